@@ -1,0 +1,25 @@
+#pragma once
+
+// The one place where core values (UTF-8 strings, paths) become Qt types and back.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <QString>
+
+namespace velmora {
+
+inline QString toQString(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+inline std::string toStdString(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString pathToQString(const std::filesystem::path& path);
+std::filesystem::path toPath(const QString& text);
+
+}  // namespace velmora

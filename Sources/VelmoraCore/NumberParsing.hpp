@@ -1,0 +1,41 @@
+#pragma once
+
+// Number parsing for settings and environment overrides. It never consults the process locale
+// (Qt sets one, and strtod would then read "1,5" and refuse "1.5").
+
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+
+namespace velmora::NumberParsing {
+
+/// Surrounding ASCII whitespace removed.
+[[nodiscard]] std::string_view trimmed(std::string_view text);
+
+/// A whole decimal number that fills the text (after trimming); a leading '+' is allowed.
+template <typename T>
+requires std::is_integral_v<T>
+[[nodiscard]] std::optional<T> parseInteger(std::string_view text) {
+    text = trimmed(text);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+/// A finite decimal number that fills the text (after trimming), '.' as the separator.
+[[nodiscard]] std::optional<double> parseDouble(std::string_view text);
+
+/// The environment variable's value, or nullopt when unset.
+[[nodiscard]] std::optional<std::string> environmentValue(const char* name);
+
+}  // namespace velmora::NumberParsing

@@ -1,0 +1,88 @@
+#pragma once
+
+// Runs helper programs for tests (ssh-keygen, ssh, ssh-add, sshd) without a shell.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace velmora::test {
+
+struct ProcessResult {
+    int exitStatus = -1;  // exit code, or 128 + signal
+    std::string output;   // standard output and standard error together
+};
+
+struct ProcessOptions {
+    std::map<std::string, std::string> setEnvironment;  // added to (or replacing in) the current environment
+    std::vector<std::string> unsetEnvironment;
+    std::optional<std::string> standardInput;
+    std::chrono::milliseconds timeout{60'000};
+};
+
+/// Runs `argv` to completion (killed after the timeout) and returns its status and output.
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+/// A started child whose standard output and error go to `logFile`. Killed (TERM, then KILL)
+/// and reaped when destroyed.
+class ChildProcess final {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& logFile,
+                 const ProcessOptions& options = {});
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    /// Sends SIGTERM, waits up to five seconds, then SIGKILL; reaps the child.
+    void stop();
+    [[nodiscard]] bool running();
+
+private:
+    pid_t pid_ = -1;
+};
+
+/// A fresh folder under the system's temporary folder, removed with everything in it.
+class TemporaryDirectory final {
+public:
+    explicit TemporaryDirectory(const std::string& prefix = "velmora-test");
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    ~TemporaryDirectory();
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+/// Points HOME at a fresh folder for its lifetime and restores the old value after.
+class TemporaryHome final {
+public:
+    TemporaryHome();
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
+    ~TemporaryHome();
+    [[nodiscard]] const std::filesystem::path& path() const { return folder_.path(); }
+
+private:
+    TemporaryDirectory folder_{"velmora-home"};
+    std::optional<std::string> previous_;
+};
+
+/// Reads a whole file; throws when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& contents);
+/// The SHA-256 of a file as lower-case hex, from the system's sha256sum.
+std::string sha256OfFile(const std::filesystem::path& path);
+
+/// A free TCP port on 127.0.0.1 at the time of the call.
+unsigned short freeLoopbackPort();
+/// Waits (bounded) until 127.0.0.1:port accepts a connection.
+bool waitForPort(unsigned short port, std::chrono::milliseconds timeout);
+
+}  // namespace velmora::test

@@ -1,0 +1,99 @@
+#pragma once
+
+// A real OpenSSH sshd on a free 127.0.0.1 port, with fresh host keys and a configuration of its
+// own in a temporary folder. Started by the constructor, stopped (by pid, then reaped) by the
+// destructor. Its `-e` log stays readable for assertions.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Support/Subprocess.hpp"
+
+namespace velmora::test {
+
+enum class KeyType { ed25519, rsa, ecdsa };
+
+struct SSHKeyPair {
+    std::filesystem::path privateKey;
+    std::filesystem::path publicKey;
+    std::string publicLine;  // "ssh-ed25519 AAAA... comment"
+};
+
+/// Makes a key pair with ssh-keygen in `folder` (file name from the type unless `name` is given).
+SSHKeyPair generateKey(const std::filesystem::path& folder, KeyType type, const std::string& passphrase = "",
+                       const std::string& name = "");
+
+struct SSHServerOptions {
+    bool passwordAuthentication = false;
+    bool kbdInteractiveAuthentication = false;
+    bool allowTcpForwarding = false;
+    bool gatewayPorts = false;
+    /// Host keys besides the Ed25519 one.
+    std::vector<KeyType> extraHostKeys;
+    /// Raw configuration lines appended at the end.
+    std::vector<std::string> extraConfig;
+};
+
+class TestSSHServer final {
+public:
+    explicit TestSSHServer(SSHServerOptions options = {});
+    TestSSHServer(const TestSSHServer&) = delete;
+    TestSSHServer& operator=(const TestSSHServer&) = delete;
+    ~TestSSHServer();
+
+    [[nodiscard]] std::string host() const { return "127.0.0.1"; }
+    [[nodiscard]] unsigned short port() const { return port_; }
+    [[nodiscard]] const std::filesystem::path& folder() const { return folder_.path(); }
+    [[nodiscard]] pid_t pid() const { return process_ ? process_->pid() : -1; }
+    /// The public line of the host key of `type` ("ssh-ed25519 AAAA...").
+    [[nodiscard]] std::string hostKeyPublicLine(KeyType type = KeyType::ed25519) const;
+    [[nodiscard]] std::filesystem::path hostKeyPublicPath(KeyType type = KeyType::ed25519) const;
+    /// Lets `key` sign in (appends it to the server's AuthorizedKeysFile).
+    void authorizeKey(const SSHKeyPair& key) const;
+    /// What sshd has written to its log so far.
+    [[nodiscard]] std::string log() const;
+    /// The user the tests sign in as with keys (the user running the tests).
+    [[nodiscard]] static std::string currentUser();
+
+    void stop();
+
+private:
+    void start();
+
+    SSHServerOptions options_;
+    TemporaryDirectory folder_{"velmora-sshd"};
+    unsigned short port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+/// The local account for password and keyboard-interactive sign-in, made by scripts/test when run
+/// as root. Absent when the tests run without it; such tests skip.
+struct TestAccount {
+    std::string user;
+    std::string password;
+    [[nodiscard]] static std::optional<TestAccount> load();
+    /// The text a test prints when it skips for want of the account.
+    [[nodiscard]] static std::string skipReason();
+};
+
+/// A private ssh-agent on a socket in a temporary folder; killed when destroyed.
+class TestSSHAgent final {
+public:
+    TestSSHAgent();
+    TestSSHAgent(const TestSSHAgent&) = delete;
+    TestSSHAgent& operator=(const TestSSHAgent&) = delete;
+    ~TestSSHAgent();
+
+    [[nodiscard]] std::filesystem::path socketPath() const { return folder_.path() / "agent.sock"; }
+    /// Adds a key with ssh-add (the passphrase, if any, through an askpass helper).
+    void add(const SSHKeyPair& key, const std::string& passphrase = "") const;
+
+private:
+    TemporaryDirectory folder_{"velmora-agent"};
+    std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace velmora::test
