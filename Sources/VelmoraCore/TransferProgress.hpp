@@ -1,0 +1,33 @@
+#pragma once
+
+// The progress of one transfer as the engine publishes it. A plain value.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+struct TransferProgress {
+    std::uint64_t bytesDone = 0;
+    std::optional<std::uint64_t> bytesTotal;
+    int filesDone = 0;
+    int filesTotal = 0;
+    std::optional<std::string> currentFile;
+    /// Smoothed speed in bytes per second.
+    double bytesPerSecond = 0;
+    /// Estimated seconds left; absent when the speed is too low to tell.
+    std::optional<double> eta;
+
+    bool operator==(const TransferProgress&) const = default;
+
+    /// bytesDone / bytesTotal, capped at 1; absent without a total or with a total of 0.
+    [[nodiscard]] std::optional<double> fractionCompleted() const {
+        if (!bytesTotal || *bytesTotal == 0)
+            return std::nullopt;
+        return std::min(1.0, static_cast<double>(bytesDone) / static_cast<double>(*bytesTotal));
+    }
+};
+
+}  // namespace velmora
