@@ -1,0 +1,218 @@
+#include "Support/LoopbackServers.hpp"
+
+#include <cerrno>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velmora::test {
+
+SocketHandle::SocketHandle(SocketHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
+    if (this != &other)
+        reset(std::exchange(other.fd_, -1));
+    return *this;
+}
+
+SocketHandle::~SocketHandle() {
+    reset();
+}
+
+void SocketHandle::reset(int fd) {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener_.valid())
+        throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_.get(), 64) != 0 ||
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("listen failed");
+    port_ = ntohs(address.sin_port);
+    int pipeFDs[2];
+    if (::pipe2(pipeFDs, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    wakeRead_ = pipeFDs[0];
+    wakeWrite_ = pipeFDs[1];
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    stop();
+    ::close(wakeRead_);
+    ::close(wakeWrite_);
+}
+
+int LoopbackServer::acceptedCount() const {
+    const std::lock_guard guard(lock_);
+    return accepted_;
+}
+
+void LoopbackServer::stop() {
+    if (!acceptThread_.joinable())
+        return;
+    const char byte = 1;
+    (void)::write(wakeWrite_, &byte, 1);
+    acceptThread_.join();
+    std::vector<std::thread> clients;
+    {
+        const std::lock_guard guard(lock_);
+        clients.swap(clients_);
+    }
+    for (auto& client : clients)
+        client.join();
+    listener_.reset();
+}
+
+void LoopbackServer::acceptLoop() {
+    while (true) {
+        pollfd entries[2] = {{listener_.get(), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (entries[1].revents != 0)
+            return;
+        if ((entries[0].revents & POLLIN) == 0)
+            continue;
+        const int client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        const std::lock_guard guard(lock_);
+        ++accepted_;
+        clients_.emplace_back([this, client] {
+            SocketHandle owned(client);
+            handler_(owned.get(), wakeRead_);
+        });
+    }
+}
+
+namespace {
+
+// Echoes with a bounded buffer on a non-blocking socket so that a stop is seen even while the
+// peer is not reading.
+void echo(int fd, int stopFD) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::vector<char> buffer(65536);
+    std::size_t pending = 0;
+    bool ended = false;
+    while (!ended || pending > 0) {
+        pollfd entries[2] = {{fd, static_cast<short>(pending > 0 ? POLLOUT : POLLIN), 0},
+                             {stopFD, POLLIN, 0}};
+        if (::poll(entries, 2, 30'000) <= 0 || entries[1].revents != 0)
+            return;
+        if (pending > 0) {
+            const ssize_t n = ::send(fd, buffer.data(), pending, MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN)
+                return;
+            if (n > 0) {
+                std::move(buffer.begin() + n, buffer.begin() + static_cast<long>(pending), buffer.begin());
+                pending -= static_cast<std::size_t>(n);
+            }
+            continue;
+        }
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n == 0)
+            ended = true;
+        else if (n < 0 && errno != EAGAIN)
+            return;
+        else if (n > 0)
+            pending = static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+}
+
+void serveHTTP(int fd, int stopFD, const std::string& body) {
+    std::string request;
+    char chunk[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        pollfd entries[2] = {{fd, POLLIN, 0}, {stopFD, POLLIN, 0}};
+        if (::poll(entries, 2, 10'000) <= 0 || entries[1].revents != 0)
+            return;
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return;
+        request.append(chunk, static_cast<std::size_t>(n));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (sendAll(fd, head.data(), head.size()))
+        (void)sendAll(fd, body.data(), body.size());
+    ::shutdown(fd, SHUT_WR);
+}
+
+}  // namespace
+
+LoopbackEchoServer::LoopbackEchoServer() : LoopbackServer(echo) {}
+
+LoopbackHTTPServer::LoopbackHTTPServer(std::string body)
+    : LoopbackServer([body = std::move(body)](int fd, int stopFD) { serveHTTP(fd, stopFD, body); }) {}
+
+SocketHandle connectLoopback(std::uint16_t port) {
+    SocketHandle handle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(handle.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return SocketHandle();
+    return handle;
+}
+
+bool sendAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string receiveAll(int fd, std::size_t limit, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string result;
+    std::vector<char> chunk(65536);
+    while (result.size() < limit) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, chunk.data(), std::min(chunk.size(), limit - result.size()), 0);
+        if (n <= 0)
+            break;
+        result.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return result;
+}
+
+std::string randomBytes(std::size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+}  // namespace velmora::test
