@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include <QColor>
 #include <QString>
+
+#include "VelmoraCore/Theme.hpp"
 
 namespace velmora {
 
@@ -21,5 +24,11 @@ inline std::string toStdString(const QString& text) {
 
 QString pathToQString(const std::filesystem::path& path);
 std::filesystem::path toPath(const QString& text);
+
+inline QColor toQColor(const ThemeColor& color) {
+    QColor result(color.red, color.green, color.blue);
+    result.setAlphaF(static_cast<float>(color.alpha));
+    return result;
+}
 
 }  // namespace velmora

@@ -1,6 +1,9 @@
-// Widget tests need one QApplication for the whole run; offscreen by default.
+// Widget tests need one QApplication for the whole run; offscreen by default. Settings go to a
+// private configuration folder so no test touches the user's own preferences.
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include <QApplication>
 
@@ -8,7 +11,17 @@
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    std::string configHome = (std::filesystem::temp_directory_path() / "velmora-app-tests-XXXXXX").string();
+    if (::mkdtemp(configHome.data()) == nullptr)
+        return 2;
+    ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(configHome, ignored);
+    return result;
 }

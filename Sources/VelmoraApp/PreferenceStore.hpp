@@ -1,0 +1,40 @@
+#pragma once
+
+// The application's preference suite "com.velmora.preferences" on QSettings. Every key has one
+// typed accessor here; widgets never touch QSettings. GUI thread only.
+
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+class QSettings;
+
+namespace velmora {
+
+class PreferenceStore final {
+public:
+    /// The process's suite, opened on first use (the application default settings when the
+    /// suite cannot be opened).
+    static PreferenceStore& shared();
+
+    /// A store on one settings file (tests, other profiles).
+    explicit PreferenceStore(const QString& filePath);
+    ~PreferenceStore();
+    PreferenceStore(const PreferenceStore&) = delete;
+    PreferenceStore& operator=(const PreferenceStore&) = delete;
+
+    /// "themeID": the raw value of the chosen theme, none when never stored.
+    [[nodiscard]] std::optional<QString> themeID() const;
+    void setThemeID(const QString& rawValue);
+
+    /// Writes pending changes to disk now.
+    void sync();
+
+private:
+    explicit PreferenceStore(std::unique_ptr<QSettings> settings);
+
+    std::unique_ptr<QSettings> settings_;
+};
+
+}  // namespace velmora
