@@ -1,0 +1,31 @@
+#pragma once
+
+// Unicode operations on UTF-8 text, done with ICU so that they agree with what users of other
+// programs see: trimming by the White_Space property, full locale-independent lower-casing,
+// canonical equivalence, and the natural name order of file lists. Stateless; any thread.
+
+#include <string>
+#include <string_view>
+
+namespace velmora::UnicodeText {
+
+/// White space and line breaks (Unicode White_Space) removed from both ends.
+[[nodiscard]] std::string trimmed(std::string_view text);
+
+/// Full Unicode lower-casing with the root locale, so the result never depends on the user's locale.
+[[nodiscard]] std::string lowercased(std::string_view text);
+
+/// Canonical composition (NFC); two texts are canonically equivalent exactly when these are equal.
+[[nodiscard]] std::string normalized(std::string_view text);
+
+/// True when the two texts are canonically equivalent (as the same name typed two ways).
+[[nodiscard]] bool equivalent(std::string_view a, std::string_view b);
+
+/// The order of names in file lists under the current locale: letter case is ignored and runs of
+/// digits compare by value ("web 9" before "web 10"). Negative, zero or positive.
+[[nodiscard]] int compareNames(std::string_view a, std::string_view b);
+
+/// True when the bytes are well-formed UTF-8.
+[[nodiscard]] bool isValidUTF8(std::string_view text);
+
+}  // namespace velmora::UnicodeText
