@@ -12,8 +12,7 @@ std::string_view toString(SessionListSource source) {
     return source == SessionListSource::bookmark ? "bookmark" : "recent";
 }
 
-template <>
-std::optional<SessionListSource> fromString<SessionListSource>(std::string_view text) {
+std::optional<SessionListSource> sessionListSourceFromString(std::string_view text) {
     if (text == "bookmark")
         return SessionListSource::bookmark;
     if (text == "recent")

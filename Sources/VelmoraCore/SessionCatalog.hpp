@@ -15,8 +15,7 @@ namespace velmora {
 enum class SessionListSource { bookmark, recent };
 
 [[nodiscard]] std::string_view toString(SessionListSource source);
-template <>
-[[nodiscard]] std::optional<SessionListSource> fromString<SessionListSource>(std::string_view text);
+[[nodiscard]] std::optional<SessionListSource> sessionListSourceFromString(std::string_view text);
 /// The badge text.
 [[nodiscard]] std::string_view title(SessionListSource source);
 

@@ -18,8 +18,7 @@ std::string_view toString(SessionAuthMode mode) {
     return "password";
 }
 
-template <>
-std::optional<SessionAuthMode> fromString<SessionAuthMode>(std::string_view text) {
+std::optional<SessionAuthMode> sessionAuthModeFromString(std::string_view text) {
     for (const SessionAuthMode mode : allSessionAuthModes) {
         if (toString(mode) == text)
             return mode;

@@ -24,10 +24,7 @@ inline constexpr std::array<SessionAuthMode, 3> allSessionAuthModes{
 
 /// The stored text: the case name.
 [[nodiscard]] std::string_view toString(SessionAuthMode mode);
-template <typename E>
-[[nodiscard]] std::optional<E> fromString(std::string_view text);
-template <>
-[[nodiscard]] std::optional<SessionAuthMode> fromString<SessionAuthMode>(std::string_view text);
+[[nodiscard]] std::optional<SessionAuthMode> sessionAuthModeFromString(std::string_view text);
 /// The menu text.
 [[nodiscard]] std::string_view title(SessionAuthMode mode);
 

@@ -27,8 +27,8 @@ std::vector<std::string> rowNames(const std::vector<SessionListEntry>& rows) {
 TEST(SessionCatalog, SourceTexts) {
     EXPECT_EQ(title(SessionListSource::bookmark), "书签");
     EXPECT_EQ(title(SessionListSource::recent), "最近");
-    EXPECT_EQ(fromString<SessionListSource>("recent"), SessionListSource::recent);
-    EXPECT_EQ(fromString<SessionListSource>("Recent"), std::nullopt);
+    EXPECT_EQ(sessionListSourceFromString("recent"), SessionListSource::recent);
+    EXPECT_EQ(sessionListSourceFromString("Recent"), std::nullopt);
 }
 
 TEST(SessionCatalog, BookmarksInNaturalNameOrderThenUnmatchedRecentsNewestFirst) {
