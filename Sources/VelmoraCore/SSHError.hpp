@@ -1,0 +1,93 @@
+#pragma once
+
+// The SSH engine's one failure type, the host key a server presented, and the title/detail pair a
+// failure is shown with. Plain values: made and read on any thread.
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+/// A server's host key as read right after the handshake.
+struct HostKeyInfo {
+    std::string host;  // as the user gave it
+    std::uint16_t port = 22;
+    std::vector<std::uint8_t> keyData;  // the SSH wire blob
+    std::int32_t keyType = 0;           // libssh2's host-key type number
+
+    /// "SHA256:" + unpadded Base64 of the blob's SHA-256, as OpenSSH prints it.
+    [[nodiscard]] std::string fingerprint() const;
+    [[nodiscard]] static std::string fingerprint(std::span<const std::uint8_t> keyBlob);
+    /// `host` for port 22, else "[host]:port".
+    [[nodiscard]] std::string knownHostsHost() const;
+    [[nodiscard]] std::string keyTypeName() const;
+    /// False for hosts that would change how a known_hosts line reads (white space, controls, ",").
+    [[nodiscard]] bool isValidHostNameForKnownHosts() const;
+
+    bool operator==(const HostKeyInfo&) const = default;
+};
+
+struct SSHGuidance {
+    std::string title;
+    std::string detail;
+    bool operator==(const SSHGuidance&) const = default;
+};
+
+class SSHError final : public std::exception {
+public:
+    enum class Kind {
+        dns,
+        socket,
+        timeout,
+        handshake,
+        hostKey,
+        authentication,
+        channel,
+        notReady,
+        protocolViolation
+    };
+    enum class HostKeyProblem { unknown, mismatch };
+
+    SSHError(Kind kind, std::int32_t code, std::string context, std::string message,
+             std::optional<HostKeyInfo> hostKey = std::nullopt,
+             std::optional<HostKeyProblem> hostKeyProblem = std::nullopt);
+
+    [[nodiscard]] static SSHError hostKeyUnknown(const HostKeyInfo& key);
+    [[nodiscard]] static SSHError hostKeyMismatch(const HostKeyInfo& key, const std::string& expected);
+    [[nodiscard]] static SSHError timeout(std::string context);
+
+    [[nodiscard]] Kind kind() const { return kind_; }
+    [[nodiscard]] std::int32_t code() const { return code_; }
+    [[nodiscard]] const std::string& context() const { return context_; }
+    [[nodiscard]] const std::string& message() const { return message_; }
+    [[nodiscard]] const std::optional<HostKeyInfo>& hostKey() const { return hostKey_; }
+    [[nodiscard]] const std::optional<HostKeyProblem>& hostKeyProblem() const { return hostKeyProblem_; }
+
+    /// context + "失败（" + code + "）：" + message.
+    [[nodiscard]] const std::string& description() const { return description_; }
+    [[nodiscard]] const char* what() const noexcept override { return description_.c_str(); }
+
+    /// The title and detail shown when a connection to host:port as `username` fails this way.
+    [[nodiscard]] SSHGuidance guidance(const std::string& host, std::uint16_t port,
+                                       const std::optional<std::string>& username) const;
+
+private:
+    [[nodiscard]] SSHGuidance socketGuidance(const std::string& target, const std::string& technical) const;
+
+    Kind kind_;
+    std::int32_t code_;
+    std::string context_;
+    std::string message_;
+    std::optional<HostKeyInfo> hostKey_;
+    std::optional<HostKeyProblem> hostKeyProblem_;
+    std::string description_;
+};
+
+/// The system's text for an errno value (thread-safe strerror).
+[[nodiscard]] std::string systemErrorText(int code);
+
+}  // namespace velmora
