@@ -1,0 +1,148 @@
+// Renders every themed control in each of the six themes to gallery/<theme>.png beside the test
+// binary, for a person to look at; the test itself checks that each image was written and
+// differs from the others.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGridLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "ThemeTestSupport.hpp"
+#include "VelmoraApp/ChromeButton.hpp"
+#include "VelmoraApp/ChromeProgressBar.hpp"
+#include "VelmoraApp/ThemedView.hpp"
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+QLabel* caption(const QString& text, const AppTheme& theme) {
+    auto* label = new QLabel(text);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, toQColor(theme.textTertiary));
+    label->setPalette(palette);
+    return label;
+}
+
+// One row per button variant, one column per state.
+QWidget* buttonGrid(ThemeProviding& provider) {
+    auto* grid = new QWidget;
+    auto* layout = new QGridLayout(grid);
+    layout->setHorizontalSpacing(14);
+    const QStringList states{"静止", "悬停", "按下", "停用", "焦点", "激活"};
+    for (int column = 0; column < states.size(); ++column)
+        layout->addWidget(caption(states[column], provider.theme()), 0, column + 1);
+    const std::vector<std::pair<ChromeButton::Variant, QString>> variants{
+        {ChromeButton::Variant::primary, "primary"},
+        {ChromeButton::Variant::secondary, "secondary"},
+        {ChromeButton::Variant::ghost, "ghost"},
+        {ChromeButton::Variant::icon, "icon"},
+        {ChromeButton::Variant::toolbarIcon, "toolbarIcon"},
+        {ChromeButton::Variant::dangerIcon, "dangerIcon"}};
+    int row = 1;
+    for (const auto& [variant, name] : variants) {
+        layout->addWidget(caption(name, provider.theme()), row, 0);
+        const bool iconOnly = ChromeButtonStyle::isIconVariant(variant);
+        for (int state = 0; state < states.size(); ++state) {
+            const QString title =
+                iconOnly ? QString() : (variant == ChromeButton::Variant::primary ? "连接" : "取消");
+            const std::string symbol =
+                variant == ChromeButton::Variant::dangerIcon ? "xmark" : "arrow.clockwise";
+            auto* button = new ChromeButton(
+                variant, title, (iconOnly || state % 2 == 0) ? std::optional(symbol) : std::nullopt, nullptr,
+                &provider);
+            layout->addWidget(button, row, state + 1, Qt::AlignLeft | Qt::AlignVCenter);
+            switch (state) {
+                case 1:
+                    hover(*button, true);
+                    break;
+                case 2:
+                    hover(*button, true);
+                    mouse(*button, QEvent::MouseButtonPress);
+                    break;
+                case 3:
+                    button->setEnabled(false);
+                    break;
+                case 4:
+                    focus(*button, true);
+                    break;
+                case 5:
+                    button->setActiveState(true);
+                    break;
+                default:
+                    break;
+            }
+        }
+        ++row;
+    }
+    return grid;
+}
+
+QWidget* progressRows(ThemeProviding& provider) {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    for (const double fraction : {0.0, 0.35, 1.0}) {
+        auto* bar = new ChromeProgressBar(nullptr, &provider);
+        bar->setProgress(fraction);
+        layout->addWidget(bar);
+    }
+    auto* sliding = new ChromeProgressBar(nullptr, &provider);
+    sliding->setIndeterminate(true);
+    layout->addWidget(sliding);
+    return box;
+}
+
+QWidget* card(ThemeProviding& provider) {
+    auto* inside = new QWidget;
+    auto* layout = new QVBoxLayout(inside);
+    layout->addWidget(caption("卡片内容", provider.theme()));
+    auto* line = new HairlineView(nullptr, &provider);
+    layout->addWidget(line);
+    layout->addWidget(caption("分隔线之下", provider.theme()));
+    auto* cardView = new PanelCardView(inside, nullptr, &provider);
+    cardView->setMinimumSize(320, 110);
+    return cardView;
+}
+
+}  // namespace
+
+TEST(ThemeGallery, RendersEveryControlInEveryTheme) {
+    const QString folder = QCoreApplication::applicationDirPath() + "/gallery";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::vector<QImage> images;
+    for (const ThemeID id : allThemeIDs) {
+        TestThemes themes;
+        themes.manager.select(id);
+        themes.manager.applyAppearance();
+        const AppTheme& theme = themes.manager.theme();
+
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, toQColor(theme.window));
+        window.setPalette(palette);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(16, 16, 16, 16);
+        layout->setSpacing(14);
+        layout->addWidget(
+            caption(QString::fromUtf8(menuTitle(id).data()) + "  " + toString(id).data(), theme));
+        layout->addWidget(buttonGrid(themes.manager));
+        layout->addWidget(progressRows(themes.manager));
+        layout->addWidget(card(themes.manager));
+        layout->addStretch();
+        window.resize(760, window.sizeHint().height());
+        window.show();
+        QCoreApplication::processEvents();
+
+        const QImage image = snapshot(window);
+        const QString file = folder + "/" + toString(id).data() + ".png";
+        ASSERT_TRUE(image.save(file)) << file.toStdString();
+        images.push_back(image);
+    }
+    for (std::size_t i = 1; i < images.size(); ++i)
+        EXPECT_NE(images[i], images[0]);
+}
