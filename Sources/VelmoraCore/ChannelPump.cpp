@@ -3,45 +3,14 @@
 #include <cerrno>
 #include <vector>
 
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "VelmoraCore/StopWake.hpp"
 
 namespace velmora::ChannelPump {
 
 namespace {
-
-// An eventfd that turns readable when a stop is requested, so a wait in poll ends at once.
-class StopWake final {
-public:
-    explicit StopWake(std::stop_token stop)
-        : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), callback_(std::move(stop), [this] { signal(); }) {}
-    StopWake(const StopWake&) = delete;
-    StopWake& operator=(const StopWake&) = delete;
-    [[nodiscard]] int fd() const { return fd_.get(); }
-
-private:
-    void signal() const {
-        if (fd_.get() >= 0)
-            (void)::eventfd_write(fd_.get(), 1);
-    }
-
-    struct Descriptor {
-        explicit Descriptor(int fd) : value(fd) {}
-        Descriptor(const Descriptor&) = delete;
-        Descriptor& operator=(const Descriptor&) = delete;
-        ~Descriptor() {
-            if (value >= 0)
-                ::close(value);
-        }
-        [[nodiscard]] int get() const { return value; }
-        int value;
-    };
-
-    Descriptor fd_;
-    // Declared after the descriptor: it is unregistered before the descriptor closes.
-    std::stop_callback<std::function<void()>> callback_;
-};
 
 // Bytes waiting for one side, consumed from the front.
 struct Pending {

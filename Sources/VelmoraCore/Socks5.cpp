@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "VelmoraCore/PortForwardSpec.hpp"
+#include "VelmoraCore/StopWake.hpp"
 
 namespace velmora::Socks5 {
 
@@ -162,7 +163,7 @@ std::uint8_t replyCode(const std::exception& error) {
 }
 
 std::optional<std::vector<std::uint8_t>> readExactly(int fd, std::size_t count,
-                                                     std::chrono::milliseconds timeout) {
+                                                     std::chrono::milliseconds timeout, int wakeFD) {
     std::vector<std::uint8_t> bytes;
     if (count < 1)
         return bytes;
@@ -185,11 +186,11 @@ std::optional<std::vector<std::uint8_t>> readExactly(int fd, std::size_t count,
         if (now >= deadline)
             return std::nullopt;
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(remaining, 1)));
+        pollfd entries[2] = {{fd, POLLIN, 0}, {wakeFD, POLLIN, 0}};
+        const int ready = ::poll(entries, 2, static_cast<int>(std::max<long long>(remaining, 1)));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
+        if (ready <= 0 || entries[1].revents != 0)
             return std::nullopt;
     }
     return bytes;
@@ -220,9 +221,13 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-Target negotiateSocks(int clientFD, const Timeouts& timeouts) {
+Target negotiateSocks(int clientFD, const Timeouts& timeouts, std::stop_token stop) {
     using Greeting = GreetingFailure::Kind;
-    const auto greeting = readExactly(clientFD, 2, timeouts.greeting);
+    const StopWake wake(std::move(stop));
+    const auto readExactly = [&](std::size_t count, std::chrono::milliseconds timeout) {
+        return Socks5::readExactly(clientFD, count, timeout, wake.fd());
+    };
+    const auto greeting = readExactly(2, timeouts.greeting);
     if (!greeting || (*greeting)[0] != kVersion)
         throw GreetingFailure(Greeting::invalidHandshake);
     const std::size_t methodCount = (*greeting)[1];
@@ -230,7 +235,7 @@ Target negotiateSocks(int clientFD, const Timeouts& timeouts) {
         refuseMethods(clientFD);
         throw GreetingFailure(Greeting::noAuthMethod);
     }
-    const auto methods = readExactly(clientFD, methodCount, timeouts.greeting);
+    const auto methods = readExactly(methodCount, timeouts.greeting);
     if (!methods || std::find(methods->begin(), methods->end(), kNoAuthentication) == methods->end()) {
         refuseMethods(clientFD);
         throw GreetingFailure(Greeting::noAuthMethod);
@@ -238,14 +243,14 @@ Target negotiateSocks(int clientFD, const Timeouts& timeouts) {
     if (!writeAll(clientFD, greetingReply(true)))
         throw GreetingFailure(Greeting::writeFailed);
 
-    auto request = readExactly(clientFD, 4, timeouts.request);
+    auto request = readExactly(4, timeouts.request);
     if (!request)
         throw PortForwardSpecError("SOCKS 请求读取失败");
     if ((*request)[1] != kConnect)
         throw ConnectFailure(ConnectFailure::Kind::commandNotSupported);
 
     const auto append = [&](std::size_t count) {
-        const auto more = readExactly(clientFD, count, timeouts.request);
+        const auto more = readExactly(count, timeouts.request);
         if (!more)
             throw ConnectFailure(ConnectFailure::Kind::general);
         request->insert(request->end(), more->begin(), more->end());

@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -74,13 +75,14 @@ struct Timeouts {
 /// Runs greeting, method selection and request on a non-blocking client socket and returns the
 /// target. Writes the method selection, never the final reply. Throws GreetingFailure,
 /// ConnectFailure or PortForwardSpecError("SOCKS 请求读取失败"). Bytes after the request stay
-/// unread for the pump.
-[[nodiscard]] Target negotiateSocks(int clientFD, const Timeouts& timeouts = {});
+/// unread for the pump. A stop request ends a wait at once, as a time-out would.
+[[nodiscard]] Target negotiateSocks(int clientFD, const Timeouts& timeouts = {}, std::stop_token stop = {});
 
 /// Exactly `count` bytes from a non-blocking socket within `timeout`; nullopt on end of stream,
-/// error or time-out.
+/// error, time-out, or `wakeFD` turning readable.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> readExactly(int fd, std::size_t count,
-                                                                   std::chrono::milliseconds timeout);
+                                                                   std::chrono::milliseconds timeout,
+                                                                   int wakeFD = -1);
 /// Writes every byte to a non-blocking socket; false when a write fails or stays blocked a second.
 [[nodiscard]] bool writeAll(int fd, std::span<const std::uint8_t> bytes);
 

@@ -63,9 +63,9 @@ ConnectedPair connectedPair() {
 
 using Outcome = std::variant<Socks5::Target, std::string>;  // the target, or the failure's text
 
-Outcome negotiate(int fd, const Socks5::Timeouts& timeouts) {
+Outcome negotiate(int fd, const Socks5::Timeouts& timeouts, std::stop_token stop = {}) {
     try {
-        return Socks5::negotiateSocks(fd, timeouts);
+        return Socks5::negotiateSocks(fd, timeouts, std::move(stop));
     } catch (const std::exception& error) {
         return std::string(error.what());
     }
@@ -303,4 +303,16 @@ TEST(Socks5Live, RefusedTargetGivesCurlTheGeneralFailureReply) {
     // curl reports a refused SOCKS5 connect as a proxy failure naming the reply code 1.
     EXPECT_EQ(result.exitStatus, 97) << result.output;
     EXPECT_NE(result.output.find("(1)"), std::string::npos) << result.output;
+}
+
+TEST(Socks5, StopEndsAWaitingNegotiation) {
+    auto pair = connectedPair();
+    std::stop_source stop;
+    auto negotiation = std::async(std::launch::async, [&] {
+        return negotiate(pair.server.get(), Socks5::Timeouts{60s, 60s}, stop.get_token());
+    });
+    EXPECT_EQ(negotiation.wait_for(100ms), std::future_status::timeout);
+    stop.request_stop();
+    ASSERT_EQ(negotiation.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(negotiation.get(), Outcome(std::string("invalidHandshake")));
 }
