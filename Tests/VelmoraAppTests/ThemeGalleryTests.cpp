@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QLabel>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,9 @@
 #include "ThemeTestSupport.hpp"
 #include "VelmoraApp/ChromeButton.hpp"
 #include "VelmoraApp/ChromeProgressBar.hpp"
+#include "VelmoraApp/SymbolIcons.hpp"
+#include "VelmoraApp/TableStyling.hpp"
+#include "VelmoraApp/ThemedSplitView.hpp"
 #include "VelmoraApp/ThemedView.hpp"
 
 using namespace velmora;
@@ -108,6 +113,35 @@ QWidget* card(ThemeProviding& provider) {
     return cardView;
 }
 
+// A styled file table with one selected row, beside an empty card, split by a hairline.
+QWidget* tableAndSplit(ThemeProviding& provider, QObject* owner) {
+    auto* model = new QStandardItemModel(owner);
+    model->setHorizontalHeaderLabels({"名称", "大小", "修改时间"});
+    const QStringList names{"文档", "project.tar.gz", "说明.txt", ".bashrc"};
+    for (const QString& name : names) {
+        auto* item = new QStandardItem(name);
+        if (const auto icon =
+                SymbolIconCache::image(name == "文档" ? "folder.fill" : "doc", 14, QFont::Medium))
+            item->setIcon(*icon);
+        model->appendRow({item, new QStandardItem("12 KB"), new QStandardItem("2026-12-14 08:30")});
+    }
+    auto* table = new QTableView;
+    table->setModel(model);
+    table->horizontalHeader()->resizeSection(0, 170);
+    table->horizontalHeader()->setStretchLastSection(true);
+    TableStyling::style(table, TableStyling::fileRowHeight, &provider);
+    table->selectRow(1);
+    table->setMinimumHeight(175);
+
+    auto* split = new ThemedSplitView(Qt::Horizontal, nullptr, &provider);
+    split->setGap(1);
+    split->setDrawsHairline(true);
+    split->addWidget(table);
+    split->addWidget(caption("分割线右侧", provider.theme()));
+    split->setSizes({520, 200});
+    return split;
+}
+
 }  // namespace
 
 TEST(ThemeGallery, RendersEveryControlInEveryTheme) {
@@ -133,6 +167,7 @@ TEST(ThemeGallery, RendersEveryControlInEveryTheme) {
         layout->addWidget(buttonGrid(themes.manager));
         layout->addWidget(progressRows(themes.manager));
         layout->addWidget(card(themes.manager));
+        layout->addWidget(tableAndSplit(themes.manager, &window));
         layout->addStretch();
         window.resize(760, window.sizeHint().height());
         window.show();
