@@ -1,0 +1,204 @@
+#pragma once
+
+// One SSH connection, to a target host or to one jump host: its socket, one libssh2 session in
+// non-blocking mode, the server's host key and its check, the keepalive loop and the fair
+// operation lock that every user of the libssh2 session takes around each step.
+//
+// Threads: public operations are blocking calls for worker threads (never the GUI thread). Those
+// that touch libssh2 take the operation lock on entry and give it back on every way out; members
+// whose names end in `Locked` run only while their caller holds it. `mutex_` guards the
+// bookkeeping readable from outside (state, host key, observers) and is never held across I/O.
+// Topics add members in `SSHSession+Topic.cpp` files.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include "VelmoraCore/FIFOLock.hpp"
+#include "VelmoraCore/HostKeyStore.hpp"
+#include "VelmoraCore/KeyboardInteractive.hpp"
+#include "VelmoraCore/SSHError.hpp"
+#include "VelmoraCore/SocketTransport.hpp"
+#include "VelmoraCore/Stream.hpp"
+#include "VelmoraCore/Uuid.hpp"
+
+namespace velmora {
+
+class ProxyTunnel;
+
+enum class SessionState { idle, connecting, awaitingHostKeyTrust, connected, authenticating, ready, closed };
+
+[[nodiscard]] std::string_view toString(SessionState state);
+
+/// The one scratch buffer of a session, reused by every read made under the operation lock; the
+/// bytes are copied out before the lock is given back.
+class SSHReadBuffer final {
+public:
+    explicit SSHReadBuffer(std::size_t capacity)
+        : pointer_(new std::uint8_t[capacity]()), byteCapacity_(capacity) {}
+    [[nodiscard]] std::uint8_t* data() { return pointer_.get(); }
+    [[nodiscard]] char* chars() { return reinterpret_cast<char*>(pointer_.get()); }
+    [[nodiscard]] std::size_t capacity() const { return byteCapacity_; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> pointer_;
+    std::size_t byteCapacity_;
+};
+
+/// State shared with the libssh2 callbacks of one connection attempt (its address is the session's
+/// abstract pointer). The callbacks run inside a libssh2 call on the thread holding the operation
+/// lock; `lock` guards the two fields because the keepalive also reads the timestamp.
+class SSHSessionContext final {
+public:
+    std::mutex lock;
+    std::chrono::steady_clock::time_point inboundTimestamp = std::chrono::steady_clock::now();
+    std::shared_ptr<KeyboardInteractiveBridge> bridge;
+};
+
+/// Initialises libssh2 once per process; a failure is remembered and never retried.
+namespace Libssh2Runtime {
+[[nodiscard]] bool initialize();
+}
+
+class SSHSession final : public std::enable_shared_from_this<SSHSession> {
+    struct Token {};
+
+public:
+    /// Socket waits of every libssh2 call site last at most this long.
+    static constexpr double socketWaitSeconds = 30;
+    static constexpr std::size_t readBufferBytes = 65'536;
+
+    /// A negative or NaN `keepaliveInterval` is stored as 0, which means no keepalive.
+    [[nodiscard]] static std::shared_ptr<SSHSession> make(
+        std::string host, std::uint16_t port, std::string username, HostKeyStore hostKeyStore,
+        double keepaliveInterval, KeyboardInteractiveResponder keyboardInteractiveResponder = {});
+    SSHSession(Token, std::string host, std::uint16_t port, std::string username, HostKeyStore hostKeyStore,
+               double keepaliveInterval, KeyboardInteractiveResponder keyboardInteractiveResponder);
+    SSHSession(const SSHSession&) = delete;
+    SSHSession& operator=(const SSHSession&) = delete;
+    /// Frees whatever is still open and stops the keepalive; owners should `disconnect()` first.
+    ~SSHSession();
+
+    [[nodiscard]] const std::string& host() const { return host_; }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    [[nodiscard]] const std::string& username() const { return username_; }
+    [[nodiscard]] const HostKeyStore& hostKeyStore() const { return hostKeyStore_; }
+    [[nodiscard]] double keepaliveInterval() const { return keepaliveInterval_; }
+    [[nodiscard]] SessionState state() const;
+    [[nodiscard]] std::optional<HostKeyInfo> hostKey() const;
+
+    /// The current state at once, then every state set (repeats included) until the consumer
+    /// drops the stream.
+    [[nodiscard]] Stream<SessionState> stateUpdates();
+
+    /// Opens the socket (TCP, or `via` a tunnel), the libssh2 session and the handshake, and checks
+    /// the host key. Ends `connected`; an unknown key throws and leaves the session open in
+    /// `awaitingHostKeyTrust`; any other failure throws and leaves it `closed`. Returns at once
+    /// when already `connected` or `ready`.
+    void connect(double timeout, std::shared_ptr<ProxyTunnel> via = {});
+    /// Records the key read by the last connect as trusted and moves to `connected`.
+    void trustHostKey();
+    /// Frees everything; `closed`. Never fails; harmless when repeated.
+    void disconnect();
+
+    /// The fair operation lock (not re-entrant).
+    void acquireOperation() { operationLock.acquire(); }
+    void releaseOperation() { operationLock.release(); }
+    [[nodiscard]] FIFOLock::Guard operation() { return FIFOLock::Guard(operationLock); }
+    [[nodiscard]] bool isOperationLocked() const { return operationLock.isLocked(); }
+    [[nodiscard]] std::uint64_t operationWaiterCount() const { return operationLock.waiterCount(); }
+
+    /// An SSHError of `kind` from libssh2's last error ("未知错误" when it has no text).
+    [[nodiscard]] SSHError lastError(const std::string& context, SSHError::Kind kind) const;
+
+private:
+    // Connection steps (this file's topic).
+    void setState(SessionState state);
+    void handshakeLocked(std::chrono::steady_clock::time_point deadline);
+    [[nodiscard]] HostKeyInfo readHostKeyLocked();
+    void resolveHostKeyStatusLocked(const HostKeyStatus& status, const HostKeyInfo& info);
+    void startKeepaliveLocked();
+    void sendKeepaliveLocked();
+    void cleanupLocked();
+    /// Stops the keepalive thread without joining it (it may be waiting for the lock we hold, or be
+    /// the calling thread); `joinRetiredThreads()` joins it later.
+    void retireKeepaliveLocked();
+    void joinRetiredThreads();
+    static ssize_t inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_t length, int flags,
+                                       void** abstract);
+
+    // Shared by every topic.
+    [[nodiscard]] std::optional<int> socketFileDescriptor() const;
+    /// Waits until the socket is ready in the directions libssh2 is blocked on.
+    void waitLocked(double timeout = socketWaitSeconds);
+    /// Calls `call` until it answers something other than LIBSSH2_ERROR_EAGAIN, waiting for the
+    /// socket in between; returns that answer.
+    template <typename Call>
+    int retryingEAGAINLocked(Call&& call) {
+        while (true) {
+            const int rc = static_cast<int>(call());
+            if (rc != LIBSSH2_ERROR_EAGAIN)
+                return rc;
+            waitLocked();
+        }
+    }
+    /// Calls `call` until it gives a handle or fails other than by would-block; nullptr on failure
+    /// (the library's last error says why).
+    template <typename Call>
+    auto retryHandleLocked(Call&& call) -> decltype(call()) {
+        while (true) {
+            auto handle = call();
+            if (handle || !session || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN)
+                return handle;
+            waitLocked();
+        }
+    }
+
+    // SFTP teardown; the rest of the SFTP channel lives in its own topic file.
+    void shutdownSFTPLocked();
+    /// As shutdownSFTPLocked, and says whether the library could not finish without waiting.
+    [[nodiscard]] bool releaseSFTPLocked();
+
+    const std::string host_;
+    const std::uint16_t port_;
+    const std::string username_;
+    const HostKeyStore hostKeyStore_;
+    const double keepaliveInterval_;
+    const KeyboardInteractiveResponder keyboardResponder;
+
+    mutable std::mutex mutex_;  // guards state_, hostKey_, stateObservers, retiredThreads
+    SessionState state_ = SessionState::idle;
+    std::optional<HostKeyInfo> hostKey_;
+    std::unordered_map<Uuid, StreamContinuation<SessionState>> stateObservers;
+    std::vector<std::jthread> retiredThreads;
+
+    // Guarded by the operation lock. Raw libssh2 handles: teardown is their one owner, because
+    // freeing them in non-blocking mode needs the ordering in cleanupLocked(), not a deleter.
+    std::shared_ptr<SocketTransport> socket;
+    std::shared_ptr<ProxyTunnel> tunnel;
+    std::unique_ptr<SSHSessionContext> context;
+    LIBSSH2_SESSION* session = nullptr;
+    LIBSSH2_CHANNEL* ptyChannel = nullptr;
+    std::optional<std::string> ptyAbortReason;
+    LIBSSH2_SFTP* sftpSession = nullptr;
+    std::unordered_map<Uuid, LIBSSH2_SFTP_HANDLE*> sftpHandles;
+    SSHReadBuffer readBuffer{readBufferBytes};
+    /// Counts libssh2 sessions made by connect, so that a handle made in an earlier one is
+    /// recognised as stale.
+    std::uint64_t generation = 0;
+
+    FIFOLock operationLock;
+    std::jthread keepaliveTask;  // last: stops before the fields it uses go
+};
+
+}  // namespace velmora
