@@ -1,0 +1,92 @@
+#pragma once
+
+// A byte state machine in front of the terminal emulator. Channel reads split output anywhere, and
+// libvterm 0.1.4 mishandles an OSC or DCS string that arrives in two writes (the first part is
+// lost, or a split right after the ESC of the terminator reaches its callback with a length of
+// SIZE_MAX) and ignores `CSI 3 J`. The framer keeps its state across chunks, passes ordinary bytes
+// through in runs (never ending one inside a UTF-8 character, which libvterm 0.1.4 would also
+// break), collects OSC, DCS, SOS, PM and APC strings whole (up to a cap; a longer string
+// is dropped but its bytes are still consumed) and reports `CSI 3 J` after the bytes before it.
+// Only 7-bit introducers count: in UTF-8 the C1 bytes are continuation bytes of characters.
+// Single-threaded: the owner feeds it from one thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+class TerminalFramer final {
+public:
+    /// Receives what the framer makes of the bytes, in input order.
+    class Sink {
+    public:
+        /// Bytes for the emulator as they are (text, controls, CSI and other escapes).
+        virtual void passThrough(std::span<const std::uint8_t> bytes) = 0;
+        /// A whole OSC string: the bytes between "ESC ]" and its terminator.
+        virtual void operatingSystemCommand(std::string_view payload) = 0;
+        /// A whole DCS sequence, introducer and "ESC \" terminator included, for one emulator write.
+        virtual void deviceControlString(std::span<const std::uint8_t> sequence) = 0;
+        /// `CSI 3 J`: erase the scrollback. Its bytes were passed through just before.
+        virtual void eraseScrollback() = 0;
+
+    protected:
+        ~Sink() = default;
+    };
+
+    // Large enough for an OSC 52 copy of a sizeable text (base64 grows it by a third), small
+    // enough that a runaway string cannot eat memory.
+    static constexpr std::size_t defaultStringCapBytes = 1 << 20;
+
+    explicit TerminalFramer(std::size_t stringCapBytes = defaultStringCapBytes);
+
+    /// Frames one chunk; an empty chunk is allowed and does nothing.
+    void feed(std::span<const std::uint8_t> chunk, Sink& sink);
+
+    /// Forgets any half-read sequence.
+    void reset();
+
+private:
+    enum class State : std::uint8_t {
+        ground,
+        escape,        // after ESC
+        csi,           // inside "ESC [" ... final byte, passed through while it is read
+        string,        // inside an OSC, DCS, SOS, PM or APC string
+        stringEscape,  // ESC seen inside a string
+    };
+    enum class StringKind : std::uint8_t { osc, dcs, ignored };
+
+    void feedByte(std::uint8_t byte, const std::uint8_t* position, Sink& sink);
+    void feedEscape(std::uint8_t byte, const std::uint8_t* position, Sink& sink);
+    void feedCsi(std::uint8_t byte, const std::uint8_t* position, Sink& sink);
+    void flushRun(const std::uint8_t* upTo, Sink& sink);
+    const std::uint8_t* completeHeldCharacter(const std::uint8_t* position, const std::uint8_t* end,
+                                              Sink& sink);
+    void holdEscape(const std::uint8_t* position, Sink& sink);
+    void releaseEscape(const std::uint8_t* position, Sink& sink);
+    void startString(StringKind kind);
+    void appendToString(std::uint8_t byte);
+    void finishString(Sink& sink);
+
+    std::size_t stringCapBytes_;
+    State state_ = State::ground;
+    StringKind stringKind_ = StringKind::ignored;
+    bool stringOverflowed_ = false;
+    std::string string_;
+    // The start of a UTF-8 character that the last chunk did not finish.
+    std::vector<std::uint8_t> heldText_;
+    // What of the current CSI tells whether it is `CSI 3 J`: its parameter and intermediate bytes.
+    std::string csiBytes_;
+    bool csiOverflowed_ = false;
+    // Pointers into the chunk being fed, valid only during feed(): its first byte, the start of
+    // the pending pass-through run and the held ESC (null when none, or when the ESC came in an
+    // earlier chunk).
+    const std::uint8_t* chunkStart_ = nullptr;
+    const std::uint8_t* runStart_ = nullptr;
+    const std::uint8_t* escapeAt_ = nullptr;
+};
+
+}  // namespace velmora
