@@ -194,7 +194,24 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path& logFile,
                            const ProcessOptions& options) {
     const int out = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int in = -1;
+    if (options.standardInput) {
+        // A short input (a password) fits the pipe's buffer, so it is written whole before the
+        // child starts and the child then sees its end.
+        int inPipe[2];
+        if (options.standardInput->size() <= 4096 && ::pipe2(inPipe, O_CLOEXEC) == 0) {
+            const ssize_t written =
+                ::write(inPipe[1], options.standardInput->data(), options.standardInput->size());
+            ::close(inPipe[1]);
+            in = inPipe[0];
+            if (written != static_cast<ssize_t>(options.standardInput->size())) {
+                ::close(in);
+                in = -1;
+            }
+        }
+    } else {
+        in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     if (out < 0 || in < 0) {
         if (out >= 0)
             ::close(out);

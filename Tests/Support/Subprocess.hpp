@@ -21,7 +21,7 @@ struct ProcessResult {
 struct ProcessOptions {
     std::map<std::string, std::string> setEnvironment;  // added to (or replacing in) the current environment
     std::vector<std::string> unsetEnvironment;
-    std::optional<std::string> standardInput;
+    std::optional<std::string> standardInput;  // ChildProcess: at most 4 KiB
     std::chrono::milliseconds timeout{60'000};
 };
 
