@@ -15,6 +15,7 @@
 #include "ThemeTestSupport.hpp"
 #include "VelmoraApp/ChromeButton.hpp"
 #include "VelmoraApp/ChromeProgressBar.hpp"
+#include "VelmoraApp/PathBreadcrumbView.hpp"
 #include "VelmoraApp/SymbolIcons.hpp"
 #include "VelmoraApp/TableStyling.hpp"
 #include "VelmoraApp/ThemedSplitView.hpp"
@@ -142,6 +143,26 @@ QWidget* tableAndSplit(ThemeProviding& provider, QObject* owner) {
     return split;
 }
 
+// A full path bar with a hovered segment, and a narrow one collapsed behind "…".
+QWidget* breadcrumbs(ThemeProviding& provider) {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    auto* full = new PathBreadcrumbView(nullptr, &provider);
+    full->setPath("/home/用户/projects/velmora/Sources");
+    full->setFixedWidth(400);
+    auto* narrow = new PathBreadcrumbView(nullptr, &provider);
+    narrow->setPath("/home/用户/projects/velmora/Sources");
+    narrow->setFixedWidth(170);
+    layout->addWidget(full);
+    layout->addWidget(narrow);
+    return box;
+}
+
+void hoverSecondSegment(QWidget& window) {
+    if (auto* bar = window.findChild<PathBreadcrumbView*>())
+        mouse(*bar, QEvent::MouseMove, bar->titleRect(2).center());
+}
+
 }  // namespace
 
 TEST(ThemeGallery, RendersEveryControlInEveryTheme) {
@@ -168,10 +189,12 @@ TEST(ThemeGallery, RendersEveryControlInEveryTheme) {
         layout->addWidget(progressRows(themes.manager));
         layout->addWidget(card(themes.manager));
         layout->addWidget(tableAndSplit(themes.manager, &window));
+        layout->addWidget(breadcrumbs(themes.manager));
         layout->addStretch();
         window.resize(760, window.sizeHint().height());
         window.show();
         QCoreApplication::processEvents();
+        hoverSecondSegment(window);
 
         const QImage image = snapshot(window);
         const QString file = folder + "/" + toString(id).data() + ".png";
