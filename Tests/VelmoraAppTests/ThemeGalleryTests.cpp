@@ -15,6 +15,7 @@
 #include "ThemeTestSupport.hpp"
 #include "VelmoraApp/ChromeButton.hpp"
 #include "VelmoraApp/ChromeProgressBar.hpp"
+#include "VelmoraApp/PanelHeaderView.hpp"
 #include "VelmoraApp/PathBreadcrumbView.hpp"
 #include "VelmoraApp/SymbolIcons.hpp"
 #include "VelmoraApp/TableStyling.hpp"
@@ -158,6 +159,29 @@ QWidget* breadcrumbs(ThemeProviding& provider) {
     return box;
 }
 
+// Panel headers: one with a path bar and actions, one with a subtitle and a custom icon tint.
+QWidget* headers(ThemeProviding& provider) {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setSpacing(6);
+    auto* remote = new PanelHeaderView("server.rack", "远程文件", nullptr, &provider);
+    remote->setPath("/var/log/nginx", [](const BreadcrumbSegment&) {});
+    remote->addActionButton(
+        new ChromeButton(ChromeButton::Variant::toolbarIcon, "", "arrow.up", nullptr, &provider));
+    remote->addActionButton(
+        new ChromeButton(ChromeButton::Variant::toolbarIcon, "", "folder.badge.plus", nullptr, &provider));
+    remote->addActionButton(
+        new ChromeButton(ChromeButton::Variant::icon, "", "arrow.clockwise", nullptr, &provider));
+    auto* terminal = new PanelHeaderView("terminal", "终端", nullptr, &provider);
+    terminal->subtitleLabel()->setText("deploy@10.0.0.12 · /home/deploy/releases/2026-12-14");
+    terminal->setIconTint(toQColor(provider.theme().success));
+    terminal->addActionButton(
+        new ChromeButton(ChromeButton::Variant::ghost, "断开", std::nullopt, nullptr, &provider));
+    layout->addWidget(remote);
+    layout->addWidget(terminal);
+    return box;
+}
+
 void hoverSecondSegment(QWidget& window) {
     if (auto* bar = window.findChild<PathBreadcrumbView*>())
         mouse(*bar, QEvent::MouseMove, bar->titleRect(2).center());
@@ -190,6 +214,7 @@ TEST(ThemeGallery, RendersEveryControlInEveryTheme) {
         layout->addWidget(card(themes.manager));
         layout->addWidget(tableAndSplit(themes.manager, &window));
         layout->addWidget(breadcrumbs(themes.manager));
+        layout->addWidget(headers(themes.manager));
         layout->addStretch();
         window.resize(760, window.sizeHint().height());
         window.show();
