@@ -17,24 +17,24 @@ constexpr std::uint32_t wideContinuation = 0xffffffff;
 // Links a program may define before new ones are ignored; ids live as long as the text using them.
 constexpr std::size_t hyperlinkCap = 65'536;
 
-TerminalColor fromVTerm(const VTermColor& color, bool background) {
+TerminalCellColor fromVTerm(const VTermColor& color, bool background) {
     if (background ? VTERM_COLOR_IS_DEFAULT_BG(&color) : VTERM_COLOR_IS_DEFAULT_FG(&color))
         return {};
     if (VTERM_COLOR_IS_INDEXED(&color))
-        return TerminalColor::makeIndexed(color.indexed.idx);
-    return TerminalColor::makeRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+        return TerminalCellColor::makeIndexed(color.indexed.idx);
+    return TerminalCellColor::makeRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
 }
 
-VTermColor toVTerm(const TerminalColor& color, const VTermColor& defaultColor, std::uint8_t defaultFlag) {
+VTermColor toVTerm(const TerminalCellColor& color, const VTermColor& defaultColor, std::uint8_t defaultFlag) {
     VTermColor result = defaultColor;
     switch (color.kind) {
-        case TerminalColor::Kind::defaultColor:
+        case TerminalCellColor::Kind::defaultColor:
             result.type = static_cast<std::uint8_t>(result.type | defaultFlag);
             break;
-        case TerminalColor::Kind::indexed:
+        case TerminalCellColor::Kind::indexed:
             vterm_color_indexed(&result, color.index);
             break;
-        case TerminalColor::Kind::rgb:
+        case TerminalCellColor::Kind::rgb:
             vterm_color_rgb(&result, color.red, color.green, color.blue);
             break;
     }
@@ -62,7 +62,7 @@ TerminalCell fromVTerm(const VTermScreenCell& cell) {
 }
 
 bool isBlank(const TerminalCell& cell) {
-    return cell.character == 0 && cell.width != 0 && cell.background == TerminalColor{} && !cell.inverse &&
+    return cell.character == 0 && cell.width != 0 && cell.background == TerminalCellColor{} && !cell.inverse &&
            cell.link == 0;
 }
 

@@ -27,7 +27,7 @@ namespace velmora {
 
 /// A colour as the program asked for it; the view resolves it against its palette when drawing, so
 /// a theme change recolours text already on the screen.
-struct TerminalColor {
+struct TerminalCellColor {
     enum class Kind : std::uint8_t { defaultColor, indexed, rgb };
     Kind kind = Kind::defaultColor;
     std::uint8_t index = 0;
@@ -35,11 +35,11 @@ struct TerminalColor {
     std::uint8_t green = 0;
     std::uint8_t blue = 0;
 
-    static constexpr TerminalColor makeIndexed(std::uint8_t index) { return {Kind::indexed, index, 0, 0, 0}; }
-    static constexpr TerminalColor makeRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    static constexpr TerminalCellColor makeIndexed(std::uint8_t index) { return {Kind::indexed, index, 0, 0, 0}; }
+    static constexpr TerminalCellColor makeRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
         return {Kind::rgb, 0, red, green, blue};
     }
-    bool operator==(const TerminalColor&) const = default;
+    bool operator==(const TerminalCellColor&) const = default;
 };
 
 struct TerminalCell {
@@ -53,8 +53,8 @@ struct TerminalCell {
     bool strike = false;
     bool blink = false;
     std::uint32_t link = 0;  // hyperlink id (OSC 8), 0 when none
-    TerminalColor foreground;
-    TerminalColor background;
+    TerminalCellColor foreground;
+    TerminalCellColor background;
 
     bool operator==(const TerminalCell&) const = default;
 };

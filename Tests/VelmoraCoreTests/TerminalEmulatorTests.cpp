@@ -55,14 +55,14 @@ TEST(TerminalEmulator, KeepsAttributesAndColoursPerCell) {
     const TerminalCell a = cellAt(emulator, 0, 0);
     EXPECT_TRUE(a.bold && a.italic && a.inverse && a.strike);
     EXPECT_EQ(a.underline, 1);
-    EXPECT_EQ(cellAt(emulator, 0, 1).foreground, TerminalColor::makeIndexed(1));
-    EXPECT_EQ(cellAt(emulator, 0, 2).foreground, TerminalColor::makeIndexed(200));
-    EXPECT_EQ(cellAt(emulator, 0, 2).background, TerminalColor::makeIndexed(2));
-    EXPECT_EQ(cellAt(emulator, 0, 3).foreground, TerminalColor::makeRgb(1, 2, 3));
-    EXPECT_EQ(cellAt(emulator, 0, 3).background, TerminalColor::makeRgb(4, 5, 6));
+    EXPECT_EQ(cellAt(emulator, 0, 1).foreground, TerminalCellColor::makeIndexed(1));
+    EXPECT_EQ(cellAt(emulator, 0, 2).foreground, TerminalCellColor::makeIndexed(200));
+    EXPECT_EQ(cellAt(emulator, 0, 2).background, TerminalCellColor::makeIndexed(2));
+    EXPECT_EQ(cellAt(emulator, 0, 3).foreground, TerminalCellColor::makeRgb(1, 2, 3));
+    EXPECT_EQ(cellAt(emulator, 0, 3).background, TerminalCellColor::makeRgb(4, 5, 6));
     const TerminalCell e = cellAt(emulator, 0, 4);
     EXPECT_EQ(e.character, U'E');
-    EXPECT_EQ(e.foreground, TerminalColor{});
+    EXPECT_EQ(e.foreground, TerminalCellColor{});
     EXPECT_FALSE(e.bold);
 }
 

@@ -1,0 +1,321 @@
+// Keyboard, input method, mouse, wheel, focus and the context menu.
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStyleHints>
+#include <QWheelEvent>
+
+#include "VelmoraApp/QtConversions.hpp"
+#include "VelmoraApp/Terminal/TerminalView.hpp"
+
+namespace velmora {
+
+namespace {
+
+// Lines moved per notch of the wheel, as most terminals do.
+constexpr int linesPerWheelNotch = 3;
+
+TerminalModifiers modifiersOf(Qt::KeyboardModifiers modifiers) {
+    return {.shift = modifiers.testFlag(Qt::ShiftModifier),
+            .alt = modifiers.testFlag(Qt::AltModifier),
+            .control = modifiers.testFlag(Qt::ControlModifier)};
+}
+
+std::optional<TerminalKey> specialKey(int key) {
+    switch (key) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return TerminalKey::enter;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return TerminalKey::tab;
+        case Qt::Key_Backspace:
+            return TerminalKey::backspace;
+        case Qt::Key_Escape:
+            return TerminalKey::escape;
+        case Qt::Key_Up:
+            return TerminalKey::up;
+        case Qt::Key_Down:
+            return TerminalKey::down;
+        case Qt::Key_Left:
+            return TerminalKey::left;
+        case Qt::Key_Right:
+            return TerminalKey::right;
+        case Qt::Key_Insert:
+            return TerminalKey::insert;
+        case Qt::Key_Delete:
+            return TerminalKey::deleteForward;
+        case Qt::Key_Home:
+            return TerminalKey::home;
+        case Qt::Key_End:
+            return TerminalKey::end;
+        case Qt::Key_PageUp:
+            return TerminalKey::pageUp;
+        case Qt::Key_PageDown:
+            return TerminalKey::pageDown;
+        default:
+            if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+                return static_cast<TerminalKey>(static_cast<int>(TerminalKey::f1) + (key - Qt::Key_F1));
+            return std::nullopt;
+    }
+}
+
+// The character a Ctrl chord names: its key's ASCII character, letters in lower case.
+std::optional<char32_t> controlCharacter(int key) {
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return static_cast<char32_t>('a' + (key - Qt::Key_A));
+    switch (key) {
+        case Qt::Key_At:
+        case Qt::Key_Space:
+        case Qt::Key_BracketLeft:
+        case Qt::Key_Backslash:
+        case Qt::Key_BracketRight:
+        case Qt::Key_AsciiCircum:
+        case Qt::Key_Underscore:
+        case Qt::Key_Slash:
+        case Qt::Key_Question:
+            return static_cast<char32_t>(key);
+        default:
+            return std::nullopt;
+    }
+}
+
+int buttonNumber(Qt::MouseButton button) {
+    switch (button) {
+        case Qt::LeftButton:
+            return 1;
+        case Qt::MiddleButton:
+            return 2;
+        case Qt::RightButton:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+bool TerminalView::claimsShortcut(int key, Qt::KeyboardModifiers modifiers) {
+    modifiers &= ~Qt::KeypadModifier;
+    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
+        return key == Qt::Key_C || key == Qt::Key_V;
+    // Digits and "," stay with the application (tab switching, preferences) and are no C0 code.
+    return modifiers == Qt::ControlModifier && controlCharacter(key).has_value();
+}
+
+bool TerminalView::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        if (claimsShortcut(keyEvent->key(), keyEvent->modifiers())) {
+            keyEvent->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+bool TerminalView::focusNextPrevChild(bool) {
+    // Tab belongs to the shell.
+    return false;
+}
+
+void TerminalView::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers qtModifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const TerminalModifiers modifiers = modifiersOf(qtModifiers);
+    if (qtModifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_C) {
+        copy();
+        return;
+    }
+    if (qtModifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_V) {
+        paste();
+        return;
+    }
+    if (const auto key = specialKey(event->key())) {
+        TerminalModifiers keyModifiers = modifiers;
+        if (event->key() == Qt::Key_Backtab)
+            keyModifiers.shift = true;
+        emulator_->keyPress(*key, keyModifiers);
+    } else if (modifiers.control) {
+        const auto character = controlCharacter(event->key());
+        if (!character) {
+            event->ignore();
+            return;
+        }
+        emulator_->typeCharacter(*character, modifiers);
+    } else if (!event->text().isEmpty()) {
+        if (modifiers.alt) {
+            for (const char32_t character : event->text().toUcs4())
+                emulator_->typeCharacter(character, {.alt = true});
+        } else {
+            emulator_->typeText(toStdString(event->text()));
+        }
+    } else {
+        event->ignore();
+        return;
+    }
+    outputChanged();
+}
+
+void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
+    if (!event->commitString().isEmpty())
+        emulator_->typeText(toStdString(event->commitString()));
+    preedit_ = event->preeditString();
+    outputChanged();
+    event->accept();
+}
+
+QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+        case Qt::ImEnabled:
+            return true;
+        case Qt::ImCursorRectangle: {
+            const TerminalPosition cursor = emulator_->cursorPosition();
+            return QRectF(cursor.column * cellSize_.width(), cursor.row * cellSize_.height(),
+                          cellSize_.width(), cellSize_.height())
+                .toRect();
+        }
+        case Qt::ImFont:
+            return font();
+        default:
+            return QWidget::inputMethodQuery(query);
+    }
+}
+
+bool TerminalView::programTakesMouse(const QMouseEvent* event) const {
+    // Shift keeps selection with the user, as in other terminals.
+    return emulator_->mouseMode() != TerminalMouseMode::none && emulator_->scrollOffset() == 0 &&
+           !event->modifiers().testFlag(Qt::ShiftModifier);
+}
+
+void TerminalView::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    if (programTakesMouse(event)) {
+        if (const int button = buttonNumber(event->button()))
+            emulator_->mouseButton(button, true, screenPositionAt(event->position()),
+                                   modifiersOf(event->modifiers()));
+        return;
+    }
+    const TerminalPoint point = pointAt(event->position());
+    if (event->button() == Qt::MiddleButton) {
+        // The X11 habit: the middle button pastes the primary selection.
+        emulator_->paste(toStdString(QGuiApplication::clipboard()->text(QClipboard::Selection)));
+        outputChanged();
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (event->modifiers().testFlag(Qt::ControlModifier)) {
+        if (const auto link = emulator_->linkAt(point)) {
+            emit linkRequested(toQString(link->uri), toQString(link->parameters));
+            return;
+        }
+    }
+    const bool tripleClick =
+        lastDoubleClickAt_ >= 0 && QDateTime::currentMSecsSinceEpoch() - lastDoubleClickAt_ <=
+                                       QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    lastDoubleClickAt_ = -1;
+    if (event->modifiers().testFlag(Qt::ShiftModifier) && emulator_->selection())
+        emulator_->extendSelection(point);
+    else
+        emulator_->startSelection(point, tripleClick ? TerminalSelectionGranularity::line
+                                                     : TerminalSelectionGranularity::character);
+    selecting_ = true;
+    update();
+}
+
+void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (programTakesMouse(event) || event->button() != Qt::LeftButton) {
+        mousePressEvent(event);
+        return;
+    }
+    lastDoubleClickAt_ = QDateTime::currentMSecsSinceEpoch();
+    emulator_->startSelection(pointAt(event->position()), TerminalSelectionGranularity::word);
+    selecting_ = true;
+    update();
+}
+
+void TerminalView::mouseMoveEvent(QMouseEvent* event) {
+    if (programTakesMouse(event)) {
+        if (emulator_->mouseMode() != TerminalMouseMode::click)
+            emulator_->mouseMove(screenPositionAt(event->position()), modifiersOf(event->modifiers()));
+        return;
+    }
+    if (!selecting_)
+        return;
+    // Dragging past the top or bottom edge scrolls the history.
+    if (event->position().y() < 0)
+        emulator_->scrollBy(1);
+    else if (event->position().y() > height())
+        emulator_->scrollBy(-1);
+    emulator_->extendSelection(pointAt(event->position()));
+    outputChanged();
+}
+
+void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
+    if (programTakesMouse(event)) {
+        if (const int button = buttonNumber(event->button()))
+            emulator_->mouseButton(button, false, screenPositionAt(event->position()),
+                                   modifiersOf(event->modifiers()));
+        return;
+    }
+    if (!selecting_)
+        return;
+    selecting_ = false;
+    // The X11 habit: what is selected becomes the primary selection.
+    const std::string text = emulator_->selectedText();
+    if (!text.empty() && QGuiApplication::clipboard()->supportsSelection())
+        QGuiApplication::clipboard()->setText(toQString(text), QClipboard::Selection);
+}
+
+void TerminalView::wheelEvent(QWheelEvent* event) {
+    const int notches = event->angleDelta().y() / 120;
+    if (notches == 0) {
+        event->ignore();
+        return;
+    }
+    if (emulator_->mouseMode() != TerminalMouseMode::none && emulator_->scrollOffset() == 0) {
+        const TerminalPosition position = screenPositionAt(event->position());
+        for (int i = 0; i < std::abs(notches); ++i)
+            emulator_->mouseButton(notches > 0 ? 4 : 5, true, position, modifiersOf(event->modifiers()));
+    } else if (emulator_->isAlternateScreen()) {
+        // A full-screen program without mouse support gets the arrow keys instead.
+        for (int i = 0; i < std::abs(notches) * linesPerWheelNotch; ++i)
+            emulator_->keyPress(notches > 0 ? TerminalKey::up : TerminalKey::down);
+    } else {
+        emulator_->scrollBy(static_cast<long>(notches) * linesPerWheelNotch);
+    }
+    outputChanged();
+    event->accept();
+}
+
+void TerminalView::contextMenuEvent(QContextMenuEvent* event) {
+    const bool programHasMouse = emulator_->mouseMode() != TerminalMouseMode::none &&
+                                 emulator_->scrollOffset() == 0 &&
+                                 !event->modifiers().testFlag(Qt::ShiftModifier);
+    if (contextMenu_ == nullptr || programHasMouse) {
+        event->ignore();
+        return;
+    }
+    contextMenu_->popup(event->globalPos());
+    event->accept();
+}
+
+void TerminalView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    emulator_->focusChanged(true);
+    update();
+}
+
+void TerminalView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    emulator_->focusChanged(false);
+    update();
+}
+
+}  // namespace velmora

@@ -1,0 +1,226 @@
+// Drawing: backgrounds in runs of one colour, plain ASCII text in runs of one style (a monospaced
+// font's ASCII advance is the cell width), every other character in its own cell so that wide
+// and fallback glyphs stay on the grid.
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraCore/TerminalText.hpp"
+
+namespace velmora {
+
+namespace {
+
+// The current search match stands out from the selection.
+const QColor matchBackground(0xff, 0xc8, 0x3d);
+const QColor matchForeground(0x10, 0x10, 0x10);
+
+QColor cubeColor(int index) {
+    // xterm's 6x6x6 cube (16-231) and grey ramp (232-255).
+    if (index >= 232) {
+        const int level = 8 + (index - 232) * 10;
+        return {level, level, level};
+    }
+    const int cube = index - 16;
+    auto component = [](int value) { return value == 0 ? 0 : 55 + value * 40; };
+    return {component(cube / 36), component((cube / 6) % 6), component(cube % 6)};
+}
+
+}  // namespace
+
+struct TerminalView::CellStyle {
+    QColor foreground;
+    QColor background;
+    bool bold = false;
+    bool italic = false;
+    int underline = 0;
+    bool strike = false;
+
+    bool sameText(const CellStyle& other) const {
+        return foreground == other.foreground && bold == other.bold && italic == other.italic &&
+               underline == other.underline && strike == other.strike;
+    }
+};
+
+QColor TerminalView::resolve(const TerminalCellColor& color, bool foreground) const {
+    switch (color.kind) {
+        case TerminalCellColor::Kind::defaultColor:
+            return (foreground != emulator_->isReverseVideo()) ? foreground_ : background_;
+        case TerminalCellColor::Kind::indexed:
+            return color.index < 16 ? ansi_[color.index] : cubeColor(color.index);
+        case TerminalCellColor::Kind::rgb:
+            return {color.red, color.green, color.blue};
+    }
+    return foreground_;
+}
+
+const QFont& TerminalView::fontFor(bool bold, bool italic) const {
+    return fonts_[(bold ? 1u : 0u) + (italic ? 2u : 0u)];
+}
+
+void TerminalView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.fillRect(event->rect(), background_);
+    painter.setClipRect(textArea());
+    const std::size_t top = emulator_->viewportTop();
+    const int firstRow = std::max(0, static_cast<int>(event->rect().top() / cellSize_.height()));
+    const int lastRow =
+        std::min(emulator_->rows() - 1, static_cast<int>(event->rect().bottom() / cellSize_.height()));
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const std::size_t line = top + static_cast<std::size_t>(row);
+        if (line < emulator_->lineCount())
+            paintLine(painter, line, row);
+    }
+    paintCursor(painter);
+}
+
+void TerminalView::paintLine(QPainter& painter, std::size_t line, int row) {
+    emulator_->copyLine(line, lineBuffer_);
+    const auto selection = emulator_->selection();
+    const auto match = emulator_->currentMatch();
+    const qreal y = row * cellSize_.height();
+    const int count = static_cast<int>(lineBuffer_.size());
+
+    auto styleOf = [&](int column) {
+        const TerminalCell& cell = lineBuffer_[static_cast<std::size_t>(column)];
+        CellStyle style{resolve(cell.foreground, true),
+                        resolve(cell.background, false),
+                        cell.bold,
+                        cell.italic,
+                        cell.underline,
+                        cell.strike};
+        if (cell.inverse)
+            std::swap(style.foreground, style.background);
+        const TerminalPoint point{line, column};
+        if (match && match->line == line && column >= match->startColumn && column < match->endColumn) {
+            style.background = matchBackground;
+            style.foreground = matchForeground;
+        } else if (selection && !(point < selection->first) && point < selection->second) {
+            style.background = selection_;
+        }
+        return style;
+    };
+
+    std::vector<CellStyle> styles;
+    styles.reserve(static_cast<std::size_t>(count));
+    for (int column = 0; column < count; ++column)
+        styles.push_back(styleOf(column));
+
+    // Backgrounds, one rectangle per run of one colour; the default background is already there.
+    for (int column = 0; column < count;) {
+        int end = column + 1;
+        while (end < count && styles[static_cast<std::size_t>(end)].background ==
+                                  styles[static_cast<std::size_t>(column)].background)
+            ++end;
+        const QColor& color = styles[static_cast<std::size_t>(column)].background;
+        if (color != background_)
+            painter.fillRect(
+                QRectF(column * cellSize_.width(), y, (end - column) * cellSize_.width(), cellSize_.height()),
+                color);
+        column = end;
+    }
+    // The selection reaches past the end of a short scrollback line.
+    if (selection && count < emulator_->columns()) {
+        const TerminalPoint tail{line, count};
+        if (!(tail < selection->first) && tail < selection->second) {
+            const int end = selection->second.line == line
+                                ? std::min(selection->second.column, emulator_->columns())
+                                : emulator_->columns();
+            painter.fillRect(
+                QRectF(count * cellSize_.width(), y, (end - count) * cellSize_.width(), cellSize_.height()),
+                selection_);
+        }
+    }
+
+    const qreal baseline = y + ascent_;
+    for (int column = 0; column < count;) {
+        const TerminalCell& cell = lineBuffer_[static_cast<std::size_t>(column)];
+        const CellStyle& style = styles[static_cast<std::size_t>(column)];
+        if (cell.width == 0 ||
+            ((cell.character == 0 || cell.character == U' ') && style.underline == 0 && !style.strike)) {
+            ++column;
+            continue;
+        }
+        QString text;
+        int end = column;
+        if (cell.character < 0x7f && cell.combining == 0) {
+            while (end < count) {
+                const TerminalCell& next = lineBuffer_[static_cast<std::size_t>(end)];
+                if (next.width != 1 || next.character >= 0x7f || next.combining != 0 ||
+                    !styles[static_cast<std::size_t>(end)].sameText(style))
+                    break;
+                text.append(QChar(next.character == 0 ? U' ' : next.character));
+                ++end;
+            }
+        } else {
+            std::string utf8;
+            TerminalText::appendUtf8(utf8, cell.character == 0 ? U' ' : cell.character);
+            if (cell.combining != 0)
+                TerminalText::appendUtf8(utf8, cell.combining);
+            text = QString::fromStdString(utf8);
+            end = column + std::max<int>(cell.width, 1);
+        }
+        const qreal x = column * cellSize_.width();
+        const qreal width = (end - column) * cellSize_.width();
+        painter.setFont(fontFor(style.bold, style.italic));
+        painter.setPen(style.foreground);
+        painter.drawText(QPointF(x, baseline), text);
+        if (style.underline != 0)
+            painter.fillRect(QRectF(x, baseline + 2, width, 1), style.foreground);
+        if (style.strike)
+            painter.fillRect(QRectF(x, y + cellSize_.height() / 2, width, 1), style.foreground);
+        column = end;
+    }
+}
+
+void TerminalView::paintCursor(QPainter& painter) {
+    if (!emulator_->cursorVisible() || emulator_->scrollOffset() != 0)
+        return;
+    const TerminalPosition cursor = emulator_->cursorPosition();
+    const QRectF cell(cursor.column * cellSize_.width(), cursor.row * cellSize_.height(), cellSize_.width(),
+                      cellSize_.height());
+    if (!preedit_.isEmpty()) {
+        // Text the input method is still composing, underlined at the cursor.
+        painter.setFont(fonts_[0]);
+        const qreal advance = painter.fontMetrics().horizontalAdvance(preedit_);
+        painter.fillRect(QRectF(cell.left(), cell.top(), advance, cell.height()), background_);
+        painter.setPen(foreground_);
+        painter.drawText(QPointF(cell.left(), cell.top() + ascent_), preedit_);
+        painter.fillRect(QRectF(cell.left(), cell.bottom() - 2, advance, 1), foreground_);
+        return;
+    }
+    if (!hasFocus()) {
+        painter.setPen(caret_);
+        painter.drawRect(cell.adjusted(0.5, 0.5, -0.5, -0.5));
+        return;
+    }
+    switch (emulator_->cursorShape()) {
+        case TerminalCursorShape::block: {
+            painter.fillRect(cell, caret_);
+            // The character under a block cursor shows in the background colour.
+            TerminalLine line;
+            emulator_->copyLine(emulator_->scrollbackCount() + static_cast<std::size_t>(cursor.row), line);
+            if (cursor.column < static_cast<int>(line.size())) {
+                const TerminalCell& under = line[static_cast<std::size_t>(cursor.column)];
+                if (under.character != 0 && under.width != 0) {
+                    std::string utf8;
+                    TerminalText::appendUtf8(utf8, under.character);
+                    painter.setFont(fontFor(under.bold, under.italic));
+                    painter.setPen(background_);
+                    painter.drawText(QPointF(cell.left(), cell.top() + ascent_),
+                                     QString::fromStdString(utf8));
+                }
+            }
+            break;
+        }
+        case TerminalCursorShape::underline:
+            painter.fillRect(QRectF(cell.left(), cell.bottom() - 2, cell.width(), 2), caret_);
+            break;
+        case TerminalCursorShape::bar:
+            painter.fillRect(QRectF(cell.left(), cell.top(), 2, cell.height()), caret_);
+            break;
+    }
+}
+
+}  // namespace velmora

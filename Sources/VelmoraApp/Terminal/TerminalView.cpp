@@ -1,0 +1,235 @@
+#include "VelmoraApp/Terminal/TerminalView.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QClipboard>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScrollBar>
+
+#include "VelmoraApp/QtConversions.hpp"
+
+namespace velmora {
+
+namespace {
+
+// The usual xterm colours until a theme installs its own.
+constexpr std::array<QRgb, 16> standardColors = {
+    0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
+    0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff,
+};
+
+QByteArray toByteArray(std::string_view bytes) {
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace
+
+TerminalView::TerminalView(const QRect& frame, const QFont& font, QWidget* parent)
+    : QWidget(parent), emulator_(std::make_unique<TerminalEmulator>(80, 24)) {
+    for (std::size_t i = 0; i < ansi_.size(); ++i)
+        ansi_[i] = QColor::fromRgb(standardColors[i]);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setCursor(Qt::IBeamCursor);
+    setMouseTracking(false);
+
+    scrollBar_ = new QScrollBar(Qt::Vertical, this);
+    scrollBar_->setCursor(Qt::ArrowCursor);
+    connect(scrollBar_, &QScrollBar::valueChanged, this, [this](int value) {
+        if (updatingScrollBar_)
+            return;
+        // The bar's value is the first line shown.
+        const auto top = static_cast<long>(emulator_->viewportTop());
+        emulator_->scrollBy(top - value);
+        update();
+    });
+
+    connectEmulator();
+    setFont(font);
+    updateMetrics();
+    setGeometry(frame);
+    updateGrid();
+}
+
+TerminalView::~TerminalView() = default;
+
+void TerminalView::connectEmulator() {
+    // The emulator calls back after the operation that caused the event has finished, so a slot
+    // may feed or resize the view again.
+    emulator_->setCallbacks({
+        .bytesTyped = [this](std::string_view bytes) { emit bytesTyped(toByteArray(bytes)); },
+        .hostReply = [this](std::string_view bytes) { emit hostReply(toByteArray(bytes)); },
+        .bell = [this] { emit bell(); },
+        .currentDirectoryReported =
+            [this](std::string_view text) { emit currentDirectoryReported(toQString(text)); },
+        .clipboardCopy = [this](std::string_view bytes) { emit clipboardCopy(toByteArray(bytes)); },
+        .titleChanged = [this](std::string_view title) { emit titleChanged(toQString(title)); },
+    });
+}
+
+void TerminalView::feed(std::span<const std::uint8_t> bytes) {
+    emulator_->feed(bytes);
+    outputChanged();
+}
+
+void TerminalView::feed(const QByteArray& bytes) {
+    feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                   static_cast<std::size_t>(bytes.size())));
+}
+
+void TerminalView::feedText(const QString& text) {
+    feed(text.toUtf8());
+}
+
+void TerminalView::outputChanged() {
+    updateScrollBar();
+    update();
+}
+
+void TerminalView::setNativeBackgroundColor(const QColor& color) {
+    background_ = color;
+    update();
+}
+
+void TerminalView::setNativeForegroundColor(const QColor& color) {
+    foreground_ = color;
+    update();
+}
+
+void TerminalView::setCaretColor(const QColor& color) {
+    caret_ = color;
+    update();
+}
+
+void TerminalView::setSelectedTextBackgroundColor(const QColor& color) {
+    selection_ = color;
+    update();
+}
+
+void TerminalView::installColors(const std::vector<TerminalColor>& colors) {
+    // Theme colours come with 16-bit components.
+    for (std::size_t i = 0; i < std::min(colors.size(), ansi_.size()); ++i)
+        ansi_[i] = QColor::fromRgba64(colors[i].red, colors[i].green, colors[i].blue);
+    update();
+}
+
+bool TerminalView::findNext(const QString& term, TerminalSearchOptions options) {
+    const bool found = emulator_->findNext(toStdString(term), options);
+    outputChanged();
+    return found;
+}
+
+bool TerminalView::findPrevious(const QString& term, TerminalSearchOptions options) {
+    const bool found = emulator_->findPrevious(toStdString(term), options);
+    outputChanged();
+    return found;
+}
+
+void TerminalView::clearSearch() {
+    emulator_->clearSearch();
+    update();
+}
+
+TerminalSearchSummary TerminalView::searchSummary(const QString& term, TerminalSearchOptions options,
+                                                  std::size_t limit) const {
+    return emulator_->searchSummary(toStdString(term), options, limit);
+}
+
+void TerminalView::copy() {
+    const std::string text = emulator_->selectedText();
+    if (!text.empty())
+        QGuiApplication::clipboard()->setText(toQString(text));
+}
+
+void TerminalView::paste() {
+    emulator_->paste(toStdString(QGuiApplication::clipboard()->text()));
+    outputChanged();
+}
+
+void TerminalView::selectAll() {
+    emulator_->selectAll();
+    update();
+}
+
+void TerminalView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        updateMetrics();
+        updateGrid();
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+void TerminalView::updateMetrics() {
+    QFont regular = font();
+    regular.setStyleHint(QFont::Monospace);
+    regular.setKerning(false);
+    fonts_[0] = regular;
+    fonts_[1] = regular;
+    fonts_[1].setBold(true);
+    fonts_[2] = regular;
+    fonts_[2].setItalic(true);
+    fonts_[3] = fonts_[1];
+    fonts_[3].setItalic(true);
+    const QFontMetricsF metrics(regular);
+    // Whole pixels for the height so rows never overlap; the width stays exact so that a run of
+    // text drawn in one call lines up with the cells.
+    cellSize_ = QSizeF(std::max<qreal>(metrics.horizontalAdvance(QLatin1Char('M')), 1.0),
+                       std::max<qreal>(std::ceil(metrics.height()), 1.0));
+    ascent_ = std::round(metrics.ascent() + (cellSize_.height() - metrics.height()) / 2);
+}
+
+QRect TerminalView::textArea() const {
+    QRect area = rect();
+    if (scrollBar_ != nullptr && !scrollBar_->isHidden())
+        area.setRight(area.right() - scrollBar_->sizeHint().width());
+    return area;
+}
+
+void TerminalView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateGrid();
+}
+
+void TerminalView::updateGrid() {
+    const int barWidth = scrollBar_->sizeHint().width();
+    scrollBar_->setGeometry(width() - barWidth, 0, barWidth, height());
+    const QRect area = textArea();
+    const int columns = std::max(1, static_cast<int>(area.width() / cellSize_.width()));
+    const int rows = std::max(1, static_cast<int>(area.height() / cellSize_.height()));
+    if (columns == emulator_->columns() && rows == emulator_->rows())
+        return;
+    emulator_->resize(columns, rows);
+    outputChanged();
+    emit sizeChanged(columns, rows);
+}
+
+void TerminalView::updateScrollBar() {
+    updatingScrollBar_ = true;
+    const auto history = static_cast<int>(emulator_->scrollbackCount());
+    scrollBar_->setRange(0, history);
+    scrollBar_->setPageStep(emulator_->rows());
+    scrollBar_->setSingleStep(1);
+    scrollBar_->setValue(static_cast<int>(emulator_->viewportTop()));
+    updatingScrollBar_ = false;
+}
+
+TerminalPoint TerminalView::pointAt(QPointF position) const {
+    const int row =
+        std::clamp(static_cast<int>(std::floor(position.y() / cellSize_.height())), 0, emulator_->rows() - 1);
+    const int column = std::clamp(static_cast<int>(std::floor(position.x() / cellSize_.width())), 0,
+                                  emulator_->columns() - 1);
+    return {emulator_->viewportTop() + static_cast<std::size_t>(row), column};
+}
+
+TerminalPosition TerminalView::screenPositionAt(QPointF position) const {
+    const TerminalPoint point = pointAt(position);
+    return {static_cast<int>(point.line - emulator_->viewportTop()), point.column};
+}
+
+}  // namespace velmora

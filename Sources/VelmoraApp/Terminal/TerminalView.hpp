@@ -1,0 +1,149 @@
+#pragma once
+
+// The terminal widget of a tab. It owns a TerminalEmulator (libvterm, scrollback, selection,
+// search, key encoding), paints its cells and forwards keyboard, mouse and input-method events to
+// it. What the emulator reports comes out as signals, on the GUI thread: typed bytes and answers
+// to the program's queries both belong on the channel, but arrive through separate signals.
+// GUI thread only.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include <QColor>
+#include <QFont>
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
+
+#include "VelmoraCore/TerminalEmulator.hpp"
+#include "VelmoraCore/Theme.hpp"
+
+class QScrollBar;
+
+namespace velmora {
+
+class TerminalView final : public QWidget {
+    Q_OBJECT
+
+public:
+    /// The terminal takes as many columns and rows as the frame holds in the font's cells.
+    TerminalView(const QRect& frame, const QFont& font, QWidget* parent = nullptr);
+    ~TerminalView() override;
+
+    // Output of the program: one chunk per call, split anywhere; empty chunks are fine.
+    void feed(std::span<const std::uint8_t> bytes);
+    void feed(const QByteArray& bytes);
+    /// Text of our own (dividers, the clear sequence), as UTF-8.
+    void feedText(const QString& text);
+
+    [[nodiscard]] int terminalColumns() const { return emulator_->columns(); }
+    [[nodiscard]] int terminalRows() const { return emulator_->rows(); }
+    [[nodiscard]] TerminalPosition cursorPosition() const { return emulator_->cursorPosition(); }
+
+    // Colours; each takes effect at the next paint, also for text already shown.
+    void setNativeBackgroundColor(const QColor& color);
+    void setNativeForegroundColor(const QColor& color);
+    void setCaretColor(const QColor& color);
+    void setSelectedTextBackgroundColor(const QColor& color);
+    /// The 16 ANSI colours, normal then bright; a shorter list changes only its first colours.
+    void installColors(const std::vector<TerminalColor>& colors);
+    [[nodiscard]] QColor ansiColor(int index) const { return ansi_.at(static_cast<std::size_t>(index)); }
+
+    // Search over the scrollback and the screen; a found match is scrolled into view.
+    bool findNext(const QString& term, TerminalSearchOptions options);
+    bool findPrevious(const QString& term, TerminalSearchOptions options);
+    void clearSearch();
+    [[nodiscard]] TerminalSearchSummary searchSummary(const QString& term, TerminalSearchOptions options,
+                                                      std::size_t limit) const;
+
+    /// Shown on a right click (unless a full-screen program takes the mouse). Not owned.
+    void setContextMenu(QMenu* menu) { contextMenu_ = menu; }
+    [[nodiscard]] QMenu* contextMenu() const { return contextMenu_; }
+    [[nodiscard]] bool isFirstResponder() const { return hasFocus(); }
+
+    /// Whether the view takes a key chord that an application shortcut may also use: plain Ctrl
+    /// chords that encode terminal input, and Ctrl+Shift+C and Ctrl+Shift+V.
+    [[nodiscard]] static bool claimsShortcut(int key, Qt::KeyboardModifiers modifiers);
+
+    [[nodiscard]] QSizeF cellSize() const { return cellSize_; }
+    [[nodiscard]] QScrollBar* scrollBar() const { return scrollBar_; }
+    /// The model behind the view, for callers that need more than the view offers.
+    [[nodiscard]] TerminalEmulator& emulator() { return *emulator_; }
+    [[nodiscard]] const TerminalEmulator& emulator() const { return *emulator_; }
+
+public slots:
+    void copy();
+    void paste();
+    void selectAll();
+
+signals:
+    void sizeChanged(int columns, int rows);
+    void bytesTyped(const QByteArray& bytes);
+    void hostReply(const QByteArray& bytes);
+    void currentDirectoryReported(const QString& text);
+    void linkRequested(const QString& link, const QString& parameters);
+    void bell();
+    void clipboardCopy(const QByteArray& bytes);
+    void titleChanged(const QString& title);
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    [[nodiscard]] QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    struct CellStyle;
+
+    void connectEmulator();
+    void updateMetrics();
+    void updateGrid();
+    void updateScrollBar();
+    void outputChanged();
+    [[nodiscard]] QRect textArea() const;
+    [[nodiscard]] TerminalPoint pointAt(QPointF position) const;
+    [[nodiscard]] TerminalPosition screenPositionAt(QPointF position) const;
+    [[nodiscard]] bool programTakesMouse(const QMouseEvent* event) const;
+    [[nodiscard]] QColor resolve(const TerminalCellColor& color, bool foreground) const;
+    [[nodiscard]] const QFont& fontFor(bool bold, bool italic) const;
+    void paintLine(QPainter& painter, std::size_t line, int row);
+    void paintCursor(QPainter& painter);
+
+    std::unique_ptr<TerminalEmulator> emulator_;
+    QScrollBar* scrollBar_ = nullptr;  // child
+    QPointer<QMenu> contextMenu_;
+    bool updatingScrollBar_ = false;
+
+    QSizeF cellSize_{8, 16};
+    qreal ascent_ = 12;
+    std::array<QFont, 4> fonts_;  // regular, bold, italic, bold italic
+
+    QColor background_{0x1e, 0x1e, 0x1e};
+    QColor foreground_{0xd0, 0xd0, 0xd0};
+    QColor caret_{0xd0, 0xd0, 0xd0};
+    QColor selection_{0x40, 0x60, 0x90};
+    std::array<QColor, 16> ansi_;
+
+    // Selection by mouse: the time of the last double click tells a triple click.
+    qint64 lastDoubleClickAt_ = -1;
+    bool selecting_ = false;
+    QString preedit_;
+    TerminalLine lineBuffer_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,257 @@
+#include "VelmoraApp/Terminal/TerminalView.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+QFont testFont(int pointSize = 12) {
+    QFont font("DejaVu Sans Mono", pointSize);
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
+// A view with colours that are easy to tell apart.
+struct Fixture {
+    TerminalView view{QRect(0, 0, 640, 240), testFont()};
+    QByteArray typed;
+    QByteArray replies;
+
+    Fixture() {
+        view.setNativeBackgroundColor(QColor(0x10, 0x20, 0x30));
+        view.setNativeForegroundColor(QColor(0xe0, 0xe0, 0xe0));
+        view.setCaretColor(QColor(0x00, 0xff, 0x00));
+        view.setSelectedTextBackgroundColor(QColor(0x60, 0x50, 0x40));
+        std::vector<TerminalColor> colors(16);
+        colors[1] = {0xffff, 0, 0};  // red
+        colors[2] = {0, 0x8080, 0};  // green
+        view.installColors(colors);
+        QObject::connect(&view, &TerminalView::bytesTyped, [this](const QByteArray& b) { typed += b; });
+        QObject::connect(&view, &TerminalView::hostReply, [this](const QByteArray& b) { replies += b; });
+    }
+
+    QColor colourAt(int row, int column, qreal dx = 0.5, qreal dy = 0.5) {
+        const QImage image = view.grab().toImage();
+        const QSizeF cell = view.cellSize();
+        return image.pixelColor(static_cast<int>((column + dx) * cell.width()),
+                                static_cast<int>((row + dy) * cell.height()));
+    }
+
+    bool cellContains(int row, int column, const QColor& colour) {
+        const QImage image = view.grab().toImage();
+        const QSizeF cell = view.cellSize();
+        for (int y = static_cast<int>(row * cell.height()); y < static_cast<int>((row + 1) * cell.height());
+             ++y)
+            for (int x = static_cast<int>(column * cell.width());
+                 x < static_cast<int>((column + 1) * cell.width()); ++x)
+                if (image.pixelColor(x, y) == colour)
+                    return true;
+        return false;
+    }
+
+    void key(int key, Qt::KeyboardModifiers modifiers = {}, const QString& text = {}) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+        QApplication::sendEvent(&view, &event);
+    }
+};
+
+TEST(TerminalView, PaintsBackgroundsInTheirCells) {
+    Fixture f;
+    f.view.feed(QByteArray(
+        "\x1b[?25l\x1b[41m   \x1b[0m \x1b[48;2;0;0;255m  \x1b[0m \x1b[48;5;46m  \x1b[0m\x1b[7m \x1b[0m"));
+    EXPECT_EQ(f.colourAt(0, 0), QColor(0xff, 0, 0));
+    EXPECT_EQ(f.colourAt(0, 2), QColor(0xff, 0, 0));
+    EXPECT_EQ(f.colourAt(0, 3), QColor(0x10, 0x20, 0x30));
+    EXPECT_EQ(f.colourAt(0, 4), QColor(0, 0, 0xff));        // 24-bit
+    EXPECT_EQ(f.colourAt(0, 7), QColor(0, 0xff, 0));        // 256-colour cube
+    EXPECT_EQ(f.colourAt(0, 9), QColor(0xe0, 0xe0, 0xe0));  // inverse
+    EXPECT_EQ(f.colourAt(1, 0), QColor(0x10, 0x20, 0x30));
+
+    // A new palette recolours what is already on the screen.
+    std::vector<TerminalColor> colors(16);
+    colors[1] = {0x8080, 0x8080, 0};
+    f.view.installColors(colors);
+    EXPECT_EQ(f.colourAt(0, 1), QColor(0x80, 0x80, 0));
+    f.view.setNativeBackgroundColor(QColor(0x01, 0x02, 0x03));
+    EXPECT_EQ(f.colourAt(0, 3), QColor(0x01, 0x02, 0x03));
+}
+
+TEST(TerminalView, PaintsGlyphsInTheirForegroundColour) {
+    Fixture f;
+    // Full blocks fill their cell, so the middle of the cell shows the glyph's colour.
+    f.view.feed(
+        QByteArray("\x1b[?25l\x1b[32m\xe2\x96\x88\x1b[0m \xe2\x96\x88 "
+                   "\x1b[38;2;200;100;50m\xe2\x96\x88\x1b[1m\xe2\x96\x88"));
+    EXPECT_EQ(f.colourAt(0, 0), QColor(0, 0x80, 0));
+    EXPECT_EQ(f.colourAt(0, 1), QColor(0x10, 0x20, 0x30));
+    EXPECT_EQ(f.colourAt(0, 2), QColor(0xe0, 0xe0, 0xe0));
+    EXPECT_EQ(f.colourAt(0, 4), QColor(200, 100, 50));
+    EXPECT_EQ(f.colourAt(0, 5), QColor(200, 100, 50));  // bold keeps its colour
+}
+
+TEST(TerminalView, PaintsSelectionMatchAndCursor) {
+    Fixture f;
+    f.view.feed(QByteArray("find the needle here"));
+    f.view.emulator().startSelection({0, 0}, TerminalSelectionGranularity::character);
+    f.view.emulator().extendSelection({0, 3});
+    EXPECT_EQ(f.colourAt(0, 2, 0.5, 0.9), QColor(0x60, 0x50, 0x40));
+    EXPECT_EQ(f.colourAt(0, 5, 0.5, 0.9), QColor(0x10, 0x20, 0x30));
+
+    ASSERT_TRUE(f.view.findNext("needle", {}));
+    EXPECT_EQ(f.colourAt(0, 9, 0.5, 0.95), QColor(0xff, 0xc8, 0x3d));
+    f.view.clearSearch();
+    EXPECT_EQ(f.colourAt(0, 9, 0.5, 0.95), QColor(0x10, 0x20, 0x30));
+
+    // Without focus the cursor is an outline in the caret colour.
+    const TerminalPosition cursor = f.view.cursorPosition();
+    EXPECT_EQ(cursor, (TerminalPosition{0, 20}));
+    EXPECT_TRUE(f.cellContains(cursor.row, cursor.column, QColor(0, 0xff, 0)));
+    EXPECT_EQ(f.colourAt(cursor.row, cursor.column, 0.5, 0.5), QColor(0x10, 0x20, 0x30));
+}
+
+TEST(TerminalView, FitsTheGridToItsSizeAndFont) {
+    TerminalView view(QRect(0, 0, 900, 520), testFont());
+    const QSizeF cell = view.cellSize();
+    const int barWidth = view.scrollBar()->sizeHint().width();
+    EXPECT_EQ(view.terminalColumns(), static_cast<int>((900 - barWidth) / cell.width()));
+    EXPECT_EQ(view.terminalRows(), static_cast<int>(520 / cell.height()));
+
+    view.show();  // a hidden widget gets its resize events only when shown
+    std::vector<std::pair<int, int>> sizes;
+    QObject::connect(&view, &TerminalView::sizeChanged, [&](int c, int r) { sizes.emplace_back(c, r); });
+    view.resize(450, 260);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_EQ(sizes.back(), std::pair(view.terminalColumns(), view.terminalRows()));
+    EXPECT_LT(view.terminalColumns(), 60);
+    view.resize(450, 260);
+    EXPECT_EQ(sizes.size(), 1u);  // no change, no signal
+    view.setFont(testFont(24));
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_LT(sizes.back().first, sizes.front().first);
+}
+
+TEST(TerminalView, ReportsWhatTheProgramSends) {
+    Fixture f;
+    QStringList directories;
+    QList<QByteArray> clipboard;
+    int bells = 0;
+    QObject::connect(&f.view, &TerminalView::currentDirectoryReported,
+                     [&](const QString& t) { directories << t; });
+    QObject::connect(&f.view, &TerminalView::clipboardCopy, [&](const QByteArray& b) { clipboard << b; });
+    QObject::connect(&f.view, &TerminalView::bell, [&] { ++bells; });
+    f.view.feed(QByteArray("\x1b]7;file://host/srv/\xe6\x95\xb0\xe6\x8d\xae"));
+    f.view.feed(QByteArray("\x1b\\\x1b]52;c;5Lit5paH\x07\x07\x1b]52;c;?\x07\x1b[6n"));
+    EXPECT_EQ(directories, QStringList{QString::fromUtf8("file://host/srv/数据")});
+    EXPECT_EQ(clipboard, QList<QByteArray>{QByteArray("中文")});
+    EXPECT_EQ(bells, 1);
+    EXPECT_EQ(f.replies, QByteArray("\x1b[1;1R"));
+    EXPECT_TRUE(f.typed.isEmpty());
+}
+
+TEST(TerminalView, TurnsKeysIntoTerminalInput) {
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_C, Qt::ControlModifier, "\x03", "\x03"},
+        {Qt::Key_D, Qt::ControlModifier, "\x04", "\x04"},
+        {Qt::Key_BracketLeft, Qt::ControlModifier, "\x1b", "\x1b"},
+        {Qt::Key_M, Qt::ControlModifier, "\r", "\r"},
+        {Qt::Key_Return, {}, "\r", "\r"},
+        {Qt::Key_Up, {}, {}, "\x1b[A"},
+        {Qt::Key_Tab, {}, "\t", "\t"},
+        {Qt::Key_Backtab, Qt::ShiftModifier, {}, "\x1b[Z"},
+        {Qt::Key_F2, {}, {}, "\x1bOQ"},
+        {Qt::Key_X, Qt::AltModifier, "x", "\x1bx"},
+        {Qt::Key_A, {}, "a", "a"},
+        {0, {}, QString::fromUtf8("é"), "\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.key(c.key, c.modifiers, c.text);
+        EXPECT_EQ(f.typed, c.expected) << c.key;
+    }
+
+    Fixture f;
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("你好"));
+    QApplication::sendEvent(&f.view, &commit);
+    EXPECT_EQ(f.typed, QByteArray("你好"));
+}
+
+TEST(TerminalView, ClaimsPlainControlChordsBeforeApplicationShortcuts) {
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool claimed;
+    };
+    const Case cases[] = {
+        {Qt::Key_C, Qt::ControlModifier, true},
+        {Qt::Key_W, Qt::ControlModifier, true},
+        {Qt::Key_BracketLeft, Qt::ControlModifier, true},
+        {Qt::Key_Space, Qt::ControlModifier, true},
+        {Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, true},
+        {Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, true},
+        {Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier, false},
+        {Qt::Key_C, Qt::ControlModifier | Qt::AltModifier, false},
+        {Qt::Key_1, Qt::ControlModifier, false},
+        {Qt::Key_Comma, Qt::ControlModifier, false},
+        {Qt::Key_PageDown, Qt::ControlModifier, false},
+        {Qt::Key_C, Qt::NoModifier, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalView::claimsShortcut(c.key, c.modifiers), c.claimed) << c.key << " " << c.modifiers;
+        Fixture f;
+        QKeyEvent overrideEvent(QEvent::ShortcutOverride, c.key, c.modifiers);
+        overrideEvent.ignore();
+        QApplication::sendEvent(&f.view, &overrideEvent);
+        EXPECT_EQ(overrideEvent.isAccepted(), c.claimed) << c.key;
+    }
+}
+
+TEST(TerminalView, CopiesAndPastesThroughTheClipboard) {
+    Fixture f;
+    f.view.feed(QByteArray("first line\r\nsecond"));
+    f.view.selectAll();
+    f.view.copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), "first line\nsecond");
+    f.key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(f.typed.isEmpty());
+
+    QApplication::clipboard()->setText("echo hi\n");
+    f.view.feed(QByteArray("\x1b[?2004h"));
+    f.key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(f.typed, QByteArray("\x1b[200~echo hi\r\x1b[201~"));
+}
+
+TEST(TerminalView, WheelScrollsTheHistoryAndTheBarFollows) {
+    Fixture f;
+    for (int i = 0; i < 100; ++i)
+        f.view.feed(QByteArray::number(i) + "\r\n");
+    const auto history = static_cast<int>(f.view.emulator().scrollbackCount());
+    EXPECT_EQ(f.view.scrollBar()->maximum(), history);
+    EXPECT_EQ(f.view.scrollBar()->value(), history);
+    QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&f.view, &wheel);
+    EXPECT_EQ(f.view.emulator().scrollOffset(), 3u);
+    EXPECT_EQ(f.view.scrollBar()->value(), history - 3);
+    f.view.scrollBar()->setValue(0);
+    EXPECT_EQ(f.view.emulator().viewportTop(), 0u);
+    f.key(Qt::Key_A, {}, "a");
+    EXPECT_EQ(f.view.scrollBar()->value(), history);
+}
+
+}  // namespace
+}  // namespace velmora
