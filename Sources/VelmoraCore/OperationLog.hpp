@@ -1,0 +1,82 @@
+#pragma once
+
+// The operation log: one plain-text line for every user action that changes something, in
+// "~/.velmora/operations.log". It holds the current day only (the first line of a new day deletes
+// the log and its archives), is moved to numbered archives at a size limit, and masks secrets and
+// flattens line breaks before anything is written. Logging never fails its caller. One lock
+// guards the fields and every file operation; any thread may call.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+enum class OperationCategory { app, connection, session, transfer, file, forwarding };
+
+[[nodiscard]] std::string_view toString(OperationCategory category);
+[[nodiscard]] std::optional<OperationCategory> operationCategoryFromString(std::string_view text);
+/// The text between the brackets of a line ("应用", "连接", …).
+[[nodiscard]] std::string_view label(OperationCategory category);
+
+struct OperationLogConfiguration {
+    /// Size at which the log is moved to an archive; at least 1.
+    long long maxBytes = 1'000'000;
+    /// Archives kept; at least 0.
+    int maxArchives = 3;
+
+    OperationLogConfiguration() = default;
+    OperationLogConfiguration(long long maxBytes, int maxArchives);
+
+    /// 1,000,000 bytes and 3 archives.
+    [[nodiscard]] static OperationLogConfiguration defaults() { return {}; }
+};
+
+class OperationLog final {
+public:
+    using Time = std::chrono::system_clock::time_point;
+
+    /// The process's log at `defaultFileURL()`, created on first use, enabled.
+    [[nodiscard]] static std::shared_ptr<OperationLog> shared();
+    /// ~/.velmora/operations.log
+    [[nodiscard]] static std::filesystem::path defaultFileURL();
+
+    /// Takes the day of an existing log file; creates and changes nothing.
+    OperationLog(std::filesystem::path fileURL, OperationLogConfiguration configuration,
+                 bool initiallyEnabled);
+    OperationLog(const OperationLog&) = delete;
+    OperationLog& operator=(const OperationLog&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& fileURL() const { return fileURL_; }
+    [[nodiscard]] const OperationLogConfiguration& configuration() const { return configuration_; }
+    [[nodiscard]] bool isEnabled() const;
+    void setEnabled(bool enabled);
+
+    /// Writes "timestamp [label] message | detail" (the detail part only when not empty), with
+    /// both texts sanitised, when the log is enabled. Never throws.
+    void record(OperationCategory category, std::string_view message, std::string_view detail,
+                Time at) noexcept;
+    /// Deletes the log and its archives and forgets the day.
+    void clear() noexcept;
+
+    /// Masks secrets ("password: x", the password of a URL) and turns CR, LF and tab into spaces.
+    [[nodiscard]] static std::string sanitize(std::string_view text);
+
+private:
+    void deleteAllLogsLocked() const;
+    void appendLocked(const std::string& line) const;
+    void rotateLocked() const;
+    [[nodiscard]] std::filesystem::path archiveURL(int number) const;
+
+    const std::filesystem::path fileURL_;
+    const OperationLogConfiguration configuration_;
+    mutable std::mutex lock_;
+    bool enabled_;
+    std::optional<std::string> currentDay_;
+};
+
+}  // namespace velmora

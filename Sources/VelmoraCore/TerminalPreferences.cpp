@@ -1,0 +1,158 @@
+#include "VelmoraCore/TerminalPreferences.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "VelmoraCore/AtomicFileWriter.hpp"
+#include "VelmoraCore/UserHome.hpp"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TerminalAppearancePreferences::TerminalAppearancePreferences(std::optional<std::string> fontFamily,
+                                                             double fontSize)
+    : fontFamily(std::move(fontFamily)), fontSize(normalizedSize(fontSize)) {}
+
+TerminalAppearancePreferences TerminalAppearancePreferences::normalized() const {
+    return {fontFamily, fontSize};
+}
+
+double TerminalAppearancePreferences::normalizedSize(double size) {
+    if (!std::isfinite(size))
+        return defaultSize;
+    return std::clamp(std::round(size), minimumSize, maximumSize);
+}
+
+TerminalPreferenceStoreError::TerminalPreferenceStoreError(std::string path, std::string message)
+    : path_(std::move(path)),
+      message_(std::move(message)),
+      description_("无法写入偏好设置（" + path_ + "）：" + message_) {}
+
+namespace {
+
+constexpr int currentVersion = 1;
+
+bool isWholeNumber(const json& value) {
+    if (value.is_number_integer())
+        return true;
+    if (!value.is_number_float())
+        return false;
+    const double number = value.get<double>();
+    return std::isfinite(number) && std::trunc(number) == number;
+}
+
+// The decoded preferences, or nullopt when the payload is not of the expected shape.
+std::optional<TerminalAppearancePreferences> decode(const json& root) {
+    if (!root.is_object())
+        return std::nullopt;
+    const auto version = root.find("version");
+    if (version == root.end() || !isWholeNumber(*version))
+        return std::nullopt;
+    const auto terminal = root.find("terminal");
+    if (terminal == root.end() || !terminal->is_object())
+        return std::nullopt;
+
+    TerminalAppearancePreferences preferences;
+    if (const auto family = terminal->find("fontFamily"); family != terminal->end() && !family->is_null()) {
+        if (!family->is_string())
+            return std::nullopt;
+        if (const auto text = family->get<std::string>(); !text.empty())
+            preferences.fontFamily = text;
+    }
+    if (const auto size = terminal->find("fontSize"); size != terminal->end() && !size->is_null()) {
+        if (!size->is_number())
+            return std::nullopt;
+        preferences.fontSize = TerminalAppearancePreferences::normalizedSize(size->get<double>());
+    }
+    return preferences;
+}
+
+// The mode a newly created file gets from the process's creation mask, read without changing it.
+mode_t defaultFileMode() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Umask:")) {
+            try {
+                return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+    }
+    return 0644;
+}
+
+}  // namespace
+
+fs::path TerminalPreferenceStore::defaultFileURL() {
+    return UserHome::folder() / ".velmora" / "preferences.json";
+}
+
+TerminalPreferenceStore::TerminalPreferenceStore(fs::path fileURL, bool isVolatile)
+    : fileURL_(std::move(fileURL)), isVolatile_(isVolatile) {}
+
+TerminalPreferenceStore::TerminalPreferenceStore(fs::path fileURL)
+    : TerminalPreferenceStore(std::move(fileURL), false) {}
+
+TerminalPreferenceStore TerminalPreferenceStore::volatileStore(bool isVolatile) {
+    return TerminalPreferenceStore("/dev/null", isVolatile);
+}
+
+TerminalAppearancePreferences TerminalPreferenceStore::load() const {
+    if (isVolatile_)
+        return {};
+    std::error_code error;
+    if (fs::is_directory(fileURL_, error))
+        return {};
+    std::ifstream file(fileURL_, std::ios::binary);
+    if (!file)
+        return {};
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        return {};
+    const json root = json::parse(bytes, nullptr, false);
+    if (root.is_discarded())
+        return {};
+    return decode(root).value_or(TerminalAppearancePreferences{});
+}
+
+void TerminalPreferenceStore::save(const TerminalAppearancePreferences& preferences) const {
+    if (isVolatile_)
+        return;
+    const std::string path = fileURL_.string();
+    std::error_code error;
+    if (fileURL_.has_parent_path()) {
+        // The system's default permissions, unlike the program's private stores.
+        fs::create_directories(fileURL_.parent_path(), error);
+        if (error)
+            throw TerminalPreferenceStoreError(path, error.message());
+    }
+    json terminal = json::object();
+    if (preferences.fontFamily)
+        terminal["fontFamily"] = *preferences.fontFamily;
+    const double size = TerminalAppearancePreferences::normalizedSize(preferences.fontSize);
+    terminal["fontSize"] = static_cast<int>(size);  // always whole after the size rule
+    json root = {{"terminal", std::move(terminal)}, {"version", currentVersion}};
+    std::string bytes;
+    try {
+        bytes = root.dump(2) + "\n";
+    } catch (const json::exception&) {
+        throw TerminalPreferenceStoreError(path, "字体名称不是有效的 UTF-8 文本");
+    }
+    try {
+        AtomicFileWriter::write(fileURL_, bytes, defaultFileMode());
+    } catch (const fs::filesystem_error& failure) {
+        throw TerminalPreferenceStoreError(path, failure.code().message());
+    }
+}
+
+}  // namespace velmora

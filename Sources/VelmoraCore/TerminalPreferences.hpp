@@ -1,0 +1,75 @@
+#pragma once
+
+// The terminal's font family and size (`TerminalAppearancePreferences`) and their file
+// "~/.velmora/preferences.json" (`TerminalPreferenceStore`). Loading never fails: a missing or
+// malformed file gives the defaults. Plain values; the caller picks the thread.
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+struct TerminalAppearancePreferences {
+    static constexpr double defaultSize = 13;
+    /// The closed range of allowed sizes, in points.
+    static constexpr double minimumSize = 9;
+    static constexpr double maximumSize = 28;
+
+    /// Absent: the system's monospaced font.
+    std::optional<std::string> fontFamily;
+    /// Always whole and within 9…28.
+    double fontSize = defaultSize;
+
+    TerminalAppearancePreferences() = default;
+    /// Keeps the family as given (an empty one too) and applies the size rule.
+    TerminalAppearancePreferences(std::optional<std::string> fontFamily, double fontSize);
+
+    [[nodiscard]] TerminalAppearancePreferences normalized() const;
+    /// Not finite → 13; otherwise rounded half away from zero and clamped to 9…28.
+    [[nodiscard]] static double normalizedSize(double size);
+
+    bool operator==(const TerminalAppearancePreferences&) const = default;
+};
+
+class TerminalPreferenceStoreError final : public std::exception {
+public:
+    TerminalPreferenceStoreError(std::string path, std::string message);
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] const std::string& message() const { return message_; }
+    [[nodiscard]] const std::string& description() const { return description_; }
+    [[nodiscard]] const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    std::string path_;
+    std::string message_;
+    std::string description_;
+};
+
+class TerminalPreferenceStore final {
+public:
+    /// ~/.velmora/preferences.json
+    [[nodiscard]] static std::filesystem::path defaultFileURL();
+
+    explicit TerminalPreferenceStore(std::filesystem::path fileURL);
+    /// A store on "/dev/null"; with `isVolatile` true it never reads or writes.
+    [[nodiscard]] static TerminalPreferenceStore volatileStore(bool isVolatile);
+
+    [[nodiscard]] const std::filesystem::path& fileURL() const { return fileURL_; }
+    [[nodiscard]] bool isVolatile() const { return isVolatile_; }
+
+    /// The saved preferences, or the defaults when there is no readable, well-formed file.
+    [[nodiscard]] TerminalAppearancePreferences load() const;
+    /// Rewrites the whole file atomically; throws `TerminalPreferenceStoreError`.
+    void save(const TerminalAppearancePreferences& preferences) const;
+
+private:
+    TerminalPreferenceStore(std::filesystem::path fileURL, bool isVolatile);
+
+    std::filesystem::path fileURL_;
+    bool isVolatile_ = false;
+};
+
+}  // namespace velmora
