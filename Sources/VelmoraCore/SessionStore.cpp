@@ -292,8 +292,8 @@ fs::path SessionStore::defaultFileURL() {
     return UserHome::folder() / ".velmora" / "sessions.json";
 }
 
-SessionStore::SessionStore(fs::path fileURL, bool isInMemory)
-    : fileURL_(std::move(fileURL)), isInMemory_(isInMemory) {}
+SessionStore::SessionStore(fs::path fileURL, bool isInMemory, bool hasFile)
+    : fileURL_(std::move(fileURL)), isInMemory_(isInMemory), hasFile_(hasFile) {}
 
 SessionStore::SessionStore(fs::path fileURL) : fileURL_(std::move(fileURL)) {
     std::error_code error;
@@ -322,7 +322,7 @@ SessionStore::SessionStore(fs::path fileURL) : fileURL_(std::move(fileURL)) {
 }
 
 SessionStore SessionStore::volatileStore(bool isInMemory) {
-    return SessionStore("/dev/null", isInMemory);
+    return SessionStore("/dev/null", isInMemory, false);
 }
 
 std::optional<SessionProfile> SessionStore::bookmark(std::string_view name) const {
@@ -454,7 +454,7 @@ void SessionStore::removeAll() {
 }
 
 void SessionStore::save() {
-    if (isInMemory_)
+    if (isInMemory_ || !hasFile_)
         return;
     try {
         const std::string bytes = encode(library_);

@@ -52,7 +52,7 @@ public:
     /// a file that cannot be read or decoded throws `corrupted` and is left as it is.
     explicit SessionStore(std::filesystem::path fileURL);
 
-    /// A store without a file ("/dev/null"); with `isInMemory` true it never reads or writes.
+    /// A store without a file ("/dev/null"); it never reads or writes, whatever `isInMemory` says.
     [[nodiscard]] static SessionStore volatileStore(bool isInMemory);
 
     [[nodiscard]] const std::filesystem::path& fileURL() const { return fileURL_; }
@@ -82,7 +82,7 @@ public:
     [[nodiscard]] static SessionLibrary decode(std::string_view bytes);
 
 private:
-    SessionStore(std::filesystem::path fileURL, bool isInMemory);
+    SessionStore(std::filesystem::path fileURL, bool isInMemory, bool hasFile);
 
     void save();
     void syncRecentNames(const SessionProfile& profile);
@@ -91,6 +91,8 @@ private:
     std::filesystem::path fileURL_;
     SessionLibrary library_;
     bool isInMemory_ = false;
+    // False for a volatile store: a write would replace "/dev/null" itself.
+    bool hasFile_ = true;
 };
 
 }  // namespace velmora

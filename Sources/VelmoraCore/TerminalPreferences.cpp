@@ -97,36 +97,65 @@ fs::path TerminalPreferenceStore::defaultFileURL() {
     return UserHome::folder() / ".velmora" / "preferences.json";
 }
 
-TerminalPreferenceStore::TerminalPreferenceStore(fs::path fileURL, bool isVolatile)
-    : fileURL_(std::move(fileURL)), isVolatile_(isVolatile) {}
+TerminalPreferenceStore::TerminalPreferenceStore(fs::path fileURL, bool isVolatile, bool hasFile)
+    : fileURL_(std::move(fileURL)), isVolatile_(isVolatile), hasFile_(hasFile) {}
 
 TerminalPreferenceStore::TerminalPreferenceStore(fs::path fileURL)
-    : TerminalPreferenceStore(std::move(fileURL), false) {}
+    : TerminalPreferenceStore(std::move(fileURL), false, true) {}
 
 TerminalPreferenceStore TerminalPreferenceStore::volatileStore(bool isVolatile) {
-    return TerminalPreferenceStore("/dev/null", isVolatile);
+    return TerminalPreferenceStore("/dev/null", isVolatile, false);
 }
 
-TerminalAppearancePreferences TerminalPreferenceStore::load() const {
-    if (isVolatile_)
-        return {};
+namespace {
+
+// The file's preferences, or nullopt when it cannot be read or decoded.
+std::optional<TerminalAppearancePreferences> readPreferences(const fs::path& path) {
     std::error_code error;
-    if (fs::is_directory(fileURL_, error))
-        return {};
-    std::ifstream file(fileURL_, std::ios::binary);
+    if (fs::is_directory(path, error))
+        return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
     if (!file)
-        return {};
+        return std::nullopt;
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad())
-        return {};
+        return std::nullopt;
     const json root = json::parse(bytes, nullptr, false);
     if (root.is_discarded())
+        return std::nullopt;
+    return decode(root);
+}
+
+// Moves a file that does not load out of the way of the next save, so that the user's bytes are
+// never overwritten: "preferences.json.unreadable", or with "-2", "-3"… when that name is taken.
+void keepUnreadableFile(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error)) || readPreferences(path))
+        return;
+    constexpr int maxKept = 100;  // enough for any real history of damaged files
+    for (int n = 1; n <= maxKept; ++n) {
+        fs::path aside = path;
+        aside += n == 1 ? std::string(".unreadable") : ".unreadable-" + std::to_string(n);
+        if (fs::exists(fs::symlink_status(aside, error)))
+            continue;
+        fs::rename(path, aside, error);
+        if (error)
+            throw fs::filesystem_error("rename", path, aside, error);
+        return;
+    }
+    throw fs::filesystem_error("rename", path, std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace
+
+TerminalAppearancePreferences TerminalPreferenceStore::load() const {
+    if (isVolatile_ || !hasFile_)
         return {};
-    return decode(root).value_or(TerminalAppearancePreferences{});
+    return readPreferences(fileURL_).value_or(TerminalAppearancePreferences{});
 }
 
 void TerminalPreferenceStore::save(const TerminalAppearancePreferences& preferences) const {
-    if (isVolatile_)
+    if (isVolatile_ || !hasFile_)
         return;
     const std::string path = fileURL_.string();
     std::error_code error;
@@ -149,6 +178,7 @@ void TerminalPreferenceStore::save(const TerminalAppearancePreferences& preferen
         throw TerminalPreferenceStoreError(path, "字体名称不是有效的 UTF-8 文本");
     }
     try {
+        keepUnreadableFile(fileURL_);
         AtomicFileWriter::write(fileURL_, bytes, defaultFileMode());
     } catch (const fs::filesystem_error& failure) {
         throw TerminalPreferenceStoreError(path, failure.code().message());

@@ -54,7 +54,7 @@ public:
     [[nodiscard]] static std::filesystem::path defaultFileURL();
 
     explicit TerminalPreferenceStore(std::filesystem::path fileURL);
-    /// A store on "/dev/null"; with `isVolatile` true it never reads or writes.
+    /// A store on "/dev/null". With `isVolatile` true it never reads; it never writes either way.
     [[nodiscard]] static TerminalPreferenceStore volatileStore(bool isVolatile);
 
     [[nodiscard]] const std::filesystem::path& fileURL() const { return fileURL_; }
@@ -62,14 +62,17 @@ public:
 
     /// The saved preferences, or the defaults when there is no readable, well-formed file.
     [[nodiscard]] TerminalAppearancePreferences load() const;
-    /// Rewrites the whole file atomically; throws `TerminalPreferenceStoreError`.
+    /// Rewrites the whole file atomically; throws `TerminalPreferenceStoreError`. A file that is
+    /// there but does not load is first kept aside ("preferences.json.unreadable").
     void save(const TerminalAppearancePreferences& preferences) const;
 
 private:
-    TerminalPreferenceStore(std::filesystem::path fileURL, bool isVolatile);
+    TerminalPreferenceStore(std::filesystem::path fileURL, bool isVolatile, bool hasFile);
 
     std::filesystem::path fileURL_;
     bool isVolatile_ = false;
+    // False for a volatile store: a write would replace "/dev/null" itself.
+    bool hasFile_ = true;
 };
 
 }  // namespace velmora

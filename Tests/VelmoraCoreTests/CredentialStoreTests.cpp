@@ -174,6 +174,16 @@ TEST_F(CredentialStoreLive, LockedKeyringFailsWithoutPromptingOrFallingBack) {
         EXPECT_EQ(error.status(), KeychainStatus::interactionNotAllowed);
         EXPECT_EQ(std::string(error.what()).rfind("Keychain 更新登录密码失败：", 0), 0u) << error.what();
     }
+    // A new item cannot be added either, and the locked one can be seen but not deleted.
+    try {
+        store_.save("new", endpoint("root", "other.lan"), CredentialKind::passphrase);
+        ADD_FAILURE() << "added to a locked keyring";
+    } catch (const CredentialStoreError& error) {
+        EXPECT_EQ(error.operation(), "保存私钥口令");
+        EXPECT_EQ(error.status(), KeychainStatus::interactionNotAllowed);
+    }
+    EXPECT_TRUE(store_.hasSecret(web, CredentialKind::password));
+    EXPECT_THROW(store_.remove(web, CredentialKind::password), CredentialStoreError);
 }
 
 // Runs after the keyring suite: GLib keeps one session-bus connection per process, so the bus

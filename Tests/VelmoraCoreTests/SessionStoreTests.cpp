@@ -367,4 +367,10 @@ TEST(SessionStore, VolatileStoreNeverTouchesTheDisk) {
     store.upsertBookmark(profile("db", "db.lan"));
     EXPECT_EQ(store.bookmarks().size(), 1u);
     EXPECT_FALSE(fs::exists(home.path() / ".velmora"));
+
+    // Without the in-memory flag it must still not write: the rename would replace /dev/null.
+    SessionStore unflagged = SessionStore::volatileStore(false);
+    EXPECT_FALSE(unflagged.isInMemory());
+    EXPECT_NO_THROW(unflagged.upsertBookmark(profile("web", "web.lan")));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }

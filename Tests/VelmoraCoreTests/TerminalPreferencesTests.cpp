@@ -127,4 +127,26 @@ TEST(TerminalPreferences, SaveFailureNamesTheFileAndVolatileStoreDoesNothing) {
     EXPECT_EQ(scratch.fileURL(), fs::path("/dev/null"));
     EXPECT_NO_THROW(scratch.save(TerminalAppearancePreferences("Menlo", 20)));
     EXPECT_EQ(scratch.load(), TerminalAppearancePreferences());
+    const TerminalPreferenceStore unflagged = TerminalPreferenceStore::volatileStore(false);
+    EXPECT_NO_THROW(unflagged.save(TerminalAppearancePreferences("Menlo", 20)));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST(TerminalPreferences, SaveKeepsAFileThatDoesNotLoad) {
+    test::TemporaryDirectory root;
+    const fs::path file = root.path() / "preferences.json";
+    const TerminalPreferenceStore store(file);
+    test::writeFile(file, R"({"terminal": {"fontSize": 14}})");
+    EXPECT_EQ(store.load(), TerminalAppearancePreferences());
+    store.save(TerminalAppearancePreferences("Menlo", 15));
+    EXPECT_EQ(test::readFile(root.path() / "preferences.json.unreadable"),
+              R"({"terminal": {"fontSize": 14}})");
+    EXPECT_EQ(store.load(), TerminalAppearancePreferences("Menlo", 15));
+
+    // A good file is simply replaced; a second bad one goes beside the first.
+    store.save(TerminalAppearancePreferences("Menlo", 16));
+    test::writeFile(file, "garbage");
+    store.save(TerminalAppearancePreferences("Menlo", 17));
+    EXPECT_EQ(test::readFile(root.path() / "preferences.json.unreadable-2"), "garbage");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator{}), 3);
 }
