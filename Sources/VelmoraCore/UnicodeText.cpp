@@ -1,5 +1,6 @@
 #include "VelmoraCore/UnicodeText.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/coll.h>
@@ -76,26 +77,56 @@ std::string normalized(std::string_view text) {
 }
 
 bool equivalent(std::string_view a, std::string_view b) {
-    return a == b || normalized(a) == normalized(b);
+    if (a == b)
+        return true;
+    // ASCII text is already in canonical form; most names and hosts are, and the stores compare
+    // them pairwise, so this spares two normalisations per comparison.
+    const auto ascii = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (ascii(a) && ascii(b))
+        return false;
+    return normalized(a) == normalized(b);
 }
 
-int compareNames(std::string_view a, std::string_view b) {
-    UErrorCode status = U_ZERO_ERROR;
+namespace {
+
+// The file-list order for the current default locale. Kept per thread (a collator is not safe to
+// share for comparisons) and made again when the default locale changes.
+const icu::Collator* nameCollator() {
+    thread_local std::unique_ptr<icu::Collator> collator;
+    thread_local std::string localeName;
+    icu::Locale locale = icu::Locale::getDefault();
+    if (collator && localeName == locale.getName())
+        return collator.get();
+    localeName = locale.getName();
     // ICU maps the C/POSIX locale to en_US_POSIX, whose collation puts every capital before every
     // small letter, as byte order does; with no language chosen, the root order is what users expect.
-    icu::Locale locale = icu::Locale::getDefault();
     if (std::string_view(locale.getVariant()) == "POSIX")
         locale = icu::Locale::getRoot();
-    // A collator per call: lists are short, and it follows a locale change without a cache.
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    UErrorCode status = U_ZERO_ERROR;
+    collator.reset(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status) || !collator) {
-        const int order = a.compare(b);
-        return order < 0 ? -1 : (order > 0 ? 1 : 0);
+        collator.reset();
+        return nullptr;
     }
     // Secondary strength ignores letter case but keeps accents apart; numeric collation orders
     // digit runs by value.
     collator->setStrength(icu::Collator::SECONDARY);
     collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    return collator.get();
+}
+
+}  // namespace
+
+int compareNames(std::string_view a, std::string_view b) {
+    const icu::Collator* collator = nameCollator();
+    if (collator == nullptr) {
+        const int order = a.compare(b);
+        return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    }
+    UErrorCode status = U_ZERO_ERROR;
     const UCollationResult result =
         collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
                               icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);

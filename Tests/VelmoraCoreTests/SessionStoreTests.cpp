@@ -72,6 +72,7 @@ TEST(SessionProfile, DerivedValues) {
     // Host letter case makes a different endpoint; canonically equivalent text does not.
     EXPECT_FALSE(profile("a", "Db1").isSameEndpoint(profile("b", "db1")));
     EXPECT_TRUE(profile("a", "caf\xC3\xA9").isSameEndpoint(profile("b", "cafe\xCC\x81")));
+    EXPECT_TRUE(profile("a", "K").isSameEndpoint(profile("b", "\xE2\x84\xAA")));  // KELVIN SIGN is K
 }
 
 TEST(SessionStore, MissingFileCreatesNothingUntilFirstChangeThenWritesTheFormat) {
