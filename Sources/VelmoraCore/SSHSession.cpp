@@ -429,6 +429,7 @@ void SSHSession::cleanupLocked() {
         finish([&] { return libssh2_session_free(handle); });
     }
     context.reset();
+    authMethods.reset();
     if (socket) {
         socket->close();
         socket.reset();

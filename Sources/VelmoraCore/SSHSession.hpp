@@ -12,9 +12,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +30,7 @@
 #include "VelmoraCore/FIFOLock.hpp"
 #include "VelmoraCore/HostKeyStore.hpp"
 #include "VelmoraCore/KeyboardInteractive.hpp"
+#include "VelmoraCore/SSHCredential.hpp"
 #include "VelmoraCore/SSHError.hpp"
 #include "VelmoraCore/SocketTransport.hpp"
 #include "VelmoraCore/Stream.hpp"
@@ -35,6 +39,20 @@
 namespace velmora {
 
 class ProxyTunnel;
+class PTYChannel;
+
+struct SSHCommandResult {
+    std::string stdout;  // decoded as UTF-8, ill-formed bytes replaced
+    std::string stderr;
+    std::int32_t exitStatus = 0;
+};
+
+/// One read of the pseudo-terminal: 1 to 65,536 bytes, the end of the stream, or nothing yet.
+struct PTYReadResult {
+    enum class Kind { data, eof, wouldBlock };
+    Kind kind = Kind::wouldBlock;
+    std::vector<std::uint8_t> bytes;
+};
 
 enum class SessionState { idle, connecting, awaitingHostKeyTrust, connected, authenticating, ready, closed };
 
@@ -121,6 +139,23 @@ public:
     /// An SSHError of `kind` from libssh2's last error ("未知错误" when it has no text).
     [[nodiscard]] SSHError lastError(const std::string& context, SSHError::Kind kind) const;
 
+    // Sign-in (SSHSession+Authentication.cpp). From `connected`; ends `ready` with the keepalive
+    // running, or back in `connected` (still open, may be asked again) and throws.
+    void authenticate(const SSHCredential& credential);
+    void authenticate(const std::string& password);
+
+    // Commands and the pseudo-terminal (SSHSession+Commands.cpp); need `ready`.
+    [[nodiscard]] SSHCommandResult execute(const std::string& command);
+    /// The lower-cased name of the remote login shell ("zsh"); nullopt on any failure.
+    [[nodiscard]] std::optional<std::string> detectLoginShell();
+    /// Opens the session's one pseudo-terminal with the remote shell; its reader starts at once.
+    [[nodiscard]] std::shared_ptr<PTYChannel> openPTY(const std::string& term, int cols, int rows);
+    /// One read that never waits for the socket; `maxLength` is clamped to 1…65,536.
+    [[nodiscard]] PTYReadResult readPTY(int maxLength);
+    void writePTY(std::span<const std::uint8_t> data);
+    void resizePTY(int cols, int rows);
+    void closePTY();
+
 private:
     // Connection steps (this file's topic).
     void setState(SessionState state);
@@ -136,6 +171,27 @@ private:
     void joinRetiredThreads();
     static ssize_t inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_t length, int flags,
                                        void** abstract);
+
+    // Sign-in steps.
+    void authenticateWithPasswordLocked(LIBSSH2_SESSION* handle, const std::string& password);
+    void interactiveFallbackLocked(LIBSSH2_SESSION* handle, const SSHError& original);
+    [[nodiscard]] std::set<std::string> serverAuthMethodsLocked(LIBSSH2_SESSION* handle);
+    void keyboardInteractiveLocked(LIBSSH2_SESSION* handle, const std::optional<std::string>& autoPassword,
+                                   const std::optional<SSHError>& original);
+    void retryAuthenticationLocked(const std::string& context, const std::function<int()>& operation);
+    [[nodiscard]] int publicKeyAuthenticationResult(LIBSSH2_SESSION* handle,
+                                                    const std::string& privateKeyPath,
+                                                    const std::optional<std::string>& publicKeyPath,
+                                                    const std::optional<std::string>& passphrase) const;
+    void agentAuthenticateLocked(LIBSSH2_SESSION* handle);
+    [[nodiscard]] static std::string validatePrivateKeyFile(const std::string& path);
+    [[nodiscard]] static std::optional<std::string> validatePublicKeyFile(
+        const std::optional<std::string>& path);
+
+    // Channel steps.
+    [[nodiscard]] LIBSSH2_CHANNEL* openChannelLocked();
+    void retryChannelRequestLocked(const std::string& context, const std::function<int()>& operation);
+    [[nodiscard]] std::pair<std::string, std::string> drainOutputLocked(LIBSSH2_CHANNEL* channel);
 
     // Shared by every topic.
     [[nodiscard]] std::optional<int> socketFileDescriptor() const;
@@ -196,6 +252,9 @@ private:
     /// Counts libssh2 sessions made by connect, so that a handle made in an earlier one is
     /// recognised as stale.
     std::uint64_t generation = 0;
+    /// The server's sign-in methods, asked once per libssh2 session: libssh2 1.11.1 leaks the
+    /// previous answer on every further libssh2_userauth_list call on the same session.
+    std::optional<std::set<std::string>> authMethods;
 
     FIFOLock operationLock;
     std::jthread keepaliveTask;  // last: stops before the fields it uses go
