@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@
 #include "ThemeTestSupport.hpp"
 #include "VelmoraApp/ChromeButton.hpp"
 #include "VelmoraApp/ChromeProgressBar.hpp"
+#include "VelmoraApp/PanelDialogs.hpp"
 #include "VelmoraApp/PanelHeaderView.hpp"
 #include "VelmoraApp/PathBreadcrumbView.hpp"
 #include "VelmoraApp/SymbolIcons.hpp"
@@ -225,6 +227,13 @@ TEST(ThemeGallery, RendersEveryControlInEveryTheme) {
         const QString file = folder + "/" + toString(id).data() + ".png";
         ASSERT_TRUE(image.save(file)) << file.toStdString();
         images.push_back(image);
+
+        // The name-input alert as the panels show it.
+        AlertDialog alert("新建文件夹", "名称不能为空，也不能包含「/」。", {"创建", "取消"}, nullptr,
+                          &themes.manager);
+        alert.setAccessoryView(new QLineEdit("未命名文件夹"));
+        alert.adjustSize();
+        ASSERT_TRUE(alert.grab().save(folder + "/alert-" + toString(id).data() + ".png"));
     }
     for (std::size_t i = 1; i < images.size(); ++i)
         EXPECT_NE(images[i], images[0]);
