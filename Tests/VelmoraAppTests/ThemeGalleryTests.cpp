@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragMoveEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -16,6 +18,7 @@
 #include "ThemeTestSupport.hpp"
 #include "VelmoraApp/ChromeButton.hpp"
 #include "VelmoraApp/ChromeProgressBar.hpp"
+#include "VelmoraApp/DropTargetView.hpp"
 #include "VelmoraApp/PanelDialogs.hpp"
 #include "VelmoraApp/PanelHeaderView.hpp"
 #include "VelmoraApp/PathBreadcrumbView.hpp"
@@ -189,6 +192,37 @@ void hoverSecondSegment(QWidget& window) {
         mouse(*bar, QEvent::MouseMove, bar->titleRect(2).center());
 }
 
+struct AcceptingReceiver final : FileDropTarget {
+    bool canAcceptDrop() const override { return true; }
+    QString dropHint() const override { return "释放以上传到 /var/www"; }
+    std::optional<QString> dropHint(const QPoint&) const override { return std::nullopt; }
+    bool performDrop(const QMimeData*) override { return true; }
+};
+
+// A drop target with a drag hovering over it.
+QImage dropOverlay(ThemeProviding& provider) {
+    QWidget holder;
+    holder.setAutoFillBackground(true);
+    QPalette palette = holder.palette();
+    palette.setColor(QPalette::Window, toQColor(provider.theme().panel));
+    holder.setPalette(palette);
+    holder.resize(360, 140);
+    auto* view = new DropTargetView(&holder, &provider);
+    view->resize(360, 140);
+    AcceptingReceiver receiver;
+    view->setDropDelegate(&receiver);
+    holder.show();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile("/tmp/a.txt")});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    QDragMoveEvent move(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &move);
+    const QImage image = snapshot(holder);
+    view->setDropDelegate(nullptr);
+    return image;
+}
+
 }  // namespace
 
 TEST(ThemeGallery, RendersEveryControlInEveryTheme) {
@@ -234,6 +268,7 @@ TEST(ThemeGallery, RendersEveryControlInEveryTheme) {
         alert.setAccessoryView(new QLineEdit("未命名文件夹"));
         alert.adjustSize();
         ASSERT_TRUE(alert.grab().save(folder + "/alert-" + toString(id).data() + ".png"));
+        ASSERT_TRUE(dropOverlay(themes.manager).save(folder + "/drop-" + toString(id).data() + ".png"));
     }
     for (std::size_t i = 1; i < images.size(); ++i)
         EXPECT_NE(images[i], images[0]);
