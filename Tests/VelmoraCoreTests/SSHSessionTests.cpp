@@ -5,16 +5,19 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <sstream>
 #include <thread>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "Support/SessionFixtures.hpp"
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
 #include "VelmoraCore/Base64.hpp"
@@ -188,6 +191,43 @@ TEST_F(SSHSessionLive, DroppingAnOpenSessionFreesIt) {
     ASSERT_EQ(session->state(), SessionState::awaitingHostKeyTrust);
 }
 
+TEST_F(SSHSessionLive, ConnectsThroughATunnelAndShutsItDownOnDisconnect) {
+    // A stand-in for a jump host: copies bytes between the tunnel's far end and sshd.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const auto upstream = SocketTransport::connect(server.host(), server.port(), 5);
+    // The relay works on its own copy of the far end, which the tunnel's shutdown closes.
+    std::jthread relay([far = ::dup(pair[1]), near = upstream->fileDescriptor()](std::stop_token stop) {
+        const auto closeCopy =
+            std::unique_ptr<const int, void (*)(const int*)>(&far, [](const int* fd) { ::close(*fd); });
+        char buffer[16384];
+        pollfd fds[2] = {{far, POLLIN, 0}, {near, POLLIN, 0}};
+        while (!stop.stop_requested()) {
+            if (::poll(fds, 2, 100) <= 0)
+                continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                if (::send(fds[1 - i].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                    return;
+            }
+        }
+    });
+    fs::create_directories(knownHosts.parent_path());
+    // Through a tunnel the endpoint is still the host and port the session was made for.
+    writeFile(knownHosts, endpoint() + " " + server.hostKeyPublicLine() + "\n");
+    const auto tunnel = std::make_shared<ProxyTunnel>(pair[0], pair[1]);
+    const auto session = makeSession();
+    session->connect(10, tunnel);
+    EXPECT_EQ(session->state(), SessionState::connected);
+    EXPECT_FALSE(tunnel->isShutDown());
+    session->disconnect();
+    EXPECT_TRUE(tunnel->isShutDown());
+}
+
 TEST(SSHSession, RefusedPortAndUnresolvableNameCloseTheSession) {
     TemporaryHome home;
     const std::uint16_t port = freeLoopbackPort();
@@ -281,4 +321,31 @@ TEST(SSHSession, StartsIdleAndDisconnectWithoutConnectionIsHarmless) {
     session->disconnect();
     EXPECT_EQ(session->state(), SessionState::closed);
     EXPECT_FALSE(session->isOperationLocked());
+}
+
+TEST(SSHSessionKeepaliveLive, ADeadServerClosesTheSessionWithTheAbortReason) {
+    TestSSHServer server;
+    TemporaryDirectory folder;
+    SessionOptions options;
+    options.keepaliveInterval = 1;
+    const auto session = readySession(server, folder.path(), options);
+    auto states = session->stateUpdates();
+    EXPECT_EQ(states.next(), SessionState::ready);
+    // Kill the server's side of the connection; only the keepalive can notice (nothing else reads).
+    const std::function<void(pid_t)> killBelow = [&](pid_t parent) {
+        std::istringstream children(runProcess({"pgrep", "-P", std::to_string(parent)}).output);
+        for (pid_t child = 0; children >> child;) {
+            killBelow(child);
+            ::kill(child, SIGKILL);
+        }
+    };
+    killBelow(server.pid());
+    EXPECT_EQ(states.nextFor(std::chrono::seconds(20)), SessionState::closed);
+    try {
+        (void)session->readPTY(10);
+        FAIL() << "no abort reason";
+    } catch (const SSHError& error) {
+        EXPECT_EQ(error.description(), "读取 PTY失败（-1）：保活失败：服务器已不响应");
+    }
+    session->disconnect();
 }
