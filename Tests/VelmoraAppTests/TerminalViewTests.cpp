@@ -97,6 +97,15 @@ TEST(TerminalView, PaintsGlyphsInTheirForegroundColour) {
     EXPECT_EQ(f.colourAt(0, 5), QColor(200, 100, 50));  // bold keeps its colour
 }
 
+TEST(TerminalView, PaintsWhatIsLeftOfPartlyOverwrittenWideCharacters) {
+    // libvterm 0.1.4 keeps a two-column width on an ASCII character or a blank written over the
+    // left half of a wide character; painting such a line once never finished.
+    Fixture f;
+    f.view.feed(QByteArray("\x1b[?25l文\x1b[1G\x1b[32m█\x1b[0m\r\n文\x1b[1G\x1b[4m \x1b[0m\r\n文\x1b[2Gx"));
+    EXPECT_EQ(f.colourAt(0, 0), QColor(0, 0x80, 0));
+    EXPECT_EQ(f.view.emulator().lineText(2), "文x");
+}
+
 TEST(TerminalView, PaintsSelectionMatchAndCursor) {
     Fixture f;
     f.view.feed(QByteArray("find the needle here"));

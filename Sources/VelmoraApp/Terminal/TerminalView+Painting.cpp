@@ -134,6 +134,7 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row) {
     }
 
     const qreal baseline = y + ascent_;
+    const QFont* currentFont = nullptr;
     for (int column = 0; column < count;) {
         const TerminalCell& cell = lineBuffer_[static_cast<std::size_t>(column)];
         const CellStyle& style = styles[static_cast<std::size_t>(column)];
@@ -144,7 +145,7 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row) {
         }
         QString text;
         int end = column;
-        if (cell.character < 0x7f && cell.combining == 0) {
+        if (cell.width == 1 && cell.character < 0x7f && cell.combining == 0) {
             while (end < count) {
                 const TerminalCell& next = lineBuffer_[static_cast<std::size_t>(end)];
                 if (next.width != 1 || next.character >= 0x7f || next.combining != 0 ||
@@ -163,8 +164,14 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row) {
         }
         const qreal x = column * cellSize_.width();
         const qreal width = (end - column) * cellSize_.width();
-        painter.setFont(fontFor(style.bold, style.italic));
-        painter.setPen(style.foreground);
+        // Switching fonts is costly in QPainter (it resolves the font for the device each time).
+        const QFont& font = fontFor(style.bold, style.italic);
+        if (&font != currentFont) {
+            painter.setFont(font);
+            currentFont = &font;
+        }
+        if (painter.pen().color() != style.foreground)
+            painter.setPen(style.foreground);
         painter.drawText(QPointF(x, baseline), text);
         if (style.underline != 0)
             painter.fillRect(QRectF(x, baseline + 2, width, 1), style.foreground);
