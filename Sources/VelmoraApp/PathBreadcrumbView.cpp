@@ -164,7 +164,7 @@ void PathBreadcrumbView::setPath(const QString& path) {
     segments_ = BreadcrumbBuilder::segments(toStdString(path));
     hoveredIndex_.reset();
     focusedIndex_.reset();
-    setToolTip(path);
+    setToolTip(plainToolTip(path));
     relayout();
 }
 

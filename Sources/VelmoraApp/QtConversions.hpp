@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QTextDocument>
 
 #include "VelmoraCore/Theme.hpp"
 
@@ -24,6 +25,14 @@ inline std::string toStdString(const QString& text) {
 
 QString pathToQString(const std::filesystem::path& path);
 std::filesystem::path toPath(const QString& text);
+
+/// A tooltip that shows the text literally: Qt would read text that looks like markup (a file
+/// name such as "<img src=…>") as rich text.
+inline QString plainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
 
 inline QColor toQColor(const ThemeColor& color) {
     QColor result(color.red, color.green, color.blue);

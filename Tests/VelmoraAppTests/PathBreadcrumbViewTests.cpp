@@ -139,6 +139,11 @@ TEST(PathBreadcrumbView, EmptyRelativeAndRootPaths) {
     EXPECT_EQ(bar.view.toolTip(), "relative/dir");
     EXPECT_TRUE(bar.chosen.empty());
 
+    // A server-chosen folder name that looks like markup is shown literally.
+    bar.view.setPath("/tmp/<img src=/etc/x>");
+    EXPECT_FALSE(bar.view.toolTip().contains("<img"));
+    EXPECT_TRUE(bar.view.toolTip().contains("&lt;img src=/etc/x&gt;"));
+
     bar.view.setPath("/");
     ASSERT_EQ(bar.view.cells().size(), 1u);
     EXPECT_TRUE(bar.view.cells()[0].isCurrent);
