@@ -30,6 +30,8 @@
 #include "VelmoraCore/FIFOLock.hpp"
 #include "VelmoraCore/HostKeyStore.hpp"
 #include "VelmoraCore/KeyboardInteractive.hpp"
+#include "VelmoraCore/RemoteEntry.hpp"
+#include "VelmoraCore/SFTPDirectoryBatch.hpp"
 #include "VelmoraCore/SSHCredential.hpp"
 #include "VelmoraCore/SSHError.hpp"
 #include "VelmoraCore/SocketTransport.hpp"
@@ -38,6 +40,7 @@
 
 namespace velmora {
 
+class FileTransferError;
 class ProxyTunnel;
 class PTYChannel;
 
@@ -136,6 +139,38 @@ public:
     [[nodiscard]] bool isOperationLocked() const { return operationLock.isLocked(); }
     [[nodiscard]] std::uint64_t operationWaiterCount() const { return operationLock.waiterCount(); }
 
+    // SFTP (SSHSession+SFTP.cpp). Each step takes the operation lock for itself, except those
+    // ending in Locked. Callers hold handle identifiers, never library handles; a handle stays
+    // open until closed or until the connection is cleaned up. Failures: FileTransferError, or
+    // SSHError when the connection itself fails.
+    [[nodiscard]] std::vector<RemoteEntry> sftpList(const RemotePath& folder, bool includeHidden,
+                                                    std::stop_token stop = {});
+    [[nodiscard]] Uuid sftpOpenDirectory(const RemotePath& folder);
+    [[nodiscard]] SFTPDirectoryBatch sftpReadDirectoryBatch(const Uuid& handle, const RemotePath& folder,
+                                                            int maxEntries);
+    [[nodiscard]] FileAttributes sftpAttributes(const RemotePath& path, bool followSymlink);
+    /// An existing folder counts as success.
+    void sftpCreateDirectory(const RemotePath& path);
+    void sftpRemoveFile(const RemotePath& path);
+    void sftpRemoveDirectory(const RemotePath& path);
+    /// Replaces an existing file at `target`.
+    void sftpRename(const RemotePath& source, const RemotePath& target);
+    void sftpSetPermissions(const RemotePath& path, std::uint16_t mode);
+    /// Opens a remote file with libssh2's open flags and creation mode, positioned at `offset`.
+    [[nodiscard]] Uuid openFile(const RemotePath& path, unsigned long flags, std::uint64_t offset, long mode);
+    [[nodiscard]] Uuid sftpOpenRead(const RemotePath& path, std::uint64_t offset);
+    /// 1 to 65,536 bytes; nullopt at the end of the file.
+    [[nodiscard]] std::optional<std::vector<std::uint8_t>> sftpReadChunk(const Uuid& handle, int maxBytes);
+    void sftpWriteChunk(const Uuid& handle, std::span<const std::uint8_t> data);
+    /// An identifier that is not registered is ignored.
+    void sftpCloseHandle(const Uuid& handle);
+    /// Starts the SFTP channel on first use (only when `ready`).
+    LIBSSH2_SFTP* ensureSFTPLocked();
+    /// The server's real path of `path`, normalised; the channel must be started.
+    [[nodiscard]] RemotePath realPathLocked(std::string_view path);
+    /// The Chinese text for an SFTP status code.
+    [[nodiscard]] static std::string sftpMessage(unsigned long status);
+
     /// An SSHError of `kind` from libssh2's last error ("未知错误" when it has no text).
     [[nodiscard]] SSHError lastError(const std::string& context, SSHError::Kind kind) const;
 
@@ -224,6 +259,12 @@ private:
     void shutdownSFTPLocked();
     /// As shutdownSFTPLocked, and says whether the library could not finish without waiting.
     [[nodiscard]] bool releaseSFTPLocked();
+    [[nodiscard]] FileTransferError sftpFailure(const std::string& context,
+                                                const std::optional<std::string>& path);
+    [[nodiscard]] LIBSSH2_SFTP_HANDLE* sftpHandleLocked(const Uuid& handle, const char* goneText);
+    void sftpRemove(const RemotePath& path, const char* context,
+                    int (*call)(LIBSSH2_SFTP*, const char*, unsigned));
+    void performRename(const RemotePath& source, const RemotePath& target, bool posix);
 
     const std::string host_;
     const std::uint16_t port_;

@@ -33,14 +33,6 @@ std::string firstLine(const std::string& text) {
     return end == std::string::npos ? text : text.substr(0, end);
 }
 
-fs::path sftpServerPath() {
-    for (const char* candidate : {"/usr/lib/openssh/sftp-server", "/usr/libexec/sftp-server"}) {
-        if (::access(candidate, X_OK) == 0)
-            return candidate;
-    }
-    return "internal-sftp";
-}
-
 }  // namespace
 
 SSHKeyPair generateKey(const fs::path& folder, KeyType type, const std::string& passphrase,
@@ -100,7 +92,9 @@ void TestSSHServer::start() {
                << "MaxStartups 100\n"
                << "MaxSessions 100\n"
                << "PrintMotd no\n"
-               << "Subsystem sftp " << sftpServerPath().string() << "\n";
+               << "Subsystem sftp "
+               << (options_.sftpSubsystem.empty() ? sftpServerPath().string() : options_.sftpSubsystem)
+               << "\n";
         for (const auto& line : options_.extraConfig)
             config << line << "\n";
         writeFile(folder() / "sshd_config", config.str());
@@ -143,6 +137,14 @@ std::string TestSSHServer::log() const {
     } catch (const std::exception&) {
         return {};
     }
+}
+
+fs::path TestSSHServer::sftpServerPath() {
+    for (const char* candidate : {"/usr/lib/openssh/sftp-server", "/usr/libexec/sftp-server"}) {
+        if (::access(candidate, X_OK) == 0)
+            return candidate;
+    }
+    return "internal-sftp";
 }
 
 std::string TestSSHServer::currentUser() {

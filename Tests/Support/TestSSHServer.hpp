@@ -33,6 +33,8 @@ struct SSHServerOptions {
     bool gatewayPorts = false;
     /// Host keys besides the Ed25519 one.
     std::vector<KeyType> extraHostKeys;
+    /// The command behind the "sftp" subsystem; empty for OpenSSH's own sftp-server.
+    std::string sftpSubsystem;
     /// Raw configuration lines appended at the end.
     std::vector<std::string> extraConfig;
 };
@@ -57,6 +59,8 @@ public:
     [[nodiscard]] std::string log() const;
     /// The user the tests sign in as with keys (the user running the tests).
     [[nodiscard]] static std::string currentUser();
+    /// OpenSSH's sftp-server program ("internal-sftp" when none is installed).
+    [[nodiscard]] static std::filesystem::path sftpServerPath();
 
     void stop();
 

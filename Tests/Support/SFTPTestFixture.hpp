@@ -1,0 +1,57 @@
+#pragma once
+
+// A real sshd on loopback and signed-in sessions to it, for tests of the SFTP side. The server runs
+// as the user running the tests, so its files are the local test folders: every remote result can
+// be checked on disk, and `remote(path)` names a local path on the server.
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Support/Subprocess.hpp"
+#include "Support/TestSSHServer.hpp"
+#include "VelmoraCore/RemotePath.hpp"
+#include "VelmoraCore/SSHSession.hpp"
+
+namespace velmora::test {
+
+class SFTPServerTest : public ::testing::Test {
+protected:
+    explicit SFTPServerTest(SSHServerOptions options = {});
+    /// Disconnects every session the test made.
+    void TearDown() override;
+
+    /// Connected, its host key trusted, not signed in.
+    [[nodiscard]] std::shared_ptr<SSHSession> connectedSession();
+    void signIn(SSHSession& session) const;
+    [[nodiscard]] std::shared_ptr<SSHSession> readySession();
+    [[nodiscard]] static RemotePath remote(const std::filesystem::path& local) {
+        return RemotePath(local.string());
+    }
+
+    TestSSHServer server_;
+    TemporaryDirectory keys_;
+    TemporaryDirectory folder_{"velmora-sftp"};
+    SSHKeyPair key_;
+    /// The test's folder with links resolved, as the server's own paths read.
+    std::filesystem::path root_;
+    std::vector<std::shared_ptr<SSHSession>> sessions_;
+};
+
+/// The sftp subsystem of a hostile server: OpenSSH's sftp-server behind a proxy that lists each
+/// `real` name as `shown` and serves requests for `requested` from the `real` file.
+struct RenamedEntry {
+    std::string real;
+    std::string shown;
+    std::string requested;
+};
+[[nodiscard]] std::string renamingSFTPSubsystem(const std::vector<RenamedEntry>& entries);
+
+/// `bytes` of seeded pseudo-random data.
+void writeRandomFile(const std::filesystem::path& path, std::size_t bytes, unsigned seed);
+/// Cuts every connection of `server` the hard way: its per-connection processes are killed.
+void killConnections(const TestSSHServer& server);
+
+}  // namespace velmora::test
