@@ -422,7 +422,11 @@ void SSHSession::cleanupLocked() {
     }
     if (releaseSFTPLocked()) {
         shutSocket();
-        (void)libssh2_sftp_shutdown(std::exchange(sftpSession, nullptr));
+        if (releaseSFTPLocked()) {
+            // Cannot happen with the socket shut; never keep pointers into a freed session.
+            sftpHandles.clear();
+            sftpSession = nullptr;
+        }
     }
     if (LIBSSH2_SESSION* handle = std::exchange(session, nullptr)) {
         (void)libssh2_session_disconnect_ex(handle, disconnectByApplication, "bye", "");
@@ -445,9 +449,14 @@ void SSHSession::shutdownSFTPLocked() {
 }
 
 bool SSHSession::releaseSFTPLocked() {
-    for (const auto& [id, handle] : sftpHandles)
-        (void)libssh2_sftp_close_handle(handle);
-    sftpHandles.clear();
+    // A close that has sent its request answers "would block" and keeps the handle allocated
+    // until the reply; it stays listed, and the SFTP session (which the handle points into) stays
+    // too, so that the caller's second round, with the socket shut, makes the close fail and free.
+    std::erase_if(sftpHandles, [](const auto& entry) {
+        return libssh2_sftp_close_handle(entry.second) != LIBSSH2_ERROR_EAGAIN;
+    });
+    if (!sftpHandles.empty())
+        return true;
     if (!sftpSession)
         return false;
     if (libssh2_sftp_shutdown(sftpSession) == LIBSSH2_ERROR_EAGAIN)
