@@ -1,0 +1,392 @@
+#include "BenchHarness.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmora::bench {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Enough of a child's output to show why it failed; the rest is read and dropped.
+constexpr std::size_t outputKeptBytes = 65'536;
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+int remainingMilliseconds(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+// Forks and execs `argv` with the given descriptors as standard input and output (and error).
+pid_t spawn(const std::vector<std::string>& argv, int inFd, int outFd) {
+    std::vector<char*> pointers;
+    for (const auto& argument : argv)
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    pointers.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        ::dup2(inFd, STDIN_FILENO);
+        ::dup2(outFd, STDOUT_FILENO);
+        ::dup2(outFd, STDERR_FILENO);
+        ::setpgid(0, 0);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execvp(pointers[0], pointers.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int decodeStatus(int status) {
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Waits until `pid` has ended or `deadline` passed; true when it has ended.
+bool waitForExit(pid_t pid, Clock::time_point deadline) {
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidFd < 0)
+        return false;
+    int ready = 0;
+    do {
+        pollfd entry{pidFd, POLLIN, 0};
+        ready = ::poll(&entry, 1, remainingMilliseconds(deadline));
+    } while (ready < 0 && errno == EINTR);
+    ::close(pidFd);
+    return ready > 0;
+}
+
+// Reaps `pid` (TERM after `deadline`, KILL two seconds later) and gives its status and peak RSS.
+std::pair<int, long> reap(pid_t pid, Clock::time_point deadline) {
+    if (!waitForExit(pid, deadline)) {
+        ::kill(pid, SIGTERM);
+        if (!waitForExit(pid, Clock::now() + std::chrono::seconds(2)))
+            ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    rusage usage{};
+    pid_t done = -1;
+    do {
+        done = ::wait4(pid, &status, 0, &usage);
+    } while (done < 0 && errno == EINTR);
+    if (done != pid)
+        return {-1, 0};
+    return {decodeStatus(status), usage.ru_maxrss};
+}
+
+std::string doubleText(const std::optional<double>& value) {
+    if (!value || !std::isfinite(*value))
+        return "-";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.6g", *value);
+    return buffer;
+}
+
+}  // namespace
+
+Arguments::Arguments(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string name = argv[i];
+        if (name.rfind("--", 0) != 0)
+            throw std::invalid_argument("expected --name value, got " + name);
+        values[name.substr(2)] = argv[i + 1];
+    }
+}
+
+std::string Arguments::text(const std::string& name, const std::string& fallback) const {
+    const auto found = values.find(name);
+    return found == values.end() ? fallback : found->second;
+}
+
+long long Arguments::integer(const std::string& name, long long fallback) const {
+    const auto found = values.find(name);
+    return found == values.end() ? fallback : std::stoll(found->second);
+}
+
+Target Arguments::target() const {
+    const auto required = [&](const std::string& name) {
+        const auto found = values.find(name);
+        if (found == values.end() || found->second.empty())
+            throw std::invalid_argument("missing --" + name);
+        return found->second;
+    };
+    Target target;
+    target.port = static_cast<std::uint16_t>(std::stoul(required("port")));
+    target.user = required("user");
+    target.key = required("key");
+    target.knownHosts = required("known-hosts");
+    target.cipher = required("cipher");
+    target.scratch = required("scratch");
+    return target;
+}
+
+std::vector<std::string> openSSHOptions(const Target& target) {
+    return {"-F", "/dev/null",
+            "-o", "Port=" + std::to_string(target.port),
+            "-i", target.key.string(),
+            "-o", "IdentitiesOnly=yes",
+            "-o", "IdentityAgent=none",
+            "-o", "BatchMode=yes",
+            "-o", "UserKnownHostsFile=" + target.knownHosts.string(),
+            "-o", "GlobalKnownHostsFile=/dev/null",
+            "-o", "StrictHostKeyChecking=yes",
+            "-o", "Ciphers=" + target.cipher,
+            "-o", "LogLevel=ERROR"};
+}
+
+std::string destination(const Target& target) {
+    return target.user + "@" + target.host;
+}
+
+ChildResult runChild(const std::vector<std::string>& argv, std::chrono::seconds timeout,
+                     const std::optional<fs::path>& input) {
+    const int inFd = ::open(input ? input->c_str() : "/dev/null", O_RDONLY | O_CLOEXEC);
+    if (inFd < 0)
+        fail("open " + (input ? input->string() : std::string("/dev/null")));
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        ::close(inFd);
+        fail("pipe");
+    }
+    ChildResult result;
+    const auto start = Clock::now();
+    const auto deadline = start + timeout;
+    const pid_t pid = spawn(argv, inFd, pipeFds[1]);
+    ::close(inFd);
+    ::close(pipeFds[1]);
+    std::array<char, 16'384> buffer{};
+    while (true) {
+        pollfd entry{pipeFds[0], POLLIN, 0};
+        const int ready = ::poll(&entry, 1, remainingMilliseconds(deadline));
+        if (ready == 0)
+            break;  // past the deadline: reap() ends it
+        if (ready < 0 && errno == EINTR)
+            continue;
+        const ssize_t n = ::read(pipeFds[0], buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        if (result.output.size() < outputKeptBytes)
+            result.output.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    const auto [status, rss] = reap(pid, deadline);
+    result.wallSeconds = seconds(Clock::now() - start);
+    result.exitStatus = status;
+    result.maxRSSKiB = rss;
+    return result;
+}
+
+InteractiveChild::InteractiveChild(const std::vector<std::string>& argv) {
+    int inPipe[2];
+    int outPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) != 0)
+        fail("pipe");
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        ::close(inPipe[0]);
+        ::close(inPipe[1]);
+        fail("pipe");
+    }
+    pid = spawn(argv, inPipe[0], outPipe[1]);
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    inFd = inPipe[1];
+    outFd = outPipe[0];
+}
+
+InteractiveChild::~InteractiveChild() {
+    finish();
+}
+
+void InteractiveChild::write(const std::string& bytes) {
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        const ssize_t n = ::write(inFd, bytes.data() + offset, bytes.size() - offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail("write to child");
+        offset += static_cast<std::size_t>(n);
+    }
+}
+
+std::string InteractiveChild::read(std::chrono::milliseconds timeout) {
+    pollfd entry{outFd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return {};
+    std::array<char, 4096> buffer{};
+    const ssize_t n = ::read(outFd, buffer.data(), buffer.size());
+    return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
+long InteractiveChild::finish() {
+    if (pid < 0)
+        return 0;
+    ::close(inFd);
+    ::close(outFd);
+    ::kill(pid, SIGTERM);
+    const auto [status, rss] = reap(pid, Clock::now());
+    (void)status;
+    pid = -1;
+    return rss;
+}
+
+OurRun runOurs(const std::function<std::vector<double>()>& measure, std::chrono::seconds timeout) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        fail("pipe");
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        std::ostringstream message;
+        int code = 0;
+        try {
+            message.precision(17);
+            for (const double value : measure())
+                message << value << "\n";
+        } catch (const std::exception& error) {
+            message.str("");
+            message << "error " << error.what() << "\n";
+            code = 1;
+        }
+        const std::string text = message.str();
+        std::size_t offset = 0;
+        while (offset < text.size()) {
+            const ssize_t n = ::write(pipeFds[1], text.data() + offset, text.size() - offset);
+            if (n <= 0)
+                break;
+            offset += static_cast<std::size_t>(n);
+        }
+        // Skip static destructors and atexit handlers of the parent's image.
+        _exit(code);
+    }
+    ::close(pipeFds[1]);
+    const auto deadline = Clock::now() + timeout;
+    std::string text;
+    std::array<char, 4096> buffer{};
+    while (true) {
+        pollfd entry{pipeFds[0], POLLIN, 0};
+        const int ready = ::poll(&entry, 1, remainingMilliseconds(deadline));
+        if (ready == 0)
+            break;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        const ssize_t n = ::read(pipeFds[0], buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    const auto [status, rss] = reap(pid, deadline);
+    OurRun run;
+    run.maxRSSKiB = rss;
+    if (text.rfind("error ", 0) == 0) {
+        run.error = text.substr(6);
+        while (!run.error.empty() && run.error.back() == '\n')
+            run.error.pop_back();
+        return run;
+    }
+    std::istringstream lines(text);
+    double value = 0;
+    while (lines >> value)
+        run.values.push_back(value);
+    if (status != 0)
+        run.error = "measurement ended with status " + std::to_string(status);
+    return run;
+}
+
+double percentile(std::vector<double> samples, double fraction) {
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(samples.size())));
+    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+}
+
+void printResult(const Result& result) {
+    std::cout << "RESULT\t" << result.name << "\t" << result.unit << "\t" << doubleText(result.ours) << "\t"
+              << doubleText(result.openSSH) << "\t" << result.goal << "\t" << result.oursRSSKiB << "\t"
+              << result.openSSHRSSKiB << std::endl;
+}
+
+void note(const std::string& text) {
+    std::cerr << text << std::endl;
+}
+
+void writeRandomFile(const fs::path& path, std::uint64_t bytes, std::uint64_t seed) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+    // xorshift64*: a few nanoseconds per eight bytes, so a gibibyte takes about a second.
+    std::uint64_t state = seed | 1;
+    std::vector<std::uint64_t> block(131'072);
+    std::uint64_t left = bytes;
+    while (left > 0) {
+        for (auto& word : block) {
+            state ^= state >> 12;
+            state ^= state << 25;
+            state ^= state >> 27;
+            word = state * 0x2545F4914F6CDD1DULL;
+        }
+        const auto chunk = std::min<std::uint64_t>(left, block.size() * sizeof(std::uint64_t));
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(chunk));
+        left -= chunk;
+    }
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+bool sameContents(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (fs::file_size(a, error) != fs::file_size(b, error) || error)
+        return false;
+    std::ifstream left(a, std::ios::binary);
+    std::ifstream right(b, std::ios::binary);
+    std::vector<char> x(1 << 20);
+    std::vector<char> y(1 << 20);
+    while (left && right) {
+        left.read(x.data(), static_cast<std::streamsize>(x.size()));
+        right.read(y.data(), static_cast<std::streamsize>(y.size()));
+        if (left.gcount() != right.gcount() || !std::equal(x.begin(), x.begin() + left.gcount(), y.begin()))
+            return false;
+    }
+    return left.eof() && right.eof();
+}
+
+double seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+}  // namespace velmora::bench

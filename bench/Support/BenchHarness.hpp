@@ -1,0 +1,125 @@
+#pragma once
+
+// What every benchmark program shares: its command line (the server bench/run started, the key,
+// the cipher), OpenSSH's client options for the same server, child processes timed with their peak
+// memory, our side of a measurement run in a forked child (so that its peak RSS is its own), simple
+// statistics and the result line that bench/run turns into its table.
+//
+// Single-threaded until runOurs() forks; the measurements themselves may start threads.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace velmora::bench {
+
+/// The server and the way both clients sign in to it.
+struct Target {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 22;
+    std::string user;
+    std::filesystem::path key;         // Ed25519 private key, authorised on the server
+    std::filesystem::path knownHosts;  // "[127.0.0.1]:port ssh-ed25519 ..."
+    std::string cipher;                // the one cipher the server offers
+    std::filesystem::path scratch;     // a folder both sides may write to
+};
+
+/// `--name value` pairs after the program name.
+class Arguments final {
+public:
+    Arguments(int argc, char** argv);
+    [[nodiscard]] std::string text(const std::string& name, const std::string& fallback = "") const;
+    [[nodiscard]] long long integer(const std::string& name, long long fallback) const;
+    /// The server options; throws when one is missing.
+    [[nodiscard]] Target target() const;
+
+private:
+    std::map<std::string, std::string> values;
+};
+
+/// `ssh`/`sftp` options for `target` without the destination: no user configuration, only the given
+/// key and known-hosts file, batch mode, the target's cipher.
+[[nodiscard]] std::vector<std::string> openSSHOptions(const Target& target);
+/// "user@host" for OpenSSH's command lines.
+[[nodiscard]] std::string destination(const Target& target);
+
+struct ChildResult {
+    int exitStatus = -1;  // exit code, or 128 + signal
+    double wallSeconds = 0;
+    long maxRSSKiB = 0;
+    std::string output;  // standard output and error, the first 64 KiB
+};
+
+/// Runs `argv` (no shell) with standard input from `input` (or /dev/null) and waits for it, killing
+/// it after `timeout`. The time runs from just before the fork to the reap.
+[[nodiscard]] ChildResult runChild(const std::vector<std::string>& argv, std::chrono::seconds timeout,
+                                   const std::optional<std::filesystem::path>& input = std::nullopt);
+
+/// A child whose standard input and output are pipes we drive byte by byte (ssh -tt).
+class InteractiveChild final {
+public:
+    explicit InteractiveChild(const std::vector<std::string>& argv);
+    InteractiveChild(const InteractiveChild&) = delete;
+    InteractiveChild& operator=(const InteractiveChild&) = delete;
+    /// Kills and reaps the child if finish() was not called.
+    ~InteractiveChild();
+
+    void write(const std::string& bytes);
+    /// What the child wrote within `timeout` (empty on timeout or end of output).
+    [[nodiscard]] std::string read(std::chrono::milliseconds timeout);
+    /// Ends the child (TERM, then KILL after two seconds) and returns its peak RSS in KiB.
+    long finish();
+
+private:
+    pid_t pid = -1;
+    int inFd = -1;
+    int outFd = -1;
+};
+
+struct OurRun {
+    std::vector<double> values;
+    long maxRSSKiB = 0;
+    std::string error;  // non-empty when the measurement failed
+};
+
+/// Runs `measure` in a forked child and hands back the numbers it returned and the child's peak
+/// RSS. An exception in the child comes back as `error`; a child still running after `timeout` is
+/// killed.
+[[nodiscard]] OurRun runOurs(const std::function<std::vector<double>()>& measure,
+                             std::chrono::seconds timeout);
+
+/// The `fraction` (0…1) quantile by nearest rank; 0 for no samples.
+[[nodiscard]] double percentile(std::vector<double> samples, double fraction);
+
+/// One row of bench/run's table. `goal` says how the ratio ours/OpenSSH is judged (">= 1.0").
+struct Result {
+    std::string name;
+    std::string unit;
+    std::optional<double> ours;
+    std::optional<double> openSSH;
+    std::string goal;
+    long oursRSSKiB = 0;
+    long openSSHRSSKiB = 0;
+};
+
+/// Prints the tab-separated line bench/run reads ("RESULT\tname\tunit\tours\topenssh\tgoal\trss\trss").
+void printResult(const Result& result);
+/// A note for the reader (why a side is missing); goes to standard error.
+void note(const std::string& text);
+
+/// Writes `bytes` of pseudo-random data to `path` (fast, not cryptographic; enough to defeat any
+/// compression on the way).
+void writeRandomFile(const std::filesystem::path& path, std::uint64_t bytes, std::uint64_t seed);
+/// True when both files have the same size and bytes.
+[[nodiscard]] bool sameContents(const std::filesystem::path& a, const std::filesystem::path& b);
+
+[[nodiscard]] double seconds(std::chrono::steady_clock::duration duration);
+
+}  // namespace velmora::bench
