@@ -58,10 +58,7 @@ std::vector<double> measure(int rounds, const std::function<void(const std::stri
 }
 
 std::vector<double> measureOurs(const Target& target, int rounds) {
-    auto session =
-        SSHSession::make(target.host, target.port, target.user, HostKeyStore(target.knownHosts.string()), 0);
-    session->connect(10);
-    session->authenticate(SSHCredential::fromPrivateKey(target.key.string()));
+    const auto session = readySession(target);
     const auto channel = session->openPTY("xterm-256color", 200, 50);
     const auto write = [&](const std::string& bytes) {
         channel->write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "VelmoraCore/SSHSession.hpp"
+
 namespace velmora::bench {
 
 namespace fs = std::filesystem;
@@ -161,6 +163,39 @@ std::vector<std::string> openSSHOptions(const Target& target) {
 
 std::string destination(const Target& target) {
     return target.user + "@" + target.host;
+}
+
+std::shared_ptr<SSHSession> readySession(const Target& target) {
+    // Loopback connections take milliseconds; this only bounds one that hangs.
+    constexpr double connectTimeoutSeconds = 10;
+    auto session =
+        SSHSession::make(target.host, target.port, target.user, HostKeyStore(target.knownHosts.string()), 0);
+    session->connect(connectTimeoutSeconds);
+    session->authenticate(SSHCredential::fromPrivateKey(target.key.string()));
+    return session;
+}
+
+ChildResult runSFTPBatch(const Target& target, const std::string& commands) {
+    const fs::path batch = target.scratch / "sftp.batch";
+    {
+        std::ofstream out(batch, std::ios::trunc);
+        out << commands;
+        if (!out.flush())
+            throw std::runtime_error("cannot write " + batch.string());
+    }
+    std::vector<std::string> argv = openSSHOptions(target);
+    argv.insert(argv.begin(), {"sftp", "-b", batch.string()});
+    argv.push_back(destination(target));
+    ChildResult result = runChild(argv, std::chrono::seconds(3600));
+    fs::remove(batch);
+    if (result.exitStatus != 0)
+        throw std::runtime_error("sftp exited with " + std::to_string(result.exitStatus) + ": " +
+                                 result.output);
+    return result;
+}
+
+std::string sftpQuoted(const fs::path& path) {
+    return "\"" + path.string() + "\"";
 }
 
 ChildResult runChild(const std::vector<std::string>& argv, std::chrono::seconds timeout,

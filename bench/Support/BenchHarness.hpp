@@ -12,11 +12,16 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
+
+namespace velmora {
+class SSHSession;
+}
 
 namespace velmora::bench {
 
@@ -50,6 +55,9 @@ private:
 /// "user@host" for OpenSSH's command lines.
 [[nodiscard]] std::string destination(const Target& target);
 
+/// Our session to `target`, connected and signed in with its key (ready).
+[[nodiscard]] std::shared_ptr<SSHSession> readySession(const Target& target);
+
 struct ChildResult {
     int exitStatus = -1;  // exit code, or 128 + signal
     double wallSeconds = 0;
@@ -61,6 +69,11 @@ struct ChildResult {
 /// it after `timeout`. The time runs from just before the fork to the reap.
 [[nodiscard]] ChildResult runChild(const std::vector<std::string>& argv, std::chrono::seconds timeout,
                                    const std::optional<std::filesystem::path>& input = std::nullopt);
+
+/// Runs `commands` (one per line) with `sftp -b` against `target`; throws when sftp fails.
+[[nodiscard]] ChildResult runSFTPBatch(const Target& target, const std::string& commands);
+/// `path` in double quotes, as an sftp batch line takes it.
+[[nodiscard]] std::string sftpQuoted(const std::filesystem::path& path);
 
 /// A child whose standard input and output are pipes we drive byte by byte (ssh -tt).
 class InteractiveChild final {

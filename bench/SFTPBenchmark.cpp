@@ -1,0 +1,108 @@
+// SFTP upload and download of one large file through SFTPClient, against OpenSSH's `sftp -b` with
+// the same file. The server runs on this machine, so the "remote" files sit in the scratch folder.
+//
+// Only the transfer is timed. Our side connects, signs in and opens the SFTP channel first; for
+// sftp, which cannot be timed from the inside, the median time of the same batch without the
+// transfer (connect, sign-in, subsystem start, `pwd`) is taken off each run. Every copy is compared
+// with the source afterwards; a wrong copy voids the figure.
+
+#include <fstream>
+#include <iostream>
+
+#include "BenchHarness.hpp"
+#include "VelmoraCore/RemotePath.hpp"
+#include "VelmoraCore/SFTPClient.hpp"
+#include "VelmoraCore/SSHSession.hpp"
+
+using namespace velmora;
+using namespace velmora::bench;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double mebibyte = 1024.0 * 1024.0;
+constexpr int baselineRounds = 3;
+
+// Seconds for the upload, then for the download.
+std::vector<double> measureOurs(const Target& target, const fs::path& source) {
+    const auto session = readySession(target);
+    SFTPClient client(session);
+    (void)client.homeDirectory();  // opens the SFTP channel outside the timed part
+    const fs::path uploaded = target.scratch / "ours-uploaded.bin";
+    const fs::path downloaded = target.scratch / "ours-downloaded.bin";
+
+    auto start = Clock::now();
+    client.upload(source, RemotePath(uploaded.string()), {});
+    const double upload = seconds(Clock::now() - start);
+    start = Clock::now();
+    client.download(RemotePath(uploaded.string()), downloaded, {});
+    const double download = seconds(Clock::now() - start);
+    session->disconnect();
+
+    if (!sameContents(source, uploaded) || !sameContents(source, downloaded))
+        throw std::runtime_error("a copy differs from the source");
+    fs::remove(uploaded);
+    fs::remove(downloaded);
+    return {upload, download};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Arguments arguments(argc, argv);
+        const Target target = arguments.target();
+        const auto sizeMiB = std::clamp<long long>(arguments.integer("size-mib", 1024), 1, 65'536);
+        const auto bytes = static_cast<std::uint64_t>(sizeMiB) * 1024 * 1024;
+        const double mib = static_cast<double>(bytes) / mebibyte;
+
+        const fs::path source = target.scratch / "source.bin";
+        writeRandomFile(source, bytes, 0x5eed);
+
+        const OurRun ours = runOurs([&] { return measureOurs(target, source); }, std::chrono::seconds(7200));
+        if (!ours.error.empty())
+            note("SFTP (Velmora): " + ours.error);
+
+        std::optional<double> theirUpload;
+        std::optional<double> theirDownload;
+        long theirRSS = 0;
+        try {
+            std::vector<double> baseline;
+            for (int i = 0; i < baselineRounds; ++i)
+                baseline.push_back(runSFTPBatch(target, "pwd\n").wallSeconds);
+            const double overhead = percentile(baseline, 0.5);
+            const fs::path uploaded = target.scratch / "openssh-uploaded.bin";
+            const fs::path downloaded = target.scratch / "openssh-downloaded.bin";
+            const ChildResult put =
+                runSFTPBatch(target, "put " + sftpQuoted(source) + " " + sftpQuoted(uploaded) + "\n");
+            const ChildResult get =
+                runSFTPBatch(target, "get " + sftpQuoted(uploaded) + " " + sftpQuoted(downloaded) + "\n");
+            theirRSS = std::max(put.maxRSSKiB, get.maxRSSKiB);
+            if (!sameContents(source, uploaded) || !sameContents(source, downloaded))
+                throw std::runtime_error("a copy differs from the source");
+            theirUpload = mib / std::max(put.wallSeconds - overhead, 1e-6);
+            theirDownload = mib / std::max(get.wallSeconds - overhead, 1e-6);
+            fs::remove(uploaded);
+            fs::remove(downloaded);
+        } catch (const std::exception& error) {
+            note(std::string("SFTP (OpenSSH): ") + error.what());
+        }
+        fs::remove(source);
+
+        const bool oursOK = ours.error.empty() && ours.values.size() == 2;
+        const std::string size = std::to_string(sizeMiB) + " MiB";
+        Result up{"SFTP upload " + size, "MiB/s", {}, theirUpload, ">= 1.0", ours.maxRSSKiB, theirRSS};
+        Result down{"SFTP download " + size, "MiB/s", {}, theirDownload, ">= 1.0", ours.maxRSSKiB, theirRSS};
+        if (oursOK) {
+            up.ours = mib / ours.values[0];
+            down.ours = mib / ours.values[1];
+        }
+        printResult(up);
+        printResult(down);
+    } catch (const std::exception& error) {
+        note(std::string("SFTPBenchmark: ") + error.what());
+        return 1;
+    }
+    return 0;
+}
