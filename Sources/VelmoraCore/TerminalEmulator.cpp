@@ -62,8 +62,8 @@ TerminalCell fromVTerm(const VTermScreenCell& cell) {
 }
 
 bool isBlank(const TerminalCell& cell) {
-    return cell.character == 0 && cell.width != 0 && cell.background == TerminalCellColor{} && !cell.inverse &&
-           cell.link == 0;
+    return cell.character == 0 && cell.width != 0 && cell.background == TerminalCellColor{} &&
+           !cell.inverse && cell.link == 0;
 }
 
 std::optional<std::string> decodeBase64(std::string_view text) {
@@ -367,6 +367,11 @@ const TerminalHyperlink* TerminalEmulator::hyperlink(std::uint32_t id) const {
 }
 
 void TerminalEmulator::post(PendingEvent::Kind kind, std::string text) {
+    // A burst of bells in one chunk rings once.
+    if (kind == PendingEvent::Kind::bell && std::any_of(pending_.begin(), pending_.end(), [](const auto& e) {
+            return e.kind == PendingEvent::Kind::bell;
+        }))
+        return;
     // Consecutive bytes of one kind travel together.
     if ((kind == PendingEvent::Kind::typed || kind == PendingEvent::Kind::reply) && !pending_.empty() &&
         pending_.back().kind == kind) {

@@ -57,6 +57,23 @@ struct Fixture {
         return false;
     }
 
+    QPointF cellCentre(int row, int column) const {
+        const QSizeF cell = view.cellSize();
+        return {(column + 0.5) * cell.width(), (row + 0.5) * cell.height()};
+    }
+
+    void mouse(QEvent::Type type, QPointF position, Qt::KeyboardModifiers modifiers = {}) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, position, view.mapToGlobal(position), Qt::LeftButton, held, modifiers);
+        QApplication::sendEvent(&view, &event);
+    }
+
+    void wheel(int delta, Qt::KeyboardModifiers modifiers = {}) {
+        QWheelEvent event(QPointF(10, 10), QPointF(10, 10), {}, QPoint(0, delta), Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view, &event);
+    }
+
     void key(int key, Qt::KeyboardModifiers modifiers = {}, const QString& text = {}) {
         QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
         QApplication::sendEvent(&view, &event);
@@ -251,15 +268,64 @@ TEST(TerminalView, WheelScrollsTheHistoryAndTheBarFollows) {
     const auto history = static_cast<int>(f.view.emulator().scrollbackCount());
     EXPECT_EQ(f.view.scrollBar()->maximum(), history);
     EXPECT_EQ(f.view.scrollBar()->value(), history);
-    QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(&f.view, &wheel);
+    f.wheel(120);
     EXPECT_EQ(f.view.emulator().scrollOffset(), 3u);
+    // A touchpad's small steps add up to a notch.
+    for (int i = 0; i < 7; ++i)
+        f.wheel(15);
+    EXPECT_EQ(f.view.emulator().scrollOffset(), 3u);
+    f.wheel(15);
+    EXPECT_EQ(f.view.emulator().scrollOffset(), 6u);
+    f.key(Qt::Key_PageDown, Qt::ShiftModifier);
+    EXPECT_EQ(f.view.emulator().scrollOffset(), 0u);
+    f.key(Qt::Key_PageUp, Qt::ShiftModifier);
+    EXPECT_EQ(f.view.emulator().scrollOffset(), static_cast<std::size_t>(f.view.terminalRows() - 1));
+    EXPECT_TRUE(f.typed.isEmpty());  // paging the history sends nothing
+    f.wheel(-120 * 100);
+    EXPECT_EQ(f.view.emulator().scrollOffset(), 0u);
+    f.wheel(120);
     EXPECT_EQ(f.view.scrollBar()->value(), history - 3);
     f.view.scrollBar()->setValue(0);
     EXPECT_EQ(f.view.emulator().viewportTop(), 0u);
     f.key(Qt::Key_A, {}, "a");
     EXPECT_EQ(f.view.scrollBar()->value(), history);
+}
+
+TEST(TerminalView, SelectsWithTheMouseAndOpensLinksOnControlClick) {
+    Fixture f;
+    f.view.feed(QByteArray("cat /etc/hosts.txt now\r\nsee https://example.test/a for more"));
+    f.mouse(QEvent::MouseButtonPress, f.cellCentre(0, 4));
+    f.mouse(QEvent::MouseMove, f.cellCentre(0, 7));
+    f.mouse(QEvent::MouseButtonRelease, f.cellCentre(0, 7));
+    EXPECT_EQ(f.view.emulator().selectedText(), "/etc");
+
+    f.mouse(QEvent::MouseButtonPress, f.cellCentre(0, 8));
+    f.mouse(QEvent::MouseButtonRelease, f.cellCentre(0, 8));
+    f.mouse(QEvent::MouseButtonDblClick, f.cellCentre(0, 8));
+    f.mouse(QEvent::MouseButtonRelease, f.cellCentre(0, 8));
+    EXPECT_EQ(f.view.emulator().selectedText(), "/etc/hosts.txt");
+    f.mouse(QEvent::MouseButtonPress, f.cellCentre(0, 8));  // third click
+    f.mouse(QEvent::MouseButtonRelease, f.cellCentre(0, 8));
+    EXPECT_EQ(f.view.emulator().selectedText(), "cat /etc/hosts.txt now");
+
+    QStringList links;
+    QObject::connect(&f.view, &TerminalView::linkRequested,
+                     [&](const QString& link, const QString&) { links << link; });
+    f.mouse(QEvent::MouseButtonPress, f.cellCentre(1, 10));
+    EXPECT_TRUE(links.isEmpty());  // a plain click selects
+    f.mouse(QEvent::MouseButtonRelease, f.cellCentre(1, 10));
+    f.mouse(QEvent::MouseButtonPress, f.cellCentre(1, 10), Qt::ControlModifier);
+    EXPECT_EQ(links, QStringList{"https://example.test/a"});
+
+    // A program that asks for the mouse gets the clicks; Shift keeps selection with the user.
+    f.view.feed(QByteArray("\x1b[?1000h\x1b[?1006h"));
+    f.mouse(QEvent::MouseButtonPress, f.cellCentre(1, 2));
+    EXPECT_EQ(f.typed, QByteArray("\x1b[<0;3;2M"));
+    f.typed.clear();
+    f.mouse(QEvent::MouseButtonPress, f.cellCentre(1, 0), Qt::ShiftModifier);
+    f.mouse(QEvent::MouseMove, f.cellCentre(1, 2), Qt::ShiftModifier);
+    EXPECT_TRUE(f.typed.isEmpty());
+    EXPECT_EQ(f.view.emulator().selectedText(), "see");
 }
 
 }  // namespace

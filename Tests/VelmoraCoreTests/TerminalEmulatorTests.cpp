@@ -195,8 +195,10 @@ TEST(TerminalEmulator, AnswersQueriesAsRepliesNotAsTyping) {
     emulator.feed("ab\x1b[6n\x1b[c");
     EXPECT_EQ(recorder.replies, "\x1b[1;3R\x1b[?1;2c");
     EXPECT_TRUE(recorder.typed.empty());
-    emulator.feed("\x07");
+    emulator.feed("\x07a\x07\x07");  // a burst rings once
     EXPECT_EQ(recorder.bells, 1);
+    emulator.feed("\x07");
+    EXPECT_EQ(recorder.bells, 2);
 }
 
 TEST(TerminalEmulator, EncodesKeys) {

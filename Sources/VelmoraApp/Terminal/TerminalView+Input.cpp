@@ -1,5 +1,7 @@
 // Keyboard, input method, mouse, wheel, focus and the context menu.
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDateTime>
@@ -134,6 +136,14 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
     }
     if (qtModifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_V) {
         paste();
+        return;
+    }
+    if (qtModifiers == Qt::ShiftModifier &&
+        (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
+        // The Linux habit: Shift with Page Up or Page Down pages through the history.
+        const long page = std::max(emulator_->rows() - 1, 1);
+        emulator_->scrollBy(event->key() == Qt::Key_PageUp ? page : -page);
+        outputChanged();
         return;
     }
     if (const auto key = specialKey(event->key())) {
@@ -274,11 +284,13 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TerminalView::wheelEvent(QWheelEvent* event) {
-    const int notches = event->angleDelta().y() / 120;
-    if (notches == 0) {
-        event->ignore();
+    // Touchpads send small steps: add them up until they make a notch (120 eighths of a degree).
+    wheelRemainder_ += event->angleDelta().y();
+    const int notches = wheelRemainder_ / 120;
+    wheelRemainder_ -= notches * 120;
+    event->accept();
+    if (notches == 0)
         return;
-    }
     if (emulator_->mouseMode() != TerminalMouseMode::none && emulator_->scrollOffset() == 0) {
         const TerminalPosition position = screenPositionAt(event->position());
         for (int i = 0; i < std::abs(notches); ++i)
@@ -291,7 +303,6 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
         emulator_->scrollBy(static_cast<long>(notches) * linesPerWheelNotch);
     }
     outputChanged();
-    event->accept();
 }
 
 void TerminalView::contextMenuEvent(QContextMenuEvent* event) {

@@ -142,6 +142,7 @@ private:
     // Selection by mouse: the time of the last double click tells a triple click.
     qint64 lastDoubleClickAt_ = -1;
     bool selecting_ = false;
+    int wheelRemainder_ = 0;
     QString preedit_;
     TerminalLine lineBuffer_;
 };
