@@ -3,9 +3,10 @@
 #include "VelmoraCore/SFTPClient.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <stop_token>
+#include <utility>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,8 +114,10 @@ TEST_F(SFTPClientLive, ListsHiddenFilesLinksOddNamesAndLargeFolders) {
 
     EXPECT_EQ(expectTransferError([&] { (void)client.list(remote(root_ / "missing"), false); }),
               FileTransferError::notFound((root_ / "missing").string()));
-    EXPECT_EQ(client.homeDirectory(),
-              RemotePath(fs::canonical(getenv("HOME") ? getenv("HOME") : "/").string()));
+    // The server starts its sessions in the account's home folder.
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(client.homeDirectory(), RemotePath(fs::canonical(account->pw_dir).string()));
 }
 
 TEST_F(SFTPClientLive, FileOperationsAndOpenSSHsAnswers) {
@@ -448,8 +451,16 @@ protected:
 
     static SSHServerOptions options() {
         SSHServerOptions options;
-        options.sftpSubsystem = renamingSFTPSubsystem({{"climbs", "../x", ".._x"}, {"nested", "a/b", "a_b"}});
+        // The home folder's real path comes back relative, which no path on the server may be.
+        options.sftpSubsystem = renamingSFTPSubsystem({{"climbs", "../x", ".._x"},
+                                                       {"nested", "a/b", "a_b"},
+                                                       {homeFolder(), "home/relative", "unused"}});
         return options;
+    }
+
+    static std::string homeFolder() {
+        const passwd* entry = ::getpwuid(::getuid());
+        return entry ? fs::canonical(entry->pw_dir).string() : "/";
     }
 };
 
@@ -484,8 +495,44 @@ TEST_F(SFTPHostileServerLive, ServerNamesNeverReachOutsideTheChosenFolder) {
     EXPECT_EQ(inChosen, (std::vector<std::string>{".._x", "a_b"}));
     EXPECT_FALSE(fs::exists(root_ / "a"));
 
+    EXPECT_EQ(expectTransferError([&] { (void)client.homeDirectory(); }),
+              FileTransferError::invalidPath("home/relative"));
+
     // Removing the served tree removes what it lists and nothing beside it.
     client.removeTree(remote(served));
     EXPECT_FALSE(fs::exists(served));
     EXPECT_EQ(readFile(root_ / "x"), "decoy");
+}
+
+TEST_F(SFTPClientLive, ASourceThatShrinksMidTransferFailsAndKeepsThePartialFile) {
+    SFTPClient client(readySession());
+    const fs::path source = root_ / "shrinking";
+    writeRandomFile(source, 200'000, 9);
+    bool cut = false;
+    EXPECT_EQ(expectTransferError([&] {
+                  client.upload(source, remote(root_ / "up"), [&](std::uint64_t) {
+                      if (!std::exchange(cut, true))
+                          fs::resize_file(source, 100'000);
+                  });
+              }),
+              FileTransferError::io("源文件在上传期间变小：已传 100000，计划 200000 字节。已保留暂存文件"));
+    EXPECT_EQ(fs::file_size(root_ / TransferStaging::partName("up")), 100'000u);
+    EXPECT_FALSE(fs::exists(root_ / "up"));
+
+    // The server may already have sent some bytes past the cut; it cannot send the planned total.
+    constexpr std::uint64_t planned = 8u << 20;
+    writeRandomFile(source, planned, 9);
+    cut = false;
+    const auto error = expectTransferError([&] {
+        client.download(remote(source), root_ / "down", [&](std::uint64_t) {
+            if (!std::exchange(cut, true))
+                fs::resize_file(source, 100'000);
+        });
+    });
+    EXPECT_EQ(error.kind(), FileTransferError::Kind::io);
+    EXPECT_TRUE(error.text().starts_with("远端文件在下载期间变小：已读 ")) << error.what();
+    EXPECT_TRUE(error.text().ends_with("，计划 " + std::to_string(planned) + " 字节。已保留暂存文件"))
+        << error.what();
+    EXPECT_GE(LocalFiles::partialFileSize(TransferStaging::localPartURL(root_ / "down")), 100'000u);
+    EXPECT_FALSE(fs::exists(root_ / "down"));
 }
