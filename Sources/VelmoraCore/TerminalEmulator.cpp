@@ -194,8 +194,16 @@ struct TerminalEmulator::Glue {
 
     static int pushLine(int columns, const VTermScreenCell* cells, void* user) {
         auto& emulator = self(user);
-        TerminalLine line(static_cast<std::size_t>(columns));
-        for (int c = 0; c < columns; ++c) {
+        // Most lines end in blanks; converting only up to the last used cell halves the cost of
+        // scrolling output.
+        int used = columns;
+        while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg) &&
+               cells[used - 1].attrs.reverse == 0 &&
+               (emulator.screenLinks_.empty() || used > emulator.columns_ ||
+                emulator.screenLinks_[static_cast<std::size_t>(used - 1)] == 0))
+            --used;
+        TerminalLine line(static_cast<std::size_t>(used));
+        for (int c = 0; c < used; ++c) {
             line[static_cast<std::size_t>(c)] = fromVTerm(cells[c]);
             if (!emulator.screenLinks_.empty() && c < emulator.columns_)
                 line[static_cast<std::size_t>(c)].link = emulator.screenLinks_[static_cast<std::size_t>(c)];

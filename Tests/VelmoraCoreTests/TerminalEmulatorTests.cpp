@@ -47,6 +47,17 @@ TEST(TerminalEmulator, ShowsTextAndTracksTheCursor) {
     EXPECT_EQ(emulator.cursorPosition(), (TerminalPosition{1, 9}));
     emulator.feed("");
     EXPECT_EQ(emulator.cursorPosition(), (TerminalPosition{1, 9}));
+
+    // Shapes and visibility as programs set them.
+    EXPECT_EQ(emulator.cursorShape(), TerminalCursorShape::block);
+    emulator.feed("\x1b[6 q");
+    EXPECT_EQ(emulator.cursorShape(), TerminalCursorShape::bar);
+    emulator.feed("\x1b[4 q");
+    EXPECT_EQ(emulator.cursorShape(), TerminalCursorShape::underline);
+    emulator.feed("\x1b[?25l");
+    EXPECT_FALSE(emulator.cursorVisible());
+    emulator.feed("\x1b[?25h");
+    EXPECT_TRUE(emulator.cursorVisible());
 }
 
 TEST(TerminalEmulator, KeepsAttributesAndColoursPerCell) {
