@@ -9,6 +9,7 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utypes.h>
 
 #include "VelmoraCore/TerminalEmulator.hpp"
 #include "VelmoraCore/TerminalText.hpp"
@@ -54,13 +55,11 @@ bool isWordUnit(UChar32 character) {
     return character == '_' || u_isalnum(character);
 }
 
-std::unique_ptr<icu::RegexPattern> compile(std::string_view term, const TerminalSearchOptions& options) {
-    if (term.empty())
-        return nullptr;
+std::unique_ptr<icu::RegexPattern> compile(std::string_view term, const TerminalSearchOptions& options,
+                                           UErrorCode& status) {
     std::uint32_t flags = options.regularExpression ? 0 : UREGEX_LITERAL;
     if (!options.caseSensitive)
         flags |= UREGEX_CASE_INSENSITIVE;
-    UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
     std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
         icu::UnicodeString::fromUTF8(icu::StringPiece(term.data(), static_cast<std::int32_t>(term.size()))),
@@ -68,6 +67,13 @@ std::unique_ptr<icu::RegexPattern> compile(std::string_view term, const Terminal
     if (U_FAILURE(status))
         return nullptr;
     return pattern;
+}
+
+std::unique_ptr<icu::RegexPattern> compile(std::string_view term, const TerminalSearchOptions& options) {
+    if (term.empty())
+        return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    return compile(term, options, status);
 }
 
 // Finds matches row by row with one matcher.
@@ -122,6 +128,14 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> TerminalEmulator::regularExpressionError(std::string_view pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    compile(pattern, {.caseSensitive = true, .regularExpression = true}, status);
+    if (U_SUCCESS(status))
+        return std::nullopt;
+    return std::string(u_errorName(status));
+}
 
 bool TerminalEmulator::findNext(std::string_view term, TerminalSearchOptions options) {
     return find(term, options, true);

@@ -35,7 +35,9 @@ struct TerminalCellColor {
     std::uint8_t green = 0;
     std::uint8_t blue = 0;
 
-    static constexpr TerminalCellColor makeIndexed(std::uint8_t index) { return {Kind::indexed, index, 0, 0, 0}; }
+    static constexpr TerminalCellColor makeIndexed(std::uint8_t index) {
+        return {Kind::indexed, index, 0, 0, 0};
+    }
     static constexpr TerminalCellColor makeRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
         return {Kind::rgb, 0, red, green, blue};
     }
@@ -228,6 +230,9 @@ public:
     [[nodiscard]] TerminalSearchSummary searchSummary(std::string_view term, TerminalSearchOptions options,
                                                       std::size_t limit) const;
     [[nodiscard]] std::optional<TerminalMatch> currentMatch() const;
+    /// Why a regular expression does not compile in this search (ICU syntax), empty when it does,
+    /// so that a find bar judges a pattern exactly as the search will.
+    [[nodiscard]] static std::optional<std::string> regularExpressionError(std::string_view pattern);
 
 private:
     struct Glue;

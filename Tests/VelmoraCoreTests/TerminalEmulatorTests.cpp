@@ -405,6 +405,9 @@ TEST(TerminalEmulator, SearchOptionsChangeWhatMatches) {
     for (const auto& c : cases)
         EXPECT_EQ(emulator.searchSummary(c.term, c.options, 2000).count, c.count) << c.term;
     EXPECT_FALSE(emulator.findNext("(", {.regularExpression = true}));
+    EXPECT_TRUE(TerminalEmulator::regularExpressionError("(").has_value());
+    EXPECT_TRUE(TerminalEmulator::regularExpressionError("[a-").has_value());
+    EXPECT_FALSE(TerminalEmulator::regularExpressionError("b[e]ta$").has_value());
 }
 
 TEST(TerminalEmulator, SearchCountsUpToTheLimitAndRevealsMatchesInTheHistory) {

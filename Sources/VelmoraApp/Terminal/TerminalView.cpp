@@ -135,6 +135,11 @@ void TerminalView::clearSearch() {
     update();
 }
 
+QString TerminalView::regularExpressionError(const QString& pattern) {
+    const auto error = TerminalEmulator::regularExpressionError(toStdString(pattern));
+    return error ? toQString(*error) : QString();
+}
+
 TerminalSearchSummary TerminalView::searchSummary(const QString& term, TerminalSearchOptions options,
                                                   std::size_t limit) const {
     return emulator_->searchSummary(toStdString(term), options, limit);

@@ -56,6 +56,8 @@ public:
     bool findNext(const QString& term, TerminalSearchOptions options);
     bool findPrevious(const QString& term, TerminalSearchOptions options);
     void clearSearch();
+    /// Why a pattern is no regular expression for this search; empty when it is one.
+    [[nodiscard]] static QString regularExpressionError(const QString& pattern);
     [[nodiscard]] TerminalSearchSummary searchSummary(const QString& term, TerminalSearchOptions options,
                                                       std::size_t limit) const;
 
