@@ -1,12 +1,12 @@
 #pragma once
 
 // Copies bytes both ways between one connected non-blocking local socket and one SSH channel,
-// reached only through the operations it is given, until the remote side ends (after its last
-// bytes reached the local socket), the local socket fails, or a stop is requested. It never drops
-// a byte: what the channel's window does not take now stays pending and is written on later
-// passes, and no operation is expected to hold the session's lock across a window wait. The local
-// end of stream is passed on once, after every pending byte. It closes nothing. Runs on the
-// calling thread; the operations may be called from it only.
+// reached only through the operations it is given, until both sides have ended and every byte was
+// delivered, the local socket fails, or a stop is requested. It never drops a byte: what the
+// channel's window does not take now stays pending and is written on later passes, and no
+// operation is expected to hold the session's lock across a window wait. Each side's end of
+// stream is passed on once, after every byte before it (a half-close each way: the local socket's
+// sending side is shut down). It closes nothing. Runs on the calling thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,7 @@ inline constexpr std::size_t chunkBytes = 32'768;
 struct Wait {
     bool localReadable = false;   // the pump would read the local socket
     bool localWritable = false;   // bytes wait for the local socket
+    bool remoteReadable = false;  // the pump would read the channel
     bool remoteWritable = false;  // bytes wait for the channel's window
     int wakeFD = -1;              // readable once a stop is requested
 };
