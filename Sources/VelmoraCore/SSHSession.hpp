@@ -27,6 +27,7 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include "VelmoraCore/ChannelPump.hpp"
 #include "VelmoraCore/FIFOLock.hpp"
 #include "VelmoraCore/HostKeyStore.hpp"
 #include "VelmoraCore/KeyboardInteractive.hpp"
@@ -131,6 +132,32 @@ public:
     void trustHostKey();
     /// Frees everything; `closed`. Never fails; harmless when repeated.
     void disconnect();
+
+    // Forwarding (SSHSession+Forwarding.cpp). A handle is valid only for the libssh2 session that
+    // made it: a stale one reads as end of stream, and writing to it fails.
+    /// A server-side listener (tcpip-forward) on host:port, as given.
+    [[nodiscard]] std::shared_ptr<RemoteListenerHandle> openRemoteListener(const std::string& host, std::uint16_t port);
+    /// A direct TCP/IP channel to a target the server reaches, announced as from 127.0.0.1:0.
+    [[nodiscard]] std::shared_ptr<ForwardChannelHandle> openForwardChannel(const std::string& targetHost,
+                                                                           std::uint16_t targetPort);
+    /// One accept without waiting: a forwarded channel, or nullptr when none is queued.
+    [[nodiscard]] std::shared_ptr<ForwardChannelHandle> acceptForward(RemoteListenerHandle& listener);
+    /// Cancels the listener on the server once; later cancels and accepts never reach the library.
+    void cancelRemoteListener(RemoteListenerHandle& listener);
+    [[nodiscard]] ForwardReadResult readForward(ForwardChannelHandle& channel);
+    /// Writes what the channel's window takes now, without waiting for more; returns the count.
+    [[nodiscard]] std::size_t writeForwardSome(ForwardChannelHandle& channel, std::span<const std::uint8_t> bytes);
+    /// Writes every byte, giving the lock back while it waits for the window.
+    void writeForward(ForwardChannelHandle& channel, std::span<const std::uint8_t> bytes);
+    void sendForwardEOF(ForwardChannelHandle& channel);
+    /// Sends end of stream, closes and frees the channel, once.
+    void closeForwardChannel(ForwardChannelHandle& channel);
+    /// The pump's idle wait on the local socket, the session socket and the wake descriptor, with
+    /// the lock given back and `timeout` clamped to 1...5 seconds.
+    void waitForwardActivity(int localFD, const ChannelPump::Wait& wait, double timeout,
+                             const ForwardChannelHandle* channel = nullptr);
+    /// Waits (lock given back, 1...5 seconds) for the session socket or `wakeFD`.
+    void waitForwardSocket(double timeout, int wakeFD = -1);
 
     /// The fair operation lock (not re-entrant).
     void acquireOperation() { operationLock.acquire(); }
