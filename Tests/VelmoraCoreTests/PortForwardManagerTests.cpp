@@ -168,7 +168,7 @@ TEST_F(PortForwardLive, StartRefusalsNameTheProblem) {
 
     // A rule without a target accepts and closes each client, recording why.
     const auto noTargetPort = freeLoopbackPort();
-    const Uuid noTarget = manager.start(PortForwardSpec{PortForwardKind::local, "127.0.0.1", noTargetPort});
+    const Uuid noTarget = manager.start(PortForwardSpec{PortForwardKind::local, "127.0.0.1", noTargetPort, std::nullopt, std::nullopt});
     auto client = connectLoopback(noTargetPort);
     EXPECT_EQ(receiveAll(client.get(), 16, 20s), "");
     EXPECT_TRUE(eventually([&] { return ruleWithId(manager, noTarget)->lastError == "规则缺少目标地址"; }));
