@@ -160,15 +160,15 @@ TEST_F(PortForwardLive, StartRefusalsNameTheProblem) {
               "IPv4 地址）");
 
     // Rules list by bind port, a failed start records nothing.
-    const auto lower = rule("D " + std::to_string(port - 1 > 1024 ? port - 1 : port + 1));
-    (void)manager.start(lower);
+    (void)manager.start(rule("D " + std::to_string(freeLoopbackPort())));
     const auto listed = manager.rules();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_LT(listed[0].spec.bindPort, listed[1].spec.bindPort);
 
     // A rule without a target accepts and closes each client, recording why.
     const auto noTargetPort = freeLoopbackPort();
-    const Uuid noTarget = manager.start(PortForwardSpec{PortForwardKind::local, "127.0.0.1", noTargetPort, std::nullopt, std::nullopt});
+    const Uuid noTarget = manager.start(
+        PortForwardSpec{PortForwardKind::local, "127.0.0.1", noTargetPort, std::nullopt, std::nullopt});
     auto client = connectLoopback(noTargetPort);
     EXPECT_EQ(receiveAll(client.get(), 16, 20s), "");
     EXPECT_TRUE(eventually([&] { return ruleWithId(manager, noTarget)->lastError == "规则缺少目标地址"; }));
