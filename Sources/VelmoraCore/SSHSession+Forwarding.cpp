@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <vector>
 
 #include <poll.h>
 
@@ -100,12 +101,26 @@ void SSHSession::cancelRemoteListener(RemoteListenerHandle& listener) {
         return;
     if (state() != SessionState::ready || !isCurrent(session, generation, listener.generation_))
         return;
+    // libssh2 1.11.1 frees the connections still queued on a listener while cancelling it, and
+    // each of those frees reads from the socket; a connection the server forwards during such a
+    // read is queued on the dying listener and leaked. Take the queue out first: with nothing
+    // queued, the cancel only sends its request.
+    constexpr int kMaximumDrained = 64;
+    std::vector<LIBSSH2_CHANNEL*> drained;
+    while (drained.size() < kMaximumDrained) {
+        LIBSSH2_CHANNEL* queued = libssh2_channel_forward_accept(listener.pointer_);
+        if (!queued)
+            break;
+        drained.push_back(queued);
+    }
     try {
         // Repeated until sent: a cancel that stopped at "would block" leaves the server listening.
         (void)retryingEAGAINLocked([&] { return libssh2_channel_forward_cancel(listener.pointer_); });
     } catch (const SSHError&) {
         // The session is failing; its teardown frees the listener.
     }
+    for (LIBSSH2_CHANNEL* channel : drained)
+        freeForwardChannelLocked(channel);
 }
 
 ForwardReadResult SSHSession::readForward(ForwardChannelHandle& channel) {
@@ -184,11 +199,15 @@ void SSHSession::closeForwardChannel(ForwardChannelHandle& channel) {
     LIBSSH2_CHANNEL* pointer = std::exchange(channel.pointer_, nullptr);
     if (!channel.eofSent_)
         (void)libssh2_channel_send_eof(pointer);
-    (void)libssh2_channel_close(pointer);
+    freeForwardChannelLocked(pointer);
+}
+
+void SSHSession::freeForwardChannelLocked(LIBSSH2_CHANNEL* channel) {
+    (void)libssh2_channel_close(channel);
     try {
         // Freeing answers "would block" until the peer confirmed the close; repeat, or the
         // channel would stay allocated until the session ends.
-        (void)retryingEAGAINLocked([&] { return libssh2_channel_free(pointer); });
+        (void)retryingEAGAINLocked([&] { return libssh2_channel_free(channel); });
     } catch (const SSHError&) {
         // The session is failing; its teardown frees the channel.
     }

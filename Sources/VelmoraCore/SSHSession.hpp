@@ -136,7 +136,8 @@ public:
     // Forwarding (SSHSession+Forwarding.cpp). A handle is valid only for the libssh2 session that
     // made it: a stale one reads as end of stream, and writing to it fails.
     /// A server-side listener (tcpip-forward) on host:port, as given.
-    [[nodiscard]] std::shared_ptr<RemoteListenerHandle> openRemoteListener(const std::string& host, std::uint16_t port);
+    [[nodiscard]] std::shared_ptr<RemoteListenerHandle> openRemoteListener(const std::string& host,
+                                                                           std::uint16_t port);
     /// A direct TCP/IP channel to a target the server reaches, announced as from 127.0.0.1:0.
     [[nodiscard]] std::shared_ptr<ForwardChannelHandle> openForwardChannel(const std::string& targetHost,
                                                                            std::uint16_t targetPort);
@@ -146,7 +147,8 @@ public:
     void cancelRemoteListener(RemoteListenerHandle& listener);
     [[nodiscard]] ForwardReadResult readForward(ForwardChannelHandle& channel);
     /// Writes what the channel's window takes now, without waiting for more; returns the count.
-    [[nodiscard]] std::size_t writeForwardSome(ForwardChannelHandle& channel, std::span<const std::uint8_t> bytes);
+    [[nodiscard]] std::size_t writeForwardSome(ForwardChannelHandle& channel,
+                                               std::span<const std::uint8_t> bytes);
     /// Writes every byte, giving the lock back while it waits for the window.
     void writeForward(ForwardChannelHandle& channel, std::span<const std::uint8_t> bytes);
     void sendForwardEOF(ForwardChannelHandle& channel);
@@ -159,6 +161,11 @@ public:
     /// Waits (lock given back, 1...5 seconds) for the session socket or `wakeFD`.
     void waitForwardSocket(double timeout, int wakeFD = -1);
 
+private:
+    /// Closes and frees a forwarding channel, repeating the free while the library would block.
+    void freeForwardChannelLocked(LIBSSH2_CHANNEL* channel);
+
+public:
     /// The fair operation lock (not re-entrant).
     void acquireOperation() { operationLock.acquire(); }
     void releaseOperation() { operationLock.release(); }
