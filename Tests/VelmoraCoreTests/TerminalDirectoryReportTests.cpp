@@ -4,10 +4,19 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "Support/SessionFixtures.hpp"
+#include "Support/Subprocess.hpp"
+#include "Support/TestSSHServer.hpp"
 #include "VelmoraCore/LocalPTYChannel.hpp"
+#include "VelmoraCore/PTYChannel.hpp"
+#include "VelmoraCore/SSHSession.hpp"
+#include "VelmoraCore/TerminalEmulator.hpp"
 
 namespace velmora {
 namespace {
@@ -245,6 +254,76 @@ TEST(TerminalDirectoryReport, ZshHooksReportTheFolderAfterCd) {
         EXPECT_EQ(lastReport(output), "/tmp") << output;
         channel->close();
     }
+}
+
+// ---- The login shell of a real SSH connection, set up the way a remote tab does it ----
+
+/// Feeds channel output into `emulator` until `done` holds or the output stays quiet for `quiet`
+/// (bounded by 20 s in all); true when `done` held.
+bool pump(TerminalChannel& channel, TerminalEmulator& emulator, const std::function<bool()>& done,
+          std::chrono::milliseconds quiet = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto lastOutput = std::chrono::steady_clock::now();
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (const auto chunk = channel.output().nextFor(100ms)) {
+            emulator.feed(std::span<const std::uint8_t>(*chunk));
+            lastOutput = std::chrono::steady_clock::now();
+        } else if (channel.output().ended() || std::chrono::steady_clock::now() - lastOutput >= quiet) {
+            break;
+        }
+    }
+    return done();
+}
+
+TEST(TerminalDirectoryReportLive, LoginShellReportsTheFolderAfterCd) {
+    test::TestSSHServer server;
+    test::TemporaryDirectory folder;
+    const auto session = test::readySession(server, folder.path());
+    const auto shell = session->detectLoginShell();
+    ASSERT_TRUE(shell);
+    if (!TDR::supportsAutoReporting(*shell))
+        GTEST_SKIP() << "the login shell " << *shell << " cannot report its folder";
+
+    constexpr int columns = 80;
+    constexpr int rows = 24;
+    const auto channel = session->openPTY("xterm-256color", columns, rows);
+    TerminalEmulator emulator(columns, rows);
+    std::vector<std::string> reports;
+    TerminalEmulator::Callbacks callbacks;
+    callbacks.currentDirectoryReported = [&](std::string_view text) { reports.emplace_back(text); };
+    emulator.setCallbacks(std::move(callbacks));
+    const auto typeText = [&](const std::string& text) {
+        channel->write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    };
+
+    // Let the start-up files print and the first prompt settle, so the cursor column is the prompt's.
+    (void)pump(*channel, emulator, [] { return false; }, 500ms);
+
+    // As the tab does: the combined hooks with the prompt width, typed again with the next attempt
+    // number when no report arrives.
+    bool reported = false;
+    for (int attempt = 1; attempt <= 3 && !reported; ++attempt) {
+        const auto payload = TDR::combinedShellHookPayload(*shell, std::max(columns, 20),
+                                                           emulator.cursorPosition().column, attempt);
+        ASSERT_TRUE(payload);
+        typeText(*payload);
+        reported = pump(
+            *channel, emulator, [&] { return !reports.empty(); }, 5s);
+    }
+    ASSERT_TRUE(reported) << "no report after installing the hooks";
+
+    reports.clear();
+    typeText("cd /tmp\r");
+    std::optional<RemotePath> followed;
+    (void)pump(*channel, emulator, [&] {
+        for (const auto& text : reports)
+            if (const auto path = TDR::remotePath(text))
+                followed = path;
+        return followed == RemotePath("/tmp");
+    });
+    EXPECT_EQ(followed, RemotePath("/tmp"));
+    channel->close();
+    session->disconnect();
 }
 
 }  // namespace
