@@ -108,6 +108,11 @@ struct OurRun {
 [[nodiscard]] OurRun runOurs(const std::function<std::vector<double>()>& measure,
                              std::chrono::seconds timeout);
 
+/// A free TCP port on 127.0.0.1 at the time of the call.
+[[nodiscard]] std::uint16_t freeLoopbackPort();
+/// Waits until 127.0.0.1:`port` accepts a connection; false after `timeout`.
+[[nodiscard]] bool waitForPort(std::uint16_t port, std::chrono::milliseconds timeout);
+
 /// The `fraction` (0…1) quantile by nearest rank; 0 for no samples.
 [[nodiscard]] double percentile(std::vector<double> samples, double fraction);
 
