@@ -116,13 +116,13 @@ struct TerminalEmulator::Glue {
     }
 
     static int damage(VTermRect rect, void* user) {
-        self(user).tagLinks(rect.start_row, rect.end_row, rect.start_col, rect.end_col);
+        self(user).markCells(rect.start_row, rect.end_row, rect.start_col, rect.end_col);
         return 1;
     }
 
     static int moveRect(VTermRect destination, VTermRect source, void* user) {
         auto& emulator = self(user);
-        auto& links = emulator.screenLinks_;
+        auto& links = emulator.screenMarks_;
         if (links.empty())
             return 1;
         const int columns = emulator.columns_;
@@ -159,7 +159,7 @@ struct TerminalEmulator::Glue {
             case VTERM_PROP_ALTSCREEN:
                 emulator.alternateScreen_ = value->boolean != 0;
                 // The other buffer's cells carry none of these links.
-                emulator.screenLinks_.clear();
+                emulator.screenMarks_.clear();
                 emulator.scrollOffset_ = 0;
                 break;
             case VTERM_PROP_TITLE:
@@ -199,14 +199,12 @@ struct TerminalEmulator::Glue {
         int used = columns;
         while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg) &&
                cells[used - 1].attrs.reverse == 0 &&
-               (emulator.screenLinks_.empty() || used > emulator.columns_ ||
-                emulator.screenLinks_[static_cast<std::size_t>(used - 1)] == 0))
+               (emulator.screenMarks_.empty() || used > emulator.columns_ ||
+                emulator.screenMarks_[static_cast<std::size_t>(used - 1)] == 0))
             --used;
         TerminalLine line(static_cast<std::size_t>(used));
         for (int c = 0; c < used; ++c) {
-            line[static_cast<std::size_t>(c)] = fromVTerm(cells[c]);
-            if (!emulator.screenLinks_.empty() && c < emulator.columns_)
-                line[static_cast<std::size_t>(c)].link = emulator.screenLinks_[static_cast<std::size_t>(c)];
+            line[static_cast<std::size_t>(c)] = emulator.withMark(fromVTerm(cells[c]), 0, c);
         }
         emulator.pushScrollback(std::move(line));
         return 1;
@@ -358,14 +356,52 @@ void TerminalEmulator::handleClipboard(std::string_view argument) {
         post(PendingEvent::Kind::clipboard, std::move(*decoded));
 }
 
-void TerminalEmulator::tagLinks(int startRow, int endRow, int startColumn, int endColumn) {
-    if (activeLink_ == 0 && screenLinks_.empty())
+void TerminalEmulator::markCells(int startRow, int endRow, int startColumn, int endColumn) {
+    const std::uint32_t mark = activeMark();
+    if (mark == 0 && screenMarks_.empty())
         return;
-    if (screenLinks_.empty())
-        screenLinks_.assign(static_cast<std::size_t>(rows_ * columns_), 0);
+    if (screenMarks_.empty())
+        screenMarks_.assign(static_cast<std::size_t>(rows_ * columns_), 0);
     for (int r = std::max(startRow, 0); r < std::min(endRow, rows_); ++r)
         for (int c = std::max(startColumn, 0); c < std::min(endColumn, columns_); ++c)
-            screenLinks_[static_cast<std::size_t>(r * columns_ + c)] = activeLink_;
+            screenMarks_[static_cast<std::size_t>(r * columns_ + c)] = mark;
+}
+
+TerminalCell TerminalEmulator::withMark(TerminalCell cell, int row, int column) const {
+    if (screenMarks_.empty() || row >= rows_ || column >= columns_)
+        return cell;
+    const std::uint32_t mark = screenMarks_[static_cast<std::size_t>(row * columns_ + column)];
+    cell.link = mark & ~faintMark;
+    cell.faint = (mark & faintMark) != 0;
+    return cell;
+}
+
+void TerminalEmulator::selectGraphicRendition(std::string_view parameters) {
+    // Only faint matters here; libvterm keeps the rest. Parameters of 38, 48 and 58 (colours)
+    // are skipped so that "38;5;2" is not taken for faint; colon sub-parameters stay with theirs.
+    std::vector<int> values;
+    std::size_t start = 0;
+    while (start <= parameters.size()) {
+        auto end = parameters.find(';', start);
+        if (end == std::string_view::npos)
+            end = parameters.size();
+        const std::string_view field = parameters.substr(start, end - start);
+        const std::string_view head = field.substr(0, field.find(':'));
+        int value = 0;
+        for (const char digit : head)
+            value = std::min(value * 10 + (digit - '0'), 1000);
+        values.push_back(field.find(':') != std::string_view::npos ? -value : value);
+        start = end + 1;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int value = values[i];
+        if (value == 0 || value == 22)
+            faint_ = false;
+        else if (value == 2)
+            faint_ = true;
+        else if ((value == 38 || value == 48 || value == 58) && i + 1 < values.size())
+            i += values[i + 1] == 5 ? 2 : values[i + 1] == 2 ? 4 : 0;
+    }
 }
 
 const TerminalHyperlink* TerminalEmulator::hyperlink(std::uint32_t id) const {
@@ -427,7 +463,7 @@ void TerminalEmulator::resize(int columns, int rows) {
     rows = std::max(rows, 1);
     if (columns == columns_ && rows == rows_)
         return;
-    screenLinks_.clear();
+    screenMarks_.clear();
     clearSelection();
     columns_ = columns;
     rows_ = rows;
@@ -475,10 +511,7 @@ void TerminalEmulator::scrollBy(long lines) {
 TerminalCell TerminalEmulator::screenCell(int row, int column) const {
     VTermScreenCell cell;
     vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
-    TerminalCell result = fromVTerm(cell);
-    if (!screenLinks_.empty())
-        result.link = screenLinks_[static_cast<std::size_t>(row * columns_ + column)];
-    return result;
+    return withMark(fromVTerm(cell), row, column);
 }
 
 void TerminalEmulator::copyLine(std::size_t line, TerminalLine& out) const {

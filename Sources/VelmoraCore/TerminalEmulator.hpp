@@ -54,6 +54,7 @@ struct TerminalCell {
     bool inverse = false;
     bool strike = false;
     bool blink = false;
+    bool faint = false;
     std::uint32_t link = 0;  // hyperlink id (OSC 8), 0 when none
     TerminalCellColor foreground;
     TerminalCellColor background;
@@ -260,6 +261,7 @@ private:
     void passThrough(std::span<const std::uint8_t> bytes) override;
     void operatingSystemCommand(std::string_view payload) override;
     void deviceControlString(std::span<const std::uint8_t> sequence) override;
+    void selectGraphicRendition(std::string_view parameters) override;
 
     void writeToEmulator(std::span<const std::uint8_t> bytes);
     void handleHyperlink(std::string_view payload);
@@ -270,7 +272,9 @@ private:
 
     void pushScrollback(TerminalLine line);
     void dropOldestLines(std::size_t count);
-    void tagLinks(int startRow, int endRow, int startColumn, int endColumn);
+    void markCells(int startRow, int endRow, int startColumn, int endColumn);
+    [[nodiscard]] std::uint32_t activeMark() const { return activeLink_ | (faint_ ? faintMark : 0); }
+    [[nodiscard]] TerminalCell withMark(TerminalCell cell, int row, int column) const;
     [[nodiscard]] TerminalCell screenCell(int row, int column) const;
     [[nodiscard]] std::optional<std::size_t> lineIndex(std::uint64_t stableLine) const;
     [[nodiscard]] StablePoint stable(TerminalPoint point) const;
@@ -301,11 +305,14 @@ private:
     TerminalMouseMode mouseMode_ = TerminalMouseMode::none;
     std::string title_;
 
-    // OSC 8: links by id (id - 1 indexes the vector), the one being written, and which screen cell
-    // carries which link (libvterm keeps no room for it in its cells).
+    // What libvterm keeps no room for in its cells: OSC 8 links (by id; id - 1 indexes the vector)
+    // and faint text. The pen's link and faintness mark every screen cell written while they are
+    // on: the link id in the low bits, faint in the top bit; empty while nothing was marked.
+    static constexpr std::uint32_t faintMark = 1u << 31;
     std::vector<TerminalHyperlink> hyperlinks_;
     std::uint32_t activeLink_ = 0;
-    std::vector<std::uint32_t> screenLinks_;
+    bool faint_ = false;
+    std::vector<std::uint32_t> screenMarks_;
 
     struct Selection {
         StablePoint anchor;

@@ -12,8 +12,9 @@ constexpr std::uint8_t can = 0x18;
 constexpr std::uint8_t sub = 0x1a;
 constexpr std::uint8_t heldEscape[1] = {esc};
 
-// Parameter and intermediate bytes kept per CSI; `CSI 3 J` needs one, so a few are plenty.
-constexpr std::size_t csiBytesCap = 8;
+// Parameter and intermediate bytes kept per CSI: enough for an SGR that sets two 24-bit colours
+// and a few attributes; a longer SGR still works, only its faint switch is not seen.
+constexpr std::size_t csiBytesCap = 64;
 
 bool isContinuationByte(std::uint8_t byte) {
     return (byte & 0xc0) == 0x80;
@@ -215,6 +216,10 @@ void TerminalFramer::feedCsi(std::uint8_t byte, const std::uint8_t* position, Si
         if (byte == 'J' && !csiOverflowed_ && isEraseScrollbackParameter(csiBytes_)) {
             flushRun(position + 1, sink);
             sink.eraseScrollback();
+        } else if (byte == 'm' && !csiOverflowed_ &&
+                   csiBytes_.find_first_not_of("0123456789;:") == std::string::npos) {
+            flushRun(position + 1, sink);
+            sink.selectGraphicRendition(csiBytes_);
         }
         return;
     }

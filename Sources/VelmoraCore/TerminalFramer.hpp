@@ -3,8 +3,8 @@
 // A byte state machine in front of the terminal emulator. Channel reads split output anywhere, and
 // libvterm 0.1.4 mishandles an OSC or DCS string that arrives in two writes (the first part is
 // lost, or a split right after the ESC of the terminator reaches its callback with a length of
-// SIZE_MAX) and ignores `CSI 3 J`. The framer keeps its state across chunks, passes ordinary bytes
-// through in runs (never ending one inside a UTF-8 character, which libvterm 0.1.4 would also
+// SIZE_MAX) and ignores `CSI 3 J` and faint text (SGR 2). The framer keeps its state across chunks, passes
+// ordinary bytes through in runs (never ending one inside a UTF-8 character, which libvterm 0.1.4 would also
 // break), collects OSC, DCS, SOS, PM and APC strings whole (up to a cap; a longer string
 // is dropped but its bytes are still consumed) and reports `CSI 3 J` after the bytes before it.
 // Only 7-bit introducers count: in UTF-8 the C1 bytes are continuation bytes of characters.
@@ -32,6 +32,9 @@ public:
         virtual void deviceControlString(std::span<const std::uint8_t> sequence) = 0;
         /// `CSI 3 J`: erase the scrollback. Its bytes were passed through just before.
         virtual void eraseScrollback() = 0;
+        /// An SGR (`CSI ... m`) with its parameter bytes, after its bytes were passed through:
+        /// libvterm 0.1.4 ignores faint (SGR 2), so its owner tracks that itself.
+        virtual void selectGraphicRendition(std::string_view /*parameters*/) {}
 
     protected:
         ~Sink() = default;
@@ -78,7 +81,7 @@ private:
     std::string string_;
     // The start of a UTF-8 character that the last chunk did not finish.
     std::vector<std::uint8_t> heldText_;
-    // What of the current CSI tells whether it is `CSI 3 J`: its parameter and intermediate bytes.
+    // The parameter and intermediate bytes of the current CSI, to recognise `CSI 3 J` and SGR.
     std::string csiBytes_;
     bool csiOverflowed_ = false;
     // Pointers into the chunk being fed, valid only during feed(): its first byte, the start of

@@ -156,10 +156,11 @@ TEST(TerminalViewShell, RunsLsWithColoursAndVim) {
 
     session.type("vim -N -u NONE -c 'syntax on' -c 'set number' demo.c\r");
     ASSERT_TRUE(waitUntil([&] {
-        return view.emulator().isAlternateScreen() && screenContains(view, "printf");
+        // vim draws the text, then its file message on the last row.
+        return view.emulator().isAlternateScreen() && screenContains(view, "printf") &&
+               screenContains(view, "\"demo.c\"");
     })) << view.emulator().screenText();
     EXPECT_TRUE(screenContains(view, "你好"));
-    EXPECT_TRUE(screenContains(view, "\"demo.c\""));  // vim's file message on the last row
     saveScreenshot(view, "terminal-vim.png");
 
     session.type("\x1b:q!\r");

@@ -112,6 +112,8 @@ TEST(TerminalView, PaintsGlyphsInTheirForegroundColour) {
     EXPECT_EQ(f.colourAt(0, 2), QColor(0xe0, 0xe0, 0xe0));
     EXPECT_EQ(f.colourAt(0, 4), QColor(200, 100, 50));
     EXPECT_EQ(f.colourAt(0, 5), QColor(200, 100, 50));  // bold keeps its colour
+    f.view.feed(QByteArray("\x1b[0m\r\n\x1b[2m\xe2\x96\x88"));
+    EXPECT_EQ(f.colourAt(1, 0), QColor(0x78, 0x80, 0x88));  // faint: halfway to the background
 }
 
 TEST(TerminalView, PaintsWhatIsLeftOfPartlyOverwrittenWideCharacters) {

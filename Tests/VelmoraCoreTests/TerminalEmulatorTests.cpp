@@ -77,6 +77,25 @@ TEST(TerminalEmulator, KeepsAttributesAndColoursPerCell) {
     EXPECT_FALSE(e.bold);
 }
 
+TEST(TerminalEmulator, KeepsFaintTextThatLibvtermIgnores) {
+    TerminalEmulator emulator(60, 3);
+    emulator.feed(
+        "\x1b[2mab\x1b[22mc\x1b[1;2;38;5;2md\x1b[0me\x1b[38;5;2mf\x1b[38:2:1:2:3;48;2;2;2;2mg\x1b[2;mh");
+    const std::string faint = "ab d";
+    for (int column = 0; column < 8; ++column)
+        EXPECT_EQ(cellAt(emulator, 0, column).faint, column < 2 || column == 3) << column;
+    EXPECT_EQ(cellAt(emulator, 0, 3).foreground, TerminalCellColor::makeIndexed(2));
+
+    // The dim divider written after a reconnection stays dim when it scrolls into the history.
+    emulator.feed("\r\n\x1b[2m──── 已重新连接 · 10:00:00 ────\x1b[0m\r\nnext\r\n\r\n\r\n");
+    const std::size_t divider = 1;
+    ASSERT_LT(divider, emulator.scrollbackCount());
+    ASSERT_EQ(emulator.lineText(divider), "──── 已重新连接 · 10:00:00 ────");
+    EXPECT_TRUE(cellAt(emulator, divider, 0).faint);
+    EXPECT_TRUE(cellAt(emulator, divider, 7).faint);
+    EXPECT_FALSE(cellAt(emulator, divider + 1, 0).faint);
+}
+
 TEST(TerminalEmulator, LaysOutWideCharactersOverTwoCells) {
     TerminalEmulator emulator(10, 2);
     emulator.feed("中文a");

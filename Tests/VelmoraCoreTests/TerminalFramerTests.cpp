@@ -38,6 +38,9 @@ public:
             .append(">");
     }
     void eraseScrollback() override { record.append("<3J>"); }
+    void selectGraphicRendition(std::string_view parameters) override {
+        record.append("<SGR ").append(parameters).append(">");
+    }
 };
 
 std::span<const std::uint8_t> bytes(std::string_view text) {
@@ -80,11 +83,11 @@ TEST(TerminalFramer, SeparatesStringsAndPassesTheRestThrough) {
               "b<OSC 52;c;aGVsbG8=>"
               "c<DCS \x1bP$qm\x1b\\>"
               "d\x1b[3J<3J>"
-              "e\x1b[31mf"
+              "e\x1b[31m<SGR 31>f"
               "g<OSC 0;标题>"
               "\x1b[?25l中\xf0\x9f\x98\x80ö"
               "<OSC 8;;http://x>link<OSC 8;;>"
-              "\x1b(B\x1b\x1b[0m");
+              "\x1b(B\x1b\x1b[0m<SGR 0>");
 }
 
 TEST(TerminalFramer, GivesTheSameResultWhereverTheInputIsSplit) {
@@ -109,7 +112,10 @@ TEST(TerminalFramer, HandlesTerminatorsAndAbortsLikeATerminal) {
     };
     const Case cases[] = {
         // ESC followed by something other than "\" ends the string and starts a new sequence.
-        {"\x1b]2;t\x1b[1mX", "<OSC 2;t>\x1b[1mX"},
+        {"\x1b]2;t\x1b[1mX", "<OSC 2;t>\x1b[1m<SGR 1>X"},
+        // SGR with its parameters; private CSIs ending in "m" are not SGR.
+        {"\x1b[m\x1b[2;38:2::1:2:3m\x1b[>4;1m",
+         "\x1b[m<SGR >\x1b[2;38:2::1:2:3m<SGR 2;38:2::1:2:3>\x1b[>4;1m"},
         // CAN and SUB cancel a string; nothing of it is delivered.
         {"\x1b]2;lost\x18X\x1b]2;gone\x1aY", "XY"},
         // BEL ends an OSC but is content inside a DCS.

@@ -92,6 +92,12 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row) {
                         cell.strike};
         if (cell.inverse)
             std::swap(style.foreground, style.background);
+        if (cell.faint) {
+            // Faint text: halfway between its colour and the background.
+            style.foreground = QColor((style.foreground.red() + style.background.red()) / 2,
+                                      (style.foreground.green() + style.background.green()) / 2,
+                                      (style.foreground.blue() + style.background.blue()) / 2);
+        }
         const TerminalPoint point{line, column};
         if (match && match->line == line && column >= match->startColumn && column < match->endColumn) {
             style.background = matchBackground;
