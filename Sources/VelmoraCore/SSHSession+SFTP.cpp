@@ -26,8 +26,15 @@ constexpr std::size_t kNameBufferBytes = 1024;
 constexpr long kNewFolderMode = 0755;
 // The most bytes of a resolved path that are asked for.
 constexpr std::size_t kRealPathBytes = 4096;
-// The read buffer's size: the most one read chunk can carry.
+// The most one read chunk can carry.
 constexpr int kReadChunkBytes = 65'536;
+// What a file read asks libssh2 for at once. libssh2 keeps four times the buffer it is given in
+// requests in flight; 512 KiB keeps 2 MiB in flight (as much as OpenSSH's client does), where a
+// 64 KiB buffer left downloads waiting on round trips at a quarter of its speed.
+constexpr std::size_t kReadAheadBytes = 512 * 1024;
+// Written bytes a file handle may have on their way to the server, unacknowledged, when a write
+// step returns; the next chunk joins them instead of waiting for the pipeline to drain.
+constexpr std::size_t kWriteBehindBytes = 1024 * 1024;
 
 constexpr unsigned long kStatusUnsupported = LIBSSH2_FX_OP_UNSUPPORTED;
 
@@ -381,35 +388,69 @@ Uuid SSHSession::sftpOpenRead(const RemotePath& path, std::uint64_t offset) {
 std::optional<std::vector<std::uint8_t>> SSHSession::sftpReadChunk(const Uuid& handle, int maxBytes) {
     const auto turn = operation();
     LIBSSH2_SFTP_HANDLE* library = sftpHandleLocked(handle, "文件句柄已失效");
-    const int count = std::clamp(maxBytes, 1, kReadChunkBytes);
-    char* buffer = readBuffer.chars();
-    for (;;) {
-        const ssize_t rc = libssh2_sftp_read(library, buffer, static_cast<std::size_t>(count));
-        if (rc > 0)
-            return std::vector<std::uint8_t>(readBuffer.data(), readBuffer.data() + rc);
-        if (rc == 0)
-            return std::nullopt;
-        if (rc != LIBSSH2_ERROR_EAGAIN)
-            throw sftpFailure("读取远端文件", std::nullopt);
-        waitLocked();
+    const auto count = static_cast<std::size_t>(std::clamp(maxBytes, 1, kReadChunkBytes));
+    SFTPHandleBuffer& ahead = sftpBuffers[handle];
+    if (ahead.next == ahead.end) {
+        if (ahead.bytes.empty())
+            ahead.bytes.resize(kReadAheadBytes);
+        for (;;) {
+            const ssize_t rc =
+                libssh2_sftp_read(library, reinterpret_cast<char*>(ahead.bytes.data()), ahead.bytes.size());
+            if (rc > 0) {
+                ahead.next = 0;
+                ahead.end = static_cast<std::size_t>(rc);
+                break;
+            }
+            if (rc == 0)
+                return std::nullopt;
+            if (rc != LIBSSH2_ERROR_EAGAIN)
+                throw sftpFailure("读取远端文件", std::nullopt);
+            waitLocked();
+        }
     }
+    const std::size_t n = std::min(count, ahead.end - ahead.next);
+    std::vector<std::uint8_t> chunk(ahead.bytes.data() + ahead.next, ahead.bytes.data() + ahead.next + n);
+    ahead.next += n;
+    return chunk;
 }
 
 void SSHSession::sftpWriteChunk(const Uuid& handle, std::span<const std::uint8_t> data) {
     const auto turn = operation();
     LIBSSH2_SFTP_HANDLE* library = sftpHandleLocked(handle, "文件句柄已失效");
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t rc = libssh2_sftp_write(library, reinterpret_cast<const char*>(data.data() + written),
-                                              data.size() - written);
+    if (data.empty())
+        return;
+    SFTPHandleBuffer& pending = sftpBuffers[handle];
+    if (pending.next > 0 && pending.next >= pending.end / 2) {
+        std::memmove(pending.bytes.data(), pending.bytes.data() + pending.next, pending.end - pending.next);
+        pending.end -= pending.next;
+        pending.next = 0;
+    }
+    if (pending.bytes.size() < pending.end + data.size())
+        pending.bytes.resize(pending.end + data.size());
+    std::memcpy(pending.bytes.data() + pending.end, data.data(), data.size());
+    pending.end += data.size();
+    pushWritesLocked(library, pending, kWriteBehindBytes);
+}
+
+void SSHSession::pushWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& pending, std::size_t keep) {
+    // libssh2 acknowledges written bytes from the front and wants the unacknowledged rest handed
+    // in again on the next call (it skips what it has already sent).
+    while (pending.next < pending.end) {
+        const ssize_t rc =
+            libssh2_sftp_write(library, reinterpret_cast<const char*>(pending.bytes.data() + pending.next),
+                               pending.end - pending.next);
         if (rc > 0) {
-            written += static_cast<std::size_t>(rc);
+            pending.next += static_cast<std::size_t>(rc);
             continue;
         }
         if (rc != LIBSSH2_ERROR_EAGAIN && rc != 0)
             throw sftpFailure("写入远端文件", std::nullopt);
+        if (pending.end - pending.next <= keep)
+            return;
         waitLocked();
     }
+    pending.next = 0;
+    pending.end = 0;
 }
 
 void SSHSession::sftpCloseHandle(const Uuid& handle) {
@@ -417,8 +458,22 @@ void SSHSession::sftpCloseHandle(const Uuid& handle) {
     const auto found = sftpHandles.find(handle);
     if (found == sftpHandles.end())
         return;
+    // Writes still waiting for the server's answer are finished first: their failure is the
+    // close's failure, and a close must not overtake them.
+    std::optional<FileTransferError> writeFailure;
+    if (const auto pending = sftpBuffers.find(handle);
+        pending != sftpBuffers.end() && pending->second.end > 0) {
+        try {
+            pushWritesLocked(found->second, pending->second, 0);
+        } catch (const FileTransferError& error) {
+            writeFailure = error;
+        }
+    }
     const int rc = retryingEAGAINLocked([&] { return libssh2_sftp_close_handle(found->second); });
     sftpHandles.erase(found);
+    sftpBuffers.erase(handle);
+    if (writeFailure)
+        throw *writeFailure;
     if (rc != 0)
         throw sftpFailure("关闭远端文件", std::nullopt);
 }

@@ -425,6 +425,7 @@ void SSHSession::cleanupLocked() {
         if (releaseSFTPLocked()) {
             // Cannot happen with the socket shut; never keep pointers into a freed session.
             sftpHandles.clear();
+            sftpBuffers.clear();
             sftpSession = nullptr;
         }
     }
@@ -457,6 +458,7 @@ bool SSHSession::releaseSFTPLocked() {
     });
     if (!sftpHandles.empty())
         return true;
+    sftpBuffers.clear();
     if (!sftpSession)
         return false;
     if (libssh2_sftp_shutdown(sftpSession) == LIBSSH2_ERROR_EAGAIN)

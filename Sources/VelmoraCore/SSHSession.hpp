@@ -299,6 +299,14 @@ private:
     void sftpRemove(const RemotePath& path, const char* context,
                     int (*call)(LIBSSH2_SFTP*, const char*, unsigned));
     void performRename(const RemotePath& source, const RemotePath& target, bool posix);
+    /// Per open remote file, bytes [next, end): read ahead and not yet handed out, or written and
+    /// not yet acknowledged by the server.
+    struct SFTPHandleBuffer {
+        std::vector<std::uint8_t> bytes;
+        std::size_t next = 0;
+        std::size_t end = 0;
+    };
+    void pushWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& pending, std::size_t keep);
 
     const std::string host_;
     const std::uint16_t port_;
@@ -323,6 +331,7 @@ private:
     std::optional<std::string> ptyAbortReason;
     LIBSSH2_SFTP* sftpSession = nullptr;
     std::unordered_map<Uuid, LIBSSH2_SFTP_HANDLE*> sftpHandles;
+    std::unordered_map<Uuid, SFTPHandleBuffer> sftpBuffers;
     SSHReadBuffer readBuffer{readBufferBytes};
     /// Counts libssh2 sessions made by connect, so that a handle made in an earlier one is
     /// recognised as stale.

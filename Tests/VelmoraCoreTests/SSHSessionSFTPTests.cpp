@@ -86,6 +86,20 @@ TEST_F(SSHSessionSFTPLive, FileHandlesReadWriteAndCloseOnce) {
     EXPECT_EQ(expectTransferError([&] { session->sftpWriteChunk(writer, std::span<const std::uint8_t>()); }),
               FileTransferError::sftpUnavailable("文件句柄已失效"));
 
+    // A refused write is reported, at the latest by the close, even while writes are still on
+    // their way to the server when a write step returns.
+    const Uuid readOnly = session->sftpOpenRead(remote(root_ / "digits"), 0);
+    const auto refused = expectTransferError([&] {
+        session->sftpWriteChunk(readOnly,
+                                std::span(reinterpret_cast<const std::uint8_t*>(ab.data()), ab.size()));
+        session->sftpCloseHandle(readOnly);
+    });
+    EXPECT_NE(refused.kind(), FileTransferError::Kind::cancelled) << refused.what();
+    session->sftpCloseHandle(readOnly);
+    EXPECT_EQ(expectTransferError([&] { (void)session->sftpReadChunk(readOnly, 10); }),
+              FileTransferError::sftpUnavailable("文件句柄已失效"));
+    EXPECT_EQ(readFile(root_ / "digits"), "01ab456789");
+
     EXPECT_EQ(expectTransferError([&] { (void)session->sftpOpenRead(remote(root_ / "missing"), 0); }),
               FileTransferError::notFound((root_ / "missing").string()));
 
