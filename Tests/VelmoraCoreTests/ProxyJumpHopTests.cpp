@@ -14,8 +14,13 @@ TEST(ProxyJumpHop, ParsesChainsAndRejectsMalformedOnes) {
         {" a@b@host:+2200 ,\thost2 ", Hops{{"a@b", "host", 2200}, {std::nullopt, "host2", 22}}},
         {"[fe80::1]:2222", Hops{{std::nullopt, "fe80::1", 2222}}},
         {"u@[::1]", Hops{{"u", "::1", 22}}},
+        {"none,a", Hops{{std::nullopt, "none", 22}, {std::nullopt, "a", 22}}},
+        {" a , b ", Hops{{std::nullopt, "a", 22}, {std::nullopt, "b", 22}}},
         {"a,,b", std::nullopt},
         {"a,", std::nullopt},
+        {",a", std::nullopt},
+        {"host:22x", std::nullopt},
+        {"[::1]:", std::nullopt},
         {"@host", std::nullopt},
         {"user@", std::nullopt},
         {"host:0", std::nullopt},
@@ -35,4 +40,5 @@ TEST(ProxyJumpHop, ParsesChainsAndRejectsMalformedOnes) {
     }
     EXPECT_EQ((ProxyJumpHop{"u", "h", 2200}).endpointDescription(), "u@h:2200");
     EXPECT_EQ((ProxyJumpHop{std::nullopt, "::1", 22}).endpointDescription(), "::1");
+    EXPECT_EQ((ProxyJumpHop{"ops", "fe80::1", 2222}).endpointDescription(), "ops@fe80::1:2222");
 }
