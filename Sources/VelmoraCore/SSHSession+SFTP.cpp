@@ -443,8 +443,13 @@ void SSHSession::pushWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer
             pending.next += static_cast<std::size_t>(rc);
             continue;
         }
-        if (rc != LIBSSH2_ERROR_EAGAIN && rc != 0)
+        if (rc != LIBSSH2_ERROR_EAGAIN && rc != 0) {
+            // Reported once, here: the bytes are not offered again (a resumed upload measures
+            // what reached the server), so the close does not fail a second time for them.
+            pending.next = 0;
+            pending.end = 0;
             throw sftpFailure("写入远端文件", std::nullopt);
+        }
         if (pending.end - pending.next <= keep)
             return;
         waitLocked();
