@@ -259,7 +259,9 @@ void TerminalEmulator::VTermDeleter::operator()(VTerm* terminal) const {
 }
 
 TerminalEmulator::TerminalEmulator(int columns, int rows, std::size_t scrollbackLines)
-    : columns_(std::max(columns, 1)), rows_(std::max(rows, 1)), scrollbackLimit_(scrollbackLines) {
+    : columns_(std::max(columns, minimumColumns)),
+      rows_(std::max(rows, 1)),
+      scrollbackLimit_(scrollbackLines) {
     terminal_.reset(vterm_new(rows_, columns_));
     vterm_set_utf8(terminal_.get(), 1);
     vterm_output_set_callback(terminal_.get(), &Glue::output, this);
@@ -282,6 +284,10 @@ void TerminalEmulator::feed(std::string_view bytes) {
 
 void TerminalEmulator::feed(std::span<const std::uint8_t> bytes) {
     framer_.feed(bytes, *this);
+    if (cursorCheckPending_ && !framer_.isInsideControlSequence()) {
+        cursorCheckPending_ = false;
+        keepCursorOnScreen();
+    }
     deliverPending();
 }
 
@@ -291,6 +297,10 @@ void TerminalEmulator::writeToEmulator(std::span<const std::uint8_t> bytes) {
 
 void TerminalEmulator::passThrough(std::span<const std::uint8_t> bytes) {
     writeToEmulator(bytes);
+    // Sequences the framer does not single out can also put the cursor off the screen in libvterm
+    // 0.1.4 (it skips stray bytes inside an escape, so "ESC \xad 8" restores a saved cursor).
+    if (!framer_.isInsideControlSequence())
+        keepCursorOnScreen();
 }
 
 void TerminalEmulator::deviceControlString(std::span<const std::uint8_t> sequence) {
@@ -376,6 +386,23 @@ TerminalCell TerminalEmulator::withMark(TerminalCell cell, int row, int column) 
     return cell;
 }
 
+void TerminalEmulator::cursorRestored() {
+    keepCursorOnScreen();
+}
+
+void TerminalEmulator::keepCursorOnScreen() {
+    // libvterm 0.1.4 can leave the cursor outside the screen: a cursor saved on a larger screen is
+    // restored unchecked, and shrinking the screen does not always move it. Text written there
+    // would be lost, so the cursor moves onto the screen at once.
+    VTermPos position;
+    vterm_state_get_cursorpos(vterm_obtain_state(terminal_.get()), &position);
+    if (position.row >= 0 && position.row < rows_ && position.col >= 0 && position.col < columns_)
+        return;
+    const std::string move = "\x1b[" + std::to_string(std::clamp(position.row, 0, rows_ - 1) + 1) + ";" +
+                             std::to_string(std::clamp(position.col, 0, columns_ - 1) + 1) + "H";
+    writeToEmulator({reinterpret_cast<const std::uint8_t*>(move.data()), move.size()});
+}
+
 void TerminalEmulator::selectGraphicRendition(std::string_view parameters) {
     // Only faint matters here; libvterm keeps the rest. Parameters of 38, 48 and 58 (colours)
     // are skipped so that "38;5;2" is not taken for faint; colon sub-parameters stay with theirs.
@@ -459,7 +486,7 @@ void TerminalEmulator::deliverPending() {
 }
 
 void TerminalEmulator::resize(int columns, int rows) {
-    columns = std::max(columns, 1);
+    columns = std::max(columns, minimumColumns);
     rows = std::max(rows, 1);
     if (columns == columns_ && rows == rows_)
         return;
@@ -469,6 +496,11 @@ void TerminalEmulator::resize(int columns, int rows) {
     rows_ = rows;
     vterm_set_size(terminal_.get(), rows, columns);
     vterm_screen_flush_damage(screen_);
+    // A move written now would cut a sequence the emulator has half read; then it waits.
+    if (framer_.isInsideControlSequence())
+        cursorCheckPending_ = true;
+    else
+        keepCursorOnScreen();
     scrollOffset_ = std::min(scrollOffset_, scrollback_.size());
     deliverPending();
 }

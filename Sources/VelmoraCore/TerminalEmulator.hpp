@@ -153,6 +153,8 @@ public:
         std::function<void(std::string_view)> titleChanged;
     };
 
+    static constexpr int minimumColumns = 2;
+
     // What a terminal user expects to scroll back through.
     static constexpr std::size_t defaultScrollbackLines = 10'000;
 
@@ -167,7 +169,8 @@ public:
     void feed(std::span<const std::uint8_t> bytes);
     void feed(std::string_view bytes);
 
-    /// Columns and rows are clamped to at least 1.
+    /// At least 2 columns (libvterm 0.1.4 writes a wide character past the end of a one-column
+    /// screen's buffer) and 1 row.
     void resize(int columns, int rows);
     [[nodiscard]] int columns() const { return columns_; }
     [[nodiscard]] int rows() const { return rows_; }
@@ -262,6 +265,8 @@ private:
     void operatingSystemCommand(std::string_view payload) override;
     void deviceControlString(std::span<const std::uint8_t> sequence) override;
     void selectGraphicRendition(std::string_view parameters) override;
+    void cursorRestored() override;
+    void keepCursorOnScreen();
 
     void writeToEmulator(std::span<const std::uint8_t> bytes);
     void handleHyperlink(std::string_view payload);
@@ -290,7 +295,8 @@ private:
     TerminalFramer framer_;
     Callbacks callbacks_;
     std::vector<PendingEvent> pending_;
-    bool inInput_ = false;  // emulator output now is typed input, not a reply
+    bool inInput_ = false;             // emulator output now is typed input, not a reply
+    bool cursorCheckPending_ = false;  // a resize came in the middle of a control sequence
 
     std::deque<TerminalLine> scrollback_;
     std::uint64_t droppedLines_ = 0;

@@ -196,6 +196,12 @@ void TerminalFramer::feedEscape(std::uint8_t byte, const std::uint8_t* position,
             releaseEscape(position, sink);
             holdEscape(position, sink);
             return;
+        case '8':  // DECRC
+            releaseEscape(position, sink);
+            state_ = State::ground;
+            flushRun(position + 1, sink);
+            sink.cursorRestored();
+            return;
         default:
             releaseEscape(position, sink);
             state_ = State::ground;
@@ -216,6 +222,11 @@ void TerminalFramer::feedCsi(std::uint8_t byte, const std::uint8_t* position, Si
         if (byte == 'J' && !csiOverflowed_ && isEraseScrollbackParameter(csiBytes_)) {
             flushRun(position + 1, sink);
             sink.eraseScrollback();
+        } else if ((byte == 'u' && csiBytes_.empty()) ||
+                   ((byte == 'l' || byte == 'h') && csiBytes_.starts_with('?'))) {
+            // SCORC, or a private mode change that may leave the alternate screen.
+            flushRun(position + 1, sink);
+            sink.cursorRestored();
         } else if (byte == 'm' && !csiOverflowed_ &&
                    csiBytes_.find_first_not_of("0123456789;:") == std::string::npos) {
             flushRun(position + 1, sink);

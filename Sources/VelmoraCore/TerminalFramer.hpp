@@ -35,6 +35,10 @@ public:
         /// An SGR (`CSI ... m`) with its parameter bytes, after its bytes were passed through:
         /// libvterm 0.1.4 ignores faint (SGR 2), so its owner tracks that itself.
         virtual void selectGraphicRendition(std::string_view /*parameters*/) {}
+        /// A sequence that may restore a saved cursor (DECRC, SCORC, leaving the alternate
+        /// screen), after its bytes were passed through: libvterm 0.1.4 restores a position saved
+        /// before the screen shrank without checking it against the new size.
+        virtual void cursorRestored() {}
 
     protected:
         ~Sink() = default;
@@ -51,6 +55,10 @@ public:
 
     /// Forgets any half-read sequence.
     void reset();
+
+    /// Whether the emulator has seen part of a control sequence that the next chunk finishes, so
+    /// that nothing may be written to it in between.
+    [[nodiscard]] bool isInsideControlSequence() const { return state_ == State::csi; }
 
 private:
     enum class State : std::uint8_t {

@@ -218,6 +218,77 @@ TEST(TerminalEmulator, MixedOutputGivesTheSameScreenHoweverItIsChunked) {
     }
 }
 
+TEST(TerminalEmulator, KeepsARestoredCursorOnAScreenThatShrank) {
+    // libvterm 0.1.4 restored a cursor saved on a taller screen below the bottom of the new one and
+    // wrote the following text outside its buffer.
+    for (const std::string_view restore : {"\x1b"
+                                           "8",
+                                           "\x1b[u", "\x1b[?1049l"}) {
+        TerminalEmulator emulator(40, 20);
+        emulator.feed(restore == "\x1b[?1049l" ? "\x1b[19;30H\x1b[?1049h"
+                                               : "\x1b[19;30H\x1b"
+                                                 "7\x1b[s");
+        emulator.resize(20, 5);
+        emulator.feed(std::string(restore) + "x");
+        EXPECT_LT(emulator.cursorPosition().row, 5) << restore;
+        EXPECT_LT(emulator.cursorPosition().column, 20) << restore;
+        EXPECT_NE(emulator.screenText().find('x'), std::string::npos) << restore;
+    }
+}
+
+TEST(TerminalEmulator, SurvivesArbitraryOutputWhileTheUserWorks) {
+    // Whatever a server sends: bytes drawn mostly from the alphabet of escape sequences, in random
+    // chunks, mixed with resizes, selection and search. Nothing may crash (the sanitizer build
+    // runs this too) and the model must stay consistent.
+    static constexpr std::string_view alphabet =
+        "\x1b\x1b\x1b[[]]P^_X\\;;:0123456789?>!$\" mJHKqcl@\x07\x18\r\n\b\t"
+        "\xe4\xb8\xad\xf0\x9f\x98\x80\xc3\xa9\x9d\xff~";
+    std::uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    TerminalEmulator emulator(40, 10, 200);
+    Recorder recorder;
+    recorder.attach(emulator);
+    for (int round = 0; round < 4000; ++round) {
+        std::string chunk;
+        const std::size_t size = next() % 64;
+        for (std::size_t i = 0; i < size; ++i)
+            chunk.push_back(next() % 4 == 0 ? static_cast<char>(next() % 256)
+                                            : alphabet[next() % alphabet.size()]);
+        emulator.feed(chunk);
+        switch (next() % 40) {
+            case 0:
+                emulator.resize(static_cast<int>(next() % 60) + 1, static_cast<int>(next() % 20) + 1);
+                break;
+            case 1:
+                emulator.startSelection({next() % emulator.lineCount(), static_cast<int>(next() % 80) - 10},
+                                        static_cast<TerminalSelectionGranularity>(next() % 3));
+                emulator.extendSelection({next() % emulator.lineCount(), static_cast<int>(next() % 80)});
+                (void)emulator.selectedText();
+                break;
+            case 2:
+                (void)emulator.findNext(chunk.substr(0, 2), {.regularExpression = next() % 2 == 0});
+                (void)emulator.searchSummary("[0-9]", {.regularExpression = true}, 50);
+                break;
+            case 3:
+                emulator.scrollBy(static_cast<long>(next() % 50) - 25);
+                (void)emulator.linkAt({next() % emulator.lineCount(), static_cast<int>(next() % 40)});
+                break;
+            default:
+                break;
+        }
+        const TerminalPosition cursor = emulator.cursorPosition();
+        ASSERT_GE(cursor.row, 0);
+        ASSERT_LT(cursor.row, emulator.rows());
+        ASSERT_LE(emulator.scrollOffset(), emulator.scrollbackCount());
+        ASSERT_LE(emulator.scrollbackCount(), 200u);
+    }
+    for (std::size_t line = 0; line < emulator.lineCount(); ++line)
+        (void)emulator.lineText(line);
+}
+
 TEST(TerminalEmulator, AnswersQueriesAsRepliesNotAsTyping) {
     TerminalEmulator emulator(20, 5);
     Recorder recorder;
@@ -483,8 +554,17 @@ TEST(TerminalEmulator, ResizingKeepsTextBetweenScreenAndHistory) {
     EXPECT_LT(emulator.scrollbackCount(), history);
     EXPECT_EQ(emulator.lineText(0), "line 0");
     emulator.resize(0, -4);
-    EXPECT_EQ(emulator.columns(), 1);
+    EXPECT_EQ(emulator.columns(), 2);
     EXPECT_EQ(emulator.rows(), 1);
+}
+
+TEST(TerminalEmulator, NeverGoesBelowTwoColumns) {
+    // libvterm 0.1.4 wrote a wide character past the end of a one-column screen and crashed.
+    TerminalEmulator emulator(1, 7);
+    EXPECT_EQ(emulator.columns(), 2);
+    for (int i = 0; i < 50; ++i)
+        emulator.feed("a中😀b\r\n中中");
+    EXPECT_EQ(emulator.lineText(emulator.lineCount() - 1), "中");
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ public:
             .append(">");
     }
     void eraseScrollback() override { record.append("<3J>"); }
+    void cursorRestored() override { record.append("<RC>"); }
     void selectGraphicRendition(std::string_view parameters) override {
         record.append("<SGR ").append(parameters).append(">");
     }
@@ -85,7 +86,7 @@ TEST(TerminalFramer, SeparatesStringsAndPassesTheRestThrough) {
               "d\x1b[3J<3J>"
               "e\x1b[31m<SGR 31>f"
               "g<OSC 0;标题>"
-              "\x1b[?25l中\xf0\x9f\x98\x80ö"
+              "\x1b[?25l<RC>中\xf0\x9f\x98\x80ö"
               "<OSC 8;;http://x>link<OSC 8;;>"
               "\x1b(B\x1b\x1b[0m<SGR 0>");
 }
@@ -122,6 +123,11 @@ TEST(TerminalFramer, HandlesTerminatorsAndAbortsLikeATerminal) {
         {"\x1bPq\x07z\x1b\\", "<DCS \x1bPq\x07z\x1b\\>"},
         // Only plain "CSI 3 J" erases the scrollback.
         {"\x1b[?3J\x1b[2J\x1b[03J\x1b[3;1J", "\x1b[?3J\x1b[2J\x1b[03J<3J>\x1b[3;1J"},
+        // Sequences that may restore a saved cursor are reported after their bytes.
+        {"a\x1b"
+         "8b\x1b[u\x1b[1u\x1b[?1049l\x1b#8",
+         "a\x1b"
+         "8<RC>b\x1b[u<RC>\x1b[1u\x1b[?1049l<RC>\x1b#8"},
         // C1 bytes are UTF-8 continuation bytes here, not introducers.
         {"\xc3\x9d\x9d]x", "\xc3\x9d\x9d]x"},
         // Controls inside a CSI do not end it.
