@@ -164,6 +164,11 @@ TEST(TerminalView, FitsTheGridToItsSizeAndFont) {
     view.setFont(testFont(24));
     ASSERT_EQ(sizes.size(), 2u);
     EXPECT_LT(sizes.back().first, sizes.front().first);
+    // A sliver of a window still reports what the terminal really has.
+    view.resize(view.scrollBar()->sizeHint().width() + 3, 260);
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(sizes.back().first, 2);
+    EXPECT_EQ(view.terminalColumns(), 2);
 }
 
 TEST(TerminalView, ReportsWhatTheProgramSends) {

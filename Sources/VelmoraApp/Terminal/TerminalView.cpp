@@ -205,7 +205,8 @@ void TerminalView::updateGrid() {
     const int barWidth = scrollBar_->sizeHint().width();
     scrollBar_->setGeometry(width() - barWidth, 0, barWidth, height());
     const QRect area = textArea();
-    const int columns = std::max(1, static_cast<int>(area.width() / cellSize_.width()));
+    const int columns =
+        std::max(TerminalEmulator::minimumColumns, static_cast<int>(area.width() / cellSize_.width()));
     const int rows = std::max(1, static_cast<int>(area.height() / cellSize_.height()));
     if (columns == emulator_->columns() && rows == emulator_->rows())
         return;
