@@ -1,5 +1,6 @@
 #include "VelmoraCore/TransferEngine.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -241,8 +242,12 @@ TEST_F(TransferEngineTest, PauseHoldsAtAChunkBoundaryAndResumeContinuesTheSameRu
     makeEngine(1);
     IdBox box;
     Arrivals pausedAtThird;
+    std::atomic<int> furthestChunk = -1;
     client_->setBeforeChunk([&](const test::FakeSFTPClient::Chunk& chunk) {
-        if (chunk.index == 2 && chunk.remote.raw() == "/up/big") {
+        if (chunk.remote.raw() != "/up/big")
+            return;
+        furthestChunk = chunk.index;
+        if (chunk.index == 2) {
             engine_->pause(box.get());
             pausedAtThird.arrive();
         }
@@ -255,10 +260,18 @@ TEST_F(TransferEngineTest, PauseHoldsAtAChunkBoundaryAndResumeContinuesTheSameRu
     ASSERT_TRUE(pausedAtThird.waitFor(1));
     const TransferID second = uploadOne(other);
     waitForState(second, TransferState::completed);
-    const TransferTask paused = taskIn(engine_->snapshot(), id);
-    EXPECT_EQ(paused.state, TransferState::paused);
-    // Chunks 0, 1 and 2 were written; the run waits before the fourth.
+    // The parked run's ticker goes on; its report shows chunk 2 written, and no chunk after it.
+    bool reported = false;
+    for (int tick = 0; tick < 50 && !reported; ++tick) {
+        ASSERT_TRUE(clock_->waitForSleeper(150ms));
+        clock_->advance(150ms);
+        const auto snapshot = updates_.nextFor(kWait);
+        reported = snapshot && taskIn(*snapshot, id).progress.bytesDone == 12;
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(taskIn(engine_->snapshot(), id).state, TransferState::paused);
     EXPECT_EQ(fs::file_size(server() / "up/.big.velmora-part"), 12u);
+    EXPECT_EQ(furthestChunk.load(), 2);
 
     engine_->resume(id);
     waitForState(id, TransferState::completed);
