@@ -115,6 +115,7 @@ void TransferEngine::pruneFinishedTasksLocked() {
         requests_.erase(id);
         nonPersistentIDs_.erase(id);
         pausedIDs_.erase(id);
+        parkedIDs_.erase(id);
         gates_.erase(id);
         lastSample_.erase(id);
     }

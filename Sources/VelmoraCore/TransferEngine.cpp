@@ -50,7 +50,9 @@ TransferEngine::TransferEngine(Passkey, std::shared_ptr<SFTPTransferring> client
       maxConcurrent_(slotCount(maxConcurrent, configuration)),
       endpointKey_(std::move(endpointKey)),
       queueStore_(std::move(queueStore)),
-      queueOwnerID_(Uuid::random()) {}
+      queueOwnerID_(Uuid::random()),
+      queueOwnerToken_(endpointKey_ ? std::make_unique<TransferQueueOwnerToken>(queueOwnerID_) : nullptr),
+      writer_(endpointKey_ && queueStore_ ? std::make_unique<TransferQueueWriter>(queueStore_) : nullptr) {}
 
 TransferEngine::~TransferEngine() {
     close();
@@ -254,6 +256,11 @@ void TransferEngine::awaitCompletion(const TransferID& id, const std::exception_
                 setStateLocked(id, TransferState::cancelled);
                 requests_.erase(id);
             }
+        } else if (hasTask && isConnectionLoss(failure)) {
+            // The connection went away under the run: keep the task for the next engine (or the
+            // user's resume) instead of failing it.
+            setStateLocked(id, TransferState::paused);
+            parkedIDs_.insert(id);
         } else if (hasTask) {
             task->second.state = TransferState::failed;
             task->second.errorMessage = message(failure);
@@ -265,8 +272,11 @@ void TransferEngine::awaitCompletion(const TransferID& id, const std::exception_
         }
         gates_.erase(id);
         lastSample_.erase(id);
-        if (const auto current = tasks_.find(id); current != tasks_.end() && !isActive(current->second.state))
+        if (const auto current = tasks_.find(id);
+            current != tasks_.end() && !isActive(current->second.state)) {
             pausedIDs_.erase(id);
+            parkedIDs_.erase(id);
+        }
         if (!isRetired_)
             persistLocked();
         pruneFinishedTasksLocked();
@@ -283,6 +293,8 @@ void TransferEngine::pause(const TransferID& id) {
         if (task == tasks_.end() || !isActive(task->second.state))
             return;
         pausedIDs_.insert(id);
+        if (parkedIDs_.erase(id) > 0)
+            pending_.push_back(id);
         if (const auto gate = gates_.find(id); gate != gates_.end())
             gate->second->setPaused(true);
         setStateLocked(id, TransferState::paused);
@@ -297,8 +309,13 @@ void TransferEngine::resume(const TransferID& id) {
     bool startMore = true;
     {
         const std::lock_guard lock(mutex_);
-        if (pausedIDs_.erase(id) == 0)
+        if (parkedIDs_.erase(id) > 0) {
+            setStateLocked(id, TransferState::queued);
+            pending_.push_back(id);
+            pausedIDs_.erase(id);
+        } else if (pausedIDs_.erase(id) == 0) {
             return;
+        }
         const auto gate = gates_.find(id);
         if (gate != gates_.end() && runningSlotsLocked().size() > static_cast<std::size_t>(maxConcurrent_)) {
             // No slot for it: stop the parked run; when it ends the task goes to the back of the queue.
@@ -343,6 +360,7 @@ void TransferEngine::resumeAll() {
     {
         const std::lock_guard lock(mutex_);
         ids.assign(pausedIDs_.begin(), pausedIDs_.end());
+        ids.insert(ids.end(), parkedIDs_.begin(), parkedIDs_.end());
     }
     for (const auto& id : ids)
         resume(id);
@@ -354,6 +372,7 @@ void TransferEngine::cancel(const TransferID& id) {
         const std::lock_guard lock(mutex_);
         std::erase(pending_, id);
         pausedIDs_.erase(id);
+        parkedIDs_.erase(id);
         suspendOnCancel_.erase(id);
         requeueOnCancel_.erase(id);
         // Stop first, then open the gate, so that a parked run wakes up already cancelled.
@@ -406,6 +425,7 @@ void TransferEngine::cancelAll() {
         requeueOnCancel_.clear();
         for (const auto& id : ids) {
             pausedIDs_.erase(id);
+            parkedIDs_.erase(id);
             suspendOnCancel_.erase(id);
             if (const auto run = active_.find(id); run != active_.end())
                 run->second.request_stop();
@@ -432,6 +452,9 @@ void TransferEngine::suspendForDisconnect(bool discardOwned) {
         else
             persistLocked();
         isRetired_ = true;
+        // From now on another engine may take over the entries this one wrote.
+        if (queueOwnerToken_)
+            queueOwnerToken_->unregister();
         for (const auto& [id, gate] : gates_) {
             // A run the user already cancelled must end cancelled, not come back paused.
             if (const auto task = tasks_.find(id); task != tasks_.end() && isActive(task->second.state))
@@ -448,6 +471,22 @@ bool TransferEngine::hasActiveTasks() const {
     const std::lock_guard lock(mutex_);
     return std::any_of(tasks_.begin(), tasks_.end(),
                        [](const auto& entry) { return isActive(entry.second.state); });
+}
+
+bool TransferEngine::isConnectionLoss(const std::exception_ptr& error) {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SSHError& failure) {
+        // `channel` is also how an SFTP failure without a status (a dead link) reaches us.
+        return failure.kind() == SSHError::Kind::socket || failure.kind() == SSHError::Kind::timeout ||
+               failure.kind() == SSHError::Kind::channel;
+    } catch (const FileTransferError& failure) {
+        return failure.kind() == FileTransferError::Kind::notConnected;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool TransferEngine::isCancellation(const std::exception_ptr& error) {

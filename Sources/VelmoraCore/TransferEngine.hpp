@@ -33,12 +33,13 @@
 #include "VelmoraCore/TransferClock.hpp"
 #include "VelmoraCore/TransferEngineConfiguration.hpp"
 #include "VelmoraCore/TransferGate.hpp"
+#include "VelmoraCore/TransferQueueOwners.hpp"
+#include "VelmoraCore/TransferQueueStore.hpp"
+#include "VelmoraCore/TransferQueueWriter.hpp"
 #include "VelmoraCore/TransferTask.hpp"
 #include "VelmoraCore/Uuid.hpp"
 
 namespace velmora {
-
-class TransferQueueStore;
 
 class TransferEngine final : public std::enable_shared_from_this<TransferEngine> {
 public:
@@ -54,6 +55,17 @@ public:
     };
 
     using Snapshot = std::vector<TransferTask>;
+
+    /// Removes a stopped engine's entries from the queue file later, without the engine: those
+    /// stamped with its owner id and those whose id it owned. A plain value; blocks on file I/O.
+    struct QueueDiscarder {
+        std::shared_ptr<TransferQueueStore> store;
+        std::string endpoint;
+        std::set<Uuid> ownedIDs;
+        Uuid ownerID;
+
+        void discard() const;
+    };
 
     /// `maxConcurrent` defaults to the configuration's and is capped by its upper bound (at least 1).
     /// Without an endpoint key or a store nothing is persisted or restored.
@@ -83,6 +95,10 @@ public:
     [[nodiscard]] Snapshot snapshot() const;
 
     TransferID enqueue(TransferRequest request, bool persistent = true);
+    /// Takes over the queue file's entries for this endpoint whose engine is gone (once per
+    /// engine). Reads the file on the calling thread: call it off the GUI thread, after the
+    /// previous engine's `waitForPendingWrites()`.
+    void restorePersisted();
     void pause(const TransferID& id);
     void resume(const TransferID& id);
     void pauseAll();
@@ -96,6 +112,10 @@ public:
     /// `discardOwned`, forgets this engine's entries in the queue file, else writes them.
     void suspendForDisconnect(bool discardOwned);
     [[nodiscard]] bool hasActiveTasks() const;
+    /// Nothing without an endpoint key and a store.
+    [[nodiscard]] std::optional<QueueDiscarder> queueDiscarder() const;
+    /// Waits until the queue file holds the last state this engine wrote (the quit path).
+    void waitForPendingWrites();
 
     [[nodiscard]] int maxConcurrent() const { return maxConcurrent_; }
     [[nodiscard]] const TransferEngineConfiguration& configuration() const { return configuration_; }
@@ -127,9 +147,13 @@ private:
     [[nodiscard]] Snapshot snapshotLocked() const;
     void setStateLocked(const TransferID& id, TransferState state);
 
-    // Persistence: nothing without an endpoint key and a queue store.
+    // Persistence: nothing without an endpoint key and a queue store. Writes go to the writer
+    // thread, newest state first, so that no caller waits for the disk.
     void persistLocked();
     void discardPersistedEntriesLocked();
+    [[nodiscard]] std::set<Uuid> ownedIDsLocked() const;
+    /// A failure that means the connection is gone: the run is parked and kept, not failed.
+    [[nodiscard]] static bool isConnectionLoss(const std::exception_ptr& error);
 
     // One running transfer, on its own thread.
     void perform(const TransferID& id, const TransferRequest& request, TransferGate& gate,
@@ -164,6 +188,9 @@ private:
     const std::optional<std::string> endpointKey_;
     const std::shared_ptr<TransferQueueStore> queueStore_;
     const Uuid queueOwnerID_;
+    const std::unique_ptr<TransferQueueOwnerToken> queueOwnerToken_;
+    // Outlives the transfer threads (declared before them), so their last writes get done.
+    const std::unique_ptr<TransferQueueWriter> writer_;
 
     // Keeps the deliveries of snapshots in the order they were taken. Taken before `mutex_`.
     std::mutex publishMutex_;
@@ -178,6 +205,9 @@ private:
     std::unordered_map<TransferID, std::shared_ptr<TransferGate>> gates_;
     std::map<Uuid, StreamContinuation<Snapshot>> continuations_;
     std::unordered_set<TransferID> suspendOnCancel_;
+    // Runs that ended because the connection went away: paused, kept in the queue file as not
+    // paused (the next engine continues them), and resumable by the user.
+    std::unordered_set<TransferID> parkedIDs_;
     bool didRestore_ = false;
     bool isSuspending_ = false;
     bool isRetired_ = false;

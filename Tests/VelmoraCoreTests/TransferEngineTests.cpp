@@ -376,8 +376,6 @@ TEST_F(TransferEngineTest, FailuresThatRetryingCannotFixEndTheTransfer) {
     const std::vector<Case> cases = {
         {"permission", [] { throw FileTransferError::permissionDenied("/up/p"); }, 1, "没有权限访问：/up/p"},
         {"auth", [] { throw SSHError(SSHError::Kind::authentication, -18, "认证", "拒绝"); }, 1, "拒绝"},
-        {"socket", [] { throw SSHError(SSHError::Kind::socket, -1, "等待 socket", "连接已关闭"); }, 3,
-         "连接已关闭"},
         {"remote", [] { throw FileTransferError::remote(4, "写入远端文件", "Failure"); }, 3,
          "写入远端文件失败（SFTP 4）：Failure"},
     };
@@ -408,6 +406,29 @@ TEST_F(TransferEngineTest, FailuresThatRetryingCannotFixEndTheTransfer) {
         EXPECT_EQ(taskIn(snapshot, id).id, TransferID{});
         engine_->close();
     }
+}
+
+TEST_F(TransferEngineTest, ALostConnectionParksTheTaskInsteadOfFailingIt) {
+    makeEngine(1);
+    std::atomic<bool> connected = false;
+    client_->setBeforeChunk([&](const test::FakeSFTPClient::Chunk& chunk) {
+        if (!connected && chunk.index == 1)
+            throw SSHError(SSHError::Kind::socket, -1, "等待 socket", "连接已关闭");
+    });
+    const TransferID id = uploadOne(makeLocalFile("lost", kForty));
+    for (const auto pause : {300ms, 600ms}) {
+        ASSERT_TRUE(clock_->waitForSleeper(pause));
+        clock_->advance(pause);
+    }
+    const TransferTask parked = waitForState(id, TransferState::paused);
+    EXPECT_FALSE(parked.errorMessage);
+    EXPECT_FALSE(engine_->retry(id));
+
+    connected = true;
+    engine_->resume(id);
+    waitForState(id, TransferState::completed);
+    EXPECT_EQ(test::readFile(server() / "up/lost"), kForty);
+    EXPECT_EQ(client_->calls().back(), "upload /up/lost from 12");
 }
 
 TEST_F(TransferEngineTest, UploadRemakesAVanishedFolderOnce) {
@@ -737,4 +758,161 @@ TEST(TransferGate, OpeningWakesEveryParkedCaller) {
         });
     gate.setPaused(false);
     EXPECT_TRUE(woke.waitFor(3));
+}
+
+namespace {
+
+class TransferEnginePersistenceTest : public TransferEngineTest {
+protected:
+    std::shared_ptr<TransferEngine> makePersistentEngine(int slots, std::size_t chunkBytes = 4) {
+        client_ = std::make_shared<test::FakeSFTPClient>(server(), chunkBytes);
+        engine_ = TransferEngine::create(client_, slots, kEndpoint, store_, {}, clock_);
+        updates_ = engine_->updates();
+        return engine_;
+    }
+
+    std::vector<TransferQueueEntry> stored() {
+        if (engine_)
+            engine_->waitForPendingWrites();
+        return store_->entries(kEndpoint);
+    }
+
+    static inline const std::string kEndpoint = "u@127.0.0.1:2222";
+    test::TemporaryHome home_;
+    std::shared_ptr<TransferQueueStore> store_ =
+        std::make_shared<TransferQueueStore>(TransferQueueStore::defaultFileURL());
+};
+
+}  // namespace
+
+TEST_F(TransferEnginePersistenceTest, UnfinishedTransfersSurviveADropAndResumeInTheNextEngine) {
+    auto first = makePersistentEngine(1);
+    Latch never;
+    Arrivals running;
+    client_->setBeforeChunk([&](const test::FakeSFTPClient::Chunk& chunk) {
+        if (chunk.index == 2) {
+            running.arrive();
+            never.waitOpen();
+        }
+    });
+    const TransferID runningID = uploadOne(makeLocalFile("a", kForty));
+    ASSERT_TRUE(running.waitFor(1));
+    clock_->advance(1ms);
+    const TransferID waiting = uploadOne(makeLocalFile("b", kForty));
+    clock_->advance(1ms);
+    const TransferID paused = uploadOne(makeLocalFile("c", kForty));
+    first->pause(paused);
+    first->enqueue(TransferRequest::upload({makeLocalFile("d", kForty)}, RemotePath("/up"), {}, true), false);
+
+    auto entries = stored();
+    ASSERT_EQ(entries.size(), 3u);  // the non-persistent one is never written
+    EXPECT_EQ(entries[0].id, runningID.raw);
+    EXPECT_EQ(entries[1].id, waiting.raw);
+    EXPECT_TRUE(entries[2].paused);
+    EXPECT_EQ(entries[0].ownerID, first->queueOwnerID());
+
+    first->suspendForDisconnect(false);
+    never.open();  // the chunk under way is still written: 12 bytes in the partial file
+    waitForState(runningID, TransferState::paused);
+    entries = stored();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_FALSE(entries[0].paused);
+    EXPECT_FALSE(entries[1].paused);
+    EXPECT_TRUE(entries[2].paused);
+    first->close();
+
+    auto second = makePersistentEngine(2);
+    second->restorePersisted();
+    auto snapshot = second->snapshot();
+    ASSERT_EQ(snapshot.size(), 3u);
+    EXPECT_LT(snapshot[0].createdAt, snapshot[1].createdAt);
+    waitForState(snapshot[0].id, TransferState::completed);
+    waitForState(snapshot[1].id, TransferState::completed);
+    EXPECT_EQ(taskIn(second->snapshot(), snapshot[2].id).state, TransferState::paused);
+    EXPECT_EQ(test::readFile(server() / "up/a"), kForty);
+    const auto calls = client_->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "upload /up/a from 12"), calls.end());
+
+    entries = stored();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].paused);
+    EXPECT_EQ(entries[0].ownerID, second->queueOwnerID());
+    EXPECT_EQ(entries[0].id, snapshot[2].id.raw);
+
+    // A second restore does nothing.
+    second->restorePersisted();
+    EXPECT_EQ(second->snapshot().size(), 3u);
+}
+
+TEST_F(TransferEnginePersistenceTest, LiveEnginesKeepTheirEntriesAndDiscardingRemovesOnlyOurs) {
+    auto live = makePersistentEngine(1);
+    const auto liveClient = client_;
+    Latch release;
+    liveClient->setBeforeChunk([&](const test::FakeSFTPClient::Chunk&) { release.waitOpen(); });
+    const TransferID liveID = uploadOne(makeLocalFile("live", kForty));
+    live->waitForPendingWrites();
+
+    const auto other = TransferEngine::create(client_, 1, kEndpoint, store_, {}, clock_);
+    other->restorePersisted();
+    EXPECT_TRUE(other->snapshot().empty());
+    const TransferID mine =
+        other->enqueue(TransferRequest::upload({makeLocalFile("mine", kForty)}, RemotePath("/up"), {}, true));
+    other->pause(mine);
+    other->waitForPendingWrites();
+    EXPECT_EQ(store_->entries(kEndpoint).size(), 2u);
+
+    other->suspendForDisconnect(true);
+    other->waitForPendingWrites();
+    auto entries = store_->entries(kEndpoint);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].id, liveID.raw);
+
+    // The discarder of a dropped engine removes its entries later, after the engine is gone.
+    live->suspendForDisconnect(false);
+    live->waitForPendingWrites();
+    const auto discarder = live->queueDiscarder();
+    release.open();
+    live->close();
+    engine_.reset();
+    live.reset();
+    store_->save(
+        {TransferQueueEntry::make(TransferRequest::download({RemotePath("/x")}, "/tmp", {}, true), false,
+                                  Uuid::random(), Uuid::random(), std::chrono::system_clock::now())},
+        {}, std::nullopt, kEndpoint);
+    ASSERT_TRUE(discarder);
+    discarder->discard();
+    entries = store_->entries(kEndpoint);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].remotePaths, std::vector<std::string>{"/x"});
+}
+
+TEST_F(TransferEnginePersistenceTest, FailedAndOldEntriesDoNotComeBack) {
+    auto engine = makePersistentEngine(1);
+    const TransferID failing = uploadOne(local() / "missing");
+    waitForState(failing, TransferState::failed);
+    EXPECT_TRUE(stored().empty());
+
+    auto old = TransferQueueEntry::make(TransferRequest::download({RemotePath("/old")}, "/tmp", {}, true),
+                                        false, std::nullopt, Uuid::random(),
+                                        std::chrono::system_clock::now() - std::chrono::hours(24 * 8));
+    auto bad =
+        TransferQueueEntry::make(TransferRequest::download({RemotePath("/bad")}, "/tmp", {}, true), false,
+                                 std::nullopt, Uuid::random(), std::chrono::system_clock::now());
+    bad.remoteDirectory = "not absolute";
+    store_->save({old, bad}, {}, std::nullopt, kEndpoint);
+    auto next = makePersistentEngine(1);
+    next->restorePersisted();
+    EXPECT_TRUE(next->snapshot().empty());
+    EXPECT_TRUE(stored().empty());
+
+    // Without an endpoint key nothing is read or written.
+    store_->save(
+        {TransferQueueEntry::make(TransferRequest::download({RemotePath("/y")}, "/tmp", {}, true), false,
+                                  std::nullopt, Uuid::random(), std::chrono::system_clock::now())},
+        {}, std::nullopt, kEndpoint);
+    const auto anonymous = TransferEngine::create(client_, 1, std::nullopt, store_, {}, clock_);
+    anonymous->restorePersisted();
+    EXPECT_TRUE(anonymous->snapshot().empty());
+    EXPECT_FALSE(anonymous->queueDiscarder());
+    EXPECT_EQ(store_->entries(kEndpoint).size(), 1u);
 }
