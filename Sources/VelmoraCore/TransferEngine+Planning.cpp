@@ -69,6 +69,10 @@ std::vector<TransferEngine::PlannedItem> TransferEngine::planUpload(const Transf
                              TransferPlanner::uploadDestination(request.remoteDirectory, *components),
                              isDirectory ? 0 : fs::file_size(element), isDirectory});
         }
+        // A walk that broke off (other than at a folder we may not read, which is passed over)
+        // would upload part of the tree and call it complete.
+        if (walkError)
+            throw fs::filesystem_error("walk", root, walkError);
     }
     std::stable_partition(items.begin(), items.end(),
                           [](const PlannedItem& item) { return item.isDirectory; });

@@ -479,11 +479,12 @@ bool TransferEngine::isConnectionLoss(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const SSHError& failure) {
-        // `channel` is also how an SFTP failure without a status (a dead link) reaches us.
         return failure.kind() == SSHError::Kind::socket || failure.kind() == SSHError::Kind::timeout ||
                failure.kind() == SSHError::Kind::channel;
     } catch (const FileTransferError& failure) {
-        return failure.kind() == FileTransferError::Kind::notConnected;
+        // sftpUnavailable is what an SFTP failure without a status reply (a dead link) becomes.
+        return failure.kind() == FileTransferError::Kind::notConnected ||
+               failure.kind() == FileTransferError::Kind::sftpUnavailable;
     } catch (...) {
         return false;
     }

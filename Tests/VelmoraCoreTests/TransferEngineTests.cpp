@@ -412,8 +412,11 @@ TEST_F(TransferEngineTest, ALostConnectionParksTheTaskInsteadOfFailingIt) {
     makeEngine(1);
     std::atomic<bool> connected = false;
     client_->setBeforeChunk([&](const test::FakeSFTPClient::Chunk& chunk) {
-        if (!connected && chunk.index == 1)
+        // A dead socket, or an SFTP request that got no status reply at all.
+        if (!connected && chunk.index == 1 && chunk.offset == 4)
             throw SSHError(SSHError::Kind::socket, -1, "等待 socket", "连接已关闭");
+        if (!connected && chunk.index == 1)
+            throw FileTransferError::sftpUnavailable("Unable to send FXP_WRITE");
     });
     const TransferID id = uploadOne(makeLocalFile("lost", kForty));
     for (const auto pause : {300ms, 600ms}) {
