@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -241,4 +242,26 @@ TEST_F(ProxyTunnelLive, WritesDebugLinesOnlyWhenTheEnvironmentSaysOne) {
             EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
         }
     }
+}
+
+TEST_F(ProxyTunnelLive, ShutdownNeverWaitsForTheJumpSession) {
+    const auto first = signIn("127.0.0.1");
+    LoopbackEchoServer echo;
+    auto tunnel = ProxyTunnel::open(first, "127.0.0.1", echo.port());
+    const int fd = tunnel->localFD();
+    boundBlockingCalls(fd);
+    std::future<void> shutdown;
+    {
+        // The jump session is busy; the carried session's clean-up must still go on.
+        const auto busy = first->operation();
+        shutdown = std::async(std::launch::async, [&] { tunnel->shutdown(); });
+        EXPECT_EQ(shutdown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    shutdown.get();
+    // Once the jump session is free again, the pump finishes and the carried side sees the end.
+    char byte = 0;
+    EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+    tunnel.reset();
+    EXPECT_EQ(first->execute("echo ok").stdout, "ok\n");
 }
