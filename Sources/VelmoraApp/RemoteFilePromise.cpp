@@ -117,6 +117,8 @@ QList<QUrl> RemoteFilePromiseProvider::materialise() const {
 
     const auto state = std::make_shared<FetchState>();
     std::jthread worker([delegate = delegate_, staging, state](std::stop_token stop) {
+        // Earlier drags' files are swept here, off the GUI thread, once their targets have long copied them.
+        DropMaterializer::removeStaleStagingFolders(staging.parent_path());
         try {
             auto written =
                 delegate->write(staging, stop, [&](const DropMaterializer::TreeDownloadProgress& step) {

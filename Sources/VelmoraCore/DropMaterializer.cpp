@@ -7,6 +7,7 @@
 #include "VelmoraCore/FileTransferError.hpp"
 #include "VelmoraCore/RemotePath.hpp"
 #include "VelmoraCore/SFTPTransferring.hpp"
+#include "VelmoraCore/Uuid.hpp"
 
 namespace velmora {
 
@@ -96,6 +97,22 @@ std::vector<fs::path> DropMaterializer::materializeDragOut(const std::vector<Rem
         throw;
     }
     return written;
+}
+
+void DropMaterializer::removeStaleStagingFolders(const fs::path& parent, fs::file_time_type now) {
+    std::error_code error;
+    fs::directory_iterator items(parent, error);
+    if (error)
+        return;
+    for (const fs::directory_entry& item : items) {
+        std::error_code itemError;
+        if (!Uuid::fromString(item.path().filename().string()) || !item.is_directory(itemError) ||
+            item.is_symlink(itemError))
+            continue;
+        const fs::file_time_type changed = item.last_write_time(itemError);
+        if (!itemError && changed < now - stagingLifetime)
+            fs::remove_all(item.path(), itemError);
+    }
 }
 
 std::string DropMaterializer::describe(const std::exception_ptr& error) {

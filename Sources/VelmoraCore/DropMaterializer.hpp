@@ -5,6 +5,7 @@
 // every level, and names every local item with the component rule, so nothing a server lists can
 // write outside the destination. Blocking; any worker thread (never the GUI thread).
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -52,6 +53,17 @@ void downloadTree(const RemoteEntry& entry, const std::filesystem::path& destina
 [[nodiscard]] std::vector<std::filesystem::path> materializeDragOut(
     const std::vector<RemoteEntry>& entries, const std::filesystem::path& stagingFolder,
     SFTPTransferring& client, std::stop_token stop = {}, const TreeProgressCallback& progress = {});
+
+/// How long a drag-out's staged files stay in the cache: the drop target copies them after the drop
+/// returns, at its own pace, so they cannot go when the drag ends.
+inline constexpr std::chrono::hours stagingLifetime{24};
+
+/// Removes the staging folders (named by a UUID, real folders, not links) directly in `parent` that
+/// were last changed before `now - stagingLifetime`; anything else there is left alone. Failures are
+/// skipped: the next sweep tries again.
+void removeStaleStagingFolders(
+    const std::filesystem::path& parent,
+    std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 
 /// The text shown for a failed drag-out: the error's own text for the program's errors, a Chinese
 /// text naming the path for a local file-system failure.

@@ -3,7 +3,9 @@
 #include "VelmoraCore/DropMaterializer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -17,6 +19,7 @@
 #include "VelmoraCore/FileTransferError.hpp"
 #include "VelmoraCore/RemotePromiseDelegate.hpp"
 #include "VelmoraCore/SFTPClient.hpp"
+#include "VelmoraCore/Uuid.hpp"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -71,6 +74,37 @@ TEST(DropMaterializer, LocalNamesFollowTheComponentRule) {
         SCOPED_TRACE(remote);
         EXPECT_EQ(DropMaterializer::localComponent(remote), local);
     }
+}
+
+TEST(DropMaterializer, SweepsOnlyStagingFoldersPastTheirLifetime) {
+    TemporaryDirectory parent;
+    const auto now = fs::file_time_type::clock::now();
+    const auto old = now - DropMaterializer::stagingLifetime - std::chrono::minutes(1);
+    const auto recent = now - DropMaterializer::stagingLifetime + std::chrono::minutes(1);
+    const std::string oldName = Uuid::random().toString();
+    const std::string recentName = Uuid::random().toString();
+    const std::string linkName = Uuid::random().toString();
+    fs::create_directories(parent.path() / oldName / "tree");
+    writeFile(parent.path() / oldName / "tree" / "file", "x");
+    fs::create_directories(parent.path() / recentName);
+    fs::create_directories(parent.path() / "not-a-staging-folder");
+    writeFile(parent.path() / Uuid::random().toString(), "a file, not a folder");
+    TemporaryDirectory elsewhere;
+    writeFile(elsewhere.path() / "keep", "keep");
+    fs::create_directory_symlink(elsewhere.path(), parent.path() / linkName);
+    for (const auto& item : fs::directory_iterator(parent.path()))
+        if (!item.is_symlink())
+            fs::last_write_time(item.path(), item.path().filename() == recentName ? recent : old);
+
+    DropMaterializer::removeStaleStagingFolders(parent.path(), now);
+    EXPECT_FALSE(fs::exists(parent.path() / oldName));
+    EXPECT_TRUE(fs::exists(parent.path() / recentName));
+    EXPECT_TRUE(fs::exists(parent.path() / "not-a-staging-folder"));
+    EXPECT_TRUE(fs::is_symlink(parent.path() / linkName));
+    EXPECT_EQ(readFile(elsewhere.path() / "keep"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(parent.path()), fs::directory_iterator()), 4);
+    // A missing parent is no failure.
+    EXPECT_NO_THROW(DropMaterializer::removeStaleStagingFolders(parent.path() / "missing", now));
 }
 
 TEST_F(DropMaterializerLive, FetchesTreesWithHiddenFilesAndEmptyFoldersAndSkipsLinks) {
