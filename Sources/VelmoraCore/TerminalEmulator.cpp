@@ -386,6 +386,13 @@ TerminalCell TerminalEmulator::withMark(TerminalCell cell, int row, int column) 
     return cell;
 }
 
+void TerminalEmulator::terminalReset() {
+    // libvterm resets its pen and clears the screen; ours goes with it.
+    faint_ = false;
+    activeLink_ = 0;
+    screenMarks_.clear();
+}
+
 void TerminalEmulator::cursorRestored() {
     keepCursorOnScreen();
 }

@@ -266,6 +266,7 @@ private:
     void deviceControlString(std::span<const std::uint8_t> sequence) override;
     void selectGraphicRendition(std::string_view parameters) override;
     void cursorRestored() override;
+    void terminalReset() override;
     void keepCursorOnScreen();
 
     void writeToEmulator(std::span<const std::uint8_t> bytes);

@@ -196,6 +196,12 @@ void TerminalFramer::feedEscape(std::uint8_t byte, const std::uint8_t* position,
             releaseEscape(position, sink);
             holdEscape(position, sink);
             return;
+        case 'c':  // RIS
+            releaseEscape(position, sink);
+            state_ = State::ground;
+            flushRun(position + 1, sink);
+            sink.terminalReset();
+            return;
         case '8':  // DECRC
             releaseEscape(position, sink);
             state_ = State::ground;

@@ -39,6 +39,8 @@ public:
         /// screen), after its bytes were passed through: libvterm 0.1.4 restores a position saved
         /// before the screen shrank without checking it against the new size.
         virtual void cursorRestored() {}
+        /// RIS ("ESC c"), after its bytes were passed through.
+        virtual void terminalReset() {}
 
     protected:
         ~Sink() = default;

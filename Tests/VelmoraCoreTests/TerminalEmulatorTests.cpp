@@ -94,6 +94,14 @@ TEST(TerminalEmulator, KeepsFaintTextThatLibvtermIgnores) {
     EXPECT_TRUE(cellAt(emulator, divider, 0).faint);
     EXPECT_TRUE(cellAt(emulator, divider, 7).faint);
     EXPECT_FALSE(cellAt(emulator, divider + 1, 0).faint);
+
+    // A full reset ends faint text and an open link.
+    emulator.feed(
+        "\x1b[2m\x1b]8;;http://h/\x07\x1b"
+        "cz");
+    EXPECT_EQ(emulator.screenText(), "z");
+    EXPECT_FALSE(cellAt(emulator, emulator.scrollbackCount(), 0).faint);
+    EXPECT_EQ(cellAt(emulator, emulator.scrollbackCount(), 0).link, 0u);
 }
 
 TEST(TerminalEmulator, LaysOutWideCharactersOverTwoCells) {

@@ -39,6 +39,7 @@ public:
     }
     void eraseScrollback() override { record.append("<3J>"); }
     void cursorRestored() override { record.append("<RC>"); }
+    void terminalReset() override { record.append("<RIS>"); }
     void selectGraphicRendition(std::string_view parameters) override {
         record.append("<SGR ").append(parameters).append(">");
     }
@@ -123,6 +124,11 @@ TEST(TerminalFramer, HandlesTerminatorsAndAbortsLikeATerminal) {
         {"\x1bPq\x07z\x1b\\", "<DCS \x1bPq\x07z\x1b\\>"},
         // Only plain "CSI 3 J" erases the scrollback.
         {"\x1b[?3J\x1b[2J\x1b[03J\x1b[3;1J", "\x1b[?3J\x1b[2J\x1b[03J<3J>\x1b[3;1J"},
+        // A full reset is reported after its bytes.
+        {"x\x1b"
+         "cy",
+         "x\x1b"
+         "c<RIS>y"},
         // Sequences that may restore a saved cursor are reported after their bytes.
         {"a\x1b"
          "8b\x1b[u\x1b[1u\x1b[?1049l\x1b#8",
