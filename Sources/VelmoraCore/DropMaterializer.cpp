@@ -7,6 +7,7 @@
 #include "VelmoraCore/FileTransferError.hpp"
 #include "VelmoraCore/RemotePath.hpp"
 #include "VelmoraCore/SFTPTransferring.hpp"
+#include "VelmoraCore/TransferPlanner.hpp"
 #include "VelmoraCore/Uuid.hpp"
 
 namespace velmora {
@@ -24,8 +25,7 @@ struct PendingItem {
 }  // namespace
 
 std::string DropMaterializer::localComponent(std::string_view remoteName) {
-    // RemotePath::child applies the one component rule of the program; the transfer planner uses it too.
-    return RemotePath::root().child(remoteName).lastComponent();
+    return TransferPlanner::sanitizeLocalComponent(remoteName);
 }
 
 void DropMaterializer::downloadTree(const RemoteEntry& entry, const fs::path& destination,

@@ -35,8 +35,8 @@ struct TreeDownloadProgress {
 };
 using TreeProgressCallback = std::function<void(const TreeDownloadProgress&)>;
 
-/// The local name of a remote item: "/" and NUL become "_", surrounding white space goes, and "",
-/// "." and ".." become "_".
+/// The local name of a remote item, by the transfer planner's component rule: "/" and NUL become
+/// "_", surrounding white space goes, and "", "." and ".." become "_".
 [[nodiscard]] std::string localComponent(std::string_view remoteName);
 
 /// Fetches `entry` to `destination`: a link writes nothing, a file is downloaded there, a folder is
