@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -133,4 +135,59 @@ TEST_F(RemoteFilePromiseTest, CancelInTheProgressDialogLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_empty(stagingParent())) << "a partial tree was left behind";
     EXPECT_EQ(finishes_, 1);
     EXPECT_EQ(errors_, 0) << "a cancel the user asked for is no failure";
+}
+
+namespace {
+
+// Receives drops the way a file panel does: the program's own rows become a queued download, any
+// other drag is asked for its files.
+class PanelLikeReceiver final : public QObject, public FileDropTarget {
+public:
+    bool canAcceptDrop() const override { return true; }
+    QString dropHint() const override { return "释放以下载到当前目录"; }
+    std::optional<QString> dropHint(const QPoint&) const override { return std::nullopt; }
+    bool performDrop(const QMimeData* data) override {
+        if (const auto* provider = RemoteFilePromiseProvider::fromMimeData(data)) {
+            queued = provider->delegate()->entries;
+            return true;
+        }
+        asked = data->urls();
+        return true;
+    }
+
+    std::vector<RemoteEntry> queued;
+    QList<QUrl> asked;
+};
+
+}  // namespace
+
+TEST_F(RemoteFilePromiseTest, OwnPanelTakesTheRowsWithoutFetching) {
+    const fs::path served = root_ / "served";
+    fs::create_directories(served);
+    writeFile(served / "a.txt", "a");
+
+    SFTPClient client(readySession());
+    auto promise =
+        makeRemoteFilePromiseProvider(rows(client, served), client, {}, [&](const Uuid&) { ++finishes_; });
+    DropTargetView view;
+    view.resize(300, 200);
+    PanelLikeReceiver receiver;
+    view.setDropDelegate(&receiver);
+
+    const QPointF at(150, 100);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, promise.provider.get(), Qt::LeftButton,
+                          Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, promise.provider.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &move);
+    EXPECT_TRUE(view.isTargeted());
+    QDropEvent drop(at, Qt::CopyAction, promise.provider.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &drop);
+
+    ASSERT_EQ(receiver.queued.size(), 1U);
+    EXPECT_EQ(receiver.queued[0].name, "a.txt");
+    EXPECT_TRUE(receiver.asked.isEmpty());
+    EXPECT_FALSE(fs::exists(stagingParent())) << "hovering and dropping on our own panel fetched the files";
+    EXPECT_EQ(finishes_, 0);
 }
