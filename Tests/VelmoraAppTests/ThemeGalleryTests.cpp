@@ -26,6 +26,7 @@
 #include "VelmoraApp/TableStyling.hpp"
 #include "VelmoraApp/ThemedSplitView.hpp"
 #include "VelmoraApp/ThemedView.hpp"
+#include "VelmoraApp/TransferStatusViews.hpp"
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -192,6 +193,41 @@ void hoverSecondSegment(QWidget& window) {
         mouse(*bar, QEvent::MouseMove, bar->titleRect(2).center());
 }
 
+// The status strip in each kind of notice, and badges.
+QWidget* transferStatus(ThemeProviding& provider) {
+    using Kind = TransferNotice::Kind;
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setSpacing(4);
+    const std::vector<TransferNotice> notices{
+        {Kind::message, std::nullopt, "等待 SSH 会话就绪", std::nullopt, {}, std::nullopt},
+        {Kind::waiting, TransferDirection::upload, "排队中", std::nullopt, {"2 个任务"}, std::nullopt},
+        {Kind::running,
+         TransferDirection::upload,
+         "上传中",
+         37,
+         {"3/10", "1.2 MB/s", "剩余 00:42"},
+         "release-2026.tar.gz"},
+        {Kind::finished, TransferDirection::download, "下载完成", 100, {"10/10"}, std::nullopt},
+        {Kind::failed, TransferDirection::download, "下载失败", 64, {"权限不足"}, "secret.key"},
+        {Kind::cancelled, TransferDirection::upload, "已取消", std::nullopt, {}, std::nullopt},
+    };
+    for (const TransferNotice& notice : notices) {
+        auto* strip = new FilePanelStatusView(nullptr, &provider);
+        strip->show(notice);
+        layout->addWidget(strip);
+    }
+    auto* badges = new QHBoxLayout;
+    for (const std::size_t index : {std::size_t(2), std::size_t(4)}) {
+        auto* badge = new TransferBadge(nullptr, &provider);
+        badge->show(notices[index]);
+        badges->addWidget(badge);
+    }
+    badges->addStretch();
+    layout->addLayout(badges);
+    return box;
+}
+
 struct AcceptingReceiver final : FileDropTarget {
     bool canAcceptDrop() const override { return true; }
     QString dropHint() const override { return "释放以上传到 /var/www"; }
@@ -251,6 +287,7 @@ TEST(ThemeGallery, RendersEveryControlInEveryTheme) {
         layout->addWidget(tableAndSplit(themes.manager, &window));
         layout->addWidget(breadcrumbs(themes.manager));
         layout->addWidget(headers(themes.manager));
+        layout->addWidget(transferStatus(themes.manager));
         layout->addStretch();
         window.resize(760, window.sizeHint().height());
         window.show();
