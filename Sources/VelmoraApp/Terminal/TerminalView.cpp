@@ -36,7 +36,6 @@ TerminalView::TerminalView(const QRect& frame, const QFont& font, QWidget* paren
     setAttribute(Qt::WA_InputMethodEnabled);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::IBeamCursor);
-    setMouseTracking(false);
 
     scrollBar_ = new QScrollBar(Qt::Vertical, this);
     scrollBar_->setCursor(Qt::ArrowCursor);
@@ -87,6 +86,10 @@ void TerminalView::feedText(const QString& text) {
 }
 
 void TerminalView::outputChanged() {
+    // Moves without a button held reach the view only while a program asks for every motion.
+    const bool tracking = emulator_->mouseMode() == TerminalMouseMode::move;
+    if (hasMouseTracking() != tracking)
+        setMouseTracking(tracking);
     updateScrollBar();
     update();
 }
