@@ -178,7 +178,9 @@ TEST_F(TransferEngineLive, AKilledConnectionsQueueFinishesInTheNextEngineFromThe
     const auto store = std::make_shared<TransferQueueStore>(TransferQueueStore::defaultFileURL());
 
     {
-        const auto held = std::make_shared<HeldClient>(std::make_shared<SFTPClient>(readySession()), 16, 2);
+        // Held well past the 1 MiB (16 chunks) that an upload may still have unacknowledged, so
+        // that the server has written part of the file before the connection is cut.
+        const auto held = std::make_shared<HeldClient>(std::make_shared<SFTPClient>(readySession()), 40, 2);
         const auto engine = TransferEngine::create(held, 2, endpoint, store);
         auto updates = engine->updates();
         engine->enqueue(TransferRequest::upload({local / "big-up"}, remote(remoteFolder),
