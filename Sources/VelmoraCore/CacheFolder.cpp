@@ -41,7 +41,7 @@ void makeFolder(const fs::path& folder) {
 
 fs::path CacheFolder::root() {
     const std::optional<std::string> xdg = NumberParsing::environmentValue("XDG_CACHE_HOME");
-    // The base directory specification ignores relative values.
+    // XDG base directories ignore relative values.
     const fs::path base = (xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
                               ? fs::path(*xdg)
                               : UserHome::folder() / ".cache";
