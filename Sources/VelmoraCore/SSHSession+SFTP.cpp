@@ -389,10 +389,11 @@ std::optional<std::vector<std::uint8_t>> SSHSession::sftpReadChunk(const Uuid& h
     const auto turn = operation();
     LIBSSH2_SFTP_HANDLE* library = sftpHandleLocked(handle, "文件句柄已失效");
     const auto count = static_cast<std::size_t>(std::clamp(maxBytes, 1, kReadChunkBytes));
-    SFTPHandleBuffer& ahead = sftpBuffers[handle];
+    SFTPHandleBuffer& ahead = sftpReadAhead[handle];
     if (ahead.next == ahead.end) {
-        if (ahead.bytes.empty())
-            ahead.bytes.resize(kReadAheadBytes);
+        // Start at one chunk and double with each refill: a small file costs no more requests
+        // than a plain read, a large one soon has the whole read-ahead.
+        ahead.bytes.resize(std::clamp<std::size_t>(ahead.bytes.size() * 2, kReadChunkBytes, kReadAheadBytes));
         for (;;) {
             const ssize_t rc =
                 libssh2_sftp_read(library, reinterpret_cast<char*>(ahead.bytes.data()), ahead.bytes.size());
@@ -419,7 +420,7 @@ void SSHSession::sftpWriteChunk(const Uuid& handle, std::span<const std::uint8_t
     LIBSSH2_SFTP_HANDLE* library = sftpHandleLocked(handle, "文件句柄已失效");
     if (data.empty())
         return;
-    SFTPHandleBuffer& pending = sftpBuffers[handle];
+    SFTPHandleBuffer& pending = sftpWriteBehind[handle];
     if (pending.next > 0 && pending.next >= pending.end / 2) {
         std::memmove(pending.bytes.data(), pending.bytes.data() + pending.next, pending.end - pending.next);
         pending.end -= pending.next;
@@ -466,8 +467,7 @@ void SSHSession::sftpCloseHandle(const Uuid& handle) {
     // Writes still waiting for the server's answer are finished first: their failure is the
     // close's failure, and a close must not overtake them.
     std::optional<FileTransferError> writeFailure;
-    if (const auto pending = sftpBuffers.find(handle);
-        pending != sftpBuffers.end() && pending->second.end > 0) {
+    if (const auto pending = sftpWriteBehind.find(handle); pending != sftpWriteBehind.end()) {
         try {
             pushWritesLocked(found->second, pending->second, 0);
         } catch (const FileTransferError& error) {
@@ -476,7 +476,8 @@ void SSHSession::sftpCloseHandle(const Uuid& handle) {
     }
     const int rc = retryingEAGAINLocked([&] { return libssh2_sftp_close_handle(found->second); });
     sftpHandles.erase(found);
-    sftpBuffers.erase(handle);
+    sftpReadAhead.erase(handle);
+    sftpWriteBehind.erase(handle);
     if (writeFailure)
         throw *writeFailure;
     if (rc != 0)

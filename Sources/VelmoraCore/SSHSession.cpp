@@ -425,7 +425,8 @@ void SSHSession::cleanupLocked() {
         if (releaseSFTPLocked()) {
             // Cannot happen with the socket shut; never keep pointers into a freed session.
             sftpHandles.clear();
-            sftpBuffers.clear();
+            sftpReadAhead.clear();
+            sftpWriteBehind.clear();
             sftpSession = nullptr;
         }
     }
@@ -458,7 +459,8 @@ bool SSHSession::releaseSFTPLocked() {
     });
     if (!sftpHandles.empty())
         return true;
-    sftpBuffers.clear();
+    sftpReadAhead.clear();
+    sftpWriteBehind.clear();
     if (!sftpSession)
         return false;
     if (libssh2_sftp_shutdown(sftpSession) == LIBSSH2_ERROR_EAGAIN)

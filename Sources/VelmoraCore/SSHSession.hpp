@@ -331,7 +331,8 @@ private:
     std::optional<std::string> ptyAbortReason;
     LIBSSH2_SFTP* sftpSession = nullptr;
     std::unordered_map<Uuid, LIBSSH2_SFTP_HANDLE*> sftpHandles;
-    std::unordered_map<Uuid, SFTPHandleBuffer> sftpBuffers;
+    std::unordered_map<Uuid, SFTPHandleBuffer> sftpReadAhead;
+    std::unordered_map<Uuid, SFTPHandleBuffer> sftpWriteBehind;
     SSHReadBuffer readBuffer{readBufferBytes};
     /// Counts libssh2 sessions made by connect, so that a handle made in an earlier one is
     /// recognised as stale.

@@ -57,6 +57,12 @@ TEST_F(SSHSessionSFTPLive, FileHandlesReadWriteAndCloseOnce) {
     auto session = readySession();
     writeFile(root_ / "digits", "0123456789");
 
+    // Closing with bytes read ahead and not yet handed out is a plain close of a read handle.
+    const Uuid partly = session->sftpOpenRead(remote(root_ / "digits"), 0);
+    EXPECT_EQ(text(session->sftpReadChunk(partly, 1)), "0");
+    EXPECT_NO_THROW(session->sftpCloseHandle(partly));
+    EXPECT_EQ(readFile(root_ / "digits"), "0123456789");
+
     const Uuid reader = session->sftpOpenRead(remote(root_ / "digits"), 5);
     EXPECT_EQ(text(session->sftpReadChunk(reader, 0)), "5");
     // Reads may come back short; the end is an absent chunk, never an empty one.
