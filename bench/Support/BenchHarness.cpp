@@ -73,17 +73,29 @@ int decodeStatus(int status) {
 }
 
 // Waits until `pid` has ended or `deadline` passed; true when it has ended.
+// Waits until `fd` is readable or `deadline` has passed; true when readable. One poll waits at
+// most a minute, so a long deadline takes several rounds.
+bool waitReadable(int fd, Clock::time_point deadline) {
+    while (true) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, remainingMilliseconds(deadline));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready == 0 && Clock::now() >= deadline)
+            return false;
+    }
+}
+
+// Waits until `pid` has ended or `deadline` passed; true when it has ended.
 bool waitForExit(pid_t pid, Clock::time_point deadline) {
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidFd < 0)
         return false;
-    int ready = 0;
-    do {
-        pollfd entry{pidFd, POLLIN, 0};
-        ready = ::poll(&entry, 1, remainingMilliseconds(deadline));
-    } while (ready < 0 && errno == EINTR);
+    const bool ended = waitReadable(pidFd, deadline);
     ::close(pidFd);
-    return ready > 0;
+    return ended;
 }
 
 // Reaps `pid` (TERM after `deadline`, KILL two seconds later) and gives its status and peak RSS.
@@ -219,12 +231,8 @@ ChildResult runChild(const std::vector<std::string>& argv, std::chrono::seconds 
     ::close(pipeFds[1]);
     std::array<char, 16'384> buffer{};
     while (true) {
-        pollfd entry{pipeFds[0], POLLIN, 0};
-        const int ready = ::poll(&entry, 1, remainingMilliseconds(deadline));
-        if (ready == 0)
+        if (!waitReadable(pipeFds[0], deadline))
             break;  // past the deadline: reap() ends it
-        if (ready < 0 && errno == EINTR)
-            continue;
         const ssize_t n = ::read(pipeFds[0], buffer.data(), buffer.size());
         if (n <= 0)
             break;
@@ -335,12 +343,8 @@ OurRun runOurs(const std::function<std::vector<double>()>& measure, std::chrono:
     std::string text;
     std::array<char, 4096> buffer{};
     while (true) {
-        pollfd entry{pipeFds[0], POLLIN, 0};
-        const int ready = ::poll(&entry, 1, remainingMilliseconds(deadline));
-        if (ready == 0)
-            break;
-        if (ready < 0 && errno == EINTR)
-            continue;
+        if (!waitReadable(pipeFds[0], deadline))
+            break;  // past the deadline: reap() ends it
         const ssize_t n = ::read(pipeFds[0], buffer.data(), buffer.size());
         if (n <= 0)
             break;

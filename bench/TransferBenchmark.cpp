@@ -1,0 +1,175 @@
+// Several files at once through the transfer engine (its default concurrency, one request per file,
+// so that it runs them side by side on one connection), against OpenSSH's `sftp -b` moving the same
+// files one after another. Upload of all files, then download of all files; MiB/s of the whole.
+//
+// As in SFTPBenchmark, only the transfer is timed: our engine starts on a signed-in session with
+// the SFTP channel open; from each sftp run the median time of the same batch without transfers is
+// taken off. Every copy is compared with its source afterwards.
+
+#include <fstream>
+#include <iostream>
+
+#include "BenchHarness.hpp"
+#include "VelmoraCore/RemotePath.hpp"
+#include "VelmoraCore/SFTPClient.hpp"
+#include "VelmoraCore/SSHSession.hpp"
+#include "VelmoraCore/TransferEngine.hpp"
+
+using namespace velmora;
+using namespace velmora::bench;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double mebibyte = 1024.0 * 1024.0;
+constexpr int baselineRounds = 3;
+// Far above any loopback transfer of the sizes bench/run allows; a stuck queue ends the run here.
+constexpr auto queueTimeout = std::chrono::minutes(30);
+
+std::vector<fs::path> makeFiles(const fs::path& folder, int count, std::uint64_t bytesEach) {
+    fs::create_directories(folder);
+    std::vector<fs::path> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back(folder / ("file-" + std::to_string(i) + ".bin"));
+        writeRandomFile(files.back(), bytesEach, 0x1000 + static_cast<std::uint64_t>(i));
+    }
+    return files;
+}
+
+// Enqueues one request per item and waits until the queue has none left active; seconds taken.
+double runQueue(TransferEngine& engine, const std::vector<TransferRequest>& requests) {
+    auto updates = engine.updates();
+    const auto start = Clock::now();
+    for (const auto& request : requests)
+        (void)engine.enqueue(request, false);
+    const auto deadline = start + queueTimeout;
+    while (true) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            throw std::runtime_error("transfer queue did not finish in time");
+        const auto snapshot = updates.nextFor(deadline - now);
+        if (!snapshot)
+            continue;
+        std::size_t done = 0;
+        for (const auto& task : *snapshot) {
+            // Nothing here pauses a task: a paused one was parked by the engine and would wait forever.
+            if (task.state == TransferState::failed || task.state == TransferState::cancelled ||
+                task.state == TransferState::paused)
+                throw std::runtime_error("a transfer ended " + std::string(toString(task.state)) + ": " +
+                                         task.errorMessage.value_or(""));
+            if (task.state == TransferState::completed)
+                ++done;
+        }
+        if (done >= requests.size() && !engine.hasActiveTasks())
+            return seconds(Clock::now() - start);
+    }
+}
+
+// Seconds for the uploads, then for the downloads.
+std::vector<double> measureOurs(const Target& target, const std::vector<fs::path>& files) {
+    const auto session = readySession(target);
+    const auto client = std::make_shared<SFTPClient>(session);
+    (void)client->homeDirectory();
+    const fs::path remote = target.scratch / "ours-remote";
+    const fs::path local = target.scratch / "ours-local";
+    fs::create_directories(remote);
+    fs::create_directories(local);
+
+    const auto engine = TransferEngine::create(client);
+    std::vector<TransferRequest> uploads;
+    std::vector<TransferRequest> downloads;
+    for (const auto& file : files) {
+        uploads.push_back(TransferRequest::upload({file}, RemotePath(remote.string()),
+                                                  TransferConflictPolicy::overwrite, false));
+        downloads.push_back(TransferRequest::download({RemotePath((remote / file.filename()).string())},
+                                                      local, TransferConflictPolicy::overwrite, false));
+    }
+    const double upload = runQueue(*engine, uploads);
+    const double download = runQueue(*engine, downloads);
+    engine->close();
+    session->disconnect();
+
+    for (const auto& file : files) {
+        if (!sameContents(file, remote / file.filename()) || !sameContents(file, local / file.filename()))
+            throw std::runtime_error("a copy differs from its source: " + file.filename().string());
+    }
+    fs::remove_all(remote);
+    fs::remove_all(local);
+    return {upload, download};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Arguments arguments(argc, argv);
+        const Target target = arguments.target();
+        const auto sizeMiB = std::clamp<long long>(arguments.integer("size-mib", 1024), 1, 65'536);
+        const auto count = static_cast<int>(std::clamp<long long>(arguments.integer("files", 8), 1, 256));
+        const auto bytesEach =
+            static_cast<std::uint64_t>(sizeMiB) * 1024 * 1024 / static_cast<unsigned>(count);
+        const double mib = static_cast<double>(bytesEach) * count / mebibyte;
+
+        const auto files = makeFiles(target.scratch / "sources", count, bytesEach);
+
+        const OurRun ours = runOurs([&] { return measureOurs(target, files); }, std::chrono::seconds(7200));
+        if (!ours.error.empty())
+            note("transfer engine (Velmora): " + ours.error);
+
+        std::optional<double> theirUpload;
+        std::optional<double> theirDownload;
+        long theirRSS = 0;
+        try {
+            std::vector<double> baseline;
+            for (int i = 0; i < baselineRounds; ++i)
+                baseline.push_back(runSFTPBatch(target, "pwd\n").wallSeconds);
+            const double overhead = percentile(baseline, 0.5);
+            const fs::path remote = target.scratch / "openssh-remote";
+            const fs::path local = target.scratch / "openssh-local";
+            fs::create_directories(remote);
+            fs::create_directories(local);
+            std::string puts;
+            std::string gets;
+            for (const auto& file : files) {
+                puts += "put " + sftpQuoted(file) + " " + sftpQuoted(remote / file.filename()) + "\n";
+                gets += "get " + sftpQuoted(remote / file.filename()) + " " +
+                        sftpQuoted(local / file.filename()) + "\n";
+            }
+            const ChildResult put = runSFTPBatch(target, puts);
+            const ChildResult get = runSFTPBatch(target, gets);
+            theirRSS = std::max(put.maxRSSKiB, get.maxRSSKiB);
+            for (const auto& file : files) {
+                if (!sameContents(file, remote / file.filename()) ||
+                    !sameContents(file, local / file.filename()))
+                    throw std::runtime_error("a copy differs from its source: " + file.filename().string());
+            }
+            theirUpload = mib / std::max(put.wallSeconds - overhead, 1e-6);
+            theirDownload = mib / std::max(get.wallSeconds - overhead, 1e-6);
+            fs::remove_all(remote);
+            fs::remove_all(local);
+        } catch (const std::exception& error) {
+            note(std::string("transfer engine (OpenSSH): ") + error.what());
+        }
+        fs::remove_all(target.scratch / "sources");
+
+        const bool oursOK = ours.error.empty() && ours.values.size() == 2;
+        const std::string each = bytesEach % (1024 * 1024) == 0
+                                     ? std::to_string(bytesEach / (1024 * 1024)) + " MiB"
+                                     : std::to_string(bytesEach / 1024) + " KiB";
+        const std::string label = std::to_string(count) + " x " + each;
+        Result up{"engine upload " + label, "MiB/s", {}, theirUpload, ">= 1.0", ours.maxRSSKiB, theirRSS};
+        Result down{
+            "engine download " + label, "MiB/s", {}, theirDownload, ">= 1.0", ours.maxRSSKiB, theirRSS};
+        if (oursOK) {
+            up.ours = mib / ours.values[0];
+            down.ours = mib / ours.values[1];
+        }
+        printResult(up);
+        printResult(down);
+    } catch (const std::exception& error) {
+        note(std::string("TransferBenchmark: ") + error.what());
+        return 1;
+    }
+    return 0;
+}
