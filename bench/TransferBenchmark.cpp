@@ -56,8 +56,10 @@ double runQueue(TransferEngine& engine, const std::vector<TransferRequest>& requ
             // Nothing here pauses a task: a paused one was parked by the engine and would wait forever.
             if (task.state == TransferState::failed || task.state == TransferState::cancelled ||
                 task.state == TransferState::paused)
-                throw std::runtime_error("a transfer ended " + std::string(toString(task.state)) + ": " +
-                                         task.errorMessage.value_or(""));
+                throw std::runtime_error(
+                    "a transfer ended " + std::string(toString(task.state)) +
+                    (task.state == TransferState::paused ? " (parked by the engine)" : "") +
+                    (task.errorMessage ? ": " + *task.errorMessage : std::string()));
             if (task.state == TransferState::completed)
                 ++done;
         }
