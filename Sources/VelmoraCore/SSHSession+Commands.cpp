@@ -167,7 +167,13 @@ PTYReadResult SSHSession::readPTY(int maxLength) {
         return {PTYReadResult::Kind::eof, {}};
     }
     const auto wanted = static_cast<std::size_t>(std::clamp(maxLength, 1, static_cast<int>(readBufferBytes)));
-    const ssize_t n = libssh2_channel_read_ex(ptyChannel, 0, readBuffer.chars(), wanted);
+    ssize_t n = libssh2_channel_read_ex(ptyChannel, 0, readBuffer.chars(), wanted);
+    // A read may have started a window adjustment that the socket could not take yet; finish it
+    // before giving the lock back.
+    while (n == LIBSSH2_ERROR_EAGAIN && outboundPendingLocked()) {
+        waitLocked();
+        n = libssh2_channel_read_ex(ptyChannel, 0, readBuffer.chars(), wanted);
+    }
     if (n > 0)
         return {PTYReadResult::Kind::data,
                 std::vector<std::uint8_t>(readBuffer.data(), readBuffer.data() + n)};

@@ -128,7 +128,13 @@ ForwardReadResult SSHSession::readForward(ForwardChannelHandle& channel) {
     if (channel.closed_ || !isCurrent(session, generation, channel.generation_))
         return ForwardReadResult::eof();
     const std::size_t capacity = std::min(readBuffer.capacity(), ChannelPump::chunkBytes);
-    const ssize_t n = libssh2_channel_read_ex(channel.pointer_, 0, readBuffer.chars(), capacity);
+    ssize_t n = libssh2_channel_read_ex(channel.pointer_, 0, readBuffer.chars(), capacity);
+    // A read may have started a window adjustment that the socket could not take yet; finish it
+    // before giving the lock back.
+    while (n == LIBSSH2_ERROR_EAGAIN && outboundPendingLocked()) {
+        waitLocked();
+        n = libssh2_channel_read_ex(channel.pointer_, 0, readBuffer.chars(), capacity);
+    }
     if (n > 0)
         return ForwardReadResult::data(std::vector<std::uint8_t>(readBuffer.data(), readBuffer.data() + n));
     if (n == LIBSSH2_ERROR_EAGAIN)
@@ -156,6 +162,11 @@ std::size_t SSHSession::writeForwardSome(ForwardChannelHandle& channel, std::spa
         }
         // A full window (0) or a busy socket: give the lock back; the caller keeps the rest and
         // offers it again from the same byte, as the library expects.
+        if (n == LIBSSH2_ERROR_EAGAIN && outboundPendingLocked()) {
+            // A packet half on the wire must be finished by this call before anyone else sends.
+            waitLocked();
+            continue;
+        }
         if (n == 0 || n == LIBSSH2_ERROR_EAGAIN)
             break;
         throw lastError("写入转发通道", SSHError::Kind::channel);

@@ -451,7 +451,7 @@ void SSHSession::pushWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer
             pending.end = 0;
             throw sftpFailure("写入远端文件", std::nullopt);
         }
-        if (pending.end - pending.next <= keep)
+        if (pending.end - pending.next <= keep && !outboundPendingLocked())
             return;
         waitLocked();
     }

@@ -294,6 +294,11 @@ std::optional<int> SSHSession::socketFileDescriptor() const {
     return socket->fileDescriptor();
 }
 
+bool SSHSession::outboundPendingLocked() const {
+    return session != nullptr &&
+           (libssh2_session_block_directions(session) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+}
+
 void SSHSession::waitLocked(double timeout) {
     if (!session || !socket)
         throw SSHError(SSHError::Kind::socket, -1, "等待 socket", "连接已关闭");

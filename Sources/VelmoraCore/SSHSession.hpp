@@ -266,6 +266,10 @@ private:
     [[nodiscard]] std::optional<int> socketFileDescriptor() const;
     /// Waits until the socket is ready in the directions libssh2 is blocked on.
     void waitLocked(double timeout = socketWaitSeconds);
+    /// True while libssh2 holds a partly sent packet. Only the call that started it can finish it
+    /// (any other send answers would-block until then), so an operation must not give the lock
+    /// back in that state.
+    [[nodiscard]] bool outboundPendingLocked() const;
     /// Calls `call` until it answers something other than LIBSSH2_ERROR_EAGAIN, waiting for the
     /// socket in between; returns that answer.
     template <typename Call>
