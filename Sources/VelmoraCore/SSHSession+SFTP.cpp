@@ -400,6 +400,7 @@ std::optional<std::vector<std::uint8_t>> SSHSession::sftpReadChunk(const Uuid& h
             if (rc > 0) {
                 ahead.next = 0;
                 ahead.end = static_cast<std::size_t>(rc);
+                finishPendingReadLocked(library, ahead);
                 break;
             }
             if (rc == 0)
@@ -413,6 +414,27 @@ std::optional<std::vector<std::uint8_t>> SSHSession::sftpReadChunk(const Uuid& h
     std::vector<std::uint8_t> chunk(ahead.bytes.data() + ahead.next, ahead.bytes.data() + ahead.next + n);
     ahead.next += n;
     return chunk;
+}
+
+void SSHSession::finishPendingReadLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& ahead) {
+    // The read may have returned data while one of its pipelined requests is still half on the
+    // wire. Every handle shares the SFTP channel, so another handle's send would complete that
+    // packet in place of its own and lose it; read on (keeping what arrives) until it is out.
+    while (outboundPendingLocked()) {
+        if (ahead.bytes.size() - ahead.end < static_cast<std::size_t>(kReadChunkBytes))
+            ahead.bytes.resize(ahead.end + kReadAheadBytes);
+        const ssize_t rc = libssh2_sftp_read(library, reinterpret_cast<char*>(ahead.bytes.data() + ahead.end),
+                                             ahead.bytes.size() - ahead.end);
+        if (rc > 0) {
+            ahead.end += static_cast<std::size_t>(rc);
+        } else if (rc == LIBSSH2_ERROR_EAGAIN) {
+            waitLocked();
+        } else if (rc == 0) {
+            return;
+        } else {
+            throw sftpFailure("读取远端文件", std::nullopt);
+        }
+    }
 }
 
 void SSHSession::sftpWriteChunk(const Uuid& handle, std::span<const std::uint8_t> data) {

@@ -294,6 +294,14 @@ std::optional<int> SSHSession::socketFileDescriptor() const {
     return socket->fileDescriptor();
 }
 
+bool SSHSession::socketHasRoomNow() const {
+    const auto fd = socketFileDescriptor();
+    if (!fd)
+        return false;
+    pollfd entry{*fd, POLLOUT, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0;
+}
+
 bool SSHSession::outboundPendingLocked() const {
     return session != nullptr &&
            (libssh2_session_block_directions(session) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
@@ -370,6 +378,11 @@ void SSHSession::sendKeepaliveLocked() {
             return;
         }
     }
+    // libssh2 gives up on a keepalive the socket cannot take at once but keeps its bytes half
+    // sent, and only that call could finish them; every other send would then wait for a time-out.
+    // So send one only when nothing is half sent and the socket has room for the small packet.
+    if (outboundPendingLocked() || !socketHasRoomNow())
+        return;
     int secondsToNext = 0;
     const int rc = libssh2_keepalive_send(session, &secondsToNext);
     if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {

@@ -270,6 +270,8 @@ private:
     /// (any other send answers would-block until then), so an operation must not give the lock
     /// back in that state.
     [[nodiscard]] bool outboundPendingLocked() const;
+    /// True when the session's socket would take a small write without blocking.
+    [[nodiscard]] bool socketHasRoomNow() const;
     /// Calls `call` until it answers something other than LIBSSH2_ERROR_EAGAIN, waiting for the
     /// socket in between; returns that answer.
     template <typename Call>
@@ -310,6 +312,7 @@ private:
         std::size_t next = 0;
         std::size_t end = 0;
     };
+    void finishPendingReadLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& ahead);
     void pushWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& pending, std::size_t keep);
 
     const std::string host_;
