@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "BenchHarness.hpp"
-#include "VelmoraCore/SSHSession.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
 
 using namespace velmora;
 using namespace velmora::bench;

@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 #include "BenchHarness.hpp"
-#include "VelmoraCore/PortForwardManager.hpp"
-#include "VelmoraCore/PortForwardSpec.hpp"
-#include "VelmoraCore/SSHSession.hpp"
+#include "VelmoraCore/Forwarding/PortForwardManager.hpp"
+#include "VelmoraCore/Forwarding/PortForwardSpec.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
 
 using namespace velmora;
 using namespace velmora::bench;

@@ -8,8 +8,8 @@
 #include <iostream>
 
 #include "BenchHarness.hpp"
-#include "VelmoraCore/PTYChannel.hpp"
-#include "VelmoraCore/SSHSession.hpp"
+#include "VelmoraCore/SSH/PTYChannel.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
 
 using namespace velmora;
 using namespace velmora::bench;

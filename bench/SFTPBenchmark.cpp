@@ -10,9 +10,9 @@
 #include <iostream>
 
 #include "BenchHarness.hpp"
-#include "VelmoraCore/RemotePath.hpp"
-#include "VelmoraCore/SFTPClient.hpp"
-#include "VelmoraCore/SSHSession.hpp"
+#include "VelmoraCore/SFTP/RemotePath.hpp"
+#include "VelmoraCore/SFTP/SFTPClient.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
 
 using namespace velmora;
 using namespace velmora::bench;

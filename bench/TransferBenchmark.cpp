@@ -10,10 +10,10 @@
 #include <iostream>
 
 #include "BenchHarness.hpp"
-#include "VelmoraCore/RemotePath.hpp"
-#include "VelmoraCore/SFTPClient.hpp"
-#include "VelmoraCore/SSHSession.hpp"
-#include "VelmoraCore/TransferEngine.hpp"
+#include "VelmoraCore/SFTP/RemotePath.hpp"
+#include "VelmoraCore/SFTP/SFTPClient.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
 
 using namespace velmora;
 using namespace velmora::bench;

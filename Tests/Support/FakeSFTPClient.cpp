@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
-#include "VelmoraCore/FileTransferError.hpp"
-#include "VelmoraCore/TransferStaging.hpp"
+#include "VelmoraCore/SFTP/FileTransferError.hpp"
+#include "VelmoraCore/SFTP/TransferStaging.hpp"
 
 namespace velmora::test {
 

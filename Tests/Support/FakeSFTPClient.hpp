@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "VelmoraCore/SFTPTransferring.hpp"
-#include "VelmoraCore/TransferTask.hpp"
+#include "VelmoraCore/SFTP/SFTPTransferring.hpp"
+#include "VelmoraCore/Transfers/TransferTask.hpp"
 
 namespace velmora::test {
 

@@ -12,10 +12,10 @@
 
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
-#include "VelmoraCore/HostKeyStore.hpp"
-#include "VelmoraCore/SSHCredential.hpp"
-#include "VelmoraCore/SSHError.hpp"
-#include "VelmoraCore/SSHSession.hpp"
+#include "VelmoraCore/SSH/HostKeyStore.hpp"
+#include "VelmoraCore/SSH/SSHCredential.hpp"
+#include "VelmoraCore/SSH/SSHError.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
 
 namespace velmora::test {
 

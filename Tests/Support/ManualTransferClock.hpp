@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "VelmoraCore/TransferClock.hpp"
+#include "VelmoraCore/Transfers/TransferClock.hpp"
 
 namespace velmora::test {
 

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "VelmoraCore/HostKeyStore.hpp"
-#include "VelmoraCore/SSHCredential.hpp"
-#include "VelmoraCore/SSHError.hpp"
+#include "VelmoraCore/SSH/HostKeyStore.hpp"
+#include "VelmoraCore/SSH/SSHCredential.hpp"
+#include "VelmoraCore/SSH/SSHError.hpp"
 
 namespace fs = std::filesystem;
 

@@ -12,8 +12,8 @@
 
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
-#include "VelmoraCore/RemotePath.hpp"
-#include "VelmoraCore/SSHSession.hpp"
+#include "VelmoraCore/SFTP/RemotePath.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
 
 namespace velmora::test {
 

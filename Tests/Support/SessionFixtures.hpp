@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Support/TestSSHServer.hpp"
-#include "VelmoraCore/SSHSession.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
 
 namespace velmora::test {
 

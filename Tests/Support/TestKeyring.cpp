@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "VelmoraCore/SecretServiceBackend.hpp"
+#include "VelmoraCore/Stores/SecretServiceBackend.hpp"
 
 namespace velmora::test {
 

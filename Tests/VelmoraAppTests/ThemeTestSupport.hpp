@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "VelmoraApp/PreferenceStore.hpp"
-#include "VelmoraApp/QtConversions.hpp"
-#include "VelmoraApp/ThemeManager.hpp"
+#include "VelmoraApp/Kit/PreferenceStore.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Kit/ThemeManager.hpp"
 
 namespace velmora::testing {
 

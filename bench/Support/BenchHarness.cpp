@@ -22,7 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "VelmoraCore/SSHSession.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
 
 namespace velmora::bench {
 

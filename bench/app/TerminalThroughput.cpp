@@ -14,8 +14,8 @@
 #include <QPainter>
 
 #include "VelmoraApp/Terminal/TerminalView.hpp"
-#include "VelmoraCore/NumberParsing.hpp"
-#include "VelmoraCore/TerminalEmulator.hpp"
+#include "VelmoraCore/Support/NumberParsing.hpp"
+#include "VelmoraCore/Terminal/TerminalEmulator.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <QStyleHints>
 #include <QWheelEvent>
 
-#include "VelmoraApp/QtConversions.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 
 namespace velmora {

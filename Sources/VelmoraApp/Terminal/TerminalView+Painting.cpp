@@ -6,7 +6,7 @@
 #include <QPainter>
 
 #include "VelmoraApp/Terminal/TerminalView.hpp"
-#include "VelmoraCore/TerminalText.hpp"
+#include "VelmoraCore/Terminal/TerminalText.hpp"
 
 namespace velmora {
 

@@ -10,7 +10,7 @@
 #include <QMenu>
 #include <QScrollBar>
 
-#include "VelmoraApp/QtConversions.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
 
 namespace velmora {
 

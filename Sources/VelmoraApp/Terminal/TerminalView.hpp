@@ -18,8 +18,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "VelmoraCore/TerminalEmulator.hpp"
-#include "VelmoraCore/Theme.hpp"
+#include "VelmoraCore/Interface/Theme.hpp"
+#include "VelmoraCore/Terminal/TerminalEmulator.hpp"
 
 class QScrollBar;
 

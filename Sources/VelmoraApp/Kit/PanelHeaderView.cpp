@@ -1,0 +1,152 @@
+#include "VelmoraApp/Kit/PanelHeaderView.hpp"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+
+#include "VelmoraApp/Kit/PathBreadcrumbView.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Kit/SymbolIcons.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr int iconBox = 16;
+constexpr int iconPixels = 12;
+
+// A one-line label that shortens its text in the middle when narrow (paths keep both ends).
+class MiddleElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, width());
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    }
+};
+
+void setTextColor(QWidget* widget, const ThemeColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, toQColor(color));
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+PanelHeaderView::PanelHeaderView(const std::string& symbol, const QString& title, QWidget* parent,
+                                 ThemeProviding* themeProvider)
+    : ThemedView(parent, themeProvider),
+      titleLabel_(new QLabel(title, this)),
+      subtitleLabel_(new MiddleElidedLabel(this)),
+      pathView_(new PathBreadcrumbView(this, themeProvider)),
+      actions_(new QWidget(this)),
+      iconView_(new QLabel(this)),
+      separator_(new HairlineView(this, themeProvider)) {
+    setFixedHeight(headerHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    if (const auto found = SymbolIcons::icon(symbol))
+        icon_ = *found;
+    iconView_->setFixedSize(iconBox, iconBox);
+    iconView_->setAlignment(Qt::AlignCenter);
+
+    QFont titleFont = QApplication::font();
+    titleFont.setPixelSize(12);
+    titleFont.setWeight(QFont::DemiBold);
+    titleLabel_->setFont(titleFont);
+    titleLabel_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    titleLabel_->setTextFormat(Qt::PlainText);
+
+    QFont subtitleFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    subtitleFont.setPixelSize(11);
+    subtitleLabel_->setFont(subtitleFont);
+    subtitleLabel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    subtitleLabel_->setTextFormat(Qt::PlainText);
+
+    auto* actionRow = new QHBoxLayout(actions_);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionRow->setSpacing(3);
+    actionRow->setAlignment(Qt::AlignVCenter);
+    actions_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+
+    pathView_->hide();
+
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(12, 0, 8, 0);
+    row_->setSpacing(0);
+    row_->addWidget(iconView_, 0, Qt::AlignVCenter);
+    row_->addSpacing(7);
+    row_->addWidget(titleLabel_, 0, Qt::AlignVCenter);
+    row_->addSpacing(9);
+    row_->addWidget(subtitleLabel_, 0, Qt::AlignVCenter);
+    row_->addWidget(pathView_, 1, Qt::AlignVCenter);
+    // Takes the room the subtitle leaves; collapses while the path bar is shown.
+    subtitleFiller_ = new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    row_->addItem(subtitleFiller_);
+    row_->addSpacing(8);
+    row_->addWidget(actions_, 0, Qt::AlignVCenter);
+
+    separator_->raise();
+    applyTheme();
+}
+
+void PanelHeaderView::addActionButton(QWidget* button) {
+    actions_->layout()->addWidget(button);
+}
+
+void PanelHeaderView::setPath(const QString& path, std::function<void(const BreadcrumbSegment&)> onSelect) {
+    if (path.isEmpty()) {
+        pathView_->hide();
+        subtitleLabel_->setText(QString());
+        subtitleLabel_->setToolTip(QString());
+        subtitleLabel_->show();
+        subtitleFiller_->changeSize(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    } else {
+        subtitleLabel_->hide();
+        pathView_->show();
+        pathView_->onSelect = std::move(onSelect);
+        pathView_->setPath(path);
+        subtitleFiller_->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    }
+    row_->invalidate();
+}
+
+void PanelHeaderView::setIconTint(const std::optional<QColor>& tint) {
+    iconTintOverride_ = tint;
+    applyTheme();
+}
+
+void PanelHeaderView::applyTheme() {
+    const AppTheme& t = theme();
+    setTextColor(titleLabel_, t.textPrimary);
+    setTextColor(subtitleLabel_, t.textTertiary);
+    if (!icon_.isNull()) {
+        const QColor tint = iconTintOverride_.value_or(toQColor(t.accent));
+        iconView_->setPixmap(SymbolIcons::tinted(icon_, iconPixels, tint, devicePixelRatioF()));
+    }
+    separator_->applyTheme();
+    pathView_->update();
+    update();
+}
+
+void PanelHeaderView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), toQColor(theme().raised));
+}
+
+void PanelHeaderView::resizeEvent(QResizeEvent* event) {
+    ThemedView::resizeEvent(event);
+    separator_->setGeometry(0, height() - 1, width(), 1);
+    separator_->raise();
+}
+
+}  // namespace velmora

@@ -1,0 +1,43 @@
+#pragma once
+
+// The one place where core values (UTF-8 strings, paths) become Qt types and back.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <QColor>
+#include <QString>
+#include <QTextDocument>
+
+#include "VelmoraCore/Interface/Theme.hpp"
+
+namespace velmora {
+
+inline QString toQString(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+inline std::string toStdString(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString pathToQString(const std::filesystem::path& path);
+std::filesystem::path toPath(const QString& text);
+
+/// A tooltip that shows the text literally: Qt would read text that looks like markup (a file
+/// name such as "<img src=…>") as rich text.
+inline QString plainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+inline QColor toQColor(const ThemeColor& color) {
+    QColor result(color.red, color.green, color.blue);
+    result.setAlphaF(static_cast<float>(color.alpha));
+    return result;
+}
+
+}  // namespace velmora

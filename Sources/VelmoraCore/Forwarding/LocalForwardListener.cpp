@@ -1,0 +1,155 @@
+#include "VelmoraCore/Forwarding/LocalForwardListener.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "VelmoraCore/Forwarding/PortForwardSpec.hpp"
+
+namespace velmora {
+
+namespace {
+
+// Clients waiting to be accepted; the accept thread drains them all on every wake-up.
+constexpr int kListenBacklog = 16;
+constexpr int kBackoffMilliseconds = 100;
+
+std::string systemText(int error) {
+    char buffer[256];
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+}  // namespace
+
+// What the accept thread uses. The thread holds it too, so the listener may be destroyed from
+// inside the callback without pulling the descriptors from under the loop.
+struct LocalForwardListener::State {
+    int listenFD = -1;
+    int wakeFD = -1;
+    std::mutex lock;  // guards stopped
+    bool stopped = false;
+    AcceptHandler onAccept;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        if (listenFD >= 0)
+            ::close(listenFD);
+        if (wakeFD >= 0)
+            ::close(wakeFD);
+    }
+    [[nodiscard]] bool isStopped() {
+        const std::lock_guard guard(lock);
+        return stopped;
+    }
+};
+
+LocalForwardListener::LocalForwardListener(const std::string& requestedHost, std::uint16_t port,
+                                           AcceptHandler onAccept)
+    : port_(port), state_(std::make_shared<State>()) {
+    const std::string host = requestedHost.empty() || requestedHost == "*" ? "0.0.0.0" : requestedHost;
+    const std::string portText = std::to_string(port);
+    state_->onAccept = std::move(onAccept);
+    state_->listenFD = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (state_->listenFD < 0)
+        throw PortForwardSpecError("创建监听 socket 失败：" + systemText(errno));
+    const int on = 1;
+    (void)::setsockopt(state_->listenFD, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+        throw PortForwardSpecError(
+            "监听地址 " + host +
+            " 不是合法的 IPv4 地址；只支持 127.0.0.1 / 0.0.0.0（IPv6 请改用主机名对应的 IPv4 地址）");
+    if (::bind(state_->listenFD, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        const std::string reason = error == EADDRINUSE ? "端口 " + portText + " 已被占用" : systemText(error);
+        throw PortForwardSpecError("无法监听 " + host + ":" + portText + "：" + reason);
+    }
+    if (::listen(state_->listenFD, kListenBacklog) != 0)
+        throw PortForwardSpecError("监听 " + host + ":" + portText + " 失败：" + systemText(errno));
+    socklen_t length = sizeof address;
+    if (::getsockname(state_->listenFD, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        boundPort_ = ntohs(address.sin_port);
+    state_->wakeFD = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state_->wakeFD < 0)
+        throw PortForwardSpecError("创建监听 socket 失败：" + systemText(errno));
+}
+
+LocalForwardListener::~LocalForwardListener() {
+    stop();
+}
+
+void LocalForwardListener::start() {
+    const std::lock_guard guard(lock_);
+    if (started_ || stopped_)
+        return;
+    started_ = true;
+    thread_ = std::thread([state = state_] { acceptLoop(state); });
+}
+
+void LocalForwardListener::stop() {
+    std::shared_ptr<State> state;
+    std::thread thread;
+    {
+        const std::lock_guard guard(lock_);
+        if (stopped_)
+            return;
+        stopped_ = true;
+        state = std::move(state_);
+        thread = std::move(thread_);
+    }
+    {
+        const std::lock_guard guard(state->lock);
+        state->stopped = true;
+    }
+    (void)::eventfd_write(state->wakeFD, 1);
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();  // stopped from inside the callback: the loop ends when it returns
+        else
+            thread.join();
+    }
+    // The descriptors close with the last holder of the state: here, or in the loop's last
+    // moments when it stopped itself.
+}
+
+void LocalForwardListener::acceptLoop(const std::shared_ptr<State>& state) {
+    while (!state->isStopped()) {
+        pollfd entries[2] = {{state->listenFD, POLLIN, 0}, {state->wakeFD, POLLIN, 0}};
+        const int ready = ::poll(entries, 2, -1);
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (entries[1].revents != 0)
+            return;
+        // Drain the backlog; a failure other than "nothing left" just ends this pass.
+        while (!state->isStopped()) {
+            const int client = ::accept4(state->listenFD, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (client < 0) {
+                // Out of descriptors or memory: the client stays queued and poll would report it
+                // again at once, so back off a little instead of spinning.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    pollfd wake{state->wakeFD, POLLIN, 0};
+                    (void)::poll(&wake, 1, kBackoffMilliseconds);
+                }
+                break;
+            }
+            try {
+                state->onAccept(client);
+            } catch (...) {
+                // The callback owns the client; a failure in it must not end the listener.
+            }
+        }
+    }
+}
+
+}  // namespace velmora

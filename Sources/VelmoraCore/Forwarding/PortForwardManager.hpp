@@ -1,0 +1,62 @@
+#pragma once
+
+// Runs the forwarding rules of one connected SSH session: local and dynamic rules listen on this
+// machine (a dynamic rule speaks SOCKS5 with each client first), remote rules listen on the server.
+// Every accepted connection is served on a thread of its own (one slow client never stalls the
+// others) through a direct TCP/IP or server-forwarded channel and a channel pump. Connection
+// failures are never thrown: they become the rule's last error.
+//
+// Threads: public operations are blocking calls for worker threads. `mutex_` of the shared state
+// guards the rule table only; no I/O happens under it. Stopping a rule stops its listener at once
+// and leaves its running connections to end by themselves; `close()` (also run by the destructor)
+// stops every rule and then stops and joins every connection thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VelmoraCore/Forwarding/PortForwardSpec.hpp"
+#include "VelmoraCore/Support/Uuid.hpp"
+
+namespace velmora {
+
+class SSHSession;
+
+/// The running state of one rule.
+struct PortForwardRule {
+    Uuid id;
+    PortForwardSpec spec;
+    std::int64_t connectionCount = 0;
+    std::optional<std::string> lastError;
+    bool operator==(const PortForwardRule&) const = default;
+};
+
+class PortForwardManager final {
+public:
+    explicit PortForwardManager(std::shared_ptr<SSHSession> session);
+    PortForwardManager(const PortForwardManager&) = delete;
+    PortForwardManager& operator=(const PortForwardManager&) = delete;
+    ~PortForwardManager();
+
+    /// Starts a rule and returns its new id. Throws PortForwardSpecError for its own refusals and
+    /// passes the session's SSHError through unchanged; a failed start leaves nothing open.
+    Uuid start(const PortForwardSpec& spec);
+    /// Stops the rule if it runs; never fails.
+    void stop(const Uuid& id);
+    /// Stops every rule running at the time of the call.
+    void stopAll();
+    /// The running rules in ascending order of bind port.
+    [[nodiscard]] std::vector<PortForwardRule> rules() const;
+    /// Stops every rule and every connection and joins their threads.
+    void close();
+
+    [[nodiscard]] const std::shared_ptr<SSHSession>& session() const;
+
+private:
+    class Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace velmora

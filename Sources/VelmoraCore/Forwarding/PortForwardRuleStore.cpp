@@ -1,0 +1,237 @@
+#include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "VelmoraCore/Support/AtomicFileWriter.hpp"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Serialises read-modify-write cycles of every store in the process, so two changes cannot
+// interleave between one store's read and its rename.
+std::mutex& fileLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string quoted(const std::string& text) {
+    // Same escaping as the stores written by the earlier program: "/" as "\/".
+    const std::string json =
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string result;
+    result.reserve(json.size());
+    for (const char c : json) {
+        if (c == '/')
+            result += "\\/";
+        else
+            result += c;
+    }
+    return result;
+}
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+        return entry->pw_dir;
+    return "/";
+}
+
+std::string localTimestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::localtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return text;
+}
+
+}  // namespace
+
+struct PortForwardRuleStore::Payload {
+    std::int64_t version = 1;
+    std::map<std::string, std::vector<std::string>> endpoints;
+
+    // Pretty-printed, keys sorted (std::map order), two-space indent.
+    [[nodiscard]] std::string encoded() const {
+        std::ostringstream out;
+        out << "{\n  \"endpoints\" : {";
+        bool firstEndpoint = true;
+        for (const auto& [endpoint, rules] : endpoints) {
+            out << (firstEndpoint ? "\n" : ",\n") << "    " << quoted(endpoint) << " : [";
+            firstEndpoint = false;
+            for (std::size_t i = 0; i < rules.size(); ++i)
+                out << (i == 0 ? "\n" : ",\n") << "      " << quoted(rules[i]);
+            out << (rules.empty() ? "]" : "\n    ]");
+        }
+        out << (endpoints.empty() ? "}" : "\n  }") << ",\n  \"version\" : " << version << "\n}";
+        return out.str();
+    }
+};
+
+struct PortForwardRuleStore::Loaded {
+    Payload payload;
+    // The file exists but could not be read or decoded; writing over it would lose what it holds.
+    bool undecodable = false;
+};
+
+PortForwardRuleStoreError::PortForwardRuleStoreError(std::string path, std::string message)
+    : path(std::move(path)),
+      message(std::move(message)),
+      description_("无法写入端口转发配置（" + this->path + "）：" + this->message) {}
+
+fs::path PortForwardRuleStore::defaultFileURL() {
+    return fs::path(homeFolder()) / ".velmora" / "forwards.json";
+}
+
+PortForwardRuleStore::PortForwardRuleStore(fs::path fileURL) : fileURL(std::move(fileURL)) {}
+
+PortForwardRuleStore PortForwardRuleStore::makeVolatile(bool isInMemory) {
+    PortForwardRuleStore store(fs::path("/dev/null"));
+    store.isInMemory = isInMemory;
+    return store;
+}
+
+PortForwardRuleStore::Loaded PortForwardRuleStore::read() const {
+    Loaded loaded;
+    if (isInMemory)
+        return loaded;
+    std::error_code error;
+    const auto status = fs::status(fileURL, error);
+    if (error || status.type() == fs::file_type::not_found)
+        return loaded;
+    loaded.undecodable = true;
+    std::ifstream file(fileURL, std::ios::binary);
+    if (!file)
+        return loaded;
+    const auto json = nlohmann::json::parse(file, nullptr, false);
+    if (!json.is_object())
+        return loaded;
+    const auto version = json.find("version");
+    const auto endpoints = json.find("endpoints");
+    if (version == json.end() || endpoints == json.end() || !version->is_number_integer() ||
+        !endpoints->is_object())
+        return loaded;
+    if (version->is_number_unsigned() && version->get<std::uint64_t>() > INT64_MAX)
+        return loaded;
+    Payload payload;
+    payload.version = version->get<std::int64_t>();
+    for (const auto& [endpoint, rules] : endpoints->items()) {
+        if (!rules.is_array())
+            return loaded;
+        auto& list = payload.endpoints[endpoint];
+        for (const auto& rule : rules) {
+            if (!rule.is_string())
+                return loaded;
+            list.push_back(rule.get<std::string>());
+        }
+    }
+    loaded.payload = std::move(payload);
+    loaded.undecodable = false;
+    return loaded;
+}
+
+std::vector<PortForwardSpec> PortForwardRuleStore::specs(std::string_view endpoint) const {
+    Loaded loaded;
+    {
+        const std::lock_guard guard(fileLock());
+        loaded = read();
+    }
+    std::vector<PortForwardSpec> result;
+    std::set<std::string> seen;
+    const auto list = loaded.payload.endpoints.find(std::string(endpoint));
+    if (list == loaded.payload.endpoints.end())
+        return result;
+    for (const auto& text : list->second) {
+        try {
+            auto spec = PortForwardSpec::parse(text, PortForwardKind::local);
+            if (seen.insert(spec.displayText()).second)
+                result.push_back(std::move(spec));
+        } catch (const PortForwardSpecError&) {
+            // Kept in the file untouched; it just does not come back as a rule.
+        }
+    }
+    return result;
+}
+
+void PortForwardRuleStore::remember(const PortForwardSpec& spec, std::string_view endpoint) const {
+    const std::lock_guard guard(fileLock());
+    Loaded loaded = read();
+    auto& list = loaded.payload.endpoints[std::string(endpoint)];
+    const std::string text = spec.displayText();
+    if (std::find(list.begin(), list.end(), text) == list.end())
+        list.push_back(text);
+    write(loaded.payload, loaded.undecodable);
+}
+
+void PortForwardRuleStore::forget(const PortForwardSpec& spec, std::string_view endpoint) const {
+    const std::lock_guard guard(fileLock());
+    Loaded loaded = read();
+    const auto list = loaded.payload.endpoints.find(std::string(endpoint));
+    if (list == loaded.payload.endpoints.end())
+        return;
+    std::erase(list->second, spec.displayText());
+    if (list->second.empty())
+        loaded.payload.endpoints.erase(list);
+    write(loaded.payload, loaded.undecodable);
+}
+
+void PortForwardRuleStore::write(const Payload& payload, bool replacesUndecodableFile) const {
+    if (isInMemory)
+        return;
+    const std::string path = fileURL.string();
+    try {
+        std::error_code error;
+        const auto status = fs::status(fileURL, error);
+        // Renaming over a device or a folder would destroy something that is not ours.
+        if (!error && status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
+            throw PortForwardRuleStoreError(path, "不是普通文件");
+        AtomicFileWriter::ensurePrivateFolder(fileURL.parent_path());
+        AtomicFileWriter::removeStaleTemporaries(fileURL);
+        if (replacesUndecodableFile)
+            setAsideUndecodableFile();
+        AtomicFileWriter::write(fileURL, payload.encoded(), 0600);
+    } catch (const fs::filesystem_error& failure) {
+        throw PortForwardRuleStoreError(path, failure.code().message());
+    }
+}
+
+void PortForwardRuleStore::setAsideUndecodableFile() const {
+    const std::string base = fileURL.string() + ".corrupt-" + localTimestamp();
+    // Two set-asides in the same second must not replace one another.
+    constexpr int kMaxAttempts = 100;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
+        if (::renameat2(AT_FDCWD, fileURL.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            ::chmod(target.c_str(), 0600);
+            return;
+        }
+        if (errno != EEXIST)
+            throw PortForwardRuleStoreError(fileURL.string(), std::strerror(errno));
+    }
+    throw PortForwardRuleStoreError(fileURL.string(), std::strerror(EEXIST));
+}
+
+}  // namespace velmora

@@ -1,0 +1,59 @@
+#pragma once
+
+// The forwarding rules a user keeps per endpoint ("user@host" or "user@host:port"), in
+// ~/.velmora/forwards.json, stored as canonical rule lines. No cache: every operation reads the
+// file again and every change rewrites it whole. A file that exists but does not decode reads as
+// empty; before the first write over it, it is renamed aside (forwards.json.corrupt-<time>) so the
+// user's rules are never wiped. Any thread; changes in one process are serialised.
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VelmoraCore/Forwarding/PortForwardSpec.hpp"
+
+namespace velmora {
+
+/// The rule file could not be written; `what()` names the file and the failure.
+class PortForwardRuleStoreError final : public std::exception {
+public:
+    PortForwardRuleStoreError(std::string path, std::string message);
+    [[nodiscard]] const char* what() const noexcept override { return description_.c_str(); }
+
+    std::string path;
+    std::string message;
+
+private:
+    std::string description_;
+};
+
+class PortForwardRuleStore final {
+public:
+    /// ~/.velmora/forwards.json
+    [[nodiscard]] static std::filesystem::path defaultFileURL();
+
+    explicit PortForwardRuleStore(std::filesystem::path fileURL);
+    /// A store on /dev/null; with `isInMemory` it reads as empty and never writes.
+    [[nodiscard]] static PortForwardRuleStore makeVolatile(bool isInMemory = true);
+
+    /// The endpoint's saved rules in file order; texts that do not parse and repeats are skipped.
+    [[nodiscard]] std::vector<PortForwardSpec> specs(std::string_view endpoint) const;
+    /// Saves the rule's canonical line at the end of the endpoint's list unless it is there.
+    void remember(const PortForwardSpec& spec, std::string_view endpoint) const;
+    /// Removes the rule's canonical line from the endpoint's list.
+    void forget(const PortForwardSpec& spec, std::string_view endpoint) const;
+
+    std::filesystem::path fileURL;
+    bool isInMemory = false;
+
+private:
+    struct Payload;
+    struct Loaded;
+    [[nodiscard]] Loaded read() const;
+    void write(const Payload& payload, bool replacesUndecodableFile) const;
+    void setAsideUndecodableFile() const;
+};
+
+}  // namespace velmora

@@ -1,0 +1,198 @@
+// Resumable single-file transfers. Each writes into a partial file beside its target and puts it
+// in the target's place only once every byte is there; a call that fails, is stopped or loses its
+// connection leaves the partial file for a later call to continue from.
+
+#include <cerrno>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "VelmoraCore/SFTP/FileTransferError.hpp"
+#include "VelmoraCore/SFTP/LocalFileReplacement.hpp"
+#include "VelmoraCore/SFTP/SFTPClient.hpp"
+#include "VelmoraCore/SFTP/TransferStaging.hpp"
+#include "VelmoraCore/SSH/SSHError.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+
+namespace velmora {
+
+namespace {
+
+// SFTP open flags of a remote partial file: write + create, and truncate when starting afresh.
+constexpr unsigned long kResumeOpenFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT;
+constexpr unsigned long kFreshOpenFlags = kResumeOpenFlags | LIBSSH2_FXF_TRUNC;
+
+[[noreturn]] void throwSystemError(const char* what, const std::filesystem::path& path, int code) {
+    throw std::filesystem::filesystem_error(what, path, std::error_code(code, std::generic_category()));
+}
+
+FileDescriptorHandle openSource(const std::filesystem::path& path, std::uint64_t start) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throwSystemError("open", path, errno);
+    FileDescriptorHandle handle(fd);
+    if (start != 0 && ::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0)
+        throwSystemError("lseek", path, errno);
+    return handle;
+}
+
+std::size_t readSome(int fd, std::uint8_t* buffer, std::size_t capacity, const std::filesystem::path& path) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, capacity);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            throwSystemError("read", path, errno);
+    }
+}
+
+// A download's failure as the caller sees it: SFTP, connection and cancellation failures stay as
+// they are, anything local becomes an io failure with the system's text.
+[[noreturn]] void rethrowMappingLocalError(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FileTransferError&) {
+        throw;
+    } catch (const SSHError&) {
+        throw;
+    } catch (const LocalFileReplacement::Error& error) {
+        throw FileTransferError::invalidPath("本地已存在同名目录：" + error.path());
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw FileTransferError::io(error.code().message() + "：" + error.path1().string());
+    } catch (const std::exception& error) {
+        throw FileTransferError::io(error.what());
+    }
+}
+
+void closeQuietly(SSHSession& session, const Uuid& handle) {
+    try {
+        session.sftpCloseHandle(handle);
+    } catch (const std::exception&) {
+        // The failure that got us here is the one to report.
+    }
+}
+
+}  // namespace
+
+void SFTPClient::upload(const std::filesystem::path& localFile, const RemotePath& target,
+                        std::uint64_t resumeFrom, const ProgressCallback& progress,
+                        const PauseCheck& pauseCheck, std::stop_token stop) {
+    const std::uint64_t localSize = LocalFiles::fileSize(localFile);
+    const RemotePath partPath = TransferStaging::remotePartPath(target);
+    const mode_t mode = LocalFiles::modeOfFile(localFile);
+
+    std::optional<std::uint64_t> partSize;
+    if (resumeFrom != 0) {
+        try {
+            partSize = session_->sftpAttributes(partPath, true).size;
+        } catch (const std::exception&) {
+            // Not knowing the partial file's size only means starting from byte 0.
+        }
+    }
+    const std::uint64_t start = TransferResume::effectiveStart(resumeFrom, partSize, localSize);
+    const Uuid remote = session_->openFile(partPath, start == 0 ? kFreshOpenFlags : kResumeOpenFlags, start,
+                                           static_cast<long>(mode));
+
+    FileDescriptorHandle local;
+    std::uint64_t sent = start;
+    try {
+        local = openSource(localFile, start);
+        std::vector<std::uint8_t> chunk(chunkBytes);
+        for (;;) {
+            if (stop.stop_requested())
+                throw FileTransferError::cancelled();
+            if (pauseCheck)
+                pauseCheck();
+            const std::size_t count = readSome(local.get(), chunk.data(), chunk.size(), localFile);
+            if (count == 0)
+                break;
+            session_->sftpWriteChunk(remote, std::span<const std::uint8_t>(chunk.data(), count));
+            sent += count;
+            if (progress)
+                progress(sent);
+        }
+        if (sent < localSize)
+            throw FileTransferError::io("源文件在上传期间变小：已传 " + std::to_string(sent) + "，计划 " +
+                                        std::to_string(localSize) + " 字节。已保留暂存文件");
+        session_->sftpCloseHandle(remote);
+        session_->sftpRename(partPath, target);
+    } catch (...) {
+        local.close();
+        closeQuietly(*session_, remote);
+        throw;
+    }
+    if (progress)
+        progress(sent);
+    local.close();
+}
+
+void SFTPClient::download(const RemotePath& source, const std::filesystem::path& localTarget,
+                          std::uint64_t resumeFrom, const ProgressCallback& progress,
+                          const PauseCheck& pauseCheck, std::stop_token stop) {
+    const FileAttributes attributes = session_->sftpAttributes(source, true);
+    if (attributes.isDirectory)
+        throw FileTransferError::invalidPath("目标是目录：" + source.raw());
+    if (localTarget.has_parent_path())
+        std::filesystem::create_directories(localTarget.parent_path());
+
+    const std::filesystem::path partPath = TransferStaging::localPartURL(localTarget);
+    const std::uint64_t partSize = LocalFiles::partialFileSize(partPath);
+    const std::uint64_t total = attributes.size.value_or(0);
+    const std::uint64_t start = TransferResume::effectiveStart(resumeFrom, partSize, total);
+
+    FileDescriptorHandle local;
+    if (start == 0) {
+        try {
+            local = LocalFiles::createPartialFile(partPath);
+        } catch (const std::exception&) {
+            throw FileTransferError::io("无法创建临时文件：" + partPath.string());
+        }
+    }
+    const Uuid remote = session_->sftpOpenRead(source, start);
+
+    std::uint64_t received = start;
+    try {
+        if (!local.isOpen())
+            local = LocalFiles::openPartialFile(partPath, start);
+        for (;;) {
+            if (stop.stop_requested())
+                throw FileTransferError::cancelled();
+            if (pauseCheck)
+                pauseCheck();
+            const auto chunk = session_->sftpReadChunk(remote, static_cast<int>(chunkBytes));
+            if (!chunk)
+                break;
+            LocalFiles::writeAll(local.get(), chunk->data(), chunk->size(), partPath);
+            received += chunk->size();
+            if (progress)
+                progress(received);
+        }
+        // Once, at the end: the rename below must never publish a file whose bytes are not on disk.
+        if (::fsync(local.get()) != 0)
+            throwSystemError("fsync", partPath, errno);
+        if (received < total)
+            throw FileTransferError::io("远端文件在下载期间变小：已读 " + std::to_string(received) +
+                                        "，计划 " + std::to_string(total) + " 字节。已保留暂存文件");
+        session_->sftpCloseHandle(remote);
+        // The mode goes on through the descriptor before the rename, so the finished file never
+        // appears with other permissions, and a name swapped meanwhile cannot be changed instead.
+        const std::uint16_t remoteMode = attributes.permissions.value_or(0) & 0777;
+        const mode_t finalMode = (remoteMode == 0 ? 0600 : remoteMode) & ~LocalFiles::currentUmask();
+        (void)::fchmod(local.get(), finalMode);
+        LocalFileReplacement::commit(partPath, localTarget);
+    } catch (...) {
+        local.close();
+        closeQuietly(*session_, remote);
+        rethrowMappingLocalError(std::current_exception());
+    }
+    if (progress)
+        progress(received);
+    local.close();
+}
+
+}  // namespace velmora

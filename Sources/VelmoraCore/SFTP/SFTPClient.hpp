@@ -1,0 +1,62 @@
+#pragma once
+
+// Everything outside the session talks SFTP through this client: browsing, file operations, tree
+// removal and resumable single-file uploads and downloads through partial files beside the target.
+// It holds nothing but its session (shared, not owned: it neither connects nor disconnects it) and
+// runs on the calling thread; each remote step takes the session's operation lock for itself, so a
+// long transfer, a listing and the terminal of one connection interleave chunk by chunk. Any thread
+// but the GUI thread may call it; copies are interchangeable.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "VelmoraCore/SFTP/RemoteEntry.hpp"
+#include "VelmoraCore/SFTP/RemotePath.hpp"
+#include "VelmoraCore/SFTP/SFTPTransferring.hpp"
+
+namespace velmora {
+
+class SSHSession;
+
+class SFTPClient final : public SFTPTransferring {
+public:
+    /// Bytes per chunk, for reading the local file and for each remote read.
+    static constexpr std::size_t chunkBytes = 65'536;
+
+    explicit SFTPClient(std::shared_ptr<SSHSession> session);
+
+    [[nodiscard]] const std::shared_ptr<SSHSession>& session() const { return session_; }
+    /// The host name the session was made for.
+    [[nodiscard]] const std::string& host() const;
+
+    /// The server's real path of ".", normalised.
+    [[nodiscard]] RemotePath homeDirectory();
+    [[nodiscard]] std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) override;
+    [[nodiscard]] FileAttributes attributes(const RemotePath& path) override;
+    void makeDirectory(const RemotePath& path, bool recursive) override;
+    void removeFile(const RemotePath& path);
+    /// Replaces an existing file at `target`.
+    void rename(const RemotePath& source, const RemotePath& target);
+    void setPermissions(const RemotePath& path, std::uint16_t mode) override;
+    /// Removes a file, a link (never what it points to) or a whole folder tree, depth first. The
+    /// first failure ends it; what was removed before stays removed.
+    void removeTree(const RemotePath& path);
+
+    using SFTPTransferring::download;
+    using SFTPTransferring::upload;
+    void upload(const std::filesystem::path& localFile, const RemotePath& target, std::uint64_t resumeFrom,
+                const ProgressCallback& progress, const PauseCheck& pauseCheck,
+                std::stop_token stop) override;
+    void download(const RemotePath& source, const std::filesystem::path& localTarget,
+                  std::uint64_t resumeFrom, const ProgressCallback& progress, const PauseCheck& pauseCheck,
+                  std::stop_token stop) override;
+
+private:
+    std::shared_ptr<SSHSession> session_;
+};
+
+}  // namespace velmora

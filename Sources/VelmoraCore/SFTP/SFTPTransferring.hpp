@@ -1,0 +1,77 @@
+#pragma once
+
+// What the transfer engine needs of an SFTP client, and nothing more, so that a test can put a
+// scripted fake in its place. The six operations are blocking calls that throw on failure
+// (FileTransferError for SFTP statuses, SSHError for a broken connection, RemotePathError, or a
+// filesystem error from the local side); implementations must allow calls from several threads
+// at once.
+//
+// Upload and download move one file through a partial file beside the target (see
+// TransferStaging) in chunks. Before each chunk they check `stop` (a requested stop fails with
+// FileTransferError::cancelled) and then call `pauseCheck`, which blocks while the transfer is
+// paused. After every chunk, and once more after the partial file has replaced the target, they
+// call `progress` with the number of bytes of the target that are in the partial file, counting
+// a resumed part. Both callbacks may be empty and are called on the calling thread.
+//
+// Implementations declare `using SFTPTransferring::upload; using SFTPTransferring::download;` so
+// that the shorter forms below stay visible through the derived type.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <vector>
+
+#include "VelmoraCore/SFTP/RemoteEntry.hpp"
+#include "VelmoraCore/SFTP/RemotePath.hpp"
+
+namespace velmora {
+
+class SFTPTransferring {
+public:
+    /// Bytes of the target now in the partial file. Must be quick and thread-safe.
+    using ProgressCallback = std::function<void(std::uint64_t)>;
+    /// Returns when the transfer may go on; blocks while it is paused.
+    using PauseCheck = std::function<void()>;
+
+    virtual ~SFTPTransferring() = default;
+
+    /// Follows links: a link reports its target.
+    [[nodiscard]] virtual FileAttributes attributes(const RemotePath& path) = 0;
+    /// The folder's entries in listing order; names beginning with "." only with `includeHidden`.
+    [[nodiscard]] virtual std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) = 0;
+    /// An existing folder counts as success; `recursive` also makes the missing parents.
+    virtual void makeDirectory(const RemotePath& path, bool recursive) = 0;
+    virtual void setPermissions(const RemotePath& path, std::uint16_t mode) = 0;
+    /// `resumeFrom` is the proposed start (TransferResume::offset of the remote partial file).
+    virtual void upload(const std::filesystem::path& localFile, const RemotePath& target,
+                        std::uint64_t resumeFrom, const ProgressCallback& progress,
+                        const PauseCheck& pauseCheck, std::stop_token stop) = 0;
+    /// `resumeFrom` is the proposed start (TransferResume::offset of the local partial file).
+    virtual void download(const RemotePath& source, const std::filesystem::path& localTarget,
+                          std::uint64_t resumeFrom, const ProgressCallback& progress,
+                          const PauseCheck& pauseCheck, std::stop_token stop) = 0;
+
+    // Derived forms, the same for every implementation.
+
+    /// False when the server says the path does not exist (a dangling link too); any other
+    /// failure is thrown.
+    [[nodiscard]] bool exists(const RemotePath& path);
+    /// Without a pause check.
+    void upload(const std::filesystem::path& localFile, const RemotePath& target, std::uint64_t resumeFrom,
+                const ProgressCallback& progress, std::stop_token stop = {});
+    void download(const RemotePath& source, const std::filesystem::path& localTarget,
+                  std::uint64_t resumeFrom, const ProgressCallback& progress, std::stop_token stop = {});
+    /// From byte 0, without a pause check.
+    void upload(const std::filesystem::path& localFile, const RemotePath& target,
+                const ProgressCallback& progress, std::stop_token stop = {});
+    void download(const RemotePath& source, const std::filesystem::path& localTarget,
+                  const ProgressCallback& progress, std::stop_token stop = {});
+
+protected:
+    SFTPTransferring() = default;
+    SFTPTransferring(const SFTPTransferring&) = default;
+    SFTPTransferring& operator=(const SFTPTransferring&) = default;
+};
+
+}  // namespace velmora

@@ -1,0 +1,423 @@
+#include "VelmoraCore/SSH/HostKeyStore.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "VelmoraCore/Support/AtomicFileWriter.hpp"
+#include "VelmoraCore/Support/Base64.hpp"
+#include "VelmoraCore/Support/HomeFolder.hpp"
+#include "VelmoraCore/Support/Utf8.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr int knownHostsCheckMask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW;
+
+struct KnownHostsDeleter {
+    void operator()(LIBSSH2_KNOWNHOSTS* hosts) const { libssh2_knownhost_free(hosts); }
+};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator, bool dropEmpty) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(separator, start);
+        const std::string_view piece = text.substr(start, end == std::string_view::npos ? end : end - start);
+        if (!piece.empty() || !dropEmpty)
+            pieces.push_back(piece);
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return pieces;
+}
+
+/// Lines split at every Unicode newline (LF, CR, CR LF, VT, FF, NEL, LS, PS), empty ones dropped.
+std::vector<std::string_view> splitAnyNewline(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    const auto cut = [&](std::size_t end, std::size_t width) {
+        if (end > start)
+            lines.push_back(text.substr(start, end - start));
+        i = end + width;
+        start = i;
+    };
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            cut(i, 2);
+        else if (c == '\n' || c == '\r' || c == '\v' || c == '\f')
+            cut(i, 1);
+        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
+            cut(i, 2);
+        else if (c == 0xE2 && text.substr(i, 3) == "\xE2\x80\xA8")
+            cut(i, 3);
+        else if (c == 0xE2 && text.substr(i, 3) == "\xE2\x80\xA9")
+            cut(i, 3);
+        else
+            ++i;
+    }
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+bool namesMatch(std::string_view field, std::string_view pattern) {
+    for (const std::string_view name : split(field, ',', true)) {
+        if (name == pattern)
+            return true;
+    }
+    return false;
+}
+
+[[noreturn]] void throwFileError(const char* context, const std::string& path, int code) {
+    throw SSHError(SSHError::Kind::hostKey, code, context, systemErrorText(code) + "：" + path);
+}
+
+std::string endpointPattern(const std::string& host, std::uint16_t port) {
+    return port == 22 ? host : "[" + host + "]:" + std::to_string(port);
+}
+
+}  // namespace
+
+HostKeyStatus HostKeyStatus::unknown(std::string fingerprint) {
+    HostKeyStatus status;
+    status.kind = Kind::unknown;
+    status.fingerprint = std::move(fingerprint);
+    return status;
+}
+
+HostKeyStatus HostKeyStatus::mismatch(std::string expected, std::string actual) {
+    HostKeyStatus status;
+    status.kind = Kind::mismatch;
+    status.expected = std::move(expected);
+    status.actual = std::move(actual);
+    return status;
+}
+
+HostKeyStatus HostKeyStatus::failure(std::string text) {
+    HostKeyStatus status;
+    status.kind = Kind::failure;
+    status.text = std::move(text);
+    return status;
+}
+
+HostKeyStore::HostKeyStore(const std::optional<std::string>& knownHostsPath, bool includeUserKnownHosts) {
+    if (knownHostsPath && !knownHostsPath->empty()) {
+        knownHostsPath_ = *knownHostsPath;
+        includeUserKnownHosts_ = false;
+    } else {
+        knownHostsPath_ = defaultAppKnownHostsPath();
+        includeUserKnownHosts_ = includeUserKnownHosts;
+    }
+}
+
+std::string HostKeyStore::defaultAppKnownHostsPath() {
+    return (homeFolder() / ".velmora" / "known_hosts").string();
+}
+
+std::string HostKeyStore::defaultUserKnownHostsPath() {
+    return (homeFolder() / ".ssh" / "known_hosts").string();
+}
+
+std::vector<std::string> HostKeyStore::filesToCheck() const {
+    std::vector<std::string> files;
+    if (includeUserKnownHosts_)
+        files.push_back(defaultUserKnownHostsPath());
+    files.push_back(knownHostsPath_);
+    return files;
+}
+
+HostKeyStatus HostKeyStore::verify(const HostKeyInfo& key, LIBSSH2_SESSION* session) const {
+    const std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsDeleter> hosts(
+        session ? libssh2_knownhost_init(session) : nullptr);
+    if (!hosts)
+        throw SSHError(SSHError::Kind::hostKey, -1, "加载 known_hosts", "libssh2_knownhost_init 返回空", key);
+    for (const std::string& file : filesToCheck()) {
+        std::error_code error;
+        if (std::filesystem::exists(file, error))
+            (void)libssh2_knownhost_readfile(hosts.get(), file.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+    }
+    // OpenSSH writes a non-22 endpoint only as "[host]:port" and never lets the bare host stand for
+    // it, so ask for exactly that name and no port (libssh2 would otherwise also try the bare host).
+    const std::string name = key.knownHostsHost();
+    libssh2_knownhost* record = nullptr;
+    const int result = libssh2_knownhost_checkp(hosts.get(), name.c_str(), -1,
+                                                reinterpret_cast<const char*>(key.keyData.data()),
+                                                key.keyData.size(), knownHostsCheckMask, &record);
+    switch (result) {
+        case LIBSSH2_KNOWNHOST_CHECK_MATCH:
+            return HostKeyStatus::trusted();
+        case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: {
+            std::string expected = "unknown";
+            if (record && record->key) {
+                if (const auto blob = Base64::decode(record->key))
+                    expected = HostKeyInfo::fingerprint(*blob);
+            }
+            return HostKeyStatus::mismatch(expected, key.fingerprint());
+        }
+        case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND:
+        case LIBSSH2_KNOWNHOST_CHECK_FAILURE:
+            return fallbackStatus(key);
+        default:
+            return HostKeyStatus::failure("known_hosts 校验返回 " + std::to_string(result));
+    }
+}
+
+HostKeyStatus HostKeyStore::fallbackStatus(const HostKeyInfo& key) const {
+    bool any = false;
+    for (const FileEntry& entry : fileEntries()) {
+        if (!hostMatches(entry.name, key))
+            continue;
+        if (entry.key != key.keyData)
+            return HostKeyStatus::mismatch(HostKeyInfo::fingerprint(entry.key), key.fingerprint());
+        any = true;
+    }
+    return any ? HostKeyStatus::trusted() : HostKeyStatus::unknown(key.fingerprint());
+}
+
+std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
+    std::vector<FileEntry> entries;
+    for (const std::string& file : filesToCheck()) {
+        std::ifstream stream(file, std::ios::binary);
+        if (!stream)
+            continue;
+        std::ostringstream contents;
+        contents << stream.rdbuf();
+        const std::string text = contents.str();
+        if (stream.bad() || !Utf8::isValid(text))
+            continue;
+        for (const std::string_view rawLine : splitAnyNewline(text)) {
+            const std::string_view line = trimBlanks(rawLine);
+            if (line.empty() || line.front() == '#' || line.front() == '@')
+                continue;
+            const std::vector<std::string_view> fields = split(line, ' ', true);
+            if (fields.size() < 3)
+                continue;
+            const auto blob = Base64::decode(fields[2]);
+            if (!blob)
+                continue;
+            for (const std::string_view name : split(fields[0], ',', true))
+                entries.push_back({std::string(name), *blob});
+        }
+    }
+    return entries;
+}
+
+bool HostKeyStore::hostMatches(std::string_view name, const HostKeyInfo& key) {
+    return namesMatch(name, key.knownHostsHost());
+}
+
+std::optional<std::string_view> HostKeyStore::firstField(std::string_view line) {
+    std::size_t start = 0;
+    while (start < line.size() && isBlank(line[start]))
+        ++start;
+    if (start == line.size())
+        return std::nullopt;
+    std::size_t end = start;
+    while (end < line.size() && !isBlank(line[end]))
+        ++end;
+    return line.substr(start, end - start);
+}
+
+bool HostKeyStore::firstField(std::string_view field, std::string_view matches) {
+    return namesMatch(field, matches);
+}
+
+std::optional<std::string> HostKeyStore::readOwnFile() const {
+    struct stat info {};
+    if (::stat(knownHostsPath_.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throwFileError("读取 known_hosts", knownHostsPath_, errno);
+    }
+    std::ifstream stream(knownHostsPath_, std::ios::binary);
+    if (!stream)
+        throwFileError("读取 known_hosts", knownHostsPath_, errno != 0 ? errno : EIO);
+    std::ostringstream contents;
+    contents << stream.rdbuf();
+    if (stream.bad())
+        throwFileError("读取 known_hosts", knownHostsPath_, EIO);
+    std::string text = contents.str();
+    // Lines we cannot read as text cannot be carried over faithfully: refuse rather than lose them.
+    if (!Utf8::isValid(text))
+        throw SSHError(SSHError::Kind::hostKey, -1, "读取 known_hosts",
+                       "文件不是有效的 UTF-8 文本：" + knownHostsPath_);
+    return text;
+}
+
+void HostKeyStore::writeOwnFile(const std::string& contents) const {
+    try {
+        AtomicFileWriter::write(knownHostsPath_, std::string_view(contents), 0600);
+    } catch (const std::filesystem::filesystem_error& error) {
+        throwFileError("写入 known_hosts", knownHostsPath_, error.code().value());
+    }
+    if (::chmod(knownHostsPath_.c_str(), 0600) != 0)
+        throwFileError("写入 known_hosts", knownHostsPath_, errno);
+    flushToDisk(knownHostsPath_);
+}
+
+void HostKeyStore::trust(const HostKeyInfo& key) const {
+    if (!key.isValidHostNameForKnownHosts())
+        throw SSHError(SSHError::Kind::hostKey, -1, "写入 known_hosts", "主机名包含非法字符，已拒绝写入");
+    const std::filesystem::path folder = std::filesystem::path(knownHostsPath_).parent_path();
+    if (!folder.empty()) {
+        try {
+            AtomicFileWriter::ensurePrivateFolder(folder);
+        } catch (const std::filesystem::filesystem_error& error) {
+            throwFileError("写入 known_hosts", folder.string(), error.code().value());
+        }
+    }
+    const std::string pattern = key.knownHostsHost();
+    const std::string text = readOwnFile().value_or("");
+
+    std::vector<std::string_view> kept;
+    for (const std::string_view line : split(text, '\n', false)) {
+        const std::string_view trimmed = trimBlanks(line);
+        if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == '@') {
+            kept.push_back(line);
+            continue;
+        }
+        const std::optional<std::string_view> field = firstField(line);
+        if (field && !field->starts_with('|') && firstField(*field, pattern))
+            continue;  // the whole line goes, with any other names it listed
+        kept.push_back(line);
+    }
+    while (!kept.empty() && kept.back().empty())
+        kept.pop_back();
+
+    std::string out;
+    for (const std::string_view line : kept) {
+        out.append(line);
+        out += '\n';
+    }
+    out += pattern + " " + key.keyTypeName() + " " + Base64::encode(key.keyData) + "\n";
+    writeOwnFile(out);
+}
+
+HostKeyForgetResult HostKeyStore::forget(const std::string& host, std::uint16_t port) const {
+    if (host.empty())
+        return {};
+    const std::optional<std::string> text = readOwnFile();
+    if (!text)
+        return {};
+    const std::string pattern = endpointPattern(host, port);
+    HostKeyForgetResult result{0, 0, true};
+    std::vector<std::string_view> kept;
+    for (const std::string_view line : split(*text, '\n', false)) {
+        const std::string_view trimmed = trimBlanks(line);
+        if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == '@') {
+            kept.push_back(line);
+            continue;
+        }
+        const std::string_view field = firstField(line).value_or("");
+        if (field.starts_with('|')) {
+            ++result.hashedEntries;
+        } else if (firstField(field, pattern)) {
+            ++result.removed;
+            continue;
+        }
+        kept.push_back(line);
+    }
+    if (result.removed == 0)
+        return result;
+    std::string out;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0)
+            out += '\n';
+        out.append(kept[i]);
+    }
+    writeOwnFile(out);
+    return result;
+}
+
+std::optional<HostEndpoint> HostKeyStore::parseEndpoint(std::string_view text) {
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (!text.empty() && isSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back()))
+        text.remove_suffix(1);
+    if (text.empty())
+        return std::nullopt;
+    const auto parsePort = [](std::string_view digits) -> std::optional<std::uint16_t> {
+        if (!digits.empty() && digits.front() == '+')
+            digits.remove_prefix(1);
+        if (digits.empty() || digits.size() > 5)
+            return std::nullopt;
+        unsigned value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (value == 0 || value > 65535)
+            return std::nullopt;
+        return static_cast<std::uint16_t>(value);
+    };
+    if (text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos || close == 1)
+            return std::nullopt;
+        const std::string host(text.substr(1, close - 1));
+        const std::string_view rest = text.substr(close + 1);
+        if (rest.empty())
+            return HostEndpoint{host, 22};
+        if (rest.front() != ':')
+            return std::nullopt;
+        const auto port = parsePort(rest.substr(1));
+        if (!port)
+            return std::nullopt;
+        return HostEndpoint{host, *port};
+    }
+    const std::size_t colons = static_cast<std::size_t>(std::count(text.begin(), text.end(), ':'));
+    if (colons != 1)
+        return HostEndpoint{std::string(text), 22};
+    const std::size_t colon = text.find(':');
+    const std::string_view host = text.substr(0, colon);
+    const std::string_view portText = text.substr(colon + 1);
+    if (host.empty() || portText.empty())
+        return std::nullopt;
+    const auto port = parsePort(portText);
+    if (!port)
+        return std::nullopt;
+    return HostEndpoint{std::string(host), *port};
+}
+
+void HostKeyStore::flushToDisk(const std::string& path) {
+    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+        fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace velmora

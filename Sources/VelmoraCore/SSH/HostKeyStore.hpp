@@ -1,0 +1,97 @@
+#pragma once
+
+// The known-hosts store: decides whether a server's host key is one the user accepted, records a
+// key the user accepted in the program's own file (OpenSSH known_hosts lines), and removes an
+// endpoint's records. The user's ~/.ssh/known_hosts is only ever read. A plain value without
+// locks: every call reads the files anew, on the caller's thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <libssh2.h>
+
+#include "VelmoraCore/SSH/SSHError.hpp"
+
+namespace velmora {
+
+struct HostKeyStatus {
+    enum class Kind { unknown, mismatch, failure, trusted };
+    Kind kind = Kind::trusted;
+    std::string fingerprint;  // unknown: the presented key's
+    std::string expected;     // mismatch: the recorded key's, or "unknown"
+    std::string actual;       // mismatch: the presented key's
+    std::string text;         // failure: what the check answered
+
+    [[nodiscard]] static HostKeyStatus unknown(std::string fingerprint);
+    [[nodiscard]] static HostKeyStatus mismatch(std::string expected, std::string actual);
+    [[nodiscard]] static HostKeyStatus failure(std::string text);
+    [[nodiscard]] static HostKeyStatus trusted() { return {}; }
+    bool operator==(const HostKeyStatus&) const = default;
+};
+
+struct HostKeyForgetResult {
+    int removed = 0;
+    int hashedEntries = 0;
+    bool fileExists = false;
+    bool operator==(const HostKeyForgetResult&) const = default;
+};
+
+struct HostEndpoint {
+    std::string host;
+    std::uint16_t port = 22;
+    bool operator==(const HostEndpoint&) const = default;
+};
+
+class HostKeyStore final {
+public:
+    /// A non-empty `knownHostsPath` is the own file and excludes the user's OpenSSH file; otherwise
+    /// the default own file, with the user's file as `includeUserKnownHosts` says.
+    explicit HostKeyStore(const std::optional<std::string>& knownHostsPath = std::nullopt,
+                          bool includeUserKnownHosts = false);
+
+    [[nodiscard]] const std::string& knownHostsPath() const { return knownHostsPath_; }
+    [[nodiscard]] bool includeUserKnownHosts() const { return includeUserKnownHosts_; }
+
+    /// ~/.velmora/known_hosts and ~/.ssh/known_hosts of the current user.
+    [[nodiscard]] static std::string defaultAppKnownHostsPath();
+    [[nodiscard]] static std::string defaultUserKnownHostsPath();
+
+    /// Checks `key` against the files with libssh2's collection on `session`, then with the
+    /// store's own reader. Throws SSHError only when the library cannot make its collection.
+    [[nodiscard]] HostKeyStatus verify(const HostKeyInfo& key, LIBSSH2_SESSION* session) const;
+    /// Replaces every record of the key's endpoint in the own file with one line for `key`.
+    void trust(const HostKeyInfo& key) const;
+    /// Deletes every plain record of host:port from the own file.
+    [[nodiscard]] HostKeyForgetResult forget(const std::string& host, std::uint16_t port) const;
+
+    /// "host", "host:port", "[v6]:port", "[v6]" or a bare IPv6 address; nullopt when not an endpoint.
+    [[nodiscard]] static std::optional<HostEndpoint> parseEndpoint(std::string_view text);
+    /// Best effort: fsync the file and its folder.
+    static void flushToDisk(const std::string& path);
+
+private:
+    struct FileEntry {
+        std::string name;
+        std::vector<std::uint8_t> key;
+    };
+
+    [[nodiscard]] std::vector<std::string> filesToCheck() const;
+    [[nodiscard]] HostKeyStatus fallbackStatus(const HostKeyInfo& key) const;
+    [[nodiscard]] std::vector<FileEntry> fileEntries() const;
+    [[nodiscard]] static bool hostMatches(std::string_view name, const HostKeyInfo& key);
+    [[nodiscard]] static std::optional<std::string_view> firstField(std::string_view line);
+    [[nodiscard]] static bool firstField(std::string_view field, std::string_view matches);
+    /// The own file's text; nullopt when it does not exist. Throws SSHError when it exists but
+    /// cannot be read as UTF-8 text.
+    [[nodiscard]] std::optional<std::string> readOwnFile() const;
+    void writeOwnFile(const std::string& contents) const;
+
+    std::string knownHostsPath_;
+    bool includeUserKnownHosts_ = false;
+};
+
+}  // namespace velmora

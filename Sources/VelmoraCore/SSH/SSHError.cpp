@@ -1,0 +1,175 @@
+#include "VelmoraCore/SSH/SSHError.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <openssl/evp.h>
+
+#include "VelmoraCore/Support/Base64.hpp"
+#include "VelmoraCore/Support/Utf8.hpp"
+
+namespace velmora {
+
+namespace {
+
+bool isWhiteSpace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string targetText(const std::string& host, std::uint16_t port) {
+    return port == 22 ? host : host + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+std::string systemErrorText(int code) {
+    char buffer[256];
+    // The GNU strerror_r returns the text, which may or may not live in `buffer`.
+    return strerror_r(code, buffer, sizeof buffer);
+}
+
+std::string HostKeyInfo::fingerprint() const {
+    return fingerprint(keyData);
+}
+
+std::string HostKeyInfo::fingerprint(std::span<const std::uint8_t> keyBlob) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(keyBlob.data(), keyBlob.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string text = Base64::encode(std::span<const std::uint8_t>(digest, length));
+    while (!text.empty() && text.back() == '=')
+        text.pop_back();
+    return "SHA256:" + text;
+}
+
+std::string HostKeyInfo::knownHostsHost() const {
+    return port == 22 ? host : "[" + host + "]:" + std::to_string(port);
+}
+
+std::string HostKeyInfo::keyTypeName() const {
+    switch (keyType) {
+        case 1:
+            return "ssh-rsa";
+        case 2:
+            return "ssh-dss";
+        case 3:
+            return "ecdsa-sha2-nistp256";
+        case 4:
+            return "ecdsa-sha2-nistp384";
+        case 5:
+            return "ecdsa-sha2-nistp521";
+        case 6:
+            return "ssh-ed25519";
+        default:
+            return "unknown";
+    }
+}
+
+bool HostKeyInfo::isValidHostNameForKnownHosts() const {
+    if (host.empty())
+        return false;
+    std::size_t i = 0;
+    while (i < host.size()) {
+        const std::optional<char32_t> c = Utf8::nextScalar(host, i);
+        // A malformed byte sequence cannot be a host name a line may carry either.
+        if (!c || isWhiteSpace(*c) || *c <= 0x1F || (*c >= 0x7F && *c <= 0x9F) || *c == U',')
+            return false;
+    }
+    return true;
+}
+
+SSHError::SSHError(Kind kind, std::int32_t code, std::string context, std::string message,
+                   std::optional<HostKeyInfo> hostKey, std::optional<HostKeyProblem> hostKeyProblem)
+    : kind_(kind),
+      code_(code),
+      context_(std::move(context)),
+      message_(std::move(message)),
+      hostKey_(std::move(hostKey)),
+      hostKeyProblem_(hostKeyProblem),
+      description_(context_ + "失败（" + std::to_string(code_) + "）：" + message_) {}
+
+SSHError SSHError::hostKeyUnknown(const HostKeyInfo& key) {
+    return {Kind::hostKey,          -1, "主机密钥校验", "首次连接，known_hosts 中没有该主机的记录", key,
+            HostKeyProblem::unknown};
+}
+
+SSHError SSHError::hostKeyMismatch(const HostKeyInfo& key, const std::string& expected) {
+    return {Kind::hostKey,
+            -1,
+            "主机密钥校验",
+            "服务器密钥与 known_hosts 记录不一致，期望 " + expected + "，实际 " + key.fingerprint(),
+            key,
+            HostKeyProblem::mismatch};
+}
+
+SSHError SSHError::timeout(std::string context) {
+    return {Kind::timeout, -1, std::move(context), "操作超时"};
+}
+
+SSHGuidance SSHError::guidance(const std::string& host, std::uint16_t port,
+                               const std::optional<std::string>& username) const {
+    const std::string target = targetText(host, port);
+    const std::string technical = "技术细节：" + description_;
+    const auto make = [&](std::string title, const std::string& explanation) {
+        return SSHGuidance{std::move(title), explanation + "\n" + technical};
+    };
+    switch (kind_) {
+        case Kind::dns:
+            return make("无法解析主机名 " + host,
+                        "请检查主机名拼写、DNS 设置，或在 /etc/hosts 中补一条记录。");
+        case Kind::socket:
+            return socketGuidance(target, technical);
+        case Kind::timeout:
+            return make("连接 " + target + " 超时",
+                        "主机没有在超时时间内响应。请检查网络或 VPN "
+                        "是否连通、防火墙是否放行该端口，以及是否需要在跳板机上中转。");
+        case Kind::handshake:
+            return make("SSH 握手失败",
+                        "目标端口可能不是 SSH 服务，或连接被中间设备重置。确认端口号无误后再试。");
+        case Kind::hostKey:
+            return make(
+                "主机密钥校验未通过",
+                "服务器指纹与 known_hosts 中的记录不一致。连接已被阻断；如果服务器确实重装过，可在「会话 → "
+                "清除主机密钥记录…」中删除旧记录后重连（不会改动 ~/.ssh/known_hosts）。");
+        case Kind::authentication: {
+            const std::string prefix = username ? "账号 " + *username + " " : "账号";
+            return make(
+                "认证失败",
+                prefix +
+                    "未能通过认证：请确认用户名、密码或私钥是否正确，私钥口令是否填写，以及公钥是否已加入服"
+                    "务器 authorized_keys。");
+        }
+        case Kind::channel:
+            return make("无法打开终端会话",
+                        "SSH 已连接，但申请 PTY 被服务器拒绝。可能是服务器限制了会话数或 shell 配置异常。");
+        case Kind::notReady:
+            return make("会话状态异常", "当前连接没有处于可用状态，请重新连接。");
+        case Kind::protocolViolation:
+            return make("SSH 协议错误", "收发数据不符合 SSH 协议，可能由网络中间设备或服务器端异常导致。");
+    }
+    return make("SSH 协议错误", "收发数据不符合 SSH 协议，可能由网络中间设备或服务器端异常导致。");
+}
+
+SSHGuidance SSHError::socketGuidance(const std::string& target, const std::string& technical) const {
+    const auto make = [&](std::string title, const std::string& explanation) {
+        return SSHGuidance{std::move(title), explanation + "\n" + technical};
+    };
+    switch (code_) {
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+            return make("无法到达 " + target,
+                        "网络不可达。请检查 IP 是否可路由、是否连上 VPN，以及防火墙规则。");
+        case ETIMEDOUT:
+            return make("连接 " + target + " 超时",
+                        "建立 TCP 连接超时。请检查网络连通性、防火墙与端口是否被拦截。");
+        case ECONNREFUSED:
+            return make("连接被 " + target + " 拒绝",
+                        "端口上没有服务在监听。请确认 SSH 已启动、端口号正确，或服务器是否限制了来源地址。");
+        default:
+            return make("无法连接到 " + target, "建立 TCP 连接失败。请检查主机名、端口、网络与防火墙设置。");
+    }
+}
+
+}  // namespace velmora

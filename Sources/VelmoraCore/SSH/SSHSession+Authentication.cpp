@@ -1,0 +1,303 @@
+// Signing in: password, key files, the ssh-agent and keyboard-interactive, with the fallbacks
+// between them. Runs under the operation lock from the state test to the end.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Support/HomeFolder.hpp"
+
+namespace velmora {
+
+namespace {
+
+using Kind = SSHError::Kind;
+
+std::string expandTilde(const std::string& path) {
+    if (path == "~")
+        return homeFolder().string();
+    if (path.starts_with("~/"))
+        return (homeFolder() / path.substr(2)).string();
+    return path;
+}
+
+std::string trimmedBlanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string trimmedWhiteSpace(std::string_view text) {
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+SSHError authenticationError(const std::string& context, const std::string& message, int code = -1) {
+    return SSHError(Kind::authentication, code, context, message);
+}
+
+struct AgentDeleter {
+    void operator()(LIBSSH2_AGENT* agent) const {
+        (void)libssh2_agent_disconnect(agent);
+        libssh2_agent_free(agent);
+    }
+};
+
+}  // namespace
+
+void SSHSession::authenticate(const std::string& password) {
+    authenticate(SSHCredential::fromPassword(password));
+}
+
+void SSHSession::authenticate(const SSHCredential& credential) {
+    const auto guard = operation();
+    if (state() != SessionState::connected || !session)
+        throw SSHError(Kind::notReady, -1, "认证", "SSH 会话尚未完成主机校验");
+    LIBSSH2_SESSION* const handle = session;
+    setState(SessionState::authenticating);
+    try {
+        switch (credential.kind) {
+            case SSHCredential::Kind::password:
+                authenticateWithPasswordLocked(handle, credential.password);
+                break;
+            case SSHCredential::Kind::privateKey: {
+                // A failed file check is the answer: no library call, no fallback.
+                const std::string privateKey = validatePrivateKeyFile(credential.privateKeyPath);
+                const std::optional<std::string> publicKey = validatePublicKeyFile(credential.publicKeyPath);
+                try {
+                    retryAuthenticationLocked("密钥认证", [&] {
+                        return publicKeyAuthenticationResult(handle, privateKey, publicKey,
+                                                             credential.passphrase);
+                    });
+                } catch (const SSHError& error) {
+                    if (error.kind() != Kind::authentication)
+                        throw;
+                    interactiveFallbackLocked(handle, error);
+                }
+                break;
+            }
+            case SSHCredential::Kind::agent:
+                try {
+                    agentAuthenticateLocked(handle);
+                } catch (const SSHError& error) {
+                    if (error.kind() != Kind::authentication)
+                        throw;
+                    interactiveFallbackLocked(handle, error);
+                }
+                break;
+        }
+    } catch (...) {
+        setState(SessionState::connected);
+        throw;
+    }
+    setState(SessionState::ready);
+    startKeepaliveLocked();
+}
+
+void SSHSession::authenticateWithPasswordLocked(LIBSSH2_SESSION* handle, const std::string& password) {
+    const std::set<std::string> methods = serverAuthMethodsLocked(handle);
+    const bool offersInteractive = methods.contains("keyboard-interactive");
+    if (!methods.contains("password") && offersInteractive) {
+        keyboardInteractiveLocked(handle, password, std::nullopt);
+        return;
+    }
+    try {
+        retryAuthenticationLocked("密码认证", [&] {
+            return libssh2_userauth_password_ex(handle, username_.c_str(),
+                                                static_cast<unsigned>(username_.size()), password.c_str(),
+                                                static_cast<unsigned>(password.size()), nullptr);
+        });
+    } catch (const SSHError& error) {
+        if (error.kind() != Kind::authentication || !offersInteractive)
+            throw;
+        keyboardInteractiveLocked(handle, password, error);
+    }
+}
+
+void SSHSession::interactiveFallbackLocked(LIBSSH2_SESSION* handle, const SSHError& original) {
+    std::set<std::string> methods;
+    try {
+        methods = serverAuthMethodsLocked(handle);
+    } catch (const SSHError&) {
+        // No list: no fallback; the original failure stands.
+    }
+    if (methods.contains("keyboard-interactive") && !methods.contains("password")) {
+        keyboardInteractiveLocked(handle, std::nullopt, original);
+        return;
+    }
+    throw original;
+}
+
+std::set<std::string> SSHSession::serverAuthMethodsLocked(LIBSSH2_SESSION* handle) {
+    if (authMethods)
+        return *authMethods;
+    while (true) {
+        const char* list =
+            libssh2_userauth_list(handle, username_.c_str(), static_cast<unsigned>(username_.size()));
+        if (list) {
+            std::set<std::string> methods;
+            std::string_view rest(list);
+            while (!rest.empty()) {
+                const std::size_t comma = rest.find(',');
+                const std::string piece = trimmedBlanks(rest.substr(0, comma));
+                if (!piece.empty())
+                    methods.insert(piece);
+                if (comma == std::string_view::npos)
+                    break;
+                rest.remove_prefix(comma + 1);
+            }
+            authMethods = methods;
+            return methods;
+        }
+        if (libssh2_session_last_errno(handle) != LIBSSH2_ERROR_EAGAIN)
+            return {};
+        waitLocked();
+    }
+}
+
+void SSHSession::keyboardInteractiveLocked(LIBSSH2_SESSION* handle,
+                                           const std::optional<std::string>& autoPassword,
+                                           const std::optional<SSHError>& original) {
+    const auto bridge = std::make_shared<KeyboardInteractiveBridge>(keyboardResponder, autoPassword);
+    SSHSessionContext* const callbackContext = context.get();
+    if (callbackContext) {
+        const std::lock_guard lock(callbackContext->lock);
+        callbackContext->bridge = bridge;
+    }
+    const auto uninstall = [&] {
+        if (callbackContext) {
+            const std::lock_guard lock(callbackContext->lock);
+            callbackContext->bridge.reset();
+        }
+    };
+    try {
+        retryAuthenticationLocked("键盘交互认证", [&] {
+            return libssh2_userauth_keyboard_interactive_ex(handle, username_.c_str(),
+                                                            static_cast<unsigned>(username_.size()),
+                                                            &KeyboardInteractiveBridge::callback);
+        });
+    } catch (const SSHError&) {
+        uninstall();
+        if (!bridge->cancelled())
+            throw;
+        const std::optional<std::string> prompt = bridge->unansweredPrompt();
+        std::string message =
+            prompt ? "服务器要求键盘交互输入（" + *prompt + "），当前环境无法应答" : "已取消验证";
+        if (original)
+            message += "。\n此前的错误：" + original->message();
+        throw authenticationError("键盘交互认证", message);
+    }
+    uninstall();
+}
+
+void SSHSession::retryAuthenticationLocked(const std::string& context,
+                                           const std::function<int()>& operation) {
+    const int rc = retryingEAGAINLocked(operation);
+    if (rc != 0)
+        throw lastError(context, Kind::authentication);
+}
+
+int SSHSession::publicKeyAuthenticationResult(LIBSSH2_SESSION* handle, const std::string& privateKeyPath,
+                                              const std::optional<std::string>& publicKeyPath,
+                                              const std::optional<std::string>& passphrase) const {
+    return libssh2_userauth_publickey_fromfile_ex(
+        handle, username_.c_str(), static_cast<unsigned>(username_.size()),
+        publicKeyPath ? publicKeyPath->c_str() : nullptr, privateKeyPath.c_str(),
+        passphrase ? passphrase->c_str() : nullptr);
+}
+
+void SSHSession::agentAuthenticateLocked(LIBSSH2_SESSION* handle) {
+    const char* context = "ssh-agent 认证";
+    const char* variable = std::getenv("SSH_AUTH_SOCK");
+    const std::optional<std::string> socketPath =
+        variable ? std::optional<std::string>(trimmedWhiteSpace(variable)) : std::nullopt;
+
+    const std::unique_ptr<LIBSSH2_AGENT, AgentDeleter> agent(libssh2_agent_init(handle));
+    if (!agent)
+        throw authenticationError(context, "libssh2_agent_init 失败，无法初始化 agent 客户端");
+    if (socketPath && !socketPath->empty())
+        libssh2_agent_set_identity_path(agent.get(), socketPath->c_str());
+
+    int rc = retryingEAGAINLocked([&] { return libssh2_agent_connect(agent.get()); });
+    if (rc != 0) {
+        throw authenticationError(context,
+                                  socketPath ? "无法连接 ssh-agent（SSH_AUTH_SOCK=" + *socketPath + "）"
+                                             : "无法连接 ssh-agent：环境变量 SSH_AUTH_SOCK 未设置",
+                                  rc);
+    }
+    rc = retryingEAGAINLocked([&] { return libssh2_agent_list_identities(agent.get()); });
+    if (rc != 0)
+        throw authenticationError(context, "无法读取 ssh-agent 的身份列表", rc);
+
+    libssh2_agent_publickey* previous = nullptr;
+    int tried = 0;
+    while (true) {
+        libssh2_agent_publickey* identity = nullptr;
+        rc = retryingEAGAINLocked(
+            [&] { return libssh2_agent_get_identity(agent.get(), &identity, previous); });
+        if (rc == 1 || (rc == 0 && !identity))
+            break;
+        if (rc < 0)
+            throw authenticationError(context, "遍历 ssh-agent 身份时出错（" + std::to_string(rc) + "）", rc);
+        ++tried;
+        rc = retryingEAGAINLocked(
+            [&] { return libssh2_agent_userauth(agent.get(), username_.c_str(), identity); });
+        if (rc == 0)
+            return;
+        if (rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED)
+            throw authenticationError(context, "agent 签名或认证未通过（" + std::to_string(rc) + "）", rc);
+        previous = identity;
+    }
+    const std::string shown = socketPath && !socketPath->empty() ? *socketPath : "未设置";
+    if (tried > 0) {
+        throw authenticationError(context, "ssh-agent 中的 " + std::to_string(tried) +
+                                               " 个身份都被服务器拒绝（SSH_AUTH_SOCK=" + shown +
+                                               "）。确认对应公钥已在服务器 authorized_keys 里。");
+    }
+    throw authenticationError(context, "ssh-agent 里没有身份（SSH_AUTH_SOCK=" + shown +
+                                           "）。先执行 ssh-add -l 确认，为空则用 ssh-add 添加私钥。");
+}
+
+std::string SSHSession::validatePrivateKeyFile(const std::string& path) {
+    const char* context = "读取私钥";
+    const std::string expanded = expandTilde(path);
+    std::error_code error;
+    if (!std::filesystem::exists(expanded, error) || std::filesystem::is_directory(expanded, error))
+        throw authenticationError(context, "文件不存在或不是普通文件：" + expanded);
+    struct stat info {};
+    if (::stat(expanded.c_str(), &info) != 0)
+        throw authenticationError(context, "无法读取 " + expanded + "：" + systemErrorText(errno));
+    if (!S_ISREG(info.st_mode))
+        throw authenticationError(context, "不是普通文件：" + expanded);
+    const unsigned permissions = info.st_mode & 07777;
+    if ((permissions & 077) != 0) {
+        char octal[16];
+        std::snprintf(octal, sizeof octal, "%o", permissions);
+        throw authenticationError(context, std::string("私钥权限为 0o") + octal + "，请收紧到 600");
+    }
+    return expanded;
+}
+
+std::optional<std::string> SSHSession::validatePublicKeyFile(const std::optional<std::string>& path) {
+    if (!path || path->empty())
+        return std::nullopt;
+    const std::string expanded = expandTilde(*path);
+    std::error_code error;
+    if (!std::filesystem::exists(expanded, error) || std::filesystem::is_directory(expanded, error))
+        throw authenticationError("读取公钥", "文件不存在或不是普通文件：" + expanded);
+    return expanded;
+}
+
+}  // namespace velmora

@@ -1,0 +1,226 @@
+// Session channels: one command on an exec channel, and the session's one pseudo-terminal.
+
+#include <algorithm>
+
+#include "VelmoraCore/SSH/PTYChannel.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Support/Utf8.hpp"
+
+namespace velmora {
+
+namespace {
+
+using Kind = SSHError::Kind;
+
+constexpr unsigned channelWindowBytes = 2'097'152;
+constexpr unsigned channelPacketBytes = 32'768;
+constexpr std::size_t outputChunkBytes = 32'768;
+// A command's output is held in memory; more than this per stream is refused.
+constexpr std::size_t outputLimitBytes = 8 * 1024 * 1024;
+
+std::string lastPathComponent(std::string text) {
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    if (text == "/")
+        return text;
+    const std::size_t slash = text.rfind('/');
+    return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+}  // namespace
+
+LIBSSH2_CHANNEL* SSHSession::openChannelLocked() {
+    if (!session)
+        throw SSHError(Kind::channel, -1, "打开 channel", "会话不存在");
+    LIBSSH2_CHANNEL* channel = retryHandleLocked([&] {
+        return libssh2_channel_open_ex(session, "session", sizeof "session" - 1, channelWindowBytes,
+                                       channelPacketBytes, nullptr, 0);
+    });
+    if (!channel)
+        throw lastError("打开 channel", Kind::channel);
+    return channel;
+}
+
+void SSHSession::retryChannelRequestLocked(const std::string& context,
+                                           const std::function<int()>& operation) {
+    if (retryingEAGAINLocked(operation) != 0)
+        throw lastError(context, Kind::channel);
+}
+
+std::pair<std::string, std::string> SSHSession::drainOutputLocked(LIBSSH2_CHANNEL* channel) {
+    std::string standardOutput;
+    std::string standardError;
+    bool overflow = false;
+    const auto readStream = [&](int stream, std::string& into, const char* context) {
+        const ssize_t n = libssh2_channel_read_ex(channel, stream, readBuffer.chars(), outputChunkBytes);
+        if (n > 0) {
+            if (into.size() + static_cast<std::size_t>(n) <= outputLimitBytes)
+                into.append(readBuffer.chars(), static_cast<std::size_t>(n));
+            else
+                overflow = true;  // read on to the end, keep nothing more
+            return true;
+        }
+        if (n != 0 && n != LIBSSH2_ERROR_EAGAIN)
+            throw lastError(context, Kind::channel);
+        return false;
+    };
+    while (true) {
+        const bool outProgress = readStream(0, standardOutput, "读取 stdout");
+        const bool errProgress = readStream(SSH_EXTENDED_DATA_STDERR, standardError, "读取 stderr");
+        const bool progress = outProgress || errProgress;
+        if (libssh2_channel_eof(channel) == 1) {
+            if (progress)
+                continue;
+            if (overflow) {
+                throw SSHError(Kind::protocolViolation, -1, "读取命令输出",
+                               "服务端输出超过 " + std::to_string(outputLimitBytes / (1024 * 1024)) +
+                                   " MB 上限，已中止");
+            }
+            return {std::move(standardOutput), std::move(standardError)};
+        }
+        if (!progress)
+            waitLocked();
+    }
+}
+
+SSHCommandResult SSHSession::execute(const std::string& command) {
+    const auto guard = operation();
+    if (state() != SessionState::ready)
+        throw SSHError(Kind::notReady, -1, "执行命令", "SSH 会话尚未认证");
+    LIBSSH2_CHANNEL* const channel = openChannelLocked();
+    std::pair<std::string, std::string> output;
+    try {
+        retryChannelRequestLocked("启动远端命令", [&] {
+            return libssh2_channel_process_startup(channel, "exec", sizeof "exec" - 1, command.data(),
+                                                   static_cast<unsigned>(command.size()));
+        });
+        output = drainOutputLocked(channel);
+        retryChannelRequestLocked("发送 channel EOF", [&] { return libssh2_channel_send_eof(channel); });
+        retryChannelRequestLocked("关闭 channel", [&] { return libssh2_channel_close(channel); });
+    } catch (...) {
+        (void)libssh2_channel_free(channel);
+        throw;
+    }
+    const int exitStatus = libssh2_channel_get_exit_status(channel);
+    (void)libssh2_channel_free(channel);
+    return SSHCommandResult{Utf8::repairing(output.first), Utf8::repairing(output.second), exitStatus};
+}
+
+std::optional<std::string> SSHSession::detectLoginShell() {
+    SSHCommandResult result;
+    try {
+        result = execute("echo $SHELL");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (result.exitStatus != 0)
+        return std::nullopt;
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    std::string text = result.stdout;
+    while (!text.empty() && space(text.back()))
+        text.pop_back();
+    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), space));
+    if (text.empty())
+        return std::nullopt;
+    std::string name = lastPathComponent(text);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
+    });
+    if (name.empty())
+        return std::nullopt;
+    return name;
+}
+
+std::shared_ptr<PTYChannel> SSHSession::openPTY(const std::string& term, int cols, int rows) {
+    const auto guard = operation();
+    if (state() != SessionState::ready)
+        throw SSHError(Kind::notReady, -1, "打开 PTY", "SSH 会话尚未认证");
+    if (ptyChannel)
+        throw SSHError(Kind::channel, -1, "打开 PTY", "当前会话已经有一个 PTY");
+    LIBSSH2_CHANNEL* const channel = openChannelLocked();
+    try {
+        const int rc = retryingEAGAINLocked([&] {
+            return libssh2_channel_request_pty_ex(channel, term.data(), static_cast<unsigned>(term.size()),
+                                                  nullptr, 0, cols, rows, 0, 0);
+        });
+        if (rc != 0)
+            throw lastError("申请 PTY", Kind::channel);
+        retryChannelRequestLocked("启动远端 shell", [&] {
+            return libssh2_channel_process_startup(channel, "shell", sizeof "shell" - 1, nullptr, 0);
+        });
+    } catch (...) {
+        (void)libssh2_channel_free(channel);
+        throw;
+    }
+    ptyChannel = channel;
+    ptyAbortReason.reset();
+    return PTYChannel::make(shared_from_this(), cols, rows);
+}
+
+PTYReadResult SSHSession::readPTY(int maxLength) {
+    const auto guard = operation();
+    if (!ptyChannel) {
+        if (ptyAbortReason)
+            throw SSHError(Kind::channel, -1, "读取 PTY", *ptyAbortReason);
+        return {PTYReadResult::Kind::eof, {}};
+    }
+    const auto wanted = static_cast<std::size_t>(std::clamp(maxLength, 1, static_cast<int>(readBufferBytes)));
+    ssize_t n = libssh2_channel_read_ex(ptyChannel, 0, readBuffer.chars(), wanted);
+    // A read may have started a window adjustment that the socket could not take yet; finish it
+    // before giving the lock back.
+    while (n == LIBSSH2_ERROR_EAGAIN && outboundPendingLocked()) {
+        waitLocked();
+        n = libssh2_channel_read_ex(ptyChannel, 0, readBuffer.chars(), wanted);
+    }
+    if (n > 0)
+        return {PTYReadResult::Kind::data,
+                std::vector<std::uint8_t>(readBuffer.data(), readBuffer.data() + n)};
+    if (n == LIBSSH2_ERROR_EAGAIN)
+        return {};
+    if (n == 0)
+        return {
+            libssh2_channel_eof(ptyChannel) == 1 ? PTYReadResult::Kind::eof : PTYReadResult::Kind::wouldBlock,
+            {}};
+    throw lastError("读取 PTY", Kind::channel);
+}
+
+void SSHSession::writePTY(std::span<const std::uint8_t> data) {
+    const auto guard = operation();
+    if (!ptyChannel)
+        throw SSHError(Kind::channel, -1, "写入 PTY", "PTY 已关闭");
+    std::size_t offset = 0;
+    while (offset < data.size()) {
+        const ssize_t n = libssh2_channel_write_ex(
+            ptyChannel, 0, reinterpret_cast<const char*>(data.data() + offset), data.size() - offset);
+        if (n > 0) {
+            offset += static_cast<std::size_t>(n);
+        } else if (n == 0 || n == LIBSSH2_ERROR_EAGAIN) {
+            waitLocked();
+        } else {
+            throw lastError("写入 PTY", Kind::channel);
+        }
+    }
+}
+
+void SSHSession::resizePTY(int cols, int rows) {
+    const auto guard = operation();
+    if (!ptyChannel)
+        return;
+    const int rc = retryingEAGAINLocked(
+        [&] { return libssh2_channel_request_pty_size_ex(ptyChannel, cols, rows, 0, 0); });
+    if (rc != 0)
+        throw lastError("调整 PTY 大小", Kind::channel);
+}
+
+void SSHSession::closePTY() {
+    const auto guard = operation();
+    if (LIBSSH2_CHANNEL* channel = std::exchange(ptyChannel, nullptr)) {
+        (void)libssh2_channel_send_eof(channel);
+        (void)libssh2_channel_close(channel);
+        (void)libssh2_channel_free(channel);
+    }
+}
+
+}  // namespace velmora

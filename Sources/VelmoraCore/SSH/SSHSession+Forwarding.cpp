@@ -1,0 +1,274 @@
+// Forwarding on a session: server-side listeners, direct TCP/IP channels, reads, writes, end of
+// stream and close of forwarding channels, and the waits of the channel pump. Every library call
+// runs under the operation lock; no call keeps the lock across a wait for a channel's window.
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <vector>
+
+#include <poll.h>
+
+#include "VelmoraCore/SSH/SSHSession.hpp"
+
+namespace velmora {
+
+namespace {
+
+// Connections the server may queue on one of our listeners before we accept them.
+constexpr int kRemoteListenQueue = 16;
+// Activity waits are bounded so a stop or a dropped session is noticed within seconds.
+constexpr double kMinimumActivityWaitSeconds = 1;
+constexpr double kMaximumActivityWaitSeconds = 5;
+
+int activityWaitMilliseconds(double timeout) {
+    double seconds = std::isnan(timeout) ? kMinimumActivityWaitSeconds : timeout;
+    seconds = std::clamp(seconds, kMinimumActivityWaitSeconds, kMaximumActivityWaitSeconds);
+    return static_cast<int>(seconds * 1000);
+}
+
+short eventsFor(LIBSSH2_SESSION* session) {
+    const int directions = libssh2_session_block_directions(session);
+    const bool inbound = (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0;
+    const bool outbound = (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+    if (outbound && inbound)
+        return POLLIN | POLLOUT;
+    if (outbound)
+        return POLLOUT;
+    return POLLIN;
+}
+
+void pollIgnoringOutcome(pollfd* entries, nfds_t count, int milliseconds) {
+    // Readiness, time-out and failure all mean the same here: look again.
+    (void)::poll(entries, count, milliseconds);
+}
+
+// A handle made in an earlier libssh2 session (or after teardown) must never reach the library.
+bool isCurrent(const LIBSSH2_SESSION* session, std::uint64_t generation, std::uint64_t handleGeneration) {
+    return session != nullptr && handleGeneration == generation;
+}
+
+}  // namespace
+
+std::shared_ptr<RemoteListenerHandle> SSHSession::openRemoteListener(const std::string& host,
+                                                                     std::uint16_t port) {
+    const auto guard = operation();
+    if (state() != SessionState::ready || !session)
+        throw SSHError(SSHError::Kind::notReady, -1, "远端转发监听", "SSH 会话尚未认证");
+    int boundPort = 0;
+    LIBSSH2_LISTENER* listener = retryHandleLocked([&] {
+        boundPort = 0;
+        return libssh2_channel_forward_listen_ex(session, host.c_str(), port, &boundPort, kRemoteListenQueue);
+    });
+    if (!listener)
+        throw lastError("在远端监听 " + host + ":" + std::to_string(port), SSHError::Kind::channel);
+    return std::make_shared<RemoteListenerHandle>(
+        listener, static_cast<std::uint16_t>(std::clamp(boundPort, 0, 65535)), generation);
+}
+
+std::shared_ptr<ForwardChannelHandle> SSHSession::openForwardChannel(const std::string& targetHost,
+                                                                     std::uint16_t targetPort) {
+    const auto guard = operation();
+    if (state() != SessionState::ready || !session)
+        throw SSHError(SSHError::Kind::notReady, -1, "打开转发通道", "SSH 会话尚未认证");
+    LIBSSH2_CHANNEL* channel = retryHandleLocked([&] {
+        return libssh2_channel_direct_tcpip_ex(session, targetHost.c_str(), targetPort, "127.0.0.1", 0);
+    });
+    if (!channel)
+        throw lastError("打开转发通道 " + targetHost + ":" + std::to_string(targetPort),
+                        SSHError::Kind::channel);
+    return std::make_shared<ForwardChannelHandle>(channel, generation);
+}
+
+std::shared_ptr<ForwardChannelHandle> SSHSession::acceptForward(RemoteListenerHandle& listener) {
+    const auto guard = operation();
+    // A cancelled listener was freed by the library; it must never be used again.
+    if (listener.cancelled_)
+        throw SSHError(SSHError::Kind::channel, -1, "接受远端转发连接", "监听已取消");
+    if (state() != SessionState::ready || !isCurrent(session, generation, listener.generation_))
+        throw SSHError(SSHError::Kind::notReady, -1, "接受远端转发连接", "SSH 会话尚未认证");
+    LIBSSH2_CHANNEL* channel = libssh2_channel_forward_accept(listener.pointer_);
+    if (channel)
+        return std::make_shared<ForwardChannelHandle>(channel, generation);
+    if (libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN)
+        return nullptr;
+    throw lastError("接受远端转发连接", SSHError::Kind::channel);
+}
+
+void SSHSession::cancelRemoteListener(RemoteListenerHandle& listener) {
+    const auto guard = operation();
+    if (std::exchange(listener.cancelled_, true))
+        return;
+    if (state() != SessionState::ready || !isCurrent(session, generation, listener.generation_))
+        return;
+    // libssh2 1.11.1 frees the connections still queued on a listener while cancelling it, and
+    // each of those frees reads from the socket; a connection the server forwards during such a
+    // read is queued on the dying listener and leaked. Take the queue out first: with nothing
+    // queued, the cancel only sends its request.
+    constexpr int kMaximumDrained = 64;
+    std::vector<LIBSSH2_CHANNEL*> drained;
+    while (drained.size() < kMaximumDrained) {
+        LIBSSH2_CHANNEL* queued = libssh2_channel_forward_accept(listener.pointer_);
+        if (!queued)
+            break;
+        drained.push_back(queued);
+    }
+    try {
+        // Repeated until sent: a cancel that stopped at "would block" leaves the server listening.
+        (void)retryingEAGAINLocked([&] { return libssh2_channel_forward_cancel(listener.pointer_); });
+    } catch (const SSHError&) {
+        // The session is failing; its teardown frees the listener.
+    }
+    for (LIBSSH2_CHANNEL* channel : drained)
+        freeForwardChannelLocked(channel);
+}
+
+ForwardReadResult SSHSession::readForward(ForwardChannelHandle& channel) {
+    const auto guard = operation();
+    if (channel.closed_ || !isCurrent(session, generation, channel.generation_))
+        return ForwardReadResult::eof();
+    const std::size_t capacity = std::min(readBuffer.capacity(), ChannelPump::chunkBytes);
+    ssize_t n = libssh2_channel_read_ex(channel.pointer_, 0, readBuffer.chars(), capacity);
+    // A read may have started a window adjustment that the socket could not take yet; finish it
+    // before giving the lock back.
+    while (n == LIBSSH2_ERROR_EAGAIN && outboundPendingLocked()) {
+        waitLocked();
+        n = libssh2_channel_read_ex(channel.pointer_, 0, readBuffer.chars(), capacity);
+    }
+    if (n > 0)
+        return ForwardReadResult::data(std::vector<std::uint8_t>(readBuffer.data(), readBuffer.data() + n));
+    if (n == LIBSSH2_ERROR_EAGAIN)
+        return ForwardReadResult::wouldBlock();
+    if (n == 0)
+        return libssh2_channel_eof(channel.pointer_) == 1 ? ForwardReadResult::eof()
+                                                          : ForwardReadResult::wouldBlock();
+    throw lastError("读取转发通道", SSHError::Kind::channel);
+}
+
+std::size_t SSHSession::writeForwardSome(ForwardChannelHandle& channel, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty())
+        return 0;
+    const auto guard = operation();
+    if (channel.closed_ || !isCurrent(session, generation, channel.generation_))
+        throw SSHError(SSHError::Kind::socket, -1, "写入转发通道", "连接已关闭");
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = libssh2_channel_write_ex(channel.pointer_, 0,
+                                                   reinterpret_cast<const char*>(bytes.data() + written),
+                                                   bytes.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        // A full window (0) or a busy socket: give the lock back; the caller keeps the rest and
+        // offers it again from the same byte, as the library expects.
+        if (n == LIBSSH2_ERROR_EAGAIN && outboundPendingLocked()) {
+            // A packet half on the wire must be finished by this call before anyone else sends.
+            waitLocked();
+            continue;
+        }
+        if (n == 0 || n == LIBSSH2_ERROR_EAGAIN)
+            break;
+        throw lastError("写入转发通道", SSHError::Kind::channel);
+    }
+    return written;
+}
+
+void SSHSession::writeForward(ForwardChannelHandle& channel, std::span<const std::uint8_t> bytes) {
+    auto lastProgress = std::chrono::steady_clock::now();
+    const auto stallLimit = std::chrono::duration<double>(socketWaitSeconds);
+    while (!bytes.empty()) {
+        const std::size_t written = writeForwardSome(channel, bytes);
+        bytes = bytes.subspan(written);
+        if (written > 0) {
+            lastProgress = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (std::chrono::steady_clock::now() - lastProgress > stallLimit)
+            throw SSHError(SSHError::Kind::timeout, -1, "写入转发通道", "操作超时");
+        waitForwardSocket(kMinimumActivityWaitSeconds);
+    }
+}
+
+void SSHSession::sendForwardEOF(ForwardChannelHandle& channel) {
+    const auto guard = operation();
+    if (channel.closed_ || channel.eofSent_ || !isCurrent(session, generation, channel.generation_))
+        return;
+    channel.eofSent_ = true;
+    try {
+        // Repeated until sent: a peer that never hears the end of stream waits forever.
+        (void)retryingEAGAINLocked([&] { return libssh2_channel_send_eof(channel.pointer_); });
+    } catch (const SSHError&) {
+        // The session is failing; the channel ends with it.
+    }
+}
+
+void SSHSession::closeForwardChannel(ForwardChannelHandle& channel) {
+    const auto guard = operation();
+    if (std::exchange(channel.closed_, true) || !isCurrent(session, generation, channel.generation_))
+        return;
+    LIBSSH2_CHANNEL* pointer = std::exchange(channel.pointer_, nullptr);
+    if (!channel.eofSent_)
+        (void)libssh2_channel_send_eof(pointer);
+    freeForwardChannelLocked(pointer);
+}
+
+void SSHSession::freeForwardChannelLocked(LIBSSH2_CHANNEL* channel) {
+    (void)libssh2_channel_close(channel);
+    try {
+        // Freeing answers "would block" until the peer confirmed the close; repeat, or the
+        // channel would stay allocated until the session ends.
+        (void)retryingEAGAINLocked([&] { return libssh2_channel_free(channel); });
+    } catch (const SSHError&) {
+        // The session is failing; its teardown frees the channel.
+    }
+}
+
+void SSHSession::waitForwardActivity(int localFD, const ChannelPump::Wait& wait, double timeout,
+                                     const ForwardChannelHandle* channel) {
+    // The session socket matters only when the pump will call into the library next (a read or a
+    // write, which also drain the socket); polling it otherwise would spin on unread data.
+    const bool wantsSession = wait.remoteReadable || wait.remoteWritable;
+    int sessionFD = -1;
+    short sessionEvents = 0;
+    {
+        const auto guard = operation();
+        if (!session || !socket)
+            throw SSHError(SSHError::Kind::socket, -1, "等待转发通道", "连接已关闭");
+        if (channel && !channel->closed_ && isCurrent(session, generation, channel->generation_)) {
+            // Another reader of the session may already have taken in what this channel waits
+            // for; the socket would not show it, so do not wait for it.
+            if (wait.remoteReadable && (libssh2_poll_channel_read(channel->pointer_, 0) != 0 ||
+                                        libssh2_channel_eof(channel->pointer_) == 1))
+                return;
+            if (wait.remoteWritable && libssh2_channel_window_write(channel->pointer_) > 0)
+                return;
+        }
+        if (wantsSession) {
+            sessionFD = socket->fileDescriptor();
+            sessionEvents = eventsFor(session);
+        }
+    }
+    const short localEvents =
+        static_cast<short>((wait.localReadable ? POLLIN : 0) | (wait.localWritable ? POLLOUT : 0));
+    pollfd entries[3] = {{localEvents != 0 ? localFD : -1, localEvents, 0},
+                         {sessionFD, sessionEvents, 0},
+                         {wait.wakeFD, POLLIN, 0}};
+    pollIgnoringOutcome(entries, 3, activityWaitMilliseconds(timeout));
+}
+
+void SSHSession::waitForwardSocket(double timeout, int wakeFD) {
+    int sessionFD = -1;
+    short sessionEvents = 0;
+    {
+        const auto guard = operation();
+        if (!session || !socket)
+            return;
+        sessionFD = socket->fileDescriptor();
+        sessionEvents = eventsFor(session);
+    }
+    pollfd entries[2] = {{sessionFD, sessionEvents, 0}, {wakeFD, POLLIN, 0}};
+    pollIgnoringOutcome(entries, 2, activityWaitMilliseconds(timeout));
+}
+
+}  // namespace velmora

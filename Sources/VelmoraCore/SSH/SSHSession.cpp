@@ -1,0 +1,503 @@
+#include "VelmoraCore/SSH/SSHSession.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "VelmoraCore/SSH/ProxyTunnel.hpp"
+
+namespace velmora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libssh2's disconnect reason "by application" (SSH_DISCONNECT_BY_APPLICATION).
+constexpr int disconnectByApplication = 11;
+
+struct RuntimeState {
+    std::mutex lock;
+    bool initialized = false;
+    std::optional<int> failedCode;
+};
+
+RuntimeState& runtimeState() {
+    static RuntimeState state;
+    return state;
+}
+
+double sanitizedInterval(double interval) {
+    return std::isnan(interval) || interval < 0 ? 0 : interval;
+}
+
+}  // namespace
+
+std::string_view toString(SessionState state) {
+    switch (state) {
+        case SessionState::idle:
+            return "idle";
+        case SessionState::connecting:
+            return "connecting";
+        case SessionState::awaitingHostKeyTrust:
+            return "awaitingHostKeyTrust";
+        case SessionState::connected:
+            return "connected";
+        case SessionState::authenticating:
+            return "authenticating";
+        case SessionState::ready:
+            return "ready";
+        case SessionState::closed:
+            return "closed";
+    }
+    return "closed";
+}
+
+bool Libssh2Runtime::initialize() {
+    RuntimeState& state = runtimeState();
+    const std::lock_guard lock(state.lock);
+    if (state.initialized)
+        return true;
+    if (state.failedCode)
+        return false;
+    const int rc = libssh2_init(0);
+    if (rc == 0) {
+        state.initialized = true;
+        return true;
+    }
+    state.failedCode = rc;
+    return false;
+}
+
+std::shared_ptr<SSHSession> SSHSession::make(std::string host, std::uint16_t port, std::string username,
+                                             HostKeyStore hostKeyStore, double keepaliveInterval,
+                                             KeyboardInteractiveResponder keyboardInteractiveResponder) {
+    return std::make_shared<SSHSession>(Token{}, std::move(host), port, std::move(username),
+                                        std::move(hostKeyStore), keepaliveInterval,
+                                        std::move(keyboardInteractiveResponder));
+}
+
+SSHSession::SSHSession(Token, std::string host, std::uint16_t port, std::string username,
+                       HostKeyStore hostKeyStore, double keepaliveInterval,
+                       KeyboardInteractiveResponder keyboardInteractiveResponder)
+    : host_(std::move(host)),
+      port_(port),
+      username_(std::move(username)),
+      hostKeyStore_(std::move(hostKeyStore)),
+      keepaliveInterval_(sanitizedInterval(keepaliveInterval)),
+      keyboardResponder(std::move(keyboardInteractiveResponder)) {}
+
+SSHSession::~SSHSession() {
+    // Nobody else can reach the session now, so the operation lock is not needed.
+    cleanupLocked();
+    std::vector<std::jthread> threads;
+    {
+        const std::lock_guard lock(mutex_);
+        threads = std::move(retiredThreads);
+    }
+    for (std::jthread& thread : threads) {
+        // The keepalive thread may have dropped the last reference itself; it ends right after.
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+    }
+}
+
+SessionState SSHSession::state() const {
+    const std::lock_guard lock(mutex_);
+    return state_;
+}
+
+std::optional<HostKeyInfo> SSHSession::hostKey() const {
+    const std::lock_guard lock(mutex_);
+    return hostKey_;
+}
+
+Stream<SessionState> SSHSession::stateUpdates() {
+    auto [stream, continuation] = Stream<SessionState>::make();
+    const Uuid id = Uuid::random();
+    continuation.setOnTermination([weak = weak_from_this(), id](StreamTermination) {
+        if (const auto self = weak.lock()) {
+            const std::lock_guard lock(self->mutex_);
+            self->stateObservers.erase(id);
+        }
+    });
+    const std::lock_guard lock(mutex_);
+    // Yielding under the mutex keeps the first value and later states in order; a yield never
+    // calls back into the session.
+    continuation.yield(state_);
+    stateObservers.emplace(id, continuation);
+    return std::move(stream);
+}
+
+void SSHSession::setState(SessionState state) {
+    const std::lock_guard lock(mutex_);
+    state_ = state;
+    for (const auto& [id, continuation] : stateObservers)
+        continuation.yield(state);
+}
+
+void SSHSession::connect(double timeout, std::shared_ptr<ProxyTunnel> via) {
+    auto guard = operation();
+    const double seconds = std::isnan(timeout) ? 0 : std::clamp(timeout, -1.0, 1e9);
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+
+    const SessionState current = state();
+    if (current == SessionState::connected || current == SessionState::ready)
+        return;
+    if (current == SessionState::awaitingHostKeyTrust && session) {
+        if (const std::optional<HostKeyInfo> key = hostKey()) {
+            const HostKeyStatus status = hostKeyStore_.verify(*key, session);
+            resolveHostKeyStatusLocked(status, *key);
+            return;
+        }
+    }
+
+    setState(SessionState::connecting);
+    try {
+        // A libssh2 session left behind (a half-finished earlier attempt) would otherwise leak.
+        if (session)
+            cleanupLocked();
+        if (!via) {
+            socket = SocketTransport::connect(host_, port_, timeout);
+        } else {
+            SocketTransport::ignoreBrokenPipeSignal();
+            tunnel = via;
+            SocketTransport::prepareDescriptor(via->localFD());
+            socket = std::make_shared<SocketTransport>(via->localFD());
+        }
+        if (!Libssh2Runtime::initialize())
+            throw SSHError(SSHError::Kind::handshake, -1, "libssh2 初始化", "libssh2_init 失败");
+        context = std::make_unique<SSHSessionContext>();
+        session = libssh2_session_init_ex(nullptr, nullptr, nullptr, context.get());
+        if (!session)
+            throw SSHError(SSHError::Kind::handshake, -1, "创建 SSH 会话", "libssh2_session_init_ex 返回空");
+        ++generation;
+        libssh2_session_set_blocking(session, 0);
+        libssh2_session_callback_set2(
+            session, LIBSSH2_CALLBACK_RECV,
+            reinterpret_cast<libssh2_cb_generic*>(&SSHSession::inboundRecvCallback));
+        handshakeLocked(deadline);
+        if (keepaliveInterval_ > 0) {
+            const double whole = std::min(keepaliveInterval_, double(std::numeric_limits<unsigned>::max()));
+            libssh2_keepalive_config(session, 1, static_cast<unsigned>(whole));
+        }
+        const HostKeyInfo key = readHostKeyLocked();
+        {
+            const std::lock_guard lock(mutex_);
+            hostKey_ = key;
+        }
+        const HostKeyStatus status = hostKeyStore_.verify(key, session);
+        resolveHostKeyStatusLocked(status, key);
+    } catch (...) {
+        if (state() != SessionState::awaitingHostKeyTrust) {
+            cleanupLocked();
+            setState(SessionState::closed);
+        }
+        guard.unlock();
+        joinRetiredThreads();
+        throw;
+    }
+}
+
+void SSHSession::handshakeLocked(Clock::time_point deadline) {
+    if (!session || !socket)
+        throw SSHError(SSHError::Kind::handshake, -1, "SSH 握手", "socket 或会话不存在");
+    while (true) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            throw SSHError(SSHError::Kind::timeout, -1, "SSH 握手", "握手超时，连接已中止");
+        const int rc = libssh2_session_handshake(session, socket->fileDescriptor());
+        if (rc == 0)
+            return;
+        if (rc != LIBSSH2_ERROR_EAGAIN)
+            throw lastError("SSH 握手", SSHError::Kind::handshake);
+        // A silent server ends the handshake after one full wait even when more time is left.
+        using std::chrono::milliseconds;
+        const auto wait =
+            std::clamp(std::min(std::chrono::duration_cast<milliseconds>(left), milliseconds(30'000)),
+                       milliseconds(1000), milliseconds(3'600'000));
+        waitLocked(static_cast<double>(wait.count()) / 1000);
+    }
+}
+
+HostKeyInfo SSHSession::readHostKeyLocked() {
+    if (!session)
+        throw SSHError(SSHError::Kind::hostKey, -1, "读取主机密钥", "会话不存在");
+    std::size_t length = 0;
+    int type = 0;
+    const char* key = libssh2_session_hostkey(session, &length, &type);
+    if (!key)
+        throw SSHError(SSHError::Kind::hostKey, -1, "读取主机密钥", "libssh2_session_hostkey 返回空");
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(key);
+    return HostKeyInfo{host_, port_, std::vector<std::uint8_t>(bytes, bytes + length), type};
+}
+
+void SSHSession::resolveHostKeyStatusLocked(const HostKeyStatus& status, const HostKeyInfo& info) {
+    switch (status.kind) {
+        case HostKeyStatus::Kind::trusted:
+            setState(SessionState::connected);
+            return;
+        case HostKeyStatus::Kind::unknown:
+            setState(SessionState::awaitingHostKeyTrust);
+            throw SSHError::hostKeyUnknown(info);
+        case HostKeyStatus::Kind::mismatch:
+            cleanupLocked();
+            setState(SessionState::closed);
+            throw SSHError::hostKeyMismatch(info, status.expected);
+        case HostKeyStatus::Kind::failure:
+            cleanupLocked();
+            setState(SessionState::closed);
+            throw SSHError(SSHError::Kind::hostKey, -1, "主机密钥校验", status.text, info);
+    }
+}
+
+void SSHSession::trustHostKey() {
+    // Unlike a bare read of the key, the check uses the libssh2 session, which a concurrent
+    // disconnect could free: take the operation lock.
+    const auto guard = operation();
+    const std::optional<HostKeyInfo> key = hostKey();
+    if (!key || !session)
+        throw SSHError(SSHError::Kind::hostKey, -1, "信任主机密钥", "当前没有可信任的服务器密钥");
+    const HostKeyStatus status = hostKeyStore_.verify(*key, session);
+    switch (status.kind) {
+        case HostKeyStatus::Kind::unknown:
+            hostKeyStore_.trust(*key);
+            setState(SessionState::connected);
+            return;
+        case HostKeyStatus::Kind::trusted:
+            setState(SessionState::connected);
+            return;
+        case HostKeyStatus::Kind::mismatch:
+            throw SSHError::hostKeyMismatch(*key, status.expected);
+        case HostKeyStatus::Kind::failure:
+            throw SSHError(SSHError::Kind::hostKey, -1, "信任主机密钥", status.text, *key);
+    }
+}
+
+void SSHSession::disconnect() {
+    {
+        const auto guard = operation();
+        cleanupLocked();
+        setState(SessionState::closed);
+    }
+    joinRetiredThreads();
+}
+
+std::optional<int> SSHSession::socketFileDescriptor() const {
+    if (!socket)
+        return std::nullopt;
+    return socket->fileDescriptor();
+}
+
+bool SSHSession::socketHasRoomNow() const {
+    const auto fd = socketFileDescriptor();
+    if (!fd)
+        return false;
+    pollfd entry{*fd, POLLOUT, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0;
+}
+
+bool SSHSession::outboundPendingLocked() const {
+    return session != nullptr &&
+           (libssh2_session_block_directions(session) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+}
+
+void SSHSession::waitLocked(double timeout) {
+    if (!session || !socket)
+        throw SSHError(SSHError::Kind::socket, -1, "等待 socket", "连接已关闭");
+    const int directions = libssh2_session_block_directions(session);
+    const bool inbound = (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0;
+    const bool outbound = (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+    short events = POLLIN | POLLOUT;
+    if (inbound && !outbound)
+        events = POLLIN;
+    else if (outbound && !inbound)
+        events = POLLOUT;
+    socket->wait(events, timeout);
+}
+
+SSHError SSHSession::lastError(const std::string& context, SSHError::Kind kind) const {
+    if (!session)
+        return SSHError(kind, -1, context, "SSH 会话不存在");
+    char* message = nullptr;
+    int length = 0;
+    const int reported = libssh2_session_last_error(session, &message, &length, 0);
+    int code = libssh2_session_last_errno(session);
+    if (code == 0)
+        code = reported;
+    std::string text = message && length > 0 ? std::string(message, static_cast<std::size_t>(length)) : "";
+    return SSHError(kind, code, context, text.empty() ? "未知错误" : text);
+}
+
+void SSHSession::startKeepaliveLocked() {
+    retireKeepaliveLocked();
+    if (keepaliveInterval_ <= 0)
+        return;
+    const auto interval = std::chrono::duration<double>(keepaliveInterval_);
+    keepaliveTask = std::jthread([weak = weak_from_this(), interval](std::stop_token stop) {
+        std::mutex sleepMutex;
+        std::condition_variable_any sleeping;
+        while (!stop.stop_requested()) {
+            {
+                std::unique_lock lock(sleepMutex);
+                // Wakes early only when stop is requested.
+                sleeping.wait_for(lock, stop, interval, [] { return false; });
+            }
+            if (stop.stop_requested())
+                return;
+            const std::shared_ptr<SSHSession> self = weak.lock();
+            if (!self)
+                return;
+            self->sendKeepaliveLocked();
+        }
+    });
+}
+
+void SSHSession::sendKeepaliveLocked() {
+    const auto guard = operation();
+    if (state() != SessionState::ready || !session)
+        return;
+    if (ptyChannel && context) {
+        Clock::time_point lastInbound;
+        {
+            const std::lock_guard lock(context->lock);
+            lastInbound = context->inboundTimestamp;
+        }
+        const auto silenceLimit = std::chrono::duration<double>(3 * keepaliveInterval_);
+        if (lastInbound + std::chrono::duration_cast<Clock::duration>(silenceLimit) < Clock::now()) {
+            ptyAbortReason = "连接静默超时：连续 " +
+                             std::to_string(static_cast<long long>(3 * keepaliveInterval_)) +
+                             " 秒没有收到服务器数据";
+            cleanupLocked();
+            setState(SessionState::closed);
+            return;
+        }
+    }
+    // libssh2 gives up on a keepalive the socket cannot take at once but keeps its bytes half
+    // sent, and only that call could finish them; every other send would then wait for a time-out.
+    // So send one only when nothing is half sent and the socket has room for the small packet.
+    if (outboundPendingLocked() || !socketHasRoomNow())
+        return;
+    int secondsToNext = 0;
+    const int rc = libssh2_keepalive_send(session, &secondsToNext);
+    if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
+        ptyAbortReason = "保活失败：服务器已不响应";
+        cleanupLocked();
+        setState(SessionState::closed);
+    }
+}
+
+void SSHSession::retireKeepaliveLocked() {
+    if (!keepaliveTask.joinable())
+        return;
+    keepaliveTask.request_stop();
+    const std::lock_guard lock(mutex_);
+    retiredThreads.push_back(std::move(keepaliveTask));
+}
+
+void SSHSession::joinRetiredThreads() {
+    std::vector<std::jthread> threads;
+    {
+        const std::lock_guard lock(mutex_);
+        threads = std::move(retiredThreads);
+        retiredThreads.clear();
+    }
+    for (std::jthread& thread : threads) {
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();  // the keepalive thread itself, on its way out
+        else if (thread.joinable())
+            thread.join();
+    }
+}
+
+void SSHSession::cleanupLocked() {
+    retireKeepaliveLocked();
+    // In non-blocking mode a free may answer "would block" without freeing anything. Then shut the
+    // socket down so that the library's pending I/O fails at once, and repeat the call: it
+    // completes without waiting. Doing it per step keeps a later free from releasing what an
+    // earlier one still holds.
+    bool socketShut = false;
+    const auto shutSocket = [&] {
+        if (!socketShut && socket)
+            ::shutdown(socket->fileDescriptor(), SHUT_RDWR);
+        socketShut = true;
+    };
+    const auto finish = [&](auto&& call) {
+        if (call() != LIBSSH2_ERROR_EAGAIN)
+            return;
+        shutSocket();
+        (void)call();
+    };
+    if (LIBSSH2_CHANNEL* channel = std::exchange(ptyChannel, nullptr)) {
+        (void)libssh2_channel_send_eof(channel);
+        (void)libssh2_channel_close(channel);
+        finish([&] { return libssh2_channel_free(channel); });
+    }
+    if (releaseSFTPLocked()) {
+        shutSocket();
+        if (releaseSFTPLocked()) {
+            // Cannot happen with the socket shut; never keep pointers into a freed session.
+            sftpHandles.clear();
+            sftpReadAhead.clear();
+            sftpWriteBehind.clear();
+            sftpSession = nullptr;
+        }
+    }
+    if (LIBSSH2_SESSION* handle = std::exchange(session, nullptr)) {
+        (void)libssh2_session_disconnect_ex(handle, disconnectByApplication, "bye", "");
+        finish([&] { return libssh2_session_free(handle); });
+    }
+    context.reset();
+    authMethods.reset();
+    if (socket) {
+        socket->close();
+        socket.reset();
+    }
+    if (tunnel) {
+        tunnel->shutdown();
+        tunnel.reset();
+    }
+}
+
+void SSHSession::shutdownSFTPLocked() {
+    (void)releaseSFTPLocked();
+}
+
+bool SSHSession::releaseSFTPLocked() {
+    // A close that has sent its request answers "would block" and keeps the handle allocated
+    // until the reply; it stays listed, and the SFTP session (which the handle points into) stays
+    // too, so that the caller's second round, with the socket shut, makes the close fail and free.
+    std::erase_if(sftpHandles, [](const auto& entry) {
+        return libssh2_sftp_close_handle(entry.second) != LIBSSH2_ERROR_EAGAIN;
+    });
+    if (!sftpHandles.empty())
+        return true;
+    sftpReadAhead.clear();
+    sftpWriteBehind.clear();
+    if (!sftpSession)
+        return false;
+    if (libssh2_sftp_shutdown(sftpSession) == LIBSSH2_ERROR_EAGAIN)
+        return true;  // still set: the caller repeats once the socket is shut
+    sftpSession = nullptr;
+    return false;
+}
+
+ssize_t SSHSession::inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_t length, int flags,
+                                        void** abstract) {
+    const ssize_t n = ::recv(fd, buffer, length, flags);
+    if (n > 0 && abstract && *abstract) {
+        auto* context = static_cast<SSHSessionContext*>(*abstract);
+        const std::lock_guard lock(context->lock);
+        context->inboundTimestamp = Clock::now();
+    }
+    if (n < 0)
+        return errno == EINTR ? -EAGAIN : -errno;
+    return n;
+}
+
+}  // namespace velmora

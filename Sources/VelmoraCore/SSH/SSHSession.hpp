@@ -1,0 +1,355 @@
+#pragma once
+
+// One SSH connection, to a target host or to one jump host: its socket, one libssh2 session in
+// non-blocking mode, the server's host key and its check, the keepalive loop and the fair
+// operation lock that every user of the libssh2 session takes around each step.
+//
+// Threads: public operations are blocking calls for worker threads (never the GUI thread). Those
+// that touch libssh2 take the operation lock on entry and give it back on every way out; members
+// whose names end in `Locked` run only while their caller holds it. `mutex_` guards the
+// bookkeeping readable from outside (state, host key, observers) and is never held across I/O.
+// Topics add members in `SSHSession+Topic.cpp` files.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include "VelmoraCore/SFTP/RemoteEntry.hpp"
+#include "VelmoraCore/SFTP/SFTPDirectoryBatch.hpp"
+#include "VelmoraCore/SSH/ChannelPump.hpp"
+#include "VelmoraCore/SSH/FIFOLock.hpp"
+#include "VelmoraCore/SSH/HostKeyStore.hpp"
+#include "VelmoraCore/SSH/KeyboardInteractive.hpp"
+#include "VelmoraCore/SSH/SSHCredential.hpp"
+#include "VelmoraCore/SSH/SSHError.hpp"
+#include "VelmoraCore/SSH/SocketTransport.hpp"
+#include "VelmoraCore/Support/Stream.hpp"
+#include "VelmoraCore/Support/Uuid.hpp"
+
+namespace velmora {
+
+class FileTransferError;
+class ProxyTunnel;
+class PTYChannel;
+
+struct SSHCommandResult {
+    std::string stdout;  // decoded as UTF-8, ill-formed bytes replaced
+    std::string stderr;
+    std::int32_t exitStatus = 0;
+};
+
+/// One read of the pseudo-terminal: 1 to 65,536 bytes, the end of the stream, or nothing yet.
+struct PTYReadResult {
+    enum class Kind { data, eof, wouldBlock };
+    Kind kind = Kind::wouldBlock;
+    std::vector<std::uint8_t> bytes;
+};
+
+enum class SessionState { idle, connecting, awaitingHostKeyTrust, connected, authenticating, ready, closed };
+
+[[nodiscard]] std::string_view toString(SessionState state);
+
+/// The one scratch buffer of a session, reused by every read made under the operation lock; the
+/// bytes are copied out before the lock is given back.
+class SSHReadBuffer final {
+public:
+    explicit SSHReadBuffer(std::size_t capacity)
+        : pointer_(new std::uint8_t[capacity]()), byteCapacity_(capacity) {}
+    [[nodiscard]] std::uint8_t* data() { return pointer_.get(); }
+    [[nodiscard]] char* chars() { return reinterpret_cast<char*>(pointer_.get()); }
+    [[nodiscard]] std::size_t capacity() const { return byteCapacity_; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> pointer_;
+    std::size_t byteCapacity_;
+};
+
+/// State shared with the libssh2 callbacks of one connection attempt (its address is the session's
+/// abstract pointer). The callbacks run inside a libssh2 call on the thread holding the operation
+/// lock; `lock` guards the two fields because the keepalive also reads the timestamp.
+class SSHSessionContext final {
+public:
+    std::mutex lock;
+    std::chrono::steady_clock::time_point inboundTimestamp = std::chrono::steady_clock::now();
+    std::shared_ptr<KeyboardInteractiveBridge> bridge;
+};
+
+/// Initialises libssh2 once per process; a failure is remembered and never retried.
+namespace Libssh2Runtime {
+[[nodiscard]] bool initialize();
+}
+
+class SSHSession final : public std::enable_shared_from_this<SSHSession> {
+    struct Token {};
+
+public:
+    /// Socket waits of every libssh2 call site last at most this long.
+    static constexpr double socketWaitSeconds = 30;
+    static constexpr std::size_t readBufferBytes = 65'536;
+
+    /// A negative or NaN `keepaliveInterval` is stored as 0, which means no keepalive.
+    [[nodiscard]] static std::shared_ptr<SSHSession> make(
+        std::string host, std::uint16_t port, std::string username, HostKeyStore hostKeyStore,
+        double keepaliveInterval, KeyboardInteractiveResponder keyboardInteractiveResponder = {});
+    SSHSession(Token, std::string host, std::uint16_t port, std::string username, HostKeyStore hostKeyStore,
+               double keepaliveInterval, KeyboardInteractiveResponder keyboardInteractiveResponder);
+    SSHSession(const SSHSession&) = delete;
+    SSHSession& operator=(const SSHSession&) = delete;
+    /// Frees whatever is still open and stops the keepalive; owners should `disconnect()` first.
+    ~SSHSession();
+
+    [[nodiscard]] const std::string& host() const { return host_; }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    [[nodiscard]] const std::string& username() const { return username_; }
+    [[nodiscard]] const HostKeyStore& hostKeyStore() const { return hostKeyStore_; }
+    [[nodiscard]] double keepaliveInterval() const { return keepaliveInterval_; }
+    [[nodiscard]] SessionState state() const;
+    [[nodiscard]] std::optional<HostKeyInfo> hostKey() const;
+
+    /// The current state at once, then every state set (repeats included) until the consumer
+    /// drops the stream.
+    [[nodiscard]] Stream<SessionState> stateUpdates();
+
+    /// Opens the socket (TCP, or `via` a tunnel), the libssh2 session and the handshake, and checks
+    /// the host key. Ends `connected`; an unknown key throws and leaves the session open in
+    /// `awaitingHostKeyTrust`; any other failure throws and leaves it `closed`. Returns at once
+    /// when already `connected` or `ready`.
+    void connect(double timeout, std::shared_ptr<ProxyTunnel> via = {});
+    /// Records the key read by the last connect as trusted and moves to `connected`.
+    void trustHostKey();
+    /// Frees everything; `closed`. Never fails; harmless when repeated.
+    void disconnect();
+
+    // Forwarding (SSHSession+Forwarding.cpp). A handle is valid only for the libssh2 session that
+    // made it: a stale one reads as end of stream, and writing to it fails.
+    /// A server-side listener (tcpip-forward) on host:port, as given.
+    [[nodiscard]] std::shared_ptr<RemoteListenerHandle> openRemoteListener(const std::string& host,
+                                                                           std::uint16_t port);
+    /// A direct TCP/IP channel to a target the server reaches, announced as from 127.0.0.1:0.
+    [[nodiscard]] std::shared_ptr<ForwardChannelHandle> openForwardChannel(const std::string& targetHost,
+                                                                           std::uint16_t targetPort);
+    /// One accept without waiting: a forwarded channel, or nullptr when none is queued.
+    [[nodiscard]] std::shared_ptr<ForwardChannelHandle> acceptForward(RemoteListenerHandle& listener);
+    /// Cancels the listener on the server once; later cancels and accepts never reach the library.
+    void cancelRemoteListener(RemoteListenerHandle& listener);
+    [[nodiscard]] ForwardReadResult readForward(ForwardChannelHandle& channel);
+    /// Writes what the channel's window takes now, without waiting for more; returns the count.
+    [[nodiscard]] std::size_t writeForwardSome(ForwardChannelHandle& channel,
+                                               std::span<const std::uint8_t> bytes);
+    /// Writes every byte, giving the lock back while it waits for the window.
+    void writeForward(ForwardChannelHandle& channel, std::span<const std::uint8_t> bytes);
+    void sendForwardEOF(ForwardChannelHandle& channel);
+    /// Sends end of stream, closes and frees the channel, once.
+    void closeForwardChannel(ForwardChannelHandle& channel);
+    /// The pump's idle wait on the local socket, the session socket and the wake descriptor, with
+    /// the lock given back and `timeout` clamped to 1...5 seconds.
+    void waitForwardActivity(int localFD, const ChannelPump::Wait& wait, double timeout,
+                             const ForwardChannelHandle* channel = nullptr);
+    /// Waits (lock given back, 1...5 seconds) for the session socket or `wakeFD`.
+    void waitForwardSocket(double timeout, int wakeFD = -1);
+
+private:
+    /// Closes and frees a forwarding channel, repeating the free while the library would block.
+    void freeForwardChannelLocked(LIBSSH2_CHANNEL* channel);
+
+public:
+    /// The fair operation lock (not re-entrant).
+    void acquireOperation() { operationLock.acquire(); }
+    void releaseOperation() { operationLock.release(); }
+    [[nodiscard]] FIFOLock::Guard operation() { return FIFOLock::Guard(operationLock); }
+    [[nodiscard]] bool isOperationLocked() const { return operationLock.isLocked(); }
+    [[nodiscard]] std::uint64_t operationWaiterCount() const { return operationLock.waiterCount(); }
+
+    // SFTP (SSHSession+SFTP.cpp). Each step takes the operation lock for itself, except those
+    // ending in Locked. Callers hold handle identifiers, never library handles; a handle stays
+    // open until closed or until the connection is cleaned up. Failures: FileTransferError, or
+    // SSHError when the connection itself fails.
+    [[nodiscard]] std::vector<RemoteEntry> sftpList(const RemotePath& folder, bool includeHidden,
+                                                    std::stop_token stop = {});
+    [[nodiscard]] Uuid sftpOpenDirectory(const RemotePath& folder);
+    [[nodiscard]] SFTPDirectoryBatch sftpReadDirectoryBatch(const Uuid& handle, const RemotePath& folder,
+                                                            int maxEntries);
+    [[nodiscard]] FileAttributes sftpAttributes(const RemotePath& path, bool followSymlink);
+    /// An existing folder counts as success.
+    void sftpCreateDirectory(const RemotePath& path);
+    void sftpRemoveFile(const RemotePath& path);
+    void sftpRemoveDirectory(const RemotePath& path);
+    /// Replaces an existing file at `target`.
+    void sftpRename(const RemotePath& source, const RemotePath& target);
+    void sftpSetPermissions(const RemotePath& path, std::uint16_t mode);
+    /// Opens a remote file with libssh2's open flags and creation mode, positioned at `offset`.
+    [[nodiscard]] Uuid openFile(const RemotePath& path, unsigned long flags, std::uint64_t offset, long mode);
+    [[nodiscard]] Uuid sftpOpenRead(const RemotePath& path, std::uint64_t offset);
+    /// 1 to 65,536 bytes; nullopt at the end of the file.
+    [[nodiscard]] std::optional<std::vector<std::uint8_t>> sftpReadChunk(const Uuid& handle, int maxBytes);
+    void sftpWriteChunk(const Uuid& handle, std::span<const std::uint8_t> data);
+    /// An identifier that is not registered is ignored.
+    void sftpCloseHandle(const Uuid& handle);
+    /// Starts the SFTP channel on first use (only when `ready`).
+    LIBSSH2_SFTP* ensureSFTPLocked();
+    /// The server's real path of `path`, normalised; the channel must be started.
+    [[nodiscard]] RemotePath realPathLocked(std::string_view path);
+    /// The Chinese text for an SFTP status code.
+    [[nodiscard]] static std::string sftpMessage(unsigned long status);
+
+    /// An SSHError of `kind` from libssh2's last error ("未知错误" when it has no text).
+    [[nodiscard]] SSHError lastError(const std::string& context, SSHError::Kind kind) const;
+
+    // Sign-in (SSHSession+Authentication.cpp). From `connected`; ends `ready` with the keepalive
+    // running, or back in `connected` (still open, may be asked again) and throws.
+    void authenticate(const SSHCredential& credential);
+    void authenticate(const std::string& password);
+
+    // Commands and the pseudo-terminal (SSHSession+Commands.cpp); need `ready`.
+    [[nodiscard]] SSHCommandResult execute(const std::string& command);
+    /// The lower-cased name of the remote login shell ("zsh"); nullopt on any failure.
+    [[nodiscard]] std::optional<std::string> detectLoginShell();
+    /// Opens the session's one pseudo-terminal with the remote shell; its reader starts at once.
+    [[nodiscard]] std::shared_ptr<PTYChannel> openPTY(const std::string& term, int cols, int rows);
+    /// One read that never waits for the socket; `maxLength` is clamped to 1…65,536.
+    [[nodiscard]] PTYReadResult readPTY(int maxLength);
+    void writePTY(std::span<const std::uint8_t> data);
+    void resizePTY(int cols, int rows);
+    void closePTY();
+
+private:
+    // Connection steps (this file's topic).
+    void setState(SessionState state);
+    void handshakeLocked(std::chrono::steady_clock::time_point deadline);
+    [[nodiscard]] HostKeyInfo readHostKeyLocked();
+    void resolveHostKeyStatusLocked(const HostKeyStatus& status, const HostKeyInfo& info);
+    void startKeepaliveLocked();
+    void sendKeepaliveLocked();
+    void cleanupLocked();
+    /// Stops the keepalive thread without joining it (it may be waiting for the lock we hold, or be
+    /// the calling thread); `joinRetiredThreads()` joins it later.
+    void retireKeepaliveLocked();
+    void joinRetiredThreads();
+    static ssize_t inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_t length, int flags,
+                                       void** abstract);
+
+    // Sign-in steps.
+    void authenticateWithPasswordLocked(LIBSSH2_SESSION* handle, const std::string& password);
+    void interactiveFallbackLocked(LIBSSH2_SESSION* handle, const SSHError& original);
+    [[nodiscard]] std::set<std::string> serverAuthMethodsLocked(LIBSSH2_SESSION* handle);
+    void keyboardInteractiveLocked(LIBSSH2_SESSION* handle, const std::optional<std::string>& autoPassword,
+                                   const std::optional<SSHError>& original);
+    void retryAuthenticationLocked(const std::string& context, const std::function<int()>& operation);
+    [[nodiscard]] int publicKeyAuthenticationResult(LIBSSH2_SESSION* handle,
+                                                    const std::string& privateKeyPath,
+                                                    const std::optional<std::string>& publicKeyPath,
+                                                    const std::optional<std::string>& passphrase) const;
+    void agentAuthenticateLocked(LIBSSH2_SESSION* handle);
+    [[nodiscard]] static std::string validatePrivateKeyFile(const std::string& path);
+    [[nodiscard]] static std::optional<std::string> validatePublicKeyFile(
+        const std::optional<std::string>& path);
+
+    // Channel steps.
+    [[nodiscard]] LIBSSH2_CHANNEL* openChannelLocked();
+    void retryChannelRequestLocked(const std::string& context, const std::function<int()>& operation);
+    [[nodiscard]] std::pair<std::string, std::string> drainOutputLocked(LIBSSH2_CHANNEL* channel);
+
+    // Shared by every topic.
+    [[nodiscard]] std::optional<int> socketFileDescriptor() const;
+    /// Waits until the socket is ready in the directions libssh2 is blocked on.
+    void waitLocked(double timeout = socketWaitSeconds);
+    /// True while libssh2 holds a partly sent packet. Only the call that started it can finish it
+    /// (any other send answers would-block until then), so an operation must not give the lock
+    /// back in that state.
+    [[nodiscard]] bool outboundPendingLocked() const;
+    /// True when the session's socket would take a small write without blocking.
+    [[nodiscard]] bool socketHasRoomNow() const;
+    /// Calls `call` until it answers something other than LIBSSH2_ERROR_EAGAIN, waiting for the
+    /// socket in between; returns that answer.
+    template <typename Call>
+    int retryingEAGAINLocked(Call&& call) {
+        while (true) {
+            const int rc = static_cast<int>(call());
+            if (rc != LIBSSH2_ERROR_EAGAIN)
+                return rc;
+            waitLocked();
+        }
+    }
+    /// Calls `call` until it gives a handle or fails other than by would-block; nullptr on failure
+    /// (the library's last error says why).
+    template <typename Call>
+    auto retryHandleLocked(Call&& call) -> decltype(call()) {
+        while (true) {
+            auto handle = call();
+            if (handle || !session || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN)
+                return handle;
+            waitLocked();
+        }
+    }
+
+    // SFTP teardown; the rest of the SFTP channel lives in its own topic file.
+    void shutdownSFTPLocked();
+    /// As shutdownSFTPLocked, and says whether the library could not finish without waiting.
+    [[nodiscard]] bool releaseSFTPLocked();
+    [[nodiscard]] FileTransferError sftpFailure(const std::string& context,
+                                                const std::optional<std::string>& path);
+    [[nodiscard]] LIBSSH2_SFTP_HANDLE* sftpHandleLocked(const Uuid& handle, const char* goneText);
+    void sftpRemove(const RemotePath& path, const char* context,
+                    int (*call)(LIBSSH2_SFTP*, const char*, unsigned));
+    void performRename(const RemotePath& source, const RemotePath& target, bool posix);
+    /// Per open remote file, bytes [next, end): read ahead and not yet handed out, or written and
+    /// not yet acknowledged by the server.
+    struct SFTPHandleBuffer {
+        std::vector<std::uint8_t> bytes;
+        std::size_t next = 0;
+        std::size_t end = 0;
+    };
+    void finishPendingReadLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& ahead);
+    void pushWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& pending, std::size_t keep);
+
+    const std::string host_;
+    const std::uint16_t port_;
+    const std::string username_;
+    const HostKeyStore hostKeyStore_;
+    const double keepaliveInterval_;
+    const KeyboardInteractiveResponder keyboardResponder;
+
+    mutable std::mutex mutex_;  // guards state_, hostKey_, stateObservers, retiredThreads
+    SessionState state_ = SessionState::idle;
+    std::optional<HostKeyInfo> hostKey_;
+    std::unordered_map<Uuid, StreamContinuation<SessionState>> stateObservers;
+    std::vector<std::jthread> retiredThreads;
+
+    // Guarded by the operation lock. Raw libssh2 handles: teardown is their one owner, because
+    // freeing them in non-blocking mode needs the ordering in cleanupLocked(), not a deleter.
+    std::shared_ptr<SocketTransport> socket;
+    std::shared_ptr<ProxyTunnel> tunnel;
+    std::unique_ptr<SSHSessionContext> context;
+    LIBSSH2_SESSION* session = nullptr;
+    LIBSSH2_CHANNEL* ptyChannel = nullptr;
+    std::optional<std::string> ptyAbortReason;
+    LIBSSH2_SFTP* sftpSession = nullptr;
+    std::unordered_map<Uuid, LIBSSH2_SFTP_HANDLE*> sftpHandles;
+    std::unordered_map<Uuid, SFTPHandleBuffer> sftpReadAhead;
+    std::unordered_map<Uuid, SFTPHandleBuffer> sftpWriteBehind;
+    SSHReadBuffer readBuffer{readBufferBytes};
+    /// Counts libssh2 sessions made by connect, so that a handle made in an earlier one is
+    /// recognised as stale.
+    std::uint64_t generation = 0;
+    /// The server's sign-in methods, asked once per libssh2 session: libssh2 1.11.1 leaks the
+    /// previous answer on every further libssh2_userauth_list call on the same session.
+    std::optional<std::set<std::string>> authMethods;
+
+    FIFOLock operationLock;
+    std::jthread keepaliveTask;  // last: stops before the fields it uses go
+};
+
+}  // namespace velmora

@@ -1,0 +1,346 @@
+#include "VelmoraCore/SSH/TerminalDirectoryReport.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+
+namespace velmora {
+
+std::string_view label(ShellHookStage stage) {
+    switch (stage) {
+        case ShellHookStage::promptHook:
+            return "prompt-hook";
+        case ShellHookStage::fallbackHook:
+            return "fallback-hook";
+        case ShellHookStage::commandWrapper:
+            return "command-wrapper";
+    }
+    return "prompt-hook";
+}
+
+std::optional<ShellHookStage> shellHookStageFromRawValue(int rawValue) {
+    if (rawValue < 1 || rawValue > 3)
+        return std::nullopt;
+    return static_cast<ShellHookStage>(rawValue);
+}
+
+namespace TerminalDirectoryReport {
+
+namespace {
+
+// A report longer than this is no path a shell would print.
+constexpr std::size_t kMaxReportScalars = 4'096;
+
+// ---- Reading a report ----
+
+/// Decodes UTF-8 into scalars; nothing when the bytes are not valid UTF-8.
+std::optional<std::u32string> decodeUTF8(std::string_view text) {
+    std::u32string scalars;
+    scalars.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        int length = 0;
+        char32_t scalar = 0;
+        if (lead < 0x80) {
+            length = 1;
+            scalar = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            scalar = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            scalar = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            scalar = lead & 0x07;
+        } else {
+            return std::nullopt;
+        }
+        if (i + static_cast<std::size_t>(length) > text.size())
+            return std::nullopt;
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if ((next & 0xC0) != 0x80)
+                return std::nullopt;
+            scalar = (scalar << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        const bool overlong = (length == 3 && scalar < 0x800) || (length == 4 && scalar < 0x10000);
+        if (overlong || (scalar >= 0xD800 && scalar <= 0xDFFF) || scalar > 0x10FFFF)
+            return std::nullopt;
+        scalars.push_back(scalar);
+        i += static_cast<std::size_t>(length);
+    }
+    return scalars;
+}
+
+/// White space and line breaks: the Unicode separators (Z*), U+0009…U+000D and U+0085.
+bool isWhitespaceOrNewline(char32_t c) {
+    return c == U' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool holdsControl(const std::u32string& scalars) {
+    return std::any_of(scalars.begin(), scalars.end(), [](char32_t c) { return c < 0x20 || c == 0x7F; });
+}
+
+/// The UTF-8 bytes of `text` without leading and trailing white space (text is valid UTF-8).
+std::string_view trimmed(std::string_view text, const std::u32string& scalars, std::u32string& kept) {
+    std::size_t first = 0;
+    while (first < scalars.size() && isWhitespaceOrNewline(scalars[first]))
+        ++first;
+    std::size_t last = scalars.size();
+    while (last > first && isWhitespaceOrNewline(scalars[last - 1]))
+        --last;
+    kept = scalars.substr(first, last - first);
+    // Byte offsets: every trimmed scalar's UTF-8 length, from each end.
+    const auto bytesOf = [](char32_t c) -> std::size_t {
+        return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    };
+    std::size_t head = 0;
+    for (std::size_t i = 0; i < first; ++i)
+        head += bytesOf(scalars[i]);
+    std::size_t tail = 0;
+    for (std::size_t i = last; i < scalars.size(); ++i)
+        tail += bytesOf(scalars[i]);
+    return text.substr(head, text.size() - head - tail);
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/// Percent-decoded text; nothing for an invalid escape or bytes that are not UTF-8.
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            result.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        result.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    if (!decodeUTF8(result))
+        return std::nullopt;
+    return result;
+}
+
+std::string asciiLowercased(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return result;
+}
+
+// ---- Building the commands ----
+
+constexpr std::string_view kReport = R"(printf '\033]7;%s\033\\' "$PWD")";
+
+struct Names {
+    std::string function;  // F
+    std::string flag;      // Q
+};
+
+Names stageNames(ShellHookStage stage) {
+    const std::string number = std::to_string(static_cast<int>(stage));
+    return {"_vc" + number, "_vq" + number};
+}
+
+Names attemptNames(int attempt) {
+    const std::string number = std::to_string(attempt);
+    return {"_vc_a" + number, "_vq_a" + number};
+}
+
+/// F, which erases the echo at its first call (while Q is empty) and reports at every call.
+std::string reportFunction(const Names& names, const std::string& clear) {
+    return names.function + R"((){ [ -n ")" + "$" + names.flag + R"(" ]||{ )" + names.flag + "=1;" + clear +
+           "; };" + std::string(kReport) + "; }";
+}
+
+struct Variant {
+    std::string test;     // run in a subshell to see whether the shell accepts it
+    std::string install;  // what installs it
+};
+
+std::optional<Variant> variant(std::string_view shell, ShellHookStage stage, const std::string& f) {
+    if (shell == "bash") {
+        switch (stage) {
+            case ShellHookStage::promptHook:
+                return Variant{"PROMPT_COMMAND=" + f, R"(PROMPT_COMMAND=")" + f + R"(;$PROMPT_COMMAND")"};
+            case ShellHookStage::fallbackHook:
+                return Variant{"PS1=" + f, R"(PS1='\[\e]7;$PWD\a\]'"$PS1")"};
+            case ShellHookStage::commandWrapper:
+                return Variant{
+                    "cd() { :; }",
+                    R"(cd(){ builtin cd "$@"||return;[[ $- == *i*&&$BASH_SUBSHELL == 0 ]]&&)" + f + "; }"};
+        }
+    }
+    if (shell == "zsh") {
+        switch (stage) {
+            case ShellHookStage::promptHook:
+                return Variant{"precmd_functions=(" + f + ")", "precmd_functions+=(" + f + ")"};
+            case ShellHookStage::fallbackHook:
+                return Variant{"chpwd_functions=(" + f + ")", "chpwd_functions+=(" + f + ")"};
+            case ShellHookStage::commandWrapper:
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string branch(const Variant& v, const std::string& f) {
+    return "(" + v.test + ") 2>/dev/null;then " + v.install + ";" + f;
+}
+
+std::string elseClause(const Names& names, const std::string& clear) {
+    return ";else { " + names.flag + "=1;" + clear + "; };fi";
+}
+
+/// Rebuilds `build(lines)` until the erase count covers the echo's rows plus the line where the
+/// output starts, at most `maxBuilds` times; then once more with the last count.
+std::string fitted(int columns, int promptColumns, int maxBuilds,
+                   const std::function<std::string(int)>& build) {
+    // Below 21 columns the real width is too small to say anything useful; 20 keeps counts sane.
+    const std::int64_t width = columns < 21 ? 20 : columns;
+    const std::int64_t prompt = std::clamp<std::int64_t>(promptColumns, 0, width - 1);
+    int lines = 2;
+    int next = lines;
+    for (int builds = 0; builds < maxBuilds; ++builds) {
+        std::string command = build(lines);
+        const auto length = static_cast<std::int64_t>(command.size());  // ASCII only
+        const std::int64_t rows = (prompt + length + width - 1) / width;
+        next = rows < 2 ? 2 : static_cast<int>(rows + 1);
+        if (next == lines)
+            return command;
+        lines = next;
+    }
+    return build(next);
+}
+
+}  // namespace
+
+std::optional<RemotePath> remotePath(std::string_view text) {
+    const auto scalars = decodeUTF8(text);
+    if (!scalars)
+        return std::nullopt;
+    std::u32string kept;
+    const std::string_view report = trimmed(text, *scalars, kept);
+    if (kept.empty() || kept.size() > kMaxReportScalars || holdsControl(kept))
+        return std::nullopt;
+
+    std::string_view path;
+    if (const auto scheme = report.find("://"); scheme != std::string_view::npos) {
+        if (asciiLowercased(report.substr(0, scheme)) != "file")
+            return std::nullopt;
+        const auto slash = report.find('/', scheme + 3);
+        if (slash == std::string_view::npos)
+            return std::nullopt;
+        path = report.substr(slash);  // the host part is ignored, whatever it holds
+    } else {
+        if (report.front() != '/')
+            return std::nullopt;
+        path = report;
+    }
+
+    const std::string decoded = percentDecoded(path).value_or(std::string(path));
+    const auto decodedScalars = decodeUTF8(decoded);
+    if (decoded.empty() || decoded.front() != '/' || !decodedScalars || holdsControl(*decodedScalars))
+        return std::nullopt;
+    try {
+        return RemotePath(decoded);
+    } catch (const RemotePathError&) {
+        return std::nullopt;
+    }
+}
+
+bool supportsAutoReporting(std::string_view shell) {
+    return shell == "bash" || shell == "zsh";
+}
+
+std::vector<ShellHookStage> stages(std::string_view shell) {
+    if (shell == "bash")
+        return {ShellHookStage::promptHook, ShellHookStage::fallbackHook, ShellHookStage::commandWrapper};
+    if (shell == "zsh")
+        return {ShellHookStage::promptHook, ShellHookStage::fallbackHook};
+    return {};
+}
+
+std::string clearSequence(int lines) {
+    std::string command = R"(printf '\r\033[2K')";
+    if (lines < 2)
+        return command;
+    return command + ";for i in {1.." + std::to_string(static_cast<std::int64_t>(lines) - 1) +
+           R"(};do printf '\033[1A\033[2K';done)";
+}
+
+std::optional<std::string> shellHookCommand(std::string_view shell, ShellHookStage stage, int clearLines) {
+    const Names names = stageNames(stage);
+    const auto chosen = variant(shell, stage, names.function);
+    if (!chosen)
+        return std::nullopt;
+    const std::string clear = clearSequence(std::max(clearLines, 1));
+    return reportFunction(names, clear) + ";if " + branch(*chosen, names.function) + elseClause(names, clear);
+}
+
+std::optional<std::string> combinedShellHookCommand(std::string_view shell, int clearLines, int attempt) {
+    const auto shellStages = stages(shell);
+    if (shellStages.empty())
+        return std::nullopt;
+    const Names names = attemptNames(attempt);
+    const std::string clear = clearSequence(std::max(clearLines, 1));
+    std::string command = reportFunction(names, clear);
+    bool first = true;
+    for (const ShellHookStage stage : shellStages) {
+        command += first ? ";if " : ";elif ";
+        command += branch(*variant(shell, stage, names.function), names.function);
+        first = false;
+    }
+    return command + elseClause(names, clear);
+}
+
+std::optional<std::string> combinedShellHookPayload(std::string_view shell, int columns, int promptColumns,
+                                                    int attempt) {
+    if (!supportsAutoReporting(shell))
+        return std::nullopt;
+    constexpr int kMaxBuilds = 8;
+    return fitted(columns, promptColumns, kMaxBuilds,
+                  [&](int lines) { return *combinedShellHookCommand(shell, lines, attempt); }) +
+           "\r";
+}
+
+std::optional<std::string> shellHookPayload(std::string_view shell, ShellHookStage stage, int columns,
+                                            int promptColumns) {
+    if (!shellHookCommand(shell, stage, 1))
+        return std::nullopt;
+    // One build and at most four rebuilds.
+    constexpr int kMaxBuilds = 4;
+    return fitted(columns, promptColumns, kMaxBuilds,
+                  [&](int lines) { return *shellHookCommand(shell, stage, lines); }) +
+           "\r";
+}
+
+std::string oneShotReportPayload(int columns, int promptColumns) {
+    constexpr int kMaxBuilds = 6;
+    return fitted(columns, promptColumns, kMaxBuilds,
+                  [](int lines) { return std::string(kReport) + ";" + clearSequence(lines); }) +
+           "\r";
+}
+
+}  // namespace TerminalDirectoryReport
+
+}  // namespace velmora

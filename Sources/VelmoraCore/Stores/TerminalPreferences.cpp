@@ -1,0 +1,188 @@
+#include "VelmoraCore/Stores/TerminalPreferences.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "VelmoraCore/Support/AtomicFileWriter.hpp"
+#include "VelmoraCore/Support/UserHome.hpp"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TerminalAppearancePreferences::TerminalAppearancePreferences(std::optional<std::string> fontFamily,
+                                                             double fontSize)
+    : fontFamily(std::move(fontFamily)), fontSize(normalizedSize(fontSize)) {}
+
+TerminalAppearancePreferences TerminalAppearancePreferences::normalized() const {
+    return {fontFamily, fontSize};
+}
+
+double TerminalAppearancePreferences::normalizedSize(double size) {
+    if (!std::isfinite(size))
+        return defaultSize;
+    return std::clamp(std::round(size), minimumSize, maximumSize);
+}
+
+TerminalPreferenceStoreError::TerminalPreferenceStoreError(std::string path, std::string message)
+    : path_(std::move(path)),
+      message_(std::move(message)),
+      description_("无法写入偏好设置（" + path_ + "）：" + message_) {}
+
+namespace {
+
+constexpr int currentVersion = 1;
+
+bool isWholeNumber(const json& value) {
+    if (value.is_number_integer())
+        return true;
+    if (!value.is_number_float())
+        return false;
+    const double number = value.get<double>();
+    return std::isfinite(number) && std::trunc(number) == number;
+}
+
+// The decoded preferences, or nullopt when the payload is not of the expected shape.
+std::optional<TerminalAppearancePreferences> decode(const json& root) {
+    if (!root.is_object())
+        return std::nullopt;
+    const auto version = root.find("version");
+    if (version == root.end() || !isWholeNumber(*version))
+        return std::nullopt;
+    const auto terminal = root.find("terminal");
+    if (terminal == root.end() || !terminal->is_object())
+        return std::nullopt;
+
+    TerminalAppearancePreferences preferences;
+    if (const auto family = terminal->find("fontFamily"); family != terminal->end() && !family->is_null()) {
+        if (!family->is_string())
+            return std::nullopt;
+        if (const auto text = family->get<std::string>(); !text.empty())
+            preferences.fontFamily = text;
+    }
+    if (const auto size = terminal->find("fontSize"); size != terminal->end() && !size->is_null()) {
+        if (!size->is_number())
+            return std::nullopt;
+        preferences.fontSize = TerminalAppearancePreferences::normalizedSize(size->get<double>());
+    }
+    return preferences;
+}
+
+// The mode a newly created file gets from the process's creation mask, read without changing it.
+mode_t defaultFileMode() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Umask:")) {
+            try {
+                return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+    }
+    return 0644;
+}
+
+}  // namespace
+
+fs::path TerminalPreferenceStore::defaultFileURL() {
+    return UserHome::folder() / ".velmora" / "preferences.json";
+}
+
+TerminalPreferenceStore::TerminalPreferenceStore(fs::path fileURL, bool isVolatile, bool hasFile)
+    : fileURL_(std::move(fileURL)), isVolatile_(isVolatile), hasFile_(hasFile) {}
+
+TerminalPreferenceStore::TerminalPreferenceStore(fs::path fileURL)
+    : TerminalPreferenceStore(std::move(fileURL), false, true) {}
+
+TerminalPreferenceStore TerminalPreferenceStore::volatileStore(bool isVolatile) {
+    return TerminalPreferenceStore("/dev/null", isVolatile, false);
+}
+
+namespace {
+
+// The file's preferences, or nullopt when it cannot be read or decoded.
+std::optional<TerminalAppearancePreferences> readPreferences(const fs::path& path) {
+    std::error_code error;
+    if (fs::is_directory(path, error))
+        return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        return std::nullopt;
+    const json root = json::parse(bytes, nullptr, false);
+    if (root.is_discarded())
+        return std::nullopt;
+    return decode(root);
+}
+
+// Moves a file that does not load out of the way of the next save, so that the user's bytes are
+// never overwritten: "preferences.json.unreadable", or with "-2", "-3"… when that name is taken.
+void keepUnreadableFile(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error)) || readPreferences(path))
+        return;
+    constexpr int maxKept = 100;  // enough for any real history of damaged files
+    for (int n = 1; n <= maxKept; ++n) {
+        fs::path aside = path;
+        aside += n == 1 ? std::string(".unreadable") : ".unreadable-" + std::to_string(n);
+        if (fs::exists(fs::symlink_status(aside, error)))
+            continue;
+        fs::rename(path, aside, error);
+        if (error)
+            throw fs::filesystem_error("rename", path, aside, error);
+        return;
+    }
+    throw fs::filesystem_error("rename", path, std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace
+
+TerminalAppearancePreferences TerminalPreferenceStore::load() const {
+    if (isVolatile_ || !hasFile_)
+        return {};
+    return readPreferences(fileURL_).value_or(TerminalAppearancePreferences{});
+}
+
+void TerminalPreferenceStore::save(const TerminalAppearancePreferences& preferences) const {
+    if (isVolatile_ || !hasFile_)
+        return;
+    const std::string path = fileURL_.string();
+    std::error_code error;
+    if (fileURL_.has_parent_path()) {
+        // The system's default permissions, unlike the program's private stores.
+        fs::create_directories(fileURL_.parent_path(), error);
+        if (error)
+            throw TerminalPreferenceStoreError(path, error.message());
+    }
+    json terminal = json::object();
+    if (preferences.fontFamily)
+        terminal["fontFamily"] = *preferences.fontFamily;
+    const double size = TerminalAppearancePreferences::normalizedSize(preferences.fontSize);
+    terminal["fontSize"] = static_cast<int>(size);  // always whole after the size rule
+    json root = {{"terminal", std::move(terminal)}, {"version", currentVersion}};
+    std::string bytes;
+    try {
+        bytes = root.dump(2) + "\n";
+    } catch (const json::exception&) {
+        throw TerminalPreferenceStoreError(path, "字体名称不是有效的 UTF-8 文本");
+    }
+    try {
+        keepUnreadableFile(fileURL_);
+        AtomicFileWriter::write(fileURL_, bytes, defaultFileMode());
+    } catch (const fs::filesystem_error& failure) {
+        throw TerminalPreferenceStoreError(path, failure.code().message());
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,114 @@
+// Selection by character, word or line, kept on its text while the scrollback moves.
+
+#include <algorithm>
+
+#include "VelmoraCore/Terminal/TerminalEmulator.hpp"
+#include "VelmoraCore/Terminal/TerminalText.hpp"
+
+namespace velmora {
+
+void TerminalEmulator::startSelection(TerminalPoint point, TerminalSelectionGranularity granularity) {
+    const StablePoint anchor = stable(point);
+    selection_ = Selection{anchor, anchor, granularity};
+}
+
+void TerminalEmulator::extendSelection(TerminalPoint point) {
+    if (selection_)
+        selection_->extent = stable(point);
+}
+
+void TerminalEmulator::selectAll() {
+    selection_ = Selection{stable({0, 0}), stable({lineCount() - 1, columns_ - 1}),
+                           TerminalSelectionGranularity::line};
+}
+
+void TerminalEmulator::clearSelection() {
+    selection_.reset();
+}
+
+TerminalMatch TerminalEmulator::wordAround(TerminalPoint point) const {
+    TerminalLine cells;
+    copyLine(point.line, cells);
+    const int size = static_cast<int>(cells.size());
+    int column = std::clamp(point.column, 0, std::max(size - 1, 0));
+    // The right half of a wide character belongs to its left half.
+    if (column > 0 && column < size && cells[static_cast<std::size_t>(column)].width == 0)
+        --column;
+    auto isWord = [&](int c) {
+        const TerminalCell& cell = cells[static_cast<std::size_t>(c)];
+        return cell.width == 0
+                   ? TerminalText::isWordCharacter(cells[static_cast<std::size_t>(c - 1)].character)
+                   : TerminalText::isWordCharacter(cell.character);
+    };
+    if (column >= size || !isWord(column))
+        return {point.line, point.column, point.column + 1};
+    int start = column;
+    while (start > 0 && isWord(start - 1))
+        --start;
+    int end = column + 1;
+    while (end < size && isWord(end))
+        ++end;
+    return {point.line, start, end};
+}
+
+std::optional<std::pair<TerminalPoint, TerminalPoint>> TerminalEmulator::selection() const {
+    if (!selection_)
+        return std::nullopt;
+    const auto anchorLine = lineIndex(selection_->anchor.line);
+    const auto extentLine = lineIndex(selection_->extent.line);
+    if (!anchorLine || !extentLine)
+        return std::nullopt;
+    TerminalPoint first{*anchorLine, selection_->anchor.column};
+    TerminalPoint last{*extentLine, selection_->extent.column};
+    if (last < first)
+        std::swap(first, last);
+    switch (selection_->granularity) {
+        case TerminalSelectionGranularity::character:
+            // A click without a drag selects nothing.
+            if (first == last)
+                return std::nullopt;
+            return std::pair{first, TerminalPoint{last.line, last.column + 1}};
+        case TerminalSelectionGranularity::word: {
+            const TerminalMatch firstWord = wordAround(first);
+            const TerminalMatch lastWord = wordAround(last);
+            return std::pair{TerminalPoint{first.line, firstWord.startColumn},
+                             TerminalPoint{last.line, lastWord.endColumn}};
+        }
+        case TerminalSelectionGranularity::line:
+            return std::pair{TerminalPoint{first.line, 0}, TerminalPoint{last.line, columns_}};
+    }
+    return std::nullopt;
+}
+
+bool TerminalEmulator::isSelected(std::size_t line, int column) const {
+    const auto range = selection();
+    if (!range)
+        return false;
+    const TerminalPoint point{line, column};
+    return !(point < range->first) && point < range->second;
+}
+
+std::string TerminalEmulator::selectedText() const {
+    const auto range = selection();
+    if (!range)
+        return {};
+    std::string text;
+    TerminalLine cells;
+    for (std::size_t line = range->first.line; line <= range->second.line; ++line) {
+        copyLine(line, cells);
+        const int start = line == range->first.line ? range->first.column : 0;
+        const int end = line == range->second.line ? range->second.column : static_cast<int>(cells.size());
+        std::string part = TerminalText::utf8(cells, start, end);
+        while (!part.empty() && part.back() == ' ')
+            part.pop_back();
+        if (line != range->first.line)
+            text.push_back('\n');
+        text.append(part);
+    }
+    // Empty rows below the last output are not part of what the user wants.
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+}  // namespace velmora

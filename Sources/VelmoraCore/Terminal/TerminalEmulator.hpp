@@ -1,0 +1,333 @@
+#pragma once
+
+// The display-free terminal: libvterm for escape sequences and the screen, our framer in front of
+// it, and our own scrollback, viewport, selection, search and key encoding. Bytes go in; cells,
+// typed bytes and host replies come out. A view only paints what it reads here and forwards input.
+//
+// Not thread-safe: one thread (the GUI thread in the app) owns it. Callbacks run on that thread,
+// after the operation that caused them has finished, so a callback may feed or resize again.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VelmoraCore/Terminal/TerminalFramer.hpp"
+
+struct VTerm;
+struct VTermScreen;
+
+namespace velmora {
+
+/// A colour as the program asked for it; the view resolves it against its palette when drawing, so
+/// a theme change recolours text already on the screen.
+struct TerminalCellColor {
+    enum class Kind : std::uint8_t { defaultColor, indexed, rgb };
+    Kind kind = Kind::defaultColor;
+    std::uint8_t index = 0;
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+
+    static constexpr TerminalCellColor makeIndexed(std::uint8_t index) {
+        return {Kind::indexed, index, 0, 0, 0};
+    }
+    static constexpr TerminalCellColor makeRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+        return {Kind::rgb, 0, red, green, blue};
+    }
+    bool operator==(const TerminalCellColor&) const = default;
+};
+
+struct TerminalCell {
+    char32_t character = 0;      // 0: blank
+    char32_t combining = 0;      // first combining mark on the character, 0 when none
+    std::uint8_t width = 1;      // 2: left half of a wide character; 0: its right half
+    std::uint8_t underline = 0;  // 0 none, 1 single, 2 double, 3 curly
+    bool bold = false;
+    bool italic = false;
+    bool inverse = false;
+    bool strike = false;
+    bool blink = false;
+    bool faint = false;
+    std::uint32_t link = 0;  // hyperlink id (OSC 8), 0 when none
+    TerminalCellColor foreground;
+    TerminalCellColor background;
+
+    bool operator==(const TerminalCell&) const = default;
+};
+
+using TerminalLine = std::vector<TerminalCell>;
+
+/// A place on the screen (row 0 at the top).
+struct TerminalPosition {
+    int row = 0;
+    int column = 0;
+    bool operator==(const TerminalPosition&) const = default;
+};
+
+/// A place in the whole text: line 0 is the oldest scrollback line, the screen follows it.
+struct TerminalPoint {
+    std::size_t line = 0;
+    int column = 0;
+    auto operator<=>(const TerminalPoint&) const = default;
+};
+
+/// A stretch of one line: columns [startColumn, endColumn).
+struct TerminalMatch {
+    std::size_t line = 0;
+    int startColumn = 0;
+    int endColumn = 0;
+    bool operator==(const TerminalMatch&) const = default;
+};
+
+enum class TerminalCursorShape { block, underline, bar };
+enum class TerminalMouseMode { none, click, drag, move };
+enum class TerminalSelectionGranularity { character, word, line };
+
+struct TerminalModifiers {
+    bool shift = false;
+    bool alt = false;
+    bool control = false;
+};
+
+enum class TerminalKey {
+    enter,
+    tab,
+    backspace,
+    escape,
+    up,
+    down,
+    left,
+    right,
+    insert,
+    deleteForward,
+    home,
+    end,
+    pageUp,
+    pageDown,
+    f1,
+    f2,
+    f3,
+    f4,
+    f5,
+    f6,
+    f7,
+    f8,
+    f9,
+    f10,
+    f11,
+    f12,
+};
+
+struct TerminalSearchOptions {
+    bool caseSensitive = false;
+    bool regularExpression = false;
+    bool wholeWord = false;
+};
+
+struct TerminalSearchSummary {
+    std::size_t position = 0;  // of the current match among those counted, from 1; 0: not counted
+    std::size_t count = 0;
+    bool operator==(const TerminalSearchSummary&) const = default;
+};
+
+struct TerminalHyperlink {
+    std::string uri;
+    std::string parameters;
+};
+
+class TerminalEmulator final : private TerminalFramer::Sink {
+public:
+    struct Callbacks {
+        std::function<void(std::string_view)> bytesTyped;  // keys, paste, mouse and focus reports
+        std::function<void(std::string_view)> hostReply;   // answers to the program's queries
+        std::function<void()> bell;
+        std::function<void(std::string_view)> currentDirectoryReported;  // OSC 7 text, as sent
+        std::function<void(std::string_view)> clipboardCopy;             // OSC 52, decoded
+        std::function<void(std::string_view)> titleChanged;
+    };
+
+    static constexpr int minimumColumns = 2;
+
+    // What a terminal user expects to scroll back through.
+    static constexpr std::size_t defaultScrollbackLines = 10'000;
+
+    TerminalEmulator(int columns, int rows, std::size_t scrollbackLines = defaultScrollbackLines);
+    ~TerminalEmulator();
+    TerminalEmulator(const TerminalEmulator&) = delete;
+    TerminalEmulator& operator=(const TerminalEmulator&) = delete;
+
+    void setCallbacks(Callbacks callbacks);
+
+    /// Output of the program, one chunk per call, split anywhere; empty chunks are allowed.
+    void feed(std::span<const std::uint8_t> bytes);
+    void feed(std::string_view bytes);
+
+    /// At least 2 columns (libvterm 0.1.4 writes a wide character past the end of a one-column
+    /// screen's buffer) and 1 row.
+    void resize(int columns, int rows);
+    [[nodiscard]] int columns() const { return columns_; }
+    [[nodiscard]] int rows() const { return rows_; }
+
+    [[nodiscard]] TerminalPosition cursorPosition() const;
+    [[nodiscard]] bool cursorVisible() const { return cursorVisible_; }
+    [[nodiscard]] bool cursorBlinks() const { return cursorBlinks_; }
+    [[nodiscard]] TerminalCursorShape cursorShape() const { return cursorShape_; }
+    [[nodiscard]] bool isAlternateScreen() const { return alternateScreen_; }
+    [[nodiscard]] bool isReverseVideo() const { return reverseVideo_; }
+    [[nodiscard]] TerminalMouseMode mouseMode() const { return mouseMode_; }
+    [[nodiscard]] const std::string& title() const { return title_; }
+
+    // Lines: the scrollback, oldest first, then the screen's rows.
+    [[nodiscard]] std::size_t scrollbackCount() const { return scrollback_.size(); }
+    [[nodiscard]] std::size_t lineCount() const {
+        return scrollback_.size() + static_cast<std::size_t>(rows_);
+    }
+    /// The cells of a line; screen lines have one cell per column, scrollback lines may be shorter.
+    void copyLine(std::size_t line, TerminalLine& out) const;
+    /// A line as UTF-8, trailing blanks removed.
+    [[nodiscard]] std::string lineText(std::size_t line) const;
+    /// The screen's rows as text joined by "\n", trailing blanks and empty last rows removed.
+    [[nodiscard]] std::string screenText() const;
+    [[nodiscard]] const TerminalHyperlink* hyperlink(std::uint32_t id) const;
+    /// The link under a point: an OSC 8 hyperlink, else a URL written in the text.
+    [[nodiscard]] std::optional<TerminalHyperlink> linkAt(TerminalPoint point) const;
+    void eraseScrollback() override;
+
+    // Viewport: how far the user has scrolled back; 0 follows the output.
+    [[nodiscard]] std::size_t scrollOffset() const { return scrollOffset_; }
+    [[nodiscard]] std::size_t viewportTop() const { return scrollback_.size() - scrollOffset_; }
+    /// Positive scrolls back into the history; clamped to what there is.
+    void scrollBy(long lines);
+    void scrollToBottom() { scrollOffset_ = 0; }
+
+    // Input from the user; the resulting bytes go to `bytesTyped`.
+    void keyPress(TerminalKey key, TerminalModifiers modifiers = {});
+    void typeCharacter(char32_t character, TerminalModifiers modifiers = {});
+    void typeText(std::string_view utf8);
+    void paste(std::string_view utf8);
+    void mouseMove(TerminalPosition position, TerminalModifiers modifiers = {});
+    /// Buttons 1 to 3, 4 and 5 for the wheel.
+    void mouseButton(int button, bool pressed, TerminalPosition position, TerminalModifiers modifiers = {});
+    void focusChanged(bool focused);
+
+    // Selection.
+    void startSelection(TerminalPoint point, TerminalSelectionGranularity granularity);
+    void extendSelection(TerminalPoint point);
+    void selectAll();
+    void clearSelection();
+    /// From the first selected cell to the end of the last: [first, last).
+    [[nodiscard]] std::optional<std::pair<TerminalPoint, TerminalPoint>> selection() const;
+    [[nodiscard]] bool isSelected(std::size_t line, int column) const;
+    [[nodiscard]] std::string selectedText() const;
+
+    // Search over the scrollback and the screen. An invalid regular expression finds nothing.
+    bool findNext(std::string_view term, TerminalSearchOptions options);
+    bool findPrevious(std::string_view term, TerminalSearchOptions options);
+    void clearSearch() { currentMatch_.reset(); }
+    [[nodiscard]] TerminalSearchSummary searchSummary(std::string_view term, TerminalSearchOptions options,
+                                                      std::size_t limit) const;
+    [[nodiscard]] std::optional<TerminalMatch> currentMatch() const;
+    /// Why a regular expression does not compile in this search (ICU syntax), empty when it does,
+    /// so that a find bar judges a pattern exactly as the search will.
+    [[nodiscard]] static std::optional<std::string> regularExpressionError(std::string_view pattern);
+
+private:
+    struct Glue;
+    friend struct Glue;
+    struct VTermDeleter {
+        void operator()(VTerm* terminal) const;
+    };
+    // A point that stays on its text while old lines leave the scrollback.
+    struct StablePoint {
+        std::uint64_t line = 0;
+        int column = 0;
+        bool operator==(const StablePoint&) const = default;
+    };
+    struct StableMatch {
+        std::uint64_t line = 0;
+        int startColumn = 0;
+        int endColumn = 0;
+    };
+    struct PendingEvent {
+        enum class Kind { typed, reply, bell, directory, clipboard, title } kind;
+        std::string text;
+    };
+
+    // TerminalFramer::Sink
+    void passThrough(std::span<const std::uint8_t> bytes) override;
+    void operatingSystemCommand(std::string_view payload) override;
+    void deviceControlString(std::span<const std::uint8_t> sequence) override;
+    void selectGraphicRendition(std::string_view parameters) override;
+    void cursorRestored() override;
+    void terminalReset() override;
+    void keepCursorOnScreen();
+
+    void writeToEmulator(std::span<const std::uint8_t> bytes);
+    void handleHyperlink(std::string_view payload);
+    void handleClipboard(std::string_view payload);
+    void post(PendingEvent::Kind kind, std::string text);
+    void deliverPending();
+    void emitInput(std::string_view bytes);
+
+    void pushScrollback(TerminalLine line);
+    void dropOldestLines(std::size_t count);
+    void markCells(int startRow, int endRow, int startColumn, int endColumn);
+    [[nodiscard]] std::uint32_t activeMark() const { return activeLink_ | (faint_ ? faintMark : 0); }
+    [[nodiscard]] TerminalCell withMark(TerminalCell cell, int row, int column) const;
+    [[nodiscard]] TerminalCell screenCell(int row, int column) const;
+    [[nodiscard]] std::optional<std::size_t> lineIndex(std::uint64_t stableLine) const;
+    [[nodiscard]] StablePoint stable(TerminalPoint point) const;
+    [[nodiscard]] TerminalMatch wordAround(TerminalPoint point) const;
+    void revealLine(std::size_t line);
+    bool find(std::string_view term, TerminalSearchOptions options, bool forward);
+
+    int columns_;
+    int rows_;
+    std::size_t scrollbackLimit_;
+    std::unique_ptr<VTerm, VTermDeleter> terminal_;
+    VTermScreen* screen_ = nullptr;  // owned by terminal_
+    TerminalFramer framer_;
+    Callbacks callbacks_;
+    std::vector<PendingEvent> pending_;
+    bool inInput_ = false;             // emulator output now is typed input, not a reply
+    bool cursorCheckPending_ = false;  // a resize came in the middle of a control sequence
+
+    std::deque<TerminalLine> scrollback_;
+    std::uint64_t droppedLines_ = 0;
+    std::size_t scrollOffset_ = 0;
+
+    TerminalPosition cursor_;
+    bool cursorVisible_ = true;
+    bool cursorBlinks_ = true;
+    TerminalCursorShape cursorShape_ = TerminalCursorShape::block;
+    bool alternateScreen_ = false;
+    bool reverseVideo_ = false;
+    TerminalMouseMode mouseMode_ = TerminalMouseMode::none;
+    std::string title_;
+
+    // What libvterm keeps no room for in its cells: OSC 8 links (by id; id - 1 indexes the vector)
+    // and faint text. The pen's link and faintness mark every screen cell written while they are
+    // on: the link id in the low bits, faint in the top bit; empty while nothing was marked.
+    static constexpr std::uint32_t faintMark = 1u << 31;
+    std::vector<TerminalHyperlink> hyperlinks_;
+    std::uint32_t activeLink_ = 0;
+    bool faint_ = false;
+    std::vector<std::uint32_t> screenMarks_;
+
+    struct Selection {
+        StablePoint anchor;
+        StablePoint extent;
+        TerminalSelectionGranularity granularity = TerminalSelectionGranularity::character;
+    };
+    std::optional<Selection> selection_;
+    std::optional<StableMatch> currentMatch_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,287 @@
+#include "VelmoraCore/Terminal/TerminalFramer.hpp"
+
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+constexpr std::uint8_t esc = 0x1b;
+constexpr std::uint8_t bel = 0x07;
+constexpr std::uint8_t can = 0x18;
+constexpr std::uint8_t sub = 0x1a;
+constexpr std::uint8_t heldEscape[1] = {esc};
+
+// Parameter and intermediate bytes kept per CSI: enough for an SGR that sets two 24-bit colours
+// and a few attributes; a longer SGR still works, only its faint switch is not seen.
+constexpr std::size_t csiBytesCap = 64;
+
+bool isContinuationByte(std::uint8_t byte) {
+    return (byte & 0xc0) == 0x80;
+}
+
+std::size_t sequenceLength(std::uint8_t lead) {
+    return lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+}
+
+// How many bytes at the end of a run start a UTF-8 character that the run does not finish.
+std::size_t incompleteTail(const std::uint8_t* start, const std::uint8_t* end) {
+    const auto length = static_cast<std::size_t>(end - start);
+    std::size_t continuation = 0;
+    while (continuation < 3 && continuation < length && isContinuationByte(*(end - 1 - continuation)))
+        ++continuation;
+    if (continuation == length)
+        return 0;
+    const std::uint8_t lead = *(end - 1 - continuation);
+    if (lead < 0xc0 || continuation + 1 >= sequenceLength(lead))
+        return 0;
+    return continuation + 1;
+}
+
+bool isEraseScrollbackParameter(const std::string& bytes) {
+    // "3", also written with leading zeros.
+    const auto first = bytes.find_first_not_of('0');
+    return first != std::string::npos && bytes.substr(first) == "3";
+}
+
+}  // namespace
+
+TerminalFramer::TerminalFramer(std::size_t stringCapBytes) : stringCapBytes_(stringCapBytes) {}
+
+void TerminalFramer::reset() {
+    state_ = State::ground;
+    heldText_.clear();
+    escapeAt_ = nullptr;
+    string_.clear();
+    stringOverflowed_ = false;
+    csiBytes_.clear();
+    csiOverflowed_ = false;
+    runStart_ = nullptr;
+}
+
+void TerminalFramer::feed(std::span<const std::uint8_t> chunk, Sink& sink) {
+    const std::uint8_t* position = chunk.data();
+    const std::uint8_t* const end = position + chunk.size();
+    position = completeHeldCharacter(position, end, sink);
+    chunkStart_ = position;
+    runStart_ = nullptr;
+    while (position < end) {
+        if ((state_ == State::ground || state_ == State::csi) && runStart_ == nullptr)
+            runStart_ = position;
+        if (state_ == State::ground) {
+            // Most output is plain text: hand it over in one run up to the next ESC.
+            const void* found = std::memchr(position, esc, static_cast<std::size_t>(end - position));
+            if (found == nullptr) {
+                position = end;
+                break;
+            }
+            position = static_cast<const std::uint8_t*>(found);
+        }
+        feedByte(*position, position, sink);
+        ++position;
+    }
+    if (state_ == State::ground && runStart_ != nullptr) {
+        // libvterm 0.1.4 turns a UTF-8 character split across two writes into replacement
+        // characters, so a character the chunk does not finish waits for the next chunk.
+        const std::size_t tail = incompleteTail(runStart_, end);
+        flushRun(end - tail, sink);
+        heldText_.assign(end - tail, end);
+    }
+    flushRun(end, sink);
+    escapeAt_ = nullptr;
+    chunkStart_ = nullptr;
+}
+
+const std::uint8_t* TerminalFramer::completeHeldCharacter(const std::uint8_t* position,
+                                                          const std::uint8_t* end, Sink& sink) {
+    if (heldText_.empty())
+        return position;
+    const std::size_t needed = sequenceLength(heldText_.front());
+    while (heldText_.size() < needed && position < end && isContinuationByte(*position))
+        heldText_.push_back(*position++);
+    if (heldText_.size() < needed && position == end)
+        return position;  // still not finished: wait for more
+    // Whole, or broken by a byte that cannot continue it (the emulator shows a replacement).
+    sink.passThrough(heldText_);
+    heldText_.clear();
+    return position;
+}
+
+void TerminalFramer::flushRun(const std::uint8_t* upTo, Sink& sink) {
+    if (runStart_ != nullptr && upTo > runStart_)
+        sink.passThrough({runStart_, upTo});
+    runStart_ = nullptr;
+}
+
+void TerminalFramer::holdEscape(const std::uint8_t* position, Sink& sink) {
+    // The ESC waits until the next byte tells whether a string starts; the emulator must not see
+    // the introducer of a string that the framer collects itself.
+    flushRun(position, sink);
+    escapeAt_ = position;
+    state_ = State::escape;
+}
+
+void TerminalFramer::releaseEscape(const std::uint8_t* position, Sink& sink) {
+    // Continue the run from the held ESC when it lies in this chunk; else hand it over alone.
+    if (escapeAt_ != nullptr) {
+        runStart_ = escapeAt_;
+    } else {
+        sink.passThrough(heldEscape);
+        runStart_ = position;
+    }
+    escapeAt_ = nullptr;
+}
+
+void TerminalFramer::feedByte(std::uint8_t byte, const std::uint8_t* position, Sink& sink) {
+    switch (state_) {
+        case State::ground:
+            // Only reached for an ESC: the run before it was handed over by feed().
+            holdEscape(position, sink);
+            return;
+        case State::escape:
+            feedEscape(byte, position, sink);
+            return;
+        case State::csi:
+            feedCsi(byte, position, sink);
+            return;
+        case State::string:
+            if (byte == esc) {
+                state_ = State::stringEscape;
+            } else if (byte == bel && stringKind_ != StringKind::dcs) {
+                finishString(sink);
+                state_ = State::ground;
+            } else if (byte == can || byte == sub) {
+                // Cancelled: the string is dropped.
+                string_.clear();
+                state_ = State::ground;
+            } else {
+                appendToString(byte);
+            }
+            return;
+        case State::stringEscape:
+            finishString(sink);
+            if (byte == '\\') {
+                state_ = State::ground;
+                return;
+            }
+            // ESC followed by anything else ends the string and starts a new sequence.
+            escapeAt_ = position > chunkStart_ ? position - 1 : nullptr;
+            state_ = State::escape;
+            feedEscape(byte, position, sink);
+            return;
+    }
+}
+
+void TerminalFramer::feedEscape(std::uint8_t byte, const std::uint8_t* position, Sink& sink) {
+    switch (byte) {
+        case ']':
+            startString(StringKind::osc);
+            return;
+        case 'P':
+            startString(StringKind::dcs);
+            return;
+        case 'X':
+        case '^':
+        case '_':
+            startString(StringKind::ignored);
+            return;
+        case '[':
+            releaseEscape(position, sink);
+            csiBytes_.clear();
+            csiOverflowed_ = false;
+            state_ = State::csi;
+            return;
+        case esc:
+            // The first ESC is superseded; the emulator drops it just the same.
+            releaseEscape(position, sink);
+            holdEscape(position, sink);
+            return;
+        case 'c':  // RIS
+            releaseEscape(position, sink);
+            state_ = State::ground;
+            flushRun(position + 1, sink);
+            sink.terminalReset();
+            return;
+        case '8':  // DECRC
+            releaseEscape(position, sink);
+            state_ = State::ground;
+            flushRun(position + 1, sink);
+            sink.cursorRestored();
+            return;
+        default:
+            releaseEscape(position, sink);
+            state_ = State::ground;
+            return;
+    }
+}
+
+void TerminalFramer::feedCsi(std::uint8_t byte, const std::uint8_t* position, Sink& sink) {
+    if (byte >= 0x20 && byte <= 0x3f) {
+        if (csiBytes_.size() < csiBytesCap)
+            csiBytes_.push_back(static_cast<char>(byte));
+        else
+            csiOverflowed_ = true;
+        return;
+    }
+    if (byte >= 0x40 && byte <= 0x7e) {
+        state_ = State::ground;
+        if (byte == 'J' && !csiOverflowed_ && isEraseScrollbackParameter(csiBytes_)) {
+            flushRun(position + 1, sink);
+            sink.eraseScrollback();
+        } else if ((byte == 'u' && csiBytes_.empty()) ||
+                   ((byte == 'l' || byte == 'h') && csiBytes_.starts_with('?'))) {
+            // SCORC, or a private mode change that may leave the alternate screen.
+            flushRun(position + 1, sink);
+            sink.cursorRestored();
+        } else if (byte == 'm' && !csiOverflowed_ &&
+                   csiBytes_.find_first_not_of("0123456789;:") == std::string::npos) {
+            flushRun(position + 1, sink);
+            sink.selectGraphicRendition(csiBytes_);
+        }
+        return;
+    }
+    if (byte == esc) {
+        holdEscape(position, sink);
+        return;
+    }
+    // Other controls run inside a CSI without ending it; CAN, SUB and non-ASCII bytes end it.
+    if (byte == can || byte == sub || byte >= 0x7f)
+        state_ = State::ground;
+}
+
+void TerminalFramer::startString(StringKind kind) {
+    escapeAt_ = nullptr;
+    stringKind_ = kind;
+    stringOverflowed_ = false;
+    string_.clear();
+    if (kind == StringKind::dcs)
+        string_.assign("\x1bP");
+    state_ = State::string;
+}
+
+void TerminalFramer::appendToString(std::uint8_t byte) {
+    if (stringKind_ == StringKind::ignored || stringOverflowed_)
+        return;
+    if (string_.size() >= stringCapBytes_) {
+        // Too long to be honest output: drop it, but keep consuming until its terminator.
+        stringOverflowed_ = true;
+        string_.clear();
+        string_.shrink_to_fit();
+        return;
+    }
+    string_.push_back(static_cast<char>(byte));
+}
+
+void TerminalFramer::finishString(Sink& sink) {
+    const bool deliver = !stringOverflowed_;
+    stringOverflowed_ = false;
+    if (deliver && stringKind_ == StringKind::osc) {
+        sink.operatingSystemCommand(string_);
+    } else if (deliver && stringKind_ == StringKind::dcs) {
+        string_.append("\x1b\\");
+        sink.deviceControlString({reinterpret_cast<const std::uint8_t*>(string_.data()), string_.size()});
+    }
+    string_.clear();
+}
+
+}  // namespace velmora

@@ -1,0 +1,124 @@
+// Publication: whole snapshots to every subscriber, the progress ticker with its smoothed speed
+// and remaining time, and the cap on the finished tasks the engine keeps.
+
+#include <algorithm>
+#include <chrono>
+
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
+
+namespace velmora {
+
+namespace {
+
+// How often a running transfer's progress is published.
+constexpr std::chrono::milliseconds kTickInterval{150};
+// Samples closer together than this keep the previous speed: too short to measure a rate.
+constexpr double kShortestSampleSeconds = 0.2;
+// Weight of the previous speed in the moving average.
+constexpr double kSpeedSmoothing = 0.7;
+// Finished tasks kept for the queue panel; older ones are dropped, failed ones last.
+constexpr std::size_t kFinishedTasksKept = 20;
+
+}  // namespace
+
+void TransferEngine::publish() {
+    const std::lock_guard publishing(publishMutex_);
+    Snapshot current;
+    std::vector<StreamContinuation<Snapshot>> subscribers;
+    {
+        const std::lock_guard lock(mutex_);
+        current = snapshotLocked();
+        subscribers.reserve(continuations_.size());
+        for (const auto& [key, continuation] : continuations_)
+            subscribers.push_back(continuation);
+    }
+    for (const auto& subscriber : subscribers)
+        subscriber.yield(current);
+}
+
+void TransferEngine::publishProgress(const TransferID& id, const TransferCounter& counter) {
+    {
+        const std::lock_guard lock(mutex_);
+        const auto task = tasks_.find(id);
+        if (task == tasks_.end())
+            return;
+        const std::uint64_t total = counter.totalBytes();
+        const std::uint64_t done = counter.bytesDone();
+        const auto now = clock_->steadyNow();
+
+        double speed = 0;
+        const auto sample = lastSample_.find(id);
+        if (sample == lastSample_.end()) {
+            lastSample_.emplace(id, Sample{done, now, 0});
+        } else if (done < sample->second.bytes) {
+            // The count fell (a retry from a lower position): measure afresh from here and keep
+            // the speed we had, rather than a negative or wrapped rate.
+            speed = sample->second.speed;
+            sample->second = Sample{done, now, speed};
+        } else {
+            const double elapsed = std::chrono::duration<double>(now - sample->second.time).count();
+            speed = sample->second.speed;
+            if (elapsed > kShortestSampleSeconds) {
+                const double rate = static_cast<double>(done - sample->second.bytes) / elapsed;
+                speed = speed == 0 ? rate : kSpeedSmoothing * speed + (1 - kSpeedSmoothing) * rate;
+                sample->second = Sample{done, now, speed};
+            }
+        }
+
+        TransferProgress progress;
+        progress.bytesDone = done;
+        progress.bytesTotal = total == 0 ? std::nullopt : std::optional(total);
+        progress.filesDone = counter.filesDone();
+        progress.filesTotal = counter.totalFiles();
+        progress.currentFile = counter.currentFile();
+        progress.bytesPerSecond = speed;
+        if (speed > 1 && total > done)
+            progress.eta = static_cast<double>(total - done) / speed;
+        task->second.progress = std::move(progress);
+    }
+    publish();
+}
+
+void TransferEngine::runTicker(std::weak_ptr<TransferEngine> engine, TransferID id,
+                               std::shared_ptr<const TransferCounter> counter,
+                               std::shared_ptr<TransferClock> clock, std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        clock->sleepFor(kTickInterval, stop);
+        const auto strong = engine.lock();
+        if (!strong || stop.stop_requested())
+            return;
+        strong->publishProgress(id, *counter);
+    }
+}
+
+void TransferEngine::pruneFinishedTasksLocked() {
+    std::vector<const TransferTask*> finished;
+    for (const auto& [id, task] : tasks_) {
+        if (!isActive(task.state))
+            finished.push_back(&task);
+    }
+    if (finished.size() <= kFinishedTasksKept)
+        return;
+    const std::size_t dropCount = finished.size() - kFinishedTasksKept;
+    std::stable_sort(finished.begin(), finished.end(), [](const TransferTask* a, const TransferTask* b) {
+        const bool aFailed = a->state == TransferState::failed;
+        const bool bFailed = b->state == TransferState::failed;
+        if (aFailed != bFailed)
+            return !aFailed;
+        return a->createdAt < b->createdAt;
+    });
+    std::vector<TransferID> dropped;
+    for (std::size_t i = 0; i < dropCount; ++i)
+        dropped.push_back(finished[i]->id);
+    for (const auto& id : dropped) {
+        tasks_.erase(id);
+        requests_.erase(id);
+        nonPersistentIDs_.erase(id);
+        pausedIDs_.erase(id);
+        parkedIDs_.erase(id);
+        gates_.erase(id);
+        lastSample_.erase(id);
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,219 @@
+// One running transfer: plan the request, then move its items one by one through the client, with
+// resume offsets from the partial files, the conflict policy and a bounded retry. Runs on the
+// transfer's own thread; it takes the engine's mutex only for bookkeeping.
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "VelmoraCore/SFTP/FileTransferError.hpp"
+#include "VelmoraCore/SFTP/TransferStaging.hpp"
+#include "VelmoraCore/SSH/SSHError.hpp"
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
+
+namespace velmora {
+
+namespace {
+
+// Tries per loop: a file gets three attempts; waits of 300 and 600 ms lie between them.
+constexpr int kAttempts = 3;
+constexpr std::chrono::milliseconds kRetryStep{300};
+
+// Connection hiccups and SFTP failures that may pass are tried again; what the user must fix
+// (permissions, missing files, a full disk) is not.
+bool isRetryable(const std::exception& error) {
+    if (const auto* ssh = dynamic_cast<const SSHError*>(&error))
+        return ssh->kind() == SSHError::Kind::socket || ssh->kind() == SSHError::Kind::timeout;
+    if (const auto* transfer = dynamic_cast<const FileTransferError*>(&error))
+        return transfer->kind() == FileTransferError::Kind::sftpUnavailable ||
+               transfer->kind() == FileTransferError::Kind::remote;
+    return false;
+}
+
+// The client's pause check: a run stopped while it was parked ends here, before it moves one
+// more chunk.
+void waitAtGate(TransferGate& gate, const std::stop_token& stop) {
+    gate.waitIfPaused(stop);
+    if (stop.stop_requested())
+        throw FileTransferError::cancelled();
+}
+
+std::optional<std::uint64_t> localFileSize(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error)
+        return std::nullopt;
+    return size;
+}
+
+}  // namespace
+
+void TransferEngine::perform(const TransferID& id, const TransferRequest& request, TransferGate& gate,
+                             std::stop_token stop) {
+    gate.waitIfPaused(stop);
+    if (stop.stop_requested())
+        throw FileTransferError::cancelled();
+    {
+        const std::lock_guard lock(mutex_);
+        if (const auto task = tasks_.find(id); task != tasks_.end())
+            task->second.state = TransferState::preparing;
+    }
+    publish();
+
+    const std::vector<PlannedItem> items =
+        request.direction == TransferDirection::download ? planDownload(request, stop) : planUpload(request);
+
+    std::uint64_t totalBytes = 0;
+    int totalFiles = 0;
+    for (const auto& item : items) {
+        if (!item.isDirectory) {
+            ++totalFiles;
+            totalBytes += item.size;
+        }
+    }
+    const auto counter = std::make_shared<TransferCounter>();
+    counter->setTotals(totalBytes, totalFiles);
+    {
+        const std::lock_guard lock(mutex_);
+        if (const auto task = tasks_.find(id); task != tasks_.end()) {
+            // A pause that arrived during planning stays in force.
+            if (task->second.state != TransferState::paused)
+                task->second.state = TransferState::transferring;
+            task->second.progress.bytesTotal = totalBytes == 0 ? std::nullopt : std::optional(totalBytes);
+            task->second.progress.filesTotal = totalFiles;
+        }
+    }
+    publish();
+
+    // Stopped and joined when this function leaves, on every path.
+    const std::jthread ticker(
+        [engine = weak_from_this(), id, counter, clock = clock_](std::stop_token tickerStop) {
+            runTicker(engine, id, counter, clock, tickerStop);
+        });
+
+    for (const auto& item : items) {
+        if (stop.stop_requested())
+            throw FileTransferError::cancelled();
+        gate.waitIfPaused(stop);
+        if (request.direction == TransferDirection::download)
+            performDownload(item, request, *counter, gate, stop);
+        else
+            performUpload(item, request, *counter, gate, stop);
+    }
+    publishProgress(id, *counter);
+}
+
+template <typename Attempt>
+void TransferEngine::runAttempts(const Attempt& attempt, std::stop_token stop) {
+    for (int number = 0;; ++number) {
+        try {
+            attempt();
+            return;
+        } catch (const std::exception& error) {
+            if (number + 1 >= kAttempts || !isRetryable(error))
+                throw;
+        }
+        if (!clock_->sleepFor(kRetryStep * (number + 1), stop))
+            throw FileTransferError::cancelled();
+    }
+}
+
+void TransferEngine::performUpload(const PlannedItem& item, const TransferRequest& request,
+                                   TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
+    if (!item.localURL || !item.remotePath)
+        return;
+    const std::filesystem::path& local = *item.localURL;
+    const RemotePath& remote = *item.remotePath;
+    if (item.isDirectory) {
+        ensureRemoteDirectory(remote);
+        return;
+    }
+    const std::string name = local.filename().string();
+    // Asked for every file whatever the policy; a failure here ends the transfer.
+    if (client_->exists(remote) && request.conflictPolicy == TransferConflictPolicy::skip) {
+        counter.finishFile(item.size, name);
+        return;
+    }
+    ensureRemoteDirectory(remote.parent());
+    counter.beginFile(name);
+
+    const auto progress = [&counter](std::uint64_t bytes) { counter.setCurrentBytes(bytes); };
+    const auto pauseCheck = [&gate, stop] { waitAtGate(gate, stop); };
+    const auto attempt = [&] {
+        std::uint64_t offset = 0;
+        if (request.resumeEnabled) {
+            std::optional<std::uint64_t> partSize;
+            try {
+                partSize = client_->attributes(TransferStaging::remotePartPath(remote)).size;
+            } catch (const std::exception&) {
+                // No partial file (or none we can see): start from byte 0.
+            }
+            offset = TransferResume::offset(partSize, localFileSize(local).value_or(0));
+        }
+        client_->upload(local, remote, offset, progress, pauseCheck, stop);
+    };
+    try {
+        runAttempts(attempt, stop);
+    } catch (const FileTransferError& error) {
+        if (error.kind() != FileTransferError::Kind::notFound)
+            throw;
+        // The remote folder vanished (or was never there): forget what we believed and make it again.
+        {
+            const std::lock_guard lock(mutex_);
+            ensuredRemoteDirectories_.clear();
+        }
+        ensureRemoteDirectory(remote.parent());
+        runAttempts(attempt, stop);
+    }
+    counter.finishFile(item.size, name);
+}
+
+void TransferEngine::performDownload(const PlannedItem& item, const TransferRequest& request,
+                                     TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
+    if (!item.localURL || !item.remotePath)
+        return;
+    const std::filesystem::path& local = *item.localURL;
+    const RemotePath& remote = *item.remotePath;
+    if (item.isDirectory) {
+        std::filesystem::create_directories(local);
+        return;
+    }
+    if (local.has_parent_path())
+        std::filesystem::create_directories(local.parent_path());
+    const std::string name = remote.lastComponent();
+    if (request.conflictPolicy == TransferConflictPolicy::skip) {
+        std::error_code error;
+        // Anything there counts, a folder or a dangling link too.
+        if (std::filesystem::exists(std::filesystem::symlink_status(local, error))) {
+            counter.finishFile(item.size, name);
+            return;
+        }
+    }
+    counter.beginFile(name);
+
+    const auto progress = [&counter](std::uint64_t bytes) { counter.setCurrentBytes(bytes); };
+    const auto pauseCheck = [&gate, stop] { waitAtGate(gate, stop); };
+    runAttempts(
+        [&] {
+            const std::uint64_t offset =
+                request.resumeEnabled
+                    ? TransferResume::offset(localFileSize(TransferStaging::localPartURL(local)), item.size)
+                    : 0;
+            client_->download(remote, local, offset, progress, pauseCheck, stop);
+        },
+        stop);
+    counter.finishFile(item.size, name);
+}
+
+void TransferEngine::ensureRemoteDirectory(const RemotePath& path) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (ensuredRemoteDirectories_.contains(path.raw()))
+            return;
+    }
+    client_->makeDirectory(path, true);
+    const std::lock_guard lock(mutex_);
+    ensuredRemoteDirectories_.insert(path.raw());
+}
+
+}  // namespace velmora

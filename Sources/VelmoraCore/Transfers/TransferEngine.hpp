@@ -1,0 +1,223 @@
+#pragma once
+
+// The transfer queue of one SFTP connection: a first-in-first-out queue of upload and download
+// requests that runs up to `maxConcurrent` at once, pauses and resumes single transfers or all of
+// them, cancels, retries connection failures, and publishes whole snapshots of its tasks (after
+// every change and every 150 ms while a transfer runs).
+//
+// An actor: one mutex guards the bookkeeping, never I/O. Every public operation returns without
+// waiting for the network or a file; each running transfer has its own thread (with a stop
+// token), which plans the request and moves its files through the SFTPTransferring client, and a
+// progress ticker thread. Any thread may call the public operations. Create with `create()`;
+// call `close()` (or drop the last reference) to stop and join the threads.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "VelmoraCore/SFTP/RemotePath.hpp"
+#include "VelmoraCore/SFTP/SFTPTransferring.hpp"
+#include "VelmoraCore/Support/Stream.hpp"
+#include "VelmoraCore/Support/Uuid.hpp"
+#include "VelmoraCore/Transfers/TransferClock.hpp"
+#include "VelmoraCore/Transfers/TransferEngineConfiguration.hpp"
+#include "VelmoraCore/Transfers/TransferGate.hpp"
+#include "VelmoraCore/Transfers/TransferQueueOwners.hpp"
+#include "VelmoraCore/Transfers/TransferQueueStore.hpp"
+#include "VelmoraCore/Transfers/TransferQueueWriter.hpp"
+#include "VelmoraCore/Transfers/TransferTask.hpp"
+
+namespace velmora {
+
+class TransferEngine final : public std::enable_shared_from_this<TransferEngine> {
+public:
+    /// One file or folder of a planned transfer. Folder items are made, not copied, and count
+    /// neither as files nor as bytes.
+    struct PlannedItem {
+        std::optional<std::filesystem::path> localURL;
+        std::optional<RemotePath> remotePath;
+        std::uint64_t size = 0;
+        bool isDirectory = false;
+
+        bool operator==(const PlannedItem&) const = default;
+    };
+
+    using Snapshot = std::vector<TransferTask>;
+
+    /// Removes a stopped engine's entries from the queue file later, without the engine: those
+    /// stamped with its owner id and those whose id it owned. A plain value; blocks on file I/O.
+    struct QueueDiscarder {
+        std::shared_ptr<TransferQueueStore> store;
+        std::string endpoint;
+        std::set<Uuid> ownedIDs;
+        Uuid ownerID;
+
+        void discard() const;
+    };
+
+    /// `maxConcurrent` defaults to the configuration's and is capped by its upper bound (at least 1).
+    /// Without an endpoint key or a store nothing is persisted or restored.
+    [[nodiscard]] static std::shared_ptr<TransferEngine> create(
+        std::shared_ptr<SFTPTransferring> client, std::optional<int> maxConcurrent = std::nullopt,
+        std::optional<std::string> endpointKey = std::nullopt,
+        std::shared_ptr<TransferQueueStore> queueStore = {}, TransferEngineConfiguration configuration = {},
+        std::shared_ptr<TransferClock> clock = TransferClock::system());
+
+    struct Passkey {
+    private:
+        friend class TransferEngine;
+        Passkey() = default;
+    };
+    /// Only `create` can call it (the engine must live in a shared_ptr for its threads).
+    TransferEngine(Passkey, std::shared_ptr<SFTPTransferring> client, std::optional<int> maxConcurrent,
+                   std::optional<std::string> endpointKey, std::shared_ptr<TransferQueueStore> queueStore,
+                   TransferEngineConfiguration configuration, std::shared_ptr<TransferClock> clock);
+    ~TransferEngine();
+    TransferEngine(const TransferEngine&) = delete;
+    TransferEngine& operator=(const TransferEngine&) = delete;
+
+    /// A stream of snapshots whose first element is the current one. Dropping the stream
+    /// unsubscribes. The engine never finishes a stream itself.
+    [[nodiscard]] Stream<Snapshot> updates();
+    /// All tasks, oldest `createdAt` first.
+    [[nodiscard]] Snapshot snapshot() const;
+
+    TransferID enqueue(TransferRequest request, bool persistent = true);
+    /// Takes over the queue file's entries for this endpoint whose engine is gone (once per
+    /// engine). Reads the file on the calling thread: call it off the GUI thread, after the
+    /// previous engine's `waitForPendingWrites()`.
+    void restorePersisted();
+    void pause(const TransferID& id);
+    void resume(const TransferID& id);
+    void pauseAll();
+    void resumeAll();
+    /// Any task becomes cancelled, finished ones too; a running transfer stops at its next chunk.
+    void cancel(const TransferID& id);
+    /// A failed task is replaced by a new queued one with the same request; nullopt otherwise.
+    std::optional<TransferID> retry(const TransferID& id);
+    void cancelAll();
+    /// Starts nothing more, stops the running transfers (they end paused) and, with
+    /// `discardOwned`, forgets this engine's entries in the queue file, else writes them.
+    void suspendForDisconnect(bool discardOwned);
+    [[nodiscard]] bool hasActiveTasks() const;
+    /// Nothing without an endpoint key and a store.
+    [[nodiscard]] std::optional<QueueDiscarder> queueDiscarder() const;
+    /// Waits until the queue file holds the last state this engine wrote (the quit path).
+    void waitForPendingWrites();
+
+    [[nodiscard]] int maxConcurrent() const { return maxConcurrent_; }
+    [[nodiscard]] const TransferEngineConfiguration& configuration() const { return configuration_; }
+    [[nodiscard]] const Uuid& queueOwnerID() const { return queueOwnerID_; }
+
+    /// Stops every running transfer and joins its threads. Later transfers do not start.
+    void close();
+
+    /// A task-cancellation error or FileTransferError::cancelled.
+    [[nodiscard]] static bool isCancellation(const std::exception_ptr& error);
+    /// The text a failed task shows: a FileTransferError's description, an SSHError's message,
+    /// a local file error in our own words.
+    [[nodiscard]] static std::string message(const std::exception_ptr& error);
+
+private:
+    struct Sample {
+        std::uint64_t bytes = 0;
+        std::chrono::steady_clock::time_point time;
+        double speed = 0;
+    };
+
+    // Queue side.
+    [[nodiscard]] std::vector<TransferID> runningSlotsLocked() const;
+    void pump();
+    void pumpLocked();
+    TransferID enqueueLocked(TransferRequest request, bool persistent);
+    void awaitCompletion(const TransferID& id, const std::exception_ptr& failure, bool taskCancelled);
+    void reapFinishedRuns();
+    [[nodiscard]] Snapshot snapshotLocked() const;
+    void setStateLocked(const TransferID& id, TransferState state);
+
+    // Persistence: nothing without an endpoint key and a queue store. Writes go to the writer
+    // thread, newest state first, so that no caller waits for the disk.
+    void persistLocked();
+    void discardPersistedEntriesLocked();
+    [[nodiscard]] std::set<Uuid> ownedIDsLocked() const;
+    /// A failure that means the connection is gone: the run is parked and kept, not failed.
+    [[nodiscard]] static bool isConnectionLoss(const std::exception_ptr& error);
+
+    // One running transfer, on its own thread.
+    void perform(const TransferID& id, const TransferRequest& request, TransferGate& gate,
+                 std::stop_token stop);
+    void performUpload(const PlannedItem& item, const TransferRequest& request, TransferCounter& counter,
+                       TransferGate& gate, std::stop_token stop);
+    void performDownload(const PlannedItem& item, const TransferRequest& request, TransferCounter& counter,
+                         TransferGate& gate, std::stop_token stop);
+    template <typename Attempt>
+    void runAttempts(const Attempt& attempt, std::stop_token stop);
+
+    // Planning.
+    [[nodiscard]] std::vector<PlannedItem> planUpload(const TransferRequest& request);
+    [[nodiscard]] std::vector<PlannedItem> planDownload(const TransferRequest& request, std::stop_token stop);
+    void expandDownload(const RemotePath& path, const std::filesystem::path& localURL, int depth,
+                        std::unordered_set<std::string>& visited, std::vector<PlannedItem>& items,
+                        std::stop_token stop);
+    void ensureRemoteDirectory(const RemotePath& path);
+
+    // Progress and publication.
+    void publish();
+    void publishProgress(const TransferID& id, const TransferCounter& counter);
+    void pruneFinishedTasksLocked();
+    static void runTicker(std::weak_ptr<TransferEngine> engine, TransferID id,
+                          std::shared_ptr<const TransferCounter> counter,
+                          std::shared_ptr<TransferClock> clock, std::stop_token stop);
+
+    const std::shared_ptr<SFTPTransferring> client_;
+    const std::shared_ptr<TransferClock> clock_;
+    const TransferEngineConfiguration configuration_;
+    const int maxConcurrent_;
+    const std::optional<std::string> endpointKey_;
+    const std::shared_ptr<TransferQueueStore> queueStore_;
+    const Uuid queueOwnerID_;
+    const std::unique_ptr<TransferQueueOwnerToken> queueOwnerToken_;
+    // Outlives the transfer threads (declared before them), so their last writes get done.
+    const std::unique_ptr<TransferQueueWriter> writer_;
+
+    // Keeps the deliveries of snapshots in the order they were taken. Taken before `mutex_`.
+    std::mutex publishMutex_;
+    mutable std::mutex mutex_;
+    std::set<Uuid> adoptedEntryIDs_;
+    std::unordered_set<TransferID> requeueOnCancel_;
+    std::unordered_map<TransferID, TransferTask> tasks_;
+    std::vector<TransferID> pending_;
+    std::unordered_map<TransferID, TransferRequest> requests_;
+    std::unordered_set<TransferID> pausedIDs_;
+    std::unordered_set<TransferID> nonPersistentIDs_;
+    std::unordered_map<TransferID, std::shared_ptr<TransferGate>> gates_;
+    std::map<Uuid, StreamContinuation<Snapshot>> continuations_;
+    std::unordered_set<TransferID> suspendOnCancel_;
+    // Runs that ended because the connection went away: paused, kept in the queue file as not
+    // paused (the next engine continues them), and resumable by the user.
+    std::unordered_set<TransferID> parkedIDs_;
+    bool didRestore_ = false;
+    bool isSuspending_ = false;
+    bool isRetired_ = false;
+    bool isClosed_ = false;
+    std::unordered_set<std::string> ensuredRemoteDirectories_;
+    std::unordered_map<TransferID, Sample> lastSample_;
+    // The running transfers' threads; declared last so that they stop before the fields they use.
+    // A finished run moves its thread to `finishedRuns_`, where the next public call joins it.
+    std::vector<std::jthread> finishedRuns_;
+    std::unordered_map<TransferID, std::jthread> active_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,480 @@
+#include "VelmoraCore/Transfers/TransferQueueStore.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "VelmoraCore/SFTP/RemotePath.hpp"
+#include "VelmoraCore/Support/AtomicFileWriter.hpp"
+#include "VelmoraCore/Support/HomeFolder.hpp"
+
+namespace velmora {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Clock = std::chrono::system_clock;
+
+// "queuedAt" counts seconds from 2001-01-01 00:00:00 UTC, the reference date of the file format.
+constexpr std::int64_t kReferenceDateUnixSeconds = 978307200;
+
+double secondsSinceReferenceDate(Clock::time_point time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count() -
+           static_cast<double>(kReferenceDateUnixSeconds);
+}
+
+Clock::time_point fromReferenceSeconds(double seconds) {
+    const double unix = seconds + static_cast<double>(kReferenceDateUnixSeconds);
+    return Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(unix)));
+}
+
+// One lock per file path for the whole process, created on first use and kept.
+std::mutex& lockFor(const fs::path& file) {
+    static std::mutex registry;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    const std::lock_guard lock(registry);
+    auto& slot = locks[file.string()];
+    if (!slot)
+        slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+struct Payload {
+    std::int64_t version = 1;
+    std::map<std::string, std::vector<TransferQueueEntry>> endpoints;
+    // The file on disk does not parse; it is moved aside before the next write.
+    bool undecodable = false;
+};
+
+std::optional<std::vector<std::string>> stringArray(const Json& value) {
+    if (!value.is_array())
+        return std::nullopt;
+    std::vector<std::string> result;
+    for (const auto& element : value) {
+        if (!element.is_string())
+            return std::nullopt;
+        result.push_back(element.get<std::string>());
+    }
+    return result;
+}
+
+// One element of an endpoint's array; nullopt when anything about it is wrong.
+std::optional<TransferQueueEntry> decodeEntry(const Json& object, Clock::time_point readAt) {
+    if (!object.is_object())
+        return std::nullopt;
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        const auto found = object.find(key);
+        if (found == object.end() || !found->is_string())
+            return std::nullopt;
+        return found->get<std::string>();
+    };
+    const auto flag = [&](const char* key) -> std::optional<bool> {
+        const auto found = object.find(key);
+        if (found == object.end() || !found->is_boolean())
+            return std::nullopt;
+        return found->get<bool>();
+    };
+    const auto strings = [&](const char* key) -> std::optional<std::vector<std::string>> {
+        const auto found = object.find(key);
+        return found == object.end() ? std::nullopt : stringArray(*found);
+    };
+    // An optional key that is missing or null is absent; any other value must be right.
+    const auto optionalKey = [&](const char* key) -> const Json* {
+        const auto found = object.find(key);
+        return found == object.end() || found->is_null() ? nullptr : &*found;
+    };
+
+    TransferQueueEntry entry;
+    const auto direction = text("direction");
+    const auto localPaths = strings("localPaths");
+    const auto remotePaths = strings("remotePaths");
+    const auto remoteDirectory = text("remoteDirectory");
+    const auto localDirectory = text("localDirectory");
+    const auto policy = text("conflictPolicy");
+    const auto resumeEnabled = flag("resumeEnabled");
+    const auto paused = flag("paused");
+    if (!direction || !localPaths || !remotePaths || !remoteDirectory || !localDirectory || !policy ||
+        !resumeEnabled || !paused)
+        return std::nullopt;
+    const auto parsedDirection = transferDirectionFromString(*direction);
+    const auto parsedPolicy = transferConflictPolicyFromString(*policy);
+    if (!parsedDirection || !parsedPolicy)
+        return std::nullopt;
+    entry.direction = *parsedDirection;
+    entry.localPaths = *localPaths;
+    entry.remotePaths = *remotePaths;
+    entry.remoteDirectory = *remoteDirectory;
+    entry.localDirectory = *localDirectory;
+    entry.conflictPolicy = *parsedPolicy;
+    entry.resumeEnabled = *resumeEnabled;
+    entry.paused = *paused;
+
+    entry.queuedAt = readAt;
+    if (const Json* queuedAt = optionalKey("queuedAt")) {
+        if (!queuedAt->is_number() || !std::isfinite(queuedAt->get<double>()))
+            return std::nullopt;
+        entry.queuedAt = fromReferenceSeconds(queuedAt->get<double>());
+    }
+    if (const Json* owner = optionalKey("ownerID")) {
+        const auto parsed = owner->is_string() ? Uuid::fromString(owner->get<std::string>()) : std::nullopt;
+        if (!parsed)
+            return std::nullopt;
+        entry.ownerID = *parsed;
+    }
+    if (const Json* id = optionalKey("id")) {
+        const auto parsed = id->is_string() ? Uuid::fromString(id->get<std::string>()) : std::nullopt;
+        if (!parsed)
+            return std::nullopt;
+        entry.id = *parsed;
+    } else {
+        entry.id = TransferQueueEntry::derivedID(entry);
+    }
+    return entry;
+}
+
+Json encodeEntry(const TransferQueueEntry& entry) {
+    Json object = Json::object();
+    object["id"] = entry.id.toString();
+    object["direction"] = std::string(toString(entry.direction));
+    object["localPaths"] = entry.localPaths;
+    object["remotePaths"] = entry.remotePaths;
+    object["remoteDirectory"] = entry.remoteDirectory;
+    object["localDirectory"] = entry.localDirectory;
+    object["conflictPolicy"] = std::string(toString(entry.conflictPolicy));
+    object["resumeEnabled"] = entry.resumeEnabled;
+    object["paused"] = entry.paused;
+    object["queuedAt"] = secondsSinceReferenceDate(entry.queuedAt);
+    if (entry.ownerID)
+        object["ownerID"] = entry.ownerID->toString();
+    return object;
+}
+
+std::string encodePayload(const Payload& payload) {
+    Json endpoints = Json::object();
+    for (const auto& [key, entries] : payload.endpoints) {
+        Json list = Json::array();
+        for (const auto& entry : entries)
+            list.push_back(encodeEntry(entry));
+        endpoints[key] = std::move(list);
+    }
+    const Json root = {{"version", payload.version}, {"endpoints", std::move(endpoints)}};
+    // A path that is not valid UTF-8 cannot be written faithfully; its bad bytes become U+FFFD
+    // rather than failing the whole write.
+    std::string text = root.dump(2, ' ', false, Json::error_handler_t::replace);
+    // The format writes "/" escaped; "/" can only occur inside strings in JSON text.
+    std::string escaped;
+    escaped.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (c == '/')
+            escaped += '\\';
+        escaped += c;
+    }
+    escaped += '\n';
+    return escaped;
+}
+
+std::string localTimestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return text;
+}
+
+class Access {
+public:
+    Access(const fs::path& file, bool isInMemory) : file_(file), isInMemory_(isInMemory) {}
+
+    Payload read() const {
+        Payload payload;
+        if (isInMemory_)
+            return payload;
+        std::error_code error;
+        // Missing reads as empty; so does a folder or a device in its place, which `write`
+        // then refuses to replace.
+        if (!fs::is_regular_file(fs::status(file_, error)))
+            return payload;
+        std::ifstream stream(file_, std::ios::binary);
+        if (!stream)
+            return payload;
+        const std::string contents((std::istreambuf_iterator<char>(stream)),
+                                   std::istreambuf_iterator<char>());
+        if (stream.bad() || contents.empty())
+            return payload;
+        const Json root = Json::parse(contents, nullptr, false);
+        const auto version = root.is_object() ? root.find("version") : root.end();
+        const auto endpoints = root.is_object() ? root.find("endpoints") : root.end();
+        bool decodes = root.is_object() && version != root.end() && endpoints != root.end() &&
+                       version->is_number_integer() && endpoints->is_object();
+        if (decodes) {
+            for (const auto& [key, list] : endpoints->items())
+                decodes = decodes && list.is_array();
+        }
+        if (!decodes) {
+            payload.undecodable = true;
+            return payload;
+        }
+        payload.version = version->get<std::int64_t>();
+        const auto readAt = Clock::now();
+        for (const auto& [key, list] : endpoints->items()) {
+            std::vector<TransferQueueEntry> entries;
+            for (const auto& element : list) {
+                if (auto entry = decodeEntry(element, readAt))
+                    entries.push_back(std::move(*entry));
+            }
+            if (!entries.empty())
+                payload.endpoints.emplace(key, std::move(entries));
+        }
+        return payload;
+    }
+
+    void write(const Payload& payload) const {
+        if (isInMemory_)
+            return;
+        try {
+            std::error_code error;
+            const auto status = fs::status(file_, error);
+            // Renaming over a folder or a device would destroy something that is not ours.
+            if (!error && fs::exists(status) && !fs::is_regular_file(status))
+                throw TransferQueueStoreError(file_.string(), "不是普通文件");
+            AtomicFileWriter::ensurePrivateFolder(file_.parent_path());
+            AtomicFileWriter::removeStaleTemporaries(file_);
+            if (payload.undecodable)
+                setAside();
+            AtomicFileWriter::write(file_, encodePayload(payload), 0600);
+        } catch (const fs::filesystem_error& failure) {
+            throw TransferQueueStoreError(file_.string(), failure.code().message());
+        }
+    }
+
+private:
+    // Keeps an unreadable file under a new name, so that what the user had is never overwritten.
+    void setAside() const {
+        const std::string base = file_.string() + ".unreadable-" + localTimestamp();
+        // Two set-asides within one second must not replace one another.
+        constexpr int kMaxAttempts = 100;
+        for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+            const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
+            if (::renameat2(AT_FDCWD, file_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+                return;
+            if (errno == ENOENT)
+                return;
+            if (errno != EEXIST)
+                throw TransferQueueStoreError(file_.string(), std::strerror(errno));
+        }
+        throw TransferQueueStoreError(file_.string(), std::strerror(EEXIST));
+    }
+
+    const fs::path& file_;
+    bool isInMemory_;
+};
+
+std::uint64_t fnv1a64(const std::string& bytes, std::uint64_t basis) {
+    std::uint64_t hash = basis;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string joined(const std::vector<std::string>& parts, char separator) {
+    std::string result;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            result += separator;
+        result += parts[i];
+    }
+    return result;
+}
+
+}  // namespace
+
+TransferQueueEntry TransferQueueEntry::make(const TransferRequest& request, bool paused,
+                                            std::optional<Uuid> ownerID, Uuid id,
+                                            Clock::time_point queuedAt) {
+    TransferQueueEntry entry;
+    entry.id = id;
+    entry.direction = request.direction;
+    for (const auto& url : request.localURLs)
+        entry.localPaths.push_back(url.string());
+    for (const auto& path : request.remotePaths)
+        entry.remotePaths.push_back(path.raw());
+    entry.remoteDirectory = request.remoteDirectory.raw();
+    entry.localDirectory = request.localDirectory.string();
+    entry.conflictPolicy = request.conflictPolicy;
+    entry.resumeEnabled = request.resumeEnabled;
+    entry.paused = paused;
+    entry.queuedAt = queuedAt;
+    entry.ownerID = ownerID;
+    return entry;
+}
+
+TransferRequest TransferQueueEntry::request() const {
+    TransferRequest request;
+    request.direction = direction;
+    request.remoteDirectory = RemotePath(remoteDirectory);
+    for (const auto& text : remotePaths)
+        request.remotePaths.emplace_back(text);
+    for (const auto& path : localPaths)
+        request.localURLs.emplace_back(path);
+    request.localDirectory = localDirectory;
+    request.conflictPolicy = conflictPolicy;
+    request.resumeEnabled = resumeEnabled;
+    return request;
+}
+
+Uuid TransferQueueEntry::derivedID(const TransferQueueEntry& entry) {
+    const std::vector<std::string> parts = {
+        std::string(toString(entry.direction)),
+        std::string(toString(entry.conflictPolicy)),
+        entry.resumeEnabled ? "1" : "0",
+        entry.paused ? "1" : "0",
+        entry.remoteDirectory,
+        entry.localDirectory,
+        joined(entry.localPaths, '\x01'),
+        joined(entry.remotePaths, '\x01'),
+    };
+    const std::string bytes = joined(parts, '\x02');
+    const std::uint64_t first = fnv1a64(bytes, 0xcbf29ce484222325ULL);
+    const std::uint64_t second = fnv1a64(bytes, 0x55c5e55dfb685f30ULL);
+    std::array<std::uint8_t, 16> raw{};
+    for (int i = 0; i < 8; ++i) {
+        raw[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(first >> (56 - 8 * i));
+        raw[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(second >> (56 - 8 * i));
+    }
+    raw[6] = static_cast<std::uint8_t>(0x40 | (raw[6] & 0x0F));
+    raw[8] = static_cast<std::uint8_t>(0x80 | (raw[8] & 0x3F));
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  raw[0], raw[1], raw[2], raw[3], raw[4], raw[5], raw[6], raw[7], raw[8], raw[9], raw[10],
+                  raw[11], raw[12], raw[13], raw[14], raw[15]);
+    return Uuid::fromString(text).value_or(Uuid{});
+}
+
+TransferQueueStoreError::TransferQueueStoreError(std::string path, std::string message)
+    : path_(std::move(path)),
+      message_(std::move(message)),
+      description_("无法写入传输队列（" + path_ + "）：" + message_) {}
+
+TransferQueueStore::TransferQueueStore(fs::path fileURL) : TransferQueueStore(std::move(fileURL), false) {}
+
+TransferQueueStore::TransferQueueStore(fs::path fileURL, bool isInMemory)
+    : fileURL_(std::move(fileURL)), isInMemory_(isInMemory) {}
+
+TransferQueueStore TransferQueueStore::volatileStore(bool isInMemory) {
+    return TransferQueueStore("/dev/null", isInMemory);
+}
+
+fs::path TransferQueueStore::defaultFileURL() {
+    return homeFolder() / ".velmora" / "transfers.json";
+}
+
+std::vector<TransferQueueEntry> TransferQueueStore::entries(const std::string& endpoint) const {
+    const std::lock_guard lock(lockFor(fileURL_));
+    Payload payload = Access(fileURL_, isInMemory_).read();
+    const auto found = payload.endpoints.find(endpoint);
+    return found == payload.endpoints.end() ? std::vector<TransferQueueEntry>{} : std::move(found->second);
+}
+
+void TransferQueueStore::save(const std::vector<TransferQueueEntry>& entries, const std::set<Uuid>& ownedIDs,
+                              const std::optional<Uuid>& ownerID, const std::string& endpoint) const {
+    const std::lock_guard lock(lockFor(fileURL_));
+    const Access access(fileURL_, isInMemory_);
+    Payload payload = access.read();
+    std::vector<TransferQueueEntry> kept;
+    if (const auto found = payload.endpoints.find(endpoint); found != payload.endpoints.end()) {
+        for (auto& entry : found->second) {
+            const bool owned = ownedIDs.contains(entry.id) || (ownerID && entry.ownerID == ownerID);
+            if (!owned)
+                kept.push_back(std::move(entry));
+        }
+    }
+    kept.insert(kept.end(), entries.begin(), entries.end());
+    if (kept.empty())
+        payload.endpoints.erase(endpoint);
+    else
+        payload.endpoints[endpoint] = std::move(kept);
+    access.write(payload);
+}
+
+void TransferQueueStore::prune(double seconds) const {
+    const std::lock_guard lock(lockFor(fileURL_));
+    const Access access(fileURL_, isInMemory_);
+    Payload payload = access.read();
+    const auto cutoff =
+        Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    bool dropped = false;
+    for (auto entries = payload.endpoints.begin(); entries != payload.endpoints.end();) {
+        dropped |= std::erase_if(entries->second, [&](const TransferQueueEntry& entry) {
+                       return entry.queuedAt < cutoff;
+                   }) > 0;
+        entries = entries->second.empty() ? payload.endpoints.erase(entries) : std::next(entries);
+    }
+    if (!dropped)
+        return;
+    try {
+        access.write(payload);
+    } catch (const TransferQueueStoreError&) {
+        // The file keeps its previous content; the next save tries again with the whole queue.
+    }
+}
+
+int TransferQueueStore::migrateLegacyKeys(const std::string& endpoint) const {
+    const std::lock_guard lock(lockFor(fileURL_));
+    const Access access(fileURL_, isInMemory_);
+    Payload payload = access.read();
+    const std::string prefix = endpoint + "#";
+    std::vector<std::string> legacyKeys;
+    for (const auto& [key, entries] : payload.endpoints) {
+        if (key.starts_with(prefix))
+            legacyKeys.push_back(key);
+    }
+    if (legacyKeys.empty())
+        return 0;
+    std::vector<TransferQueueEntry> list;
+    if (const auto found = payload.endpoints.find(endpoint); found != payload.endpoints.end())
+        list = found->second;
+    std::set<Uuid> ids;
+    for (const auto& entry : list)
+        ids.insert(entry.id);
+    int moved = 0;
+    for (const auto& key : legacyKeys) {
+        for (auto& entry : payload.endpoints[key]) {
+            if (ids.insert(entry.id).second) {
+                list.push_back(std::move(entry));
+                ++moved;
+            }
+        }
+        payload.endpoints.erase(key);
+    }
+    if (list.empty())
+        payload.endpoints.erase(endpoint);
+    else
+        payload.endpoints[endpoint] = std::move(list);
+    try {
+        access.write(payload);
+    } catch (const TransferQueueStoreError&) {
+        // The file keeps its previous content.
+    }
+    return moved;
+}
+
+}  // namespace velmora

@@ -1,0 +1,93 @@
+#pragma once
+
+// The persisted transfer queue, "~/.velmora/transfers.json": per endpoint key ("user@host" or
+// "user@host:port") a list of entries, each enough to rebuild its request. Several engines share
+// the file; every operation is one read-modify-write under a process-wide lock for that path.
+// Reading is lenient (bad entries are dropped one by one); a file that does not parse is moved
+// aside under a name with a timestamp before anything is written over it. Any thread may call
+// the operations; they block on file I/O, so never call them from the GUI thread.
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VelmoraCore/Support/Uuid.hpp"
+#include "VelmoraCore/Transfers/TransferTask.hpp"
+
+namespace velmora {
+
+/// The persisted form of one queued transfer.
+struct TransferQueueEntry {
+    Uuid id;
+    TransferDirection direction = TransferDirection::upload;
+    std::vector<std::string> localPaths;
+    std::vector<std::string> remotePaths;
+    std::string remoteDirectory;
+    std::string localDirectory;
+    TransferConflictPolicy conflictPolicy = TransferConflictPolicy::overwrite;
+    bool resumeEnabled = true;
+    bool paused = false;
+    /// When its engine last wrote it.
+    std::chrono::system_clock::time_point queuedAt;
+    std::optional<Uuid> ownerID;
+
+    bool operator==(const TransferQueueEntry&) const = default;
+
+    [[nodiscard]] static TransferQueueEntry make(const TransferRequest& request, bool paused,
+                                                 std::optional<Uuid> ownerID, Uuid id,
+                                                 std::chrono::system_clock::time_point queuedAt);
+    /// Rebuilds the request; throws RemotePathError for a remote text that is not a valid path.
+    [[nodiscard]] TransferRequest request() const;
+    /// The id an entry stored without one gets: the same for the same content, every time.
+    [[nodiscard]] static Uuid derivedID(const TransferQueueEntry& entry);
+};
+
+/// A write of the queue file failed. `what()` is the text the user sees.
+class TransferQueueStoreError final : public std::exception {
+public:
+    TransferQueueStoreError(std::string path, std::string message);
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] const std::string& message() const { return message_; }
+    [[nodiscard]] const std::string& description() const { return description_; }
+    [[nodiscard]] const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    std::string path_;
+    std::string message_;
+    std::string description_;
+};
+
+class TransferQueueStore final {
+public:
+    explicit TransferQueueStore(std::filesystem::path fileURL);
+    /// A store on "/dev/null"; in memory it reads as empty and never writes.
+    [[nodiscard]] static TransferQueueStore volatileStore(bool isInMemory = true);
+    /// ~/.velmora/transfers.json
+    [[nodiscard]] static std::filesystem::path defaultFileURL();
+
+    [[nodiscard]] const std::filesystem::path& fileURL() const { return fileURL_; }
+    [[nodiscard]] bool isInMemory() const { return isInMemory_; }
+
+    /// The valid entries under `endpoint`, in file order.
+    [[nodiscard]] std::vector<TransferQueueEntry> entries(const std::string& endpoint) const;
+    /// Replaces the caller's entries of `endpoint` (ids in `ownedIDs`, or stamped with `ownerID`)
+    /// by `entries`, keeping everyone else's. Always writes; throws TransferQueueStoreError.
+    void save(const std::vector<TransferQueueEntry>& entries, const std::set<Uuid>& ownedIDs,
+              const std::optional<Uuid>& ownerID, const std::string& endpoint) const;
+    /// Drops entries written more than `seconds` ago, under every endpoint. Write errors are ignored.
+    void prune(double seconds) const;
+    /// Folds entries stored under "endpoint#…" keys into `endpoint`; the number moved.
+    int migrateLegacyKeys(const std::string& endpoint) const;
+
+private:
+    TransferQueueStore(std::filesystem::path fileURL, bool isInMemory);
+
+    std::filesystem::path fileURL_;
+    bool isInMemory_ = false;
+};
+
+}  // namespace velmora

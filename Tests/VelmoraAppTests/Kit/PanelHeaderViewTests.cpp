@@ -1,0 +1,88 @@
+#include "VelmoraApp/Kit/PanelHeaderView.hpp"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/PathBreadcrumbView.hpp"
+#include "VelmoraAppTests/ThemeTestSupport.hpp"
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+QRect iconArea() {
+    return QRect(12, 12, 16, 16);
+}
+
+}  // namespace
+
+TEST(PanelHeaderView, RepaintsInTheNewTheme) {
+    TestThemes themes;
+    PanelHeaderView header("server.rack", "远程文件", nullptr, &themes.manager);
+    header.resize(500, 40);
+    header.show();
+    EXPECT_EQ(header.height(), 40);
+    ASSERT_TRUE(header.hasIcon());
+    for (const ThemeID id : {ThemeID::deepSignal, ThemeID::paperInk, ThemeID::duskViolet}) {
+        themes.manager.select(id);
+        const AppTheme& t = ThemeCatalog::theme(id);
+        const QImage image = snapshot(header);
+        EXPECT_TRUE(pixelIs(image, 300, 10, t.raised)) << toString(id);
+        EXPECT_TRUE(pixelIs(image, 300, 39, t.border)) << toString(id);
+        EXPECT_TRUE(containsColor(image, iconArea(), toQColor(t.accent), 20)) << toString(id);
+        EXPECT_TRUE(containsColor(image, header.titleLabel()->geometry(), toQColor(t.textPrimary), 40))
+            << toString(id);
+    }
+    EXPECT_EQ(header.titleLabel()->geometry().left(), 12 + 16 + 7);
+}
+
+TEST(PanelHeaderView, IconTintOverrideOutlastsThemeChanges) {
+    TestThemes themes;
+    PanelHeaderView header("terminal", "终端", nullptr, &themes.manager);
+    header.resize(300, 40);
+    header.show();
+    header.setIconTint(QColor(255, 0, 0));
+    themes.manager.select(ThemeID::morningFog);
+    EXPECT_TRUE(containsColor(snapshot(header), iconArea(), QColor(255, 0, 0), 20));
+    header.setIconTint(std::nullopt);
+    EXPECT_TRUE(containsColor(snapshot(header), iconArea(), toQColor(ThemeCatalog::morningFog().accent), 20));
+    themes.manager.select(ThemeID::graphiteEmber);
+    EXPECT_TRUE(
+        containsColor(snapshot(header), iconArea(), toQColor(ThemeCatalog::graphiteEmber().accent), 20));
+
+    PanelHeaderView unknown("no.such.symbol", "标题", nullptr, &themes.manager);
+    EXPECT_FALSE(unknown.hasIcon());
+}
+
+TEST(PanelHeaderView, ShowsEitherTheSubtitleOrThePathBar) {
+    TestThemes themes;
+    PanelHeaderView header("folder", "本地文件", nullptr, &themes.manager);
+    auto* refresh =
+        new ChromeButton(ChromeButton::Variant::icon, "", "arrow.clockwise", nullptr, &themes.manager);
+    header.addActionButton(refresh);
+    header.resize(500, 40);
+    header.show();
+    EXPECT_EQ(refresh->geometry().translated(header.actions()->pos()).right(), 500 - 8 - 1);
+
+    std::vector<std::string> chosen;
+    header.setPath("/usr", [&](const BreadcrumbSegment& segment) { chosen.push_back(segment.fullPath); });
+    EXPECT_TRUE(header.subtitleLabel()->isHidden());
+    EXPECT_FALSE(header.pathView()->isHidden());
+    EXPECT_EQ(header.pathView()->path(), "/usr");
+    ASSERT_EQ(header.pathView()->cells().size(), 2u);
+    header.pathView()->pressCell(1);
+    EXPECT_EQ(chosen, (std::vector<std::string>{"/usr"}));
+    // The path bar runs from 9 after the title to 8 before the actions.
+    EXPECT_EQ(header.pathView()->geometry().left(), header.titleLabel()->geometry().right() + 1 + 9);
+    EXPECT_EQ(header.pathView()->geometry().right() + 1 + 8, header.actions()->geometry().left());
+
+    header.subtitleLabel()->setToolTip("旧提示");
+    header.setPath("");
+    EXPECT_TRUE(header.pathView()->isHidden());
+    EXPECT_FALSE(header.subtitleLabel()->isHidden());
+    EXPECT_TRUE(header.subtitleLabel()->text().isEmpty());
+    EXPECT_TRUE(header.subtitleLabel()->toolTip().isEmpty());
+}

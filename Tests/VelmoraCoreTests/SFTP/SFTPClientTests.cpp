@@ -1,0 +1,538 @@
+// The SFTP client against a real OpenSSH server on loopback, checked on disk.
+
+#include "VelmoraCore/SFTP/SFTPClient.hpp"
+
+#include <algorithm>
+#include <stop_token>
+#include <utility>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Support/SFTPTestFixture.hpp"
+#include "Support/Subprocess.hpp"
+#include "VelmoraCore/SFTP/FileTransferError.hpp"
+#include "VelmoraCore/SFTP/LocalFileReplacement.hpp"
+#include "VelmoraCore/SFTP/TransferStaging.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+
+using namespace velmora;
+using namespace velmora::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SFTPClientLive : public SFTPServerTest {};
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+template <typename Body>
+FileTransferError expectTransferError(Body&& body) {
+    try {
+        body();
+    } catch (const FileTransferError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no FileTransferError";
+    return FileTransferError::cancelled();
+}
+
+std::vector<std::string> names(const std::vector<RemoteEntry>& entries) {
+    std::vector<std::string> result;
+    for (const auto& entry : entries)
+        result.push_back(entry.name);
+    return result;
+}
+
+}  // namespace
+
+TEST_F(SFTPClientLive, ListsHiddenFilesLinksOddNamesAndLargeFolders) {
+    const fs::path folder = root_ / "list";
+    fs::create_directories(folder / "Zeta folder");
+    fs::create_directories(folder / "alpha");
+    writeFile(folder / "b.txt", "bee");
+    writeFile(folder / ".hidden", "h");
+    writeFile(folder / "名前 スペース.txt", "x");
+    writeFile(folder / "-dash", "x");
+    writeFile(folder / "..dots", "x");
+    writeFile(folder / "new\nline", "x");
+    writeFile(folder / "file10", "x");
+    writeFile(folder / "file9", "x");
+    writeFile(folder / std::string("bad\xff.bin"), "x");
+    fs::create_symlink("alpha", folder / "link-to-folder");
+    fs::create_symlink("nowhere", folder / "dangling");
+    fs::permissions(folder / "b.txt", fs::perms(0640));
+
+    SFTPClient client(readySession());
+    const auto visible = client.list(remote(folder), false);
+    EXPECT_EQ(names(visible), (std::vector<std::string>{"alpha", "Zeta folder", "-dash", "b.txt",
+                                                        "bad\xEF\xBF\xBD.bin", "dangling", "file9", "file10",
+                                                        "link-to-folder", "new\nline", "名前 スペース.txt"}));
+    for (const auto& entry : visible) {
+        EXPECT_EQ(entry.path.parent(), remote(folder)) << entry.name;
+        EXPECT_EQ(entry.path.lastComponent(), entry.name) << entry.name;
+    }
+    const auto byName = [&](const std::string& name) {
+        return *std::find_if(visible.begin(), visible.end(), [&](const auto& e) { return e.name == name; });
+    };
+    EXPECT_EQ(byName("b.txt").attributes.size, 3u);
+    EXPECT_EQ(byName("b.txt").attributes.permissions, 0640);
+    EXPECT_EQ(byName("b.txt").attributes.uid, ::getuid());
+    EXPECT_TRUE(byName("b.txt").attributes.modifiedAt.has_value());
+    // A link keeps what the listing says of the link itself.
+    EXPECT_TRUE(byName("link-to-folder").isSymlink());
+    EXPECT_FALSE(byName("link-to-folder").isDirectory());
+    EXPECT_TRUE(byName("dangling").isSymlink());
+
+    const auto all = client.list(remote(folder), true);
+    EXPECT_EQ(all.size(), visible.size() + 2);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const auto& e) { return e.name == ".hidden" || e.name == "..dots"; }),
+              2);
+    EXPECT_EQ(
+        std::count_if(all.begin(), all.end(), [](const auto& e) { return e.name == "." || e.name == ".."; }),
+        0);
+
+    // Several batches of the server's entries, and an empty folder.
+    const fs::path big = root_ / "big";
+    fs::create_directories(big);
+    for (int i = 0; i < 300; ++i)
+        writeFile(big / ("f" + std::to_string(i)), "");
+    const auto many = client.list(remote(big), false);
+    EXPECT_EQ(many.size(), 300u);
+    EXPECT_EQ(many.front().name, "f0");
+    EXPECT_EQ(many.back().name, "f299");
+    fs::create_directories(root_ / "empty");
+    EXPECT_TRUE(client.list(remote(root_ / "empty"), true).empty());
+
+    EXPECT_EQ(expectTransferError([&] { (void)client.list(remote(root_ / "missing"), false); }),
+              FileTransferError::notFound((root_ / "missing").string()));
+    // The server starts its sessions in the account's home folder.
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(client.homeDirectory(), RemotePath(fs::canonical(account->pw_dir).string()));
+}
+
+TEST_F(SFTPClientLive, FileOperationsAndOpenSSHsAnswers) {
+    SFTPClient client(readySession());
+    const fs::path base = root_ / "ops";
+    fs::create_directories(base);
+    writeFile(base / "file", "data");
+
+    // Folders: an existing one counts as success even though OpenSSH answers it with status 4.
+    client.makeDirectory(remote(base / "made"), false);
+    EXPECT_TRUE(fs::is_directory(base / "made"));
+    EXPECT_EQ(modeOf(base / "made") & 0700, 0700);
+    client.makeDirectory(remote(base / "made"), false);
+    EXPECT_EQ(expectTransferError([&] { client.makeDirectory(remote(base / "file"), false); }),
+              FileTransferError::remote(4, "创建远端目录", "远端操作失败"));
+    EXPECT_EQ(expectTransferError([&] { client.makeDirectory(remote(base / "no" / "parent"), false); }),
+              FileTransferError::notFound((base / "no" / "parent").string()));
+    client.makeDirectory(remote(base / "made" / "a" / "b" / "c"), true);
+    EXPECT_TRUE(fs::is_directory(base / "made" / "a" / "b" / "c"));
+    client.makeDirectory(remote(base / "made" / "a" / "b" / "c"), true);
+    client.makeDirectory(RemotePath::root(), true);
+    EXPECT_EQ(expectTransferError([&] { client.makeDirectory(remote(base / "file" / "x" / "y"), true); }),
+              FileTransferError::alreadyExists((base / "file").string()));
+    fs::create_symlink(base / "made", base / "via-link");
+    client.makeDirectory(remote(base / "via-link" / "a" / "new"), true);
+    EXPECT_TRUE(fs::is_directory(base / "made" / "a" / "new"));
+    EXPECT_TRUE(fs::is_symlink(base / "via-link"));
+
+    // Attributes follow links; the session's own lstat does not.
+    fs::create_symlink("file", base / "file-link");
+    EXPECT_FALSE(client.attributes(remote(base / "file-link")).isSymlink);
+    EXPECT_EQ(client.attributes(remote(base / "file-link")).size, 4u);
+    EXPECT_TRUE(client.session()->sftpAttributes(remote(base / "file-link"), false).isSymlink);
+    EXPECT_TRUE(client.attributes(remote(base / "made")).isDirectory);
+    EXPECT_TRUE(client.exists(remote(base / "file")));
+    EXPECT_FALSE(client.exists(remote(base / "missing")));
+    fs::create_symlink("missing", base / "dangling");
+    EXPECT_FALSE(client.exists(remote(base / "dangling")));
+
+    // Rename replaces an existing file (the server's POSIX rename).
+    writeFile(base / "other", "other");
+    client.rename(remote(base / "other"), remote(base / "file"));
+    EXPECT_EQ(readFile(base / "file"), "other");
+    EXPECT_FALSE(fs::exists(base / "other"));
+    EXPECT_EQ(expectTransferError([&] { client.rename(remote(base / "gone"), remote(base / "x")); }),
+              FileTransferError::notFound((base / "x").string()));
+
+    // Permissions: set-id and sticky bits go through, the file type never does.
+    client.setPermissions(remote(base / "file"), 0104755);
+    EXPECT_EQ(modeOf(base / "file"), 04755);
+    client.setPermissions(remote(base / "file"), 0600);
+    EXPECT_EQ(client.attributes(remote(base / "file")).permissions, 0600);
+
+    // Removal, with OpenSSH's status 4 for a folder that is not empty.
+    EXPECT_EQ(expectTransferError([&] { client.session()->sftpRemoveDirectory(remote(base / "made")); }),
+              FileTransferError::remote(4, "删除远端目录", "远端操作失败"));
+    EXPECT_EQ(expectTransferError([&] { client.removeFile(remote(base / "missing")); }),
+              FileTransferError::notFound((base / "missing").string()));
+    client.removeFile(remote(base / "file"));
+    EXPECT_FALSE(fs::exists(base / "file"));
+}
+
+TEST_F(SFTPClientLive, RemoveTreeTakesHiddenFilesAndNeverFollowsLinks) {
+    SFTPClient client(readySession());
+    const fs::path tree = root_ / "tree";
+    const fs::path outside = root_ / "outside";
+    fs::create_directories(tree / "a" / "b" / "c");
+    fs::create_directories(outside);
+    writeFile(outside / "keep", "keep");
+    writeFile(tree / ".hidden", "h");
+    writeFile(tree / "a" / "b" / "c" / "deep", "d");
+    writeFile(tree / "a" / ".dot", "d");
+    fs::create_symlink(outside, tree / "a" / "link-out");
+
+    client.removeTree(remote(tree / "a" / "link-out"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree / "a" / "link-out")));
+    fs::create_symlink(outside, tree / "a" / "link-out");
+    client.removeTree(remote(tree));
+    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_EQ(readFile(outside / "keep"), "keep");
+
+    writeFile(root_ / "single", "s");
+    client.removeTree(remote(root_ / "single"));
+    EXPECT_FALSE(fs::exists(root_ / "single"));
+    EXPECT_EQ(expectTransferError([&] { client.removeTree(remote(root_ / "missing")); }),
+              FileTransferError::notFound((root_ / "missing").string()));
+}
+
+TEST_F(SFTPClientLive, BeforeSignInNothingStartsAndAfterItTheSubsystemDoes) {
+    auto session = connectedSession();
+    SFTPClient client(session);
+    EXPECT_EQ(expectTransferError([&] { (void)client.list(remote(root_), false); }),
+              FileTransferError::notConnected());
+    signIn(*session);
+    EXPECT_TRUE(client.list(remote(root_), false).empty());
+    session->disconnect();
+    EXPECT_EQ(expectTransferError([&] { (void)client.attributes(remote(root_)); }),
+              FileTransferError::notConnected());
+}
+
+TEST_F(SFTPClientLive, LargeUploadAndDownloadMatchByteForByte) {
+    constexpr std::size_t size = 64u << 20;
+    const fs::path source = root_ / "source.bin";
+    writeRandomFile(source, size, 7);
+    fs::permissions(source, fs::perms(0640));
+    fs::create_directories(root_ / "up");
+    SFTPClient client(readySession());
+
+    std::vector<std::uint64_t> reports;
+    client.upload(source, remote(root_ / "up" / "copy.bin"), [&](std::uint64_t n) { reports.push_back(n); });
+    EXPECT_EQ(sha256OfFile(root_ / "up" / "copy.bin"), sha256OfFile(source));
+    EXPECT_EQ(modeOf(root_ / "up" / "copy.bin"), 0640);
+    ASSERT_EQ(reports.size(), size / SFTPClient::chunkBytes + 1);
+    EXPECT_EQ(reports.front(), SFTPClient::chunkBytes);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(reports[reports.size() - 2], size);
+    EXPECT_EQ(reports.back(), size);
+    EXPECT_FALSE(fs::exists(root_ / "up" / TransferStaging::partName("copy.bin")));
+
+    reports.clear();
+    const fs::path target = root_ / "down" / "nested" / "back.bin";
+    client.download(remote(root_ / "up" / "copy.bin"), target,
+                    [&](std::uint64_t n) { reports.push_back(n); });
+    EXPECT_EQ(sha256OfFile(target), sha256OfFile(source));
+    EXPECT_EQ(reports.back(), size);
+    EXPECT_EQ(modeOf(target), 0640 & ~LocalFiles::currentUmask());
+    EXPECT_FALSE(fs::exists(TransferStaging::localPartURL(target)));
+}
+
+TEST_F(SFTPClientLive, InterruptedTransfersResumeFromThePartialFileOnANewSession) {
+    constexpr std::size_t size = 16u << 20;
+    constexpr std::uint64_t cutAfter = 4u << 20;
+    const fs::path source = root_ / "source.bin";
+    writeRandomFile(source, size, 11);
+    const RemotePath target = remote(root_ / "uploaded.bin");
+
+    // Upload: the server's connection processes die mid-way.
+    {
+        SFTPClient client(readySession());
+        bool killed = false;
+        EXPECT_ANY_THROW(client.upload(source, target, [&](std::uint64_t n) {
+            if (n >= cutAfter && !killed) {
+                killed = true;
+                killConnections(server_);
+            }
+        }));
+        EXPECT_TRUE(killed);
+    }
+    const fs::path remotePart = root_ / TransferStaging::partName("uploaded.bin");
+    ASSERT_TRUE(fs::exists(remotePart));
+    EXPECT_FALSE(fs::exists(root_ / "uploaded.bin"));
+    {
+        SFTPClient client(readySession());
+        const auto partSize = client.attributes(TransferStaging::remotePartPath(target)).size;
+        const std::uint64_t offset = TransferResume::offset(partSize, size);
+        ASSERT_GT(offset, 0u);
+        std::vector<std::uint64_t> reports;
+        client.upload(source, target, offset, [&](std::uint64_t n) { reports.push_back(n); });
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.front(), std::min<std::uint64_t>(offset + SFTPClient::chunkBytes, size));
+        EXPECT_EQ(sha256OfFile(root_ / "uploaded.bin"), sha256OfFile(source));
+        EXPECT_FALSE(fs::exists(remotePart));
+    }
+
+    // Download: the same, from the local partial file.
+    const fs::path local = root_ / "downloads" / "copy.bin";
+    {
+        SFTPClient client(readySession());
+        bool killed = false;
+        EXPECT_ANY_THROW(client.download(target, local, [&](std::uint64_t n) {
+            if (n >= cutAfter && !killed) {
+                killed = true;
+                killConnections(server_);
+            }
+        }));
+    }
+    const fs::path localPart = TransferStaging::localPartURL(local);
+    const std::uint64_t partSize = LocalFiles::partialFileSize(localPart);
+    ASSERT_GE(partSize, cutAfter);
+    EXPECT_EQ(modeOf(localPart), 0600);
+    EXPECT_FALSE(fs::exists(local));
+    {
+        SFTPClient client(readySession());
+        std::vector<std::uint64_t> reports;
+        client.download(target, local, TransferResume::offset(partSize, size),
+                        [&](std::uint64_t n) { reports.push_back(n); });
+        EXPECT_GT(reports.front(), partSize);
+        EXPECT_LE(reports.front(), partSize + SFTPClient::chunkBytes);
+        EXPECT_EQ(sha256OfFile(local), sha256OfFile(source));
+        EXPECT_FALSE(fs::exists(localPart));
+    }
+}
+
+TEST_F(SFTPClientLive, ResumeTakesTheSmallerOfOffsetAndPartialFile) {
+    SFTPClient client(readySession());
+    const fs::path source = root_ / "five-thousand";
+    writeRandomFile(source, 5000, 3);
+    const std::string bytes = readFile(source);
+
+    // Upload: the remote partial file holds 600 right bytes and a stale tail is never sent again.
+    const RemotePath target = remote(root_ / "up.bin");
+    writeFile(root_ / TransferStaging::partName("up.bin"), bytes.substr(0, 600));
+    std::vector<std::uint64_t> reports;
+    client.upload(source, target, 1000, [&](std::uint64_t n) { reports.push_back(n); });
+    EXPECT_EQ(reports, (std::vector<std::uint64_t>{5000, 5000}));
+    EXPECT_EQ(readFile(root_ / "up.bin"), bytes);
+    // A remote partial file larger than the source starts over, truncated.
+    writeFile(root_ / TransferStaging::partName("up.bin"), std::string(9000, 'x'));
+    client.upload(source, target, 5000, {});
+    EXPECT_EQ(readFile(root_ / "up.bin"), bytes);
+
+    // Download: offset 300 with 800 bytes in the partial file cuts it back to 300.
+    const fs::path local = root_ / "local" / "down.bin";
+    fs::create_directories(local.parent_path());
+    writeFile(TransferStaging::localPartURL(local), bytes.substr(0, 300) + std::string(500, '!'));
+    reports.clear();
+    client.download(remote(source), local, 300, [&](std::uint64_t n) { reports.push_back(n); });
+    EXPECT_EQ(reports, (std::vector<std::uint64_t>{5000, 5000}));
+    EXPECT_EQ(readFile(local), bytes);
+    // A partial file larger than the source is started afresh.
+    writeFile(TransferStaging::localPartURL(local), std::string(8000, '!'));
+    client.download(remote(source), local, 8000, {});
+    EXPECT_EQ(readFile(local), bytes);
+
+    // Empty files: no chunk, one report of 0.
+    writeFile(root_ / "empty", "");
+    reports.clear();
+    client.upload(root_ / "empty", remote(root_ / "empty-up"),
+                  [&](std::uint64_t n) { reports.push_back(n); });
+    EXPECT_EQ(reports, (std::vector<std::uint64_t>{0}));
+    reports.clear();
+    client.download(remote(root_ / "empty"), root_ / "local" / "empty-down",
+                    [&](std::uint64_t n) { reports.push_back(n); });
+    EXPECT_EQ(reports, (std::vector<std::uint64_t>{0}));
+    EXPECT_TRUE(fs::exists(root_ / "local" / "empty-down"));
+}
+
+TEST_F(SFTPClientLive, TransferFailuresKeepThePartialFileAndTheTarget) {
+    SFTPClient client(readySession());
+    const fs::path source = root_ / "source";
+    writeRandomFile(source, 300'000, 5);
+
+    // A folder at the local target: the whole file arrives, then the commit refuses.
+    fs::create_directories(root_ / "local" / "taken");
+    EXPECT_EQ(expectTransferError([&] { client.download(remote(source), root_ / "local" / "taken", {}); }),
+              FileTransferError::invalidPath("本地已存在同名目录：" + (root_ / "local" / "taken").string()));
+    EXPECT_EQ(LocalFiles::partialFileSize(TransferStaging::localPartURL(root_ / "local" / "taken")),
+              300'000u);
+
+    EXPECT_EQ(expectTransferError([&] { client.download(remote(root_), root_ / "local" / "x", {}); }),
+              FileTransferError::invalidPath("目标是目录：" + root_.string()));
+    EXPECT_EQ(
+        expectTransferError([&] { client.download(remote(root_ / "missing"), root_ / "local" / "x", {}); }),
+        FileTransferError::notFound((root_ / "missing").string()));
+
+    // A stop before the first chunk: cancelled, the partial file stays, the target is untouched.
+    writeFile(root_ / "existing", "old");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(
+        expectTransferError([&] { client.upload(source, remote(root_ / "existing"), {}, stop.get_token()); }),
+        FileTransferError::cancelled());
+    EXPECT_EQ(readFile(root_ / "existing"), "old");
+    EXPECT_TRUE(fs::exists(root_ / TransferStaging::partName("existing")));
+    EXPECT_EQ(expectTransferError(
+                  [&] { client.download(remote(source), root_ / "existing", {}, stop.get_token()); }),
+              FileTransferError::cancelled());
+    EXPECT_EQ(readFile(root_ / "existing"), "old");
+
+    // A pause check runs before every chunk; a stop it lets through ends the transfer a chunk later.
+    std::stop_source late;
+    int pauses = 0;
+    EXPECT_EQ(expectTransferError([&] {
+                  client.download(
+                      remote(source), root_ / "local" / "paused", 0, {},
+                      [&] {
+                          if (++pauses == 2)
+                              late.request_stop();
+                      },
+                      late.get_token());
+              }),
+              FileTransferError::cancelled());
+    EXPECT_EQ(pauses, 2);
+    const auto kept = LocalFiles::partialFileSize(TransferStaging::localPartURL(root_ / "local" / "paused"));
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, 2 * SFTPClient::chunkBytes);
+
+    // A missing local source: the remote partial file is made empty, the local error comes through.
+    EXPECT_THROW(client.upload(root_ / "no-such-file", remote(root_ / "nothing"), {}), fs::filesystem_error);
+    EXPECT_EQ(fs::file_size(root_ / TransferStaging::partName("nothing")), 0u);
+    EXPECT_FALSE(fs::exists(root_ / "nothing"));
+}
+
+TEST_F(SFTPClientLive, DownloadsNeverWriteThroughLinksOutsideTheChosenFolder) {
+    SFTPClient client(readySession());
+    const fs::path source = root_ / "source";
+    writeFile(source, "remote bytes");
+    const fs::path chosen = root_ / "chosen";
+    const fs::path outside = root_ / "outside";
+    fs::create_directories(chosen);
+    fs::create_directories(outside);
+    writeFile(outside / "victim", "precious");
+
+    // A link planted where the partial file goes, pointing out of the folder, fresh or resumed.
+    fs::create_symlink(outside / "victim", TransferStaging::localPartURL(chosen / "a"));
+    client.download(remote(source), chosen / "a", {});
+    fs::create_symlink(outside / "victim", TransferStaging::localPartURL(chosen / "b"));
+    client.download(remote(source), chosen / "b", 5, {});
+    // A link at the target itself is replaced, not written through.
+    fs::create_symlink(outside / "victim", chosen / "c");
+    client.download(remote(source), chosen / "c", {});
+    for (const char* name : {"a", "b", "c"}) {
+        EXPECT_FALSE(fs::is_symlink(chosen / name)) << name;
+        EXPECT_EQ(readFile(chosen / name), "remote bytes") << name;
+    }
+    EXPECT_EQ(readFile(outside / "victim"), "precious");
+
+    // Names a server lists join the folder as one component, whatever they hold.
+    for (const auto& entry : client.list(remote(root_), true)) {
+        EXPECT_EQ(entry.path.parent(), remote(root_));
+        EXPECT_EQ(entry.path.lastComponent().find('/'), std::string::npos);
+    }
+}
+
+namespace {
+
+// A server whose listings show names no real server could hold: "../x" and "a/b".
+class SFTPHostileServerLive : public SFTPServerTest {
+protected:
+    SFTPHostileServerLive() : SFTPServerTest(options()) {}
+
+    static SSHServerOptions options() {
+        SSHServerOptions options;
+        // The home folder's real path comes back relative, which no path on the server may be.
+        options.sftpSubsystem = renamingSFTPSubsystem({{"climbs", "../x", ".._x"},
+                                                       {"nested", "a/b", "a_b"},
+                                                       {homeFolder(), "home/relative", "unused"}});
+        return options;
+    }
+
+    static std::string homeFolder() {
+        const passwd* entry = ::getpwuid(::getuid());
+        return entry ? fs::canonical(entry->pw_dir).string() : "/";
+    }
+};
+
+}  // namespace
+
+TEST_F(SFTPHostileServerLive, ServerNamesNeverReachOutsideTheChosenFolder) {
+    const fs::path served = root_ / "served";
+    fs::create_directories(served);
+    writeFile(served / "climbs", "from climbs");
+    writeFile(served / "nested", "from nested");
+    // What a naive join of "../x" would hit, on the server and here.
+    writeFile(root_ / "x", "decoy");
+
+    SFTPClient client(readySession());
+    const auto entries = client.list(remote(served), true);
+    ASSERT_EQ(names(entries), (std::vector<std::string>{"../x", "a/b"}));
+    EXPECT_EQ(entries[0].path, remote(served / ".._x"));
+    EXPECT_EQ(entries[1].path, remote(served / "a_b"));
+
+    const fs::path chosen = root_ / "chosen";
+    fs::create_directories(chosen);
+    for (const auto& entry : entries) {
+        ASSERT_EQ(entry.path.parent(), remote(served));
+        client.download(entry.path, chosen / entry.path.lastComponent(), {});
+    }
+    EXPECT_EQ(readFile(chosen / ".._x"), "from climbs");
+    EXPECT_EQ(readFile(chosen / "a_b"), "from nested");
+    std::vector<std::string> inChosen;
+    for (const auto& item : fs::directory_iterator(chosen))
+        inChosen.push_back(item.path().filename().string());
+    std::sort(inChosen.begin(), inChosen.end());
+    EXPECT_EQ(inChosen, (std::vector<std::string>{".._x", "a_b"}));
+    EXPECT_FALSE(fs::exists(root_ / "a"));
+
+    EXPECT_EQ(expectTransferError([&] { (void)client.homeDirectory(); }),
+              FileTransferError::invalidPath("home/relative"));
+
+    // Removing the served tree removes what it lists and nothing beside it.
+    client.removeTree(remote(served));
+    EXPECT_FALSE(fs::exists(served));
+    EXPECT_EQ(readFile(root_ / "x"), "decoy");
+}
+
+TEST_F(SFTPClientLive, ASourceThatShrinksMidTransferFailsAndKeepsThePartialFile) {
+    SFTPClient client(readySession());
+    const fs::path source = root_ / "shrinking";
+    writeRandomFile(source, 200'000, 9);
+    bool cut = false;
+    EXPECT_EQ(expectTransferError([&] {
+                  client.upload(source, remote(root_ / "up"), [&](std::uint64_t) {
+                      if (!std::exchange(cut, true))
+                          fs::resize_file(source, 100'000);
+                  });
+              }),
+              FileTransferError::io("源文件在上传期间变小：已传 100000，计划 200000 字节。已保留暂存文件"));
+    EXPECT_EQ(fs::file_size(root_ / TransferStaging::partName("up")), 100'000u);
+    EXPECT_FALSE(fs::exists(root_ / "up"));
+
+    // The server may already have sent some bytes past the cut; it cannot send the planned total.
+    constexpr std::uint64_t planned = 8u << 20;
+    writeRandomFile(source, planned, 9);
+    cut = false;
+    const auto error = expectTransferError([&] {
+        client.download(remote(source), root_ / "down", [&](std::uint64_t) {
+            if (!std::exchange(cut, true))
+                fs::resize_file(source, 100'000);
+        });
+    });
+    EXPECT_EQ(error.kind(), FileTransferError::Kind::io);
+    EXPECT_TRUE(error.text().starts_with("远端文件在下载期间变小：已读 ")) << error.what();
+    EXPECT_TRUE(error.text().ends_with("，计划 " + std::to_string(planned) + " 字节。已保留暂存文件"))
+        << error.what();
+    EXPECT_GE(LocalFiles::partialFileSize(TransferStaging::localPartURL(root_ / "down")), 100'000u);
+    EXPECT_FALSE(fs::exists(root_ / "down"));
+}

@@ -1,0 +1,226 @@
+#include "VelmoraCore/SSH/HostKeyStore.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Support/Subprocess.hpp"
+#include "Support/TestSSHServer.hpp"
+#include "VelmoraCore/SSH/SSHError.hpp"
+#include "VelmoraCore/Support/Base64.hpp"
+
+using namespace velmora;
+using namespace velmora::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+HostKeyInfo keyFromPublicLine(const std::string& line, std::string host, std::uint16_t port) {
+    std::istringstream fields(line);
+    std::string type, blob;
+    fields >> type >> blob;
+    return HostKeyInfo{std::move(host), port, *Base64::decode(blob), type == "ssh-ed25519" ? 6 : 1};
+}
+
+std::string lineFor(const HostKeyInfo& key, const std::string& name) {
+    return name + " " + key.keyTypeName() + " " + Base64::encode(key.keyData);
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+// A libssh2 session that never connects: the known-hosts collection only needs one to exist.
+struct LibrarySession {
+    LIBSSH2_SESSION* handle;
+    LibrarySession() {
+        (void)libssh2_init(0);
+        handle = libssh2_session_init();
+    }
+    ~LibrarySession() { libssh2_session_free(handle); }
+};
+
+class HostKeyStoreTest : public ::testing::Test {
+protected:
+    HostKeyStoreTest() {
+        const SSHKeyPair one = generateKey(keys.path(), KeyType::ed25519, "", "one");
+        const SSHKeyPair two = generateKey(keys.path(), KeyType::ed25519, "", "two");
+        first = keyFromPublicLine(one.publicLine, "db01", 22);
+        second = keyFromPublicLine(two.publicLine, "db01", 22);
+    }
+    [[nodiscard]] HostKeyInfo at(HostKeyInfo key, std::uint16_t port) const {
+        key.port = port;
+        return key;
+    }
+    [[nodiscard]] HostKeyStatus verify(const HostKeyStore& store, const HostKeyInfo& key) const {
+        return store.verify(key, library.handle);
+    }
+
+    TemporaryHome home;
+    TemporaryDirectory keys;
+    LibrarySession library;
+    HostKeyInfo first, second;
+    fs::path file = home.path() / "own" / "sub" / "known_hosts";
+    HostKeyStore store{file.string()};
+};
+
+}  // namespace
+
+TEST(HostKeyStorePaths, DefaultsFollowHomeAndCustomPathExcludesUserFile) {
+    TemporaryHome home;
+    const HostKeyStore defaults(std::nullopt, true);
+    EXPECT_EQ(defaults.knownHostsPath(), (home.path() / ".velmora" / "known_hosts").string());
+    EXPECT_TRUE(defaults.includeUserKnownHosts());
+    EXPECT_EQ(HostKeyStore::defaultUserKnownHostsPath(), (home.path() / ".ssh" / "known_hosts").string());
+    const HostKeyStore empty(std::string(), true);
+    EXPECT_EQ(empty.knownHostsPath(), defaults.knownHostsPath());
+    const HostKeyStore custom("/x/known", true);
+    EXPECT_EQ(custom.knownHostsPath(), "/x/known");
+    EXPECT_FALSE(custom.includeUserKnownHosts());
+}
+
+TEST_F(HostKeyStoreTest, TrustWritesOneLineWithPrivateModes) {
+    EXPECT_EQ(verify(store, first), HostKeyStatus::unknown(first.fingerprint()));
+    store.trust(first);
+    EXPECT_EQ(readFile(file), lineFor(first, "db01") + "\n");
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+    EXPECT_EQ(modeOf(file.parent_path().parent_path()), 0700u);
+    EXPECT_EQ(verify(store, first), HostKeyStatus::trusted());
+    EXPECT_EQ(verify(store, second), HostKeyStatus::mismatch(first.fingerprint(), second.fingerprint()));
+
+    // Trusting again replaces the record: one line, the latest key.
+    store.trust(second);
+    EXPECT_EQ(readFile(file), lineFor(second, "db01") + "\n");
+    // The line reads the same to OpenSSH.
+    const ProcessResult found = runProcess({"ssh-keygen", "-F", "db01", "-f", file.string()});
+    EXPECT_EQ(found.exitStatus, 0) << found.output;
+}
+
+TEST_F(HostKeyStoreTest, PortsMatchOnlyTheirOwnForm) {
+    // A port-22 record says nothing about port 2222 and the reverse, in libssh2's check and ours.
+    fs::create_directories(file.parent_path());
+    writeFile(file, lineFor(first, "db01") + "\n" + lineFor(second, "[db01]:22") + "\n");
+    EXPECT_EQ(verify(store, first), HostKeyStatus::trusted());
+    EXPECT_EQ(verify(store, at(first, 2222)), HostKeyStatus::unknown(first.fingerprint()));
+    EXPECT_EQ(verify(store, at(second, 2222)), HostKeyStatus::unknown(second.fingerprint()));
+
+    writeFile(file, lineFor(first, "[db01]:2222") + "\n");
+    EXPECT_EQ(verify(store, at(first, 2222)), HostKeyStatus::trusted());
+    EXPECT_EQ(verify(store, first), HostKeyStatus::unknown(first.fingerprint()));
+    EXPECT_EQ(verify(store, at(second, 2222)),
+              HostKeyStatus::mismatch(first.fingerprint(), second.fingerprint()));
+}
+
+TEST_F(HostKeyStoreTest, HashedRecordsAndTheUserFileTakePart) {
+    // OpenSSH hashes names as it writes them; libssh2's check still recognises them.
+    fs::create_directories(home.path() / ".ssh");
+    const fs::path userFile = home.path() / ".ssh" / "known_hosts";
+    writeFile(userFile, lineFor(first, "[db01]:2222") + "\n");
+    ASSERT_EQ(runProcess({"ssh-keygen", "-H", "-f", userFile.string()}).exitStatus, 0);
+    ASSERT_EQ(readFile(userFile).front(), '|');
+
+    const HostKeyStore withUser(std::nullopt, true);
+    EXPECT_EQ(verify(withUser, at(first, 2222)), HostKeyStatus::trusted());
+    EXPECT_EQ(verify(withUser, at(second, 2222)).kind, HostKeyStatus::Kind::mismatch);
+    EXPECT_EQ(verify(withUser, first), HostKeyStatus::unknown(first.fingerprint()));
+    // A custom own file never reads the user's file.
+    EXPECT_EQ(verify(store, at(first, 2222)), HostKeyStatus::unknown(first.fingerprint()));
+}
+
+TEST_F(HostKeyStoreTest, TrustKeepsOtherLinesAndDropsTheEndpointsWholeLines) {
+    fs::create_directories(file.parent_path());
+    const std::string other = lineFor(first, "other");
+    writeFile(file, "# comment\n" + lineFor(first, "db01,host2") + "\n@cert-authority * ssh-ed25519 AAAA\n" +
+                        "|1|salt|hash ssh-ed25519 AAAA\n" + lineFor(first, "[db01]:22") + "\r\n" + other +
+                        "\n  \n\n\n");
+    store.trust(second);
+    EXPECT_EQ(readFile(file),
+              "# comment\n@cert-authority * ssh-ed25519 AAAA\n|1|salt|hash ssh-ed25519 AAAA\n" +
+                  lineFor(first, "[db01]:22") + "\r\n" + other + "\n  \n" + lineFor(second, "db01") + "\n");
+    store.trust(at(first, 2222));
+    const std::string text = readFile(file);
+    EXPECT_NE(text.find(lineFor(second, "db01") + "\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with(lineFor(first, "[db01]:2222") + "\n"));
+}
+
+TEST_F(HostKeyStoreTest, TrustRefusesForbiddenHostsAndUnreadableFiles) {
+    HostKeyInfo bad = first;
+    for (const std::string host : {"", "a b", "a,b", "a\n"}) {
+        bad.host = host;
+        try {
+            store.trust(bad);
+            FAIL() << "wrote " << host;
+        } catch (const SSHError& error) {
+            EXPECT_EQ(error.context(), "写入 known_hosts");
+            EXPECT_EQ(error.message(), "主机名包含非法字符，已拒绝写入");
+        }
+    }
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+
+    // A file we cannot read as text keeps its lines: trust fails instead of starting afresh.
+    fs::create_directories(file.parent_path());
+    const std::string binary = "\xff\xfe not text\n" + lineFor(first, "keep") + "\n";
+    writeFile(file, binary);
+    EXPECT_THROW(store.trust(second), SSHError);
+    EXPECT_THROW((void)store.forget("keep", 22), SSHError);
+    EXPECT_EQ(readFile(file), binary);
+    if (::geteuid() != 0) {
+        writeFile(file, lineFor(first, "keep") + "\n");
+        fs::permissions(file, fs::perms::none);
+        EXPECT_THROW(store.trust(second), SSHError);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(readFile(file), lineFor(first, "keep") + "\n");
+    }
+}
+
+TEST_F(HostKeyStoreTest, ForgetCountsHashedLinesAndRewritesOnlyOnRemoval) {
+    EXPECT_EQ(store.forget("db01", 22), (HostKeyForgetResult{0, 0, false}));
+    fs::create_directories(file.parent_path());
+    const std::string hashedOnly =
+        "|1|a|b ssh-ed25519 AAAA\n|1|c|d ssh-ed25519 AAAA\n  |1|e|f ssh-rsa AAAA\n";
+    writeFile(file, hashedOnly);
+    EXPECT_EQ(store.forget("db01", 22), (HostKeyForgetResult{0, 3, true}));
+    EXPECT_EQ(readFile(file), hashedOnly);
+    EXPECT_EQ(store.forget("", 22), (HostKeyForgetResult{0, 0, false}));
+
+    writeFile(file, lineFor(first, "db01") + "\n" + lineFor(first, "[db01]:2222,x") + "\n# c\n" +
+                        lineFor(first, "db01") + "\n");
+    EXPECT_EQ(store.forget("db01", 2222), (HostKeyForgetResult{1, 0, true}));
+    EXPECT_EQ(readFile(file), lineFor(first, "db01") + "\n# c\n" + lineFor(first, "db01") + "\n");
+    writeFile(file, lineFor(first, "db01") + "\n# c");
+    EXPECT_EQ(store.forget("db01", 22), (HostKeyForgetResult{1, 0, true}));
+    EXPECT_EQ(readFile(file), "# c");
+    EXPECT_EQ(modeOf(file), 0600u);
+}
+
+TEST(HostKeyStoreParse, EndpointTexts) {
+    const std::vector<std::pair<std::string, std::optional<HostEndpoint>>> cases = {
+        {"  host  ", HostEndpoint{"host", 22}},
+        {"host:2222", HostEndpoint{"host", 2222}},
+        {"[::1]:2222", HostEndpoint{"::1", 2222}},
+        {"[::1]", HostEndpoint{"::1", 22}},
+        {"fe80::1", HostEndpoint{"fe80::1", 22}},
+        {"host:+22", HostEndpoint{"host", 22}},
+        {"my host", HostEndpoint{"my host", 22}},
+        {"host:0", std::nullopt},
+        {"host:65536", std::nullopt},
+        {"host:-1", std::nullopt},
+        {"host:", std::nullopt},
+        {":22", std::nullopt},
+        {"[::1]x", std::nullopt},
+        {"[::1]:", std::nullopt},
+        {"[]:22", std::nullopt},
+        {"[::1", std::nullopt},
+        {"   ", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(HostKeyStore::parseEndpoint(text), expected) << text;
+}

@@ -1,0 +1,184 @@
+// The remote shell on a pseudo-terminal, against a real sshd.
+
+#include "VelmoraCore/SSH/PTYChannel.hpp"
+
+#include <csignal>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "Support/SessionFixtures.hpp"
+#include "Support/Subprocess.hpp"
+#include "Support/TestSSHServer.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::uint8_t> bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+// Reads output until `needle` shows up (bounded); returns everything read.
+std::string readUntil(TerminalChannel& channel, const std::string& needle, std::string& seen) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (seen.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        const auto chunk = channel.output().nextFor(200ms);
+        if (chunk) {
+            EXPECT_LE(chunk->size(), 32'768u);
+            seen.append(chunk->begin(), chunk->end());
+        } else if (channel.output().ended()) {
+            break;
+        }
+    }
+    return seen;
+}
+
+// Drains the output to its end (bounded); true when it ended.
+bool readToEnd(TerminalChannel& channel, std::string& seen) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto chunk = channel.output().nextFor(200ms);
+        if (chunk)
+            seen.append(chunk->begin(), chunk->end());
+        else if (channel.output().ended())
+            return true;
+    }
+    return false;
+}
+
+// Every process below `pid`, deepest last.
+std::vector<pid_t> descendants(pid_t pid) {
+    std::vector<pid_t> found;
+    std::istringstream children(runProcess({"pgrep", "-P", std::to_string(pid)}).output);
+    for (pid_t child = 0; children >> child;) {
+        found.push_back(child);
+        const auto below = descendants(child);
+        found.insert(found.end(), below.begin(), below.end());
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(PTYChannelLive, ShellSeesSizeAndTermResizesAndEndsWithRemoteExit) {
+    TestSSHServer server;
+    TemporaryDirectory folder;
+    const auto session = readySession(server, folder.path());
+    const std::shared_ptr<PTYChannel> channel = session->openPTY("xterm-256color", 100, 30);
+    EXPECT_EQ(channel->endReason(), std::nullopt);
+    try {
+        (void)session->openPTY("xterm-256color", 80, 24);
+        FAIL() << "opened a second pseudo-terminal";
+    } catch (const SSHError& error) {
+        EXPECT_EQ(error.message(), "当前会话已经有一个 PTY");
+    }
+
+    std::string seen;
+    channel->write(bytes("stty size; echo \"term=$TERM\"\n"));
+    readUntil(*channel, "term=xterm-256color", seen);
+    EXPECT_NE(seen.find("30 100"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("term=xterm-256color"), std::string::npos) << seen;
+
+    channel->resize(120, 40);
+    channel->write(bytes("stty size; echo done-$((6*7))\n"));
+    readUntil(*channel, "done-42", seen);
+    EXPECT_NE(seen.find("40 120"), std::string::npos) << seen;
+
+    // 100,000 typed bytes arrive whole and in order (raw mode: a line would stop at the tty's limit).
+    std::string typed;
+    for (int i = 0; typed.size() < 100'000; ++i)
+        typed += std::to_string(i) + ",";
+    typed.resize(100'000);
+    ProcessOptions withInput;
+    withInput.standardInput = typed;
+    const std::string expected = runProcess({"cksum"}, withInput).output;
+    channel->write(bytes("stty -icanon -echo; echo go-$((3*3)); head -c 100000 | cksum; stty sane\n"));
+    readUntil(*channel, "go-9", seen);
+    channel->write(bytes(typed));
+    readUntil(*channel, expected.substr(0, expected.find(' ')), seen);
+    EXPECT_NE(seen.find(expected.substr(0, expected.find('\n'))), std::string::npos) << expected;
+
+    channel->write(bytes("exit\n"));
+    EXPECT_TRUE(readToEnd(*channel, seen));
+    EXPECT_EQ(channel->endReason(), ChannelEndReason::remoteExit());
+    channel->close();  // after the end: the reason stays
+    EXPECT_EQ(channel->endReason(), ChannelEndReason::remoteExit());
+    // The pseudo-terminal is gone; a new one may open.
+    const auto next = session->openPTY("xterm-256color", 80, 24);
+    next->close();
+    session->disconnect();
+}
+
+TEST(PTYChannelLive, CloseWhileOutputFlowsEndsTheStreamAndLaterWritesFail) {
+    TestSSHServer server;
+    TemporaryDirectory folder;
+    const auto session = readySession(server, folder.path());
+    const auto channel = session->openPTY("xterm-256color", 80, 24);
+    channel->write(bytes("yes flowing | head -c 50000000\n"));
+    std::string seen;
+    readUntil(*channel, "flowing", seen);
+    channel->close();
+    EXPECT_EQ(channel->endReason(), ChannelEndReason::closedByUser());
+    EXPECT_TRUE(readToEnd(*channel, seen));
+    try {
+        channel->write(bytes("x"));
+        FAIL();
+    } catch (const SSHError& error) {
+        EXPECT_EQ(error.description(), "写入 PTY失败（-1）：PTY 已关闭");
+    }
+    EXPECT_NO_THROW(channel->resize(10, 10));
+    channel->close();
+    EXPECT_EQ(channel->endReason(), ChannelEndReason::closedByUser());
+    session->disconnect();
+}
+
+TEST(PTYChannelLive, KeepaliveEndsASilentConnection) {
+    TestSSHServer server;
+    TemporaryDirectory folder;
+    SessionOptions options;
+    options.keepaliveInterval = 1;
+    const auto session = readySession(server, folder.path(), options);
+    const auto channel = session->openPTY("xterm-256color", 80, 24);
+    std::string seen;
+    channel->write(bytes("echo ready-$((1+1))\n"));
+    readUntil(*channel, "ready-2", seen);
+
+    // Freeze the server's side of the connection: nothing comes in from now on.
+    const std::vector<pid_t> frozen = descendants(server.pid());
+    ASSERT_FALSE(frozen.empty());
+    for (const pid_t pid : frozen)
+        ::kill(pid, SIGSTOP);
+    const bool ended = readToEnd(*channel, seen);
+    for (const pid_t pid : frozen)
+        ::kill(pid, SIGCONT);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(channel->endReason(),
+              ChannelEndReason::failed("读取 PTY失败（-1）：连接静默超时：连续 3 秒没有收到服务器数据"));
+    EXPECT_EQ(session->state(), SessionState::closed);
+}
+
+TEST(PTYChannelLive, DisconnectWithAnOpenTerminalFreesEverythingWithoutWaiting) {
+    // The channel close waits for the server's reply, which a frozen server never sends: the
+    // teardown must still free the channel and the session at once (the sanitizer build checks
+    // for leaks).
+    TestSSHServer server;
+    TemporaryDirectory folder;
+    const auto session = readySession(server, folder.path());
+    const auto channel = session->openPTY("xterm-256color", 80, 24);
+    std::string seen;
+    channel->write(bytes("echo up-$((2+2))\n"));
+    readUntil(*channel, "up-4", seen);
+    const std::vector<pid_t> frozen = descendants(server.pid());
+    for (const pid_t pid : frozen)
+        ::kill(pid, SIGSTOP);
+    session->disconnect();
+    for (const pid_t pid : frozen)
+        ::kill(pid, SIGCONT);
+    EXPECT_EQ(session->state(), SessionState::closed);
+    EXPECT_TRUE(readToEnd(*channel, seen));
+    EXPECT_EQ(channel->endReason(), ChannelEndReason::remoteExit());
+}

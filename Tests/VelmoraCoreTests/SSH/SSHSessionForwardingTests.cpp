@@ -1,0 +1,159 @@
+// Forwarding channels of a session against a real sshd: direct channels with the pump, remote
+// listeners, the not-ready refusals and handles that outlived their libssh2 session.
+
+#include "VelmoraCore/SSH/SSHSession.hpp"
+
+#include <future>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include "Support/ForwardingFixture.hpp"
+#include "Support/LoopbackServers.hpp"
+#include "VelmoraCore/SSH/ChannelPump.hpp"
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+ChannelPump::Operations pumpOperations(SSHSession& session, ForwardChannelHandle& channel, int localFD) {
+    ChannelPump::Operations operations;
+    operations.readRemote = [&] { return session.readForward(channel); };
+    operations.writeRemote = [&](std::span<const std::uint8_t> bytes) {
+        return session.writeForwardSome(channel, bytes);
+    };
+    operations.sendEOFToRemote = [&] { session.sendForwardEOF(channel); };
+    operations.waitForActivity = [&, localFD](const ChannelPump::Wait& wait) {
+        session.waitForwardActivity(localFD, wait, 0.25, &channel);
+    };
+    return operations;
+}
+
+SSHError::Kind kindOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const SSHError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no SSHError";
+    return SSHError::Kind::protocolViolation;
+}
+
+class SSHSessionForwardingLive : public ForwardingFixture {};
+
+}  // namespace
+
+TEST_F(SSHSessionForwardingLive, DirectChannelAndPumpCarryBytesIdenticallyWithHalfClose) {
+    LoopbackEchoServer echo;
+    const auto channel = session->openForwardChannel("127.0.0.1", echo.port());
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    SocketHandle pumped(fds[0]);
+    SocketHandle peer(fds[1]);
+    ::fcntl(pumped.get(), F_SETFL, ::fcntl(pumped.get(), F_GETFL) | O_NONBLOCK);
+    auto pump = std::async(std::launch::async, [&] {
+        ChannelPump::run(pumped.get(), pumpOperations(*session, *channel, pumped.get()));
+    });
+    const std::string payload = randomBytes(1024 * 1024, 21);
+    auto writer = std::async(std::launch::async, [&] {
+        const bool sent = sendAll(peer.get(), payload.data(), payload.size());
+        ::shutdown(peer.get(), SHUT_WR);  // the echo server sees the end only after every byte
+        return sent;
+    });
+    EXPECT_TRUE(receiveAll(peer.get(), payload.size() + 1, 60s) == payload);
+    EXPECT_TRUE(writer.get());
+    ASSERT_EQ(pump.wait_for(30s), std::future_status::ready);
+    pump.get();
+    session->closeForwardChannel(*channel);
+    session->closeForwardChannel(*channel);  // once only
+
+    // The terminal-side work of the session still runs after the channel is gone.
+    const auto other = session->openForwardChannel("127.0.0.1", echo.port());
+    session->writeForward(*other, std::vector<std::uint8_t>{'o', 'k'});
+    session->writeForward(*other, {});
+    session->sendForwardEOF(*other);
+    std::string echoed;
+    for (int pass = 0; pass < 100 && echoed.size() < 2; ++pass) {
+        const auto result = session->readForward(*other);
+        if (result.kind == ForwardReadResult::Kind::data)
+            echoed.append(result.bytes.begin(), result.bytes.end());
+        else
+            session->waitForwardActivity(-1, ChannelPump::Wait{.remoteReadable = true}, 1, other.get());
+    }
+    EXPECT_EQ(echoed, "ok");
+    session->closeForwardChannel(*other);
+}
+
+TEST_F(SSHSessionForwardingLive, RemoteListenerOnPortZeroReportsItsPortAndAccepts) {
+    const auto listener = session->openRemoteListener("127.0.0.1", 0);
+    ASSERT_NE(listener->boundPort(), 0);
+    auto client = connectLoopback(listener->boundPort());
+    ASSERT_TRUE(client.valid());
+    std::shared_ptr<ForwardChannelHandle> accepted;
+    for (int pass = 0; pass < 20 && !accepted; ++pass) {
+        accepted = session->acceptForward(*listener);
+        if (!accepted)
+            session->waitForwardSocket(1);
+    }
+    ASSERT_TRUE(accepted);
+    session->writeForward(*accepted, std::vector<std::uint8_t>{'h', 'i'});
+    EXPECT_EQ(receiveAll(client.get(), 2, 20s), "hi");
+    session->closeForwardChannel(*accepted);
+
+    session->cancelRemoteListener(*listener);
+    session->cancelRemoteListener(*listener);  // once only
+    // A cancelled listener is never handed to the library again.
+    EXPECT_EQ(kindOf([&] { (void)session->acceptForward(*listener); }), SSHError::Kind::channel);
+    EXPECT_TRUE(eventually([&] { return !connectLoopback(listener->boundPort()).valid(); }));
+}
+
+TEST_F(SSHSessionForwardingLive, SessionsNotReadyRefuseBothOpens) {
+    const auto fresh = SSHSession::make(server.host(), server.port(), TestSSHServer::currentUser(), store, 0);
+    try {
+        (void)fresh->openForwardChannel("127.0.0.1", 22);
+        FAIL();
+    } catch (const SSHError& error) {
+        EXPECT_EQ(error.kind(), SSHError::Kind::notReady);
+        EXPECT_EQ(error.description(), "打开转发通道失败（-1）：SSH 会话尚未认证");
+    }
+    try {
+        (void)fresh->openRemoteListener("127.0.0.1", 0);
+        FAIL();
+    } catch (const SSHError& error) {
+        EXPECT_EQ(error.kind(), SSHError::Kind::notReady);
+        EXPECT_EQ(error.description(), "远端转发监听失败（-1）：SSH 会话尚未认证");
+    }
+    EXPECT_THROW(fresh->waitForwardActivity(-1, ChannelPump::Wait{}, 1), SSHError);
+}
+
+TEST_F(SSHSessionForwardingLive, HandlesFromAnEarlierConnectionAreStale) {
+    LoopbackEchoServer echo;
+    const auto channel = session->openForwardChannel("127.0.0.1", echo.port());
+    const auto listener = session->openRemoteListener("127.0.0.1", 0);
+    session->disconnect();
+    signIn(*session);  // the same session object, a new libssh2 session
+
+    EXPECT_EQ(session->readForward(*channel).kind, ForwardReadResult::Kind::eof);
+    try {
+        (void)session->writeForwardSome(*channel, std::vector<std::uint8_t>{1});
+        FAIL();
+    } catch (const SSHError& error) {
+        EXPECT_EQ(error.kind(), SSHError::Kind::socket);
+        EXPECT_EQ(error.code(), -1);
+        EXPECT_EQ(error.context(), "写入转发通道");
+        EXPECT_EQ(error.message(), "连接已关闭");
+    }
+    session->sendForwardEOF(*channel);
+    session->closeForwardChannel(*channel);
+    EXPECT_EQ(kindOf([&] { (void)session->acceptForward(*listener); }), SSHError::Kind::notReady);
+    session->cancelRemoteListener(*listener);
+
+    // The new connection forwards normally.
+    const auto fresh = session->openForwardChannel("127.0.0.1", echo.port());
+    session->writeForward(*fresh, std::vector<std::uint8_t>{'x'});
+    session->closeForwardChannel(*fresh);
+}

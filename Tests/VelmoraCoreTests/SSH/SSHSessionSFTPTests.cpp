@@ -1,0 +1,213 @@
+// The session's SFTP steps against a real OpenSSH server: handle lifetimes, batches and chunks,
+// and how failures are told apart.
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Support/SFTPTestFixture.hpp"
+#include "Support/Subprocess.hpp"
+#include "VelmoraCore/SFTP/FileTransferError.hpp"
+#include "VelmoraCore/SFTP/SFTPClient.hpp"
+#include "VelmoraCore/SSH/SSHError.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+
+using namespace velmora;
+using namespace velmora::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SSHSessionSFTPLive : public SFTPServerTest {};
+
+template <typename Body>
+FileTransferError expectTransferError(Body&& body) {
+    try {
+        body();
+    } catch (const FileTransferError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no FileTransferError";
+    return FileTransferError::cancelled();
+}
+
+std::string text(const std::optional<std::vector<std::uint8_t>>& bytes) {
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<end>");
+}
+
+}  // namespace
+
+TEST(SSHSessionSFTP, StatusTexts) {
+    const std::vector<std::pair<unsigned long, std::string>> cases = {
+        {2, "文件不存在"},        {3, "权限不足"},           {4, "远端操作失败"}, {8, "服务端不支持该操作"},
+        {14, "远端磁盘空间不足"}, {15, "超出远端配额"},      {18, "目录不为空"},  {19, "目标不是目录"},
+        {5, "远端返回状态码 5"},  {31, "远端返回状态码 31"},
+    };
+    for (const auto& [status, expected] : cases)
+        EXPECT_EQ(SSHSession::sftpMessage(status), expected) << status;
+}
+
+TEST_F(SSHSessionSFTPLive, FileHandlesReadWriteAndCloseOnce) {
+    auto session = readySession();
+    writeFile(root_ / "digits", "0123456789");
+
+    // Closing with bytes read ahead and not yet handed out is a plain close of a read handle.
+    const Uuid partly = session->sftpOpenRead(remote(root_ / "digits"), 0);
+    EXPECT_EQ(text(session->sftpReadChunk(partly, 1)), "0");
+    EXPECT_NO_THROW(session->sftpCloseHandle(partly));
+    EXPECT_EQ(readFile(root_ / "digits"), "0123456789");
+
+    const Uuid reader = session->sftpOpenRead(remote(root_ / "digits"), 5);
+    EXPECT_EQ(text(session->sftpReadChunk(reader, 0)), "5");
+    // Reads may come back short; the end is an absent chunk, never an empty one.
+    std::string rest;
+    for (int round = 0; round < 10; ++round) {
+        const auto chunk = session->sftpReadChunk(reader, 1'000'000);
+        if (!chunk)
+            break;
+        EXPECT_FALSE(chunk->empty());
+        rest += text(chunk);
+    }
+    EXPECT_EQ(rest, "6789");
+    EXPECT_EQ(text(session->sftpReadChunk(reader, 100)), "<end>");
+    session->sftpCloseHandle(reader);
+    session->sftpCloseHandle(reader);
+    EXPECT_EQ(expectTransferError([&] { (void)session->sftpReadChunk(reader, 10); }),
+              FileTransferError::sftpUnavailable("文件句柄已失效"));
+
+    // Write and create, without truncating: bytes beyond the write stay.
+    const Uuid writer =
+        session->openFile(remote(root_ / "digits"), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT, 2, 0644);
+    session->sftpWriteChunk(writer, {});
+    const std::string ab = "ab";
+    session->sftpWriteChunk(writer, std::span(reinterpret_cast<const std::uint8_t*>(ab.data()), ab.size()));
+    session->sftpCloseHandle(writer);
+    EXPECT_EQ(readFile(root_ / "digits"), "01ab456789");
+    EXPECT_EQ(expectTransferError([&] { session->sftpWriteChunk(writer, std::span<const std::uint8_t>()); }),
+              FileTransferError::sftpUnavailable("文件句柄已失效"));
+
+    // A refused write is reported, at the latest by the close, even while writes are still on
+    // their way to the server when a write step returns.
+    const Uuid readOnly = session->sftpOpenRead(remote(root_ / "digits"), 0);
+    const auto refused = expectTransferError([&] {
+        session->sftpWriteChunk(readOnly,
+                                std::span(reinterpret_cast<const std::uint8_t*>(ab.data()), ab.size()));
+        session->sftpCloseHandle(readOnly);
+    });
+    EXPECT_NE(refused.kind(), FileTransferError::Kind::cancelled) << refused.what();
+    session->sftpCloseHandle(readOnly);
+    EXPECT_EQ(expectTransferError([&] { (void)session->sftpReadChunk(readOnly, 10); }),
+              FileTransferError::sftpUnavailable("文件句柄已失效"));
+    EXPECT_EQ(readFile(root_ / "digits"), "01ab456789");
+
+    EXPECT_EQ(expectTransferError([&] { (void)session->sftpOpenRead(remote(root_ / "missing"), 0); }),
+              FileTransferError::notFound((root_ / "missing").string()));
+
+    // Handles still open when the connection is cleaned up are gone with it.
+    const Uuid orphan = session->sftpOpenRead(remote(root_ / "digits"), 0);
+    session->disconnect();
+    EXPECT_EQ(expectTransferError([&] { (void)session->sftpReadChunk(orphan, 10); }),
+              FileTransferError::sftpUnavailable("文件句柄已失效"));
+    session->sftpCloseHandle(orphan);
+}
+
+TEST_F(SSHSessionSFTPLive, FolderBatchesAndCancelledListings) {
+    auto session = readySession();
+    fs::create_directories(root_ / "empty");
+    fs::create_directories(root_ / "three");
+    for (const char* name : {"a", "b", "c"})
+        writeFile(root_ / "three" / name, "");
+
+    const Uuid empty = session->sftpOpenDirectory(remote(root_ / "empty"));
+    const auto none = session->sftpReadDirectoryBatch(empty, remote(root_ / "empty"), 0);
+    EXPECT_TRUE(none.entries.empty());
+    EXPECT_FALSE(none.reachedEnd);
+    const auto all = session->sftpReadDirectoryBatch(empty, remote(root_ / "empty"), 128);
+    EXPECT_TRUE(all.entries.empty());
+    EXPECT_TRUE(all.reachedEnd);
+    session->sftpCloseHandle(empty);
+    EXPECT_EQ(expectTransferError([&] { (void)session->sftpReadDirectoryBatch(empty, remote(root_), 1); }),
+              FileTransferError::sftpUnavailable("目录句柄已失效"));
+
+    // Batches of two: "." and ".." never count as entries.
+    const Uuid three = session->sftpOpenDirectory(remote(root_ / "three"));
+    std::size_t seen = 0;
+    for (int round = 0; round < 10; ++round) {
+        const auto batch = session->sftpReadDirectoryBatch(three, remote(root_ / "three"), 2);
+        EXPECT_LE(batch.entries.size(), 2u);
+        for (const auto& entry : batch.entries)
+            EXPECT_TRUE(entry.name != "." && entry.name != "..");
+        seen += batch.entries.size();
+        if (batch.reachedEnd)
+            break;
+    }
+    EXPECT_EQ(seen, 3u);
+    session->sftpCloseHandle(three);
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(expectTransferError(
+                  [&] { (void)session->sftpList(remote(root_ / "three"), true, stop.get_token()); }),
+              FileTransferError::cancelled());
+    // The cancelled listing closed its handle and gave the lock back.
+    EXPECT_EQ(session->sftpList(remote(root_ / "three"), true).size(), 3u);
+}
+
+TEST_F(SSHSessionSFTPLive, ConcurrentCreatorsOfOneTreeBothSucceed) {
+    SFTPClient first(readySession());
+    SFTPClient second(readySession());
+    for (int round = 0; round < 5; ++round) {
+        const RemotePath deep = remote(root_ / ("r" + std::to_string(round)) / "a" / "b" / "c" / "d");
+        std::exception_ptr failure;
+        std::thread other([&] {
+            try {
+                second.makeDirectory(deep, true);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        EXPECT_NO_THROW(first.makeDirectory(deep, true));
+        other.join();
+        EXPECT_FALSE(failure) << "round " << round;
+        EXPECT_TRUE(fs::is_directory(deep.raw()));
+    }
+}
+
+TEST_F(SSHSessionSFTPLive, ADroppedConnectionIsNeverReadAsAStaleStatus) {
+    auto session = readySession();
+    // The last SFTP reply the library saw says "no such file".
+    EXPECT_EQ(
+        expectTransferError([&] { (void)session->sftpAttributes(remote(root_ / "missing"), true); }).kind(),
+        FileTransferError::Kind::notFound);
+    killConnections(server_);
+    try {
+        (void)session->sftpAttributes(remote(root_), true);
+        ADD_FAILURE() << "a dead connection answered";
+    } catch (const FileTransferError& error) {
+        EXPECT_EQ(error.kind(), FileTransferError::Kind::sftpUnavailable) << error.what();
+    } catch (const SSHError& error) {
+        EXPECT_TRUE(error.kind() == SSHError::Kind::socket || error.kind() == SSHError::Kind::timeout)
+            << error.what();
+    }
+}
+
+TEST_F(SSHSessionSFTPLive, ListingsStopPastFiftyThousandEntriesHiddenOnesIncluded) {
+    const fs::path big = root_ / "big";
+    fs::create_directories(big);
+    for (int i = 0; i < 50'000; ++i)
+        ::close(::open((big / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    auto session = readySession();
+    EXPECT_EQ(session->sftpList(remote(big), true).size(), 50'000u);
+
+    writeFile(big / ".one-more", "");
+    EXPECT_EQ(expectTransferError([&] { (void)session->sftpList(remote(big), false); }),
+              FileTransferError::sftpUnavailable("目录条目超过 50000 上限，已中止列举"));
+    // The refused listing closed its handle and gave the lock back.
+    EXPECT_EQ(session->sftpList(remote(root_), false).size(), 1u);
+}

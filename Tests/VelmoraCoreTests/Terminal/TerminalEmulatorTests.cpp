@@ -1,0 +1,579 @@
+#include "VelmoraCore/Terminal/TerminalEmulator.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+// An emulator whose callbacks write into plain fields.
+struct Recorder {
+    std::string typed;
+    std::string replies;
+    std::vector<std::string> directories;
+    std::vector<std::string> clipboard;
+    std::string title;
+    int bells = 0;
+
+    void attach(TerminalEmulator& emulator) {
+        emulator.setCallbacks({
+            .bytesTyped = [this](std::string_view b) { typed.append(b); },
+            .hostReply = [this](std::string_view b) { replies.append(b); },
+            .bell = [this] { ++bells; },
+            .currentDirectoryReported = [this](std::string_view t) { directories.emplace_back(t); },
+            .clipboardCopy = [this](std::string_view t) { clipboard.emplace_back(t); },
+            .titleChanged = [this](std::string_view t) { title = t; },
+        });
+    }
+};
+
+TerminalCell cellAt(const TerminalEmulator& emulator, std::size_t line, int column) {
+    TerminalLine cells;
+    emulator.copyLine(line, cells);
+    return cells.at(static_cast<std::size_t>(column));
+}
+
+void feedLines(TerminalEmulator& emulator, int first, int count) {
+    for (int i = first; i < first + count; ++i)
+        emulator.feed("line " + std::to_string(i) + "\r\n");
+}
+
+TEST(TerminalEmulator, ShowsTextAndTracksTheCursor) {
+    TerminalEmulator emulator(20, 5);
+    emulator.feed("hello\r\nwörld\x1b[2;9Hx");
+    EXPECT_EQ(emulator.screenText(), "hello\nwörld   x");
+    EXPECT_EQ(emulator.cursorPosition(), (TerminalPosition{1, 9}));
+    emulator.feed("");
+    EXPECT_EQ(emulator.cursorPosition(), (TerminalPosition{1, 9}));
+
+    // Shapes and visibility as programs set them.
+    EXPECT_EQ(emulator.cursorShape(), TerminalCursorShape::block);
+    emulator.feed("\x1b[6 q");
+    EXPECT_EQ(emulator.cursorShape(), TerminalCursorShape::bar);
+    emulator.feed("\x1b[4 q");
+    EXPECT_EQ(emulator.cursorShape(), TerminalCursorShape::underline);
+    emulator.feed("\x1b[?25l");
+    EXPECT_FALSE(emulator.cursorVisible());
+    emulator.feed("\x1b[?25h");
+    EXPECT_TRUE(emulator.cursorVisible());
+}
+
+TEST(TerminalEmulator, KeepsAttributesAndColoursPerCell) {
+    TerminalEmulator emulator(20, 3);
+    emulator.feed("\x1b[1;3;4;7;9mA\x1b[0m\x1b[31mB\x1b[38;5;200;42mC\x1b[38;2;1;2;3;48;2;4;5;6mD\x1b[0mE");
+    const TerminalCell a = cellAt(emulator, 0, 0);
+    EXPECT_TRUE(a.bold && a.italic && a.inverse && a.strike);
+    EXPECT_EQ(a.underline, 1);
+    EXPECT_EQ(cellAt(emulator, 0, 1).foreground, TerminalCellColor::makeIndexed(1));
+    EXPECT_EQ(cellAt(emulator, 0, 2).foreground, TerminalCellColor::makeIndexed(200));
+    EXPECT_EQ(cellAt(emulator, 0, 2).background, TerminalCellColor::makeIndexed(2));
+    EXPECT_EQ(cellAt(emulator, 0, 3).foreground, TerminalCellColor::makeRgb(1, 2, 3));
+    EXPECT_EQ(cellAt(emulator, 0, 3).background, TerminalCellColor::makeRgb(4, 5, 6));
+    const TerminalCell e = cellAt(emulator, 0, 4);
+    EXPECT_EQ(e.character, U'E');
+    EXPECT_EQ(e.foreground, TerminalCellColor{});
+    EXPECT_FALSE(e.bold);
+}
+
+TEST(TerminalEmulator, KeepsFaintTextThatLibvtermIgnores) {
+    TerminalEmulator emulator(60, 3);
+    emulator.feed(
+        "\x1b[2mab\x1b[22mc\x1b[1;2;38;5;2md\x1b[0me\x1b[38;5;2mf\x1b[38:2:1:2:3;48;2;2;2;2mg\x1b[2;mh");
+    const std::string faint = "ab d";
+    for (int column = 0; column < 8; ++column)
+        EXPECT_EQ(cellAt(emulator, 0, column).faint, column < 2 || column == 3) << column;
+    EXPECT_EQ(cellAt(emulator, 0, 3).foreground, TerminalCellColor::makeIndexed(2));
+
+    // The dim divider written after a reconnection stays dim when it scrolls into the history.
+    emulator.feed("\r\n\x1b[2m──── 已重新连接 · 10:00:00 ────\x1b[0m\r\nnext\r\n\r\n\r\n");
+    const std::size_t divider = 1;
+    ASSERT_LT(divider, emulator.scrollbackCount());
+    ASSERT_EQ(emulator.lineText(divider), "──── 已重新连接 · 10:00:00 ────");
+    EXPECT_TRUE(cellAt(emulator, divider, 0).faint);
+    EXPECT_TRUE(cellAt(emulator, divider, 7).faint);
+    EXPECT_FALSE(cellAt(emulator, divider + 1, 0).faint);
+
+    // A full reset ends faint text and an open link.
+    emulator.feed(
+        "\x1b[2m\x1b]8;;http://h/\x07\x1b"
+        "cz");
+    EXPECT_EQ(emulator.screenText(), "z");
+    EXPECT_FALSE(cellAt(emulator, emulator.scrollbackCount(), 0).faint);
+    EXPECT_EQ(cellAt(emulator, emulator.scrollbackCount(), 0).link, 0u);
+}
+
+TEST(TerminalEmulator, LaysOutWideCharactersOverTwoCells) {
+    TerminalEmulator emulator(10, 2);
+    emulator.feed("中文a");
+    EXPECT_EQ(cellAt(emulator, 0, 0).width, 2);
+    EXPECT_EQ(cellAt(emulator, 0, 1).width, 0);
+    EXPECT_EQ(cellAt(emulator, 0, 2).character, U'\u6587');
+    EXPECT_EQ(cellAt(emulator, 0, 4).character, U'a');
+    EXPECT_EQ(emulator.lineText(0), "中文a");
+    EXPECT_EQ(emulator.cursorPosition().column, 5);
+}
+
+TEST(TerminalEmulator, MovesScrolledOffLinesIntoACappedScrollback) {
+    TerminalEmulator emulator(20, 5, 10);
+    feedLines(emulator, 0, 7);
+    EXPECT_EQ(emulator.scrollbackCount(), 3u);
+    EXPECT_EQ(emulator.lineText(0), "line 0");
+    EXPECT_EQ(emulator.lineText(3), "line 3");  // first screen row
+    feedLines(emulator, 7, 100);
+    EXPECT_EQ(emulator.scrollbackCount(), 10u);
+    EXPECT_EQ(emulator.lineText(0), "line 93");
+    EXPECT_EQ(emulator.lineText(emulator.lineCount() - 2), "line 106");
+
+    // The full-size history holds ten thousand lines.
+    TerminalEmulator large(20, 5);
+    feedLines(large, 0, 10'100);
+    EXPECT_EQ(large.scrollbackCount(), 10'000u);
+}
+
+TEST(TerminalEmulator, AlternateScreenLeavesTheHistoryAlone) {
+    TerminalEmulator emulator(20, 3);
+    feedLines(emulator, 0, 5);
+    const std::size_t history = emulator.scrollbackCount();
+    const std::string primary = emulator.screenText();
+    emulator.feed("\x1b[?1049h");
+    EXPECT_TRUE(emulator.isAlternateScreen());
+    feedLines(emulator, 100, 10);
+    EXPECT_EQ(emulator.scrollbackCount(), history);
+    emulator.feed("\x1b[?1049l");
+    EXPECT_FALSE(emulator.isAlternateScreen());
+    EXPECT_EQ(emulator.screenText(), primary);
+}
+
+TEST(TerminalEmulator, ClearSequenceErasesScreenAndScrollbackWhereverItIsSplit) {
+    const std::string clear = "\x1b[2J\x1b[3J\x1b[H";
+    for (std::size_t cut = 0; cut <= clear.size(); ++cut) {
+        TerminalEmulator emulator(20, 4);
+        feedLines(emulator, 0, 10);
+        emulator.scrollBy(3);
+        ASSERT_GT(emulator.scrollbackCount(), 0u);
+        emulator.feed(clear.substr(0, cut));
+        emulator.feed(clear.substr(cut));
+        EXPECT_EQ(emulator.scrollbackCount(), 0u) << cut;
+        EXPECT_EQ(emulator.scrollOffset(), 0u);
+        EXPECT_EQ(emulator.screenText(), "");
+        EXPECT_EQ(emulator.cursorPosition(), (TerminalPosition{0, 0}));
+        emulator.feed("next");
+        EXPECT_EQ(emulator.screenText(), "next");
+    }
+}
+
+TEST(TerminalEmulator, HandlesStringsSplitAtEveryOffset) {
+    const std::string output =
+        "A\x1b]2;标题\x1b\\"              // title, ST-terminated
+        "B\x1b]7;file://host/home/u\x07"  // current directory
+        "C\x1b]52;c;aGVsbG8=\x1b\\"       // clipboard copy of "hello"
+        "D\x1b]52;c;?\x07"                // clipboard read: no answer
+        "E\x1bP$qr\x1b\\F";               // DECRQSS for the scroll region: answered by libvterm
+    for (std::size_t cut = 0; cut <= output.size(); ++cut) {
+        TerminalEmulator emulator(40, 3);
+        Recorder recorder;
+        recorder.attach(emulator);
+        emulator.feed(output.substr(0, cut));
+        emulator.feed(output.substr(cut));
+        EXPECT_EQ(emulator.screenText(), "ABCDEF") << cut;
+        EXPECT_EQ(recorder.title, "标题") << cut;
+        EXPECT_EQ(recorder.directories, std::vector<std::string>{"file://host/home/u"}) << cut;
+        EXPECT_EQ(recorder.clipboard, std::vector<std::string>{"hello"}) << cut;
+        EXPECT_EQ(recorder.replies, "\x1bP1$r1;3r\x1b\\") << cut;
+        EXPECT_TRUE(recorder.typed.empty());
+    }
+}
+
+// Everything a screen shows: each line's cells, the cursor and the history.
+std::vector<TerminalLine> snapshot(const TerminalEmulator& emulator) {
+    std::vector<TerminalLine> lines(emulator.lineCount());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        emulator.copyLine(i, lines[i]);
+    const TerminalPosition cursor = emulator.cursorPosition();
+    TerminalCell marker;
+    marker.character = static_cast<char32_t>(cursor.row * 1000 + cursor.column);
+    lines.push_back({marker});
+    return lines;
+}
+
+TEST(TerminalEmulator, MixedOutputGivesTheSameScreenHoweverItIsChunked) {
+    std::string output;
+    for (int i = 0; i < 40; ++i) {
+        output += "\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i) + " 中文\x1b[0m";
+        output += "\x1b]2;title " + std::to_string(i) + "\x1b\\";
+        output += "\x1b]8;;http://h/" + std::to_string(i) + "\x07link\x1b]8;;\x07";
+        output +=
+            "\x1b[38;2;10;20;" + std::to_string(i) + "m rgb\x1b[K\x1b[" + std::to_string(i % 5 + 1) + ";3H";
+        output += "\x1bP$qm\x1b\\\r\n";
+    }
+    TerminalEmulator whole(30, 6, 50);
+    whole.feed(output);
+    // A fixed pseudo-random series of chunk sizes, from 1 byte up.
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 20; ++round) {
+        TerminalEmulator chunked(30, 6, 50);
+        std::size_t start = 0;
+        while (start < output.size()) {
+            seed = seed * 1103515245u + 12345u;
+            const std::size_t size = 1 + (seed >> 16) % 23;
+            chunked.feed(std::string_view(output).substr(start, size));
+            start += size;
+        }
+        ASSERT_EQ(snapshot(chunked), snapshot(whole)) << "round " << round;
+        EXPECT_EQ(chunked.title(), "title 39");
+    }
+}
+
+TEST(TerminalEmulator, KeepsARestoredCursorOnAScreenThatShrank) {
+    // libvterm 0.1.4 restored a cursor saved on a taller screen below the bottom of the new one and
+    // wrote the following text outside its buffer.
+    for (const std::string_view restore : {"\x1b"
+                                           "8",
+                                           "\x1b[u", "\x1b[?1049l"}) {
+        TerminalEmulator emulator(40, 20);
+        emulator.feed(restore == "\x1b[?1049l" ? "\x1b[19;30H\x1b[?1049h"
+                                               : "\x1b[19;30H\x1b"
+                                                 "7\x1b[s");
+        emulator.resize(20, 5);
+        emulator.feed(std::string(restore) + "x");
+        EXPECT_LT(emulator.cursorPosition().row, 5) << restore;
+        EXPECT_LT(emulator.cursorPosition().column, 20) << restore;
+        EXPECT_NE(emulator.screenText().find('x'), std::string::npos) << restore;
+    }
+}
+
+TEST(TerminalEmulator, SurvivesArbitraryOutputWhileTheUserWorks) {
+    // Whatever a server sends: bytes drawn mostly from the alphabet of escape sequences, in random
+    // chunks, mixed with resizes, selection and search. Nothing may crash (the sanitizer build
+    // runs this too) and the model must stay consistent.
+    static constexpr std::string_view alphabet =
+        "\x1b\x1b\x1b[[]]P^_X\\;;:0123456789?>!$\" mJHKqcl@\x07\x18\r\n\b\t"
+        "\xe4\xb8\xad\xf0\x9f\x98\x80\xc3\xa9\x9d\xff~";
+    std::uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    TerminalEmulator emulator(40, 10, 200);
+    Recorder recorder;
+    recorder.attach(emulator);
+    for (int round = 0; round < 4000; ++round) {
+        std::string chunk;
+        const std::size_t size = next() % 64;
+        for (std::size_t i = 0; i < size; ++i)
+            chunk.push_back(next() % 4 == 0 ? static_cast<char>(next() % 256)
+                                            : alphabet[next() % alphabet.size()]);
+        emulator.feed(chunk);
+        switch (next() % 40) {
+            case 0:
+                emulator.resize(static_cast<int>(next() % 60) + 1, static_cast<int>(next() % 20) + 1);
+                break;
+            case 1:
+                emulator.startSelection({next() % emulator.lineCount(), static_cast<int>(next() % 80) - 10},
+                                        static_cast<TerminalSelectionGranularity>(next() % 3));
+                emulator.extendSelection({next() % emulator.lineCount(), static_cast<int>(next() % 80)});
+                (void)emulator.selectedText();
+                break;
+            case 2:
+                (void)emulator.findNext(chunk.substr(0, 2), {.regularExpression = next() % 2 == 0});
+                (void)emulator.searchSummary("[0-9]", {.regularExpression = true}, 50);
+                break;
+            case 3:
+                emulator.scrollBy(static_cast<long>(next() % 50) - 25);
+                (void)emulator.linkAt({next() % emulator.lineCount(), static_cast<int>(next() % 40)});
+                break;
+            default:
+                break;
+        }
+        const TerminalPosition cursor = emulator.cursorPosition();
+        ASSERT_GE(cursor.row, 0);
+        ASSERT_LT(cursor.row, emulator.rows());
+        ASSERT_LE(emulator.scrollOffset(), emulator.scrollbackCount());
+        ASSERT_LE(emulator.scrollbackCount(), 200u);
+    }
+    for (std::size_t line = 0; line < emulator.lineCount(); ++line)
+        (void)emulator.lineText(line);
+}
+
+TEST(TerminalEmulator, AnswersQueriesAsRepliesNotAsTyping) {
+    TerminalEmulator emulator(20, 5);
+    Recorder recorder;
+    recorder.attach(emulator);
+    emulator.feed("ab\x1b[6n\x1b[c");
+    EXPECT_EQ(recorder.replies, "\x1b[1;3R\x1b[?1;2c");
+    EXPECT_TRUE(recorder.typed.empty());
+    emulator.feed("\x07a\x07\x07");  // a burst rings once
+    EXPECT_EQ(recorder.bells, 1);
+    emulator.feed("\x07");
+    EXPECT_EQ(recorder.bells, 2);
+}
+
+TEST(TerminalEmulator, EncodesKeys) {
+    struct Case {
+        TerminalKey key;
+        TerminalModifiers modifiers;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {TerminalKey::enter, {}, "\r"},
+        {TerminalKey::backspace, {}, "\x7f"},
+        {TerminalKey::tab, {}, "\t"},
+        {TerminalKey::tab, {.shift = true}, "\x1b[Z"},
+        {TerminalKey::escape, {}, "\x1b"},
+        {TerminalKey::up, {}, "\x1b[A"},
+        {TerminalKey::left, {.control = true}, "\x1b[1;5D"},
+        {TerminalKey::home, {}, "\x1b[H"},
+        {TerminalKey::deleteForward, {}, "\x1b[3~"},
+        {TerminalKey::pageDown, {}, "\x1b[6~"},
+        {TerminalKey::f1, {}, "\x1bOP"},
+        {TerminalKey::f5, {}, "\x1b[15~"},
+        {TerminalKey::f12, {}, "\x1b[24~"},
+    };
+    for (const auto& c : cases) {
+        TerminalEmulator emulator(20, 5);
+        Recorder recorder;
+        recorder.attach(emulator);
+        emulator.keyPress(c.key, c.modifiers);
+        EXPECT_EQ(recorder.typed, c.expected) << static_cast<int>(c.key);
+        EXPECT_TRUE(recorder.replies.empty());
+    }
+    // Application cursor keys, as full-screen programs ask for them.
+    TerminalEmulator emulator(20, 5);
+    Recorder recorder;
+    recorder.attach(emulator);
+    emulator.feed("\x1b[?1h");
+    emulator.keyPress(TerminalKey::up);
+    EXPECT_EQ(recorder.typed, "\x1bOA");
+}
+
+TEST(TerminalEmulator, EncodesCharactersWithControlAndAlt) {
+    struct Case {
+        char32_t character;
+        TerminalModifiers modifiers;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {U'c', {.control = true}, "\x03"},
+        {U'D', {.control = true}, "\x04"},
+        {U'm', {.control = true}, "\r"},
+        {U'[', {.control = true}, "\x1b"},
+        {U'\\', {.control = true}, "\x1c"},
+        {U']', {.control = true}, "\x1d"},
+        {U'_', {.control = true}, "\x1f"},
+        {U' ', {.control = true}, std::string_view("\0", 1)},
+        {U'/', {.control = true}, "\x1f"},
+        {U'x', {.alt = true}, "\x1bx"},
+        {U'c', {.alt = true, .control = true}, "\x1b\x03"},
+        {U'\u4e2d', {}, "中"},
+        {U'A', {.shift = true}, "A"},
+    };
+    for (const auto& c : cases) {
+        TerminalEmulator emulator(20, 5);
+        Recorder recorder;
+        recorder.attach(emulator);
+        emulator.typeCharacter(c.character, c.modifiers);
+        EXPECT_EQ(recorder.typed, c.expected) << static_cast<std::uint32_t>(c.character);
+    }
+}
+
+TEST(TerminalEmulator, PastesSafelyAndBracketsWhenAsked) {
+    TerminalEmulator emulator(20, 5);
+    Recorder recorder;
+    recorder.attach(emulator);
+    emulator.paste("ls\r\ncd /\n");
+    EXPECT_EQ(recorder.typed, "ls\rcd /\r");
+    recorder.typed.clear();
+    emulator.feed("\x1b[?2004h");
+    emulator.paste("a\x1b[201~rm -rf x\n");
+    EXPECT_EQ(recorder.typed, "\x1b[200~a[201~rm -rf x\r\x1b[201~");
+}
+
+TEST(TerminalEmulator, ReportsTheMouseOnlyWhenTheProgramAsks) {
+    TerminalEmulator emulator(20, 5);
+    Recorder recorder;
+    recorder.attach(emulator);
+    emulator.mouseButton(1, true, {2, 3});
+    EXPECT_TRUE(recorder.typed.empty());
+    emulator.feed("\x1b[?1000h\x1b[?1006h");
+    EXPECT_EQ(emulator.mouseMode(), TerminalMouseMode::click);
+    emulator.mouseButton(1, true, {2, 3});
+    emulator.mouseButton(1, false, {2, 3});
+    EXPECT_EQ(recorder.typed, "\x1b[<0;4;3M\x1b[<0;4;3m");
+}
+
+TEST(TerminalEmulator, SelectsByCharacterWordAndLine) {
+    TerminalEmulator emulator(30, 4);
+    emulator.feed("echo /tmp/some-file.txt done\r\n中文 ok\r\nthird");
+    emulator.startSelection({0, 5}, TerminalSelectionGranularity::character);
+    EXPECT_FALSE(emulator.selection().has_value());  // a click alone selects nothing
+    emulator.extendSelection({0, 8});
+    EXPECT_EQ(emulator.selectedText(), "/tmp");
+    EXPECT_TRUE(emulator.isSelected(0, 8));
+    EXPECT_FALSE(emulator.isSelected(0, 9));
+
+    emulator.startSelection({0, 12}, TerminalSelectionGranularity::word);
+    EXPECT_EQ(emulator.selectedText(), "/tmp/some-file.txt");
+    emulator.startSelection({1, 1}, TerminalSelectionGranularity::word);  // right half of a wide char
+    EXPECT_EQ(emulator.selectedText(), "中文");
+
+    emulator.startSelection({0, 3}, TerminalSelectionGranularity::line);
+    emulator.extendSelection({1, 0});
+    EXPECT_EQ(emulator.selectedText(), "echo /tmp/some-file.txt done\n中文 ok");
+
+    emulator.selectAll();
+    EXPECT_EQ(emulator.selectedText(), "echo /tmp/some-file.txt done\n中文 ok\nthird");
+    emulator.clearSelection();
+    EXPECT_EQ(emulator.selectedText(), "");
+}
+
+TEST(TerminalEmulator, SelectionStaysOnItsTextWhileTheHistoryMoves) {
+    TerminalEmulator emulator(20, 3, 5);
+    feedLines(emulator, 0, 4);  // "line 2" on the first screen row now
+    const std::size_t line = emulator.scrollbackCount();
+    ASSERT_EQ(emulator.lineText(line), "line 2");
+    emulator.startSelection({line, 0}, TerminalSelectionGranularity::line);
+    feedLines(emulator, 4, 4);  // still within the history cap
+    EXPECT_EQ(emulator.selectedText(), "line 2");
+    feedLines(emulator, 8, 10);  // "line 2" leaves the history
+    EXPECT_FALSE(emulator.selection().has_value());
+}
+
+TEST(TerminalEmulator, ViewportStaysOnTheHistoryWhileOutputArrives) {
+    TerminalEmulator emulator(20, 3);
+    feedLines(emulator, 0, 10);
+    emulator.scrollBy(4);
+    const std::string top = emulator.lineText(emulator.viewportTop());
+    feedLines(emulator, 10, 5);
+    EXPECT_EQ(emulator.lineText(emulator.viewportTop()), top);
+    emulator.scrollBy(-1000);
+    EXPECT_EQ(emulator.scrollOffset(), 0u);
+    emulator.scrollBy(1000);
+    EXPECT_EQ(emulator.viewportTop(), 0u);
+    emulator.typeText("x");
+    EXPECT_EQ(emulator.scrollOffset(), 0u);  // typing returns to the live screen
+}
+
+TEST(TerminalEmulator, FindsForwardAndBackwardWithWrapAround) {
+    TerminalEmulator emulator(30, 3);
+    emulator.feed("alpha Beta\r\nbeta gamma\r\nalphabeta beta");
+    const TerminalSearchOptions plain;
+    ASSERT_TRUE(emulator.findNext("beta", plain));
+    EXPECT_EQ(emulator.currentMatch(), (TerminalMatch{0, 6, 10}));
+    ASSERT_TRUE(emulator.findNext("beta", plain));
+    EXPECT_EQ(emulator.currentMatch(), (TerminalMatch{1, 0, 4}));
+    ASSERT_TRUE(emulator.findNext("beta", plain));
+    EXPECT_EQ(emulator.currentMatch(), (TerminalMatch{2, 5, 9}));  // inside "alphabeta"
+    ASSERT_TRUE(emulator.findNext("beta", plain));
+    EXPECT_EQ(emulator.currentMatch(), (TerminalMatch{2, 10, 14}));
+    ASSERT_TRUE(emulator.findNext("beta", plain));
+    EXPECT_EQ(emulator.currentMatch(), (TerminalMatch{0, 6, 10}));  // wrapped
+    ASSERT_TRUE(emulator.findPrevious("beta", plain));
+    EXPECT_EQ(emulator.currentMatch(), (TerminalMatch{2, 10, 14}));
+    EXPECT_EQ(emulator.searchSummary("beta", plain, 2000), (TerminalSearchSummary{4, 4}));
+
+    emulator.clearSearch();
+    EXPECT_FALSE(emulator.currentMatch().has_value());
+    ASSERT_TRUE(emulator.findPrevious("beta", plain));  // from the bottom of the viewport
+    EXPECT_EQ(emulator.currentMatch(), (TerminalMatch{2, 10, 14}));
+    EXPECT_FALSE(emulator.findNext("delta", plain));
+    EXPECT_FALSE(emulator.currentMatch().has_value());
+}
+
+TEST(TerminalEmulator, SearchOptionsChangeWhatMatches) {
+    TerminalEmulator emulator(40, 3);
+    emulator.feed("Beta beta alphabeta a.c abc 中文beta");
+    struct Case {
+        std::string_view term;
+        TerminalSearchOptions options;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"beta", {}, 4},
+        {"beta", {.caseSensitive = true}, 3},
+        {"beta", {.wholeWord = true}, 2},  // not inside "alphabeta", nor after the CJK letters
+        {"a.c", {}, 1},
+        {"a.c", {.regularExpression = true}, 2},
+        {"b[e]ta$", {.regularExpression = true}, 1},
+        {"(", {.regularExpression = true}, 0},  // invalid: finds nothing
+        {"中文", {}, 1},
+        {"", {}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(emulator.searchSummary(c.term, c.options, 2000).count, c.count) << c.term;
+    EXPECT_FALSE(emulator.findNext("(", {.regularExpression = true}));
+    EXPECT_TRUE(TerminalEmulator::regularExpressionError("(").has_value());
+    EXPECT_TRUE(TerminalEmulator::regularExpressionError("[a-").has_value());
+    EXPECT_FALSE(TerminalEmulator::regularExpressionError("b[e]ta$").has_value());
+}
+
+TEST(TerminalEmulator, SearchCountsUpToTheLimitAndRevealsMatchesInTheHistory) {
+    TerminalEmulator emulator(20, 4);
+    for (int i = 0; i < 30; ++i)
+        emulator.feed("x x x x x\r\n");
+    emulator.feed("needle");
+    TerminalSearchOptions options;
+    EXPECT_EQ(emulator.searchSummary("x", options, 100), (TerminalSearchSummary{0, 100}));
+    ASSERT_TRUE(emulator.findPrevious("x", options));  // last x, beyond the first 100 counted
+    EXPECT_EQ(emulator.searchSummary("x", options, 100).position, 0u);
+    EXPECT_EQ(emulator.searchSummary("x", options, 2000), (TerminalSearchSummary{150, 150}));
+
+    emulator.clearSearch();
+    emulator.feed("\r\n\r\n\r\n\r\n\x1b]2;x\x07");
+    ASSERT_TRUE(emulator.findNext("needle", options));
+    emulator.scrollBy(1000);
+    ASSERT_EQ(emulator.viewportTop(), 0u);
+    ASSERT_TRUE(emulator.findNext("x", options));  // the first x, already in view
+    EXPECT_EQ(emulator.currentMatch()->line, 0u);
+    emulator.scrollBy(-1000);
+    ASSERT_TRUE(emulator.findNext("x", options));
+    ASSERT_TRUE(emulator.findPrevious("x", options));
+    ASSERT_TRUE(emulator.findPrevious("x", options));  // wraps to the last x, which is in the history
+    const std::size_t line = emulator.currentMatch()->line;
+    EXPECT_LT(line, emulator.scrollbackCount());
+    EXPECT_GE(line, emulator.viewportTop());
+    EXPECT_LT(line, emulator.viewportTop() + 4);
+}
+
+TEST(TerminalEmulator, FindsLinksFromHyperlinksAndText) {
+    TerminalEmulator emulator(60, 3);
+    emulator.feed(
+        "see \x1b]8;id=1;https://example.test/doc\x1b\\the docs\x1b]8;;\x1b\\ or (https://a.test/x).");
+    const auto hyperlink = emulator.linkAt({0, 6});
+    ASSERT_TRUE(hyperlink.has_value());
+    EXPECT_EQ(hyperlink->uri, "https://example.test/doc");
+    EXPECT_EQ(hyperlink->parameters, "id=1");
+    EXPECT_FALSE(emulator.linkAt({0, 13}).has_value());  // " or", after the link ended
+    const auto written = emulator.linkAt({0, 20});
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->uri, "https://a.test/x");
+    EXPECT_FALSE(emulator.linkAt({0, 0}).has_value());
+}
+
+TEST(TerminalEmulator, ResizingKeepsTextBetweenScreenAndHistory) {
+    TerminalEmulator emulator(20, 6);
+    feedLines(emulator, 0, 6);  // six lines; the cursor on the last, empty row
+    emulator.resize(20, 3);
+    EXPECT_EQ(emulator.rows(), 3);
+    const std::size_t history = emulator.scrollbackCount();
+    EXPECT_GT(history, 0u);
+    emulator.resize(20, 6);
+    EXPECT_LT(emulator.scrollbackCount(), history);
+    EXPECT_EQ(emulator.lineText(0), "line 0");
+    emulator.resize(0, -4);
+    EXPECT_EQ(emulator.columns(), 2);
+    EXPECT_EQ(emulator.rows(), 1);
+}
+
+TEST(TerminalEmulator, NeverGoesBelowTwoColumns) {
+    // libvterm 0.1.4 wrote a wide character past the end of a one-column screen and crashed.
+    TerminalEmulator emulator(1, 7);
+    EXPECT_EQ(emulator.columns(), 2);
+    for (int i = 0; i < 50; ++i)
+        emulator.feed("a中😀b\r\n中中");
+    EXPECT_EQ(emulator.lineText(emulator.lineCount() - 1), "中");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,211 @@
+#include "VelmoraCore/Transfers/TransferQueueStore.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "Support/Subprocess.hpp"
+#include "VelmoraCore/SFTP/RemotePath.hpp"
+#include "VelmoraCore/Transfers/TransferQueueOwners.hpp"
+
+using namespace velmora;
+namespace fs = std::filesystem;
+
+namespace {
+
+TransferQueueEntry entryFor(const std::string& remote, std::optional<Uuid> owner = std::nullopt) {
+    const auto request = TransferRequest::download({RemotePath(remote)}, "/home/u/Downloads",
+                                                   TransferConflictPolicy::overwrite, true);
+    return TransferQueueEntry::make(request, false, owner, Uuid::random(), std::chrono::system_clock::now());
+}
+
+std::vector<std::string> remotesOf(const std::vector<TransferQueueEntry>& entries) {
+    std::vector<std::string> result;
+    for (const auto& entry : entries)
+        result.push_back(entry.remotePaths.at(0));
+    return result;
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+class TransferQueueStoreTest : public ::testing::Test {
+protected:
+    test::TemporaryHome home_;
+    fs::path file_ = home_.path() / ".velmora" / "transfers.json";
+    TransferQueueStore store_{file_};
+};
+
+}  // namespace
+
+TEST_F(TransferQueueStoreTest, SaveCreatesAPrivateFileAndReadsBackEveryField) {
+    EXPECT_EQ(TransferQueueStore::defaultFileURL(), file_);
+    EXPECT_TRUE(store_.entries("u@h").empty());
+    EXPECT_FALSE(fs::exists(file_));
+
+    const Uuid owner = Uuid::random();
+    auto request = TransferRequest::upload({"/home/u/a b.txt", "/home/u/dir"}, RemotePath("/srv/www"),
+                                           TransferConflictPolicy::skip, false);
+    const auto written =
+        TransferQueueEntry::make(request, true, owner, Uuid::random(),
+                                 std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
+    store_.save({written}, {}, owner, "u@h:2222");
+    EXPECT_EQ(modeOf(file_), 0600u);
+    EXPECT_EQ(modeOf(file_.parent_path()), 0700u);
+
+    const auto read = store_.entries("u@h:2222");
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0], written);
+    EXPECT_EQ(read[0].request(), request);
+
+    const std::string text = test::readFile(file_);
+    EXPECT_NE(text.find("\"\\/srv\\/www\""), std::string::npos) << text;
+    const auto json = nlohmann::json::parse(text);
+    EXPECT_EQ(json["version"], 1);
+    EXPECT_DOUBLE_EQ(json["endpoints"]["u@h:2222"][0]["queuedAt"].get<double>(), 1700000000.0 - 978307200.0);
+    EXPECT_EQ(json["endpoints"]["u@h:2222"][0]["id"], written.id.toString());
+}
+
+TEST_F(TransferQueueStoreTest, SaveReplacesOnlyTheCallersEntries) {
+    const Uuid mine = Uuid::random();
+    const Uuid theirs = Uuid::random();
+    const auto a = entryFor("/a", mine);
+    const auto b = entryFor("/b", theirs);
+    const auto c = entryFor("/c");  // no owner
+    store_.save({a, b, c}, {}, std::nullopt, "k");
+    store_.save({entryFor("/other")}, {}, std::nullopt, "elsewhere");
+
+    // By owner stamp, and by id for the unowned one.
+    store_.save({entryFor("/new", mine)}, {c.id}, mine, "k");
+    EXPECT_EQ(remotesOf(store_.entries("k")), (std::vector<std::string>{"/b", "/new"}));
+    // Without an owner only ids count; an entry of another owner stays even with a listed id.
+    store_.save({}, {b.id}, std::nullopt, "k");
+    EXPECT_EQ(remotesOf(store_.entries("k")), (std::vector<std::string>{"/new"}));
+    store_.save({}, {}, mine, "k");
+    EXPECT_TRUE(store_.entries("k").empty());
+    EXPECT_FALSE(nlohmann::json::parse(test::readFile(file_))["endpoints"].contains("k"));
+    EXPECT_EQ(remotesOf(store_.entries("elsewhere")), (std::vector<std::string>{"/other"}));
+}
+
+TEST_F(TransferQueueStoreTest, ReadsLenientlyAndSetsAnUnreadableFileAsideBeforeWritingOverIt) {
+    fs::create_directories(file_.parent_path());
+    // One valid entry without id or queuedAt, then broken ones of every kind.
+    test::writeFile(file_, R"({"version": 3, "endpoints": {
+        "k": [
+          {"direction": "download", "conflictPolicy": "overwrite", "resumeEnabled": true, "paused": false,
+           "remoteDirectory": "/home/user", "localDirectory": "/Users/user/Downloads",
+           "localPaths": [], "remotePaths": ["/home/user/a.txt"], "ownerID": null, "extra": 1},
+          {"direction": "Upload", "conflictPolicy": "overwrite", "resumeEnabled": true, "paused": false,
+           "remoteDirectory": "/", "localDirectory": "/", "localPaths": [], "remotePaths": []},
+          {"direction": "upload", "conflictPolicy": "overwrite", "resumeEnabled": true, "paused": false,
+           "remoteDirectory": "/", "localDirectory": "/", "localPaths": [], "remotePaths": [], "id": "nope"},
+          {"direction": "upload", "conflictPolicy": "skip", "resumeEnabled": true, "paused": false,
+           "remoteDirectory": "/", "localDirectory": "/", "localPaths": [], "remotePaths": [], "queuedAt": "x"},
+          7
+        ],
+        "allBad": [{"direction": "upload"}]
+    }})");
+    const auto entries = store_.entries("k");
+    ASSERT_EQ(entries.size(), 1u);
+    // The id of an entry stored without one depends on its content only.
+    EXPECT_EQ(entries[0].id.toString(), "2D31E54F-1045-4EE8-BA7D-25F5C808CB23");
+    EXPECT_EQ(store_.entries("k")[0].id, entries[0].id);
+    EXPECT_TRUE(store_.entries("allBad").empty());
+
+    // A rewrite keeps the version and the derived id, and drops the broken entries and endpoints.
+    store_.save({}, {}, Uuid::random(), "k");
+    const auto json = nlohmann::json::parse(test::readFile(file_));
+    EXPECT_EQ(json["version"], 3);
+    EXPECT_EQ(json["endpoints"]["k"].size(), 1u);
+    EXPECT_EQ(json["endpoints"]["k"][0]["id"], "2D31E54F-1045-4EE8-BA7D-25F5C808CB23");
+    EXPECT_FALSE(json["endpoints"].contains("allBad"));
+
+    // A file that does not parse is kept under a new name, never overwritten.
+    test::writeFile(file_, "{ not json");
+    EXPECT_TRUE(store_.entries("k").empty());
+    store_.save({entryFor("/fresh")}, {}, std::nullopt, "k");
+    EXPECT_EQ(remotesOf(store_.entries("k")), (std::vector<std::string>{"/fresh"}));
+    std::vector<std::string> asides;
+    for (const auto& element : fs::directory_iterator(file_.parent_path())) {
+        if (element.path().filename().string().starts_with("transfers.json.unreadable-"))
+            asides.push_back(test::readFile(element.path()));
+    }
+    EXPECT_EQ(asides, std::vector<std::string>{"{ not json"});
+
+    // An empty file reads as empty and is simply replaced.
+    test::writeFile(file_, "");
+    EXPECT_TRUE(store_.entries("k").empty());
+}
+
+TEST_F(TransferQueueStoreTest, PruneDropsOldEntriesEverywhereAndWritesOnlyWhenNeeded) {
+    auto old = entryFor("/old");
+    old.queuedAt = std::chrono::system_clock::now() - std::chrono::hours(24 * 8);
+    store_.save({entryFor("/young"), old}, {}, std::nullopt, "a");
+    store_.save({old}, {}, std::nullopt, "b");
+    store_.prune(604800);
+    EXPECT_EQ(remotesOf(store_.entries("a")), (std::vector<std::string>{"/young"}));
+    EXPECT_FALSE(nlohmann::json::parse(test::readFile(file_))["endpoints"].contains("b"));
+
+    const auto before = fs::last_write_time(file_);
+    test::writeFile(file_.parent_path() / "marker", "");
+    store_.prune(604800);
+    EXPECT_EQ(fs::last_write_time(file_), before);
+}
+
+TEST_F(TransferQueueStoreTest, MigratesLegacyKeysOnce) {
+    auto shared = entryFor("/same");
+    store_.save({shared}, {}, std::nullopt, "k#1");
+    store_.save({shared, entryFor("/two")}, {}, std::nullopt, "k#2");
+    store_.save({entryFor("/untouched")}, {}, std::nullopt, "k2");
+    EXPECT_EQ(store_.migrateLegacyKeys("k"), 2);
+    auto moved = remotesOf(store_.entries("k"));
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, (std::vector<std::string>{"/same", "/two"}));
+    EXPECT_TRUE(store_.entries("k#1").empty());
+    EXPECT_EQ(remotesOf(store_.entries("k2")), (std::vector<std::string>{"/untouched"}));
+    EXPECT_EQ(store_.migrateLegacyKeys("k"), 0);
+}
+
+TEST_F(TransferQueueStoreTest, BadRemoteTextRefusesTheRequestAndInMemoryStoresNeverWrite) {
+    auto entry = entryFor("/ok");
+    entry.remotePaths.push_back("relative");
+    EXPECT_THROW((void)entry.request(), RemotePathError);
+
+    const auto memory = TransferQueueStore::volatileStore();
+    memory.save({entryFor("/x")}, {}, std::nullopt, "k");
+    EXPECT_TRUE(memory.entries("k").empty());
+    EXPECT_TRUE(memory.isInMemory());
+
+    fs::create_directories(file_);  // a folder where the file should be
+    try {
+        store_.save({}, {}, std::nullopt, "k");
+        FAIL() << "wrote over a folder";
+    } catch (const TransferQueueStoreError& error) {
+        EXPECT_EQ(std::string(error.what()), "无法写入传输队列（" + file_.string() + "）：不是普通文件");
+    }
+}
+
+TEST(TransferQueueOwners, TokensRegisterUntilUnregisteredOrGone) {
+    const Uuid first = Uuid::random();
+    const Uuid second = Uuid::random();
+    EXPECT_FALSE(TransferQueueOwners::shared().isLive(first));
+    {
+        TransferQueueOwnerToken a(first);
+        const TransferQueueOwnerToken b(second);
+        EXPECT_TRUE(TransferQueueOwners::shared().isLive(first));
+        a.unregister();
+        a.unregister();
+        EXPECT_FALSE(TransferQueueOwners::shared().isLive(first));
+        EXPECT_TRUE(TransferQueueOwners::shared().isLive(second));
+    }
+    EXPECT_FALSE(TransferQueueOwners::shared().isLive(second));
+    TransferQueueOwners::shared().unregister(Uuid::random());
+}
