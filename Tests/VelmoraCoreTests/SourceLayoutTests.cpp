@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -42,8 +44,37 @@ struct Include {
     std::string name;
 };
 
+// The target of an include line, or nothing; std::regex is avoided because g++ 12 warns inside it
+// under the sanitizer build.
+std::optional<std::pair<char, std::string>> parseInclude(std::string_view text) {
+    const auto skipSpace = [&] {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+            text.remove_prefix(1);
+        }
+    };
+    skipSpace();
+    if (!text.starts_with('#')) {
+        return std::nullopt;
+    }
+    text.remove_prefix(1);
+    skipSpace();
+    if (!text.starts_with("include")) {
+        return std::nullopt;
+    }
+    text.remove_prefix(std::string_view("include").size());
+    skipSpace();
+    if (text.empty() || (text.front() != '<' && text.front() != '"')) {
+        return std::nullopt;
+    }
+    const char kind = text.front();
+    const auto end = text.find(kind == '<' ? '>' : '"', 1);
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::pair{kind, std::string(text.substr(1, end - 1))};
+}
+
 std::vector<Include> includesUnder(const fs::path& root) {
-    static const std::regex includeLine(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
     std::vector<Include> found;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) {
@@ -52,9 +83,8 @@ std::vector<Include> includesUnder(const fs::path& root) {
         std::ifstream in(entry.path());
         std::string text;
         for (int number = 1; std::getline(in, text); ++number) {
-            std::smatch match;
-            if (std::regex_search(text, match, includeLine)) {
-                found.push_back({entry.path(), number, match[1].str().front(), match[2].str()});
+            if (const auto include = parseInclude(text)) {
+                found.push_back({entry.path(), number, include->first, include->second});
             }
         }
     }
