@@ -1,0 +1,182 @@
+#include "VelmoraCore/Interface/MenuShortcut.hpp"
+
+#include <functional>
+#include <unordered_set>
+
+namespace velmora {
+
+std::size_t MenuShortcutHash::operator()(const MenuShortcut& shortcut) const {
+    std::size_t mask = 0;
+    for (const auto modifier : shortcut.modifiers())
+        mask |= std::size_t{1} << static_cast<int>(modifier);
+    return std::hash<std::string>{}(shortcut.key()) * 31 + mask;
+}
+
+namespace AppMenuShortcuts {
+
+const std::vector<MenuShortcut>& all() {
+    static const std::vector<MenuShortcut> shortcuts{
+        portForwarding, disconnect, changePermissions, newFolder,     newRemoteTab,
+        goToFolder,     rename,     filePanel,         findPrevious,  closeTab,
+        closeTabLegacy, localPanel, directoryPanels,   terminalPanel, newLocalTerminal,
+    };
+    return shortcuts;
+}
+
+bool hasConflicts(std::span<const MenuShortcut> shortcuts) {
+    const std::unordered_set<MenuShortcut, MenuShortcutHash> distinct(shortcuts.begin(), shortcuts.end());
+    return distinct.size() < shortcuts.size();
+}
+
+bool hasConflicts() {
+    return hasConflicts(all());
+}
+
+}  // namespace AppMenuShortcuts
+
+std::string KeyChord::text() const {
+    std::string text;
+    if (control)
+        text += "Ctrl+";
+    if (alt)
+        text += "Alt+";
+    if (shift)
+        text += "Shift+";
+    return text + key;
+}
+
+KeyChord linuxChord(const MenuShortcut& shortcut) {
+    using Modifier = MenuShortcut::Modifier;
+    KeyChord chord{.control = shortcut.modifiers().contains(Modifier::command),
+                   .alt = shortcut.modifiers().contains(Modifier::option),
+                   .shift = shortcut.modifiers().contains(Modifier::shift),
+                   .key = shortcut.key()};
+    if (chord.key.size() == 1) {
+        const char key = chord.key.front();
+        if (key >= 'A' && key <= 'Z')
+            chord.shift = true;
+        else if (key >= 'a' && key <= 'z')
+            chord.key = std::string(1, static_cast<char>(key - 'a' + 'A'));
+        else if (key == '\b')
+            chord.key = "Backspace";
+    }
+    return chord;
+}
+
+namespace AppKeyBindings {
+
+namespace {
+
+using enum MenuShortcut::Modifier;
+
+KeyChord ctrl(std::string key, bool shift = false) {
+    return {.control = true, .shift = shift, .key = std::move(key)};
+}
+
+std::vector<Binding> makeBindings() {
+    namespace S = AppMenuShortcuts;
+    std::vector<Binding> bindings{
+        // Application menu. Hiding applications has no Linux meaning and keeps no binding.
+        {"showPreferences", linuxChord({",", {command}})},
+        {"quit", linuxChord({"q", {command}})},
+        // Session menu.
+        {"showConnectionForm", linuxChord(S::newRemoteTab)},
+        {"showConnectionForm", ctrl("T", true)},
+        {"newLocalTerminal", linuxChord(S::newLocalTerminal)},
+        {"closeActiveTab", linuxChord(S::closeTab)},
+        {"selectNextTab", linuxChord({"]", {command}})},
+        {"selectNextTab", ctrl("PgDown")},
+        {"selectPreviousTab", linuxChord({"[", {command}})},
+        {"selectPreviousTab", ctrl("PgUp")},
+    };
+    static constexpr std::string_view tabNumbers[] = {
+        "selectTab1", "selectTab2", "selectTab3", "selectTab4", "selectTab5",
+        "selectTab6", "selectTab7", "selectTab8", "selectTab9",
+    };
+    for (int i = 0; i < 9; ++i)
+        bindings.push_back({tabNumbers[i], ctrl(std::string(1, static_cast<char>('1' + i)))});
+    bindings.insert(bindings.end(), {
+                                        {"showLocalTerminal", ctrl("0")},
+                                        {"showSessionList", linuxChord({"l", {command}})},
+                                        {"reconnect", linuxChord({"r", {command}})},
+                                        {"disconnectSession", linuxChord(S::disconnect)},
+                                        {"showPortForwarding", linuxChord(S::portForwarding)},
+                                        // File menu.
+                                        {"goToPath", linuxChord(S::goToFolder)},
+                                        {"newFolder", linuxChord(S::newFolder)},
+                                        {"rename", linuxChord(S::rename)},
+                                        {"permissions", linuxChord(S::changePermissions)},
+                                        {"delete", linuxChord({"\b", {command}})},
+                                        // View menu.
+                                        {"toggleLocalPanel", linuxChord(S::localPanel)},
+                                        {"toggleFilePanel", linuxChord(S::filePanel)},
+                                        {"toggleDirectoryPanels", linuxChord(S::directoryPanels)},
+                                        {"toggleTerminal", linuxChord(S::terminalPanel)},
+                                        // Edit menu; the terminal's own copy and paste.
+                                        {"undo", linuxChord({"z", {command}})},
+                                        {"redo", linuxChord({"Z", {command}})},
+                                        {"cut", linuxChord({"x", {command}})},
+                                        {"copy", linuxChord({"c", {command}})},
+                                        {"copy", ctrl("C", true)},
+                                        {"paste", linuxChord({"v", {command}})},
+                                        {"paste", ctrl("V", true)},
+                                        {"selectAll", linuxChord({"a", {command}})},
+                                        {"showFind", linuxChord({"f", {command}})},
+                                        {"findNextMatch", linuxChord({"g", {command}})},
+                                        {"findPreviousMatch", linuxChord(S::findPrevious)},
+                                        // Window menu.
+                                        {"performMiniaturize", linuxChord({"m", {command}})},
+                                    });
+    return bindings;
+}
+
+bool isTerminalControlKey(const std::string& key) {
+    if (key.size() == 1 && key.front() >= 'A' && key.front() <= 'Z')
+        return true;
+    static const std::set<std::string, std::less<>> controls{"@", "Space", "[", "\\", "]",
+                                                             "^", "_",     "/", "?"};
+    return controls.contains(key);
+}
+
+}  // namespace
+
+const std::vector<Binding>& all() {
+    static const std::vector<Binding> bindings = makeBindings();
+    return bindings;
+}
+
+std::vector<std::pair<Binding, Binding>> conflicts(std::span<const Binding> bindings) {
+    std::vector<std::pair<Binding, Binding>> found;
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+        for (std::size_t j = i + 1; j < bindings.size(); ++j) {
+            if (bindings[i].chord == bindings[j].chord)
+                found.emplace_back(bindings[i], bindings[j]);
+        }
+    }
+    return found;
+}
+
+bool terminalClaims(const KeyChord& chord) {
+    if (!chord.control || chord.alt)
+        return false;
+    if (chord.shift)
+        return chord.key == "C" || chord.key == "V";
+    return isTerminalControlKey(chord.key);
+}
+
+std::optional<KeyChord> chordWithTerminalFocus(std::string_view command) {
+    for (const Binding& binding : all()) {
+        if (binding.command == command && !terminalClaims(binding.chord))
+            return binding.chord;
+    }
+    return std::nullopt;
+}
+
+std::string hint(std::string_view command) {
+    const auto chord = chordWithTerminalFocus(command);
+    return chord ? chord->text() : std::string();
+}
+
+}  // namespace AppKeyBindings
+
+}  // namespace velmora

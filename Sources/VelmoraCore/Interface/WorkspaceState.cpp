@@ -1,0 +1,71 @@
+#include "VelmoraCore/Interface/WorkspaceState.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace velmora {
+
+std::string_view toString(WorkspacePhase phase) {
+    switch (phase) {
+        case WorkspacePhase::connecting:
+            return "connecting";
+        case WorkspacePhase::connected:
+            return "connected";
+        case WorkspacePhase::disconnected:
+            return "disconnected";
+        case WorkspacePhase::failed:
+            return "failed";
+    }
+    return "failed";
+}
+
+namespace WorkspaceNotices {
+
+std::string normalised(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out += text[i];
+    }
+    return out;
+}
+
+bool isError(std::string_view text) {
+    static constexpr std::array<std::string_view, 4> markers{"失败", "错误", "Keychain 操作失败",
+                                                             "无法创建伪终端"};
+    return std::ranges::any_of(markers,
+                               [&](std::string_view marker) { return text.find(marker) != text.npos; });
+}
+
+}  // namespace WorkspaceNotices
+
+void TerminalHeaderSubtitle::setEndpoint(std::string text) {
+    if (noticeShowing_)
+        original_ = text;
+    else
+        original_.reset();
+    text_ = std::move(text);
+}
+
+void TerminalHeaderSubtitle::showNotice(std::string_view text, bool isError) {
+    if (!original_)
+        original_ = text_;
+    std::string line(text);
+    std::ranges::replace(line, '\n', ' ');
+    text_ = std::move(line);
+    tone_ = isError ? Tone::danger : Tone::tertiary;
+    noticeShowing_ = true;
+}
+
+void TerminalHeaderSubtitle::clearNotice() {
+    noticeShowing_ = false;
+    if (original_) {
+        text_ = std::move(*original_);
+        original_.reset();
+    }
+    tone_ = Tone::tertiary;
+}
+
+}  // namespace velmora

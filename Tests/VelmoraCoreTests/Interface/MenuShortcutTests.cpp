@@ -1,0 +1,112 @@
+#include "VelmoraCore/Interface/MenuShortcut.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using enum MenuShortcut::Modifier;
+
+TEST(AppMenuShortcuts, TableInOrderWithoutConflicts) {
+    const std::vector<std::pair<std::string, std::set<MenuShortcut::Modifier>>> expected{
+        {"P", {command, shift}}, {"D", {command, shift}},  {"M", {command, shift}},  {"N", {command, shift}},
+        {"n", {command}},        {"G", {command, option}}, {"R", {command, shift}},  {"f", {command, shift}},
+        {"G", {command, shift}}, {"W", {command}},         {"W", {command, shift}},  {"1", {command, option}},
+        {"b", {command}},        {"t", {command, option}}, {"l", {command, option}},
+    };
+    const auto& all = AppMenuShortcuts::all();
+    ASSERT_EQ(all.size(), 15u);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].key(), expected[i].first) << i;
+        EXPECT_EQ(all[i].modifiers(), expected[i].second) << i;
+    }
+    EXPECT_EQ(all[0], AppMenuShortcuts::portForwarding);
+    EXPECT_EQ(all[14], AppMenuShortcuts::newLocalTerminal);
+    EXPECT_FALSE(AppMenuShortcuts::hasConflicts());
+}
+
+TEST(AppMenuShortcuts, ConflictsCompareKeysExactlyAndModifiersAsSets) {
+    std::vector<MenuShortcut> table = AppMenuShortcuts::all();
+    table.push_back({"w", {command, shift}});  // lower-case w differs from "W"
+    EXPECT_FALSE(AppMenuShortcuts::hasConflicts(table));
+    table.push_back({"P", {shift, command, shift}});  // listing order and repeats do not matter
+    EXPECT_TRUE(AppMenuShortcuts::hasConflicts(table));
+
+    EXPECT_EQ(MenuShortcut("x", {option, option}), MenuShortcut("x", {option}));
+    EXPECT_EQ(MenuShortcutHash{}(MenuShortcut("x", {shift, command})),
+              MenuShortcutHash{}(MenuShortcut("x", {command, shift})));
+    EXPECT_NE(MenuShortcut("x", {option}), MenuShortcut("X", {option}));
+}
+
+TEST(KeyChord, LinuxTranslationOfTheTable) {
+    namespace S = AppMenuShortcuts;
+    const std::vector<std::pair<MenuShortcut, std::string>> cases{
+        {S::portForwarding, "Ctrl+Shift+P"},
+        {S::newRemoteTab, "Ctrl+N"},
+        {S::goToFolder, "Ctrl+Alt+Shift+G"},
+        {S::filePanel, "Ctrl+Shift+F"},
+        {S::closeTab, "Ctrl+Shift+W"},
+        {S::closeTabLegacy, "Ctrl+Shift+W"},
+        {S::localPanel, "Ctrl+Alt+1"},
+        {S::directoryPanels, "Ctrl+B"},
+        {S::terminalPanel, "Ctrl+Alt+T"},
+        {S::newLocalTerminal, "Ctrl+Alt+L"},
+        {MenuShortcut("\b", {command}), "Ctrl+Backspace"},
+        {MenuShortcut("]", {command}), "Ctrl+]"},
+    };
+    for (const auto& [shortcut, text] : cases)
+        EXPECT_EQ(linuxChord(shortcut).text(), text) << shortcut.key();
+}
+
+TEST(AppKeyBindings, NoTwoEffectiveBindingsAreEqual) {
+    const auto& bindings = AppKeyBindings::all();
+    for (const auto& [a, b] : AppKeyBindings::conflicts(bindings))
+        ADD_FAILURE() << a.command << " and " << b.command << " share " << a.chord.text();
+    // Every shortcut of the table but the legacy close-tab one (the same chord as closeTab here)
+    // is bound as written.
+    std::set<std::string> chords;
+    for (const auto& binding : bindings)
+        chords.insert(binding.chord.text());
+    for (const auto& shortcut : AppMenuShortcuts::all())
+        EXPECT_TRUE(chords.contains(linuxChord(shortcut).text())) << shortcut.key();
+
+    // A table with a Linux extra that collides is caught.
+    std::vector<AppKeyBindings::Binding> withClash(bindings);
+    withClash.push_back({"newLocalTerminalExtra", {.control = true, .shift = true, .key = "T"}});
+    EXPECT_EQ(AppKeyBindings::conflicts(withClash).size(), 1u);
+}
+
+TEST(AppKeyBindings, TerminalKeepsControlChordsAndHintsNameOnesThatWorkThere) {
+    struct Case {
+        KeyChord chord;
+        bool claimed;
+    };
+    const Case cases[] = {
+        {{.control = true, .key = "N"}, true},
+        {{.control = true, .key = "["}, true},
+        {{.control = true, .key = "]"}, true},
+        {{.control = true, .key = "1"}, false},
+        {{.control = true, .key = ","}, false},
+        {{.control = true, .shift = true, .key = "C"}, true},
+        {{.control = true, .shift = true, .key = "V"}, true},
+        {{.control = true, .shift = true, .key = "T"}, false},
+        {{.control = true, .alt = true, .key = "T"}, false},
+        {{.control = true, .key = "PgUp"}, false},
+        {{.control = true, .key = "Backspace"}, false},
+        {{.alt = true, .key = "B"}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AppKeyBindings::terminalClaims(c.chord), c.claimed) << c.chord.text();
+
+    EXPECT_EQ(AppKeyBindings::hint(AppKeyBindings::newTabCommand), "Ctrl+Shift+T");
+    EXPECT_EQ(AppKeyBindings::hint(AppKeyBindings::closeTabCommand), "Ctrl+Shift+W");
+    EXPECT_EQ(AppKeyBindings::hint("selectNextTab"), "Ctrl+PgDown");
+    EXPECT_EQ(AppKeyBindings::hint("noSuchCommand"), "");
+}
+
+}  // namespace
+}  // namespace velmora
