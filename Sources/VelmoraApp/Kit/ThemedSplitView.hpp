@@ -30,6 +30,10 @@ public:
 
     [[nodiscard]] ThemeProviding* themeProvider() const { return themeProvider_; }
 
+    /// Moves divider `index` (0 lies between the first two panes) so that it starts `position`
+    /// pixels from the leading edge; the panes' minimum sizes still hold.
+    void setDividerPosition(int position, int index) { moveSplitter(position, index + 1); }
+
 protected:
     QSplitterHandle* createHandle() override;
 

@@ -1,0 +1,246 @@
+// Construction, binding a channel, the local shell, notices, the font and what the terminal view
+// reports.
+
+#include "VelmoraApp/Shell/Workspace.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QVBoxLayout>
+
+#include "VelmoraApp/Kit/LinkOpener.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Kit/ThemeManager.hpp"
+#include "VelmoraApp/Kit/ThemedSplitView.hpp"
+#include "VelmoraApp/Kit/ThemedView.hpp"
+#include "VelmoraApp/Shell/TerminalDropContainer.hpp"
+#include "VelmoraApp/Shell/TerminalFindBar.hpp"
+#include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
+#include "VelmoraCore/Interface/Diag.hpp"
+#include "VelmoraCore/SSH/LocalPTYChannel.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/SSH/TerminalChannelWriter.hpp"
+#include "VelmoraCore/SSH/TerminalDirectoryReport.hpp"
+#include "VelmoraCore/SSH/TerminalOutputPump.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
+
+namespace velmora {
+
+namespace {
+
+QByteArray toByteArray(const TerminalChannel::Bytes& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+TerminalChannel::Bytes toBytes(const QByteArray& bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    return TerminalChannel::Bytes(data, data + bytes.size());
+}
+
+}  // namespace
+
+Workspace::Workspace(Kind kind, QString name, std::shared_ptr<PortForwardRuleStore> forwardStore,
+                     const QFont& font, ThemeProviding* themeProvider, BackgroundReaper* reaper)
+    : name(std::move(name)),
+      themeProvider_(themeProvider != nullptr ? themeProvider : &ThemeManager::shared()),
+      reaper_(reaper != nullptr ? *reaper : BackgroundReaper::shared()),
+      id_(Uuid::random()),
+      kind_(kind),
+      terminalView_(new TerminalView(QRect(QPoint(0, 0), initialTerminalFrame), font)),
+      container_(new TerminalDropContainer(nullptr, themeProvider_)),
+      card_(new PanelCardView(container_, nullptr, themeProvider_)),
+      split_(new ThemedSplitView(Qt::Horizontal, nullptr, themeProvider_)),
+      pane_(new QWidget),
+      forwardStore_(std::move(forwardStore)),
+      phase_(kind == Kind::local ? Phase::connected : Phase::connecting) {
+    connectTerminalView();
+    container_->mount(terminalView_);
+    // Straight to the container: no diagnostic line for the first text.
+    container_->setEndpoint(
+        toQString(kind == Kind::local ? WorkspaceNotices::localStarting : WorkspaceNotices::remoteConnecting),
+        kind == Kind::local);
+    installContextMenu();
+
+    split_->setGap(1);
+    split_->addWidget(card_);
+    auto* fill = new QVBoxLayout(pane_);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(split_);
+    pane_->resize(initialTerminalFrame);
+
+    connect(themeProvider_, &ThemeProviding::themeDidChange, this, [this] { applyTheme(); });
+    applyTheme();
+}
+
+Workspace::~Workspace() {
+    releaseChannel(true);
+    if (pane_ && pane_->parent() == nullptr)
+        delete pane_.data();
+}
+
+void Workspace::connectTerminalView() {
+    connect(terminalView_, &TerminalView::sizeChanged, this, [this](int c, int r) { resizeChannel(c, r); });
+    connect(terminalView_, &TerminalView::bytesTyped, this,
+            [this](const QByteArray& b) { sendToChannel(b, true); });
+    connect(terminalView_, &TerminalView::hostReply, this,
+            [this](const QByteArray& b) { sendToChannel(b, false); });
+    connect(terminalView_, &TerminalView::currentDirectoryReported, this,
+            [this](const QString& text) { terminalDirectoryReported(text); });
+    connect(terminalView_, &TerminalView::linkRequested, this,
+            [](const QString& link, const QString&) { LinkOpener::open(link); });
+    connect(terminalView_, &TerminalView::bell, this, [this] {
+        container_->flashBell();
+        QApplication::beep();
+    });
+    connect(terminalView_, &TerminalView::clipboardCopy, this,
+            [this](const QByteArray& b) { clipboardCopy(b); });
+}
+
+void Workspace::setPhase(Phase phase) {
+    if (phase == phase_)
+        return;
+    Diag::log([&] {
+        return "setPhase " + std::string(toString(phase_)) + " → " + std::string(toString(phase)) + " [" +
+               toStdString(name) + "]";
+    });
+    phase_ = phase;
+    if (onChange)
+        onChange();
+}
+
+void Workspace::setEndpoint(const QString& text, bool isLocal) {
+    Diag::log([&] { return "setEndpoint [" + toStdString(name) + "] " + toStdString(text); });
+    container_->setEndpoint(text, isLocal);
+}
+
+void Workspace::releaseChannel(bool closeChannel) {
+    // The pump stops at once; the writer finishes (and the channel closes) in the background.
+    pump_.reset();
+    TerminalChannelWriter::retire(std::move(writer_), closeChannel, reaper_);
+}
+
+void Workspace::bind(std::shared_ptr<TerminalChannel> channel) {
+    releaseChannel(false);
+    channel_ = std::move(channel);
+    isUserInitiatedDisconnect = false;
+    lastOutputAt = Clock::time_point::min();
+    const std::uint64_t generation = ++bindGeneration_;
+    if (!channel_)
+        return;
+    writer_ = std::make_unique<TerminalChannelWriter>(channel_);
+    // Both handlers run on the pump's thread; the pump is stopped before this object goes away,
+    // and calls queued to a destroyed object are dropped.
+    pump_ = std::make_unique<TerminalOutputPump>(
+        channel_,
+        [this, generation](TerminalChannel::Bytes chunk, const std::shared_ptr<TerminalOutputFlow>& flow) {
+            const auto size = chunk.size();
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, flow, size, bytes = toByteArray(chunk)] {
+                    channelOutput(generation, bytes);
+                    flow->consumed(size);
+                },
+                Qt::QueuedConnection);
+        },
+        [this, generation] {
+            QMetaObject::invokeMethod(
+                this, [this, generation] { channelOutputEnded(generation); }, Qt::QueuedConnection);
+        });
+    // The remote directory reporter is installed here once it exists.
+}
+
+void Workspace::channelOutput(std::uint64_t generation, const QByteArray& bytes) {
+    if (generation != bindGeneration_)
+        return;
+    terminalView_->feed(bytes);
+    lastOutputAt = Clock::now();
+}
+
+void Workspace::channelOutputEnded(std::uint64_t generation) {
+    if (generation != bindGeneration_ || !channel_)
+        return;
+    const ChannelEndReason reason = endReasonOrMissing(channel_->endReason());
+    Diag::log([&] { return "channelOutputEnded [" + toStdString(name) + "] reason=" + toString(reason); });
+    // Closing an ended channel releases what it still holds (a local shell is reaped).
+    releaseChannel(true);
+    channel_.reset();
+    phase_ = Phase::disconnected;
+    if (onChange)
+        onChange();
+    if (onChannelEnded)
+        onChannelEnded(*this, reason);
+}
+
+std::shared_ptr<LocalPTYChannel> Workspace::startLocalShell(
+    const std::optional<std::string>& workingDirectory) {
+    auto channel = LocalPTYChannel::make(terminalView_->terminalColumns(), terminalView_->terminalRows(),
+                                         workingDirectory);
+    if (channel) {
+        bind(channel);
+        phase_ = Phase::connected;
+        setEndpoint(toQString(WorkspaceNotices::localEndpointPrefix) + toQString(channel->shellName()), true);
+    } else {
+        setEndpoint(toQString(WorkspaceNotices::localStartFailedEndpoint), true);
+        feedSystem(toQString(WorkspaceNotices::localStartFailed));
+        phase_ = Phase::disconnected;
+    }
+    if (onChange)
+        onChange();
+    return channel;
+}
+
+void Workspace::feedSystem(const QString& text) {
+    const std::string normalised = WorkspaceNotices::normalised(toStdString(text));
+    container_->showSystemNotice(toQString(normalised), WorkspaceNotices::isError(normalised));
+}
+
+void Workspace::applyTerminalFont(const QFont& font) {
+    terminalView_->setFont(font);
+    if (channel_)
+        resizeChannel(terminalView_->terminalColumns(), terminalView_->terminalRows());
+}
+
+void Workspace::sendToChannel(const QByteArray& bytes, bool typed) {
+    if (!writer_)
+        return;  // no channel: the input is dropped
+    if (typed)
+        lastUserInputAt = Clock::now();
+    if (!writer_->write(toBytes(bytes)))
+        Diag::log([&] {
+            return "input dropped [" + toStdString(name) + "] bytes=" + std::to_string(bytes.size());
+        });
+}
+
+void Workspace::resizeChannel(int columns, int rows) {
+    if (writer_)
+        writer_->resize(columns, rows);
+}
+
+void Workspace::terminalDirectoryReported(const QString& text) {
+    if (text.isEmpty())
+        return;
+    const std::string raw = toStdString(text);
+    const auto path = TerminalDirectoryReport::remotePath(raw);
+    if (!path) {
+        Diag::log([&] { return "终端目录上报被丢弃：" + raw; });
+        return;
+    }
+    ++directoryReportCount;
+    if (kind_ != Kind::remote || !onTerminalDirectory)
+        return;
+    if (lastReportedDirectory != path->raw()) {
+        lastReportedDirectory = path->raw();
+        Diag::log([&] { return "终端目录 → " + path->raw() + " [" + toStdString(name) + "]"; });
+    }
+    onTerminalDirectory(path->raw());
+}
+
+void Workspace::clipboardCopy(const QByteArray& bytes) {
+    // A program may set the clipboard (OSC 52) but never read it; a huge request is ignored.
+    if (static_cast<std::size_t>(bytes.size()) > clipboardWriteCap)
+        return;
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(bytes));
+}
+
+}  // namespace velmora

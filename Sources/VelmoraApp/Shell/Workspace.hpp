@@ -1,0 +1,164 @@
+#pragma once
+
+// One tab: a terminal view fed by one terminal channel, the pane around it (header, notices,
+// bell, find bar) and, for a remote tab, its sessions and remote card. The bound channel has one
+// ordered writer (typed bytes, answers, pastes and size changes never overtake each other) and an
+// output pump; output reaches the view on the GUI thread tagged with the bind it belongs to, so
+// nothing of an old channel shows in a new one and an old channel's end is never reported.
+// Lives on the GUI thread and never waits there for a channel.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include "VelmoraCore/Interface/WorkspaceLayout.hpp"
+#include "VelmoraCore/Interface/WorkspaceState.hpp"
+#include "VelmoraCore/SSH/TerminalChannel.hpp"
+#include "VelmoraCore/Support/Uuid.hpp"
+
+class QMenu;
+
+namespace velmora {
+
+class BackgroundReaper;
+class LocalPTYChannel;
+class PanelCardView;
+class PortForwardRuleStore;
+class SSHSession;
+class TerminalChannelWriter;
+class TerminalDropContainer;
+class TerminalFindBar;
+class TerminalOutputPump;
+class TerminalView;
+class ThemeProviding;
+class ThemedSplitView;
+
+class Workspace final : public QObject {
+    Q_OBJECT
+
+public:
+    using Kind = WorkspaceKind;
+    using Phase = WorkspacePhase;
+    using Clock = std::chrono::steady_clock;
+
+    /// Clipboard text a program may set through the terminal; larger requests are ignored.
+    static constexpr std::size_t clipboardWriteCap = 1u << 20;
+    /// What the header shows, in the terminal's background colour, around the terminal view.
+    static constexpr QSize initialTerminalFrame{900, 520};
+
+    /// reaper: where channels are let go of without waiting (BackgroundReaper::shared() when null).
+    Workspace(Kind kind, QString name, std::shared_ptr<PortForwardRuleStore> forwardStore, const QFont& font,
+              ThemeProviding* themeProvider = nullptr, BackgroundReaper* reaper = nullptr);
+    /// Lets go of the channel (closing it) off the GUI thread.
+    ~Workspace() override;
+
+    // Identity and views.
+    [[nodiscard]] const Uuid& id() const { return id_; }
+    [[nodiscard]] Kind kind() const { return kind_; }
+    [[nodiscard]] TerminalView* terminalView() const { return terminalView_; }
+    [[nodiscard]] TerminalDropContainer* container() const { return container_; }
+    [[nodiscard]] PanelCardView* card() const { return card_; }
+    [[nodiscard]] ThemedSplitView* split() const { return split_; }
+    /// The tab's root view; the owning window places it and owns it.
+    [[nodiscard]] QWidget* pane() const { return pane_; }
+    [[nodiscard]] PanelCardView* remoteCard() const { return remoteCard_; }
+    [[nodiscard]] TerminalFindBar* findBar() const { return findBar_; }
+    [[nodiscard]] QMenu* contextMenu() const { return contextMenu_; }
+    [[nodiscard]] ThemeProviding* themeProvider() const { return themeProvider_; }
+    [[nodiscard]] const std::shared_ptr<PortForwardRuleStore>& forwardStore() const { return forwardStore_; }
+
+    // Connection state.
+    [[nodiscard]] const std::shared_ptr<TerminalChannel>& channel() const { return channel_; }
+    [[nodiscard]] Phase phase() const { return phase_; }
+    /// Counts every bind; output and ends of an earlier bind are dropped.
+    [[nodiscard]] std::uint64_t bindGeneration() const { return bindGeneration_; }
+
+    QString name;
+    /// The connected target session and the jump-host sessions, first hop first (set by the
+    /// connect flow).
+    std::shared_ptr<SSHSession> session;
+    std::vector<std::shared_ptr<SSHSession>> jumpSessions;
+    std::function<void()> onChange;
+    std::function<void(Workspace&, const ChannelEndReason&)> onChannelEnded;
+    /// Stands in for the remote panel until it exists: gets each accepted directory report.
+    std::function<void(const std::string& path)> onTerminalDirectory;
+    bool isUserInitiatedDisconnect = false;
+    bool isRemotePanelVisible = false;
+    std::optional<std::string> loginShell;
+    std::optional<std::string> lastReportedDirectory;
+    int directoryReportCount = 0;
+    Clock::time_point lastUserInputAt = Clock::time_point::min();
+    Clock::time_point lastOutputAt = Clock::time_point::min();
+    double lastRemoteWidth = WorkspaceLayout::initialRemoteWidth;
+    double lastTerminalWidth = WorkspaceLayout::initialTerminalWidth;
+
+    /// Stores the phase and tells the owner; nothing when it is the current one.
+    void setPhase(Phase phase);
+    void setEndpoint(const QString& text, bool isLocal);
+    /// Binds a channel: the previous pump stops (its end is not reported) and its writer finishes
+    /// in the background.
+    void bind(std::shared_ptr<TerminalChannel> channel);
+    /// Starts the user's login shell in the folder (home when none); null when it cannot start.
+    std::shared_ptr<LocalPTYChannel> startLocalShell(const std::optional<std::string>& workingDirectory);
+    /// Shows a notice in the header for two seconds; nothing reaches the terminal.
+    void feedSystem(const QString& text);
+    void applyTerminalFont(const QFont& font);
+
+    // Layout, theme and terminal menu.
+    void setTerminalVisible(bool visible);
+    void setRemotePanelVisible(bool visible);
+    void applyRemoteWidth();
+    void reflow();
+    void rememberPanelSizes();
+    void collapseScroller();
+    void applyTheme();
+    void clearScrollback();
+    void findFromMenu();
+    void showFind(const std::optional<QString>& prefill = std::nullopt);
+    /// Puts a remote card around `content` as the split's second pane, hidden until shown.
+    void prepareRemoteCard(QWidget* content);
+
+private:
+    void installContextMenu();
+    void connectTerminalView();
+    void releaseChannel(bool closeChannel);
+    void channelOutput(std::uint64_t generation, const QByteArray& bytes);
+    void channelOutputEnded(std::uint64_t generation);
+    void sendToChannel(const QByteArray& bytes, bool typed);
+    void resizeChannel(int columns, int rows);
+    void terminalDirectoryReported(const QString& text);
+    void clipboardCopy(const QByteArray& bytes);
+    void moveDivider(double position);
+
+    QPointer<ThemeProviding> themeProvider_;
+    BackgroundReaper& reaper_;
+    const Uuid id_;
+    const Kind kind_;
+    TerminalView* terminalView_;           // child of container_
+    TerminalDropContainer* container_;     // child of card_
+    PanelCardView* card_;                  // child of split_
+    ThemedSplitView* split_;               // child of pane_
+    QPointer<QWidget> pane_;               // owned by the window that places it, else by us
+    PanelCardView* remoteCard_ = nullptr;  // child of split_
+    QMenu* contextMenu_ = nullptr;         // child of pane_
+    TerminalFindBar* findBar_ = nullptr;   // child of container_
+    const std::shared_ptr<PortForwardRuleStore> forwardStore_;
+    std::shared_ptr<TerminalChannel> channel_;
+    Phase phase_;
+    std::uint64_t bindGeneration_ = 0;
+    std::unique_ptr<TerminalChannelWriter> writer_;
+    std::unique_ptr<TerminalOutputPump> pump_;  // last: stopped before the rest goes away
+};
+
+}  // namespace velmora

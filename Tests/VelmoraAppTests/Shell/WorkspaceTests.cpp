@@ -1,0 +1,253 @@
+#include "VelmoraApp/Shell/Workspace.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include "Support/FakeTerminalChannel.hpp"
+#include "VelmoraApp/Kit/PanelHeaderView.hpp"
+#include "VelmoraApp/Kit/ThemedSplitView.hpp"
+#include "VelmoraApp/Kit/ThemedView.hpp"
+#include "VelmoraApp/Shell/TerminalDropContainer.hpp"
+#include "VelmoraApp/Shell/TerminalFindBar.hpp"
+#include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
+#include "VelmoraAppTests/ThemeTestSupport.hpp"
+#include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
+
+namespace velmora {
+namespace {
+
+using test::FakeTerminalChannel;
+using testing::waitUntil;
+
+struct WorkspaceFixture {
+    testing::TestThemes themes;
+    BackgroundReaper reaper;
+    Workspace workspace;
+    std::vector<std::string> log;  // what the owner saw, in order
+
+    explicit WorkspaceFixture(Workspace::Kind kind = Workspace::Kind::local)
+        : workspace(kind, QStringLiteral("标签"),
+                    std::make_shared<PortForwardRuleStore>(PortForwardRuleStore::makeVolatile()),
+                    testing::terminalFont(), &themes.manager, &reaper) {
+        workspace.onChange = [this] {
+            log.push_back("change channel=" + std::string(workspace.channel() ? "set" : "none") +
+                          " phase=" + std::string(toString(workspace.phase())));
+        };
+        workspace.onChannelEnded = [this](Workspace& w, const ChannelEndReason& reason) {
+            EXPECT_EQ(&w, &workspace);
+            log.push_back("ended " + toString(reason));
+        };
+    }
+    QString subtitle() const { return workspace.container()->header()->subtitleLabel()->text(); }
+    std::string screen() const { return workspace.terminalView()->emulator().screenText(); }
+};
+
+TEST(Workspace, NewTabsStartInTheirPhaseWithTheirHeaderText) {
+    WorkspaceFixture local;
+    EXPECT_EQ(local.workspace.phase(), Workspace::Phase::connected);
+    EXPECT_EQ(local.subtitle(), QStringLiteral("正在启动…"));
+    EXPECT_TRUE(local.workspace.container()->endpointIsLocal());
+    EXPECT_EQ(local.workspace.container()->header()->titleLabel()->text(), QStringLiteral("命令行"));
+    WorkspaceFixture remote(Workspace::Kind::remote);
+    EXPECT_EQ(remote.workspace.phase(), Workspace::Phase::connecting);
+    EXPECT_EQ(remote.subtitle(), QStringLiteral("正在连接…"));
+    EXPECT_NE(local.workspace.id(), remote.workspace.id());
+    // setPhase with the current phase tells nobody.
+    remote.workspace.setPhase(Workspace::Phase::connecting);
+    EXPECT_TRUE(remote.log.empty());
+    remote.workspace.setPhase(Workspace::Phase::failed);
+    EXPECT_EQ(remote.log, std::vector<std::string>{"change channel=none phase=failed"});
+}
+
+TEST(Workspace, OutputIsShownAndAnEndWithoutReasonIsReportedAfterTheStateChanged) {
+    WorkspaceFixture f(Workspace::Kind::remote);
+    auto channel = std::make_shared<FakeTerminalChannel>();
+    f.workspace.isUserInitiatedDisconnect = true;
+    f.workspace.bind(channel);
+    EXPECT_FALSE(f.workspace.isUserInitiatedDisconnect);
+    channel->send("hello ");
+    channel->send("");
+    channel->send("world");
+    channel->end(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !f.log.empty(); }));
+    EXPECT_EQ(f.screen(), "hello world");
+    EXPECT_NE(f.workspace.lastOutputAt, Workspace::Clock::time_point::min());
+    EXPECT_EQ(f.log, (std::vector<std::string>{"change channel=none phase=disconnected",
+                                               "ended failed(\"通道结束但未记录原因\")"}));
+    // The ended channel is closed in the background.
+    f.reaper.drain();
+    EXPECT_TRUE(channel->closed());
+}
+
+TEST(Workspace, ARebindNeverReportsTheOldChannelOrShowsItsOutput) {
+    WorkspaceFixture f(Workspace::Kind::remote);
+    auto first = std::make_shared<FakeTerminalChannel>();
+    auto second = std::make_shared<FakeTerminalChannel>();
+    f.workspace.bind(first);
+    first->send("old ");
+    ASSERT_TRUE(waitUntil([&] { return f.screen() == "old"; }));
+    first->send("stale");  // may already be on its way to the GUI thread
+    f.workspace.bind(second);
+    first->end(ChannelEndReason::failed("旧通道"));
+    second->send("new");
+    second->end(ChannelEndReason::remoteExit());
+    ASSERT_TRUE(waitUntil([&] { return !f.log.empty(); }));
+    EXPECT_EQ(f.screen(), "old new");
+    EXPECT_EQ(f.log,
+              (std::vector<std::string>{"change channel=none phase=disconnected", "ended remoteExit"}));
+    // The old channel was let go of, not closed: the connect flow decides about it.
+    f.reaper.drain();
+    EXPECT_FALSE(first->closed());
+}
+
+TEST(Workspace, TypedBytesAnswersAndSizesReachTheChannelInOrder) {
+    WorkspaceFixture f;
+    // Without a channel typing sends nothing and stamps nothing.
+    f.workspace.terminalView()->emulator().typeText("lost");
+    EXPECT_EQ(f.workspace.lastUserInputAt, Workspace::Clock::time_point::min());
+
+    auto channel = std::make_shared<FakeTerminalChannel>();
+    f.workspace.bind(channel);
+    TerminalView& view = *f.workspace.terminalView();
+    view.emulator().typeText("ls");
+    view.feed(QByteArray("\x1b[6n"));  // the program asks where the cursor is: an answer follows
+    view.emulator().typeText("\r");
+    QFont larger = testing::terminalFont();
+    larger.setPointSize(16);
+    f.workspace.applyTerminalFont(larger);  // the view reports its new size; the font change sends it too
+    const int columns = view.terminalColumns();
+    const int rows = view.terminalRows();
+    ASSERT_TRUE(channel->waitForEvents(5));
+    const auto events = channel->events();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[3], events[4]);
+    EXPECT_EQ(std::get<std::string>(events[0]), "ls");
+    EXPECT_EQ(std::get<std::string>(events[1]), "\x1b[1;1R");
+    EXPECT_EQ(std::get<std::string>(events[2]), "\r");
+    EXPECT_EQ(std::get<FakeTerminalChannel::Resize>(events[3]), (FakeTerminalChannel::Resize{columns, rows}));
+    EXPECT_NE(f.workspace.lastUserInputAt, Workspace::Clock::time_point::min());
+}
+
+TEST(Workspace, ClearingEmptiesScreenAndScrollbackAndTellsTheShellNothing) {
+    WorkspaceFixture f;
+    auto channel = std::make_shared<FakeTerminalChannel>();
+    f.workspace.bind(channel);
+    QByteArray lines;
+    for (int i = 0; i < 200; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    f.workspace.terminalView()->feed(lines);
+    ASSERT_GT(f.workspace.terminalView()->emulator().scrollbackCount(), 0u);
+    // Through the context menu, as the user does.
+    const auto actions = f.workspace.contextMenu()->actions();
+    QStringList titles;
+    for (QAction* action : actions)
+        titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(titles, (QStringList{"复制", "粘贴", "全选", "-", "查找…", "清屏"}));
+    actions.back()->trigger();
+    const TerminalEmulator& emulator = f.workspace.terminalView()->emulator();
+    EXPECT_EQ(emulator.scrollbackCount(), 0u);
+    EXPECT_EQ(emulator.screenText(), "");
+    EXPECT_EQ(emulator.cursorPosition(), (TerminalPosition{0, 0}));
+    // The shell's next output is drawn at the top of the empty screen.
+    channel->send("$ ");
+    ASSERT_TRUE(waitUntil([&] { return f.screen() == "$"; }));
+    f.reaper.drain();
+    EXPECT_TRUE(channel->events().empty());
+}
+
+TEST(Workspace, NoticesStayOutOfTheTerminal) {
+    WorkspaceFixture f;
+    f.workspace.setEndpoint("本地 · bash", true);
+    f.workspace.feedSystem("第一行\r\n发生错误");
+    EXPECT_EQ(f.subtitle(), QStringLiteral("第一行 发生错误"));
+    EXPECT_EQ(f.workspace.container()->header()->subtitleLabel()->palette().color(QPalette::WindowText),
+              toQColor(f.themes.manager.theme().danger));
+    EXPECT_EQ(f.screen(), "");
+    testing::fire(f.workspace.container()->systemNoticeTimer());
+    EXPECT_EQ(f.subtitle(), QStringLiteral("本地 · bash"));
+}
+
+TEST(Workspace, BellClipboardAndDirectoryReports) {
+    WorkspaceFixture f(Workspace::Kind::remote);
+    std::vector<std::string> reported;
+    f.workspace.onTerminalDirectory = [&](const std::string& path) { reported.push_back(path); };
+    TerminalView& view = *f.workspace.terminalView();
+    view.feed(QByteArray("\a"));
+    EXPECT_FALSE(f.workspace.container()->bellIndicator()->isHidden());
+
+    // OSC 52 sets the clipboard ("Y29waWVk" is "copied").
+    QApplication::clipboard()->setText("before");
+    view.feed(QByteArray("\x1b]52;c;Y29waWVk\x07"));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("copied"));
+
+    // The same folder as a file URL with a host and as a plain path; a control character is refused.
+    view.feed(QByteArray("\x1b]7;file://host/srv/www\x07"));
+    view.feed(QByteArray("\x1b]7;/srv/www\x07"));
+    view.feed(QByteArray("\x1b]7;/srv/a%0Ab\x07"));
+    EXPECT_EQ(f.workspace.directoryReportCount, 2);
+    EXPECT_EQ(reported, (std::vector<std::string>{"/srv/www", "/srv/www"}));
+    EXPECT_EQ(f.workspace.lastReportedDirectory, "/srv/www");
+}
+
+TEST(Workspace, RemoteCardWidthsFollowTheRules) {
+    WorkspaceFixture f(Workspace::Kind::remote);
+    QWidget window;
+    f.workspace.pane()->setParent(&window);
+    f.workspace.prepareRemoteCard(new QLabel("remote"));
+    f.workspace.pane()->resize(1000 + f.workspace.split()->handleWidth(), 600);
+    window.resize(1100, 700);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return f.workspace.split()->width() > 1; }));
+    const int width = f.workspace.split()->width();
+
+    f.workspace.lastRemoteWidth = 500;
+    f.workspace.setRemotePanelVisible(true);
+    EXPECT_EQ(f.workspace.split()->sizes().at(0), width - 420);
+    f.workspace.lastRemoteWidth = 200;
+    f.workspace.reflow();
+    EXPECT_EQ(f.workspace.split()->sizes().at(0), width - 280);
+
+    // Hiding a wide card remembers its width; the terminal card comes back by its own rule.
+    const int remoteWidth = f.workspace.remoteCard()->width();
+    f.workspace.setRemotePanelVisible(false);
+    EXPECT_EQ(f.workspace.lastRemoteWidth, remoteWidth);
+    f.workspace.setRemotePanelVisible(true);
+    f.workspace.setTerminalVisible(false);
+    EXPECT_TRUE(f.workspace.card()->isHidden());
+    f.workspace.lastTerminalWidth = 400;
+    f.workspace.setTerminalVisible(true);
+    EXPECT_EQ(f.workspace.split()->sizes().at(0), std::min(std::max(width - 280, 200), 400));
+}
+
+TEST(Workspace, FindBarIsMadeOnceAndGivesTheKeyboardBack) {
+    WorkspaceFixture f;
+    QWidget window;
+    f.workspace.pane()->setParent(&window);
+    window.resize(900, 500);
+    f.workspace.pane()->resize(900, 500);
+    window.show();
+    f.workspace.findFromMenu();
+    TerminalFindBar* bar = f.workspace.findBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->parentWidget(), f.workspace.container());
+    EXPECT_EQ(bar->width(), 430);
+    f.workspace.showFind();
+    EXPECT_EQ(f.workspace.findBar(), bar);
+    EXPECT_FALSE(bar->isHidden());
+    bar->dismiss();
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_TRUE(f.workspace.terminalView()->hasFocus() || !window.isActiveWindow());
+    f.workspace.showFind();
+    EXPECT_EQ(f.workspace.findBar(), bar);
+    EXPECT_FALSE(bar->isHidden());
+}
+
+}  // namespace
+}  // namespace velmora
