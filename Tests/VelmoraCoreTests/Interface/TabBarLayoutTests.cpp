@@ -1,0 +1,85 @@
+#include "VelmoraCore/Interface/TabBarLayout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using namespace TabBarLayout;
+
+TEST(TabBarLayout, WidthsScaleToFitButNotBelowTheMinimum) {
+    EXPECT_EQ(computedWidths({200, 200, 200}, 400), (std::vector<double>{131, 131, 131}));
+    EXPECT_EQ(computedWidths(std::vector<double>(10, 200), 400), std::vector<double>(10, 116));
+    EXPECT_EQ(computedWidths({150, 120}, 1000), (std::vector<double>{150, 120}));
+    EXPECT_EQ(computedWidths({150, 120}, 0), (std::vector<double>{116, 116}));
+    EXPECT_TRUE(computedWidths({}, 100).empty());
+}
+
+TEST(TabBarLayout, ButtonsScrollingAndReveal) {
+    EXPECT_EQ(reservedWidth(true, true), 97);   // a main-window bar of 800 leaves a 703 strip
+    EXPECT_EQ(reservedWidth(false, false), 9);  // a detached window's bar
+    EXPECT_EQ(reservedWidth(false, true), 33);
+
+    const std::vector<double> widths(10, 116);  // 1196 wide with spacing
+    const double maxScroll = maxScrollOffset(widths, 693);
+    EXPECT_EQ(maxScroll, 1196 - 693);
+    EXPECT_EQ(maxScrollOffset({116, 116}, 693), 0);
+    // The active tab is brought into view from either side, within the limits.
+    EXPECT_EQ(revealActive(0, widths, 9, 693, maxScroll), maxScroll);
+    EXPECT_EQ(revealActive(400, widths, 1, 693, maxScroll), 120);
+    EXPECT_EQ(revealActive(900, widths, std::nullopt, 693, maxScroll), maxScroll);
+    EXPECT_EQ(revealActive(50, widths, 42, 693, maxScroll), 50);
+
+    // Wheel: ten pixels per coarse step, precise deltas as they are, clamped, nothing when stuck.
+    EXPECT_EQ(wheelScrolled(100, maxScroll, 0, 1, false), 90);
+    EXPECT_EQ(wheelScrolled(100, maxScroll, -3, 8, true), 103);
+    EXPECT_EQ(wheelScrolled(5, maxScroll, 0, 1, false), 0);
+    EXPECT_FALSE(wheelScrolled(0, maxScroll, 0, 1, false));
+    EXPECT_FALSE(wheelScrolled(10, maxScroll, 0, 0, false));
+    EXPECT_FALSE(wheelScrolled(0, 0, 0, -1, false));
+
+    const auto placed = slots({100, 120, 140}, 1, 10);
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(placed[0], (TabStripLayout::Slot{-5, 100}));
+    EXPECT_EQ(placed[1], (TabStripLayout::Slot{99, 140}));
+}
+
+TEST(WorkspaceTabRules, WidthDragSymbolTooltipAndColours) {
+    using namespace WorkspaceTabRules;
+    EXPECT_EQ(preferredWidth(40), 116);
+    EXPECT_EQ(preferredWidth(100), 161);
+    EXPECT_EQ(preferredWidth(99.2), 161);
+    EXPECT_EQ(preferredWidth(200), 200);
+    EXPECT_FALSE(startsDrag(4, -4));
+    EXPECT_TRUE(startsDrag(4.1, 0));
+    EXPECT_TRUE(startsDrag(0, -4.1));
+
+    EXPECT_EQ(symbol(WorkspaceKind::local, WorkspacePhase::disconnected), "laptopcomputer");
+    EXPECT_EQ(symbol(WorkspaceKind::remote, WorkspacePhase::connecting), "arrow.triangle.2.circlepath");
+    EXPECT_EQ(symbol(WorkspaceKind::remote, WorkspacePhase::connected), "network");
+    EXPECT_EQ(symbol(WorkspaceKind::remote, WorkspacePhase::disconnected), "network.slash");
+    EXPECT_EQ(symbol(WorkspaceKind::remote, WorkspacePhase::failed), "exclamationmark.circle");
+    EXPECT_EQ(tooltip(WorkspaceKind::remote, true, "web"), "web · 双击复制会话");
+    EXPECT_EQ(tooltip(WorkspaceKind::local, true, "本地终端"), "本地终端 · 双击新建本地终端");
+    EXPECT_EQ(tooltip(WorkspaceKind::local, false, "本地终端"), "本地终端");
+
+    EXPECT_FALSE(isClosable(WorkspaceKind::local, 1, false));
+    EXPECT_TRUE(isClosable(WorkspaceKind::local, 2, false));
+    EXPECT_TRUE(isClosable(WorkspaceKind::local, 1, true));
+    EXPECT_TRUE(isClosable(WorkspaceKind::remote, 1, false));
+    EXPECT_FALSE(showsCloseButton(false, true, true));
+    EXPECT_FALSE(showsCloseButton(true, false, false));
+    EXPECT_TRUE(showsCloseButton(true, false, true));
+    EXPECT_TRUE(showsCloseButton(true, true, false));
+
+    EXPECT_EQ(colors(WorkspacePhase::disconnected, true), (Colors{Tone::tertiary, Tone::tertiary}));
+    EXPECT_EQ(colors(WorkspacePhase::connected, true), (Colors{Tone::primary, Tone::accent}));
+    EXPECT_EQ(colors(WorkspacePhase::connected, false), (Colors{Tone::secondary, Tone::secondary}));
+    EXPECT_EQ(colors(WorkspacePhase::connecting, false), (Colors{Tone::secondary, Tone::warning}));
+    EXPECT_EQ(colors(WorkspacePhase::failed, true), (Colors{Tone::primary, Tone::danger}));
+}
+
+}  // namespace
+}  // namespace velmora
