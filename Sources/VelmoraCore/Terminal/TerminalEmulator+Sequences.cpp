@@ -2,6 +2,7 @@
 // restores and resets, and the per-cell marks (links, faint) that libvterm keeps no room for.
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include <vterm.h>
@@ -12,8 +13,12 @@ namespace velmora {
 
 namespace {
 
-// Links a program may define before new ones are ignored; ids live as long as the text using them.
-constexpr std::size_t hyperlinkCap = 65'536;
+// What one kept link costs besides its text: the map node and the strings' own fields.
+constexpr std::size_t hyperlinkOverheadBytes = 128;
+
+std::size_t costOf(const TerminalHyperlink& link) {
+    return link.uri.size() + link.parameters.size() + hyperlinkOverheadBytes;
+}
 
 std::optional<std::string> decodeBase64(std::string_view text) {
     auto value = [](char c) -> int {
@@ -91,17 +96,71 @@ void TerminalEmulator::handleHyperlink(std::string_view argument) {
         return;
     }
     const std::string_view parameters = argument.substr(0, separator);
-    if (!hyperlinks_.empty() && hyperlinks_.back().uri == uri &&
-        hyperlinks_.back().parameters == parameters) {
-        activeLink_ = static_cast<std::uint32_t>(hyperlinks_.size());
-        return;
+    if (lastLinkId_ != 0) {
+        // The same link again (one link drawn in pieces) keeps its id.
+        const auto last = hyperlinks_.find(lastLinkId_);
+        if (last != hyperlinks_.end() && last->second.link.uri == uri &&
+            last->second.link.parameters == parameters) {
+            activeLink_ = lastLinkId_;
+            return;
+        }
     }
-    if (hyperlinks_.size() >= hyperlinkCap) {
+    if (uri.size() + parameters.size() > hyperlinkTargetMaxBytes) {
         activeLink_ = 0;
         return;
     }
-    hyperlinks_.push_back({std::string(uri), std::string(parameters)});
-    activeLink_ = static_cast<std::uint32_t>(hyperlinks_.size());
+    addHyperlink(uri, parameters);
+}
+
+void TerminalEmulator::addHyperlink(std::string_view uri, std::string_view parameters) {
+    TerminalHyperlink link{std::string(uri), std::string(parameters)};
+    const std::size_t cost = costOf(link);
+    if (hyperlinkBytes_ + cost > hyperlinkBudgetBytes)
+        reclaimHyperlinks();
+    // Still too much: the oldest links go, though their text may still show.
+    while (hyperlinkBytes_ + cost > hyperlinkBudgetBytes && !hyperlinks_.empty())
+        removeHyperlink(hyperlinks_.begin());
+    // Ids stay below the faint bit; after a wrap they skip the ones still in use.
+    std::uint32_t id = lastLinkId_;
+    do {
+        id = id + 1 >= faintMark ? 1 : id + 1;
+    } while (hyperlinks_.contains(id));
+    // No line yet: the cells written with it give it lines.
+    hyperlinks_.emplace(id, StoredHyperlink{std::move(link), UINT64_MAX, 0});
+    hyperlinkBytes_ += cost;
+    lastLinkId_ = id;
+    activeLink_ = id;
+}
+
+void TerminalEmulator::removeHyperlink(std::map<std::uint32_t, StoredHyperlink>::iterator link) {
+    hyperlinkBytes_ -= costOf(link->second.link);
+    if (link->first == activeLink_)
+        activeLink_ = 0;
+    hyperlinks_.erase(link);
+}
+
+void TerminalEmulator::touchHyperlink(std::uint32_t id, int startRow, int endRow) {
+    const auto link = hyperlinks_.find(id);
+    if (link == hyperlinks_.end())
+        return;
+    const std::uint64_t top = droppedLines_ + scrollback_.size();
+    link->second.firstLine =
+        std::min<std::uint64_t>(link->second.firstLine, top + static_cast<std::uint64_t>(startRow));
+    link->second.lastLine =
+        std::max<std::uint64_t>(link->second.lastLine, top + static_cast<std::uint64_t>(endRow - 1));
+}
+
+void TerminalEmulator::reclaimHyperlinks(bool screenGone) {
+    linksSweptAt_ = droppedLines_;
+    const std::uint64_t screenTop = droppedLines_ + scrollback_.size();
+    for (auto link = hyperlinks_.begin(); link != hyperlinks_.end();) {
+        const auto next = std::next(link);
+        const bool inHistory = link->second.lastLine >= droppedLines_;
+        const bool onlyOnScreen = link->second.firstLine >= screenTop;
+        if ((!inHistory || (screenGone && onlyOnScreen)) && link->first != activeLink_)
+            removeHyperlink(link);
+        link = next;
+    }
 }
 
 void TerminalEmulator::handleClipboard(std::string_view argument) {
@@ -123,6 +182,8 @@ void TerminalEmulator::markCells(int startRow, int endRow, int startColumn, int 
         return;
     if (screenMarks_.empty())
         screenMarks_.assign(static_cast<std::size_t>(rows_ * columns_), 0);
+    if (activeLink_ != 0)
+        touchHyperlink(activeLink_, std::max(startRow, 0), std::min(endRow, rows_));
     for (int r = std::max(startRow, 0); r < std::min(endRow, rows_); ++r)
         for (int c = std::max(startColumn, 0); c < std::min(endColumn, columns_); ++c)
             screenMarks_[static_cast<std::size_t>(r * columns_ + c)] = mark;
@@ -142,6 +203,7 @@ void TerminalEmulator::terminalReset() {
     faint_ = false;
     activeLink_ = 0;
     screenMarks_.clear();
+    reclaimHyperlinks(true);
 }
 
 void TerminalEmulator::cursorRestored() {
@@ -190,9 +252,8 @@ void TerminalEmulator::selectGraphicRendition(std::string_view parameters) {
 }
 
 const TerminalHyperlink* TerminalEmulator::hyperlink(std::uint32_t id) const {
-    if (id == 0 || id > hyperlinks_.size())
-        return nullptr;
-    return &hyperlinks_[id - 1];
+    const auto link = hyperlinks_.find(id);
+    return link == hyperlinks_.end() ? nullptr : &link->second.link;
 }
 
 }  // namespace velmora

@@ -59,11 +59,6 @@ TerminalCell fromVTerm(const VTermScreenCell& cell) {
     return result;
 }
 
-bool isBlank(const TerminalCell& cell) {
-    return cell.character == 0 && cell.width != 0 && cell.background == TerminalCellColor{} &&
-           !cell.inverse && cell.link == 0;
-}
-
 }  // namespace
 
 // The C callbacks of libvterm, forwarded to the emulator they were registered with.
@@ -98,6 +93,19 @@ struct TerminalEmulator::Glue {
             for (int c = 0; c < width; ++c)
                 links[static_cast<std::size_t>((destination.start_row + r) * columns + destination.start_col +
                                                c)] = moved[static_cast<std::size_t>(r * width + c)];
+        // Links moved to other lines (inserted or deleted lines, a scroll region) live as long as
+        // their new lines.
+        if (!emulator.hyperlinks_.empty() && destination.start_row != source.start_row) {
+            for (int r = 0; r < height; ++r) {
+                std::uint32_t last = 0;
+                for (int c = 0; c < width; ++c) {
+                    const std::uint32_t id = moved[static_cast<std::size_t>(r * width + c)] & ~faintMark;
+                    if (id != 0 && id != last)
+                        emulator.touchHyperlink(id, destination.start_row + r, destination.start_row + r + 1);
+                    last = id;
+                }
+            }
+        }
         return 1;
     }
 
@@ -163,20 +171,19 @@ struct TerminalEmulator::Glue {
                (emulator.screenMarks_.empty() || used > emulator.columns_ ||
                 emulator.screenMarks_[static_cast<std::size_t>(used - 1)] == 0))
             --used;
-        TerminalLine line(static_cast<std::size_t>(used));
-        for (int c = 0; c < used; ++c) {
+        TerminalLine& line = emulator.pushBuffer_;
+        line.resize(static_cast<std::size_t>(used));
+        for (int c = 0; c < used; ++c)
             line[static_cast<std::size_t>(c)] = emulator.withMark(fromVTerm(cells[c]), 0, c);
-        }
-        emulator.pushScrollback(std::move(line));
+        emulator.pushScrollback(line);
         return 1;
     }
 
     static int popLine(int columns, VTermScreenCell* cells, void* user) {
         auto& emulator = self(user);
-        if (emulator.scrollback_.empty())
+        TerminalLine& line = emulator.pushBuffer_;
+        if (!emulator.scrollback_.popNewest(line))
             return 0;
-        const TerminalLine line = std::move(emulator.scrollback_.back());
-        emulator.scrollback_.pop_back();
         emulator.scrollOffset_ = std::min(emulator.scrollOffset_, emulator.scrollback_.size());
         VTermColor defaultForeground;
         VTermColor defaultBackground;
@@ -338,11 +345,8 @@ TerminalPosition TerminalEmulator::cursorPosition() const {
     return {position.row, position.col};
 }
 
-void TerminalEmulator::pushScrollback(TerminalLine line) {
-    while (!line.empty() && isBlank(line.back()))
-        line.pop_back();
-    line.shrink_to_fit();
-    scrollback_.push_back(std::move(line));
+void TerminalEmulator::pushScrollback(const TerminalLine& line) {
+    scrollback_.push(line);
     // A user reading the history keeps seeing the same lines while output continues.
     if (scrollOffset_ > 0)
         ++scrollOffset_;
@@ -352,14 +356,19 @@ void TerminalEmulator::pushScrollback(TerminalLine line) {
 
 void TerminalEmulator::dropOldestLines(std::size_t count) {
     count = std::min(count, scrollback_.size());
-    scrollback_.erase(scrollback_.begin(), scrollback_.begin() + static_cast<std::ptrdiff_t>(count));
+    scrollback_.dropOldest(count);
     droppedLines_ += count;
     scrollOffset_ = std::min(scrollOffset_, scrollback_.size());
+    // Amortised: a sweep over the links at most once per as many dropped lines as there are links.
+    if (!hyperlinks_.empty() &&
+        droppedLines_ - linksSweptAt_ >= std::max<std::size_t>(hyperlinks_.size(), 256))
+        reclaimHyperlinks();
 }
 
 void TerminalEmulator::eraseScrollback() {
     dropOldestLines(scrollback_.size());
     scrollOffset_ = 0;
+    reclaimHyperlinks();
 }
 
 void TerminalEmulator::scrollBy(long lines) {
@@ -376,7 +385,7 @@ TerminalCell TerminalEmulator::screenCell(int row, int column) const {
 void TerminalEmulator::copyLine(std::size_t line, TerminalLine& out) const {
     assert(line < lineCount());
     if (line < scrollback_.size()) {
-        out = scrollback_[line];
+        scrollback_.copyLine(line, out);
         return;
     }
     const int row = static_cast<int>(line - scrollback_.size());

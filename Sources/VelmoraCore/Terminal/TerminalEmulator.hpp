@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,51 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "VelmoraCore/Terminal/TerminalCell.hpp"
 #include "VelmoraCore/Terminal/TerminalFramer.hpp"
+#include "VelmoraCore/Terminal/TerminalScrollback.hpp"
 
 struct VTerm;
 struct VTermScreen;
 
 namespace velmora {
-
-/// A colour as the program asked for it; the view resolves it against its palette when drawing, so
-/// a theme change recolours text already on the screen.
-struct TerminalCellColor {
-    enum class Kind : std::uint8_t { defaultColor, indexed, rgb };
-    Kind kind = Kind::defaultColor;
-    std::uint8_t index = 0;
-    std::uint8_t red = 0;
-    std::uint8_t green = 0;
-    std::uint8_t blue = 0;
-
-    static constexpr TerminalCellColor makeIndexed(std::uint8_t index) {
-        return {Kind::indexed, index, 0, 0, 0};
-    }
-    static constexpr TerminalCellColor makeRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-        return {Kind::rgb, 0, red, green, blue};
-    }
-    bool operator==(const TerminalCellColor&) const = default;
-};
-
-struct TerminalCell {
-    char32_t character = 0;      // 0: blank
-    char32_t combining = 0;      // first combining mark on the character, 0 when none
-    std::uint8_t width = 1;      // 2: left half of a wide character; 0: its right half
-    std::uint8_t underline = 0;  // 0 none, 1 single, 2 double, 3 curly
-    bool bold = false;
-    bool italic = false;
-    bool inverse = false;
-    bool strike = false;
-    bool blink = false;
-    bool faint = false;
-    std::uint32_t link = 0;  // hyperlink id (OSC 8), 0 when none
-    TerminalCellColor foreground;
-    TerminalCellColor background;
-
-    bool operator==(const TerminalCell&) const = default;
-};
-
-using TerminalLine = std::vector<TerminalCell>;
 
 /// A place on the screen (row 0 at the top).
 struct TerminalPosition {
@@ -155,6 +119,11 @@ public:
 
     static constexpr int minimumColumns = 2;
 
+    // A program can define links faster than their text scrolls away; past the budget the oldest
+    // links are forgotten (their text stays, unlinked). A longer target is not taken as a link.
+    static constexpr std::size_t hyperlinkBudgetBytes = std::size_t{4} << 20;
+    static constexpr std::size_t hyperlinkTargetMaxBytes = std::size_t{8} << 10;
+
     // What a terminal user expects to scroll back through.
     static constexpr std::size_t defaultScrollbackLines = 10'000;
 
@@ -195,7 +164,12 @@ public:
     [[nodiscard]] std::string lineText(std::size_t line) const;
     /// The screen's rows as text joined by "\n", trailing blanks and empty last rows removed.
     [[nodiscard]] std::string screenText() const;
+    /// The target of an OSC 8 link id; null once the link was reclaimed (its text has gone).
     [[nodiscard]] const TerminalHyperlink* hyperlink(std::uint32_t id) const;
+    /// What the kept OSC 8 targets cost, never more than `hyperlinkBudgetBytes`.
+    [[nodiscard]] std::size_t hyperlinkBytes() const { return hyperlinkBytes_; }
+    /// What the scrollback's lines hold.
+    [[nodiscard]] std::size_t scrollbackBytes() const { return scrollback_.byteSize(); }
     /// The link under a point: an OSC 8 hyperlink, else a URL written in the text.
     [[nodiscard]] std::optional<TerminalHyperlink> linkAt(TerminalPoint point) const;
     void eraseScrollback() override;
@@ -276,7 +250,7 @@ private:
     void deliverPending();
     void emitInput(std::string_view bytes);
 
-    void pushScrollback(TerminalLine line);
+    void pushScrollback(const TerminalLine& line);
     void dropOldestLines(std::size_t count);
     void markCells(int startRow, int endRow, int startColumn, int endColumn);
     [[nodiscard]] std::uint32_t activeMark() const { return activeLink_ | (faint_ ? faintMark : 0); }
@@ -299,7 +273,8 @@ private:
     bool inInput_ = false;             // emulator output now is typed input, not a reply
     bool cursorCheckPending_ = false;  // a resize came in the middle of a control sequence
 
-    std::deque<TerminalLine> scrollback_;
+    TerminalScrollback scrollback_;
+    TerminalLine pushBuffer_;  // reused for every line that scrolls off
     std::uint64_t droppedLines_ = 0;
     std::size_t scrollOffset_ = 0;
 
@@ -312,11 +287,27 @@ private:
     TerminalMouseMode mouseMode_ = TerminalMouseMode::none;
     std::string title_;
 
-    // What libvterm keeps no room for in its cells: OSC 8 links (by id; id - 1 indexes the vector)
-    // and faint text. The pen's link and faintness mark every screen cell written while they are
-    // on: the link id in the low bits, faint in the top bit; empty while nothing was marked.
+    // What libvterm keeps no room for in its cells: OSC 8 links (by id) and faint text. The pen's
+    // link and faintness mark every screen cell written while they are on: the link id in the low
+    // bits, faint in the top bit; empty while nothing was marked.
     static constexpr std::uint32_t faintMark = 1u << 31;
-    std::vector<TerminalHyperlink> hyperlinks_;
+    // A link with the stable lines its cells were written on: once the last of them has left the
+    // scrollback, nothing shows the link any more and it is reclaimed.
+    struct StoredHyperlink {
+        TerminalHyperlink link;
+        std::uint64_t firstLine = UINT64_MAX;
+        std::uint64_t lastLine = 0;
+    };
+    void addHyperlink(std::string_view uri, std::string_view parameters);
+    void removeHyperlink(std::map<std::uint32_t, StoredHyperlink>::iterator link);
+    void touchHyperlink(std::uint32_t id, int startRow, int endRow);
+    /// Forgets the links whose text has left the scrollback (all of them when `screenGone`: a full
+    /// reset cleared the screen, so links written only there go too).
+    void reclaimHyperlinks(bool screenGone = false);
+    std::map<std::uint32_t, StoredHyperlink> hyperlinks_;  // by id, oldest first
+    std::size_t hyperlinkBytes_ = 0;
+    std::uint32_t lastLinkId_ = 0;
+    std::uint64_t linksSweptAt_ = 0;  // droppedLines_ at the last reclaim
     std::uint32_t activeLink_ = 0;
     bool faint_ = false;
     std::vector<std::uint32_t> screenMarks_;

@@ -1,5 +1,6 @@
 #include "VelmoraCore/Terminal/TerminalEmulator.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -549,6 +550,48 @@ TEST(TerminalEmulator, FindsLinksFromHyperlinksAndText) {
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->uri, "https://a.test/x");
     EXPECT_FALSE(emulator.linkAt({0, 0}).has_value());
+}
+
+TEST(TerminalEmulator, KeepsHyperlinksWithinTheirBudget) {
+    // A million links, ten to a line, with a long target now and then: the links kept never cost
+    // more than the budget, the newest still work, and those whose text has gone are reclaimed.
+    TerminalEmulator emulator(80, 5, 1'000);
+    const std::string longTarget = "https://example.test/" + std::string(7'000, 'x');
+    std::size_t mostKept = 0;
+    std::string chunk;
+    constexpr int links = 1'000'000;
+    for (int i = 0; i < links; ++i) {
+        chunk += "\x1b]8;;";
+        chunk += i % 1'000 == 999 ? longTarget : "https://example.test/" + std::to_string(i);
+        chunk += "\x1b\\L\x1b]8;;\x1b\\ ";
+        if (i % 10 == 9)
+            chunk += "\r\n";
+        if (chunk.size() >= 65'536 || i == links - 1) {
+            emulator.feed(chunk);
+            chunk.clear();
+            mostKept = std::max(mostKept, emulator.hyperlinkBytes());
+        }
+    }
+    EXPECT_LE(mostKept, TerminalEmulator::hyperlinkBudgetBytes);
+    EXPECT_GT(mostKept, TerminalEmulator::hyperlinkBudgetBytes / 2);  // long targets did fill it
+    // The last full line shows the newest links.
+    const std::size_t last = emulator.lineCount() - 2;
+    ASSERT_EQ(emulator.lineText(last).substr(0, 4), "L L ");
+    const auto newest = emulator.linkAt({last, 16});
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(newest->uri, "https://example.test/999998");
+    EXPECT_NE(emulator.hyperlink(cellAt(emulator, last, 0).link), nullptr);
+    EXPECT_TRUE(emulator.linkAt({0, 0}).has_value());  // the oldest line kept still links
+
+    // A target longer than the cap is no link; erasing the history and a full reset give back
+    // what the gone text held.
+    emulator.feed("\x1b]8;;https://example.test/" +
+                  std::string(TerminalEmulator::hyperlinkTargetMaxBytes, 'y') + "\x1b\\long\x1b]8;;\x1b\\");
+    EXPECT_EQ(cellAt(emulator, emulator.lineCount() - 1, 0).link, 0u);
+    emulator.feed("\x1b[3J");
+    EXPECT_LT(emulator.hyperlinkBytes(), 64u * 1'024u);
+    emulator.feed("\033c");  // full reset
+    EXPECT_EQ(emulator.hyperlinkBytes(), 0u);
 }
 
 TEST(TerminalEmulator, ResizingKeepsTextBetweenScreenAndHistory) {
