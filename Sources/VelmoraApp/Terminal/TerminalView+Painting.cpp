@@ -1,10 +1,17 @@
 // Drawing: backgrounds in runs of one colour, plain ASCII text in runs of one style (a monospaced
 // font's ASCII advance is the cell width), every other character in its own cell so that wide
-// and fallback glyphs stay on the grid.
+// and fallback glyphs stay on the grid: block elements and box lines as shapes, other glyphs
+// scaled, when they come from a fallback font or are too large, to fit their cells.
 
+#include <cmath>
+
+#include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRawFont>
+#include <QTextLayout>
 
+#include "VelmoraApp/Terminal/TerminalShapes.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraCore/Terminal/TerminalText.hpp"
 
@@ -26,6 +33,9 @@ QColor cubeColor(int index) {
     auto component = [](int value) { return value == 0 ? 0 : 55 + value * 40; };
     return {component(cube / 36), component((cube / 6) % 6), component(cube % 6)};
 }
+
+// Glyphs kept before the cache starts over; a screen rarely shows more distinct characters.
+constexpr std::size_t glyphCacheLimit = 4'096;
 
 }  // namespace
 
@@ -84,7 +94,11 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row) {
 
     auto styleOf = [&](int column) {
         const TerminalCell& cell = lineBuffer_[static_cast<std::size_t>(column)];
-        CellStyle style{resolve(cell.foreground, true),
+        // Bold with one of the eight basic colours shows its bright variant, as terminals do.
+        TerminalCellColor foreground = cell.foreground;
+        if (cell.bold && foreground.kind == TerminalCellColor::Kind::indexed && foreground.index < 8)
+            foreground.index = static_cast<std::uint8_t>(foreground.index + 8);
+        CellStyle style{resolve(foreground, true),
                         resolve(cell.background, false),
                         cell.bold,
                         cell.italic,
@@ -121,9 +135,7 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row) {
             ++end;
         const QColor& color = styles[static_cast<std::size_t>(column)].background;
         if (color != background_)
-            painter.fillRect(
-                QRectF(column * cellSize_.width(), y, (end - column) * cellSize_.width(), cellSize_.height()),
-                color);
+            painter.fillRect(cellRect(column, row, end - column), color);
         column = end;
     }
     // The selection reaches past the end of a short scrollback line.
@@ -133,9 +145,7 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row) {
             const int end = selection->second.line == line
                                 ? std::min(selection->second.column, emulator_->columns())
                                 : emulator_->columns();
-            painter.fillRect(
-                QRectF(count * cellSize_.width(), y, (end - count) * cellSize_.width(), cellSize_.height()),
-                selection_);
+            painter.fillRect(cellRect(count, row, end - count), selection_);
         }
     }
 
@@ -149,9 +159,11 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row) {
             ++column;
             continue;
         }
+        int end = cell.width == 1 && cell.character < 0x7f && cell.combining == 0
+                      ? column
+                      : column + std::max<int>(cell.width, 1);
         QString text;
-        int end = column;
-        if (cell.width == 1 && cell.character < 0x7f && cell.combining == 0) {
+        if (end == column) {
             while (end < count) {
                 const TerminalCell& next = lineBuffer_[static_cast<std::size_t>(end)];
                 if (next.width != 1 || next.character >= 0x7f || next.combining != 0 ||
@@ -160,31 +172,144 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row) {
                 text.append(QChar(next.character == 0 ? U' ' : next.character));
                 ++end;
             }
-        } else {
-            std::string utf8;
-            TerminalText::appendUtf8(utf8, cell.character == 0 ? U' ' : cell.character);
-            if (cell.combining != 0)
-                TerminalText::appendUtf8(utf8, cell.combining);
-            text = QString::fromStdString(utf8);
-            end = column + std::max<int>(cell.width, 1);
         }
         const qreal x = column * cellSize_.width();
         const qreal width = (end - column) * cellSize_.width();
-        // Switching fonts is costly in QPainter (it resolves the font for the device each time).
-        const QFont& font = fontFor(style.bold, style.italic);
-        if (&font != currentFont) {
-            painter.setFont(font);
-            currentFont = &font;
+        if (text.isEmpty()) {
+            drawCharacter(painter, cell, column, row, style.foreground);
+        } else {
+            // Switching fonts is costly in QPainter (it resolves the font for the device each time).
+            const QFont& font = fontFor(style.bold, style.italic);
+            if (&font != currentFont) {
+                painter.setFont(font);
+                currentFont = &font;
+            }
+            if (painter.pen().color() != style.foreground)
+                painter.setPen(style.foreground);
+            painter.drawText(QPointF(x, baseline), text);
         }
-        if (painter.pen().color() != style.foreground)
-            painter.setPen(style.foreground);
-        painter.drawText(QPointF(x, baseline), text);
         if (style.underline != 0)
             painter.fillRect(QRectF(x, baseline + 2, width, 1), style.foreground);
         if (style.strike)
             painter.fillRect(QRectF(x, y + cellSize_.height() / 2, width, 1), style.foreground);
         column = end;
     }
+}
+
+QRect TerminalView::cellRect(int column, int row, int cells) const {
+    const int left = static_cast<int>(std::lround(column * cellSize_.width()));
+    const int right = static_cast<int>(std::lround((column + cells) * cellSize_.width()));
+    const int height = static_cast<int>(cellSize_.height());
+    return {left, row * height, right - left, height};
+}
+
+const TerminalView::FittedGlyph& TerminalView::fittedGlyph(const TerminalCell& cell) {
+    const std::uint64_t key = std::uint64_t{cell.character} | std::uint64_t{cell.combining} << 21 |
+                              std::uint64_t{cell.width} << 42 | std::uint64_t{cell.bold} << 44 |
+                              std::uint64_t{cell.italic} << 45;
+    if (const auto found = glyphs_.find(key); found != glyphs_.end())
+        return *found->second;
+    if (glyphs_.size() >= glyphCacheLimit)
+        glyphs_.clear();
+
+    std::string utf8;
+    TerminalText::appendUtf8(utf8, cell.character);
+    if (cell.combining != 0)
+        TerminalText::appendUtf8(utf8, cell.combining);
+    const QString text = QString::fromStdString(utf8);
+    const QFont& primary = fontFor(cell.bold, cell.italic);
+    auto layOut = [&text](const QFont& font) {
+        QTextLayout layout(text, font);
+        layout.setCacheEnabled(true);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        return layout.glyphRuns();
+    };
+    auto glyph = std::make_unique<FittedGlyph>();
+    glyph->runs = layOut(primary);
+    // A fallback font keeps the weight of the text around it: a font chosen in a heavier style
+    // is asked again for the primary font's weight.
+    for (QGlyphRun& run : glyph->runs) {
+        const QRawFont raw = run.rawFont();
+        if (raw.familyName() != primary.family() && raw.weight() > primary.weight()) {
+            QFont lighter(raw.familyName());
+            lighter.setPixelSize(static_cast<int>(std::lround(raw.pixelSize())));
+            lighter.setWeight(primary.weight());
+            lighter.setItalic(primary.italic());
+            const auto again = layOut(lighter);
+            if (again.size() == 1 && again.front().rawFont().weight() < raw.weight())
+                run = again.front();
+        }
+    }
+    // The ink box the runs need: ascent and descent of their fonts, advance of their glyphs.
+    qreal ascent = 0;
+    qreal descent = 0;
+    qreal advance = 0;
+    qreal left = 0;
+    bool fallback = false;
+    bool first = true;
+    for (const QGlyphRun& run : glyph->runs) {
+        const QRawFont raw = run.rawFont();
+        fallback = fallback || raw.familyName() != primary.family();
+        ascent = std::max(ascent, raw.ascent());
+        descent = std::max(descent, raw.descent());
+        const auto positions = run.positions();
+        const auto advances = raw.advancesForGlyphIndexes(run.glyphIndexes());
+        for (qsizetype i = 0; i < positions.size(); ++i) {
+            if (first) {
+                left = positions[i].x();
+                first = false;
+            }
+            advance = std::max(advance, positions[i].x() - left + advances[i].x());
+        }
+    }
+    // Positions relative to the baseline at the start.
+    const qreal baseline = glyph->runs.isEmpty() || glyph->runs.front().positions().isEmpty()
+                               ? 0
+                               : glyph->runs.front().positions().front().y();
+    for (QGlyphRun& run : glyph->runs) {
+        auto positions = run.positions();
+        for (QPointF& position : positions)
+            position -= QPointF(left, baseline);
+        run.setPositions(positions);
+    }
+    const qreal width = std::max<int>(cell.width, 1) * cellSize_.width();
+    const qreal height = cellSize_.height();
+    if (fallback || advance > width + 0.5) {
+        // Fit the cells: scaled down to their width and height, centred in them.
+        if (advance > 0 && ascent + descent > 0)
+            glyph->scale = std::min({1.0, width / advance, height / (ascent + descent)});
+        glyph->origin = QPointF((width - advance * glyph->scale) / 2,
+                                (height - (ascent + descent) * glyph->scale) / 2 + ascent * glyph->scale);
+    } else {
+        glyph->origin = QPointF(0, ascent_);
+    }
+    return *glyphs_.emplace(key, std::move(glyph)).first->second;
+}
+
+void TerminalView::drawCharacter(QPainter& painter, const TerminalCell& cell, int column, int row,
+                                 const QColor& color) {
+    const char32_t character = cell.character == 0 ? U' ' : cell.character;
+    if (cell.width == 1 && cell.combining == 0 &&
+        TerminalShapes::draw(painter, character, cellRect(column, row), color))
+        return;
+    const FittedGlyph& glyph = fittedGlyph(cell);
+    if (painter.pen().color() != color)
+        painter.setPen(color);
+    const QPointF at(column * cellSize_.width() + glyph.origin.x(),
+                     row * cellSize_.height() + glyph.origin.y());
+    if (glyph.scale == 1) {
+        for (const QGlyphRun& run : glyph.runs)
+            painter.drawGlyphRun(at, run);
+        return;
+    }
+    painter.save();
+    painter.translate(at);
+    painter.scale(glyph.scale, glyph.scale);
+    for (const QGlyphRun& run : glyph.runs)
+        painter.drawGlyphRun(QPointF(0, 0), run);
+    painter.restore();
 }
 
 void TerminalView::paintCursor(QPainter& painter) {
@@ -216,13 +341,13 @@ void TerminalView::paintCursor(QPainter& painter) {
             emulator_->copyLine(emulator_->scrollbackCount() + static_cast<std::size_t>(cursor.row), line);
             if (cursor.column < static_cast<int>(line.size())) {
                 const TerminalCell& under = line[static_cast<std::size_t>(cursor.column)];
-                if (under.character != 0 && under.width != 0) {
-                    std::string utf8;
-                    TerminalText::appendUtf8(utf8, under.character);
+                if (under.character > U' ' && under.character < 0x7f && under.combining == 0) {
                     painter.setFont(fontFor(under.bold, under.italic));
                     painter.setPen(background_);
                     painter.drawText(QPointF(cell.left(), cell.top() + ascent_),
-                                     QString::fromStdString(utf8));
+                                     QString(QChar(under.character)));
+                } else if (under.character != 0 && under.width != 0) {
+                    drawCharacter(painter, under, cursor.column, cursor.row, background_);
                 }
             }
             break;

@@ -184,6 +184,7 @@ void TerminalView::updateMetrics() {
     fonts_[2].setItalic(true);
     fonts_[3] = fonts_[1];
     fonts_[3].setItalic(true);
+    glyphs_.clear();
     const QFontMetricsF metrics(regular);
     // Whole pixels for the height so rows never overlap; the width stays exact so that a run of
     // text drawn in one call lines up with the cells.

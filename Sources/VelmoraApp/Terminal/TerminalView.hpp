@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
@@ -125,6 +127,16 @@ private:
     [[nodiscard]] const QFont& fontFor(bool bold, bool italic) const;
     void paintLine(QPainter& painter, std::size_t line, int row);
     void paintCursor(QPainter& painter);
+    /// The pixels of `cells` cells from `column` on row `row`: whole pixels, shared by neighbours.
+    [[nodiscard]] QRect cellRect(int column, int row, int cells = 1) const;
+    /// One character that is not plain ASCII: a shape, or a glyph that fits its cells.
+    void drawCharacter(QPainter& painter, const TerminalCell& cell, int column, int row, const QColor& color);
+    struct FittedGlyph {
+        QList<QGlyphRun> runs;  // positions relative to the baseline at the left of the cells
+        QPointF origin;         // where that point lies, from the top left of the cells
+        qreal scale = 1;
+    };
+    const FittedGlyph& fittedGlyph(const TerminalCell& cell);
 
     std::unique_ptr<TerminalEmulator> emulator_;
     QScrollBar* scrollBar_ = nullptr;  // child
@@ -147,6 +159,8 @@ private:
     int wheelRemainder_ = 0;
     QString preedit_;
     TerminalLine lineBuffer_;
+    // Glyphs of characters outside ASCII by character, mark and style, placed and scaled once.
+    std::unordered_map<std::uint64_t, std::unique_ptr<FittedGlyph>> glyphs_;
 };
 
 }  // namespace velmora

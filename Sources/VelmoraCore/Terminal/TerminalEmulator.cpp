@@ -39,6 +39,20 @@ VTermColor toVTerm(const TerminalCellColor& color, const VTermColor& defaultColo
     return result;
 }
 
+// libvterm leaves the right half of a wide character with the pen it had before; the character's
+// own background, underline and link cover both halves.
+void coverRightHalves(TerminalLine& line) {
+    for (std::size_t column = 1; column < line.size(); ++column) {
+        if (line[column].width != 0 || line[column - 1].width != 2)
+            continue;
+        TerminalCell half = line[column - 1];
+        half.character = 0;
+        half.combining = 0;
+        half.width = 0;
+        line[column] = half;
+    }
+}
+
 TerminalCell fromVTerm(const VTermScreenCell& cell) {
     TerminalCell result;
     if (cell.chars[0] == wideContinuation) {
@@ -175,6 +189,7 @@ struct TerminalEmulator::Glue {
         line.resize(static_cast<std::size_t>(used));
         for (int c = 0; c < used; ++c)
             line[static_cast<std::size_t>(c)] = emulator.withMark(fromVTerm(cells[c]), 0, c);
+        coverRightHalves(line);
         emulator.pushScrollback(line);
         return 1;
     }
@@ -392,6 +407,7 @@ void TerminalEmulator::copyLine(std::size_t line, TerminalLine& out) const {
     out.resize(static_cast<std::size_t>(columns_));
     for (int column = 0; column < columns_; ++column)
         out[static_cast<std::size_t>(column)] = screenCell(row, column);
+    coverRightHalves(out);
 }
 
 std::string TerminalEmulator::lineText(std::size_t line) const {

@@ -125,6 +125,105 @@ TEST(TerminalView, PaintsWhatIsLeftOfPartlyOverwrittenWideCharacters) {
     EXPECT_EQ(f.view.emulator().lineText(2), "文x");
 }
 
+TEST(TerminalView, WideCharactersColourAndUnderlineBothCells) {
+    Fixture f;
+    f.view.feed(
+        QByteArray("\x1b[?25l\x1b[41m\xe7\xba\xa2\xe5\xba\x95\x1b[0m\r\n"     // 红底 on red
+                   "\x1b[48;2;128;0;128m\xe4\xb8\xad\xe6\x96\x87\x1b[0m\r\n"  // 中文, 24-bit
+                   "\x1b[4;32m\xed\x95\x9c\xea\xb5\xad\x1b[0m"));             // 한국, underlined
+    const QImage image = f.view.grab().toImage();
+    const QSizeF cell = f.view.cellSize();
+    // The top left corner of every half: glyphs leave it blank; the background must not.
+    for (int column = 0; column < 4; ++column) {
+        const int x = static_cast<int>(column * cell.width()) + 1;
+        EXPECT_EQ(image.pixelColor(x, 1), QColor(0xff, 0, 0)) << "red, column " << column;
+        EXPECT_EQ(image.pixelColor(x, static_cast<int>(cell.height()) + 1), QColor(128, 0, 128))
+            << "purple, column " << column;
+        // The underline runs under both halves.
+        bool underlined = false;
+        for (int y = static_cast<int>(2 * cell.height()); y < static_cast<int>(3 * cell.height()); ++y)
+            underlined = underlined || image.pixelColor(static_cast<int>((column + 0.5) * cell.width()), y) ==
+                                           QColor(0, 0x80, 0);
+        EXPECT_TRUE(underlined) << "underline, column " << column;
+    }
+}
+
+TEST(TerminalView, BlockElementsJoinWithoutGaps) {
+    // Fonts whose sizes are not whole pixels leave seams between glyph outlines; shapes do not.
+    for (const int size : {9, 11, 13}) {
+        Fixture f;
+        f.view.setFont(testFont(size));
+        QByteArray row = "\x1b[?25l\x1b[32m";
+        for (int i = 0; i < 30; ++i)
+            row += "\xe2\x96\x88";  // █
+        row += "\r\n";
+        for (int i = 0; i < 30; ++i)
+            row += "\xe2\x94\x80";  // ─
+        f.view.feed(row);
+        const QImage image = f.view.grab().toImage();
+        const QSizeF cell = f.view.cellSize();
+        const int right = static_cast<int>(30 * cell.width()) - 1;
+        int gaps = 0;
+        for (int y = 0; y < static_cast<int>(cell.height()); ++y)
+            for (int x = 0; x < right; ++x)
+                gaps += image.pixelColor(x, y) != QColor(0, 0x80, 0) ? 1 : 0;
+        EXPECT_EQ(gaps, 0) << "full blocks at " << size << " pt";
+        // The line crosses every column at one height.
+        const int lineRow = [&] {
+            for (int y = static_cast<int>(cell.height()); y < static_cast<int>(2 * cell.height()); ++y)
+                if (image.pixelColor(0, y) == QColor(0, 0x80, 0))
+                    return y;
+            return -1;
+        }();
+        ASSERT_GE(lineRow, 0) << size << " pt";
+        for (int x = 0; x < right; ++x)
+            ASSERT_EQ(image.pixelColor(x, lineRow), QColor(0, 0x80, 0))
+                << "line at x " << x << ", " << size << " pt";
+    }
+}
+
+TEST(TerminalView, FallbackGlyphsStayInsideTheirCells) {
+    Fixture f;
+    f.view.feed(QByteArray("\x1b[?25l ") + QString::fromUtf8("你好，世界").toUtf8() + "\x1b[1m " +
+                QString::fromUtf8("中文").toUtf8());
+    const QImage image = f.view.grab().toImage();
+    const QSizeF cell = f.view.cellSize();
+    const QColor background(0x10, 0x20, 0x30);
+    // Ink of the wide characters (columns 1-10 and 12-15) stays inside row 0 and those columns.
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < static_cast<int>(40 * cell.width()); ++x) {
+            if (image.pixelColor(x, y) == background)
+                continue;
+            const int column = static_cast<int>(x / cell.width());
+            EXPECT_LT(y, static_cast<int>(cell.height())) << "ink below the row at " << x << "," << y;
+            EXPECT_TRUE((column >= 1 && column <= 10) || (column >= 12 && column <= 15))
+                << "ink outside the cells at " << x << "," << y;
+            ++ink;
+            if (HasFailure())
+                return;
+        }
+    }
+    EXPECT_GT(ink, 100);
+}
+
+TEST(TerminalView, BoldBasicColoursShowTheirBrightVariant) {
+    Fixture f;
+    std::vector<TerminalColor> colors(16);
+    colors[0] = {0, 0, 0};
+    colors[8] = {0x8080, 0x8080, 0x8080};
+    colors[1] = {0x8080, 0, 0};
+    colors[9] = {0xffff, 0, 0};
+    f.view.installColors(colors);
+    f.view.feed(
+        QByteArray("\x1b[?25l\x1b[1;30m\xe2\x96\x88\x1b[0;31m\xe2\x96\x88\x1b[1m\xe2\x96\x88"
+                   "\x1b[0;1;38;5;1m\xe2\x96\x88"));
+    EXPECT_EQ(f.colourAt(0, 0), QColor(0x80, 0x80, 0x80));  // bold black: bright black
+    EXPECT_EQ(f.colourAt(0, 1), QColor(0x80, 0, 0));        // plain red stays
+    EXPECT_EQ(f.colourAt(0, 2), QColor(0xff, 0, 0));        // bold red: bright red
+    EXPECT_EQ(f.colourAt(0, 3), QColor(0xff, 0, 0));        // 38;5;1 is the same basic red
+}
+
 TEST(TerminalView, PaintsSelectionMatchAndCursor) {
     Fixture f;
     f.view.feed(QByteArray("find the needle here"));
