@@ -70,6 +70,7 @@ const QFont& TerminalView::fontFor(bool bold, bool italic) const {
 }
 
 void TerminalView::paintEvent(QPaintEvent* event) {
+    lastPaint_.restart();
     QPainter painter(this);
     painter.fillRect(event->rect(), background_);
     painter.setClipRect(textArea());

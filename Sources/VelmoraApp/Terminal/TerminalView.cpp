@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 
 #include "VelmoraApp/Kit/QtConversions.hpp"
@@ -21,6 +22,10 @@ constexpr std::array<QRgb, 16> standardColors = {
     0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
     0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff,
 };
+
+// Output read per slice, and how long the GUI thread reads before it lets input and paints in.
+constexpr std::size_t drainSliceBytes = 64 * 1024;
+constexpr qint64 drainBudgetMs = 8;
 
 QByteArray toByteArray(std::string_view bytes) {
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -48,6 +53,11 @@ TerminalView::TerminalView(const QRect& frame, const QFont& font, QWidget* paren
         update();
     });
 
+    frameTimer_ = new QTimer(this);
+    frameTimer_->setSingleShot(true);
+    connect(frameTimer_, &QTimer::timeout, this, [this] { update(); });
+    lastPaint_.start();
+
     connectEmulator();
     setFont(font);
     updateMetrics();
@@ -55,7 +65,69 @@ TerminalView::TerminalView(const QRect& frame, const QFont& font, QWidget* paren
     updateGrid();
 }
 
-TerminalView::~TerminalView() = default;
+TerminalView::~TerminalView() {
+    // Waits for a ready call in progress; drains already posted die with the view.
+    if (channel_)
+        channel_->output().setReadyHandler({});
+}
+
+void TerminalView::showOutput(std::shared_ptr<TerminalChannel> channel) {
+    if (channel_)
+        channel_->output().setReadyHandler({});
+    channel_ = std::move(channel);
+    outputEndReported_ = false;
+    if (!channel_)
+        return;
+    // The handler runs on the reader's thread: it only posts a drain, once until the drain runs.
+    channel_->output().setReadyHandler([this, posted = drainPosted_] {
+        if (!posted->exchange(true))
+            QMetaObject::invokeMethod(this, &TerminalView::drainOutput, Qt::QueuedConnection);
+    });
+}
+
+void TerminalView::postDrain() {
+    if (!drainPosted_->exchange(true))
+        QMetaObject::invokeMethod(this, &TerminalView::drainOutput, Qt::QueuedConnection);
+}
+
+void TerminalView::drainOutput() {
+    drainPosted_->store(false);
+    if (!channel_)
+        return;
+    TerminalOutput& output = channel_->output();
+    QElapsedTimer spent;
+    spent.start();
+    bool fed = false;
+    while (true) {
+        const TerminalOutput::Bytes bytes = output.take(drainSliceBytes);
+        if (bytes.empty())
+            break;
+        emulator_->feed(bytes);
+        fed = true;
+        if (spent.elapsed() >= drainBudgetMs) {
+            postDrain();
+            break;
+        }
+    }
+    if (fed)
+        outputChanged();
+    if (!outputEndReported_ && output.ended()) {
+        outputEndReported_ = true;
+        emit outputEnded();
+    }
+}
+
+void TerminalView::scheduleFrame() {
+    if (frameTimer_->isActive())
+        return;
+    const qreal rate = screen() != nullptr ? screen()->refreshRate() : 60.0;
+    const auto interval = static_cast<qint64>(1000.0 / std::clamp(rate, 24.0, 240.0));
+    const qint64 since = lastPaint_.elapsed();
+    if (since >= interval)
+        update();
+    else
+        frameTimer_->start(static_cast<int>(interval - since));
+}
 
 void TerminalView::connectEmulator() {
     // The emulator calls back after the operation that caused the event has finished, so a slot
@@ -91,7 +163,7 @@ void TerminalView::outputChanged() {
     if (hasMouseTracking() != tracking)
         setMouseTracking(tracking);
     updateScrollBar();
-    update();
+    scheduleFrame();
 }
 
 void TerminalView::setNativeBackgroundColor(const QColor& color) {

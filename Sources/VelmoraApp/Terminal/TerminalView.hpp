@@ -7,6 +7,7 @@
 // GUI thread only.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -14,13 +15,16 @@
 #include <vector>
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QGlyphRun>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include "VelmoraCore/Interface/Theme.hpp"
+#include "VelmoraCore/SSH/TerminalChannel.hpp"
 #include "VelmoraCore/Terminal/TerminalEmulator.hpp"
 
 class QScrollBar;
@@ -40,6 +44,11 @@ public:
     void feed(const QByteArray& bytes);
     /// Text of our own (dividers, the clear sequence), as UTF-8.
     void feedText(const QString& text);
+    /// Shows what `channel` sends from now on: its output is taken on the GUI thread as fast as
+    /// the emulator reads it, in slices that leave room for input, and painted at most once per
+    /// screen refresh. The bounded queue in between holds the channel's reader back while the view
+    /// is behind. `outputEnded` follows the last bytes. Null detaches.
+    void showOutput(std::shared_ptr<TerminalChannel> channel);
 
     [[nodiscard]] int terminalColumns() const { return emulator_->columns(); }
     [[nodiscard]] int terminalRows() const { return emulator_->rows(); }
@@ -92,6 +101,8 @@ signals:
     void bell();
     void clipboardCopy(const QByteArray& bytes);
     void titleChanged(const QString& title);
+    /// The channel given to `showOutput` ended and all its output is shown.
+    void outputEnded();
 
 protected:
     bool event(QEvent* event) override;
@@ -119,6 +130,10 @@ private:
     void updateGrid();
     void updateScrollBar();
     void outputChanged();
+    void drainOutput();
+    void postDrain();
+    /// Asks for a paint no sooner than one screen refresh after the last one.
+    void scheduleFrame();
     [[nodiscard]] QRect textArea() const;
     [[nodiscard]] TerminalPoint pointAt(QPointF position) const;
     [[nodiscard]] TerminalPosition screenPositionAt(QPointF position) const;
@@ -157,6 +172,12 @@ private:
     qint64 lastDoubleClickAt_ = -1;
     bool selecting_ = false;
     int wheelRemainder_ = 0;
+    std::shared_ptr<TerminalChannel> channel_;
+    std::shared_ptr<std::atomic<bool>> drainPosted_ = std::make_shared<std::atomic<bool>>(false);
+    bool outputEndReported_ = false;
+    QTimer* frameTimer_ = nullptr;  // child
+    QElapsedTimer lastPaint_;
+
     QString preedit_;
     TerminalLine lineBuffer_;
     // Glyphs of characters outside ASCII by character, mark and style, placed and scaled once.

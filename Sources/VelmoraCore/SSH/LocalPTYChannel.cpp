@@ -255,7 +255,7 @@ LocalPTYChannel::LocalPTYChannel(Token, std::string shellPath, int masterFD, pid
       masterFD_(masterFD),
       childPID_(childPID),
       wakeFD_(wakeFD) {
-    auto [stream, continuation] = Stream<Bytes>::make();
+    auto [stream, continuation] = TerminalOutput::make();
     output_ = std::move(stream);
     continuation_ = std::move(continuation);
 }
@@ -269,6 +269,7 @@ LocalPTYChannel::~LocalPTYChannel() {
         master = std::exchange(masterFD_, -1);
         pid = std::exchange(childPID_, -1);
     }
+    reader_.request_stop();
     wake();
     if (reader_.joinable())
         reader_.join();
@@ -299,9 +300,10 @@ void LocalPTYChannel::startReadLoop() {
     }
     // The thread holds only what it needs, never the channel: the channel joins it before the
     // descriptor, the stream or the reason box go away.
-    reader_ = std::jthread([master, wakeFD = wakeFD_, continuation = continuation_, &reasons = endReason_] {
+    reader_ = std::jthread([master, wakeFD = wakeFD_, continuation = continuation_,
+                            &reasons = endReason_](std::stop_token stop) {
         std::vector<std::uint8_t> buffer(kReadChunkBytes);
-        while (true) {
+        while (!stop.stop_requested()) {
             pollfd ready[2] = {{master, POLLIN, 0}, {wakeFD, POLLIN, 0}};
             if (::poll(ready, 2, -1) < 0) {
                 if (errno == EINTR)
@@ -315,7 +317,8 @@ void LocalPTYChannel::startReadLoop() {
                 continue;
             const ssize_t count = ::read(master, buffer.data(), buffer.size());
             if (count > 0) {
-                continuation.yield(Bytes(buffer.begin(), buffer.begin() + count));
+                // Waits while the view is far behind: the program then waits on the full terminal.
+                continuation.push(Bytes(buffer.begin(), buffer.begin() + count), stop);
                 continue;
             }
             // Linux reports the last close of the terminal's slave side (the shell has ended) as
@@ -385,6 +388,7 @@ void LocalPTYChannel::close() noexcept {
         pid = std::exchange(childPID_, -1);
     }
     endReason_.record(ChannelEndReason::closedByUser());
+    reader_.request_stop();
     wake();
     if (reader_.joinable())
         reader_.join();

@@ -52,7 +52,7 @@ public:
     LocalPTYChannel(Token, std::string shellPath, int masterFD, pid_t childPID, int wakeFD);
     ~LocalPTYChannel() override;
 
-    [[nodiscard]] Stream<Bytes>& output() override { return output_; }
+    [[nodiscard]] TerminalOutput& output() override { return output_; }
     [[nodiscard]] std::optional<ChannelEndReason> endReason() const override { return endReason_.value(); }
     /// Throws `LocalPTYError`.
     void write(std::span<const std::uint8_t> data) override;
@@ -73,8 +73,8 @@ private:
     /// Wakes every thread waiting in `poll` on this channel's descriptors.
     void wake() noexcept;
 
-    Stream<Bytes> output_;
-    Stream<Bytes>::Continuation continuation_;
+    TerminalOutput output_;
+    TerminalOutputFeed continuation_;
     const std::string shellPath_;
     const std::string shellName_;
     EndReasonBox endReason_;

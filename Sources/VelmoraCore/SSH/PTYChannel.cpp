@@ -21,7 +21,7 @@ std::shared_ptr<PTYChannel> PTYChannel::make(std::shared_ptr<SSHSession> session
 }
 
 PTYChannel::PTYChannel(Token, std::shared_ptr<SSHSession> session) : session(std::move(session)) {
-    auto [stream, feed] = Stream<Bytes>::make();
+    auto [stream, feed] = TerminalOutput::make();
     output_ = std::move(stream);
     continuation = feed;
     // The thread holds the session, the feed and the reasons, never the channel itself.
@@ -37,7 +37,7 @@ PTYChannel::~PTYChannel() {
 }
 
 void PTYChannel::readLoop(std::stop_token stop, const std::shared_ptr<SSHSession>& session,
-                          const StreamContinuation<Bytes>& continuation, EndReasonBox& reasons) {
+                          const TerminalOutputFeed& continuation, EndReasonBox& reasons) {
     std::mutex pauseMutex;
     std::condition_variable_any pause;
     while (!stop.stop_requested()) {
@@ -49,7 +49,8 @@ void PTYChannel::readLoop(std::stop_token stop, const std::shared_ptr<SSHSession
             break;
         }
         if (result.kind == PTYReadResult::Kind::data) {
-            continuation.yield(std::move(result.bytes));
+            // Waits while the view is far behind; the unread data then holds the SSH window shut.
+            continuation.push(std::move(result.bytes), stop);
         } else if (result.kind == PTYReadResult::Kind::eof) {
             reasons.record(ChannelEndReason::remoteExit());
             break;

@@ -26,7 +26,7 @@ public:
     /// Stops the reader and finishes the output; leaves the session's pseudo-terminal alone.
     ~PTYChannel() override;
 
-    [[nodiscard]] Stream<Bytes>& output() override { return output_; }
+    [[nodiscard]] TerminalOutput& output() override { return output_; }
     [[nodiscard]] std::optional<ChannelEndReason> endReason() const override { return reasonBox->value(); }
     /// Throws SSHError ("PTY 已关闭" once the session holds no pseudo-terminal).
     void write(std::span<const std::uint8_t> data) override;
@@ -36,11 +36,11 @@ public:
 
 private:
     static void readLoop(std::stop_token stop, const std::shared_ptr<SSHSession>& session,
-                         const StreamContinuation<Bytes>& continuation, EndReasonBox& reasons);
+                         const TerminalOutputFeed& feed, EndReasonBox& reasons);
 
-    Stream<Bytes> output_;
+    TerminalOutput output_;
     std::shared_ptr<SSHSession> session;
-    StreamContinuation<Bytes> continuation;
+    TerminalOutputFeed continuation;
     std::shared_ptr<EndReasonBox> reasonBox = std::make_shared<EndReasonBox>();
     std::jthread readTask;  // last: stops and joins before the fields above go
 };

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "VelmoraCore/Support/Stream.hpp"
+#include "VelmoraCore/SSH/TerminalOutput.hpp"
 
 namespace velmora {
 
@@ -88,9 +88,10 @@ public:
 
     virtual ~TerminalChannel() = default;
 
-    /// Output chunks in the order they arrived; finishes once the channel has ended (after
-    /// `endReason()` is set). One consumer; it must not outlive the channel.
-    [[nodiscard]] virtual Stream<Bytes>& output() = 0;
+    /// Output in the order it arrived, bounded: the reader waits while the consumer is the
+    /// queue's capacity behind. Finishes once the channel has ended (after `endReason()` is set).
+    /// One consumer; it must not outlive the channel.
+    [[nodiscard]] virtual TerminalOutput& output() = 0;
 
     /// Absent while the channel runs; set once when it ends, before `output()` finishes.
     [[nodiscard]] virtual std::optional<ChannelEndReason> endReason() const = 0;

@@ -28,8 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Wires a view to a channel as a tab does: output chunks to the view on the GUI thread, typed
-// bytes, answers and size changes back to the channel.
+// Wires a view to a channel as a tab does: the view shows the channel's output; typed bytes,
+// answers and size changes go back to the channel.
 class ShellSession {
 public:
     ShellSession(TerminalView& view, std::shared_ptr<LocalPTYChannel> channel)
@@ -37,25 +37,15 @@ public:
         QObject::connect(&view, &TerminalView::bytesTyped, [this](const QByteArray& b) { write(b); });
         QObject::connect(&view, &TerminalView::hostReply, [this](const QByteArray& b) { write(b); });
         QObject::connect(&view, &TerminalView::sizeChanged, [this](int c, int r) { channel_->resize(c, r); });
-        pump_ = std::jthread([this] {
-            while (auto chunk = channel_->output().next()) {
-                QByteArray bytes(reinterpret_cast<const char*>(chunk->data()),
-                                 static_cast<qsizetype>(chunk->size()));
-                QMetaObject::invokeMethod(
-                    view_.data(),
-                    [view = view_, bytes] {
-                        if (view)
-                            view->feed(bytes);
-                    },
-                    Qt::QueuedConnection);
-            }
-        });
+        view.showOutput(channel_);
     }
 
     ~ShellSession() {
-        // close() may wait for the shell to end; it ends the output stream, which ends the pump.
+        // close() may wait for the shell to end.
         std::thread closer([channel = channel_] { channel->close(); });
         closer.join();
+        if (view_)
+            view_->showOutput(nullptr);
     }
 
     ShellSession(const ShellSession&) = delete;
@@ -75,7 +65,6 @@ private:
 
     QPointer<TerminalView> view_;
     std::shared_ptr<LocalPTYChannel> channel_;
-    std::jthread pump_;
 };
 
 // Runs the GUI event loop until the condition holds or the time is up.
