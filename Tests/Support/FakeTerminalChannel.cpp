@@ -5,7 +5,7 @@
 namespace velmora::test {
 
 FakeTerminalChannel::FakeTerminalChannel() {
-    auto [stream, continuation] = Stream<Bytes>::make();
+    auto [stream, continuation] = TerminalOutput::make();
     output_ = std::move(stream);
     continuation_ = std::move(continuation);
 }
@@ -40,7 +40,7 @@ void FakeTerminalChannel::close() noexcept {
 }
 
 void FakeTerminalChannel::send(std::string_view bytes) {
-    continuation_.yield(Bytes(bytes.begin(), bytes.end()));
+    continuation_.push(Bytes(bytes.begin(), bytes.end()));
 }
 
 void FakeTerminalChannel::end(std::optional<ChannelEndReason> reason) {

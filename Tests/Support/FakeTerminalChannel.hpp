@@ -29,7 +29,7 @@ public:
     FakeTerminalChannel();
 
     // TerminalChannel
-    [[nodiscard]] Stream<Bytes>& output() override { return output_; }
+    [[nodiscard]] TerminalOutput& output() override { return output_; }
     [[nodiscard]] std::optional<ChannelEndReason> endReason() const override { return endReason_.value(); }
     void write(std::span<const std::uint8_t> data) override;
     void resize(int cols, int rows) override;
@@ -58,8 +58,8 @@ public:
     bool waitForHeldWrite(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
-    Stream<Bytes> output_;
-    Stream<Bytes>::Continuation continuation_;
+    TerminalOutput output_;
+    TerminalOutputFeed continuation_;
     EndReasonBox endReason_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

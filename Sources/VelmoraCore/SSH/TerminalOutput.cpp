@@ -41,18 +41,28 @@ TerminalOutput::~TerminalOutput() {
 }
 
 std::optional<TerminalOutput::Bytes> TerminalOutput::next() {
-    return nextFor(std::chrono::milliseconds::max());
+    return next(std::stop_token{});
+}
+
+std::optional<TerminalOutput::Bytes> TerminalOutput::next(std::stop_token stop) {
+    if (!state_)
+        return std::nullopt;
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, stop,
+                         [this] { return state_->queued > 0 || state_->finished || state_->cancelled; });
+    return popLocked(lock);
 }
 
 std::optional<TerminalOutput::Bytes> TerminalOutput::nextFor(std::chrono::milliseconds timeout) {
     if (!state_)
         return std::nullopt;
     std::unique_lock lock(state_->mutex);
-    const auto ready = [this] { return state_->queued > 0 || state_->finished || state_->cancelled; };
-    if (timeout == std::chrono::milliseconds::max())
-        state_->changed.wait(lock, ready);
-    else
-        state_->changed.wait_for(lock, timeout, ready);
+    state_->changed.wait_for(lock, timeout,
+                             [this] { return state_->queued > 0 || state_->finished || state_->cancelled; });
+    return popLocked(lock);
+}
+
+std::optional<TerminalOutput::Bytes> TerminalOutput::popLocked(std::unique_lock<std::mutex>& lock) {
     if (state_->queued == 0)
         return std::nullopt;
     Bytes chunk = std::move(state_->chunks.front());

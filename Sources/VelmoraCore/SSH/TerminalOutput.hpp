@@ -48,6 +48,8 @@ public:
     /// The next chunk as it was pushed, waiting as long as it takes; empty once the stream ended
     /// and everything was read.
     std::optional<Bytes> next();
+    /// As `next()`, but also returns empty when `stop` is requested.
+    std::optional<Bytes> next(std::stop_token stop);
     /// As `next()`, giving up after `timeout` (see `ended()` to tell the two apart).
     std::optional<Bytes> nextFor(std::chrono::milliseconds timeout);
     /// Up to `limit` bytes at once, joined across chunks, without waiting; empty when none are
@@ -72,6 +74,7 @@ private:
     friend class TerminalOutputFeed;
     struct State;
     explicit TerminalOutput(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::optional<Bytes> popLocked(std::unique_lock<std::mutex>& lock);
     std::shared_ptr<State> state_;
 };
 

@@ -53,7 +53,8 @@ TEST(TerminalOutputPump, HandsChunksOnInOrderThenTheEnd) {
     channel->send("three");
     channel->end(ChannelEndReason::remoteExit());
     ASSERT_TRUE(receiver.waitFor([&] { return receiver.ends == 1; }));
-    EXPECT_EQ(receiver.chunks, (std::vector<std::string>{"one", "", "three"}));
+    // The channel's output is a byte queue: an empty chunk carries nothing and is not handed on.
+    EXPECT_EQ(receiver.chunks, (std::vector<std::string>{"one", "three"}));
     EXPECT_EQ(pump.flow()->inFlight(), 8u);
     pump.flow()->consumed(8);
     EXPECT_EQ(pump.flow()->inFlight(), 0u);
