@@ -1,33 +1,39 @@
-#include <QApplication>
-#include <QFontDatabase>
-#include <QMainWindow>
+#include <chrono>
+#include <cstdlib>
 
-#include "VelmoraApp/Kit/ThemeManager.hpp"
-#include "VelmoraApp/Shell/Workspace.hpp"
-#include "VelmoraApp/Terminal/TerminalView.hpp"
-#include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
+#include <QApplication>
+#include <QSessionManager>
+
+#include "VelmoraApp/Shell/SignalQuitWatcher.hpp"
+#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
+
+namespace {
+
+// After the event loop, closing the tabs' channels may take this long before the process ends
+// anyway: a dead peer must never keep quit waiting.
+constexpr std::chrono::seconds shutdownBound{5};
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     using namespace velmora;
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Velmora");
-    ThemeManager::shared().applyAppearance();
+    QApplication::setApplicationName(QStringLiteral("Velmora"));
+    QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    // One local tab until the main window with its tab strip takes over.
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(13);
-    Workspace workspace(Workspace::Kind::local, QStringLiteral("本地终端"),
-                        std::make_shared<PortForwardRuleStore>(PortForwardRuleStore::defaultFileURL()), font);
-    QMainWindow window;
-    window.setWindowTitle(workspace.name);
-    window.setCentralWidget(workspace.pane());
-    window.resize(1200, 760);
-    workspace.collapseScroller();
-    workspace.startLocalShell(std::nullopt);
-    window.show();
-    workspace.terminalView()->setFocus();
-    const int status = QApplication::exec();
-    // The window owns the pane; the workspace lets go of its shell first.
-    window.takeCentralWidget();
+    int status = 0;
+    {
+        VelmoraAppDelegate delegate;
+        // Signals and the session manager end the program without asking.
+        const SignalQuitWatcher signalWatcher([&delegate] { delegate.requestQuit(false); });
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
+                         [&delegate](QSessionManager&) { delegate.requestQuit(false); });
+        delegate.applicationDidFinishLaunching();
+        status = QApplication::exec();
+    }
+    if (!BackgroundReaper::shared().drain(shutdownBound))
+        std::_Exit(status);  // skips joining the channels that did not close in time
     return status;
 }

@@ -7,6 +7,11 @@ namespace velmora {
 namespace {
 
 constexpr const char* themeIDKey = "themeID";
+constexpr const char* operationLogEnabledKey = "operationLogEnabled";
+constexpr const char* localFilePanelVisibleKey = "localFilePanelVisible";
+constexpr const char* filePanelVisibleKey = "filePanelVisible";
+constexpr const char* terminalVisibleKey = "terminalVisible";
+constexpr const char* mainWindowGeometryKey = "VelmoraMainWindow";
 
 }  // namespace
 
@@ -40,6 +45,56 @@ std::optional<QString> PreferenceStore::themeID() const {
 
 void PreferenceStore::setThemeID(const QString& rawValue) {
     settings_->setValue(themeIDKey, rawValue);
+}
+
+std::optional<bool> PreferenceStore::boolean(const char* key) const {
+    const QVariant value = settings_->value(key);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    // Text settings files keep Booleans as words.
+    if (value.typeId() == QMetaType::QString) {
+        if (value.toString() == QStringLiteral("true"))
+            return true;
+        if (value.toString() == QStringLiteral("false"))
+            return false;
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> PreferenceStore::operationLogEnabled() const {
+    return boolean(operationLogEnabledKey);
+}
+
+std::optional<bool> PreferenceStore::localFilePanelVisible() const {
+    return boolean(localFilePanelVisibleKey);
+}
+
+void PreferenceStore::setLocalFilePanelVisible(bool visible) {
+    settings_->setValue(localFilePanelVisibleKey, visible);
+}
+
+std::optional<bool> PreferenceStore::filePanelVisible() const {
+    return boolean(filePanelVisibleKey);
+}
+
+void PreferenceStore::setFilePanelVisible(bool visible) {
+    settings_->setValue(filePanelVisibleKey, visible);
+}
+
+std::optional<bool> PreferenceStore::terminalVisible() const {
+    return boolean(terminalVisibleKey);
+}
+
+void PreferenceStore::setTerminalVisible(bool visible) {
+    settings_->setValue(terminalVisibleKey, visible);
+}
+
+QByteArray PreferenceStore::mainWindowGeometry() const {
+    return settings_->value(mainWindowGeometryKey).toByteArray();
+}
+
+void PreferenceStore::setMainWindowGeometry(const QByteArray& geometry) {
+    settings_->setValue(mainWindowGeometryKey, geometry);
 }
 
 void PreferenceStore::sync() {

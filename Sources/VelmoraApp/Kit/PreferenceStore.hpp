@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include <QByteArray>
 #include <QString>
 
 class QSettings;
@@ -28,11 +29,27 @@ public:
     [[nodiscard]] std::optional<QString> themeID() const;
     void setThemeID(const QString& rawValue);
 
+    // Booleans: a stored value that is not a Boolean counts as missing (none).
+    /// "operationLogEnabled".
+    [[nodiscard]] std::optional<bool> operationLogEnabled() const;
+    /// "localFilePanelVisible", "filePanelVisible", "terminalVisible": the main window's panes.
+    [[nodiscard]] std::optional<bool> localFilePanelVisible() const;
+    void setLocalFilePanelVisible(bool visible);
+    [[nodiscard]] std::optional<bool> filePanelVisible() const;
+    void setFilePanelVisible(bool visible);
+    [[nodiscard]] std::optional<bool> terminalVisible() const;
+    void setTerminalVisible(bool visible);
+
+    /// "VelmoraMainWindow": the main window's saved geometry, empty when none.
+    [[nodiscard]] QByteArray mainWindowGeometry() const;
+    void setMainWindowGeometry(const QByteArray& geometry);
+
     /// Writes pending changes to disk now.
     void sync();
 
 private:
     explicit PreferenceStore(std::unique_ptr<QSettings> settings);
+    [[nodiscard]] std::optional<bool> boolean(const char* key) const;
 
     std::unique_ptr<QSettings> settings_;
 };

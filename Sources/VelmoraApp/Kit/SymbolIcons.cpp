@@ -18,6 +18,7 @@ constexpr std::pair<std::string_view, std::string_view> symbolTable[] = {
     {"arrow.down.circle.fill", "folder-download-symbolic"},
     {"arrow.down.doc", "document-save-symbolic"},
     {"arrow.up", "go-up-symbolic"},
+    {"arrow.triangle.2.circlepath", "emblem-synchronizing-symbolic"},
     {"arrow.up.doc", "document-send-symbolic"},
     {"arrow.uturn.backward", "edit-undo-symbolic"},
     {"bell.badge.fill", "preferences-system-notifications-symbolic"},

@@ -69,8 +69,8 @@ std::optional<double> wheelScrolled(double scrollOffset, double maxScroll, doubl
     return next;
 }
 
-std::vector<TabStripLayout::Slot> slots(const std::vector<double>& widths, std::optional<std::size_t> skip,
-                                        double scrollOffset) {
+std::vector<TabStripLayout::Slot> stripSlots(const std::vector<double>& widths,
+                                             std::optional<std::size_t> skip, double scrollOffset) {
     std::vector<TabStripLayout::Slot> result;
     double x = leadingInset - scrollOffset;
     for (std::size_t i = 0; i < widths.size(); ++i) {

@@ -53,8 +53,9 @@ inline constexpr double coarseWheelStep = 10;
                                                   double deltaY, bool precise);
 
 /// The tabs that stay in place as slots, skipping the index `skip` (none skips nothing).
-[[nodiscard]] std::vector<TabStripLayout::Slot> slots(const std::vector<double>& widths,
-                                                      std::optional<std::size_t> skip, double scrollOffset);
+[[nodiscard]] std::vector<TabStripLayout::Slot> stripSlots(const std::vector<double>& widths,
+                                                           std::optional<std::size_t> skip,
+                                                           double scrollOffset);
 
 }  // namespace TabBarLayout
 

@@ -28,6 +28,11 @@ void BackgroundReaper::drain() {
     changed_.wait(lock, [this] { return jobs_.empty() && !running_; });
 }
 
+bool BackgroundReaper::drain(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return jobs_.empty() && !running_; });
+}
+
 void BackgroundReaper::loop(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     for (;;) {

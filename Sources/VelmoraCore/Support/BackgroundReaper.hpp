@@ -4,6 +4,7 @@
 // thread of its own, so that the GUI thread never waits for them. Jobs run in the order they
 // were handed over; the destructor runs what is left and joins. Any thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -27,6 +28,8 @@ public:
 
     /// Returns once every job handed over before the call has run. Not on the GUI thread.
     void drain();
+    /// The same, giving up after `timeout`; true when everything ran.
+    bool drain(std::chrono::milliseconds timeout);
 
 private:
     void loop(std::stop_token stop);

@@ -40,7 +40,7 @@ TEST(TabBarLayout, ButtonsScrollingAndReveal) {
     EXPECT_FALSE(wheelScrolled(10, maxScroll, 0, 0, false));
     EXPECT_FALSE(wheelScrolled(0, 0, 0, -1, false));
 
-    const auto placed = slots({100, 120, 140}, 1, 10);
+    const auto placed = stripSlots({100, 120, 140}, 1, 10);
     ASSERT_EQ(placed.size(), 2u);
     EXPECT_EQ(placed[0], (TabStripLayout::Slot{-5, 100}));
     EXPECT_EQ(placed[1], (TabStripLayout::Slot{99, 140}));

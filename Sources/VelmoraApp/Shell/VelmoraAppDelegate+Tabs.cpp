@@ -1,0 +1,351 @@
+// The main window's tabs: activating, creating, closing, duplicating, stepping and reordering.
+
+#include <QFontDatabase>
+#include <QTimer>
+
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Kit/ThemedSplitView.hpp"
+#include "VelmoraApp/Kit/ThemedView.hpp"
+#include "VelmoraApp/Shell/MainWindow.hpp"
+#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+#include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
+#include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
+#include "VelmoraCore/Interface/Diag.hpp"
+#include "VelmoraCore/Interface/MenuShortcut.hpp"
+#include "VelmoraCore/SSH/LocalPTYChannel.hpp"
+
+namespace velmora {
+
+namespace {
+
+bool isBusy(const Workspace& workspace) {
+    return workspace.session != nullptr || workspace.channel() != nullptr;
+}
+
+}  // namespace
+
+std::vector<Workspace*> VelmoraAppDelegate::workspaces() const {
+    std::vector<Workspace*> list;
+    list.reserve(workspaces_.size());
+    for (const auto& workspace : workspaces_)
+        list.push_back(workspace.get());
+    return list;
+}
+
+Workspace* VelmoraAppDelegate::workspace(const Uuid& id) const {
+    for (const auto& workspace : workspaces_) {
+        if (workspace->id() == id)
+            return workspace.get();
+    }
+    return nullptr;
+}
+
+Workspace* VelmoraAppDelegate::activeWorkspace() const {
+    return activeID_ ? workspace(*activeID_) : nullptr;
+}
+
+Workspace* VelmoraAppDelegate::lastLocalWorkspace() const {
+    Workspace* found = lastLocalWorkspaceID_ ? workspace(*lastLocalWorkspaceID_) : nullptr;
+    return found != nullptr && found->kind() == WorkspaceKind::local ? found : nullptr;
+}
+
+TabList VelmoraAppDelegate::tabList() const {
+    TabList list;
+    for (const auto& workspace : workspaces_)
+        list.insert({.id = workspace->id(),
+                     .kind = workspace->kind(),
+                     .name = toStdString(workspace->name),
+                     .isBusy = isBusy(*workspace)},
+                    list.entries().size());
+    list.setActiveID(activeID_);
+    return list;
+}
+
+std::string VelmoraAppDelegate::nextLocalTerminalName() const {
+    return tabList().nextLocalTerminalName();
+}
+
+std::size_t VelmoraAppDelegate::indexAfterActive() const {
+    return tabList().indexAfterActive();
+}
+
+bool VelmoraAppDelegate::canCloseWorkspace(const Workspace& workspace) const {
+    return tabList().canClose(workspace.id());
+}
+
+QFont VelmoraAppDelegate::terminalFont() const {
+    const int size = static_cast<int>(terminalPreferences_.fontSize);
+    if (terminalPreferences_.fontFamily) {
+        const QString family = toQString(*terminalPreferences_.fontFamily);
+        if (QFontDatabase::families().contains(family) && QFontDatabase::isFixedPitch(family)) {
+            QFont font(family, size);
+            font.setStyleHint(QFont::Monospace);
+            return font;
+        }
+    }
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(size);
+    return font;
+}
+
+void VelmoraAppDelegate::activate(Workspace& target, bool focusTerminal) {
+    activeID_ = target.id();
+    if (target.kind() == WorkspaceKind::local)
+        lastLocalWorkspaceID_ = target.id();
+    for (auto& workspace : workspaces_) {
+        if (workspace.get() != &target)
+            workspace->pane()->hide();
+    }
+    target.pane()->setGeometry(paneHost_->rect());
+    target.pane()->show();
+    target.setTerminalVisible(isTerminalVisible());
+    target.setRemotePanelVisible(isFilePanelVisible());
+    if (target.kind() == WorkspaceKind::remote && target.split()->width() > 1 &&
+        target.remoteCard() != nullptr && !target.remoteCard()->isHidden())
+        target.applyRemoteWidth();
+    target.collapseScroller();
+    refreshTabs();
+    if (focusTerminal)
+        target.terminalView()->setFocus(Qt::OtherFocusReason);
+}
+
+void VelmoraAppDelegate::refreshTabs() {
+    Diag::log([&] {
+        std::string line = "refreshTabs [";
+        for (std::size_t i = 0; i < workspaces_.size(); ++i) {
+            if (i > 0)
+                line += ", ";
+            line += "\"" + toStdString(workspaces_[i]->name) + ":" +
+                    std::string(toString(workspaces_[i]->phase())) + "\"";
+        }
+        return line + "]";
+    });
+    tabBar_->update(workspaces(), activeID_);
+    const Workspace* active = activeWorkspace();
+    tabBar_->setPanelVisibility(isLocalPanelVisible(), isFilePanelVisible(),
+                                active != nullptr && active->kind() == WorkspaceKind::remote);
+    if (active != nullptr && window_)
+        window_->setWindowTitle(active->name);
+}
+
+void VelmoraAppDelegate::adopt(Workspace& workspace) {
+    const QPointer<VelmoraAppDelegate> self(this);
+    workspace.onChange = [self] {
+        if (self)
+            self->refreshTabs();
+    };
+    workspace.onChannelEnded = [self](Workspace& ended, const ChannelEndReason& reason) {
+        if (self)
+            self->handleChannelEnded(ended, reason);
+    };
+    workspace.pane()->setParent(paneHost_);
+    workspace.pane()->setGeometry(paneHost_->rect());
+}
+
+void VelmoraAppDelegate::selectTab(const Uuid& id) {
+    Workspace* target = workspace(id);
+    if (target == nullptr || activeID_ == id)
+        return;
+    activate(*target, true);
+}
+
+void VelmoraAppDelegate::closeTab(const Uuid& id) {
+    Workspace* target = workspace(id);
+    if (target == nullptr)
+        return;
+    if (!canCloseWorkspace(*target)) {
+        target->feedSystem(QStringLiteral("至少保留一个本地终端标签。"));
+        return;
+    }
+    if (!isBusy(*target)) {
+        performCloseTab(id);
+        return;
+    }
+    const TabEntry entry{.id = id, .kind = target->kind(), .name = toStdString(target->name), .isBusy = true};
+    ask(
+        TabList::closeQuestion(entry), QStringLiteral("关闭"),
+        [self = QPointer<VelmoraAppDelegate>(this), id] {
+            if (self)
+                self->performCloseTab(id);
+        },
+        false);
+}
+
+void VelmoraAppDelegate::discard(std::unique_ptr<Workspace> workspace) {
+    workspace->pane()->hide();
+    // The tab may be closing from inside one of its own callbacks: let go after this event.
+    QTimer::singleShot(0, this, [held = std::shared_ptr<Workspace>(std::move(workspace))]() mutable {
+        if (held->pane() != nullptr)
+            held->pane()->setParent(nullptr);
+        held.reset();
+    });
+}
+
+void VelmoraAppDelegate::performCloseTab(const Uuid& id) {
+    TabList list = tabList();
+    const auto removal = list.remove(id);
+    if (!removal)
+        return;
+    if (lastLocalWorkspaceID_ == id)
+        lastLocalWorkspaceID_.reset();
+    // Pending reconnects of the tab are cancelled here once they exist.
+    auto closing = std::move(workspaces_[removal->index]);
+    workspaces_.erase(workspaces_.begin() + static_cast<long>(removal->index));
+    discard(std::move(closing));
+    if (removal->newActive) {
+        activeID_.reset();
+        activate(*workspace(*removal->newActive), true);
+    } else {
+        refreshTabs();
+    }
+}
+
+void VelmoraAppDelegate::closeOtherTabs(const Uuid& keeping) {
+    const TabList list = tabList();
+    const std::vector<Uuid> others = list.others(keeping);
+    if (others.empty())
+        return;
+    const auto closeAll = [self = QPointer<VelmoraAppDelegate>(this), others] {
+        for (const Uuid& id : others) {
+            if (self)
+                self->performCloseTab(id);
+        }
+    };
+    if (const auto question = list.closeOthersQuestion(keeping))
+        ask(*question, QStringLiteral("关闭"), closeAll, false);
+    else
+        closeAll();
+}
+
+void VelmoraAppDelegate::duplicateTab(const Uuid& id) {
+    Workspace* source = workspace(id);
+    if (source == nullptr)
+        return;
+    if (source->kind() == WorkspaceKind::remote)
+        return;  // a remote copy connects through the connection flow once it exists
+    std::optional<std::string> folder;
+    if (const auto local = std::dynamic_pointer_cast<LocalPTYChannel>(source->channel()))
+        folder = local->currentWorkingDirectory();
+    createLocalTerminal(folder);
+}
+
+void VelmoraAppDelegate::reorderTab(const Uuid& id, int target) {
+    TabList list = tabList();
+    const auto from = list.indexOf(id);
+    if (!from || !list.reorder(id, target))
+        return;
+    const auto to = *list.indexOf(id);
+    moveWorkspace(*from, static_cast<long>(to));
+    Diag::log([&] { return "reorderTab " + std::to_string(*from) + " → " + std::to_string(to); });
+    refreshTabs();
+}
+
+void VelmoraAppDelegate::moveWorkspace(std::size_t from, long to) {
+    if (from >= workspaces_.size())
+        return;
+    auto entry = std::move(workspaces_[from]);
+    workspaces_.erase(workspaces_.begin() + static_cast<long>(from));
+    const long target = std::clamp(to, 0L, static_cast<long>(workspaces_.size()));
+    workspaces_.insert(workspaces_.begin() + target, std::move(entry));
+}
+
+void VelmoraAppDelegate::shiftTab(int step) {
+    if (const auto next = tabList().shifted(step))
+        activate(*workspace(*next), true);
+}
+
+Workspace* VelmoraAppDelegate::createLocalTerminal(const std::optional<std::string>& workingDirectory) {
+    Workspace* previous = activeWorkspace();
+    auto created = std::make_unique<Workspace>(
+        WorkspaceKind::local, toQString(nextLocalTerminalName()),
+        std::make_shared<PortForwardRuleStore>(PortForwardRuleStore::defaultFileURL()), terminalFont(),
+        themeProvider_, &reaper_);
+    Workspace& workspace = *created;
+    adopt(workspace);
+    workspaces_.insert(workspaces_.begin() + static_cast<long>(indexAfterActive()), std::move(created));
+    const bool started = !startsShells_ || workspace.startLocalShell(workingDirectory) != nullptr;
+    if (started) {
+        activate(workspace, true);
+    } else {
+        const auto found =
+            std::ranges::find_if(workspaces_, [&](const auto& w) { return w.get() == &workspace; });
+        auto failed = std::move(*found);
+        workspaces_.erase(found);
+        discard(std::move(failed));
+        if (previous != nullptr)
+            previous->feedSystem(toQString(WorkspaceNotices::localStartFailed));
+        refreshTabs();
+    }
+    window_->raise();
+    window_->activateWindow();
+    if (Workspace* active = activeWorkspace())
+        active->terminalView()->setFocus(Qt::OtherFocusReason);
+    return started ? &workspace : nullptr;
+}
+
+Workspace& VelmoraAppDelegate::ensureLocalWorkspace() {
+    for (auto& workspace : workspaces_) {
+        if (workspace->kind() == WorkspaceKind::local)
+            return *workspace;
+    }
+    auto created = std::make_unique<Workspace>(
+        WorkspaceKind::local, toQString(nextLocalTerminalName()),
+        std::make_shared<PortForwardRuleStore>(PortForwardRuleStore::defaultFileURL()), terminalFont(),
+        themeProvider_, &reaper_);
+    Workspace& workspace = *created;
+    adopt(workspace);
+    workspaces_.insert(workspaces_.begin() + static_cast<long>(indexAfterActive()), std::move(created));
+    return workspace;
+}
+
+void VelmoraAppDelegate::startLocalTerminal(Workspace& workspace, bool bringToFront) {
+    if (workspace.kind() != WorkspaceKind::local)
+        return;
+    const auto bringUp = [&] {
+        window_->raise();
+        window_->activateWindow();
+        if (Workspace* active = activeWorkspace())
+            active->terminalView()->setFocus(Qt::OtherFocusReason);
+    };
+    if (workspace.channel() != nullptr) {
+        if (bringToFront && std::dynamic_pointer_cast<LocalPTYChannel>(workspace.channel()))
+            bringUp();
+        return;
+    }
+    if (!startsShells_)
+        return;
+    if (workspace.startLocalShell(std::nullopt) == nullptr) {
+        if (Workspace* active = activeWorkspace())
+            active->feedSystem(toQString(std::string(WorkspaceNotices::localStartFailed) +
+                                         "可用「会话 > 新建标签页」连接服务器。"));
+        return;
+    }
+    if (bringToFront)
+        bringUp();
+}
+
+void VelmoraAppDelegate::handleChannelEnded(Workspace& workspace, const ChannelEndReason& reason) {
+    Diag::log([&] {
+        return "channelEnded [" + toStdString(workspace.name) +
+               "] kind=" + (workspace.kind() == WorkspaceKind::local ? "local" : "remote") +
+               " reason=" + toString(reason) +
+               " userInitiated=" + (workspace.isUserInitiatedDisconnect ? "true" : "false");
+    });
+    if (workspace.kind() == WorkspaceKind::local) {
+        const std::string reopen = AppKeyBindings::hint("showLocalTerminal");
+        if (reason.kind() == ChannelEndReason::Kind::failed) {
+            workspace.setEndpoint(QStringLiteral("本地 shell 异常结束"), true);
+            workspace.feedSystem(
+                toQString("本地 shell 异常结束：" + reason.message() + "。" + reopen + " 可重新打开。"));
+        } else {
+            workspace.setEndpoint(QStringLiteral("本地 shell 已退出"), true);
+            workspace.feedSystem(toQString("本地 shell 已退出。" + reopen + " 可重新打开本地终端。"));
+        }
+    }
+    // Remote tabs reconnect here once the connection flow exists.
+    refreshTabs();
+}
+
+}  // namespace velmora

@@ -1,0 +1,162 @@
+#pragma once
+
+// The hub of the program: it owns the main window (tab strip over a split of the local file
+// panel and the host of the tabs' panes), the main window's tabs, the process's stores, and the
+// one quit path that every way of quitting takes. GUI thread only; it never waits there for a
+// channel or a session.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QFont>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+
+#include "VelmoraApp/Shell/MainWindow.hpp"
+#include "VelmoraCore/Interface/TabList.hpp"
+#include "VelmoraCore/SSH/ReconnectPolicy.hpp"
+#include "VelmoraCore/Stores/TerminalPreferences.hpp"
+#include "VelmoraCore/Support/Uuid.hpp"
+
+namespace velmora {
+
+class BackgroundReaper;
+class ChromeRootView;
+class OperationLog;
+class PanelCardView;
+class PaneHost;
+class PreferenceStore;
+class ThemeProviding;
+class ThemedSplitView;
+class Workspace;
+class WorkspaceTabBar;
+class ChannelEndReason;
+
+class VelmoraAppDelegate final : public QObject {
+    Q_OBJECT
+
+public:
+    /// What the delegate works on; the defaults are the process's own (tests give their own).
+    struct Environment {
+        PreferenceStore* preferences = nullptr;
+        ThemeProviding* themeProvider = nullptr;
+        std::shared_ptr<OperationLog> operationLog;
+        std::optional<std::filesystem::path> terminalPreferencesFile;
+        BackgroundReaper* reaper = nullptr;
+        /// Whether new local tabs start their login shell.
+        bool startsShells = true;
+    };
+
+    /// On the process's own stores.
+    VelmoraAppDelegate();
+    explicit VelmoraAppDelegate(Environment environment);
+    ~VelmoraAppDelegate() override;
+
+    /// The launch sequence: preferences, the operation log, the theme, the main window, the first
+    /// tab with its shell.
+    void applicationDidFinishLaunching();
+
+    // Views.
+    [[nodiscard]] MainWindow* window() const { return window_; }
+    [[nodiscard]] WorkspaceTabBar* tabBar() const { return tabBar_; }
+    [[nodiscard]] ThemedSplitView* outerSplit() const { return outerSplit_; }
+    [[nodiscard]] PanelCardView* localCard() const { return localCard_; }
+    [[nodiscard]] PaneHost* paneHost() const { return paneHost_; }
+    [[nodiscard]] ChromeRootView* rootView() const { return rootView_; }
+
+    // The main window's tabs.
+    [[nodiscard]] std::vector<Workspace*> workspaces() const;
+    [[nodiscard]] const std::optional<Uuid>& activeID() const { return activeID_; }
+    [[nodiscard]] Workspace* activeWorkspace() const;
+    [[nodiscard]] Workspace* lastLocalWorkspace() const;
+    [[nodiscard]] Workspace* workspace(const Uuid& id) const;
+
+    void activate(Workspace& workspace, bool focusTerminal);
+    void refreshTabs();
+    void adopt(Workspace& workspace);
+    void selectTab(const Uuid& id);
+    void closeTab(const Uuid& id);
+    void performCloseTab(const Uuid& id);
+    void closeOtherTabs(const Uuid& keeping);
+    void duplicateTab(const Uuid& id);
+    void reorderTab(const Uuid& id, int target);
+    void shiftTab(int step);
+    void moveWorkspace(std::size_t from, long to);
+    [[nodiscard]] bool canCloseWorkspace(const Workspace& workspace) const;
+    Workspace* createLocalTerminal(const std::optional<std::string>& workingDirectory);
+    Workspace& ensureLocalWorkspace();
+    void startLocalTerminal(Workspace& workspace, bool bringToFront);
+    [[nodiscard]] std::string nextLocalTerminalName() const;
+    [[nodiscard]] std::size_t indexAfterActive() const;
+    /// What a local tab shows when its shell has ended; remote tabs reconnect once that exists.
+    void handleChannelEnded(Workspace& workspace, const ChannelEndReason& reason);
+
+    // Panes of the main window.
+    [[nodiscard]] bool isLocalPanelVisible();
+    [[nodiscard]] bool isFilePanelVisible();
+    [[nodiscard]] bool isTerminalVisible();
+    void setLocalPanelVisible(bool visible, bool persist);
+    void setFilePanelVisible(bool visible, bool persist);
+    void setTerminalVisible(bool visible, bool persist);
+    [[nodiscard]] double lastLocalWidth() const { return lastLocalWidth_; }
+
+    void showAlert(const QString& title, const QString& message);
+    void applyTheme();
+
+    /// The one way to quit: asks first (unless told not to) when tabs still run something, then
+    /// closes every tab and ends the event loop. A second request while quitting does nothing.
+    void requestQuit(bool ask = true);
+    [[nodiscard]] bool isTerminating() const { return isTerminating_; }
+    /// The question shown while the user decides; none otherwise.
+    [[nodiscard]] QMessageBox* pendingQuestion() const { return pendingQuestion_; }
+
+private:
+    void buildMainWindow();
+    void installShortcuts();
+    void scheduleInitialSplitLayout();
+    void applyOuterSplitLimits();
+    [[nodiscard]] TabList tabList() const;
+    [[nodiscard]] QFont terminalFont() const;
+    [[nodiscard]] std::vector<TabEntry> allTabs() const;
+    void ask(const TabQuestion& question, const QString& confirm, std::function<void()> onConfirm,
+             bool applicationModal);
+    /// Drops a tab from the list and lets go of it after the current event.
+    void discard(std::unique_ptr<Workspace> workspace);
+    [[nodiscard]] std::optional<bool> cachedPreference(std::optional<bool>& cache,
+                                                       std::optional<bool> (PreferenceStore::*read)() const,
+                                                       bool fallback);
+
+    PreferenceStore& preferences_;
+    QPointer<ThemeProviding> themeProvider_;
+    std::shared_ptr<OperationLog> operationLog_;
+    BackgroundReaper& reaper_;
+    const bool startsShells_;
+    TerminalPreferenceStore terminalPreferenceStore_;
+    TerminalAppearancePreferences terminalPreferences_;
+    const ReconnectPolicy reconnectPolicy_;
+
+    QPointer<MainWindow> window_;
+    WorkspaceTabBar* tabBar_ = nullptr;
+    QWidget* localFilePanel_ = nullptr;
+    ThemedSplitView* outerSplit_ = nullptr;
+    PanelCardView* localCard_ = nullptr;
+    PaneHost* paneHost_ = nullptr;
+    ChromeRootView* rootView_ = nullptr;
+
+    std::vector<std::unique_ptr<Workspace>> workspaces_;
+    std::optional<Uuid> activeID_;
+    std::optional<Uuid> lastLocalWorkspaceID_;
+    std::optional<bool> isFilePanelVisible_;
+    std::optional<bool> isLocalPanelVisible_;
+    std::optional<bool> isTerminalVisible_;
+    double lastLocalWidth_ = OuterSplitRules::initialLocalWidth;
+    bool isTerminating_ = false;
+    bool quitApproved_ = false;
+    QPointer<QMessageBox> pendingQuestion_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,175 @@
+#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "Support/FakeTerminalChannel.hpp"
+#include "Support/Subprocess.hpp"
+#include "VelmoraApp/Kit/PreferenceStore.hpp"
+#include "VelmoraApp/Kit/ThemedSplitView.hpp"
+#include "VelmoraApp/Kit/ThemedView.hpp"
+#include "VelmoraApp/Shell/ChromeRootView.hpp"
+#include "VelmoraApp/Shell/MainWindow.hpp"
+#include "VelmoraApp/Shell/TerminalDropContainer.hpp"
+#include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
+#include "VelmoraApp/Shell/WorkspaceTabItem.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
+#include "VelmoraAppTests/ThemeTestSupport.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::waitUntil;
+
+// A delegate on throw-away stores whose tabs start no shells.
+struct DelegateFixture {
+    testing::TestThemes themes;
+    test::TemporaryDirectory folder;
+    BackgroundReaper reaper;
+    std::shared_ptr<OperationLog> log =
+        std::make_shared<OperationLog>(folder.path() / "operations.log", OperationLogConfiguration{}, true);
+    VelmoraAppDelegate delegate{{.preferences = &themes.store,
+                                 .themeProvider = &themes.manager,
+                                 .operationLog = log,
+                                 .terminalPreferencesFile = folder.path() / "preferences.json",
+                                 .reaper = &reaper,
+                                 .startsShells = false}};
+
+    DelegateFixture() {
+        delegate.applicationDidFinishLaunching();
+        delegate.window()->resize(1200, 760);
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        for (const Workspace* workspace : delegate.workspaces())
+            result.push_back(workspace->name.toStdString());
+        return result;
+    }
+    std::string logText() const {
+        std::ifstream file(folder.path() / "operations.log");
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+};
+
+TEST(VelmoraAppDelegate, KeyboardOpensStepsAndClosesLocalTabs) {
+    DelegateFixture f;
+    MainWindow& window = *f.delegate.window();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("本地终端"));
+    EXPECT_EQ(window.minimumSize(), QSize(960, 640));
+    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+Alt+L")));
+    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+Alt+L")));
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"本地终端", "本地终端 2", "本地终端 3"}));
+    EXPECT_EQ(f.delegate.activeWorkspace()->name, QStringLiteral("本地终端 3"));
+    // Stepping wraps around; the active tab's pane is the only one shown.
+    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+PgDown")));
+    EXPECT_EQ(f.delegate.activeWorkspace()->name, QStringLiteral("本地终端"));
+    for (const Workspace* workspace : f.delegate.workspaces())
+        EXPECT_EQ(workspace->pane()->isVisible(), workspace == f.delegate.activeWorkspace());
+    // Closing the active first tab activates the tab that moved into its place; a new tab takes
+    // the smallest free number.
+    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+Shift+W")));
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"本地终端 2", "本地终端 3"}));
+    EXPECT_EQ(f.delegate.activeWorkspace()->name, QStringLiteral("本地终端 2"));
+    f.delegate.createLocalTerminal(std::nullopt);
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"本地终端 2", "本地终端", "本地终端 3"}));
+    // Reordering clamps; the tab strip follows the model.
+    f.delegate.reorderTab(f.delegate.workspaces()[0]->id(), 99);
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"本地终端", "本地终端 3", "本地终端 2"}));
+    ASSERT_EQ(f.delegate.tabBar()->items().size(), 3u);
+    EXPECT_EQ(f.delegate.tabBar()->items()[2]->workspaceID(), f.delegate.workspaces()[2]->id());
+}
+
+TEST(VelmoraAppDelegate, LastLocalTabStaysAndBusyTabsAskFirst) {
+    DelegateFixture f;
+    Workspace& only = *f.delegate.activeWorkspace();
+    f.delegate.closeTab(only.id());
+    EXPECT_EQ(f.delegate.workspaces().size(), 1u);
+    EXPECT_EQ(only.container()->subtitle().text(), "至少保留一个本地终端标签。");
+
+    Workspace& busy = *f.delegate.createLocalTerminal(std::nullopt);
+    busy.bind(std::make_shared<test::FakeTerminalChannel>());
+    f.delegate.closeTab(busy.id());
+    QMessageBox* question = f.delegate.pendingQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), QStringLiteral("关闭本地终端「本地终端 2」？"));
+    question->reject();  // "取消"
+    EXPECT_EQ(f.delegate.workspaces().size(), 2u);
+}
+
+TEST(VelmoraAppDelegate, QuitAsksWhileAShellRunsThenClosesEveryTab) {
+    DelegateFixture f;
+    auto channel = std::make_shared<test::FakeTerminalChannel>();
+    f.delegate.activeWorkspace()->bind(channel);
+    f.delegate.requestQuit(true);
+    QMessageBox* question = f.delegate.pendingQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), QStringLiteral("退出 Velmora？"));
+    EXPECT_TRUE(question->informativeText().startsWith(QStringLiteral("1 个本地终端仍在运行")));
+    question->reject();
+    EXPECT_FALSE(f.delegate.isTerminating());
+
+    f.delegate.requestQuit(true);
+    question = f.delegate.pendingQuestion();
+    ASSERT_NE(question, nullptr);
+    question->buttons().front()->click();  // "退出"
+    EXPECT_TRUE(f.delegate.isTerminating());
+    EXPECT_TRUE(f.delegate.workspaces().empty());
+    f.reaper.drain();
+    EXPECT_TRUE(channel->closed());
+    EXPECT_NE(f.logText().find("退出 Velmora | 关闭 1 个标签页"), std::string::npos) << f.logText();
+    EXPECT_NE(f.logText().find("启动 Velmora | 版本 "), std::string::npos);
+}
+
+TEST(VelmoraAppDelegate, OuterSplitKeepsItsLimitsAndOnlyTheTabsWiden) {
+    DelegateFixture f;
+    MainWindow& window = *f.delegate.window();
+    ASSERT_TRUE(waitUntil([&] { return f.delegate.localCard()->width() > 1 && window.isVisible(); }));
+    // The first layout places the divider by the remembered width.
+    ASSERT_TRUE(waitUntil([&] { return f.delegate.localCard()->width() == 320; }))
+        << f.delegate.localCard()->width();
+    EXPECT_EQ(f.delegate.localCard()->minimumWidth(), 220);
+    EXPECT_EQ(f.delegate.paneHost()->minimumWidth(), 360);
+    const int hostBefore = f.delegate.paneHost()->width();
+    window.resize(1400, 760);
+    ASSERT_TRUE(waitUntil([&] { return f.delegate.paneHost()->width() != hostBefore; }));
+    EXPECT_EQ(f.delegate.localCard()->width(), 320);
+    EXPECT_EQ(f.delegate.paneHost()->width(), hostBefore + 200);
+
+    // Hidden, the local card remembers its width and gives up its limits.
+    f.delegate.setLocalPanelVisible(false, true);
+    EXPECT_TRUE(f.delegate.localCard()->isHidden());
+    EXPECT_EQ(f.delegate.lastLocalWidth(), 320);
+    EXPECT_EQ(f.delegate.paneHost()->minimumWidth(), 0);
+    EXPECT_EQ(f.themes.store.localFilePanelVisible(), false);
+}
+
+TEST(ChromeRootView, StripOnTopContentBelow) {
+    testing::TestThemes themes;
+    auto* bar = new WorkspaceTabBar(nullptr, &themes.manager);
+    auto* content = new QWidget;
+    ChromeRootView root(bar, content, nullptr, &themes.manager);
+    root.resize(800, 600);
+    root.show();
+    ASSERT_TRUE(waitUntil([&] { return root.isVisible(); }));
+    EXPECT_EQ(bar->geometry(), QRect(0, 0, 800, 38));
+    EXPECT_EQ(content->geometry(), QRect(0, 38, 800, 562));
+    root.resize(800, 30);
+    ASSERT_TRUE(waitUntil([&] { return bar->height() == 30; }));
+    EXPECT_EQ(content->height(), 0);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,151 @@
+#include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
+
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraApp/Shell/WorkspaceTabItem.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
+#include "VelmoraAppTests/ThemeTestSupport.hpp"
+#include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
+
+namespace velmora {
+namespace {
+
+struct BarFixture {
+    testing::TestThemes themes;
+    BackgroundReaper reaper;
+    std::vector<std::unique_ptr<Workspace>> tabs;
+    WorkspaceTabBar bar{nullptr, &themes.manager};
+    std::vector<std::string> events;
+
+    BarFixture() {
+        bar.resize(800, 38);
+        bar.onSelect = [this](const Uuid& id) { events.push_back("select " + name(id)); };
+        bar.onDuplicate = [this](const Uuid& id) { events.push_back("duplicate " + name(id)); };
+        bar.onClose = [this](const Uuid& id) { events.push_back("close " + name(id)); };
+        bar.onCloseOthers = [this](const Uuid& id) { events.push_back("others " + name(id)); };
+    }
+    Workspace& add(WorkspaceKind kind, const QString& name) {
+        tabs.push_back(std::make_unique<Workspace>(
+            kind, name, std::make_shared<PortForwardRuleStore>(PortForwardRuleStore::makeVolatile()),
+            testing::terminalFont(), &themes.manager, &reaper));
+        return *tabs.back();
+    }
+    std::vector<Workspace*> list() const {
+        std::vector<Workspace*> result;
+        for (const auto& tab : tabs)
+            result.push_back(tab.get());
+        return result;
+    }
+    std::string name(const Uuid& id) const {
+        for (const auto& tab : tabs) {
+            if (tab->id() == id)
+                return tab->name.toStdString();
+        }
+        return "?";
+    }
+};
+
+void click(QWidget& widget, QEvent::Type type, QPointF at = {20, 14}) {
+    QMouseEvent event(type, at, widget.mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
+TEST(WorkspaceTabBar, ItemsFollowTheListAndTheLastLocalTabCannotClose) {
+    BarFixture f;
+    Workspace& local = f.add(WorkspaceKind::local, "本地终端");
+    Workspace& remote = f.add(WorkspaceKind::remote, "web");
+    f.bar.update(f.list(), local.id());
+    ASSERT_EQ(f.bar.items().size(), 2u);
+    WorkspaceTabItem* localItem = f.bar.items()[0];
+    EXPECT_FALSE(localItem->isClosable());
+    EXPECT_TRUE(localItem->isActive());
+    EXPECT_EQ(localItem->label()->toolTip(), QStringLiteral("本地终端"));
+    EXPECT_TRUE(localItem->closeButton()->isHidden());
+    EXPECT_FALSE(localItem->contextMenu()->actions()[1]->isEnabled());
+    EXPECT_TRUE(f.bar.items()[1]->isClosable());
+    EXPECT_EQ(f.bar.items()[1]->label()->toolTip(), QStringLiteral("web · 双击复制会话"));
+    EXPECT_EQ(f.bar.items()[1]->symbol(), "arrow.triangle.2.circlepath");
+
+    // A second local tab makes both closable; a new order reuses every item.
+    Workspace& second = f.add(WorkspaceKind::local, "本地终端 2");
+    std::swap(f.tabs[0], f.tabs[2]);
+    f.bar.update(f.list(), second.id());
+    ASSERT_EQ(f.bar.items().size(), 3u);
+    EXPECT_EQ(f.bar.items()[2], localItem);
+    EXPECT_TRUE(localItem->isClosable());
+    EXPECT_EQ(localItem->label()->toolTip(), QStringLiteral("本地终端 · 双击新建本地终端"));
+    // A phase change shows at the next refresh.
+    remote.setPhase(WorkspacePhase::disconnected);
+    f.bar.update(f.list(), second.id());
+    EXPECT_EQ(f.bar.items()[1]->symbol(), "network.slash");
+
+    // Buttons reserve 97 of 800 pixels; tooltips name the Linux keys.
+    EXPECT_EQ(f.bar.strip()->width(), 703);
+    EXPECT_EQ(f.bar.newButton()->toolTip(), QStringLiteral("新建标签页（Ctrl+Shift+T）"));
+    f.bar.setPanelVisibility(true, false, false);
+    EXPECT_EQ(f.bar.localPanelButton()->toolTip(), QStringLiteral("隐藏本地文件面板（Ctrl+Alt+1）"));
+    EXPECT_EQ(f.bar.remotePanelButton()->toolTip(), QStringLiteral("远端文件面板仅在远程标签可用"));
+    EXPECT_FALSE(f.bar.remotePanelButton()->isEnabled());
+}
+
+TEST(WorkspaceTabBar, ClicksSelectOnReleaseAndADoubleClickDuplicatesOnce) {
+    BarFixture f;
+    Workspace& first = f.add(WorkspaceKind::local, "a");
+    f.add(WorkspaceKind::local, "b");
+    f.bar.update(f.list(), first.id());
+    WorkspaceTabItem& item = *f.bar.items()[1];
+    click(item, QEvent::MouseButtonPress);
+    EXPECT_TRUE(f.events.empty());  // selection waits for the release
+    click(item, QEvent::MouseButtonRelease);
+    click(item, QEvent::MouseButtonDblClick);
+    click(item, QEvent::MouseButtonRelease);
+    EXPECT_EQ(f.events, (std::vector<std::string>{"select b", "duplicate b"}));
+
+    // A press that moves 4 pixels is still a click; beyond that it is a drag and selects nothing.
+    f.events.clear();
+    click(item, QEvent::MouseButtonPress, {20, 14});
+    QMouseEvent move(QEvent::MouseMove, QPointF(24, 14), item.mapToGlobal(QPointF(24, 14)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&item, &move);
+    click(item, QEvent::MouseButtonRelease, {24, 14});
+    int drags = 0;
+    item.onDragBegan = [&](double, QPoint) { ++drags; };
+    click(item, QEvent::MouseButtonPress, {20, 14});
+    QMouseEvent far(QEvent::MouseMove, QPointF(24.5, 14), item.mapToGlobal(QPointF(24.5, 14)), Qt::NoButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&item, &far);
+    click(item, QEvent::MouseButtonRelease, {24.5, 14});
+    EXPECT_EQ(f.events, (std::vector<std::string>{"select b"}));
+    EXPECT_EQ(drags, 1);
+}
+
+TEST(WorkspaceTabBar, ManyTabsScrollAndTheActiveOneStaysInView) {
+    BarFixture f;
+    for (int i = 0; i < 12; ++i)
+        f.add(WorkspaceKind::remote, QStringLiteral("tab %1").arg(i));
+    f.bar.update(f.list(), f.tabs.back()->id());
+    EXPECT_GT(f.bar.maxScrollOffset(), 0);
+    EXPECT_EQ(f.bar.scrollOffset(), f.bar.maxScrollOffset());
+    for (WorkspaceTabItem* item : f.bar.items())
+        EXPECT_EQ(item->width(), 116);
+    const WorkspaceTabItem* last = f.bar.items().back();
+    EXPECT_LE(last->geometry().right(), f.bar.strip()->width());
+    // A point over the buttons counts as right of every tab; one outside the bar as nothing.
+    QWidget window;
+    f.bar.setParent(&window);
+    EXPECT_EQ(f.bar.insertionIndex(QPoint(790, 10), std::nullopt), 12);
+    EXPECT_EQ(f.bar.insertionIndex(QPoint(790, 10), f.tabs[0]->id()), 11);
+    EXPECT_FALSE(f.bar.insertionIndex(QPoint(790, 60), std::nullopt));
+    f.bar.setParent(nullptr);
+}
+
+}  // namespace
+}  // namespace velmora
