@@ -186,6 +186,8 @@ void VelmoraAppDelegate::installShortcuts() {
         window_->addAction(item);
     };
     bind("newLocalTerminal", [this] { createLocalTerminal(std::nullopt); });
+    // Stands in for the connection form, as the new-tab button does, until the form exists.
+    bind("showConnectionForm", [this] { createLocalTerminal(std::nullopt); });
     bind("closeActiveTab", [this] {
         if (activeID_)
             closeTab(*activeID_);
