@@ -109,8 +109,11 @@ void WorkspaceTabBar::update(const std::vector<Workspace*>& workspaces, const st
             item->show();
             next.push_back(item);
         }
-        for (WorkspaceTabItem* gone : items_)
-            delete gone;
+        // A tab often leaves from inside its own close button's or menu's signal: let it go later.
+        for (WorkspaceTabItem* gone : items_) {
+            gone->hide();
+            gone->deleteLater();
+        }
         items_ = std::move(next);
     }
     const auto locals = static_cast<std::size_t>(std::ranges::count_if(

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include <QAbstractButton>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTest>
 
@@ -90,6 +91,17 @@ TEST(VelmoraAppDelegate, KeyboardOpensStepsAndClosesLocalTabs) {
     EXPECT_EQ(f.names(), (std::vector<std::string>{"本地终端", "本地终端 3", "本地终端 2"}));
     ASSERT_EQ(f.delegate.tabBar()->items().size(), 3u);
     EXPECT_EQ(f.delegate.tabBar()->items()[2]->workspaceID(), f.delegate.workspaces()[2]->id());
+}
+
+TEST(VelmoraAppDelegate, ATabClosesFromItsOwnCloseButton) {
+    DelegateFixture f;
+    f.delegate.createLocalTerminal(std::nullopt);
+    WorkspaceTabItem* active = f.delegate.tabBar()->items()[1];
+    ASSERT_TRUE(active->isActive());
+    active->closeButton()->click();  // the item leaves the strip while its button still signals
+    EXPECT_EQ(f.names(), std::vector<std::string>{"本地终端"});
+    QTest::qWait(0);
+    EXPECT_EQ(f.delegate.tabBar()->items().size(), 1u);
 }
 
 TEST(VelmoraAppDelegate, LastLocalTabStaysAndBusyTabsAskFirst) {
