@@ -243,48 +243,41 @@ const TerminalView::FittedGlyph& TerminalView::fittedGlyph(const TerminalCell& c
                 run = again.front();
         }
     }
-    // The ink box the runs need: ascent and descent of their fonts, advance of their glyphs.
-    qreal ascent = 0;
-    qreal descent = 0;
+    // Positions relative to the baseline at the start of the first glyph.
+    const QPointF start = glyph->runs.isEmpty() || glyph->runs.front().positions().isEmpty()
+                              ? QPointF()
+                              : glyph->runs.front().positions().front();
+    // The advance and the ink of the runs, from that point.
     qreal advance = 0;
-    qreal left = 0;
+    QRectF ink;
     bool fallback = false;
-    bool first = true;
-    for (const QGlyphRun& run : glyph->runs) {
+    for (QGlyphRun& run : glyph->runs) {
         const QRawFont raw = run.rawFont();
         fallback = fallback || raw.familyName() != primary.family();
-        ascent = std::max(ascent, raw.ascent());
-        descent = std::max(descent, raw.descent());
-        const auto positions = run.positions();
-        const auto advances = raw.advancesForGlyphIndexes(run.glyphIndexes());
-        for (qsizetype i = 0; i < positions.size(); ++i) {
-            if (first) {
-                left = positions[i].x();
-                first = false;
-            }
-            advance = std::max(advance, positions[i].x() - left + advances[i].x());
-        }
-    }
-    // Positions relative to the baseline at the start.
-    const qreal baseline = glyph->runs.isEmpty() || glyph->runs.front().positions().isEmpty()
-                               ? 0
-                               : glyph->runs.front().positions().front().y();
-    for (QGlyphRun& run : glyph->runs) {
         auto positions = run.positions();
-        for (QPointF& position : positions)
-            position -= QPointF(left, baseline);
+        const auto indexes = run.glyphIndexes();
+        const auto advances = raw.advancesForGlyphIndexes(indexes);
+        for (qsizetype i = 0; i < positions.size(); ++i) {
+            positions[i] -= start;
+            advance = std::max(advance, positions[i].x() + advances[i].x());
+            ink = ink.united(raw.boundingRect(indexes[i]).translated(positions[i]));
+        }
         run.setPositions(positions);
     }
     const qreal width = std::max<int>(cell.width, 1) * cellSize_.width();
     const qreal height = cellSize_.height();
-    if (fallback || advance > width + 0.5) {
-        // Fit the cells: scaled down to their width and height, centred in them.
-        if (advance > 0 && ascent + descent > 0)
-            glyph->scale = std::min({1.0, width / advance, height / (ascent + descent)});
-        glyph->origin = QPointF((width - advance * glyph->scale) / 2,
-                                (height - (ascent + descent) * glyph->scale) / 2 + ascent * glyph->scale);
-    } else {
-        glyph->origin = QPointF(0, ascent_);
+    glyph->origin = QPointF(0, ascent_);
+    if ((fallback || advance > width + 0.5) && advance > 0 && !ink.isEmpty()) {
+        // Fit the cells: scaled down only when the ink is wider or taller than they are, centred
+        // across them, on the text's baseline unless the ink would leave the row.
+        glyph->scale = std::min({1.0, width / std::max(advance, ink.right()), height / ink.height()});
+        const qreal scale = glyph->scale;
+        qreal baseline = ascent_;
+        if (baseline + ink.top() * scale < 0)
+            baseline = -ink.top() * scale;
+        if (baseline + ink.bottom() * scale > height)
+            baseline = height - ink.bottom() * scale;
+        glyph->origin = QPointF((width - advance * scale) / 2, baseline);
     }
     return *glyphs_.emplace(key, std::move(glyph)).first->second;
 }

@@ -1,5 +1,7 @@
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -133,12 +135,19 @@ TEST(TerminalView, WideCharactersColourAndUnderlineBothCells) {
                    "\x1b[4;32m\xed\x95\x9c\xea\xb5\xad\x1b[0m"));             // 한국, underlined
     const QImage image = f.view.grab().toImage();
     const QSizeF cell = f.view.cellSize();
-    // The top left corner of every half: glyphs leave it blank; the background must not.
+    // No pixel of either half shows the view's own background: the glyph is drawn over the
+    // character's background, which covers both cells.
+    const QColor viewBackground(0x10, 0x20, 0x30);
     for (int column = 0; column < 4; ++column) {
-        const int x = static_cast<int>(column * cell.width()) + 1;
-        EXPECT_EQ(image.pixelColor(x, 1), QColor(0xff, 0, 0)) << "red, column " << column;
-        EXPECT_EQ(image.pixelColor(x, static_cast<int>(cell.height()) + 1), QColor(128, 0, 128))
-            << "purple, column " << column;
+        for (int row = 0; row < 2; ++row) {
+            int holes = 0;
+            for (int y = static_cast<int>(row * cell.height());
+                 y < static_cast<int>((row + 1) * cell.height()); ++y)
+                for (int x = static_cast<int>(std::ceil(column * cell.width()));
+                     x < static_cast<int>((column + 1) * cell.width()); ++x)
+                    holes += image.pixelColor(x, y) == viewBackground ? 1 : 0;
+            EXPECT_EQ(holes, 0) << "row " << row << ", column " << column;
+        }
         // The underline runs under both halves.
         bool underlined = false;
         for (int y = static_cast<int>(2 * cell.height()); y < static_cast<int>(3 * cell.height()); ++y)
