@@ -1,19 +1,25 @@
 // Terminal throughput: feeds a large mixed stream (text, 16/256/24-bit colours, cursor moves,
-// line erases, wide characters, a title now and then) in channel-sized chunks and prints MB/s for
-// the emulator alone and for the view painting into an offscreen image after every chunk.
+// line erases, wide characters, a title now and then) and prints MB/s for the emulator alone and
+// for a shown view taking the stream from a channel's bounded output queue, as a tab does, with
+// painting coalesced to the screen's refresh, for two chunk sizes.
 // Usage: TerminalThroughput [megabytes, default 16]
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <QApplication>
-#include <QImage>
-#include <QPainter>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraCore/SSH/TerminalChannel.hpp"
 #include "VelmoraCore/Support/NumberParsing.hpp"
 #include "VelmoraCore/Terminal/TerminalEmulator.hpp"
 
@@ -76,6 +82,51 @@ double megabytesPerSecond(const std::string& stream, Feed&& feed) {
     return static_cast<double>(stream.size()) / (1024.0 * 1024.0) / elapsed.count();
 }
 
+// A channel that only produces: a thread pushes the stream into the output queue in chunks.
+class ProducingChannel final : public velmora::TerminalChannel {
+public:
+    ProducingChannel(const std::string& stream, std::size_t chunk) {
+        auto [output, feed] = velmora::TerminalOutput::make();
+        output_ = std::move(output);
+        producer_ = std::jthread([&stream, chunk, feed = feed](std::stop_token stop) {
+            for (std::size_t offset = 0; offset < stream.size() && !stop.stop_requested(); offset += chunk) {
+                const auto end =
+                    stream.begin() + static_cast<std::ptrdiff_t>(std::min(offset + chunk, stream.size()));
+                feed.push(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(offset), end), stop);
+            }
+            feed.finish();
+        });
+    }
+    ~ProducingChannel() override {
+        producer_.request_stop();
+        output_.cancel();
+    }
+    velmora::TerminalOutput& output() override { return output_; }
+    std::optional<velmora::ChannelEndReason> endReason() const override {
+        return velmora::ChannelEndReason::remoteExit();
+    }
+    void write(std::span<const std::uint8_t>) override {}
+    void resize(int, int) override {}
+    void close() noexcept override {}
+
+private:
+    velmora::TerminalOutput output_;
+    std::jthread producer_;
+};
+
+// Counts the paints a widget gets.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,25 +134,31 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const auto megabytes = argc > 1 ? velmora::NumberParsing::parseInteger<int>(argv[1]).value_or(16) : 16;
     const std::string stream = mixedStream(static_cast<std::size_t>(std::clamp(megabytes, 1, 1024)) << 20);
-    std::printf("stream: %.1f MB in %zu-byte chunks, 120x40 terminal\n",
-                static_cast<double>(stream.size()) / (1024.0 * 1024.0), chunkBytes);
+    const double size = static_cast<double>(stream.size()) / (1024.0 * 1024.0);
+    std::printf("stream: %.1f MB, 120x40 terminal\n", size);
 
     velmora::TerminalEmulator emulator(120, 40);
     const double emulation =
         megabytesPerSecond(stream, [&](std::string_view chunk) { emulator.feed(chunk); });
-    std::printf("emulation alone:             %8.1f MB/s\n", emulation);
+    std::printf("emulation alone:                        %8.1f MB/s\n", emulation);
 
     QFont font("DejaVu Sans Mono", 11);
-    velmora::TerminalView view(QRect(0, 0, 1200, 800), font);
-    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-    int frames = 0;
-    const double painted = megabytesPerSecond(stream, [&](std::string_view chunk) {
-        view.feed(QByteArray(chunk.data(), static_cast<qsizetype>(chunk.size())));
-        QPainter painter(&image);
-        view.render(&painter);
-        ++frames;
-    });
-    std::printf("with painting every chunk:   %8.1f MB/s (%d frames of %dx%d cells)\n", painted, frames,
-                view.terminalColumns(), view.terminalRows());
+    for (const std::size_t chunk : {std::size_t{4'096}, std::size_t{32'768}}) {
+        velmora::TerminalView view(QRect(0, 0, 1200, 800), font);
+        PaintCounter counter;
+        view.installEventFilter(&counter);
+        view.show();
+        QEventLoop loop;
+        QObject::connect(&view, &velmora::TerminalView::outputEnded, &loop, &QEventLoop::quit);
+        QElapsedTimer timer;
+        timer.start();
+        view.showOutput(std::make_shared<ProducingChannel>(stream, chunk));
+        loop.exec();
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        std::printf("shown view, %5zu-byte chunks:          %8.1f MB/s (%d paints in %.2f s, %dx%d cells)\n",
+                    chunk, size / seconds, counter.paints, seconds, view.terminalColumns(),
+                    view.terminalRows());
+        view.showOutput(nullptr);
+    }
     return 0;
 }
