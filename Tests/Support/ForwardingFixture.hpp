@@ -50,7 +50,7 @@ protected:
 
     /// A new session to the same server, connected, trusted and signed in.
     [[nodiscard]] std::shared_ptr<SSHSession> signedInSession() const {
-        auto made = SSHSession::make(server.host(), server.port(), TestSSHServer::currentUser(), store, 0);
+        auto made = SSHSession::make(server.host(), server.port(), TestSSHServer::loginUser(), store, 0);
         signIn(*made);
         return made;
     }

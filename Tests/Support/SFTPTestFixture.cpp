@@ -30,7 +30,7 @@ void SFTPServerTest::TearDown() {
 }
 
 std::shared_ptr<SSHSession> SFTPServerTest::connectedSession() {
-    auto session = SSHSession::make(server_.host(), server_.port(), TestSSHServer::currentUser(),
+    auto session = SSHSession::make(server_.host(), server_.port(), TestSSHServer::loginUser(),
                                     HostKeyStore((keys_.path() / "known_hosts").string()), 0);
     sessions_.push_back(session);
     try {

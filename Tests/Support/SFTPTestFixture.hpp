@@ -31,6 +31,9 @@ protected:
         return RemotePath(local.string());
     }
 
+    // The server signs in as the run's test account while the files here are made by the user
+    // running the tests: leave them as open to that account as to their owner.
+    ScopedUmask sharedFiles_{0};
     TestSSHServer server_;
     TemporaryDirectory keys_;
     TemporaryDirectory folder_{"velmora-sftp"};

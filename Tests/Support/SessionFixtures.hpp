@@ -15,7 +15,7 @@ namespace velmora::test {
 HostKeyStore trustingStore(const TestSSHServer& server, const std::filesystem::path& folder);
 
 struct SessionOptions {
-    std::string user = TestSSHServer::currentUser();
+    std::string user = TestSSHServer::loginUser();
     double keepaliveInterval = 0;
     KeyboardInteractiveResponder responder;
 };

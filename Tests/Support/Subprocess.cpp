@@ -1,5 +1,7 @@
 #include "Support/Subprocess.hpp"
 
+#include "Support/TestAccount.hpp"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -264,6 +266,7 @@ TemporaryDirectory::TemporaryDirectory(const std::string& prefix) {
     if (::mkdtemp(buffer.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     path_ = fs::path(buffer.data());
+    shareWithTestAccount(path_);
 }
 
 TemporaryDirectory::~TemporaryDirectory() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace velmora::test {
@@ -58,6 +59,18 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+/// Sets the process's file-creation mask for its lifetime and restores the old one after.
+class ScopedUmask final {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+    ~ScopedUmask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
 };
 
 /// Points HOME at a fresh folder for its lifetime and restores the old value after.

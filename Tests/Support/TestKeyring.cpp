@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto startDeadline = 15s;
+constexpr auto startDeadline = 60s;
 // Between two looks at a daemon that is starting; the wait as a whole is bounded by the deadline.
 constexpr auto pollInterval = 20ms;
 

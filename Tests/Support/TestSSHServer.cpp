@@ -1,9 +1,11 @@
 #include "Support/TestSSHServer.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <pwd.h>
@@ -26,6 +28,35 @@ std::string typeName(KeyType type) {
             return "ecdsa";
     }
     return "ed25519";
+}
+
+/// True when `pid` has a socket listening on 127.0.0.1:`port` among its open files.
+bool holdsListeningSocket(pid_t pid, unsigned short port) {
+    // /proc/net/tcp: "sl local_address rem_address st ... uid timeout inode"; 0A is LISTEN.
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::string inode;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode;
+        if (local == wanted && state == "0A")
+            break;
+        inode.clear();
+    }
+    if (inode.empty())
+        return false;
+    const std::string target = "socket:[" + inode + "]";
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        if (fs::read_symlink(it->path(), error).string() == target)
+            return true;
+    }
+    return false;
 }
 
 std::string firstLine(const std::string& text) {
@@ -59,6 +90,8 @@ TestSSHServer::TestSSHServer(SSHServerOptions options) : options_(std::move(opti
     }
     writeFile(folder() / "authorized_keys", "");
     ::chmod((folder() / "authorized_keys").c_str(), 0600);
+    // sshd reads it as the user signing in.
+    shareWithTestAccount(folder() / "authorized_keys");
     start();
 }
 
@@ -72,6 +105,7 @@ void TestSSHServer::start() {
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = freeLoopbackPort();
         std::ostringstream config;
+        // Live tests sign in as the run's own account, never as root, when there is one.
         config << "Port " << port_ << "\n"
                << "ListenAddress 127.0.0.1\n"
                << "HostKey " << (folder() / "ssh_host_ed25519_key").string() << "\n";
@@ -87,7 +121,7 @@ void TestSSHServer::start() {
                << "KbdInteractiveAuthentication " << yesNo(options_.kbdInteractiveAuthentication) << "\n"
                << "AllowTcpForwarding " << yesNo(options_.allowTcpForwarding) << "\n"
                << "GatewayPorts " << yesNo(options_.gatewayPorts) << "\n"
-               << "PermitRootLogin yes\n"
+               << "PermitRootLogin " << yesNo(!TestAccount::current()) << "\n"
                << "LogLevel VERBOSE\n"
                << "MaxStartups 100\n"
                << "MaxSessions 100\n"
@@ -102,12 +136,23 @@ void TestSSHServer::start() {
         process_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", (folder() / "sshd_config").string()},
             folder() / "sshd.log");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline && process_->running()) {
-            if (waitForPort(port_, std::chrono::milliseconds(100)))
+        // Ready when our own sshd says it listens and holds the listening socket; a port taken
+        // between the probe and sshd's bind shows as a bind failure in its log: try another.
+        const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const bool running = process_->running();
+            const std::string text = log();
+            if (running && text.find(listening) != std::string::npos && holdsListeningSocket(pid(), port_))
                 return;
+            if (!running)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        const bool bindFailed = log().find("Cannot bind any address") != std::string::npos;
         process_.reset();
+        if (!bindFailed)
+            break;
     }
     throw std::runtime_error("sshd did not start:\n" + log());
 }
@@ -147,34 +192,12 @@ fs::path TestSSHServer::sftpServerPath() {
     return "internal-sftp";
 }
 
-std::string TestSSHServer::currentUser() {
+std::string TestSSHServer::loginUser() {
+    if (const auto& account = TestAccount::current())
+        return account->user;
     if (const passwd* entry = ::getpwuid(::geteuid()))
         return entry->pw_name;
     return "root";
-}
-
-std::optional<TestAccount> TestAccount::load() {
-    fs::path file;
-    if (const char* configured = std::getenv("VELMORA_TEST_ACCOUNT_FILE"); configured && *configured) {
-        file = configured;
-    } else {
-        file = fs::path(VELMORA_SOURCE_DIR) / "build" / "test-account";
-    }
-    std::ifstream in(file);
-    TestAccount account;
-    if (!in || !std::getline(in, account.user) || !std::getline(in, account.password) ||
-        account.user.empty()) {
-        return std::nullopt;
-    }
-    if (::getpwnam(account.user.c_str()) == nullptr)
-        return std::nullopt;
-    return account;
-}
-
-std::string TestAccount::skipReason() {
-    return "no local test account: run ./scripts/test as root to create it (password and "
-           "keyboard-interactive "
-           "sign-in need it)";
 }
 
 TestSSHAgent::TestSSHAgent() {

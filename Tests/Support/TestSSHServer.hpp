@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Support/Subprocess.hpp"
+#include "Support/TestAccount.hpp"
 
 namespace velmora::test {
 
@@ -57,8 +58,9 @@ public:
     void authorizeKey(const SSHKeyPair& key) const;
     /// What sshd has written to its log so far.
     [[nodiscard]] std::string log() const;
-    /// The user the tests sign in as with keys (the user running the tests).
-    [[nodiscard]] static std::string currentUser();
+    /// The user the tests sign in as: the run's test account, or without one the user running
+    /// the tests (never root's own dotfiles when the account exists).
+    [[nodiscard]] static std::string loginUser();
     /// OpenSSH's sftp-server program ("internal-sftp" when none is installed).
     [[nodiscard]] static std::filesystem::path sftpServerPath();
 
@@ -71,16 +73,6 @@ private:
     TemporaryDirectory folder_{"velmora-sshd"};
     unsigned short port_ = 0;
     std::unique_ptr<ChildProcess> process_;
-};
-
-/// The local account for password and keyboard-interactive sign-in, made by scripts/test when run
-/// as root. Absent when the tests run without it; such tests skip.
-struct TestAccount {
-    std::string user;
-    std::string password;
-    [[nodiscard]] static std::optional<TestAccount> load();
-    /// The text a test prints when it skips for want of the account.
-    [[nodiscard]] static std::string skipReason();
 };
 
 /// A private ssh-agent on a socket in a temporary folder; killed when destroyed.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/FixtureRequirement.hpp"
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
 
@@ -37,7 +38,7 @@ TEST(TestSSHServerLive, KeySignInRunsACommand) {
     TemporaryDirectory keys;
     const auto key = generateKey(keys.path(), KeyType::ed25519);
     server.authorizeKey(key);
-    auto argv = sshArguments(server, TestSSHServer::currentUser());
+    auto argv = sshArguments(server, TestSSHServer::loginUser());
     argv.insert(argv.end(), {"-o", "BatchMode=yes", "-i", key.privateKey.string(), server.host(), "echo ok"});
     const auto result = runProcess(argv);
     EXPECT_EQ(result.exitStatus, 0) << result.output << server.log();
@@ -45,9 +46,8 @@ TEST(TestSSHServerLive, KeySignInRunsACommand) {
 }
 
 TEST(TestSSHServerLive, TestAccountPasswordSignsIn) {
-    const auto account = TestAccount::load();
-    if (!account)
-        GTEST_SKIP() << TestAccount::skipReason();
+    const auto& account = TestAccount::current();
+    VELMORA_REQUIRE_FIXTURE(account, TestAccount::missingReason());
     SSHServerOptions options;
     options.passwordAuthentication = true;
     TestSSHServer server(options);

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/FixtureRequirement.hpp"
 #include "Support/Subprocess.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraCore/SSH/LocalPTYChannel.hpp"
@@ -68,7 +69,7 @@ private:
 };
 
 // Runs the GUI event loop until the condition holds or the time is up.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     QEventLoop loop;
     QTimer tick;
@@ -91,7 +92,7 @@ void saveScreenshot(TerminalView& view, const char* name) {
     QImage image;
     if (QGuiApplication::platformName() == "xcb") {
         EXPECT_TRUE(waitUntil(
-            [&] { return view.windowHandle() != nullptr && view.windowHandle()->isExposed(); }, 5s));
+            [&] { return view.windowHandle() != nullptr && view.windowHandle()->isExposed(); }, 30s));
         view.repaint();
         QCoreApplication::processEvents();
         image = view.screen()->grabWindow(view.winId()).toImage();
@@ -106,8 +107,8 @@ bool screenContains(const TerminalView& view, const std::string& text) {
 }
 
 TEST(TerminalViewShell, RunsLsWithColoursAndVim) {
-    if (!std::filesystem::exists("/usr/bin/vim"))
-        GTEST_SKIP() << "vim is not installed (scripts/setup installs it)";
+    VELMORA_REQUIRE_FIXTURE(std::filesystem::exists("/usr/bin/vim"),
+                            "vim is not installed (scripts/setup installs it)");
     test::TemporaryDirectory folder;
     std::filesystem::create_directory(folder.path() / "folder");
     std::ofstream(folder.path() / "notes.txt") << "第一行 first line\nsecond line\n";

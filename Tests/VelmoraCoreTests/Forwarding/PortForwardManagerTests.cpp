@@ -180,7 +180,7 @@ TEST_F(PortForwardLive, StartRefusalsNameTheProblem) {
 }
 
 TEST_F(PortForwardLive, NotReadySessionRefusesEveryRule) {
-    const auto fresh = SSHSession::make(server.host(), server.port(), TestSSHServer::currentUser(), store, 0);
+    const auto fresh = SSHSession::make(server.host(), server.port(), TestSSHServer::loginUser(), store, 0);
     PortForwardManager manager(fresh);
     EXPECT_EQ(startError(manager, rule("D 1080")), "SSH 会话尚未就绪，无法开启端口转发");
 }

@@ -115,7 +115,7 @@ TEST_F(SFTPClientLive, ListsHiddenFilesLinksOddNamesAndLargeFolders) {
     EXPECT_EQ(expectTransferError([&] { (void)client.list(remote(root_ / "missing"), false); }),
               FileTransferError::notFound((root_ / "missing").string()));
     // The server starts its sessions in the account's home folder.
-    const passwd* account = ::getpwuid(::getuid());
+    const passwd* account = ::getpwnam(TestSSHServer::loginUser().c_str());
     ASSERT_NE(account, nullptr);
     EXPECT_EQ(client.homeDirectory(), RemotePath(fs::canonical(account->pw_dir).string()));
 }
@@ -165,7 +165,9 @@ TEST_F(SFTPClientLive, FileOperationsAndOpenSSHsAnswers) {
     EXPECT_EQ(expectTransferError([&] { client.rename(remote(base / "gone"), remote(base / "x")); }),
               FileTransferError::notFound((base / "x").string()));
 
-    // Permissions: set-id and sticky bits go through, the file type never does.
+    // Permissions: set-id and sticky bits go through, the file type never does. Only the owner
+    // may change them: the file is the signed-in account's, as a user's own files are.
+    shareWithTestAccount(base / "file");
     client.setPermissions(remote(base / "file"), 0104755);
     EXPECT_EQ(modeOf(base / "file"), 04755);
     client.setPermissions(remote(base / "file"), 0600);
@@ -459,7 +461,7 @@ protected:
     }
 
     static std::string homeFolder() {
-        const passwd* entry = ::getpwuid(::getuid());
+        const passwd* entry = ::getpwnam(TestSSHServer::loginUser().c_str());
         return entry ? fs::canonical(entry->pw_dir).string() : "/";
     }
 };

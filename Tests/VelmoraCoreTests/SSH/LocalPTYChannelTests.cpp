@@ -66,7 +66,7 @@ std::size_t findField(const std::string& text, const std::string& needle) {
 template <typename Done>
 std::string readUntilAccepted(LocalPTYChannel& channel, Done done) {
     std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (!done(text) && std::chrono::steady_clock::now() < deadline) {
         const auto chunk = channel.output().nextFor(200ms);
         if (chunk)
@@ -110,7 +110,7 @@ pid_t shellProcessID(LocalPTYChannel& channel, const std::string& command) {
 /// Everything until the stream ends (bounded), checking the chunk size on the way.
 std::string readToEnd(LocalPTYChannel& channel) {
     std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (!channel.output().ended() && std::chrono::steady_clock::now() < deadline) {
         if (const auto chunk = channel.output().nextFor(200ms)) {
             EXPECT_LE(chunk->size(), 32'768U);

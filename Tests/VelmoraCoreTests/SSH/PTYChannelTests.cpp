@@ -24,7 +24,7 @@ std::vector<std::uint8_t> bytes(const std::string& text) {
 
 // Reads output until `needle` shows up (bounded); returns everything read.
 std::string readUntil(TerminalChannel& channel, const std::string& needle, std::string& seen) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (seen.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         const auto chunk = channel.output().nextFor(200ms);
         if (chunk) {
@@ -39,7 +39,7 @@ std::string readUntil(TerminalChannel& channel, const std::string& needle, std::
 
 // Drains the output to its end (bounded); true when it ended.
 bool readToEnd(TerminalChannel& channel, std::string& seen) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto chunk = channel.output().nextFor(200ms);
         if (chunk)

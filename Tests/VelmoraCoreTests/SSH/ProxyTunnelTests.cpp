@@ -48,7 +48,7 @@ protected:
     /// same credential as every other hop.
     static std::shared_ptr<SSHSession> signIn(const std::string& host,
                                               std::shared_ptr<ProxyTunnel> via = {}) {
-        auto session = SSHSession::make(host, port(), TestSSHServer::currentUser(),
+        auto session = SSHSession::make(host, port(), TestSSHServer::loginUser(),
                                         HostKeyStore(knownHosts.string()), 0);
         session->connect(10, std::move(via));
         session->authenticate(SSHCredential::fromPrivateKey(key.privateKey.string()));
@@ -105,7 +105,7 @@ TEST_F(ProxyTunnelLive, OpeningFailsWithTheChannelErrorAndTheJumpSessionStaysUsa
     }
     EXPECT_EQ(first->execute("echo ok").stdout, "ok\n");
 
-    const auto notSignedIn = SSHSession::make("127.0.0.1", port(), TestSSHServer::currentUser(),
+    const auto notSignedIn = SSHSession::make("127.0.0.1", port(), TestSSHServer::loginUser(),
                                               HostKeyStore(knownHosts.string()), 0);
     notSignedIn->connect(10);
     try {

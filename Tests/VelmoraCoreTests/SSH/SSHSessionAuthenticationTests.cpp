@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/FixtureRequirement.hpp"
 #include "Support/SessionFixtures.hpp"
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
@@ -198,9 +199,8 @@ TEST(SSHSessionAuthenticationLive, AgentSignsInAndExplainsEmptyOrRefusedAgents) 
 }
 
 TEST(SSHSessionAuthenticationLive, RejectedKeyFallsBackToKeyboardInteractiveOnlyWithoutPassword) {
-    const auto account = TestAccount::load();
-    if (!account)
-        GTEST_SKIP() << TestAccount::skipReason();
+    const auto& account = TestAccount::current();
+    VELMORA_REQUIRE_FIXTURE(account, TestAccount::missingReason());
     TemporaryDirectory folder;
     const SSHKeyPair stranger = generateKey(folder.path(), KeyType::ed25519, "", "stranger");
     {
@@ -227,9 +227,8 @@ TEST(SSHSessionAuthenticationLive, RejectedKeyFallsBackToKeyboardInteractiveOnly
 }
 
 TEST(SSHSessionAuthenticationLive, PasswordsAndTheKeyboardInteractiveResponder) {
-    const auto account = TestAccount::load();
-    if (!account)
-        GTEST_SKIP() << TestAccount::skipReason();
+    const auto& account = TestAccount::current();
+    VELMORA_REQUIRE_FIXTURE(account, TestAccount::missingReason());
     TemporaryDirectory folder;
     {
         // Interactive only: the password answers PAM's hidden prompt; the responder is not asked.

@@ -24,7 +24,7 @@ TEST(SSHSessionCommandsLive, OutputStreamsExitStatusAndRepairedText) {
     EXPECT_EQ(result.exitStatus, 3);
 
     // The login shell's name, lower-cased.
-    const passwd* entry = ::getpwnam(TestSSHServer::currentUser().c_str());
+    const passwd* entry = ::getpwnam(TestSSHServer::loginUser().c_str());
     ASSERT_NE(entry, nullptr);
     const std::string shell = entry->pw_shell;
     EXPECT_EQ(session->detectLoginShell(), shell.substr(shell.rfind('/') + 1));

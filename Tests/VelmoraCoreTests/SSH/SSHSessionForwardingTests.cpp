@@ -112,7 +112,7 @@ TEST_F(SSHSessionForwardingLive, RemoteListenerOnPortZeroReportsItsPortAndAccept
 }
 
 TEST_F(SSHSessionForwardingLive, SessionsNotReadyRefuseBothOpens) {
-    const auto fresh = SSHSession::make(server.host(), server.port(), TestSSHServer::currentUser(), store, 0);
+    const auto fresh = SSHSession::make(server.host(), server.port(), TestSSHServer::loginUser(), store, 0);
     try {
         (void)fresh->openForwardChannel("127.0.0.1", 22);
         FAIL();

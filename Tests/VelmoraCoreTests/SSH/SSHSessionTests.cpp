@@ -60,7 +60,7 @@ SSHServerOptions verboseServer() {
 class SSHSessionLive : public ::testing::Test {
 protected:
     [[nodiscard]] std::shared_ptr<SSHSession> makeSession(double keepalive = 0) const {
-        return SSHSession::make(server.host(), server.port(), TestSSHServer::currentUser(), store, keepalive);
+        return SSHSession::make(server.host(), server.port(), TestSSHServer::loginUser(), store, keepalive);
     }
     [[nodiscard]] std::string endpoint() const {
         return "[" + server.host() + "]:" + std::to_string(server.port());

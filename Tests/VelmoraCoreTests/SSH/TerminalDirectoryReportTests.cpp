@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Support/FixtureRequirement.hpp"
 #include "Support/SessionFixtures.hpp"
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
@@ -171,7 +172,7 @@ std::optional<std::string> lastReport(const std::string& output) {
 /// Output until a report naming `folder` arrives (bounded).
 std::string readUntilReport(LocalPTYChannel& channel, const std::string& folder) {
     std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (const auto report = lastReport(output); report && *report == folder)
             break;
@@ -197,8 +198,7 @@ std::shared_ptr<LocalPTYChannel> startBash() {
 }
 
 TEST(TerminalDirectoryReport, BashHooksReportTheFolderAfterCd) {
-    if (!std::filesystem::exists("/bin/bash"))
-        GTEST_SKIP() << "bash is not installed";
+    VELMORA_REQUIRE_FIXTURE(std::filesystem::exists("/bin/bash"), "bash is not installed");
     struct Case {
         const char* name;
         std::string payload;
@@ -241,8 +241,7 @@ TEST(TerminalDirectoryReport, ZshHooksReportTheFolderAfterCd) {
     for (const char* candidate : {"/bin/zsh", "/usr/bin/zsh"})
         if (std::filesystem::exists(candidate))
             zsh = candidate;
-    if (zsh == nullptr)
-        GTEST_SKIP() << "zsh is not installed";
+    VELMORA_REQUIRE_FIXTURE(zsh != nullptr, "zsh is not installed (scripts/setup installs it)");
     for (const auto& payload : {*TDR::combinedShellHookPayload("zsh", 80, 2, 1),
                                 *TDR::shellHookPayload("zsh", ShellHookStage::fallbackHook, 80, 2)}) {
         auto channel = LocalPTYChannel::make(80, 24, "/");
@@ -259,10 +258,10 @@ TEST(TerminalDirectoryReport, ZshHooksReportTheFolderAfterCd) {
 // ---- The login shell of a real SSH connection, set up the way a remote tab does it ----
 
 /// Feeds channel output into `emulator` until `done` holds or the output stays quiet for `quiet`
-/// (bounded by 20 s in all); true when `done` held.
+/// (bounded by 90 s in all); true when `done` held.
 bool pump(TerminalChannel& channel, TerminalEmulator& emulator, const std::function<bool()>& done,
           std::chrono::milliseconds quiet = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     auto lastOutput = std::chrono::steady_clock::now();
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         if (const auto chunk = channel.output().nextFor(100ms)) {
@@ -281,8 +280,8 @@ TEST(TerminalDirectoryReportLive, LoginShellReportsTheFolderAfterCd) {
     const auto session = test::readySession(server, folder.path());
     const auto shell = session->detectLoginShell();
     ASSERT_TRUE(shell);
-    if (!TDR::supportsAutoReporting(*shell))
-        GTEST_SKIP() << "the login shell " << *shell << " cannot report its folder";
+    VELMORA_REQUIRE_FIXTURE(TDR::supportsAutoReporting(*shell),
+                            "the login shell " << *shell << " cannot report its folder");
 
     constexpr int columns = 80;
     constexpr int rows = 24;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/FixtureRequirement.hpp"
 #include "Support/TestKeyring.hpp"
 #include "VelmoraCore/Stores/SecretServiceBackend.hpp"
 
@@ -79,8 +80,8 @@ protected:
     static void TearDownTestSuite() { keyring_.reset(); }
 
     void SetUp() override {
-        if (!keyring_->available())
-            GTEST_SKIP() << "no D-Bus session bus can be started here: " << keyring_->unavailableReason();
+        VELMORA_REQUIRE_FIXTURE(keyring_->available(), "no D-Bus session bus can be started here: "
+                                                           << keyring_->unavailableReason());
     }
 
     static std::optional<std::string> lookup(const std::string& account) {

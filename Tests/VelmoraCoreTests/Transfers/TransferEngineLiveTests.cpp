@@ -174,7 +174,7 @@ TEST_F(TransferEngineLive, AKilledConnectionsQueueFinishesInTheNextEngineFromThe
     writeRandomFile(local / "big-up", 8u << 20, 1);
     writeRandomFile(remoteFolder / "big-down", 8u << 20, 2);
     const std::string endpoint =
-        TestSSHServer::currentUser() + "@127.0.0.1:" + std::to_string(server_.port());
+        TestSSHServer::loginUser() + "@127.0.0.1:" + std::to_string(server_.port());
     const auto store = std::make_shared<TransferQueueStore>(TransferQueueStore::defaultFileURL());
 
     {
