@@ -296,6 +296,12 @@ TemporaryHome::~TemporaryHome() {
     }
 }
 
+CleanHome::CleanHome() {
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "ENV", "BASH_ENV"})
+        ::unsetenv(name);
+}
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)

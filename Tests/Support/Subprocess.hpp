@@ -87,6 +87,20 @@ private:
     std::optional<std::string> previous_;
 };
 
+/// For a whole test program: HOME (and with it every XDG folder and a login shell's start-up
+/// files) points at a fresh empty folder, so the machine's own dotfiles and settings never take
+/// part in a test.
+class CleanHome final {
+public:
+    CleanHome();
+    CleanHome(const CleanHome&) = delete;
+    CleanHome& operator=(const CleanHome&) = delete;
+    ~CleanHome() = default;
+
+private:
+    TemporaryHome home_;
+};
+
 /// Reads a whole file; throws when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& contents);

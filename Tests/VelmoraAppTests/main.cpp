@@ -1,5 +1,6 @@
-// Widget tests need one QApplication for the whole run; offscreen by default. Settings go to a
-// private configuration folder so no test touches the user's own preferences.
+// Widget tests need one QApplication for the whole run; offscreen by default. HOME is a fresh
+// empty folder and settings go to a private configuration folder, so no test touches the user's
+// own preferences or start-up files.
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/Subprocess.hpp"
+
 int main(int argc, char** argv) {
+    const velmora::test::CleanHome home;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::string configHome = (std::filesystem::temp_directory_path() / "velmora-app-tests-XXXXXX").string();
     if (::mkdtemp(configHome.data()) == nullptr)
