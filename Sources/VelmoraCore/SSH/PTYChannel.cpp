@@ -16,17 +16,18 @@ constexpr auto idlePause = std::chrono::milliseconds(10);
 
 }  // namespace
 
-std::shared_ptr<PTYChannel> PTYChannel::make(std::shared_ptr<SSHSession> session, int, int) {
-    return std::make_shared<PTYChannel>(Token{}, std::move(session));
+std::shared_ptr<PTYChannel> PTYChannel::make(std::shared_ptr<SSHSession> session, std::uint64_t pty) {
+    return std::make_shared<PTYChannel>(Token{}, std::move(session), pty);
 }
 
-PTYChannel::PTYChannel(Token, std::shared_ptr<SSHSession> session) : session(std::move(session)) {
+PTYChannel::PTYChannel(Token, std::shared_ptr<SSHSession> session, std::uint64_t pty)
+    : session(std::move(session)), pty(pty) {
     auto [stream, feed] = TerminalOutput::make();
     output_ = std::move(stream);
     continuation = feed;
     // The thread holds the session, the feed and the reasons, never the channel itself.
-    readTask = std::jthread([session = this->session, feed = continuation, reasons = reasonBox](
-                                std::stop_token stop) { readLoop(stop, session, feed, *reasons); });
+    readTask = std::jthread([session = this->session, pty, feed = continuation, reasons = reasonBox](
+                                std::stop_token stop) { readLoop(stop, session, pty, feed, *reasons); });
 }
 
 PTYChannel::~PTYChannel() {
@@ -36,14 +37,14 @@ PTYChannel::~PTYChannel() {
     continuation.finish();
 }
 
-void PTYChannel::readLoop(std::stop_token stop, const std::shared_ptr<SSHSession>& session,
+void PTYChannel::readLoop(std::stop_token stop, const std::shared_ptr<SSHSession>& session, std::uint64_t pty,
                           const TerminalOutputFeed& continuation, EndReasonBox& reasons) {
     std::mutex pauseMutex;
     std::condition_variable_any pause;
     while (!stop.stop_requested()) {
         PTYReadResult result;
         try {
-            result = session->readPTY(readChunkBytes);
+            result = session->readPTY(pty, readChunkBytes);
         } catch (const std::exception& error) {
             reasons.record(ChannelEndReason::failed(error.what()));
             break;
@@ -63,17 +64,17 @@ void PTYChannel::readLoop(std::stop_token stop, const std::shared_ptr<SSHSession
 }
 
 void PTYChannel::write(std::span<const std::uint8_t> data) {
-    session->writePTY(data);
+    session->writePTY(pty, data);
 }
 
 void PTYChannel::resize(int cols, int rows) {
-    session->resizePTY(cols, rows);
+    session->resizePTY(pty, cols, rows);
 }
 
 void PTYChannel::close() noexcept {
     reasonBox->record(ChannelEndReason::closedByUser());
     readTask.request_stop();
-    session->closePTY();
+    session->closePTY(pty);
     if (readTask.joinable() && readTask.get_id() != std::this_thread::get_id())
         readTask.join();
     continuation.finish();

@@ -47,6 +47,18 @@ void SSHSession::retryChannelRequestLocked(const std::string& context,
         throw lastError(context, Kind::channel);
 }
 
+void SSHSession::closeChannelLocked(LIBSSH2_CHANNEL* channel) noexcept {
+    try {
+        // The close sends the end of stream when it was not sent yet, then waits for the peer's
+        // close; the free answers "would block" until that came. A step given up half way would
+        // leave its packet half sent or the channel allocated until the session ends.
+        (void)retryingEAGAINLocked([&] { return libssh2_channel_close(channel); });
+        (void)retryingEAGAINLocked([&] { return libssh2_channel_free(channel); });
+    } catch (const SSHError&) {
+        // The session is failing; its teardown frees the channel.
+    }
+}
+
 std::pair<std::string, std::string> SSHSession::drainOutputLocked(LIBSSH2_CHANNEL* channel) {
     std::string standardOutput;
     std::string standardError;
@@ -98,7 +110,7 @@ SSHCommandResult SSHSession::execute(const std::string& command) {
         retryChannelRequestLocked("发送 channel EOF", [&] { return libssh2_channel_send_eof(channel); });
         retryChannelRequestLocked("关闭 channel", [&] { return libssh2_channel_close(channel); });
     } catch (...) {
-        (void)libssh2_channel_free(channel);
+        closeChannelLocked(channel);
         throw;
     }
     const int exitStatus = libssh2_channel_get_exit_status(channel);
@@ -151,16 +163,18 @@ std::shared_ptr<PTYChannel> SSHSession::openPTY(const std::string& term, int col
             return libssh2_channel_process_startup(channel, "shell", sizeof "shell" - 1, nullptr, 0);
         });
     } catch (...) {
-        (void)libssh2_channel_free(channel);
+        closeChannelLocked(channel);
         throw;
     }
     ptyChannel = channel;
     ptyAbortReason.reset();
-    return PTYChannel::make(shared_from_this(), cols, rows);
+    return PTYChannel::make(shared_from_this(), ++ptyNumber);
 }
 
-PTYReadResult SSHSession::readPTY(int maxLength) {
+PTYReadResult SSHSession::readPTY(std::uint64_t pty, int maxLength) {
     const auto guard = operation();
+    if (pty != ptyNumber)
+        return {PTYReadResult::Kind::eof, {}};
     if (!ptyChannel) {
         if (ptyAbortReason)
             throw SSHError(Kind::channel, -1, "读取 PTY", *ptyAbortReason);
@@ -186,9 +200,9 @@ PTYReadResult SSHSession::readPTY(int maxLength) {
     throw lastError("读取 PTY", Kind::channel);
 }
 
-void SSHSession::writePTY(std::span<const std::uint8_t> data) {
+void SSHSession::writePTY(std::uint64_t pty, std::span<const std::uint8_t> data) {
     const auto guard = operation();
-    if (!ptyChannel)
+    if (!ptyChannel || pty != ptyNumber)
         throw SSHError(Kind::channel, -1, "写入 PTY", "PTY 已关闭");
     std::size_t offset = 0;
     while (offset < data.size()) {
@@ -204,9 +218,9 @@ void SSHSession::writePTY(std::span<const std::uint8_t> data) {
     }
 }
 
-void SSHSession::resizePTY(int cols, int rows) {
+void SSHSession::resizePTY(std::uint64_t pty, int cols, int rows) {
     const auto guard = operation();
-    if (!ptyChannel)
+    if (!ptyChannel || pty != ptyNumber)
         return;
     const int rc = retryingEAGAINLocked(
         [&] { return libssh2_channel_request_pty_size_ex(ptyChannel, cols, rows, 0, 0); });
@@ -214,13 +228,12 @@ void SSHSession::resizePTY(int cols, int rows) {
         throw lastError("调整 PTY 大小", Kind::channel);
 }
 
-void SSHSession::closePTY() {
+void SSHSession::closePTY(std::uint64_t pty) {
     const auto guard = operation();
-    if (LIBSSH2_CHANNEL* channel = std::exchange(ptyChannel, nullptr)) {
-        (void)libssh2_channel_send_eof(channel);
-        (void)libssh2_channel_close(channel);
-        (void)libssh2_channel_free(channel);
-    }
+    if (pty != ptyNumber)
+        return;
+    if (LIBSSH2_CHANNEL* channel = std::exchange(ptyChannel, nullptr))
+        closeChannelLocked(channel);
 }
 
 }  // namespace velmora

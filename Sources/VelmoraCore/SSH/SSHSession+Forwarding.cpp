@@ -120,7 +120,7 @@ void SSHSession::cancelRemoteListener(RemoteListenerHandle& listener) {
         // The session is failing; its teardown frees the listener.
     }
     for (LIBSSH2_CHANNEL* channel : drained)
-        freeForwardChannelLocked(channel);
+        closeChannelLocked(channel);
 }
 
 ForwardReadResult SSHSession::readForward(ForwardChannelHandle& channel) {
@@ -207,21 +207,8 @@ void SSHSession::closeForwardChannel(ForwardChannelHandle& channel) {
     const auto guard = operation();
     if (std::exchange(channel.closed_, true) || !isCurrent(session, generation, channel.generation_))
         return;
-    LIBSSH2_CHANNEL* pointer = std::exchange(channel.pointer_, nullptr);
-    if (!channel.eofSent_)
-        (void)libssh2_channel_send_eof(pointer);
-    freeForwardChannelLocked(pointer);
-}
-
-void SSHSession::freeForwardChannelLocked(LIBSSH2_CHANNEL* channel) {
-    (void)libssh2_channel_close(channel);
-    try {
-        // Freeing answers "would block" until the peer confirmed the close; repeat, or the
-        // channel would stay allocated until the session ends.
-        (void)retryingEAGAINLocked([&] { return libssh2_channel_free(channel); });
-    } catch (const SSHError&) {
-        // The session is failing; its teardown frees the channel.
-    }
+    // The close sends the end of stream first when it was not sent yet.
+    closeChannelLocked(std::exchange(channel.pointer_, nullptr));
 }
 
 void SSHSession::waitForwardActivity(int localFD, const ChannelPump::Wait& wait, double timeout,

@@ -302,6 +302,19 @@ bool SSHSession::socketHasRoomNow() const {
     return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0;
 }
 
+void SSHSession::releaseOperation() noexcept {
+    bool ended = false;
+    if (outboundPendingLocked()) {
+        ptyAbortReason = "连接中断：有数据包未能发送完整";
+        cleanupLocked();
+        setState(SessionState::closed);
+        ended = true;
+    }
+    operationLock.release();
+    if (ended)
+        joinRetiredThreads();
+}
+
 bool SSHSession::outboundPendingLocked() const {
     return session != nullptr &&
            (libssh2_session_block_directions(session) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;

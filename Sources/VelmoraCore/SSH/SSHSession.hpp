@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <libssh2.h>
@@ -161,15 +162,32 @@ public:
     /// Waits (lock given back, 1...5 seconds) for the session socket or `wakeFD`.
     void waitForwardSocket(double timeout, int wakeFD = -1);
 
-private:
-    /// Closes and frees a forwarding channel, repeating the free while the library would block.
-    void freeForwardChannelLocked(LIBSSH2_CHANNEL* channel);
+    /// Holds the operation lock from construction to destruction (or `unlock()`), giving it back
+    /// through releaseOperation() on every way out.
+    class OperationGuard final {
+    public:
+        explicit OperationGuard(SSHSession& session) : session_(&session) { session.acquireOperation(); }
+        OperationGuard(OperationGuard&& other) noexcept : session_(std::exchange(other.session_, nullptr)) {}
+        OperationGuard& operator=(OperationGuard&&) = delete;
+        OperationGuard(const OperationGuard&) = delete;
+        OperationGuard& operator=(const OperationGuard&) = delete;
+        ~OperationGuard() { unlock(); }
+        void unlock() noexcept {
+            if (session_)
+                std::exchange(session_, nullptr)->releaseOperation();
+        }
 
-public:
+    private:
+        SSHSession* session_;
+    };
+
     /// The fair operation lock (not re-entrant).
     void acquireOperation() { operationLock.acquire(); }
-    void releaseOperation() { operationLock.release(); }
-    [[nodiscard]] FIFOLock::Guard operation() { return FIFOLock::Guard(operationLock); }
+    /// Gives the lock back. A connection whose last holder left a packet half sent can never send
+    /// again (only the call that started a packet may finish it), so it is ended here with a
+    /// reason instead of being handed to the next holder to stall on.
+    void releaseOperation() noexcept;
+    [[nodiscard]] OperationGuard operation() { return OperationGuard(*this); }
     [[nodiscard]] bool isOperationLocked() const { return operationLock.isLocked(); }
     [[nodiscard]] std::uint64_t operationWaiterCount() const { return operationLock.waiterCount(); }
 
@@ -219,11 +237,14 @@ public:
     [[nodiscard]] std::optional<std::string> detectLoginShell();
     /// Opens the session's one pseudo-terminal with the remote shell; its reader starts at once.
     [[nodiscard]] std::shared_ptr<PTYChannel> openPTY(const std::string& term, int cols, int rows);
+    // The calls below act on pseudo-terminal number `pty` (counted by openPTY on this session
+    // object, across reconnects). Once another one was opened they act on nothing: a read is the
+    // end of stream, a write fails as closed, a resize or close does nothing.
     /// One read that never waits for the socket; `maxLength` is clamped to 1…65,536.
-    [[nodiscard]] PTYReadResult readPTY(int maxLength);
-    void writePTY(std::span<const std::uint8_t> data);
-    void resizePTY(int cols, int rows);
-    void closePTY();
+    [[nodiscard]] PTYReadResult readPTY(std::uint64_t pty, int maxLength);
+    void writePTY(std::uint64_t pty, std::span<const std::uint8_t> data);
+    void resizePTY(std::uint64_t pty, int cols, int rows);
+    void closePTY(std::uint64_t pty);
 
 private:
     // Connection steps (this file's topic).
@@ -260,6 +281,10 @@ private:
     // Channel steps.
     [[nodiscard]] LIBSSH2_CHANNEL* openChannelLocked();
     void retryChannelRequestLocked(const std::string& context, const std::function<int()>& operation);
+    /// Closes and frees `channel`, repeating each step from this one frame while the library would
+    /// block (it finishes a half-sent end of stream only for the call that started it). Never
+    /// throws: when the session fails meanwhile, its teardown frees the channel.
+    void closeChannelLocked(LIBSSH2_CHANNEL* channel) noexcept;
     [[nodiscard]] std::pair<std::string, std::string> drainOutputLocked(LIBSSH2_CHANNEL* channel);
 
     // Shared by every topic.
@@ -335,6 +360,8 @@ private:
     std::unique_ptr<SSHSessionContext> context;
     LIBSSH2_SESSION* session = nullptr;
     LIBSSH2_CHANNEL* ptyChannel = nullptr;
+    /// The number of the last pseudo-terminal opened; 0 before the first.
+    std::uint64_t ptyNumber = 0;
     std::optional<std::string> ptyAbortReason;
     LIBSSH2_SFTP* sftpSession = nullptr;
     std::unordered_map<Uuid, LIBSSH2_SFTP_HANDLE*> sftpHandles;

@@ -2,19 +2,30 @@
 
 #include "VelmoraCore/SSH/PTYChannel.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <future>
 #include <sstream>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "Support/SessionFixtures.hpp"
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
+#include "VelmoraCore/SSH/ProxyTunnel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/SSH/SocketTransport.hpp"
 
 using namespace velmora;
 using namespace velmora::test;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -61,6 +72,52 @@ std::vector<pid_t> descendants(pid_t pid) {
     }
     return found;
 }
+
+// Stands in for a jump host between a tunnel's far end and sshd; while `hold` is set it stops
+// taking the client's bytes, so what the client sends stays queued in the socket pair.
+class HoldingRelay final {
+public:
+    HoldingRelay(int far, int near)
+        : task([this, far, near](std::stop_token stop) { run(stop, far, near); }) {}
+    std::atomic<bool> hold{false};
+
+private:
+    void run(const std::stop_token& stop, int far, int near) {
+        const auto closeCopy =
+            std::unique_ptr<const int, void (*)(const int*)>(&far, [](const int* fd) { ::close(*fd); });
+        char buffer[16384];
+        while (!stop.stop_requested()) {
+            pollfd fds[2] = {{hold ? -1 : far, POLLIN, 0}, {near, POLLIN, 0}};
+            if (::poll(fds, 2, 20) <= 0)
+                continue;
+            const int ends[2] = {far, near};
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t n = ::read(ends[i], buffer, sizeof buffer);
+                if (n <= 0 || !sendAll(stop, ends[1 - i], buffer, static_cast<std::size_t>(n)))
+                    return;
+            }
+        }
+    }
+    // Both ends are non-blocking: waits for room instead of dropping bytes.
+    static bool sendAll(const std::stop_token& stop, int fd, const char* bytes, std::size_t size) {
+        while (size > 0 && !stop.stop_requested()) {
+            const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+            if (n > 0) {
+                bytes += n;
+                size -= static_cast<std::size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                pollfd room{fd, POLLOUT, 0};
+                (void)::poll(&room, 1, 20);
+            } else {
+                return false;
+            }
+        }
+        return size == 0;
+    }
+    std::jthread task;
+};
 
 }  // namespace
 
@@ -181,4 +238,86 @@ TEST(PTYChannelLive, DisconnectWithAnOpenTerminalFreesEverythingWithoutWaiting) 
     EXPECT_EQ(session->state(), SessionState::closed);
     EXPECT_TRUE(readToEnd(*channel, seen));
     EXPECT_EQ(channel->endReason(), ChannelEndReason::remoteExit());
+}
+
+TEST(PTYChannelLive, CloseOnAFullSocketFinishesItsPacketsAndLeavesTheConnectionUsable) {
+    TestSSHServer server;
+    TemporaryDirectory folder;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const auto upstream = SocketTransport::connect(server.host(), server.port(), 5);
+    HoldingRelay relay(::dup(pair[1]), upstream->fileDescriptor());
+    const SSHKeyPair key = generateKey(folder.path(), KeyType::ed25519, "", "session_key");
+    server.authorizeKey(key);
+    const auto session = SSHSession::make(server.host(), server.port(), TestSSHServer::loginUser(),
+                                          trustingStore(server, folder.path()), 0);
+    session->connect(10, std::make_shared<ProxyTunnel>(pair[0], pair[1]));
+    session->authenticate(SSHCredential::fromPrivateKey(key.privateKey.string()));
+    const auto channel = session->openPTY("xterm-256color", 80, 24);
+
+    // Queue some typing, then shrink the send buffer below what is queued: the close's end of
+    // stream cannot leave at once and stays half sent in the library.
+    relay.hold = true;
+    channel->write(bytes(std::string(20'000, '#')));
+    int size = 1;
+    ASSERT_EQ(::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+    auto closing = std::async(std::launch::async, [&] { channel->close(); });
+    // A close that gives up at once returns within this grace; one that finishes its packets waits
+    // for the socket, which opens below.
+    (void)closing.wait_for(1s);
+    size = 1 << 20;
+    ASSERT_EQ(::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+    relay.hold = false;
+    closing.get();
+
+    EXPECT_EQ(channel->endReason(), ChannelEndReason::closedByUser());
+    // A packet left half sent would stall this command for good.
+    EXPECT_EQ(session->execute("echo still-$((2*3))").stdout, "still-6\n");
+    session->disconnect();
+}
+
+TEST(PTYChannelLive, AStaleTerminalActsOnNothingAfterAReconnect) {
+    TestSSHServer server;
+    TemporaryDirectory folder;
+    const SSHKeyPair key = generateKey(folder.path(), KeyType::ed25519, "", "session_key");
+    server.authorizeKey(key);
+    const auto session = SSHSession::make(server.host(), server.port(), TestSSHServer::loginUser(),
+                                          trustingStore(server, folder.path()), 0);
+    const auto signIn = [&] {
+        session->connect(10);
+        session->authenticate(SSHCredential::fromPrivateKey(key.privateKey.string()));
+    };
+    signIn();
+    const auto stale = session->openPTY("xterm-256color", 80, 24);
+    std::string staleSeen;
+    stale->write(bytes("echo old-$((1+1))\n"));
+    readUntil(*stale, "old-2", staleSeen);
+
+    session->disconnect();
+    signIn();
+    const auto fresh = session->openPTY("xterm-256color", 80, 24);
+    std::string seen;
+    fresh->write(bytes("echo new-$((2+2))\n"));
+    readUntil(*fresh, "new-4", seen);
+
+    // The shell may run as another account: let it write the marker here.
+    fs::permissions(folder.path(), fs::perms::all);
+    const fs::path marker = folder.path() / "typed-by-the-old-tab";
+    try {
+        stale->write(bytes("touch '" + marker.string() + "'\n"));
+        FAIL() << "the old terminal typed into the new shell";
+    } catch (const SSHError& error) {
+        EXPECT_EQ(error.description(), "写入 PTY失败（-1）：PTY 已关闭");
+    }
+    EXPECT_NO_THROW(stale->resize(20, 5));
+    stale->close();
+
+    // The new shell still runs, at its own size, and never saw the old tab's typing.
+    fresh->write(bytes("stty size; echo still-$((3+3))\n"));
+    readUntil(*fresh, "still-6", seen);
+    EXPECT_NE(seen.find("24 80"), std::string::npos) << seen;
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(fresh->endReason(), std::nullopt);
+    fresh->close();
+    session->disconnect();
 }

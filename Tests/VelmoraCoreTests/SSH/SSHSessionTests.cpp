@@ -342,7 +342,7 @@ TEST(SSHSessionKeepaliveLive, ADeadServerClosesTheSessionWithTheAbortReason) {
     killBelow(server.pid());
     EXPECT_EQ(states.nextFor(std::chrono::seconds(20)), SessionState::closed);
     try {
-        (void)session->readPTY(10);
+        (void)session->readPTY(0, 10);
         FAIL() << "no abort reason";
     } catch (const SSHError& error) {
         EXPECT_EQ(error.description(), "读取 PTY失败（-1）：保活失败：服务器已不响应");
