@@ -8,6 +8,9 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +103,108 @@ std::string endpointPattern(const std::string& host, std::uint16_t port) {
     return port == 22 ? host : "[" + host + "]:" + std::to_string(port);
 }
 
+char lowered(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+/// A known-hosts wildcard pattern ("*" any run, "?" one character), ignoring ASCII case.
+bool wildcardMatches(std::string_view pattern, std::string_view name) {
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || lowered(pattern[p]) == lowered(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+/// "|1|salt|hash": HMAC-SHA1 of the name keyed with the salt.
+bool hashedNameMatches(std::string_view field, const std::string& name) {
+    const std::vector<std::string_view> parts = split(field, '|', false);
+    if (parts.size() != 4 || !parts[0].empty() || parts[1] != "1")
+        return false;
+    const auto salt = Base64::decode(parts[2]);
+    const auto hash = Base64::decode(parts[3]);
+    if (!salt || !hash)
+        return false;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (!HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()),
+              reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest, &length))
+        return false;
+    return hash->size() == length && std::equal(hash->begin(), hash->end(), digest);
+}
+
+/// Whether a host field (hashed, or patterns with "!" negations) names `name`.
+bool hostFieldMatches(std::string_view field, const std::string& name) {
+    if (field.starts_with('|'))
+        return hashedNameMatches(field, name);
+    bool matched = false;
+    for (std::string_view pattern : split(field, ',', true)) {
+        const bool negated = pattern.starts_with('!');
+        if (negated)
+            pattern.remove_prefix(1);
+        if (!wildcardMatches(pattern, name))
+            continue;
+        if (negated)
+            return false;
+        matched = true;
+    }
+    return matched;
+}
+
+/// The whole text of `file`; nullopt when it cannot be read or is not UTF-8.
+std::optional<std::string> readTextFile(const std::string& file) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream)
+        return std::nullopt;
+    std::ostringstream contents;
+    contents << stream.rdbuf();
+    std::string text = contents.str();
+    if (stream.bad() || !Utf8::isValid(text))
+        return std::nullopt;
+    return text;
+}
+
+/// An exclusive lock on "<file>.lock" for one read-modify-write of the own file. The file itself
+/// cannot carry the lock: each write replaces it by a rename.
+class OwnFileLock final {
+public:
+    explicit OwnFileLock(const std::string& file) {
+        const std::string path = file + ".lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            throwFileError("锁定 known_hosts", path, errno);
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int code = errno;
+                ::close(fd_);
+                throwFileError("锁定 known_hosts", path, code);
+            }
+        }
+    }
+    OwnFileLock(const OwnFileLock&) = delete;
+    OwnFileLock& operator=(const OwnFileLock&) = delete;
+    ~OwnFileLock() { ::close(fd_); }  // closing gives the lock back
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace
 
 HostKeyStatus HostKeyStatus::unknown(std::string fingerprint) {
@@ -114,6 +219,20 @@ HostKeyStatus HostKeyStatus::mismatch(std::string expected, std::string actual) 
     status.kind = Kind::mismatch;
     status.expected = std::move(expected);
     status.actual = std::move(actual);
+    return status;
+}
+
+HostKeyStatus HostKeyStatus::revoked(std::string actual) {
+    HostKeyStatus status;
+    status.kind = Kind::revoked;
+    status.actual = std::move(actual);
+    return status;
+}
+
+HostKeyStatus HostKeyStatus::trusted() {
+    HostKeyStatus status;
+    status.kind = Kind::trusted;
+    status.text.clear();
     return status;
 }
 
@@ -155,6 +274,9 @@ HostKeyStatus HostKeyStore::verify(const HostKeyInfo& key, LIBSSH2_SESSION* sess
         session ? libssh2_knownhost_init(session) : nullptr);
     if (!hosts)
         throw SSHError(SSHError::Kind::hostKey, -1, "加载 known_hosts", "libssh2_knownhost_init 返回空", key);
+    // A revoked key is refused whatever other lines say about it.
+    if (isRevoked(key))
+        return HostKeyStatus::revoked(key.fingerprint());
     for (const std::string& file : filesToCheck()) {
         std::error_code error;
         if (std::filesystem::exists(file, error))
@@ -201,15 +323,10 @@ HostKeyStatus HostKeyStore::fallbackStatus(const HostKeyInfo& key) const {
 std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
     std::vector<FileEntry> entries;
     for (const std::string& file : filesToCheck()) {
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream)
+        const std::optional<std::string> text = readTextFile(file);
+        if (!text)
             continue;
-        std::ostringstream contents;
-        contents << stream.rdbuf();
-        const std::string text = contents.str();
-        if (stream.bad() || !Utf8::isValid(text))
-            continue;
-        for (const std::string_view rawLine : splitAnyNewline(text)) {
+        for (const std::string_view rawLine : splitAnyNewline(*text)) {
             const std::string_view line = trimBlanks(rawLine);
             if (line.empty() || line.front() == '#' || line.front() == '@')
                 continue;
@@ -224,6 +341,23 @@ std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
         }
     }
     return entries;
+}
+
+bool HostKeyStore::isRevoked(const HostKeyInfo& key) const {
+    const std::string name = key.knownHostsHost();
+    for (const std::string& file : filesToCheck()) {
+        const std::optional<std::string> text = readTextFile(file);
+        if (!text)
+            continue;
+        for (const std::string_view rawLine : splitAnyNewline(*text)) {
+            const std::vector<std::string_view> fields = split(trimBlanks(rawLine), ' ', true);
+            if (fields.size() < 4 || fields[0] != "@revoked" || !hostFieldMatches(fields[1], name))
+                continue;
+            if (const auto blob = Base64::decode(fields[3]); blob && *blob == key.keyData)
+                return true;
+        }
+    }
+    return false;
 }
 
 bool HostKeyStore::hostMatches(std::string_view name, const HostKeyInfo& key) {
@@ -290,6 +424,10 @@ void HostKeyStore::trust(const HostKeyInfo& key) const {
             throwFileError("写入 known_hosts", folder.string(), error.code().value());
         }
     }
+    const OwnFileLock lock(knownHostsPath_);
+    if (isRevoked(key))
+        throw SSHError(SSHError::Kind::hostKey, -1, "写入 known_hosts",
+                       "该服务器密钥已被标记为吊销，不能信任");
     const std::string pattern = key.knownHostsHost();
     const std::string text = readOwnFile().value_or("");
 
@@ -320,6 +458,10 @@ void HostKeyStore::trust(const HostKeyInfo& key) const {
 HostKeyForgetResult HostKeyStore::forget(const std::string& host, std::uint16_t port) const {
     if (host.empty())
         return {};
+    std::error_code error;
+    if (!std::filesystem::exists(knownHostsPath_, error))
+        return {};
+    const OwnFileLock lock(knownHostsPath_);
     const std::optional<std::string> text = readOwnFile();
     if (!text)
         return {};

@@ -2,8 +2,9 @@
 
 // The known-hosts store: decides whether a server's host key is one the user accepted, records a
 // key the user accepted in the program's own file (OpenSSH known_hosts lines), and removes an
-// endpoint's records. The user's ~/.ssh/known_hosts is only ever read. A plain value without
-// locks: every call reads the files anew, on the caller's thread.
+// endpoint's records. The user's ~/.ssh/known_hosts is only ever read. A plain value: every call
+// reads the files anew, on the caller's thread; changes to the own file hold an exclusive lock on
+// a lock file beside it, so concurrent changes (also from other processes) never lose a line.
 
 #include <cstdint>
 #include <optional>
@@ -19,17 +20,20 @@
 namespace velmora {
 
 struct HostKeyStatus {
-    enum class Kind { unknown, mismatch, failure, trusted };
-    Kind kind = Kind::trusted;
+    enum class Kind { unknown, mismatch, revoked, failure, trusted };
+    /// A status nobody set is a failed check, never a trusted key.
+    Kind kind = Kind::failure;
     std::string fingerprint;  // unknown: the presented key's
     std::string expected;     // mismatch: the recorded key's, or "unknown"
-    std::string actual;       // mismatch: the presented key's
-    std::string text;         // failure: what the check answered
+    std::string actual;       // mismatch, revoked: the presented key's
+    std::string text = "主机密钥尚未校验";  // failure: what the check answered
 
     [[nodiscard]] static HostKeyStatus unknown(std::string fingerprint);
     [[nodiscard]] static HostKeyStatus mismatch(std::string expected, std::string actual);
+    /// The presented key is listed as revoked (`@revoked`) for this host: refused like a mismatch.
+    [[nodiscard]] static HostKeyStatus revoked(std::string actual);
     [[nodiscard]] static HostKeyStatus failure(std::string text);
-    [[nodiscard]] static HostKeyStatus trusted() { return {}; }
+    [[nodiscard]] static HostKeyStatus trusted();
     bool operator==(const HostKeyStatus&) const = default;
 };
 
@@ -63,7 +67,8 @@ public:
     /// Checks `key` against the files with libssh2's collection on `session`, then with the
     /// store's own reader. Throws SSHError only when the library cannot make its collection.
     [[nodiscard]] HostKeyStatus verify(const HostKeyInfo& key, LIBSSH2_SESSION* session) const;
-    /// Replaces every record of the key's endpoint in the own file with one line for `key`.
+    /// Replaces every record of the key's endpoint in the own file with one line for `key`. A key
+    /// marked revoked for the endpoint is refused (SSHError).
     void trust(const HostKeyInfo& key) const;
     /// Deletes every plain record of host:port from the own file.
     [[nodiscard]] HostKeyForgetResult forget(const std::string& host, std::uint16_t port) const;
@@ -82,6 +87,8 @@ private:
     [[nodiscard]] std::vector<std::string> filesToCheck() const;
     [[nodiscard]] HostKeyStatus fallbackStatus(const HostKeyInfo& key) const;
     [[nodiscard]] std::vector<FileEntry> fileEntries() const;
+    /// True when a `@revoked` line of either file names the key's endpoint and holds its key.
+    [[nodiscard]] bool isRevoked(const HostKeyInfo& key) const;
     [[nodiscard]] static bool hostMatches(std::string_view name, const HostKeyInfo& key);
     [[nodiscard]] static std::optional<std::string_view> firstField(std::string_view line);
     [[nodiscard]] static bool firstField(std::string_view field, std::string_view matches);

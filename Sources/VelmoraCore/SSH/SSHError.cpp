@@ -104,6 +104,15 @@ SSHError SSHError::hostKeyMismatch(const HostKeyInfo& key, const std::string& ex
             HostKeyProblem::mismatch};
 }
 
+SSHError SSHError::hostKeyRevoked(const HostKeyInfo& key) {
+    return {Kind::hostKey,
+            -1,
+            "主机密钥校验",
+            "服务器密钥 " + key.fingerprint() + " 已在 known_hosts 中标记为吊销（@revoked），已拒绝连接",
+            key,
+            HostKeyProblem::mismatch};
+}
+
 SSHError SSHError::timeout(std::string context) {
     return {Kind::timeout, -1, std::move(context), "操作超时"};
 }

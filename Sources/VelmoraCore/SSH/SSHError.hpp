@@ -58,6 +58,8 @@ public:
 
     [[nodiscard]] static SSHError hostKeyUnknown(const HostKeyInfo& key);
     [[nodiscard]] static SSHError hostKeyMismatch(const HostKeyInfo& key, const std::string& expected);
+    /// A key listed as revoked: refused like a mismatch, never to be trusted.
+    [[nodiscard]] static SSHError hostKeyRevoked(const HostKeyInfo& key);
     [[nodiscard]] static SSHError timeout(std::string context);
 
     [[nodiscard]] Kind kind() const { return kind_; }

@@ -249,6 +249,10 @@ void SSHSession::resolveHostKeyStatusLocked(const HostKeyStatus& status, const H
             cleanupLocked();
             setState(SessionState::closed);
             throw SSHError::hostKeyMismatch(info, status.expected);
+        case HostKeyStatus::Kind::revoked:
+            cleanupLocked();
+            setState(SessionState::closed);
+            throw SSHError::hostKeyRevoked(info);
         case HostKeyStatus::Kind::failure:
             cleanupLocked();
             setState(SessionState::closed);
@@ -274,6 +278,8 @@ void SSHSession::trustHostKey() {
             return;
         case HostKeyStatus::Kind::mismatch:
             throw SSHError::hostKeyMismatch(*key, status.expected);
+        case HostKeyStatus::Kind::revoked:
+            throw SSHError::hostKeyRevoked(*key);
         case HostKeyStatus::Kind::failure:
             throw SSHError(SSHError::Kind::hostKey, -1, "信任主机密钥", status.text, *key);
     }

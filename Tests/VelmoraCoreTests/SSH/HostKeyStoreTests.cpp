@@ -1,8 +1,10 @@
 #include "VelmoraCore/SSH/HostKeyStore.hpp"
 
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,6 +201,80 @@ TEST_F(HostKeyStoreTest, ForgetCountsHashedLinesAndRewritesOnlyOnRemoval) {
     EXPECT_EQ(store.forget("db01", 22), (HostKeyForgetResult{1, 0, true}));
     EXPECT_EQ(readFile(file), "# c");
     EXPECT_EQ(modeOf(file), 0600u);
+}
+
+TEST_F(HostKeyStoreTest, RevokedKeysAreRefusedAndNeverTrusted) {
+    EXPECT_EQ(HostKeyStatus{}.kind, HostKeyStatus::Kind::failure) << "a status nobody set reads as trusted";
+
+    fs::create_directories(file.parent_path());
+    const std::string revokedFirst = " ssh-ed25519 " + Base64::encode(first.keyData);
+    struct Case {
+        std::string text;
+        HostKeyStatus::Kind kind;
+    };
+    const std::vector<Case> cases = {
+        // Revoked wins over a line that trusts the same key.
+        {lineFor(first, "db01") + "\n@revoked db01" + revokedFirst + "\n", HostKeyStatus::Kind::revoked},
+        {"@revoked *" + revokedFirst + "\n", HostKeyStatus::Kind::revoked},
+        {"@revoked DB0?,other" + revokedFirst + "\n", HostKeyStatus::Kind::revoked},
+        {"@revoked *,!db01" + revokedFirst + "\n" + lineFor(first, "db01") + "\n",
+         HostKeyStatus::Kind::trusted},
+        {"@revoked [db01]:2222" + revokedFirst + "\n" + lineFor(first, "db01") + "\n",
+         HostKeyStatus::Kind::trusted},
+        {"@revoked db01 ssh-ed25519 " + Base64::encode(second.keyData) + "\n" + lineFor(first, "db01") + "\n",
+         HostKeyStatus::Kind::trusted},
+    };
+    for (const Case& entry : cases) {
+        writeFile(file, entry.text);
+        EXPECT_EQ(verify(store, first).kind, entry.kind) << entry.text;
+    }
+
+    // In the user's file, with the name hashed as OpenSSH hashes names.
+    fs::create_directories(home.path() / ".ssh");
+    const fs::path userFile = home.path() / ".ssh" / "known_hosts";
+    writeFile(userFile, lineFor(second, "db01") + "\n");
+    ASSERT_EQ(runProcess({"ssh-keygen", "-H", "-f", userFile.string()}).exitStatus, 0);
+    const std::string hashed = readFile(userFile);
+    ASSERT_TRUE(hashed.starts_with("|1|")) << hashed;
+    writeFile(userFile, "@revoked " + hashed.substr(0, hashed.find(' ')) + revokedFirst + "\n");
+    const HostKeyStore withUser(std::nullopt, true);
+    EXPECT_EQ(verify(withUser, first), HostKeyStatus::revoked(first.fingerprint()));
+    EXPECT_EQ(verify(withUser, second), HostKeyStatus::unknown(second.fingerprint()));
+    EXPECT_THROW(withUser.trust(first), SSHError);
+    EXPECT_FALSE(fs::exists(withUser.knownHostsPath()) &&
+                 readFile(withUser.knownHostsPath()).find(Base64::encode(first.keyData)) !=
+                     std::string::npos);
+}
+
+TEST_F(HostKeyStoreTest, ConcurrentTrustsAndForgetsLoseNoLine) {
+    // Two tabs trusting two hosts at once, over and over; a third forgets a host that is not kept.
+    constexpr int rounds = 40;
+    std::latch start(3);
+    const auto trusting = [&](const std::string& prefix) {
+        start.arrive_and_wait();
+        for (int i = 0; i < rounds; ++i) {
+            HostKeyInfo key = first;
+            key.host = prefix + std::to_string(i);
+            store.trust(key);
+        }
+    };
+    {
+        std::jthread a(trusting, "a");
+        std::jthread b(trusting, "b");
+        std::jthread c([&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < rounds; ++i)
+                (void)store.forget("gone", 22);
+        });
+    }
+    const std::string text = readFile(file);
+    for (const std::string prefix : {"a", "b"}) {
+        for (int i = 0; i < rounds; ++i) {
+            HostKeyInfo key = first;
+            key.host = prefix + std::to_string(i);
+            EXPECT_EQ(verify(store, key), HostKeyStatus::trusted()) << key.host << "\n" << text;
+        }
+    }
 }
 
 TEST(HostKeyStoreParse, EndpointTexts) {

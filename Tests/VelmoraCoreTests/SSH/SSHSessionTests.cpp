@@ -151,6 +151,23 @@ TEST_F(SSHSessionLive, ChangedKeyClosesTheSessionAndWritesNothing) {
     }
 }
 
+TEST_F(SSHSessionLive, RevokedKeyIsRefusedAndNeverOfferedForTrust) {
+    fs::create_directories(knownHosts.parent_path());
+    const std::string recorded = "@revoked " + endpoint() + " " + server.hostKeyPublicLine() + "\n";
+    writeFile(knownHosts, recorded);
+    const auto session = makeSession();
+    try {
+        session->connect(10);
+        FAIL() << "accepted a revoked host key";
+    } catch (const SSHError& error) {
+        EXPECT_EQ(error.hostKeyProblem(), SSHError::HostKeyProblem::mismatch);
+        EXPECT_NE(error.message().find("@revoked"), std::string::npos) << error.message();
+    }
+    EXPECT_EQ(session->state(), SessionState::closed);
+    EXPECT_THROW(session->trustHostKey(), SSHError);
+    EXPECT_EQ(readFile(knownHosts), recorded);
+}
+
 TEST_F(SSHSessionLive, KeyThatChangesBeforeTrustIsNotWritten) {
     const auto session = makeSession();
     EXPECT_THROW(session->connect(10), SSHError);
