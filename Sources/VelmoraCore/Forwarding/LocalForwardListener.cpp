@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,6 +36,7 @@ struct LocalForwardListener::State {
     std::mutex lock;  // guards stopped
     bool stopped = false;
     AcceptHandler onAccept;
+    FailureHandler onFailure;
 
     State() = default;
     State(const State&) = delete;
@@ -49,14 +51,24 @@ struct LocalForwardListener::State {
         const std::lock_guard guard(lock);
         return stopped;
     }
+    void report(const std::string& text) const {
+        if (!onFailure)
+            return;
+        try {
+            onFailure(text);
+        } catch (...) {
+            // Nowhere left to tell.
+        }
+    }
 };
 
 LocalForwardListener::LocalForwardListener(const std::string& requestedHost, std::uint16_t port,
-                                           AcceptHandler onAccept)
+                                           AcceptHandler onAccept, FailureHandler onFailure)
     : port_(port), state_(std::make_shared<State>()) {
     const std::string host = requestedHost.empty() || requestedHost == "*" ? "0.0.0.0" : requestedHost;
     const std::string portText = std::to_string(port);
     state_->onAccept = std::move(onAccept);
+    state_->onFailure = std::move(onFailure);
     state_->listenFD = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (state_->listenFD < 0)
         throw PortForwardSpecError("创建监听 socket 失败：" + systemText(errno));
@@ -124,29 +136,49 @@ void LocalForwardListener::stop() {
 }
 
 void LocalForwardListener::acceptLoop(const std::shared_ptr<State>& state) {
+    const auto fail = [&](int error) {
+        if (!state->isStopped())
+            state->report("本地监听已中止：" + systemText(error));
+    };
     while (!state->isStopped()) {
         pollfd entries[2] = {{state->listenFD, POLLIN, 0}, {state->wakeFD, POLLIN, 0}};
         const int ready = ::poll(entries, 2, -1);
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
             return;
+        }
         if (entries[1].revents != 0)
             return;
+        if ((entries[0].revents & POLLNVAL) != 0) {
+            fail(EBADF);
+            return;
+        }
         // Drain the backlog; a failure other than "nothing left" just ends this pass.
         while (!state->isStopped()) {
             const int client = ::accept4(state->listenFD, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (client < 0) {
+                const int error = errno;
                 // Out of descriptors or memory: the client stays queued and poll would report it
                 // again at once, so back off a little instead of spinning.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                     pollfd wake{state->wakeFD, POLLIN, 0};
                     (void)::poll(&wake, 1, kBackoffMilliseconds);
+                } else if (error == EBADF || error == EINVAL || error == ENOTSOCK || error == EOPNOTSUPP) {
+                    // The socket no longer listens: poll would report it again at once, forever.
+                    fail(error);
+                    return;
                 }
                 break;
             }
             try {
                 state->onAccept(client);
-            } catch (...) {
+            } catch (const std::exception& failure) {
                 // The callback owns the client; a failure in it must not end the listener.
+                state->report(failure.what());
+            } catch (...) {
+                state->report("接受连接时发生未知错误");
             }
         }
     }

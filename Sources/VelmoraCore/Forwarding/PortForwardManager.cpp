@@ -129,6 +129,7 @@ private:
         std::shared_ptr<RemoteListenerHandle> remote;
         std::optional<std::stop_source> acceptTask;
         std::int64_t connections = 0;
+        std::int64_t refused = 0;  // clients closed at once for want of a free connection
         std::optional<std::string> lastError;
     };
 
@@ -137,7 +138,11 @@ private:
     [[nodiscard]] std::optional<PortForwardSpec> specOf(const Uuid& id);
     void throwIfDuplicateLocked(const PortForwardSpec& spec) const;
     void adjustConnections(const Uuid& id, std::int64_t delta);
+    /// Counts one more connection of a running rule; false (and the refusal counted) when the rule
+    /// is gone or already serves its limit.
+    [[nodiscard]] bool reserveConnection(const Uuid& id);
     void recordFailure(const Uuid& id, const std::exception& failure);
+    void recordFailure(const Uuid& id, const std::string& text);
     void accept(const Uuid& id, int clientFD);
     void handleConnection(const Uuid& id, int clientFD, std::stop_token stop);
     void runRemoteAcceptLoop(const Uuid& id, const std::shared_ptr<RemoteListenerHandle>& listener,
@@ -224,12 +229,17 @@ Uuid PortForwardManager::Shared::start(const PortForwardSpec& spec) {
     }
 
     const std::weak_ptr<Shared> weak = weak_from_this();
-    auto listener =
-        std::make_shared<LocalForwardListener>(spec.bindHost, spec.bindPort, [weak, id](int clientFD) {
+    auto listener = std::make_shared<LocalForwardListener>(
+        spec.bindHost, spec.bindPort,
+        [weak, id](int clientFD) {
             if (const auto self = weak.lock())
                 self->accept(id, clientFD);
             else
                 ::close(clientFD);
+        },
+        [weak, id](const std::string& text) {
+            if (const auto self = weak.lock())
+                self->recordFailure(id, text);
         });
     {
         const std::lock_guard guard(mutex_);
@@ -297,21 +307,46 @@ void PortForwardManager::Shared::adjustConnections(const Uuid& id, std::int64_t 
         active->connections = std::max<std::int64_t>(0, active->connections + delta);
 }
 
+bool PortForwardManager::Shared::reserveConnection(const Uuid& id) {
+    const std::lock_guard guard(mutex_);
+    Active* active = findLocked(id);
+    if (!active)
+        return false;
+    if (active->connections >= PortForwardManager::connectionLimit) {
+        ++active->refused;
+        active->lastError = "同时连接数已达上限 " + std::to_string(PortForwardManager::connectionLimit) +
+                            "，已拒绝 " + std::to_string(active->refused) + " 个连接";
+        return false;
+    }
+    ++active->connections;
+    return true;
+}
+
 void PortForwardManager::Shared::recordFailure(const Uuid& id, const std::exception& failure) {
     // SSHError renders its description, PortForwardSpecError its message and the SOCKS5 failures
     // their case names: each what() is the text the rule shows.
-    const std::string text = failure.what();
+    recordFailure(id, std::string(failure.what()));
+}
+
+void PortForwardManager::Shared::recordFailure(const Uuid& id, const std::string& text) {
     const std::lock_guard guard(mutex_);
     if (Active* active = findLocked(id))
         active->lastError = text;
 }
 
 void PortForwardManager::Shared::accept(const Uuid& id, int clientFD) {
+    // Counted before its thread starts, so that a flood of clients meets the limit at once.
+    if (!reserveConnection(id)) {
+        ::close(clientFD);
+        return;
+    }
     const auto spawned = workers_.spawn([self = shared_from_this(), id, clientFD](std::stop_token stop) {
         self->handleConnection(id, clientFD, std::move(stop));
     });
-    if (!spawned)
+    if (!spawned) {
         ::close(clientFD);
+        adjustConnections(id, -1);
+    }
 }
 
 void PortForwardManager::Shared::handleConnection(const Uuid& id, int clientFD, std::stop_token stop) {
@@ -319,7 +354,6 @@ void PortForwardManager::Shared::handleConnection(const Uuid& id, int clientFD, 
     const auto spec = specOf(id);
     if (!spec)
         return;
-    adjustConnections(id, +1);
     const bool dynamic = spec->kind == PortForwardKind::dynamic;
     std::shared_ptr<ForwardChannelHandle> channel;
     try {
@@ -379,7 +413,10 @@ void PortForwardManager::Shared::runRemoteAcceptLoop(const Uuid& id,
             session_->closeForwardChannel(*channel);
             return;
         }
-        adjustConnections(id, +1);
+        if (!reserveConnection(id)) {
+            session_->closeForwardChannel(*channel);
+            continue;
+        }
         const auto spawned = workers_.spawn([self = shared_from_this(), id, channel](std::stop_token stop) {
             self->handleRemoteChannel(id, channel, std::move(stop));
         });

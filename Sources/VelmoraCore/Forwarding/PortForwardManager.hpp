@@ -3,8 +3,9 @@
 // Runs the forwarding rules of one connected SSH session: local and dynamic rules listen on this
 // machine (a dynamic rule speaks SOCKS5 with each client first), remote rules listen on the server.
 // Every accepted connection is served on a thread of its own (one slow client never stalls the
-// others) through a direct TCP/IP or server-forwarded channel and a channel pump. Connection
-// failures are never thrown: they become the rule's last error.
+// others) through a direct TCP/IP or server-forwarded channel and a channel pump; a rule serves at
+// most `connectionLimit` at once and closes further clients at once, counting them in its last
+// error. Connection failures are never thrown: they become the rule's last error.
 //
 // Threads: public operations are blocking calls for worker threads. `mutex_` of the shared state
 // guards the rule table only; no I/O happens under it. Stopping a rule stops its listener at once
@@ -35,6 +36,9 @@ struct PortForwardRule {
 
 class PortForwardManager final {
 public:
+    /// Connections one rule serves at once.
+    static constexpr std::int64_t connectionLimit = 256;
+
     explicit PortForwardManager(std::shared_ptr<SSHSession> session);
     PortForwardManager(const PortForwardManager&) = delete;
     PortForwardManager& operator=(const PortForwardManager&) = delete;

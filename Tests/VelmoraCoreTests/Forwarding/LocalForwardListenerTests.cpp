@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include <fcntl.h>
@@ -108,4 +109,32 @@ TEST(LocalForwardListener, CanBeDestroyedFromInsideItsCallback) {
             std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(refused);
+}
+
+TEST(LocalForwardListener, ACallbackFailureIsToldAndAcceptingGoesOn) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> failures;
+    int accepted = 0;
+    LocalForwardListener listener(
+        "127.0.0.1", 0,
+        [&](int fd) {
+            ::close(fd);
+            const std::lock_guard guard(lock);
+            ++accepted;
+            changed.notify_all();
+            if (accepted == 1)
+                throw std::runtime_error("线程不足");
+        },
+        [&](const std::string& text) {
+            const std::lock_guard guard(lock);
+            failures.push_back(text);
+            changed.notify_all();
+        });
+    listener.start();
+    const auto first = test::connectLoopback(listener.boundPort());
+    const auto second = test::connectLoopback(listener.boundPort());
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return accepted == 2 && failures.size() == 1; }));
+    EXPECT_EQ(failures, std::vector<std::string>{"线程不足"});
 }

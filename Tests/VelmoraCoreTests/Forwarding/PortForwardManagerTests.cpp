@@ -3,9 +3,11 @@
 
 #include "VelmoraCore/Forwarding/PortForwardManager.hpp"
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -55,6 +57,22 @@ std::string echoThrough(std::uint16_t port, const std::string& payload) {
     if (!writer.get())
         return "send failed";
     return echoed;
+}
+
+// The listening socket of this process bound to `port`, found among its open descriptors.
+int listeningDescriptor(std::uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int listening = 0;
+        socklen_t flagLength = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagLength) == 0 && listening == 1)
+            return fd;
+    }
+    return -1;
 }
 
 class PortForwardLive : public ForwardingFixture {};
@@ -280,4 +298,51 @@ TEST_F(PortForwardLive, DroppedSessionEndsRemoteRulesAndFailsNewLocalClients) {
     EXPECT_EQ(receiveAll(client.get(), 16, 20s), "");
     EXPECT_TRUE(eventually([&] { return ruleWithId(manager, local)->lastError.has_value(); }));
     EXPECT_EQ(ruleWithId(manager, local)->lastError, "打开转发通道失败（-1）：SSH 会话尚未认证");
+}
+
+TEST_F(PortForwardLive, ARuleServesAtMostItsLimitAndClosesFurtherClientsAtOnce) {
+    LoopbackEchoServer echo;
+    PortForwardManager manager(session);
+    const auto port = freeLoopbackPort();
+    const Uuid id = manager.start(rule(std::to_string(port) + ":localhost:" + std::to_string(echo.port())));
+    constexpr int clients = 300;
+    constexpr auto limit = static_cast<int>(PortForwardManager::connectionLimit);
+    // One client at a time, each counted before the next connects; all of them stay open.
+    std::vector<SocketHandle> sockets;
+    for (int i = 0; i < clients; ++i) {
+        sockets.push_back(connectLoopback(port));
+        ASSERT_TRUE(sockets.back().valid()) << i;
+        if (i < limit) {
+            ASSERT_TRUE(eventually([&] { return ruleWithId(manager, id)->connectionCount == i + 1; })) << i;
+        } else {
+            // Closed at once, without a byte.
+            ASSERT_EQ(receiveAll(sockets.back().get(), 1, 30s), "") << i;
+        }
+    }
+    // The served ones work, the first and the last alike.
+    for (const int i : {0, limit / 2, limit - 1}) {
+        const int fd = sockets[static_cast<std::size_t>(i)].get();
+        ASSERT_TRUE(sendAll(fd, "p", 1));
+        EXPECT_EQ(receiveAll(fd, 1, 30s), "p") << i;
+    }
+    EXPECT_EQ(ruleWithId(manager, id)->connectionCount, limit);
+    EXPECT_EQ(ruleWithId(manager, id)->lastError,
+              "同时连接数已达上限 256，已拒绝 " + std::to_string(clients - limit) + " 个连接");
+    sockets.clear();
+    EXPECT_TRUE(eventually([&] { return ruleWithId(manager, id)->connectionCount == 0; }));
+    EXPECT_EQ(echoThrough(port, "again"), "again");
+}
+
+TEST_F(PortForwardLive, ALocalListenerThatFailsMarksItsRule) {
+    LoopbackEchoServer echo;
+    PortForwardManager manager(session);
+    const auto port = freeLoopbackPort();
+    const Uuid id = manager.start(rule(std::to_string(port) + ":localhost:" + std::to_string(echo.port())));
+    EXPECT_EQ(echoThrough(port, "up"), "up");
+    // The socket stops listening under the rule (as when the system takes it away).
+    const int fd = listeningDescriptor(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);
+    EXPECT_TRUE(eventually([&] { return ruleWithId(manager, id)->lastError.has_value(); }));
+    EXPECT_TRUE(ruleWithId(manager, id)->lastError.value_or("").starts_with("本地监听已中止："));
 }
