@@ -224,37 +224,42 @@ int main(int argc, char** argv) {
             serveSink(listener);
         ::close(listener);
 
-        const OurRun ours =
-            runOurs([&] { return measureOurs(target, sinkPort, bytes); }, std::chrono::seconds(3600));
-        if (!ours.error.empty())
-            note("forwarding (Velmora): " + ours.error);
-
+        OurRun ours;
         std::vector<double> theirs;
         long theirRSS = 0;
-        try {
-            const std::uint16_t port = freeLoopbackPort();
-            std::vector<std::string> argvSSH = openSSHOptions(target);
-            argvSSH.insert(argvSSH.begin(),
-                           {"ssh", "-N", "-o", "ExitOnForwardFailure=yes", "-L",
-                            "127.0.0.1:" + std::to_string(port) + ":127.0.0.1:" + std::to_string(sinkPort)});
-            argvSSH.push_back(destination(target));
-            InteractiveChild ssh(argvSSH);
-            if (!waitForPort(port, std::chrono::seconds(15)))
-                throw std::runtime_error("ssh -L did not listen: " +
-                                         ssh.read(std::chrono::milliseconds(100)));
-            theirs = measureThrough(port, bytes);
-            theirRSS = ssh.finish();
-        } catch (const std::exception& error) {
-            note(std::string("forwarding (OpenSSH): ") + error.what());
-        }
+        const auto runOursSide = [&] {
+            ours = runOurs([&] { return measureOurs(target, sinkPort, bytes); }, std::chrono::seconds(3600));
+            if (!ours.error.empty())
+                note("forwarding (Velmora): " + ours.error);
+        };
+        const auto runTheirSide = [&] {
+            try {
+                const std::uint16_t port = freeLoopbackPort();
+                std::vector<std::string> argvSSH = openSSHOptions(target);
+                argvSSH.insert(argvSSH.begin(), {"ssh", "-N", "-o", "ExitOnForwardFailure=yes", "-L",
+                                                 "127.0.0.1:" + std::to_string(port) +
+                                                     ":127.0.0.1:" + std::to_string(sinkPort)});
+                argvSSH.push_back(destination(target));
+                InteractiveChild ssh(argvSSH);
+                if (!waitForPort(port, std::chrono::seconds(15)))
+                    throw std::runtime_error("ssh -L did not listen: " +
+                                             ssh.read(std::chrono::milliseconds(100)));
+                theirs = measureThrough(port, bytes);
+                theirRSS = ssh.finish();
+            } catch (const std::exception& error) {
+                note(std::string("forwarding (OpenSSH): ") + error.what());
+                theirs.clear();
+            }
+        };
+        inOrder(arguments, runOursSide, runTheirSide);
         ::kill(sink, SIGKILL);
         ::waitpid(sink, nullptr, 0);
 
         const bool oursOK = ours.error.empty() && ours.values.size() == 2;
         const std::string size = std::to_string(sizeMiB) + " MiB";
         Result towards{
-            "local forward to target " + size, "MiB/s", {}, {}, ">= 0.8", ours.maxRSSKiB, theirRSS};
-        Result from{"local forward from target " + size, "MiB/s", {}, {}, ">= 0.8", ours.maxRSSKiB, theirRSS};
+            "local forward to target " + size, "MiB/s", {}, {}, ">= 0.9", ours.maxRSSKiB, theirRSS};
+        Result from{"local forward from target " + size, "MiB/s", {}, {}, ">= 0.9", ours.maxRSSKiB, theirRSS};
         if (oursOK) {
             towards.ours = mib / ours.values[0];
             from.ours = mib / ours.values[1];

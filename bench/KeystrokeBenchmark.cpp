@@ -83,26 +83,31 @@ int main(int argc, char** argv) {
             static_cast<int>(std::clamp<long long>(arguments.integer("rounds", 500), 10, 100'000));
         const auto budget = std::chrono::seconds(60) + rounds * std::chrono::seconds(1);
 
-        const OurRun ours = runOurs([&] { return measureOurs(target, rounds); },
-                                    std::chrono::duration_cast<std::chrono::seconds>(budget));
-        if (!ours.error.empty())
-            note("keystroke (Velmora): " + ours.error);
-
-        std::vector<std::string> argvSSH = openSSHOptions(target);
-        argvSSH.insert(argvSSH.begin(), {"ssh", "-tt"});
-        argvSSH.push_back(destination(target));
+        OurRun ours;
         std::vector<double> theirs;
         long theirRSS = 0;
-        try {
-            InteractiveChild ssh(argvSSH);
-            theirs = measure(
-                rounds, [&](const std::string& bytes) { ssh.write(bytes); },
-                [&](std::chrono::milliseconds wait) { return ssh.read(wait); });
-            theirRSS = ssh.finish();
-        } catch (const std::exception& error) {
-            note(std::string("keystroke (OpenSSH): ") + error.what());
-            theirs.clear();
-        }
+        const auto runOursSide = [&] {
+            ours = runOurs([&] { return measureOurs(target, rounds); },
+                           std::chrono::duration_cast<std::chrono::seconds>(budget));
+            if (!ours.error.empty())
+                note("keystroke (Velmora): " + ours.error);
+        };
+        const auto runTheirSide = [&] {
+            std::vector<std::string> argvSSH = openSSHOptions(target);
+            argvSSH.insert(argvSSH.begin(), {"ssh", "-tt"});
+            argvSSH.push_back(destination(target));
+            try {
+                InteractiveChild ssh(argvSSH);
+                theirs = measure(
+                    rounds, [&](const std::string& bytes) { ssh.write(bytes); },
+                    [&](std::chrono::milliseconds wait) { return ssh.read(wait); });
+                theirRSS = ssh.finish();
+            } catch (const std::exception& error) {
+                note(std::string("keystroke (OpenSSH): ") + error.what());
+                theirs.clear();
+            }
+        };
+        inOrder(arguments, runOursSide, runTheirSide);
 
         const bool oursOK = ours.error.empty() && !ours.values.empty();
         for (const auto& [label, fraction] : {std::pair{"median", 0.5}, std::pair{"p99", 0.99}}) {

@@ -1,10 +1,11 @@
 // SFTP upload and download of one large file through SFTPClient, against OpenSSH's `sftp -b` with
 // the same file. The server runs on this machine, so the "remote" files sit in the scratch folder.
 //
-// Only the transfer is timed. Our side connects, signs in and opens the SFTP channel first; for
-// sftp, which cannot be timed from the inside, the median time of the same batch without the
-// transfer (connect, sign-in, subsystem start, `pwd`) is taken off each run. Every copy is compared
-// with the source afterwards; a wrong copy voids the figure.
+// Only the transfer is timed. Our side connects, signs in and opens the SFTP channel first; sftp,
+// which cannot be timed from the inside, is timed differentially: a batch moving the file twice
+// minus the same batch moving it once. Our download ends with an fsync before the file is put in
+// place, which sftp does not do; a second download row adds the fsync of sftp's copy to its time.
+// Every copy is compared with the source afterwards; a wrong copy voids the figure.
 
 #include <fstream>
 #include <iostream>
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double mebibyte = 1024.0 * 1024.0;
-constexpr int baselineRounds = 3;
 
 // Seconds for the upload, then for the download.
 std::vector<double> measureOurs(const Target& target, const fs::path& source) {
@@ -60,46 +60,63 @@ int main(int argc, char** argv) {
         const fs::path source = target.scratch / "source.bin";
         writeRandomFile(source, bytes, 0x5eed);
 
-        const OurRun ours = runOurs([&] { return measureOurs(target, source); }, std::chrono::seconds(7200));
-        if (!ours.error.empty())
-            note("SFTP (Velmora): " + ours.error);
-
+        OurRun ours;
         std::optional<double> theirUpload;
         std::optional<double> theirDownload;
+        std::optional<double> theirDownloadSynced;
         long theirRSS = 0;
-        try {
-            std::vector<double> baseline;
-            for (int i = 0; i < baselineRounds; ++i)
-                baseline.push_back(runSFTPBatch(target, "pwd\n").wallSeconds);
-            const double overhead = percentile(baseline, 0.5);
-            const fs::path uploaded = target.scratch / "openssh-uploaded.bin";
-            const fs::path downloaded = target.scratch / "openssh-downloaded.bin";
-            const ChildResult put =
-                runSFTPBatch(target, "put " + sftpQuoted(source) + " " + sftpQuoted(uploaded) + "\n");
-            const ChildResult get =
-                runSFTPBatch(target, "get " + sftpQuoted(uploaded) + " " + sftpQuoted(downloaded) + "\n");
-            theirRSS = std::max(put.maxRSSKiB, get.maxRSSKiB);
-            if (!sameContents(source, uploaded) || !sameContents(source, downloaded))
-                throw std::runtime_error("a copy differs from the source");
-            theirUpload = mib / std::max(put.wallSeconds - overhead, 1e-6);
-            theirDownload = mib / std::max(get.wallSeconds - overhead, 1e-6);
-            fs::remove(uploaded);
-            fs::remove(downloaded);
-        } catch (const std::exception& error) {
-            note(std::string("SFTP (OpenSSH): ") + error.what());
-        }
+        const auto runOursSide = [&] {
+            ours = runOurs([&] { return measureOurs(target, source); }, std::chrono::seconds(7200));
+            if (!ours.error.empty())
+                note("SFTP (Velmora): " + ours.error);
+        };
+        const auto runTheirSide = [&] {
+            try {
+                const fs::path uploaded = target.scratch / "openssh-uploaded-%.bin";
+                const fs::path downloaded = target.scratch / "openssh-downloaded-%.bin";
+                const double put = sftpDifferentialSeconds(
+                    target, "put " + sftpQuoted(source) + " " + sftpQuoted(uploaded) + "\n", &theirRSS);
+                const fs::path firstUpload = target.scratch / "openssh-uploaded-1.bin";
+                const double get = sftpDifferentialSeconds(
+                    target, "get " + sftpQuoted(firstUpload) + " " + sftpQuoted(downloaded) + "\n",
+                    &theirRSS);
+                const fs::path secondDownload = target.scratch / "openssh-downloaded-2.bin";
+                const double sync = fsyncSeconds(secondDownload);
+                for (const char* name : {"openssh-uploaded-1.bin", "openssh-uploaded-2.bin",
+                                         "openssh-downloaded-1.bin", "openssh-downloaded-2.bin"}) {
+                    if (!sameContents(source, target.scratch / name))
+                        throw std::runtime_error(std::string("a copy differs from the source: ") + name);
+                    fs::remove(target.scratch / name);
+                }
+                theirUpload = mib / put;
+                theirDownload = mib / get;
+                theirDownloadSynced = mib / (get + sync);
+            } catch (const std::exception& error) {
+                note(std::string("SFTP (OpenSSH): ") + error.what());
+            }
+        };
+        inOrder(arguments, runOursSide, runTheirSide);
         fs::remove(source);
 
         const bool oursOK = ours.error.empty() && ours.values.size() == 2;
         const std::string size = std::to_string(sizeMiB) + " MiB";
         Result up{"SFTP upload " + size, "MiB/s", {}, theirUpload, ">= 1.0", ours.maxRSSKiB, theirRSS};
         Result down{"SFTP download " + size, "MiB/s", {}, theirDownload, ">= 1.0", ours.maxRSSKiB, theirRSS};
+        Result downSynced{"SFTP download " + size + ", both fsync",
+                          "MiB/s",
+                          {},
+                          theirDownloadSynced,
+                          ">= 1.0",
+                          ours.maxRSSKiB,
+                          theirRSS};
         if (oursOK) {
             up.ours = mib / ours.values[0];
             down.ours = mib / ours.values[1];
+            downSynced.ours = down.ours;
         }
         printResult(up);
         printResult(down);
+        printResult(downSynced);
     } catch (const std::exception& error) {
         note(std::string("SFTPBenchmark: ") + error.what());
         return 1;

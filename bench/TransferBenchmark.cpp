@@ -3,8 +3,8 @@
 // files one after another. Upload of all files, then download of all files; MiB/s of the whole.
 //
 // As in SFTPBenchmark, only the transfer is timed: our engine starts on a signed-in session with
-// the SFTP channel open; from each sftp run the median time of the same batch without transfers is
-// taken off. Every copy is compared with its source afterwards.
+// the SFTP channel open; sftp is timed differentially (the batch twice minus the batch once).
+// Every copy is compared with its source afterwards.
 
 #include <fstream>
 #include <iostream>
@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double mebibyte = 1024.0 * 1024.0;
-constexpr int baselineRounds = 3;
 // Far above any loopback transfer of the sizes bench/run allows; a stuck queue ends the run here.
 constexpr auto queueTimeout = std::chrono::minutes(30);
 
@@ -115,44 +114,50 @@ int main(int argc, char** argv) {
 
         const auto files = makeFiles(target.scratch / "sources", count, bytesEach);
 
-        const OurRun ours = runOurs([&] { return measureOurs(target, files); }, std::chrono::seconds(7200));
-        if (!ours.error.empty())
-            note("transfer engine (Velmora): " + ours.error);
-
+        OurRun ours;
         std::optional<double> theirUpload;
         std::optional<double> theirDownload;
         long theirRSS = 0;
-        try {
-            std::vector<double> baseline;
-            for (int i = 0; i < baselineRounds; ++i)
-                baseline.push_back(runSFTPBatch(target, "pwd\n").wallSeconds);
-            const double overhead = percentile(baseline, 0.5);
-            const fs::path remote = target.scratch / "openssh-remote";
-            const fs::path local = target.scratch / "openssh-local";
-            fs::create_directories(remote);
-            fs::create_directories(local);
-            std::string puts;
-            std::string gets;
-            for (const auto& file : files) {
-                puts += "put " + sftpQuoted(file) + " " + sftpQuoted(remote / file.filename()) + "\n";
-                gets += "get " + sftpQuoted(remote / file.filename()) + " " +
-                        sftpQuoted(local / file.filename()) + "\n";
+        const auto runOursSide = [&] {
+            ours = runOurs([&] { return measureOurs(target, files); }, std::chrono::seconds(7200));
+            if (!ours.error.empty())
+                note("transfer engine (Velmora): " + ours.error);
+        };
+        const auto runTheirSide = [&] {
+            try {
+                std::string puts;
+                std::string gets;
+                for (const char* copy : {"1", "2"}) {
+                    fs::create_directories(target.scratch / (std::string("openssh-remote-") + copy));
+                    fs::create_directories(target.scratch / (std::string("openssh-local-") + copy));
+                }
+                for (const auto& file : files) {
+                    puts += "put " + sftpQuoted(file) + " " +
+                            sftpQuoted(target.scratch / "openssh-remote-%" / file.filename()) + "\n";
+                    gets += "get " + sftpQuoted(target.scratch / "openssh-remote-1" / file.filename()) + " " +
+                            sftpQuoted(target.scratch / "openssh-local-%" / file.filename()) + "\n";
+                }
+                const double put = sftpDifferentialSeconds(target, puts, &theirRSS);
+                const double get = sftpDifferentialSeconds(target, gets, &theirRSS);
+                for (const char* copy : {"1", "2"}) {
+                    const fs::path remote = target.scratch / (std::string("openssh-remote-") + copy);
+                    const fs::path local = target.scratch / (std::string("openssh-local-") + copy);
+                    for (const auto& file : files) {
+                        if (!sameContents(file, remote / file.filename()) ||
+                            !sameContents(file, local / file.filename()))
+                            throw std::runtime_error("a copy differs from its source: " +
+                                                     file.filename().string());
+                    }
+                    fs::remove_all(remote);
+                    fs::remove_all(local);
+                }
+                theirUpload = mib / put;
+                theirDownload = mib / get;
+            } catch (const std::exception& error) {
+                note(std::string("transfer engine (OpenSSH): ") + error.what());
             }
-            const ChildResult put = runSFTPBatch(target, puts);
-            const ChildResult get = runSFTPBatch(target, gets);
-            theirRSS = std::max(put.maxRSSKiB, get.maxRSSKiB);
-            for (const auto& file : files) {
-                if (!sameContents(file, remote / file.filename()) ||
-                    !sameContents(file, local / file.filename()))
-                    throw std::runtime_error("a copy differs from its source: " + file.filename().string());
-            }
-            theirUpload = mib / std::max(put.wallSeconds - overhead, 1e-6);
-            theirDownload = mib / std::max(get.wallSeconds - overhead, 1e-6);
-            fs::remove_all(remote);
-            fs::remove_all(local);
-        } catch (const std::exception& error) {
-            note(std::string("transfer engine (OpenSSH): ") + error.what());
-        }
+        };
+        inOrder(arguments, runOursSide, runTheirSide);
         fs::remove_all(target.scratch / "sources");
 
         const bool oursOK = ours.error.empty() && ours.values.size() == 2;

@@ -162,18 +162,35 @@ Target Arguments::target() const {
     return target;
 }
 
+bool Arguments::oursFirst() const {
+    return text("order", "ours-first") != "openssh-first";
+}
+
+void inOrder(const Arguments& arguments, const std::function<void()>& ours,
+             const std::function<void()>& openSSH) {
+    if (arguments.oursFirst()) {
+        ours();
+        openSSH();
+    } else {
+        openSSH();
+        ours();
+    }
+}
+
 std::vector<std::string> openSSHOptions(const Target& target) {
-    return {"-F", "/dev/null",
-            "-o", "Port=" + std::to_string(target.port),
-            "-i", target.key.string(),
-            "-o", "IdentitiesOnly=yes",
-            "-o", "IdentityAgent=none",
-            "-o", "BatchMode=yes",
-            "-o", "UserKnownHostsFile=" + target.knownHosts.string(),
-            "-o", "GlobalKnownHostsFile=/dev/null",
-            "-o", "StrictHostKeyChecking=yes",
-            "-o", "Ciphers=" + target.cipher,
-            "-o", "LogLevel=ERROR"};
+    std::vector<std::string> options{"-F", "/dev/null",
+                                     "-o", "Port=" + std::to_string(target.port),
+                                     "-i", target.key.string(),
+                                     "-o", "IdentitiesOnly=yes",
+                                     "-o", "IdentityAgent=none",
+                                     "-o", "BatchMode=yes",
+                                     "-o", "UserKnownHostsFile=" + target.knownHosts.string(),
+                                     "-o", "GlobalKnownHostsFile=/dev/null",
+                                     "-o", "StrictHostKeyChecking=yes",
+                                     "-o", "LogLevel=ERROR"};
+    if (target.cipher != "default")
+        options.insert(options.end(), {"-o", "Ciphers=" + target.cipher});
+    return options;
 }
 
 std::string destination(const Target& target) {
@@ -207,6 +224,37 @@ ChildResult runSFTPBatch(const Target& target, const std::string& commands) {
         throw std::runtime_error("sftp exited with " + std::to_string(result.exitStatus) + ": " +
                                  result.output);
     return result;
+}
+
+double sftpDifferentialSeconds(const Target& target, const std::string& once, long* maxRSSKiB) {
+    const auto copy = [&](char digit) {
+        std::string text = once;
+        std::replace(text.begin(), text.end(), '%', digit);
+        return text;
+    };
+    const ChildResult single = runSFTPBatch(target, copy('1'));
+    const ChildResult twice = runSFTPBatch(target, copy('1') + copy('2'));
+    if (maxRSSKiB)
+        *maxRSSKiB = std::max({*maxRSSKiB, single.maxRSSKiB, twice.maxRSSKiB});
+    const double difference = twice.wallSeconds - single.wallSeconds;
+    if (!(difference > 0))
+        throw std::runtime_error("sftp's second transfer took no measurable time (" +
+                                 std::to_string(single.wallSeconds) + " s once, " +
+                                 std::to_string(twice.wallSeconds) + " s twice)");
+    return difference;
+}
+
+double fsyncSeconds(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail("open " + path.string());
+    const auto start = Clock::now();
+    const int rc = ::fsync(fd);
+    const double taken = seconds(Clock::now() - start);
+    ::close(fd);
+    if (rc != 0)
+        fail("fsync " + path.string());
+    return taken;
 }
 
 std::string sftpQuoted(const fs::path& path) {

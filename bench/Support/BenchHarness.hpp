@@ -32,7 +32,8 @@ struct Target {
     std::string user;
     std::filesystem::path key;         // Ed25519 private key, authorised on the server
     std::filesystem::path knownHosts;  // "[127.0.0.1]:port ssh-ed25519 ..."
-    std::string cipher;                // the one cipher the server offers
+    std::string cipher;                // the one cipher the server offers, or "default": each
+                                       // client's own choice among the server's defaults
     std::filesystem::path scratch;     // a folder both sides may write to
 };
 
@@ -44,6 +45,10 @@ public:
     [[nodiscard]] long long integer(const std::string& name, long long fallback) const;
     /// The server options; throws when one is missing.
     [[nodiscard]] Target target() const;
+    /// `--order openssh-first` runs OpenSSH's side of each measurement first; ours goes first
+    /// otherwise. bench/run alternates it between rounds, so that neither side always meets a
+    /// colder or a warmer machine.
+    [[nodiscard]] bool oursFirst() const;
 
 private:
     std::map<std::string, std::string> values;
@@ -54,6 +59,10 @@ private:
 [[nodiscard]] std::vector<std::string> openSSHOptions(const Target& target);
 /// "user@host" for OpenSSH's command lines.
 [[nodiscard]] std::string destination(const Target& target);
+
+/// Runs both sides of a measurement in the order the command line asked for.
+void inOrder(const Arguments& arguments, const std::function<void()>& ours,
+             const std::function<void()>& openSSH);
 
 /// Our session to `target`, connected and signed in with its key (ready).
 [[nodiscard]] std::shared_ptr<SSHSession> readySession(const Target& target);
@@ -72,6 +81,14 @@ struct ChildResult {
 
 /// Runs `commands` (one per line) with `sftp -b` against `target`; throws when sftp fails.
 [[nodiscard]] ChildResult runSFTPBatch(const Target& target, const std::string& commands);
+/// Seconds one sftp batch of `once` takes without its start (connect, sign-in, subsystem),
+/// measured differentially: the batch with `once` twice minus the batch with it once. Every
+/// `%` in `once` is replaced by "1" in the first copy and "2" in the second, so that the two copies
+/// can name different targets. Throws when sftp fails or the difference is not positive.
+[[nodiscard]] double sftpDifferentialSeconds(const Target& target, const std::string& once, long* maxRSSKiB);
+/// Seconds an fsync of `path` takes: what our downloads do before publishing a file and `sftp`
+/// does not.
+[[nodiscard]] double fsyncSeconds(const std::filesystem::path& path);
 /// `path` in double quotes, as an sftp batch line takes it.
 [[nodiscard]] std::string sftpQuoted(const std::filesystem::path& path);
 
@@ -89,6 +106,7 @@ public:
     [[nodiscard]] std::string read(std::chrono::milliseconds timeout);
     /// Ends the child (TERM, then KILL after two seconds) and returns its peak RSS in KiB.
     long finish();
+    [[nodiscard]] pid_t processID() const { return pid; }
 
 private:
     pid_t pid = -1;
@@ -116,7 +134,8 @@ struct OurRun {
 /// The `fraction` (0…1) quantile by nearest rank; 0 for no samples.
 [[nodiscard]] double percentile(std::vector<double> samples, double fraction);
 
-/// One row of bench/run's table. `goal` says how the ratio ours/OpenSSH is judged (">= 1.0").
+/// One row of bench/run's table. `goal` says how the ratio ours/OpenSSH is judged (">= 1.0"), or a
+/// bound on our own figure ("ours <= 0.2"), or "-" for none.
 struct Result {
     std::string name;
     std::string unit;
