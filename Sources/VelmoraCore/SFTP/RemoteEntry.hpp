@@ -32,9 +32,11 @@ struct FileAttributes {
 };
 
 struct RemoteEntry {
-    /// The name as the server listed it (never "." or "..").
+    /// The name as the server listed it (never "." or ".."), for display: bytes that are not
+    /// valid UTF-8 are replaced.
     std::string name;
-    /// Built with `RemotePath::child`, so its last component is the cleaned name.
+    /// The folder and the name exactly as the server listed it (its bytes, never cleaned), so that
+    /// every operation reaches this very entry.
     RemotePath path;
     FileAttributes attributes;
 

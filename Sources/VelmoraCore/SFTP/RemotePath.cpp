@@ -151,4 +151,11 @@ RemotePath RemotePath::child(std::string_view name) const {
     return RemotePath(Trusted{}, isRoot() ? "/" + trimmed : raw_ + "/" + trimmed);
 }
 
+std::optional<RemotePath> RemotePath::exactChild(std::string_view name) const {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    return RemotePath(Trusted{}, (isRoot() ? "/" : raw_ + "/") + std::string(name));
+}
+
 }  // namespace velmora

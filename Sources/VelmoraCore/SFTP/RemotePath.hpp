@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,9 @@ public:
     /// This folder's child for an untrusted single name: "/" and NUL become "_", surrounding Unicode
     /// white space is trimmed, and "", "." or ".." become "_". Never throws.
     [[nodiscard]] RemotePath child(std::string_view name) const;
+    /// This folder's child named exactly `name` (bytes as given, UTF-8 or not) when it is one
+    /// valid component: not empty, not "." or "..", without "/" or NUL; nullopt otherwise.
+    [[nodiscard]] std::optional<RemotePath> exactChild(std::string_view name) const;
 
     bool operator==(const RemotePath& other) const = default;
     /// Byte order of `raw`, for ordered containers.

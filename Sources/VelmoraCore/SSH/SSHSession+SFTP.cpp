@@ -6,6 +6,7 @@
 #include "VelmoraCore/SSH/SSHSession.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -205,11 +206,19 @@ SFTPDirectoryBatch SSHSession::sftpReadDirectoryBatch(const Uuid& handle, const 
             }
             throw sftpFailure("读取远端目录", std::nullopt);
         }
-        std::string entryName = Utf8::repairing(std::string_view(name, static_cast<std::size_t>(rc)));
-        if (entryName == "." || entryName == "..")
+        const std::string_view listed(name, static_cast<std::size_t>(rc));
+        if (listed == "." || listed == "..")
             continue;
-        RemotePath path = folder.child(entryName);
-        batch.entries.push_back(RemoteEntry{std::move(entryName), std::move(path), makeAttributes(record)});
+        // The path keeps the listed bytes: a cleaned name could reach another file ("x " and "x").
+        std::optional<RemotePath> path = folder.exactChild(listed);
+        if (!path) {
+            std::fprintf(stderr,
+                         "velmora: sftp: skipped an entry of %s whose name is not one path component\n",
+                         folder.raw().c_str());
+            continue;
+        }
+        batch.entries.push_back(
+            RemoteEntry{Utf8::repairing(listed), std::move(*path), makeAttributes(record)});
     }
     return batch;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
@@ -87,6 +88,27 @@ std::vector<TransferEngine::PlannedItem> TransferEngine::planDownload(const Tran
         const std::string name = path.isRoot() ? std::string("/") : path.lastComponent();
         expandDownload(path, request.localDirectory / TransferPlanner::sanitizeLocalComponent(name), 0,
                        visited, items, stop);
+    }
+    // Different remote names can clean to one local name ("x" and "x "). Skipping meets the later
+    // one as an existing file; overwriting must not replace a file this same transfer brought, so
+    // the later one gets a numbered name instead.
+    if (request.conflictPolicy == TransferConflictPolicy::overwrite) {
+        std::set<fs::path> planned;
+        for (const auto& item : items)
+            planned.insert(*item.localURL);
+        std::set<fs::path> taken;
+        for (auto& item : items) {
+            if (!item.isDirectory && taken.contains(*item.localURL)) {
+                fs::path renamed;
+                for (int number = 2;; ++number) {
+                    renamed = TransferPlanner::numberedLocalName(*item.localURL, number);
+                    if (!planned.contains(renamed) && !taken.contains(renamed))
+                        break;
+                }
+                item.localURL = renamed;
+            }
+            taken.insert(*item.localURL);
+        }
     }
     return items;
 }

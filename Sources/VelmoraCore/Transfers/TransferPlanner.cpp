@@ -14,6 +14,13 @@ std::string sanitizeLocalComponent(std::string_view name) {
     return sanitizeRemoteComponent(name);
 }
 
+std::filesystem::path numberedLocalName(const std::filesystem::path& file, int number) {
+    std::filesystem::path named = file;
+    named.replace_filename(file.stem().string() + " (" + std::to_string(number) + ")" +
+                           file.extension().string());
+    return named;
+}
+
 std::optional<std::vector<std::string>> relativeComponents(const std::filesystem::path& file,
                                                            const std::filesystem::path& base) {
     const std::string filePath = file.lexically_normal().string();

@@ -33,6 +33,9 @@ namespace velmora::TransferPlanner {
 [[nodiscard]] std::filesystem::path localDestination(const std::filesystem::path& localDirectory,
                                                      const std::vector<std::string>& relativeComponents);
 
+/// `file` with " (number)" added before its extension: "a.txt" becomes "a (2).txt".
+[[nodiscard]] std::filesystem::path numberedLocalName(const std::filesystem::path& file, int number);
+
 /// "1023 B", "1.5 KB", … up to "TB", one decimal, independent of the locale.
 [[nodiscard]] std::string formattedBytes(std::uint64_t bytes);
 

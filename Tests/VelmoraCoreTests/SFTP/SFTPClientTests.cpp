@@ -3,6 +3,7 @@
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 
 #include <algorithm>
+#include <map>
 #include <stop_token>
 #include <utility>
 
@@ -77,7 +78,9 @@ TEST_F(SFTPClientLive, ListsHiddenFilesLinksOddNamesAndLargeFolders) {
                                                         "link-to-folder", "new\nline", "名前 スペース.txt"}));
     for (const auto& entry : visible) {
         EXPECT_EQ(entry.path.parent(), remote(folder)) << entry.name;
-        EXPECT_EQ(entry.path.lastComponent(), entry.name) << entry.name;
+        // The path keeps the server's bytes; only the shown name is repaired.
+        EXPECT_EQ(entry.path.lastComponent(),
+                  entry.name == "bad\xEF\xBF\xBD.bin" ? "bad\xff.bin" : entry.name);
     }
     const auto byName = [&](const std::string& name) {
         return *std::find_if(visible.begin(), visible.end(), [&](const auto& e) { return e.name == name; });
@@ -477,33 +480,18 @@ TEST_F(SFTPHostileServerLive, ServerNamesNeverReachOutsideTheChosenFolder) {
     writeFile(root_ / "x", "decoy");
 
     SFTPClient client(readySession());
-    const auto entries = client.list(remote(served), true);
-    ASSERT_EQ(names(entries), (std::vector<std::string>{"../x", "a/b"}));
-    EXPECT_EQ(entries[0].path, remote(served / ".._x"));
-    EXPECT_EQ(entries[1].path, remote(served / "a_b"));
-
-    const fs::path chosen = root_ / "chosen";
-    fs::create_directories(chosen);
-    for (const auto& entry : entries) {
-        ASSERT_EQ(entry.path.parent(), remote(served));
-        client.download(entry.path, chosen / entry.path.lastComponent(), {});
-    }
-    EXPECT_EQ(readFile(chosen / ".._x"), "from climbs");
-    EXPECT_EQ(readFile(chosen / "a_b"), "from nested");
-    std::vector<std::string> inChosen;
-    for (const auto& item : fs::directory_iterator(chosen))
-        inChosen.push_back(item.path().filename().string());
-    std::sort(inChosen.begin(), inChosen.end());
-    EXPECT_EQ(inChosen, (std::vector<std::string>{".._x", "a_b"}));
-    EXPECT_FALSE(fs::exists(root_ / "a"));
+    // Names that are not one path component are left out: no cleaned stand-in could reach them.
+    EXPECT_TRUE(client.list(remote(served), true).empty());
 
     EXPECT_EQ(expectTransferError([&] { (void)client.homeDirectory(); }),
               FileTransferError::invalidPath("home/relative"));
 
-    // Removing the served tree removes what it lists and nothing beside it.
-    client.removeTree(remote(served));
-    EXPECT_FALSE(fs::exists(served));
+    // Removing the served tree takes nothing it did not list and nothing beside it.
+    EXPECT_THROW(client.removeTree(remote(served)), FileTransferError);
+    EXPECT_EQ(readFile(served / "climbs"), "from climbs");
+    EXPECT_EQ(readFile(served / "nested"), "from nested");
     EXPECT_EQ(readFile(root_ / "x"), "decoy");
+    EXPECT_FALSE(fs::exists(root_ / "a"));
 }
 
 TEST_F(SFTPClientLive, ASourceThatShrinksMidTransferFailsAndKeepsThePartialFile) {
@@ -537,4 +525,47 @@ TEST_F(SFTPClientLive, ASourceThatShrinksMidTransferFailsAndKeepsThePartialFile)
         << error.what();
     EXPECT_GE(LocalFiles::partialFileSize(TransferStaging::localPartURL(root_ / "down")), 100'000u);
     EXPECT_FALSE(fs::exists(root_ / "down"));
+}
+
+TEST_F(SFTPClientLive, EveryListedNameReachesExactlyItsOwnFile) {
+    // Names that one cleaning rule would fold together, and one that is not UTF-8.
+    const fs::path folder = root_ / "odd";
+    fs::create_directories(folder);
+    const std::vector<std::string> odd = {"x", "x ", " x", std::string("bad\xff")};
+    const auto contentOf = [](const std::string& name) { return "content of [" + name + "]"; };
+    for (const auto& name : odd)
+        writeFile(folder / name, contentOf(name));
+    const auto onDisk = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& item : fs::directory_iterator(folder))
+            files[item.path().filename().string()] = readFile(item.path());
+        return files;
+    };
+
+    SFTPClient client(readySession());
+    const auto entries = client.list(remote(folder), true);
+    ASSERT_EQ(entries.size(), odd.size());
+    std::map<std::string, RemotePath> pathOf;
+    for (const auto& entry : entries) {
+        pathOf.emplace(entry.path.lastComponent(), entry.path);
+        EXPECT_EQ(client.attributes(entry.path).size, contentOf(entry.path.lastComponent()).size());
+    }
+    ASSERT_EQ(pathOf.size(), odd.size());
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const auto& e) { return e.name == "bad\xEF\xBF\xBD"; }),
+              1);
+
+    client.removeFile(pathOf.at("x "));
+    auto expected = std::map<std::string, std::string>{
+        {"x", contentOf("x")}, {" x", contentOf(" x")}, {"bad\xff", contentOf("bad\xff")}};
+    EXPECT_EQ(onDisk(), expected);
+
+    client.rename(pathOf.at(" x"), remote(folder / "moved"));
+    expected.erase(" x");
+    expected["moved"] = contentOf(" x");
+    EXPECT_EQ(onDisk(), expected);
+
+    client.removeFile(pathOf.at("bad\xff"));
+    expected.erase("bad\xff");
+    EXPECT_EQ(onDisk(), expected);
 }

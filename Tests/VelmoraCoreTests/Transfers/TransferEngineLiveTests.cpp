@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -223,4 +224,30 @@ TEST_F(TransferEngineLive, AKilledConnectionsQueueFinishesInTheNextEngineFromThe
     engine->waitForPendingWrites();
     EXPECT_TRUE(store->entries(endpoint).empty());
     engine->close();
+}
+
+TEST_F(TransferEngineLive, ADownloadedFolderKeepsEveryFileWhoseNamesCleanToOne) {
+    // "x", "x " and " x" all clean to the local name "x"; none may replace another.
+    const fs::path remoteFolder = root_ / "odd";
+    const fs::path inbox = root_ / "inbox";
+    fs::create_directories(remoteFolder);
+    const std::vector<std::string> odd = {"x", "x ", " x", std::string("bad\xff")};
+    for (const auto& name : odd)
+        writeFile(remoteFolder / name, "content of [" + name + "]");
+
+    const auto engine = TransferEngine::create(std::make_shared<SFTPClient>(readySession()), 2);
+    auto updates = engine->updates();
+    engine->enqueue(
+        TransferRequest::download({remote(remoteFolder)}, inbox, TransferConflictPolicy::overwrite, true));
+    waitFor(*engine, updates,
+            [](const auto& snapshot) { return allIn(snapshot, TransferState::completed, 1); });
+    engine->close();
+
+    std::multiset<std::string> arrived;
+    for (const auto& item : fs::directory_iterator(inbox / "odd"))
+        arrived.insert(readFile(item.path()));
+    std::multiset<std::string> sent;
+    for (const auto& name : odd)
+        sent.insert("content of [" + name + "]");
+    EXPECT_EQ(arrived, sent);
 }
