@@ -1,0 +1,111 @@
+#pragma once
+
+// A connection request as it travels from the form (or a bookmark, a duplicated tab, a reconnect)
+// to the connect flow, the values derived from it, and the check that turns the form's texts into
+// one. Plain values; any thread. `ConnectionCancellation` is shared and locked.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "VelmoraCore/SSH/SSHCredential.hpp"
+#include "VelmoraCore/Stores/SessionProfile.hpp"
+#include "VelmoraCore/Support/Uuid.hpp"
+
+namespace velmora {
+
+struct ConnectionDraft {
+    std::string host;
+    std::uint16_t port = 22;
+    std::string username;
+    SessionAuthMode authMode = SessionAuthMode::password;
+    /// Never trimmed. In key mode a non-empty value is the fallback password.
+    std::string password;
+    /// As entered: trimmed, a leading "~" kept.
+    std::string privateKeyPath;
+    std::string publicKeyPath;
+    /// Never trimmed.
+    std::string passphrase;
+    std::string proxyJump;
+    Uuid profileID;
+    std::optional<std::string> profileName;
+
+    /// The trimmed name, else "user@host".
+    [[nodiscard]] std::string sessionName() const;
+    /// "user@host", with ":port" when the port is not 22. Also the key of the saved queue and rules.
+    [[nodiscard]] std::string endpointDescription() const;
+    /// Holds secrets: never log it.
+    [[nodiscard]] SSHCredential credential() const;
+    /// The password in key mode when one was given.
+    [[nodiscard]] std::optional<std::string> fallbackPassword() const;
+    /// What the session store keeps; never a password or passphrase.
+    [[nodiscard]] SessionProfile profile() const;
+
+    /// Trimmed; nothing when that leaves "".
+    [[nodiscard]] static std::optional<std::string> trimmedProxyJump(std::string_view text);
+};
+
+/// "~" and "~/…" become the home folder, "~name…" that user's home; anything else is unchanged.
+[[nodiscard]] std::string expandTilde(const std::string& path);
+
+struct ConnectionFormOutcome {
+    ConnectionDraft draft;
+    bool rememberCredentials = false;
+};
+
+struct ConnectionFailure {
+    std::string title;
+    std::string detail;
+    bool operator==(const ConnectionFailure&) const = default;
+};
+
+/// Shared by whoever starts an attempt and the attempt; the flag only ever goes to true.
+class ConnectionCancellation final {
+public:
+    void cancel() {
+        const std::lock_guard guard(lock);
+        cancelled = true;
+    }
+    [[nodiscard]] bool isCancelled() const {
+        const std::lock_guard guard(lock);
+        return cancelled;
+    }
+
+private:
+    mutable std::mutex lock;
+    bool cancelled = false;
+};
+
+/// The texts of the connection form, as typed.
+struct ConnectionFormTexts {
+    std::string host;
+    std::string port;
+    std::string username;
+    std::string name;
+    std::string proxyJump;
+    std::string privateKey;
+    std::string publicKey;
+    std::string password;
+    std::string passphrase;
+    SessionAuthMode authMode = SessionAuthMode::password;
+    /// The selected bookmark's identifier, if one is selected.
+    std::optional<Uuid> bookmarkID;
+};
+
+enum class ConnectionFormField { host, port, username, proxyJump, password, privateKey, publicKey };
+
+struct ConnectionFormProblem {
+    std::string message;
+    ConnectionFormField field = ConnectionFormField::host;
+    bool operator==(const ConnectionFormProblem&) const = default;
+};
+
+/// The first failing check's message and field, else the draft. `requireSecret` is set for connect
+/// and clear for saving a bookmark. Never throws.
+[[nodiscard]] std::variant<ConnectionDraft, ConnectionFormProblem> validatedDraft(
+    const ConnectionFormTexts& texts, bool requireSecret);
+
+}  // namespace velmora

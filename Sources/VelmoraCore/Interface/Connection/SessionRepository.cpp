@@ -1,0 +1,68 @@
+#include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "VelmoraCore/Stores/SSHConfigParser.hpp"
+#include "VelmoraCore/Support/UnicodeText.hpp"
+
+namespace fs = std::filesystem;
+
+namespace velmora {
+
+namespace {
+
+SessionStore openOrRecover(const fs::path& fileURL, std::int64_t now, std::optional<std::string>& notice) {
+    try {
+        return SessionStore(fileURL);
+    } catch (const SessionStoreError& error) {
+        const std::string reason = error.what();
+        fs::path backup = fileURL;
+        backup += ".corrupt-" + std::to_string(now);
+        std::error_code ignored;
+        fs::rename(fileURL, backup, ignored);
+        try {
+            SessionStore store(fileURL);
+            notice = "连接配置文件无法读取，已备份为 " + backup.filename().string() +
+                     "，书签从空白开始。\n原因：" + reason;
+            return store;
+        } catch (const SessionStoreError&) {
+            // No backup exists, so the notice must not name one.
+            notice =
+                "连接配置文件无法读取，也无法移到一旁，文件保持原样；书签从空白开始，本次运行中的书签改动不会"
+                "保存。\n原因：" +
+                reason;
+            return SessionStore::volatileStore(true);
+        }
+    }
+}
+
+std::int64_t unixSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+SessionRepository::SessionRepository(const fs::path& fileURL) : SessionRepository(fileURL, unixSeconds()) {}
+
+SessionRepository::SessionRepository(const fs::path& fileURL, std::int64_t now)
+    : store(openOrRecover(fileURL, now, loadNotice_)) {}
+
+std::vector<SessionProfile> SessionRepository::sortedBookmarks() const {
+    std::vector<SessionProfile> sorted = store.bookmarks();
+    std::stable_sort(sorted.begin(), sorted.end(), [](const SessionProfile& a, const SessionProfile& b) {
+        return UnicodeText::compareNames(a.name, b.name) < 0;
+    });
+    return sorted;
+}
+
+std::size_t SessionRepository::importSSHConfig(const fs::path& fileURL) {
+    std::vector<SessionProfile> profiles;
+    for (const SSHConfigEntry& entry : SSHConfigParser::parse(fileURL))
+        profiles.push_back(entry.profile());
+    return store.importProfiles(profiles);
+}
+
+}  // namespace velmora

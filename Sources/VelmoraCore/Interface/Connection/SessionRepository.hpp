@@ -1,0 +1,39 @@
+#pragma once
+
+// The program's one owner of the session library. Opening never fails: an unreadable file is moved
+// aside (or, when it cannot be, left alone behind a store that saves nothing) and a one-time notice
+// says so. GUI thread only.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VelmoraCore/Stores/SessionStore.hpp"
+
+namespace velmora {
+
+class SessionRepository final {
+    // Before `store`: opening the store sets it.
+    std::optional<std::string> loadNotice_;
+
+public:
+    /// `now` is the Unix time in seconds that names a backup file.
+    explicit SessionRepository(const std::filesystem::path& fileURL);
+    SessionRepository(const std::filesystem::path& fileURL, std::int64_t now);
+
+    /// Changed in place through its throwing operations; each change is saved at once.
+    SessionStore store;
+
+    /// Set only when opening had to recover; never changed afterwards.
+    [[nodiscard]] const std::optional<std::string>& loadNotice() const { return loadNotice_; }
+
+    /// The bookmarks in the order of names in file lists; equal names keep their stored order.
+    [[nodiscard]] std::vector<SessionProfile> sortedBookmarks() const;
+
+    /// Adds the hosts of an OpenSSH client configuration as bookmarks and answers how many were
+    /// added. Throws the parser's error (nothing changes) or the store's write failure.
+    std::size_t importSSHConfig(const std::filesystem::path& fileURL);
+};
+
+}  // namespace velmora
