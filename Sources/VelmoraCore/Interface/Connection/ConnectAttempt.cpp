@@ -1,0 +1,274 @@
+#include "VelmoraCore/Interface/Connection/ConnectAttempt.hpp"
+
+#include <utility>
+
+#include "VelmoraCore/Stores/ProxyJumpHop.hpp"
+
+namespace velmora {
+
+namespace {
+
+using SessionPtr = std::shared_ptr<ConnectSession>;
+
+ConnectResult cancelledResult() {
+    ConnectResult result;
+    result.failure = connectionCancelledFailure;
+    result.cancelled = true;
+    return result;
+}
+
+class Attempt {
+public:
+    Attempt(const ConnectionDraft& draft, ConnectParts parts, double timeout,
+            std::shared_ptr<ConnectionCancellation> cancellation)
+        : draft(draft), parts(parts), timeout(timeout), cancellation(std::move(cancellation)) {}
+
+    ConnectResult run();
+
+private:
+    // The checkpoints read the user's stop request; every wait also ends the attempt when its tab
+    // moved on.
+    bool stopRequested() { return (cancellation && cancellation->isCancelled()) || stale(); }
+    bool stale() { return !parts.workspace.isCurrent(); }
+
+    void disconnectJumps() {
+        for (auto it = jumps.rbegin(); it != jumps.rend(); ++it)
+            (*it)->disconnect();
+    }
+
+    /// Connects and, for an unknown key the user trusts, trusts it. Nothing when the session is
+    /// ready to sign in.
+    std::optional<ConnectResult> connectAndGate(const SessionPtr& session, std::shared_ptr<ConnectTunnel> via,
+                                                const std::string& user);
+
+    const ConnectionDraft& draft;
+    ConnectParts parts;
+    const double timeout;
+    const std::shared_ptr<ConnectionCancellation> cancellation;
+    std::vector<SessionPtr> jumps;  // signed in, in chain order
+};
+
+std::optional<ConnectResult> Attempt::connectAndGate(const SessionPtr& session,
+                                                     std::shared_ptr<ConnectTunnel> via,
+                                                     const std::string& user) {
+    try {
+        session->connect(timeout, std::move(via));
+    } catch (const SSHError& error) {
+        const bool unknownKey = error.kind() == SSHError::Kind::hostKey &&
+                                error.hostKeyProblem() == SSHError::HostKeyProblem::unknown &&
+                                error.hostKey();
+        if (!unknownKey)
+            return failureFor(error, session->host(), session->port(), user);
+        if (stale())
+            return cancelledResult();
+        const bool trusted = parts.prompter.confirmHostKey(*error.hostKey());
+        if (stale())
+            return cancelledResult();
+        if (!trusted)
+            return ConnectResult{
+                ConnectionFailure{"已取消信任该服务器",
+                                  "没有写入 known_hosts，连接未建立。下次连接会再次询问指纹。"},
+                std::nullopt};
+        try {
+            session->trustHostKey();
+        } catch (const std::exception& trustError) {
+            return failureFor(trustError, session->host(), session->port(), user);
+        }
+    } catch (const std::exception& error) {
+        return failureFor(error, session->host(), session->port(), user);
+    }
+    if (stale())
+        return cancelledResult();
+    return std::nullopt;
+}
+
+ConnectResult Attempt::run() {
+    std::vector<ProxyJumpHop> hops;
+    if (const auto jumpText = ConnectionDraft::trimmedProxyJump(draft.proxyJump)) {
+        auto parsed = ProxyJumpHop::parseChain(*jumpText);
+        if (!parsed)
+            return ConnectResult{
+                ConnectionFailure{
+                    "跳板机配置无法解析",
+                    "「跳板机」应写成 user@host:port，多跳用逗号分隔，例如 "
+                    "ops@bastion:22,ops@inner:22。\n未建立任何连接，目标服务器没有被直连访问。"},
+                std::nullopt};
+        hops = std::move(*parsed);
+    }
+    if (stopRequested())
+        return cancelledResult();
+
+    const SessionPtr target = parts.sessions.makeSession(draft.host, draft.port, draft.username);
+    const SSHCredential credential = draft.credential();
+
+    for (std::size_t index = 0; index < hops.size(); ++index) {
+        const ProxyJumpHop& hop = hops[index];
+        if (stopRequested()) {
+            disconnectJumps();
+            target->disconnect();
+            return cancelledResult();
+        }
+        const std::string user = hop.user.value_or(draft.username);
+        const SessionPtr session = parts.sessions.makeSession(hop.host, hop.port, user);
+        std::shared_ptr<ConnectTunnel> via;
+        if (index > 0) {
+            try {
+                via = parts.tunnels.openTunnel(jumps.back(), hop.host, hop.port);
+            } catch (const std::exception& error) {
+                disconnectJumps();
+                return failureFor(error, hop.host, hop.port, user);
+            }
+        }
+        std::optional<ConnectResult> end = connectAndGate(session, std::move(via), user);
+        if (!end) {
+            try {
+                session->authenticate(credential);
+                if (stale())
+                    end = cancelledResult();
+            } catch (const std::exception& error) {
+                end = failureFor(error, hop.host, hop.port, user);
+            }
+        }
+        if (end) {
+            session->disconnect();
+            disconnectJumps();
+            return *end;
+        }
+        jumps.push_back(session);
+    }
+
+    if (stopRequested()) {
+        disconnectJumps();
+        target->disconnect();
+        return cancelledResult();
+    }
+    std::shared_ptr<ConnectTunnel> via;
+    if (!jumps.empty()) {
+        try {
+            via = parts.tunnels.openTunnel(jumps.back(), draft.host, draft.port);
+        } catch (const std::exception& error) {
+            disconnectJumps();
+            return failureFor(error, draft.host, draft.port, draft.username);
+        }
+    }
+    const auto failTarget = [&](ConnectResult result) {
+        target->disconnect();
+        disconnectJumps();
+        return result;
+    };
+    if (auto end = connectAndGate(target, std::move(via), draft.username))
+        return failTarget(*end);
+
+    bool fellBack = false;
+    try {
+        target->authenticate(credential);
+    } catch (const SSHError& error) {
+        const auto fallback = draft.fallbackPassword();
+        if (error.kind() != SSHError::Kind::authentication ||
+            credential.kind != SSHCredential::Kind::privateKey || !fallback)
+            return failTarget(failureFor(error, draft.host, draft.port, draft.username));
+        if (stale())
+            return failTarget(cancelledResult());
+        try {
+            target->authenticate(*fallback);
+            fellBack = true;
+        } catch (const std::exception& fallbackError) {
+            return failTarget(failureFor(fallbackError, draft.host, draft.port, draft.username));
+        }
+    } catch (const std::exception& error) {
+        return failTarget(failureFor(error, draft.host, draft.port, draft.username));
+    }
+    if (stale())
+        return failTarget(cancelledResult());
+    if (fellBack)
+        parts.workspace.showNotice("私钥认证未成功，已回退到密码认证。");
+
+    if (stopRequested())
+        return failTarget(cancelledResult());
+    if (!hops.empty()) {
+        std::string route = "已通过跳板机连接：";
+        for (const ProxyJumpHop& hop : hops)
+            route += hop.host + " → ";
+        parts.workspace.showNotice(route + draft.host);
+    }
+
+    const std::string endpoint = draft.endpointDescription();
+    parts.workspace.attach(target, jumps, endpoint);
+    // From here the tab holds the sessions; an attempt whose tab moved on still disconnects only
+    // its own sessions and leaves the tab's runtime to whoever closes the tab.
+    const std::optional<std::string> shell = target->detectLoginShell();
+    if (stale())
+        return failTarget(cancelledResult());
+    if (shell)
+        parts.workspace.setLoginShell(*shell);
+
+    const auto [cols, rows] = parts.workspace.terminalSize();
+    std::shared_ptr<ConnectTerminal> terminal;
+    try {
+        terminal = target->openPTY("xterm-256color", cols, rows);
+    } catch (const std::exception& error) {
+        if (stale())
+            return failTarget(cancelledResult());
+        parts.workspace.forgetSession();
+        target->disconnect();
+        return failureFor(error, draft.host, draft.port, draft.username);
+    }
+    if (stale())
+        return failTarget(cancelledResult());
+    parts.workspace.bind(terminal, endpoint);
+    if (stale())
+        return failTarget(cancelledResult());
+    return {};
+}
+
+}  // namespace
+
+ConnectResult failureFor(const std::exception& error, const std::string& host, std::uint16_t port,
+                         const std::string& username) {
+    ConnectResult result;
+    const auto* sshError = dynamic_cast<const SSHError*>(&error);
+    if (!sshError) {
+        result.failure = ConnectionFailure{"连接失败", error.what()};
+        return result;
+    }
+    const SSHGuidance guidance = sshError->guidance(host, port, username);
+    result.failure = ConnectionFailure{guidance.title, guidance.detail};
+    if (sshError->kind() == SSHError::Kind::hostKey) {
+        // The host that presented the key is the one whose known_hosts line to forget.
+        if (const auto& key = sshError->hostKey())
+            result.hostKeyEndpoint = std::pair{key->host, key->port};
+        else
+            result.hostKeyEndpoint = std::pair{host, port};
+    }
+    return result;
+}
+
+ConnectResult attemptConnection(const ConnectionDraft& draft, ConnectParts parts, double connectTimeout,
+                                const std::shared_ptr<ConnectionCancellation>& cancellation) {
+    return Attempt(draft, parts, connectTimeout, cancellation).run();
+}
+
+ConnectResult connectNewWorkspace(const ConnectionDraft& draft, ConnectParts parts, ConnectLog& log,
+                                  const std::shared_ptr<ConnectionCancellation>& cancellation) {
+    if (cancellation && cancellation->isCancelled())
+        return cancelledResult();
+    const std::string endpoint = draft.endpointDescription();
+    log.record("发起连接", endpoint);
+    parts.workspace.showNotice("正在连接 " + draft.username + "@" + draft.host + "…");
+    ConnectResult result = attemptConnection(draft, parts, 30, cancellation);
+    // A stop request wins over a late success.
+    if (result.cancelled || (cancellation && cancellation->isCancelled())) {
+        log.record("连接已取消", endpoint);
+        ConnectResult cancelled = cancelledResult();
+        cancelled.hostKeyEndpoint = result.hostKeyEndpoint;
+        return cancelled;
+    }
+    if (result.failure) {
+        log.record("连接失败", endpoint + "｜" + result.failure->title + "：" + result.failure->detail);
+        return result;
+    }
+    log.record("连接成功", endpoint);
+    return result;
+}
+
+}  // namespace velmora

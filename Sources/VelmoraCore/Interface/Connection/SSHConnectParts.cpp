@@ -1,0 +1,73 @@
+#include "VelmoraCore/Interface/Connection/SSHConnectParts.hpp"
+
+#include <cstdlib>
+
+#include "VelmoraCore/SSH/PTYChannel.hpp"
+#include "VelmoraCore/SSH/ProxyTunnel.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+
+namespace velmora {
+
+SSHConnectSession::SSHConnectSession(std::shared_ptr<SSHSession> session) : session_(std::move(session)) {}
+
+const std::string& SSHConnectSession::host() const {
+    return session_->host();
+}
+
+std::uint16_t SSHConnectSession::port() const {
+    return session_->port();
+}
+
+void SSHConnectSession::connect(double timeout, std::shared_ptr<ConnectTunnel> via) {
+    std::shared_ptr<ProxyTunnel> tunnel;
+    if (const auto* own = dynamic_cast<const SSHConnectTunnel*>(via.get()))
+        tunnel = own->tunnel;
+    session_->connect(timeout, std::move(tunnel));
+}
+
+void SSHConnectSession::trustHostKey() {
+    session_->trustHostKey();
+}
+
+void SSHConnectSession::authenticate(const SSHCredential& credential) {
+    session_->authenticate(credential);
+}
+
+void SSHConnectSession::authenticate(const std::string& password) {
+    session_->authenticate(password);
+}
+
+std::optional<std::string> SSHConnectSession::detectLoginShell() {
+    return session_->detectLoginShell();
+}
+
+std::shared_ptr<ConnectTerminal> SSHConnectSession::openPTY(const std::string& term, int cols, int rows) {
+    return std::make_shared<SSHConnectTerminal>(session_->openPTY(term, cols, rows));
+}
+
+void SSHConnectSession::disconnect() {
+    session_->disconnect();
+}
+
+HostKeyStore SSHConnectFactory::appHostKeyStore() {
+    const char* path = std::getenv("VELMORA_KNOWN_HOSTS");
+    if (path != nullptr && *path != '\0')
+        return HostKeyStore(std::string(path), false);
+    return HostKeyStore(std::nullopt, true);
+}
+
+std::shared_ptr<ConnectSession> SSHConnectFactory::makeSession(const std::string& host, std::uint16_t port,
+                                                               const std::string& username) {
+    return std::make_shared<SSHConnectSession>(
+        SSHSession::make(host, port, username, hostKeyStore, keepaliveInterval, responder));
+}
+
+std::shared_ptr<ConnectTunnel> SSHConnectFactory::openTunnel(const std::shared_ptr<ConnectSession>& over,
+                                                             const std::string& host, std::uint16_t port) {
+    const auto* own = dynamic_cast<const SSHConnectSession*>(over.get());
+    if (own == nullptr)
+        throw std::logic_error("tunnel over a session of another kind");
+    return std::make_shared<SSHConnectTunnel>(ProxyTunnel::open(own->session(), host, port));
+}
+
+}  // namespace velmora
