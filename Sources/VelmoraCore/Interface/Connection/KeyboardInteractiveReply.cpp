@@ -1,0 +1,62 @@
+#include "VelmoraCore/Interface/Connection/KeyboardInteractiveReply.hpp"
+
+namespace velmora {
+
+void KeyboardPromptTicket::answer(Answer answer) {
+    {
+        const std::lock_guard guard(lock);
+        if (answered)
+            return;
+        answered = true;
+        answer_ = std::move(answer);
+    }
+    done.release();
+}
+
+std::optional<KeyboardPromptTicket::Answer> KeyboardPromptTicket::result() const {
+    const std::lock_guard guard(lock);
+    if (!answered)
+        return std::nullopt;
+    return answer_;
+}
+
+bool KeyboardPromptTicket::isAbandoned() const {
+    const std::lock_guard guard(lock);
+    return abandoned;
+}
+
+KeyboardInteractiveResponder KeyboardInteractiveReply::responder(
+    std::shared_ptr<KeyboardPromptPresenter> presenter, std::shared_ptr<ConnectionCancellation> cancellation,
+    std::function<Clock::time_point()> now) {
+    return [presenter = std::move(presenter), cancellation = std::move(cancellation),
+            now = std::move(now)](const KeyboardInteractiveChallenge& challenge) {
+        return reply(challenge, *presenter, cancellation.get(), now);
+    };
+}
+
+KeyboardPromptTicket::Answer KeyboardInteractiveReply::reply(const KeyboardInteractiveChallenge& challenge,
+                                                             KeyboardPromptPresenter& presenter,
+                                                             const ConnectionCancellation* cancellation,
+                                                             const std::function<Clock::time_point()>& now) {
+    if (cancellation && cancellation->isCancelled())
+        return std::nullopt;
+    auto ticket = std::make_shared<KeyboardPromptTicket>();
+    presenter.present(challenge, ticket);
+    const auto outcome = InterruptibleWait::wait(
+        ticket->done, now() + answerLimit, sliceSeconds,
+        [cancellation] { return cancellation && cancellation->isCancelled(); }, now);
+    if (outcome == InterruptibleWait::Outcome::signalled) {
+        const std::lock_guard guard(ticket->lock);
+        return ticket->answer_;
+    }
+    {
+        const std::lock_guard guard(ticket->lock);
+        ticket->abandoned = true;
+    }
+    presenter.abandon(ticket);
+    // Let the prompt go before the sign-in goes on; a prompt that never answers costs at most this.
+    (void)ticket->done.try_acquire_for(abandonLimit);
+    return std::nullopt;
+}
+
+}  // namespace velmora

@@ -1,0 +1,122 @@
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+
+#include <gtest/gtest.h>
+
+#include "VelmoraApp/Connection/HostKeyPrompt.hpp"
+#include "VelmoraApp/Connection/KeyboardInteractivePrompt.hpp"
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraCore/SSH/SSHError.hpp"
+
+using namespace velmora;
+
+namespace {
+
+std::vector<QLineEdit*> fieldsOf(AlertDialog& alert) {
+    auto fields = alert.accessoryView()->findChildren<QLineEdit*>();
+    std::sort(fields.begin(), fields.end(), [](QLineEdit* a, QLineEdit* b) { return a->y() < b->y(); });
+    return {fields.begin(), fields.end()};
+}
+
+// Runs queued calls until `done` holds; bounded.
+void processUntil(const std::function<bool()>& done) {
+    for (int round = 0; round < 1000 && !done(); ++round)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+TEST(HostKeyPrompt, NamesThePresentingHostAndTrustsOnlyForTheFirstButton) {
+    QWidget window;
+    window.show();
+    const HostKeyInfo key{"<b>jump</b>", 2200, {1, 2, 3}, 6};
+    std::vector<bool> answers;
+    for (int button : {0, 1}) {
+        AlertDialog* alert = confirmHostKey(key, &window, [&](bool trusted) { answers.push_back(trusted); });
+        EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(alert->messageText(), "首次连接 <b>jump</b>");
+        EXPECT_EQ(alert->informativeText(),
+                  QString::fromStdString("服务器指纹：\n" + key.fingerprint() +
+                                         "\n\n只有在你确认这是目标服务器时才应继续。"));
+        for (QLabel* label : alert->findChildren<QLabel*>())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        ASSERT_EQ(alert->buttons().size(), 2u);
+        EXPECT_EQ(alert->buttons()[0]->text(), "信任并继续");
+        alert->buttons()[static_cast<std::size_t>(button)]->click();
+    }
+    AlertDialog* closed = confirmHostKey(key, nullptr, [&](bool trusted) { answers.push_back(trusted); });
+    EXPECT_EQ(closed->windowModality(), Qt::ApplicationModal);
+    closed->reject();
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(KeyboardInteractivePrompt, OneRowPerPromptAndTheAnswersInOrder) {
+    const KeyboardInteractiveChallenge challenge{"<i>otp</i>", "", {{"", true}, {"Code: ", false}}};
+    std::optional<std::optional<std::vector<std::string>>> answer;
+    AlertDialog* alert = presentKeyboardInteractive(challenge, [&](auto given) { answer = given; });
+    EXPECT_EQ(alert->messageText(), "服务器要求验证身份");
+    EXPECT_EQ(alert->informativeText(), "<i>otp</i>");
+    const auto fields = fieldsOf(*alert);
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0]->echoMode(), QLineEdit::Normal);
+    EXPECT_TRUE(fields[0]->placeholderText().isEmpty());
+    EXPECT_EQ(fields[1]->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(fields[1]->placeholderText(), "输入不回显");
+    QStringList labels;
+    for (QLabel* label : alert->accessoryView()->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        labels << label->text();
+    }
+    EXPECT_TRUE(labels.contains("第 1 项"));
+    fields[0]->setText("alice");
+    fields[1]->setText(" 123 ");
+    alert->buttons()[0]->click();
+    EXPECT_EQ(
+        answer,
+        (std::optional<std::optional<std::vector<std::string>>>{std::vector<std::string>{"alice", " 123 "}}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(KeyboardInteractivePrompt, SixRowsFitAndSevenScroll) {
+    for (const auto& [rows, scrolls] : std::vector<std::pair<int, bool>>{{6, false}, {7, true}}) {
+        KeyboardInteractiveChallenge challenge;
+        challenge.prompts.assign(static_cast<std::size_t>(rows), {"Q", true});
+        AlertDialog* alert = presentKeyboardInteractive(challenge, {});
+        EXPECT_EQ(qobject_cast<QScrollArea*>(alert->accessoryView()) != nullptr, scrolls) << rows;
+        EXPECT_EQ(alert->informativeText(), "按服务器提示逐项填写后点「继续」。");
+        alert->reject();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(KeyboardInteractivePrompt, AbandoningEndsThatPromptAndNoOtherAlert) {
+    auto presenter = std::make_shared<QtKeyboardPromptPresenter>();
+    auto ticket = std::make_shared<KeyboardPromptTicket>();
+    presenter->present(KeyboardInteractiveChallenge{"", "", {{"Code: ", false}}}, ticket);
+    AlertDialog* prompt = nullptr;
+    processUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* alert = qobject_cast<AlertDialog*>(widget);
+                alert != nullptr && alert->isVisible() && alert->messageText() == "服务器要求验证身份")
+                prompt = alert;
+        return prompt != nullptr;
+    });
+    ASSERT_NE(prompt, nullptr);
+
+    std::optional<int> otherResponse;
+    auto* other = new AlertDialog("另一个提示", "", {"好"});
+    runAlert(other, nullptr, [&](int response) { otherResponse = response; });
+
+    presenter->abandon(ticket);
+    processUntil([&] { return ticket->result().has_value(); });
+    EXPECT_EQ(ticket->result(), std::optional<KeyboardPromptTicket::Answer>(std::in_place, std::nullopt));
+    EXPECT_TRUE(other->isVisible());
+    EXPECT_FALSE(otherResponse);
+    other->buttons()[0]->click();
+    presenter.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace

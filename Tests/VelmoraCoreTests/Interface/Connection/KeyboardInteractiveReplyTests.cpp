@@ -1,0 +1,96 @@
+#include "VelmoraCore/Interface/Connection/KeyboardInteractiveReply.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using Clock = KeyboardInteractiveReply::Clock;
+
+namespace {
+
+// A GUI stand-in: shows nothing, answers as scripted.
+struct ScriptedPresenter final : KeyboardPromptPresenter {
+    std::function<void(const std::shared_ptr<KeyboardPromptTicket>&)> onPresent;
+    bool answerOnAbandon = true;
+    std::vector<std::shared_ptr<KeyboardPromptTicket>> presented;
+    std::vector<std::shared_ptr<KeyboardPromptTicket>> abandoned;
+
+    void present(const KeyboardInteractiveChallenge&,
+                 const std::shared_ptr<KeyboardPromptTicket>& ticket) override {
+        presented.push_back(ticket);
+        if (onPresent)
+            onPresent(ticket);
+    }
+    void abandon(const std::shared_ptr<KeyboardPromptTicket>& ticket) override {
+        abandoned.push_back(ticket);
+        if (answerOnAbandon)
+            ticket->answer(std::nullopt);
+    }
+};
+
+const KeyboardInteractiveChallenge challenge{"", "", {{"Code: ", true}}};
+
+// Real time stays put; each reading after the first jumps past the answer limit.
+std::function<Clock::time_point()> clockPastTheLimitAfterFirstRead() {
+    auto reads = std::make_shared<int>(0);
+    return [reads] {
+        const auto start = Clock::time_point{} + std::chrono::hours(1);
+        return (*reads)++ == 0 ? start
+                               : start + KeyboardInteractiveReply::answerLimit + std::chrono::seconds(1);
+    };
+}
+
+TEST(KeyboardInteractiveReply, TheUsersAnswerOrRefusalComesBackAsGiven) {
+    ScriptedPresenter presenter;
+    presenter.onPresent = [](const auto& ticket) { ticket->answer(std::vector<std::string>{"123456"}); };
+    EXPECT_EQ(KeyboardInteractiveReply::reply(challenge, presenter, nullptr, Clock::now),
+              (std::vector<std::string>{"123456"}));
+
+    presenter.onPresent = [](const auto& ticket) { ticket->answer(std::nullopt); };
+    EXPECT_EQ(KeyboardInteractiveReply::reply(challenge, presenter, nullptr, Clock::now), std::nullopt);
+    EXPECT_TRUE(presenter.abandoned.empty());
+}
+
+TEST(KeyboardInteractiveReply, CancellationAndTheTimeLimitAbandonThatPromptOnly) {
+    {
+        ScriptedPresenter presenter;
+        ConnectionCancellation cancellation;
+        presenter.onPresent = [&](const auto&) { cancellation.cancel(); };
+        EXPECT_EQ(KeyboardInteractiveReply::reply(challenge, presenter, &cancellation, Clock::now),
+                  std::nullopt);
+        ASSERT_EQ(presenter.abandoned.size(), 1u);
+        EXPECT_EQ(presenter.abandoned[0], presenter.presented[0]);
+        EXPECT_TRUE(presenter.presented[0]->isAbandoned());
+    }
+    {
+        ScriptedPresenter presenter;
+        EXPECT_EQ(
+            KeyboardInteractiveReply::reply(challenge, presenter, nullptr, clockPastTheLimitAfterFirstRead()),
+            std::nullopt);
+        ASSERT_EQ(presenter.abandoned.size(), 1u);
+        // A late answer after the worker gave up is dropped.
+        presenter.presented[0]->answer(std::vector<std::string>{"late"});
+    }
+    {
+        ScriptedPresenter presenter;
+        ConnectionCancellation cancellation;
+        cancellation.cancel();
+        EXPECT_EQ(KeyboardInteractiveReply::reply(challenge, presenter, &cancellation, Clock::now),
+                  std::nullopt);
+        EXPECT_TRUE(presenter.presented.empty());
+    }
+}
+
+TEST(KeyboardInteractiveReply, APromptThatNeverShowsIsMarkedSoTheGUINeverShowsIt) {
+    // The GUI has not got round to the prompt when the limit passes and does not answer the abandon
+    // either; the worker waits only the short abandon limit.
+    ScriptedPresenter presenter;
+    presenter.answerOnAbandon = false;
+    const auto responder = KeyboardInteractiveReply::responder(
+        std::shared_ptr<KeyboardPromptPresenter>(&presenter, [](auto*) {}), nullptr,
+        clockPastTheLimitAfterFirstRead());
+    EXPECT_EQ(responder(challenge), std::nullopt);
+    ASSERT_EQ(presenter.presented.size(), 1u);
+    EXPECT_TRUE(presenter.presented[0]->isAbandoned());
+}
+
+}  // namespace
