@@ -10,6 +10,7 @@
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabItem.hpp"
 #include "VelmoraCore/Interface/MenuShortcut.hpp"
+#include "VelmoraCore/Interface/TabStripLayout.hpp"
 
 namespace velmora {
 
@@ -83,7 +84,19 @@ void WorkspaceTabBar::connectItem(WorkspaceTabItem* item) {
         if (self && self->onCloseOthers)
             self->onCloseOthers(id);
     };
-    // Dragging tabs to reorder or detach them arrives with the tab drag.
+    const QPointer<WorkspaceTabItem> weakItem(item);
+    item->onDragBegan = [self, weakItem](double pointerX, QPoint) {
+        if (self && weakItem)
+            self->beginDrag(weakItem, pointerX);
+    };
+    item->onDragMoved = [self](double pointerX, QPoint) {
+        if (self)
+            self->updateDrag(pointerX);
+    };
+    item->onDragEnded = [self](double pointerX, QPoint globalPoint) {
+        if (self)
+            self->endDrag(pointerX, globalPoint);
+    };
 }
 
 void WorkspaceTabBar::update(const std::vector<Workspace*>& workspaces, const std::optional<Uuid>& activeID) {
@@ -92,6 +105,9 @@ void WorkspaceTabBar::update(const std::vector<Workspace*>& workspaces, const st
     ids.reserve(workspaces.size());
     for (const Workspace* workspace : workspaces)
         ids.push_back(workspace->id());
+    // A tab that leaves while it is dragged ends the drag silently; its release finds none.
+    if (drag_ && std::ranges::find(ids, drag_->workspaceID) == ids.end())
+        drag_.reset();
     std::vector<Uuid> current;
     for (const WorkspaceTabItem* item : items_)
         current.push_back(item->workspaceID());
@@ -172,11 +188,15 @@ void WorkspaceTabBar::layoutBar() {
 
     // Qt's y grows downwards; the tabs and buttons are centred, so nothing flips.
     const int y = static_cast<int>((height() - TabBarLayout::tabHeight) / 2);
-    double x = TabBarLayout::leadingInset - scrollOffset_;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        items_[i]->setGeometry(static_cast<int>(std::lround(x)), y, static_cast<int>(widths[i]),
-                               static_cast<int>(TabBarLayout::tabHeight));
-        x += widths[i] + TabBarLayout::spacing;
+    if (drag_) {
+        layoutDragging(widths, y);
+    } else {
+        double x = TabBarLayout::leadingInset - scrollOffset_;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            items_[i]->setGeometry(static_cast<int>(std::lround(x)), y, static_cast<int>(widths[i]),
+                                   static_cast<int>(TabBarLayout::tabHeight));
+            x += widths[i] + TabBarLayout::spacing;
+        }
     }
     const int size = static_cast<int>(TabBarLayout::buttonSize);
     const int buttonY = (height() - size) / 2;
@@ -207,6 +227,109 @@ std::optional<int> WorkspaceTabBar::insertionIndex(QPoint windowPoint, const std
     return TabStripLayout::insertionIndex(point.x(), placed);
 }
 
+std::optional<Uuid> WorkspaceTabBar::draggedID() const {
+    if (!drag_)
+        return std::nullopt;
+    return drag_->workspaceID;
+}
+
+WorkspaceTabItem* WorkspaceTabBar::draggedItem() const {
+    if (!drag_)
+        return nullptr;
+    const auto found = std::ranges::find(items_, drag_->workspaceID, &WorkspaceTabItem::workspaceID);
+    return found != items_.end() ? *found : nullptr;
+}
+
+void WorkspaceTabBar::beginDrag(WorkspaceTabItem* item, double pointerX) {
+    if (drag_)
+        return;
+    const auto found = std::ranges::find(items_, item);
+    const int index = found != items_.end() ? static_cast<int>(found - items_.begin()) : 0;
+    drag_ = DragState{item->workspaceID(), pointerX - item->x(), pointerX, index, index};
+    // Without a floating copy the tab itself follows the pointer, drawn above its neighbours.
+    item->QWidget::raise();
+    layoutBar();
+}
+
+int WorkspaceTabBar::dragInsertionIndex(double centerX, const std::vector<double>& widths) const {
+    std::optional<std::size_t> skip;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i]->workspaceID() == drag_->workspaceID)
+            skip = i;
+    }
+    const auto placed = TabBarLayout::stripSlots(widths, skip, scrollOffset_);
+    return TabStripLayout::insertionIndex(centerX, placed);
+}
+
+void WorkspaceTabBar::updateDrag(double pointerX) {
+    if (!drag_)
+        return;
+    drag_->pointerX = pointerX;
+    const std::vector<double> widths = computedWidths(innerWidth());
+    double half = metrics_.minWidth / 2;
+    for (std::size_t i = 0; i < items_.size() && i < widths.size(); ++i) {
+        if (items_[i]->workspaceID() == drag_->workspaceID)
+            half = widths[i] / 2;
+    }
+    drag_->targetIndex = dragInsertionIndex(pointerX - drag_->grabOffset + half, widths);
+    layoutBar();
+}
+
+void WorkspaceTabBar::layoutDragging(const std::vector<double>& widths, int y) {
+    WorkspaceTabItem* dragged = nullptr;
+    double draggedWidth = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i]->workspaceID() == drag_->workspaceID) {
+            dragged = items_[i];
+            draggedWidth = i < widths.size() ? widths[i] : metrics_.minWidth;
+        }
+    }
+    const int height = static_cast<int>(TabBarLayout::tabHeight);
+    double x = TabBarLayout::leadingInset - scrollOffset_;
+    int other = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i] == dragged)
+            continue;
+        if (dragged != nullptr && other == drag_->targetIndex)
+            x += draggedWidth + TabBarLayout::spacing;
+        const double width = i < widths.size() ? widths[i] : metrics_.minWidth;
+        items_[i]->setGeometry(static_cast<int>(std::lround(x)), y, static_cast<int>(width), height);
+        x += width + TabBarLayout::spacing;
+        ++other;
+    }
+    if (dragged == nullptr)
+        return;
+    // The dragged tab follows the pointer but stays inside the strip; scrolling does not shift it.
+    const double inset = TabBarLayout::leadingInset;
+    const double left = std::min(std::max(strip_->width() - inset - draggedWidth, inset),
+                                 std::max(drag_->pointerX - drag_->grabOffset, inset));
+    dragged->setGeometry(static_cast<int>(std::lround(left)), y, static_cast<int>(draggedWidth), height);
+}
+
+void WorkspaceTabBar::endDrag(double pointerX, QPoint globalPoint) {
+    if (!drag_)
+        return;
+    updateDrag(pointerX);
+    if (draggedItem() == nullptr) {
+        drag_.reset();
+        return;
+    }
+    const DragState ended = *drag_;
+    drag_.reset();
+    layoutBar();
+    // A release inside the window and at most 4 pixels below the bar reorders; anything else
+    // leaves the bar.
+    const QWidget* top = window();
+    const QPoint inBar = mapFromGlobal(globalPoint);
+    const bool insideWindow = top != nullptr && top->frameGeometry().contains(globalPoint);
+    if (insideWindow && inBar.y() <= height() + static_cast<int>(WorkspaceTabRules::dragThreshold)) {
+        if (onReorder)
+            onReorder(ended.workspaceID, ended.targetIndex);
+    } else if (onDragOut) {
+        onDragOut(ended.workspaceID, globalPoint);
+    }
+}
+
 void WorkspaceTabBar::applyTheme() {
     newButton_->applyTheme();
     for (WorkspaceTabItem* item : items_)
@@ -228,7 +351,7 @@ bool WorkspaceTabBar::event(QEvent* event) {
 void WorkspaceTabBar::wheelEvent(QWheelEvent* event) {
     const bool precise = !event->pixelDelta().isNull();
     const QPointF delta = precise ? QPointF(event->pixelDelta()) : QPointF(event->angleDelta()) / 120.0;
-    if (!(maxScrollOffset_ > 0)) {
+    if (!(maxScrollOffset_ > 0) || drag_) {
         ThemedView::wheelEvent(event);
         return;
     }

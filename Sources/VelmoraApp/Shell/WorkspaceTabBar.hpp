@@ -55,6 +55,8 @@ public:
     [[nodiscard]] ChromeButton* remotePanelButton() const { return remotePanelButton_; }
     [[nodiscard]] double scrollOffset() const { return scrollOffset_; }
     [[nodiscard]] double maxScrollOffset() const { return maxScrollOffset_; }
+    /// The tab being dragged, if any.
+    [[nodiscard]] std::optional<Uuid> draggedID() const;
 
     using QWidget::update;
     /// The window's tabs in order and the active one.
@@ -75,6 +77,20 @@ private:
     [[nodiscard]] std::vector<double> computedWidths(double available);
     [[nodiscard]] double innerWidth() const;
     void connectItem(WorkspaceTabItem* item);
+    void beginDrag(WorkspaceTabItem* item, double pointerX);
+    void updateDrag(double pointerX);
+    void endDrag(double pointerX, QPoint globalPoint);
+    [[nodiscard]] int dragInsertionIndex(double centerX, const std::vector<double>& widths) const;
+    void layoutDragging(const std::vector<double>& widths, int y);
+    [[nodiscard]] WorkspaceTabItem* draggedItem() const;
+
+    struct DragState {
+        Uuid workspaceID;
+        double grabOffset = 0;  // pointer x minus the tab's left edge when the drag began
+        double pointerX = 0;    // in strip coordinates
+        int targetIndex = 0;    // among the other tabs
+        int originIndex = 0;
+    };
 
     Metrics metrics_;
     bool showsNewButton_ = true;
@@ -87,6 +103,7 @@ private:
     double scrollOffset_ = 0;
     double maxScrollOffset_ = 0;
     std::optional<Uuid> activeID_;
+    std::optional<DragState> drag_;
 };
 
 }  // namespace velmora

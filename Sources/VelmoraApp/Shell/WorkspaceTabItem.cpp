@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QCursor>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -303,10 +302,10 @@ void WorkspaceTabItem::mouseMoveEvent(QMouseEvent* event) {
             return;
         isDraggingTab_ = true;
         if (onDragBegan)
-            onDragBegan(pointerX(event), QCursor::pos());
+            onDragBegan(pointerX(event), event->globalPosition().toPoint());
     }
     if (onDragMoved)
-        onDragMoved(pointerX(event), QCursor::pos());
+        onDragMoved(pointerX(event), event->globalPosition().toPoint());
 }
 
 void WorkspaceTabItem::mouseReleaseEvent(QMouseEvent* event) {
@@ -316,7 +315,7 @@ void WorkspaceTabItem::mouseReleaseEvent(QMouseEvent* event) {
         if (isDraggingTab_) {
             isDraggingTab_ = false;
             if (onDragEnded)
-                onDragEnded(pointerX(event), QCursor::pos());
+                onDragEnded(pointerX(event), event->globalPosition().toPoint());
         } else if (pressOrigin_) {
             raise(onSelect);
         }

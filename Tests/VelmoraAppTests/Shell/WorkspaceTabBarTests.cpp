@@ -147,5 +147,76 @@ TEST(WorkspaceTabBar, ManyTabsScrollAndTheActiveOneStaysInView) {
     f.bar.setParent(nullptr);
 }
 
+// Sends a left-button event to a tab at a point given in its strip's coordinates, as a grabbed
+// mouse keeps delivering to the tab while it moves.
+void drag(WorkspaceTabItem& item, QEvent::Type type, QPoint stripPoint) {
+    const QPointF local = item.mapFrom(item.parentWidget(), QPointF(stripPoint));
+    QMouseEvent event(type, local, item.mapToGlobal(local), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&item, &event);
+}
+
+TEST(WorkspaceTabBar, DraggingATabAlongTheStripReordersAndDroppingItBelowLeavesTheBar) {
+    QWidget window;
+    window.resize(800, 300);
+    BarFixture f;
+    f.bar.setParent(&window);
+    f.bar.setGeometry(0, 0, 800, 38);
+    window.show();
+    f.bar.onReorder = [&f](const Uuid& id, int index) {
+        f.events.push_back("reorder " + f.name(id) + " " + std::to_string(index));
+        auto moving = std::ranges::find(f.tabs, id, &Workspace::id);
+        auto tab = std::move(*moving);
+        f.tabs.erase(moving);
+        f.tabs.insert(f.tabs.begin() + index, std::move(tab));
+        f.bar.update(f.list(), std::nullopt);
+    };
+    f.bar.onDragOut = [&f](const Uuid& id, QPoint) { f.events.push_back("out " + f.name(id)); };
+    for (const char* name : {"a", "b", "c"})
+        f.add(WorkspaceKind::local, name);
+    f.bar.update(f.list(), f.tabs[0]->id());
+    const std::vector<WorkspaceTabItem*> before = f.bar.items();
+
+    // While "a" is dragged past "c" the others close the gap it left and it follows the pointer.
+    WorkspaceTabItem& a = *before[0];
+    drag(a, QEvent::MouseButtonPress, {20, 14});
+    drag(a, QEvent::MouseMove, {26, 14});  // the drag begins here, 21 pixels into the tab
+    drag(a, QEvent::MouseMove, {400, 14});
+    EXPECT_EQ(f.bar.draggedID(), f.tabs[0]->id());
+    EXPECT_EQ(before[1]->x(), 5);
+    EXPECT_EQ(a.x(), 379);
+    drag(a, QEvent::MouseButtonRelease, {400, 14});
+    EXPECT_FALSE(f.bar.draggedID());
+    EXPECT_EQ(f.bar.items(), (std::vector<WorkspaceTabItem*>{before[1], before[2], before[0]}));
+    EXPECT_EQ(a.x(), before[2]->geometry().right() + 5);
+
+    // Released up to 4 pixels below the bar it still reorders (here back to the front); further
+    // down it leaves the bar, which the window decides about.
+    f.events.clear();
+    drag(a, QEvent::MouseButtonPress, {a.x() + 10, 14});
+    drag(a, QEvent::MouseMove, {a.x() + 16, 14});
+    drag(a, QEvent::MouseMove, {5, 42});
+    drag(a, QEvent::MouseButtonRelease, {5, 42});
+    drag(a, QEvent::MouseButtonPress, {20, 14});
+    drag(a, QEvent::MouseMove, {26, 14});
+    drag(a, QEvent::MouseMove, {400, 43});
+    drag(a, QEvent::MouseButtonRelease, {400, 43});
+    EXPECT_EQ(f.events, (std::vector<std::string>{"reorder a 0", "out a"}));
+    EXPECT_EQ(f.bar.items().front(), &a);
+
+    // A tab that leaves while dragged ends the drag; its release raises nothing.
+    f.events.clear();
+    WorkspaceTabItem& c = *f.bar.items()[2];
+    drag(c, QEvent::MouseButtonPress, {c.x() + 10, 14});
+    drag(c, QEvent::MouseMove, {c.x() + 16, 14});
+    drag(c, QEvent::MouseMove, {20, 14});
+    f.tabs.pop_back();
+    f.bar.update(f.list(), std::nullopt);
+    EXPECT_FALSE(f.bar.draggedID());
+    drag(c, QEvent::MouseButtonRelease, {20, 14});
+    EXPECT_TRUE(f.events.empty());
+    f.bar.setParent(nullptr);
+}
+
 }  // namespace
 }  // namespace velmora
