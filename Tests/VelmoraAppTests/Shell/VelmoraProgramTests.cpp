@@ -5,14 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/FixtureRequirement.hpp"
 #include "Support/Subprocess.hpp"
 
 namespace velmora {
 namespace {
 
+constexpr const char* xvfbRun = "/usr/bin/xvfb-run";
+
+test::ProcessOptions programOptions(const test::TemporaryDirectory& home) {
+    test::ProcessOptions options;
+    options.setEnvironment = {{"HOME", home.path().string()},
+                              {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
+                              {"XDG_CACHE_HOME", (home.path() / ".cache").string()},
+                              {"QT_QPA_PLATFORM", "xcb"}};
+    options.timeout = std::chrono::seconds(90);
+    return options;
+}
+
 TEST(VelmoraProgram, StartsAndQuitsOnSigtermWithTheQuitRecorded) {
-    if (!std::filesystem::exists("/usr/bin/xvfb-run"))
-        GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
+    VELMORA_REQUIRE_FIXTURE(std::filesystem::exists(xvfbRun),
+                            "xvfb-run is not installed (scripts/setup installs it)");
     test::TemporaryDirectory home;
     // Waits (bounded) for the start record, then sends SIGTERM and passes the exit status on.
     const std::string script = R"(
@@ -24,15 +37,9 @@ TEST(VelmoraProgram, StartsAndQuitsOnSigtermWithTheQuitRecorded) {
         done
         kill -TERM "$pid"
         wait "$pid")";
-    test::ProcessOptions options;
-    options.setEnvironment = {{"HOME", home.path().string()},
-                              {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
-                              {"XDG_CACHE_HOME", (home.path() / ".cache").string()},
-                              {"QT_QPA_PLATFORM", "xcb"}};
-    options.timeout = std::chrono::seconds(90);
-    const auto result = test::runProcess({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "bash",
-                                          "-c", script, "run", VELMORA_PROGRAM_PATH},
-                                         options);
+    const auto result = test::runProcess(
+        {xvfbRun, "-a", "-s", "-screen 0 1280x800x24", "bash", "-c", script, "run", VELMORA_PROGRAM_PATH},
+        programOptions(home));
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     const std::string log = test::readFile(home.path() / ".velmora" / "operations.log");
     EXPECT_NE(log.find("[应用] 启动 Velmora | 版本 0.1.0"), std::string::npos) << log;
