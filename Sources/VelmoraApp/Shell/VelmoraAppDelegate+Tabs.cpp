@@ -256,8 +256,7 @@ void VelmoraAppDelegate::shiftTab(int step) {
         activate(*workspace(*next), true);
 }
 
-Workspace* VelmoraAppDelegate::createLocalTerminal(const std::optional<std::string>& workingDirectory) {
-    Workspace* previous = activeWorkspace();
+Workspace& VelmoraAppDelegate::insertLocalWorkspace() {
     auto created = std::make_unique<Workspace>(
         WorkspaceKind::local, toQString(nextLocalTerminalName()),
         std::make_shared<PortForwardRuleStore>(PortForwardRuleStore::defaultFileURL()), terminalFont(),
@@ -265,6 +264,12 @@ Workspace* VelmoraAppDelegate::createLocalTerminal(const std::optional<std::stri
     Workspace& workspace = *created;
     adopt(workspace);
     workspaces_.insert(workspaces_.begin() + static_cast<long>(indexAfterActive()), std::move(created));
+    return workspace;
+}
+
+Workspace* VelmoraAppDelegate::createLocalTerminal(const std::optional<std::string>& workingDirectory) {
+    Workspace* previous = activeWorkspace();
+    Workspace& workspace = insertLocalWorkspace();
     const bool started = !startsShells_ || workspace.startLocalShell(workingDirectory) != nullptr;
     if (started) {
         activate(workspace, true);
@@ -290,14 +295,7 @@ Workspace& VelmoraAppDelegate::ensureLocalWorkspace() {
         if (workspace->kind() == WorkspaceKind::local)
             return *workspace;
     }
-    auto created = std::make_unique<Workspace>(
-        WorkspaceKind::local, toQString(nextLocalTerminalName()),
-        std::make_shared<PortForwardRuleStore>(PortForwardRuleStore::defaultFileURL()), terminalFont(),
-        themeProvider_, &reaper_);
-    Workspace& workspace = *created;
-    adopt(workspace);
-    workspaces_.insert(workspaces_.begin() + static_cast<long>(indexAfterActive()), std::move(created));
-    return workspace;
+    return insertLocalWorkspace();
 }
 
 void VelmoraAppDelegate::startLocalTerminal(Workspace& workspace, bool bringToFront) {

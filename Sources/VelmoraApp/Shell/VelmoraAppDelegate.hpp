@@ -89,6 +89,8 @@ public:
     [[nodiscard]] bool canCloseWorkspace(const Workspace& workspace) const;
     Workspace* createLocalTerminal(const std::optional<std::string>& workingDirectory);
     Workspace& ensureLocalWorkspace();
+    /// A new local tab (no shell yet), adopted and placed after the active one.
+    Workspace& insertLocalWorkspace();
     void startLocalTerminal(Workspace& workspace, bool bringToFront);
     [[nodiscard]] std::string nextLocalTerminalName() const;
     [[nodiscard]] std::size_t indexAfterActive() const;

@@ -14,7 +14,7 @@ namespace velmora::testing {
 
 /// Runs the GUI event loop until the condition holds or the time is up; the condition's value.
 inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     QEventLoop loop;
     QTimer tick;

@@ -22,6 +22,7 @@
 #include "Support/FixtureRequirement.hpp"
 #include "Support/Subprocess.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraCore/SSH/LocalPTYChannel.hpp"
 
 namespace velmora {
@@ -68,20 +69,7 @@ private:
     std::shared_ptr<LocalPTYChannel> channel_;
 };
 
-// Runs the GUI event loop until the condition holds or the time is up.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (condition() || std::chrono::steady_clock::now() >= deadline)
-            loop.quit();
-    });
-    tick.start(20);
-    if (!condition())
-        loop.exec();
-    return condition();
-}
+using testing::waitUntil;
 
 void saveScreenshot(TerminalView& view, const char* name) {
     const char* folder = std::getenv("VELMORA_TERMINAL_SCREENSHOTS");
