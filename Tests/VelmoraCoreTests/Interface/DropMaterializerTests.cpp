@@ -238,13 +238,11 @@ TEST_F(DropMaterializerHostileServerLive, EveryServerNameStaysInsideTheStagingFo
     const auto written = DropMaterializer::materializeDragOut({top}, staging, client);
 
     EXPECT_EQ(written, std::vector<fs::path>{staging / ".._served"});
-    EXPECT_EQ(treeOf(outer),
-              (std::vector<std::string>{"staging", "staging/.._served", "staging/.._served/.._.._up",
-                                        "staging/.._served/.._.._up/inner", "staging/.._served/.._x",
-                                        "staging/.._served/a_b"}));
-    EXPECT_EQ(readFile(staging / ".._served" / ".._x"), "from climbs");
-    EXPECT_EQ(readFile(staging / ".._served" / "a_b"), "from nested");
+    // Names that are not one path component never reach the listing, so nothing of them is
+    // fetched; the dragged row's own name is cleaned for the local folder.
+    EXPECT_EQ(treeOf(outer), (std::vector<std::string>{"staging", "staging/.._served"}));
     EXPECT_EQ(readFile(root_ / "x"), "decoy");
+    EXPECT_EQ(readFile(served / "climbs"), "from climbs");
 }
 
 TEST_F(DropMaterializerLive, DelegateReportsOneFailureThenFinishesLast) {
