@@ -638,6 +638,9 @@ TEST_F(TransferEngineTest, ControlOperationsOnFinishedOrUnknownTasks) {
     for (const auto& id : ids)
         EXPECT_EQ(taskIn(engine_->snapshot(), id).state, TransferState::cancelled);
     EXPECT_FALSE(engine_->hasActiveTasks());
+    // A cancelled run's thread can still pass the chunk hook on its way out: join them all while
+    // the latch it waits on is alive.
+    engine_->close();
 }
 
 TEST_F(TransferEngineTest, KeepsTwentyFinishedTasksDroppingFailedOnesLast) {
