@@ -1,0 +1,107 @@
+#include "VelmoraCore/Interface/FilePanels/TransferQueueModel.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "VelmoraCore/Transfers/TransferPlanner.hpp"
+
+namespace velmora::TransferQueueModel {
+
+std::vector<TransferTask> shownTasks(const std::vector<TransferTask>& snapshot) {
+    std::vector<TransferTask> shown;
+    for (const TransferTask& task : snapshot)
+        if (isActive(task.state))
+            shown.push_back(task);
+    for (const TransferTask& task : snapshot)
+        if (task.state == TransferState::failed)
+            shown.push_back(task);
+    return shown;
+}
+
+std::string title(const std::vector<TransferTask>& shown) {
+    const auto active =
+        std::count_if(shown.begin(), shown.end(), [](const auto& t) { return isActive(t.state); });
+    const auto failed = std::count_if(shown.begin(), shown.end(),
+                                      [](const auto& t) { return t.state == TransferState::failed; });
+    if (active > 0 && failed > 0)
+        return "传输队列 · " + std::to_string(active) + " 个进行中 / " + std::to_string(failed) + " 条失败";
+    if (active > 0)
+        return "传输队列 · " + std::to_string(active) + " 条进行中";
+    if (failed > 0)
+        return "传输队列 · " + std::to_string(failed) + " 条失败";
+    return "传输队列";
+}
+
+int height(std::size_t rows, bool expanded) {
+    if (!expanded || rows == 0)
+        return collapsedHeight;
+    return static_cast<int>(std::min(rows, visibleRows)) * rowPitch + expandedChrome;
+}
+
+std::string rowName(const TransferTask& task) {
+    const bool download = task.direction == TransferDirection::download;
+    if (task.progress.currentFile)
+        return (download ? "↓ " : "↑ ") + *task.progress.currentFile;
+    return download ? "下载" : "上传";
+}
+
+std::optional<int> percent(const TransferProgress& progress) {
+    const auto fraction = progress.fractionCompleted();
+    if (!fraction)
+        return std::nullopt;
+    return static_cast<int>(std::lround(*fraction * 100));
+}
+
+std::string detailText(const TransferTask& task) {
+    switch (task.state) {
+        case TransferState::queued:
+            return "排队中";
+        case TransferState::preparing:
+            return "准备中";
+        case TransferState::paused:
+            return "已暂停";
+        case TransferState::completed:
+            return "已完成 · " + TransferPlanner::formattedBytes(task.progress.bytesDone);
+        case TransferState::failed:
+            return task.errorMessage.value_or("失败");
+        case TransferState::cancelled:
+            return "已取消";
+        case TransferState::transferring:
+            break;
+    }
+    std::vector<std::string> parts;
+    if (const auto shown = percent(task.progress))
+        parts.push_back(std::to_string(*shown) + "%");
+    if (task.progress.bytesPerSecond > 1)
+        parts.push_back(
+            TransferPlanner::formattedBytes(static_cast<std::uint64_t>(task.progress.bytesPerSecond)) + "/s");
+    if (task.progress.filesTotal > 1)
+        parts.push_back(std::to_string(task.progress.filesDone) + "/" +
+                        std::to_string(task.progress.filesTotal) + " 个文件");
+    if (parts.empty())
+        return "传输中";
+    std::string text = parts.front();
+    for (std::size_t index = 1; index < parts.size(); ++index)
+        text += " · " + parts[index];
+    return text;
+}
+
+DetailTone detailTone(TransferState state) {
+    if (state == TransferState::completed)
+        return DetailTone::success;
+    if (state == TransferState::failed)
+        return DetailTone::danger;
+    return DetailTone::secondary;
+}
+
+RowButtons rowButtons(TransferState state) {
+    RowButtons buttons;
+    buttons.toggle = buttons.cancel = isActive(state);
+    buttons.retry = state == TransferState::failed;
+    const bool paused = state == TransferState::paused;
+    buttons.toggleSymbol = paused ? "play.fill" : "pause.fill";
+    buttons.toggleTooltip = paused ? "继续这一条" : "暂停这一条";
+    return buttons;
+}
+
+}  // namespace velmora::TransferQueueModel

@@ -1,0 +1,51 @@
+#pragma once
+
+// What the transfer queue list under the remote panel shows of an engine snapshot: which tasks get
+// a row and in what order, the title with its counts, the list's height, and each row's name,
+// detail text, tone and buttons. Display-free; any thread.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "VelmoraCore/Transfers/TransferTask.hpp"
+
+namespace velmora::TransferQueueModel {
+
+/// Height of the title line alone, and of each row with its gap; at most four rows show at once.
+inline constexpr int collapsedHeight = 26;
+inline constexpr int rowPitch = 46;
+inline constexpr int expandedChrome = 30;
+inline constexpr std::size_t visibleRows = 4;
+
+/// Active tasks (queued, preparing, transferring, paused) in snapshot order, then the failed ones;
+/// completed and cancelled tasks never show.
+[[nodiscard]] std::vector<TransferTask> shownTasks(const std::vector<TransferTask>& snapshot);
+/// "传输队列", or with the counts: "传输队列 · 2 个进行中 / 1 条失败".
+[[nodiscard]] std::string title(const std::vector<TransferTask>& shown);
+/// The list's height in pixels.
+[[nodiscard]] int height(std::size_t rows, bool expanded);
+
+/// "↓ name" / "↑ name", or "下载" / "上传" before the first file is known.
+[[nodiscard]] std::string rowName(const TransferTask& task);
+/// The state, and for a running transfer its percent, speed and file count.
+[[nodiscard]] std::string detailText(const TransferTask& task);
+/// 0 ... 100 for a known, non-zero total (halves away from zero); none otherwise.
+[[nodiscard]] std::optional<int> percent(const TransferProgress& progress);
+
+enum class DetailTone { secondary, success, danger };
+[[nodiscard]] DetailTone detailTone(TransferState state);
+
+struct RowButtons {
+    bool toggle = false;
+    bool cancel = false;
+    bool retry = false;
+    /// The toggle's symbol and tooltip: resume for a paused row, pause otherwise.
+    std::string toggleSymbol;
+    std::string toggleTooltip;
+
+    bool operator==(const RowButtons&) const = default;
+};
+[[nodiscard]] RowButtons rowButtons(TransferState state);
+
+}  // namespace velmora::TransferQueueModel

@@ -1,0 +1,92 @@
+#include "VelmoraCore/Interface/FilePanels/RemoteFileOperationText.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+namespace Text = velmora::RemoteFileOperationText;
+
+namespace {
+
+RemoteEntry entry(const std::string& name, bool folder = false,
+                  std::optional<std::uint16_t> mode = std::nullopt) {
+    RemoteEntry made;
+    made.name = name;
+    made.path = RemotePath("/home/u").child(name);
+    made.attributes.isDirectory = folder;
+    made.attributes.permissions = mode;
+    return made;
+}
+
+std::vector<RemoteEntry> entries(std::size_t count) {
+    std::vector<RemoteEntry> made;
+    for (std::size_t index = 1; index <= count; ++index)
+        made.push_back(entry("f" + std::to_string(index), index == 2));
+    return made;
+}
+
+}  // namespace
+
+TEST(RemoteFileOperationText, DeleteConfirmationsNameUpToSixEntries) {
+    EXPECT_EQ(Text::deleteConfirmation({entry("logs", true)}),
+              (Text::Confirmation{"删除远端条目", "确定删除目录「logs」及其全部内容吗？此操作不可撤销。"}));
+    EXPECT_EQ(Text::deleteConfirmation({entry("a.txt")}).informative,
+              "确定删除文件「a.txt」吗？此操作不可撤销。");
+
+    const std::string head = "此操作不可撤销，目录会连同内容一起删除：\nf1\nf2/\nf3\nf4\nf5\nf6";
+    EXPECT_EQ(Text::deleteConfirmation(entries(7)), (Text::Confirmation{"删除 7 个远端条目", head + "\n…"}));
+    EXPECT_EQ(Text::deleteConfirmation(entries(6)), (Text::Confirmation{"删除 6 个远端条目", head}));
+    EXPECT_EQ(Text::deleteConfirmation(entries(2)).informative,
+              "此操作不可撤销，目录会连同内容一起删除：\nf1\nf2/");
+}
+
+TEST(RemoteFileOperationText, ADeleteWithOneFailureAmongThreeReportsBothSides) {
+    const std::vector<RemoteEntry> selected = entries(3);
+    Text::DeleteOutcome outcome;
+    outcome.recordRemoved(selected[0]);
+    outcome.recordFailure(selected[1], "权限不足");
+    outcome.recordRemoved(selected[2]);
+    EXPECT_EQ(Text::deleteLogDetail(outcome), "成功 2 /home/u/f1, /home/u/f3｜失败 1：f2：权限不足");
+    const TransferNotice notice = Text::deleteNotice(outcome, selected);
+    EXPECT_EQ(notice.kind, TransferNotice::Kind::failed);
+    EXPECT_EQ(notice.headline, "1 项删除失败 —— f2：权限不足");
+
+    // All removed: one names the entry, several count them; a lone failure is still a failure.
+    Text::DeleteOutcome clean;
+    clean.recordRemoved(selected[0]);
+    EXPECT_EQ(Text::deleteNotice(clean, {selected[0]}).headline, "已删除「f1」");
+    EXPECT_EQ(Text::deleteLogDetail(clean), "成功 1 /home/u/f1");
+    clean.recordRemoved(selected[2]);
+    EXPECT_EQ(Text::deleteNotice(clean, {selected[0], selected[2]}).headline, "已删除 2 项");
+    Text::DeleteOutcome lone;
+    lone.recordFailure(selected[0], "不存在");
+    EXPECT_EQ(Text::deleteNotice(lone, {selected[0]}).headline, "1 项删除失败 —— f1：不存在");
+    EXPECT_EQ(Text::deleteLogDetail(lone), "成功 0 ｜失败 1：f1：不存在");
+}
+
+TEST(RemoteFileOperationText, PermissionChangesStartFromTheListingAndKeepSpecialBits) {
+    EXPECT_EQ(Text::startingMode(entry("bin", true)), 0755);
+    EXPECT_EQ(Text::startingMode(entry("a")), 0644);
+    EXPECT_EQ(Text::startingMode(entry("a", false, 0600)), 0600);
+    EXPECT_EQ(Text::startingMode(entry("sudo", false, 04755)), 04755);
+    EXPECT_EQ(Text::permissionChanged("a.sh", 0755), "「a.sh」权限已改为 755（rwxr-xr-x）");
+    EXPECT_EQ(Text::permissionChanged("sudo", 04755), "「sudo」权限已改为 4755（rwxr-xr-x）");
+    EXPECT_EQ(Text::permissionLogDetail(RemotePath("/srv/a.sh"), 0700), "/srv/a.sh → 700");
+}
+
+TEST(RemoteFileOperationText, ThePauseButtonResumesOnlyWhenNothingRunsOrWaits) {
+    const auto tasks = [](std::initializer_list<TransferState> states) {
+        std::vector<TransferTask> made;
+        for (const TransferState state : states) {
+            TransferTask task;
+            task.state = state;
+            made.push_back(task);
+        }
+        return made;
+    };
+    using enum TransferState;
+    EXPECT_EQ(Text::queueToggle(tasks({transferring, paused})), Text::QueueToggle::pauseAll);
+    EXPECT_EQ(Text::queueToggle(tasks({queued, completed})), Text::QueueToggle::pauseAll);
+    EXPECT_EQ(Text::queueToggle(tasks({paused, paused, failed})), Text::QueueToggle::resumeAll);
+    EXPECT_EQ(Text::queueToggle(tasks({})), Text::QueueToggle::pauseAll);
+    EXPECT_EQ(Text::queueToggle(tasks({completed, cancelled})), Text::QueueToggle::pauseAll);
+}

@@ -1,0 +1,91 @@
+#include "VelmoraCore/Interface/FilePanels/TransferQueueModel.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+namespace Model = velmora::TransferQueueModel;
+
+namespace {
+
+TransferTask task(TransferState state, TransferDirection direction = TransferDirection::upload) {
+    TransferTask made;
+    made.id = TransferID::make();
+    made.state = state;
+    made.direction = direction;
+    return made;
+}
+
+}  // namespace
+
+TEST(TransferQueueModel, ActiveRowsComeFirstThenFailuresAndTheTitleCountsThem) {
+    using enum TransferState;
+    const std::vector<TransferTask> snapshot = {task(failed),    task(transferring), task(completed),
+                                                task(cancelled), task(paused),       task(queued)};
+    const auto shown = Model::shownTasks(snapshot);
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[0].id, snapshot[1].id);
+    EXPECT_EQ(shown[1].id, snapshot[4].id);
+    EXPECT_EQ(shown[2].id, snapshot[5].id);
+    EXPECT_EQ(shown[3].id, snapshot[0].id);
+    EXPECT_EQ(Model::title(shown), "传输队列 · 3 个进行中 / 1 条失败");
+    EXPECT_EQ(Model::title(Model::shownTasks({task(transferring), task(queued)})), "传输队列 · 2 条进行中");
+    EXPECT_EQ(Model::title(Model::shownTasks({task(failed)})), "传输队列 · 1 条失败");
+    EXPECT_TRUE(Model::shownTasks({task(completed), task(cancelled)}).empty());
+    EXPECT_EQ(Model::title({}), "传输队列");
+}
+
+TEST(TransferQueueModel, HeightsGrowWithRowsUpToFourWhileExpanded) {
+    EXPECT_EQ(Model::height(1, true), 76);
+    EXPECT_EQ(Model::height(4, true), 214);
+    EXPECT_EQ(Model::height(6, true), 214);
+    EXPECT_EQ(Model::height(6, false), 26);
+    EXPECT_EQ(Model::height(0, true), 26);
+}
+
+TEST(TransferQueueModel, RowTextsFollowStateAndProgress) {
+    TransferTask running = task(TransferState::transferring, TransferDirection::download);
+    EXPECT_EQ(Model::rowName(running), "下载");
+    EXPECT_EQ(Model::detailText(running), "传输中");
+    running.progress.bytesPerSecond = 1;  // exactly 1 byte per second is no speed to show
+    running.progress.filesTotal = 1;
+    EXPECT_EQ(Model::detailText(running), "传输中");
+
+    running.progress.currentFile = "报告.pdf";
+    running.progress.bytesTotal = 1000;
+    running.progress.bytesDone = 999;
+    running.progress.bytesPerSecond = 2048.9;
+    running.progress.filesDone = 2;
+    running.progress.filesTotal = 5;
+    EXPECT_EQ(Model::rowName(running), "↓ 报告.pdf");
+    EXPECT_EQ(Model::detailText(running), "100% · 2.0 KB/s · 2/5 个文件");
+
+    const std::pair<std::uint64_t, int> rounding[] = {{1, 0}, {5, 1}, {4, 0}, {995, 100}, {1500, 100}};
+    for (const auto& [done, expected] : rounding) {
+        running.progress.bytesDone = done;
+        EXPECT_EQ(Model::percent(running.progress), expected) << done;
+    }
+    running.progress.bytesTotal = 0;
+    EXPECT_FALSE(Model::percent(running.progress));
+
+    TransferTask failedTask = task(TransferState::failed);
+    EXPECT_EQ(Model::detailText(failedTask), "失败");
+    failedTask.errorMessage = "连接已断开";
+    EXPECT_EQ(Model::detailText(failedTask), "连接已断开");
+    EXPECT_EQ(Model::detailTone(TransferState::failed), Model::DetailTone::danger);
+    EXPECT_EQ(Model::detailTone(TransferState::paused), Model::DetailTone::secondary);
+    TransferTask done = task(TransferState::completed);
+    done.progress.bytesDone = 2048;
+    EXPECT_EQ(Model::detailText(done), "已完成 · 2.0 KB");
+    EXPECT_EQ(Model::rowName(task(TransferState::queued)), "上传");
+}
+
+TEST(TransferQueueModel, ButtonsByState) {
+    EXPECT_EQ(Model::rowButtons(TransferState::paused),
+              (Model::RowButtons{true, true, false, "play.fill", "继续这一条"}));
+    EXPECT_EQ(Model::rowButtons(TransferState::transferring),
+              (Model::RowButtons{true, true, false, "pause.fill", "暂停这一条"}));
+    const Model::RowButtons failed = Model::rowButtons(TransferState::failed);
+    EXPECT_TRUE(failed.retry);
+    EXPECT_FALSE(failed.toggle);
+    EXPECT_FALSE(failed.cancel);
+}
