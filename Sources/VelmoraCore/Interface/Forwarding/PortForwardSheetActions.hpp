@@ -1,0 +1,61 @@
+#pragma once
+
+// The port-forward sheet's actions on one connection: start a typed rule and save it, start,
+// stop or delete a listed rule, each recorded in the operation log, each answering with the
+// status line to show and the endpoint's saved rules read again. The calls block (a remote rule
+// asks the server, the store rewrites its file): run them on a worker thread, never the GUI
+// thread. Holds only shared, thread-safe parts; any thread.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VelmoraCore/Interface/Forwarding/PortForwardSheetModel.hpp"
+
+namespace velmora {
+
+class OperationLog;
+class PortForwardManager;
+class PortForwardRuleStore;
+
+struct PortForwardSheetOutcome {
+    std::optional<PortForwardSheetStatus> status;
+    /// The endpoint's saved rules after the action.
+    std::vector<PortForwardSpec> savedSpecs;
+    /// A typed rule started: the field may be cleared.
+    bool started = false;
+};
+
+class PortForwardSheetActions final {
+public:
+    PortForwardSheetActions(std::shared_ptr<PortForwardManager> manager,
+                            std::shared_ptr<const PortForwardRuleStore> store,
+                            std::shared_ptr<OperationLog> log, std::string endpointKey);
+
+    [[nodiscard]] const std::shared_ptr<PortForwardManager>& manager() const { return manager_; }
+    [[nodiscard]] const std::string& endpointKey() const { return endpointKey_; }
+
+    /// The endpoint's saved rules.
+    [[nodiscard]] std::vector<PortForwardSpec> savedSpecs() const;
+
+    /// Starts a typed (and, where needed, confirmed) rule; once it runs it is saved, and a
+    /// failure to save is told beside the success.
+    [[nodiscard]] PortForwardSheetOutcome add(const PortForwardSpec& spec) const;
+    /// Starts a listed rule and saves it again (a failure to save goes unmentioned: it was saved).
+    [[nodiscard]] PortForwardSheetOutcome start(const PortForwardSheetRow& row) const;
+    /// Stops a running rule; a saved rule stays saved.
+    [[nodiscard]] PortForwardSheetOutcome stop(const PortForwardSheetRow& row) const;
+    /// Stops the rule when it runs and forgets it.
+    [[nodiscard]] PortForwardSheetOutcome remove(const PortForwardSheetRow& row) const;
+
+private:
+    void record(std::string_view message, const PortForwardSpec& spec) const;
+
+    std::shared_ptr<PortForwardManager> manager_;
+    std::shared_ptr<const PortForwardRuleStore> store_;
+    std::shared_ptr<OperationLog> log_;
+    std::string endpointKey_;
+};
+
+}  // namespace velmora
