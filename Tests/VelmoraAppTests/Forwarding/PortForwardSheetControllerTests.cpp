@@ -1,0 +1,251 @@
+// The port-forward sheet on screen (offscreen): typed rules through a real sshd, the table after
+// start, stop and delete, the question before a rule listens beyond loopback, and the sheet's
+// answers when the session is not ready or the text does not parse.
+
+#include "VelmoraApp/Forwarding/PortForwardSheetController.hpp"
+
+#include <filesystem>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include "Support/ForwardingFixture.hpp"
+#include "Support/LoopbackServers.hpp"
+#include "Support/Subprocess.hpp"
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
+#include "VelmoraCore/Forwarding/PortForwardManager.hpp"
+#include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace std::chrono_literals;
+using velmora::testing::waitUntil;
+
+namespace {
+
+constexpr auto endpoint = "tester@127.0.0.1";
+
+AlertDialog* openAlert() {
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* alert = qobject_cast<AlertDialog*>(widget); alert != nullptr && alert->isVisible())
+            return alert;
+    return nullptr;
+}
+
+void pressReturn(QWidget* widget) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+}
+
+std::string echoOnce(std::uint16_t port, const std::string& payload) {
+    auto socket = connectLoopback(port);
+    if (!socket.valid())
+        return "refused";
+    if (!sendAll(socket.get(), payload.data(), payload.size()))
+        return "send failed";
+    ::shutdown(socket.get(), SHUT_WR);
+    return receiveAll(socket.get(), payload.size() + 1, 30s);
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    return std::filesystem::exists(path) ? readFile(path) : std::string();
+}
+
+// A parent window, a rule store and a log in the test's own home, and a sheet over the window.
+struct SheetHarness {
+    explicit SheetHarness(std::shared_ptr<SSHSession> session, const std::filesystem::path& home)
+        : rulesFile(home / ".velmora" / "forwards.json"),
+          manager(std::make_shared<PortForwardManager>(std::move(session))),
+          store(std::make_shared<PortForwardRuleStore>(rulesFile)),
+          log(std::make_shared<OperationLog>(home / ".velmora" / "operations.log",
+                                             OperationLogConfiguration::defaults(), true)) {
+        window.resize(800, 600);
+        window.show();
+        sheet = new PortForwardSheetController(manager, store, endpoint, &window, log);
+    }
+    ~SheetHarness() {
+        if (sheet)
+            sheet->dismiss();
+        if (manager)
+            manager->close();
+    }
+
+    [[nodiscard]] QString cell(int row, int column) const {
+        return sheet->tableView()->model()->index(row, column).data().toString();
+    }
+    [[nodiscard]] int rowCount() const { return sheet->tableView()->model()->rowCount(); }
+    [[nodiscard]] bool idle() const { return sheet && sheet->pendingActions() == 0; }
+    /// Shows the sheet and waits for the saved rules to be read.
+    [[nodiscard]] bool present() const {
+        sheet->present();
+        return waitUntil([this] { return idle(); }, 30s);
+    }
+    void type(const std::string& text) const {
+        sheet->inputField()->setText(toQString(text));
+        pressReturn(sheet->inputField());
+    }
+
+    std::filesystem::path rulesFile;
+    std::shared_ptr<PortForwardManager> manager;
+    std::shared_ptr<PortForwardRuleStore> store;
+    std::shared_ptr<OperationLog> log;
+    QWidget window;
+    QPointer<PortForwardSheetController> sheet;
+};
+
+class PortForwardSheetLive : public ForwardingFixture {};
+
+}  // namespace
+
+TEST_F(PortForwardSheetLive, TypedRuleRunsCarriesAClientStopsAndIsDeleted) {
+    LoopbackEchoServer echo;
+    SheetHarness harness(session, home.path());
+    PortForwardSheetController& sheet = *harness.sheet;
+    ASSERT_TRUE(harness.present());
+    ASSERT_TRUE(sheet.isVisible());
+    EXPECT_TRUE(sheet.emptyLabel()->isVisible());
+    EXPECT_EQ(sheet.size(), PortForwardSheetController::contentSize);
+
+    const auto port = freeLoopbackPort();
+    const std::string typed = std::to_string(port) + ":localhost:" + std::to_string(echo.port());
+    const std::string line =
+        "127.0.0.1:" + std::to_string(port) + ":127.0.0.1:" + std::to_string(echo.port());
+    harness.type(typed);
+    ASSERT_TRUE(waitUntil([&] { return harness.idle() && harness.rowCount() == 1; }, 60s));
+    EXPECT_EQ(sheet.status().text, "已启动：" + line);
+    EXPECT_EQ(sheet.statusLabel()->toolTip(), toQString("已启动：" + line));
+    EXPECT_TRUE(sheet.inputField()->text().isEmpty());
+    EXPECT_FALSE(sheet.emptyLabel()->isVisible());
+    EXPECT_EQ(harness.cell(0, 0), toQString(line));
+    EXPECT_EQ(harness.cell(0, 1), "0");
+    EXPECT_EQ(harness.cell(0, 2), "本地转发 · 运行中");
+    EXPECT_NE(fileText(harness.rulesFile).find(line), std::string::npos);
+    EXPECT_EQ(echoOnce(port, "through the sheet"), "through the sheet");
+
+    // Nothing selected: only adding is possible. Selecting the running row allows stop and delete.
+    EXPECT_FALSE(sheet.startButton()->isEnabled());
+    EXPECT_FALSE(sheet.stopButton()->isEnabled());
+    sheet.selectRow(0);
+    EXPECT_TRUE(sheet.stopButton()->isEnabled());
+    EXPECT_TRUE(sheet.deleteButton()->isEnabled());
+    EXPECT_FALSE(sheet.startButton()->isEnabled());
+
+    sheet.stopButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return harness.idle() && harness.cell(0, 1) == "—"; }, 60s));
+    EXPECT_EQ(sheet.status().text, "已停止：" + line + "（规则已保留）");
+    EXPECT_EQ(harness.cell(0, 2), "本地转发 · 已停止");
+    EXPECT_EQ(echoOnce(port, "x"), "refused");
+    // The stopped row stays selected: it can be started again or deleted.
+    EXPECT_TRUE(sheet.startButton()->isEnabled());
+    EXPECT_FALSE(sheet.stopButton()->isEnabled());
+
+    sheet.deleteButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return harness.idle() && harness.rowCount() == 0; }, 60s));
+    EXPECT_EQ(sheet.status().text, "已删除规则：" + line);
+    EXPECT_TRUE(sheet.emptyLabel()->isVisible());
+    EXPECT_EQ(fileText(harness.rulesFile).find(line), std::string::npos);
+
+    // Closing ends the sheet and the controller with it.
+    sheet.closeButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return harness.sheet.isNull(); }, 10s));
+}
+
+TEST_F(PortForwardSheetLive, ARefusedQuestionStartsNothingAndWritesNothing) {
+    SheetHarness harness(session, home.path());
+    PortForwardSheetController& sheet = *harness.sheet;
+    ASSERT_TRUE(harness.present());
+    const auto port = freeLoopbackPort();
+    const std::string typed = "0.0.0.0:" + std::to_string(port) + ":localhost:22";
+    harness.type(typed);
+    AlertDialog* alert = openAlert();
+    ASSERT_NE(alert, nullptr);
+    const auto spec = PortForwardSpec::parse(typed, PortForwardKind::local);
+    EXPECT_EQ(alert->messageText(), "这条规则会对本机之外开放");
+    EXPECT_EQ(alert->informativeText(), toQString(*spec.networkExposureWarning()));
+    // While it asks, the rule cannot be added a second time.
+    EXPECT_FALSE(sheet.addButton()->isEnabled());
+
+    pressReturn(alert);  // the default answer is "取消"
+    ASSERT_TRUE(waitUntil([&] { return openAlert() == nullptr; }, 10s));
+    EXPECT_EQ(sheet.status().text, "已取消：" + spec.displayText() + "（规则未启动，也未保存）");
+    EXPECT_EQ(sheet.inputField()->text(), toQString(typed));
+    EXPECT_TRUE(sheet.addButton()->isEnabled());
+    EXPECT_EQ(sheet.pendingActions(), 0);
+    EXPECT_TRUE(harness.manager->rules().empty());
+    EXPECT_FALSE(std::filesystem::exists(harness.rulesFile));
+    EXPECT_EQ(fileText(harness.log->fileURL()), "");
+    EXPECT_EQ(echoOnce(port, "x"), "refused");
+}
+
+TEST_F(PortForwardSheetLive, SavedRulesListBesideRunningOnesAndPollsFollowTheManager) {
+    LoopbackEchoServer echo;
+    SheetHarness harness(session, home.path());
+    const auto web = freeLoopbackPort();
+    const auto saved = PortForwardSpec::parse("D 1", PortForwardKind::local);
+    ASSERT_NO_THROW(harness.store->remember(saved, endpoint));
+    PortForwardSheetController& sheet = *harness.sheet;
+    ASSERT_TRUE(harness.present());
+    ASSERT_TRUE(waitUntil([&] { return harness.idle() && harness.rowCount() == 1; }, 30s));
+    EXPECT_EQ(harness.cell(0, 0), "D 127.0.0.1:1");
+    EXPECT_EQ(harness.cell(0, 1), "—");
+    sheet.selectRow(0);
+    EXPECT_TRUE(sheet.startButton()->isEnabled());
+
+    // A rule started elsewhere (the tab restoring its rules) shows at the next poll; the
+    // selection stays on its line.
+    const Uuid id = harness.manager->start(PortForwardSpec::parse(
+        std::to_string(web) + ":localhost:" + std::to_string(echo.port()), PortForwardKind::local));
+    velmora::testing::fire(sheet.refreshTimer());
+    ASSERT_EQ(harness.rowCount(), 2);
+    EXPECT_EQ(harness.cell(0, 0), "D 127.0.0.1:1");
+    EXPECT_EQ(sheet.tableView()->selectionModel()->selectedRows().value(0).row(), 0);
+    EXPECT_EQ(harness.cell(1, 2), "本地转发 · 运行中");
+
+    // Presenting again only brings the sheet forward.
+    sheet.present();
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(harness.rowCount(), 2);
+
+    harness.manager->stop(id);
+    velmora::testing::fire(sheet.refreshTimer());
+    EXPECT_EQ(harness.rowCount(), 1);
+    EXPECT_EQ(sheet.tableView()->selectionModel()->selectedRows().value(0).row(), 0);
+}
+
+TEST(PortForwardSheet, TypedTextFailuresAndANotReadySessionAreToldAndNothingIsSaved) {
+    TemporaryHome home;
+    HostKeyStore hosts{(home.path() / "known_hosts").string()};
+    SheetHarness harness(SSHSession::make("127.0.0.1", 22, "nobody", hosts, 0), home.path());
+    PortForwardSheetController& sheet = *harness.sheet;
+    ASSERT_TRUE(harness.present());
+
+    harness.type("   ");
+    EXPECT_EQ(sheet.status().text, "");
+    EXPECT_EQ(sheet.pendingActions(), 0);
+
+    harness.type("8080:80");
+    EXPECT_EQ(sheet.status(), (PortForwardSheetStatus{"本地/远端转发缺少目标，示例：8080:localhost:80",
+                                                      PortForwardSheetTone::danger}));
+
+    harness.type("8080:<b>x</b>:80");
+    ASSERT_TRUE(waitUntil([&] { return harness.idle(); }, 30s));
+    EXPECT_EQ(sheet.status().text, "SSH 会话尚未就绪，无法开启端口转发");
+    EXPECT_EQ(sheet.status().tone, PortForwardSheetTone::danger);
+    EXPECT_EQ(sheet.inputField()->text(), "8080:<b>x</b>:80");
+    EXPECT_FALSE(std::filesystem::exists(harness.rulesFile));
+    EXPECT_EQ(sheet.statusLabel()->textFormat(), Qt::PlainText);
+}
