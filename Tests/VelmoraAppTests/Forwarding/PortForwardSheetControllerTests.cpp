@@ -166,27 +166,48 @@ TEST_F(PortForwardSheetLive, TypedRuleRunsCarriesAClientStopsAndIsDeleted) {
 
 TEST_F(PortForwardSheetLive, ARefusedQuestionStartsNothingAndWritesNothing) {
     SheetHarness harness(session, home.path());
+    // A saved rule on a LAN address asks too when started from the table.
+    const auto lanPort = freeLoopbackPort();
+    const auto lan = PortForwardSpec::parse("192.168.77.7:" + std::to_string(lanPort) + ":localhost:22",
+                                            PortForwardKind::local);
+    ASSERT_NO_THROW(harness.store->remember(lan, endpoint));
+    const std::string savedFile = fileText(harness.rulesFile);
     PortForwardSheetController& sheet = *harness.sheet;
     ASSERT_TRUE(harness.present());
+    ASSERT_EQ(harness.rowCount(), 1);
+    EXPECT_EQ(harness.cell(0, 2), "本地转发 · 已停止 · " + toQString(*lan.networkExposureSummary()));
+    sheet.selectRow(0);
+    sheet.startButton()->click();
+    AlertDialog* alert = openAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText(), toQString(*lan.networkExposureWarning()));
+    EXPECT_FALSE(sheet.startButton()->isEnabled());
+    pressReturn(alert);  // the default answer is "取消"
+    ASSERT_TRUE(waitUntil([&] { return openAlert() == nullptr; }, 10s));
+    EXPECT_EQ(sheet.status().text, "");
+    EXPECT_TRUE(sheet.startButton()->isEnabled());
+    EXPECT_EQ(sheet.pendingActions(), 0);
+
+    // A typed rule on all interfaces: declined, it keeps its text and says so.
     const auto port = freeLoopbackPort();
     const std::string typed = "0.0.0.0:" + std::to_string(port) + ":localhost:22";
     harness.type(typed);
-    AlertDialog* alert = openAlert();
+    alert = openAlert();
     ASSERT_NE(alert, nullptr);
     const auto spec = PortForwardSpec::parse(typed, PortForwardKind::local);
     EXPECT_EQ(alert->messageText(), "这条规则会对本机之外开放");
     EXPECT_EQ(alert->informativeText(), toQString(*spec.networkExposureWarning()));
     // While it asks, the rule cannot be added a second time.
     EXPECT_FALSE(sheet.addButton()->isEnabled());
-
-    pressReturn(alert);  // the default answer is "取消"
+    pressReturn(alert);
     ASSERT_TRUE(waitUntil([&] { return openAlert() == nullptr; }, 10s));
     EXPECT_EQ(sheet.status().text, "已取消：" + spec.displayText() + "（规则未启动，也未保存）");
     EXPECT_EQ(sheet.inputField()->text(), toQString(typed));
     EXPECT_TRUE(sheet.addButton()->isEnabled());
     EXPECT_EQ(sheet.pendingActions(), 0);
+
     EXPECT_TRUE(harness.manager->rules().empty());
-    EXPECT_FALSE(std::filesystem::exists(harness.rulesFile));
+    EXPECT_EQ(fileText(harness.rulesFile), savedFile);
     EXPECT_EQ(fileText(harness.log->fileURL()), "");
     EXPECT_EQ(echoOnce(port, "x"), "refused");
 }
@@ -248,4 +269,19 @@ TEST(PortForwardSheet, TypedTextFailuresAndANotReadySessionAreToldAndNothingIsSa
     EXPECT_EQ(sheet.inputField()->text(), "8080:<b>x</b>:80");
     EXPECT_FALSE(std::filesystem::exists(harness.rulesFile));
     EXPECT_EQ(sheet.statusLabel()->textFormat(), Qt::PlainText);
+}
+
+TEST(PortForwardSheet, ShowsOnlyWhenItsWindowHasNoOtherSheet) {
+    TemporaryHome home;
+    HostKeyStore hosts{(home.path() / "known_hosts").string()};
+    SheetHarness harness(SSHSession::make("127.0.0.1", 22, "nobody", hosts, 0), home.path());
+    QDialog other(&harness.window);
+    other.open();
+    harness.sheet->present();
+    EXPECT_FALSE(harness.sheet->isVisible());
+    EXPECT_EQ(harness.sheet->pendingActions(), 0);
+    other.close();
+    ASSERT_TRUE(harness.present());
+    EXPECT_TRUE(harness.sheet->isVisible());
+    EXPECT_TRUE(harness.sheet->refreshTimer()->isActive());
 }
