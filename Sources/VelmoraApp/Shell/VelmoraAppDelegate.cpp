@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"
@@ -104,9 +105,11 @@ void VelmoraAppDelegate::buildMainWindow() {
             active->reflow();
     };
 
-    // The local file panel arrives with the file panels; its card holds an empty view until then.
-    localFilePanel_ = new QWidget;
-    localCard_ = new PanelCardView(localFilePanel_, nullptr, themeProvider_);
+    LocalFilePanelController::Environment localPanelEnvironment;
+    localPanelEnvironment.themeProvider = themeProvider_;
+    localPanelEnvironment.reaper = &reaper_;
+    localFilePanel_ = new LocalFilePanelController(std::move(localPanelEnvironment), this);
+    localCard_ = new PanelCardView(localFilePanel_->view(), nullptr, themeProvider_);
     paneHost_ = new PaneHost;
     outerSplit_ = new ThemedSplitView(Qt::Horizontal, nullptr, themeProvider_);
     outerSplit_->setGap(1);
@@ -307,6 +310,8 @@ void VelmoraAppDelegate::applyTheme() {
         workspace->applyTheme();
     if (localCard_ != nullptr)
         localCard_->applyTheme();
+    if (localFilePanel_ != nullptr)
+        localFilePanel_->applyTheme();
     if (rootView_ != nullptr)
         rootView_->update();
 }

@@ -26,6 +26,7 @@ namespace velmora {
 
 class BackgroundReaper;
 class ChromeRootView;
+class LocalFilePanelController;
 class OperationLog;
 class PanelCardView;
 class PaneHost;
@@ -65,6 +66,7 @@ public:
     [[nodiscard]] WorkspaceTabBar* tabBar() const { return tabBar_; }
     [[nodiscard]] ThemedSplitView* outerSplit() const { return outerSplit_; }
     [[nodiscard]] PanelCardView* localCard() const { return localCard_; }
+    [[nodiscard]] LocalFilePanelController* localFilePanel() const { return localFilePanel_; }
     [[nodiscard]] PaneHost* paneHost() const { return paneHost_; }
     [[nodiscard]] ChromeRootView* rootView() const { return rootView_; }
 
@@ -143,7 +145,7 @@ private:
 
     QPointer<MainWindow> window_;
     WorkspaceTabBar* tabBar_ = nullptr;
-    QWidget* localFilePanel_ = nullptr;
+    LocalFilePanelController* localFilePanel_ = nullptr;
     ThemedSplitView* outerSplit_ = nullptr;
     PanelCardView* localCard_ = nullptr;
     PaneHost* paneHost_ = nullptr;

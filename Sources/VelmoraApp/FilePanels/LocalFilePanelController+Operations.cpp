@@ -1,0 +1,357 @@
+// The local panel's changes to the disk: drops, new folder, rename, permissions and the trash.
+// Questions are alerts on the GUI thread; every change runs as a job off it.
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include <QFile>
+#include <QMimeData>
+#include <QTableView>
+#include <QUrl>
+
+#include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
+#include "VelmoraApp/FilePanels/LocalFileTableModel.hpp"
+#include "VelmoraApp/FilePanels/LocalPanelJobs.hpp"
+#include "VelmoraApp/Kit/FocusReportingTableView.hpp"
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraCore/Interface/FileNameValidation.hpp"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString invalidNameTitle = QStringLiteral("名称无效");
+const QString invalidNameText = QStringLiteral("名称不能为空、不能包含「/」，也不能是 . 或 ..");
+
+bool isNameTaken(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const fs::filesystem_error& failure) {
+        return failure.code() == std::errc::file_exists || failure.code() == std::errc::directory_not_empty;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString describe(const std::exception_ptr& error) {
+    return toQString(LocalFileOperations::describe(error));
+}
+
+void trashWithDesktop(const fs::path& item) {
+    std::error_code code;
+    if (!fs::exists(fs::symlink_status(item, code)))
+        throw fs::filesystem_error("trash", item, std::make_error_code(std::errc::no_such_file_or_directory));
+    QFile file(pathToQString(item));
+    if (!file.moveToTrash())
+        throw std::runtime_error("无法移到废纸篓");
+}
+
+void editPermissionsAsText(const QString& name, bool, std::uint16_t mode, QWidget* window,
+                           std::function<void(std::optional<std::uint16_t>)> done) {
+    const QString current = toQString(LocalFileOperations::modeDescription(mode)).left(3);
+    presentTextInput(QStringLiteral("修改「%1」的权限").arg(name),
+                     QStringLiteral("输入三位八进制数，例如 644（所有者可读写，其他人只读）。"), current,
+                     QStringLiteral("修改"), QStringLiteral("644"), window,
+                     [done = std::move(done)](std::optional<QString> answer) {
+                         if (!answer) {
+                             done(std::nullopt);
+                             return;
+                         }
+                         done(LocalFileOperations::parseMode(toStdString(*answer)));
+                     });
+}
+
+}  // namespace
+
+void LocalFilePanelController::showActionError(const QString& title, const QString& text) {
+    runAlert(new AlertDialog(title, text, {QStringLiteral("好")}), window(), [](int) {});
+}
+
+// Drops.
+
+bool LocalFilePanelController::canAcceptDrop() const {
+    return currentWritable_;
+}
+
+QString LocalFilePanelController::dropHint() const {
+    const QString name =
+        currentURL_.has_filename() ? pathToQString(currentURL_.filename()) : QStringLiteral("/");
+    return QStringLiteral("释放以保存到「%1」").arg(name);
+}
+
+std::optional<QString> LocalFilePanelController::dropHint(const QPoint& windowPoint) const {
+    lastDragPoint_ = windowPoint;
+    const std::optional<fs::path> folder = dropDirectory(windowPoint);
+    if (!folder)
+        return std::nullopt;
+    return QStringLiteral("释放以保存到「%1」").arg(pathToQString(folder->filename()));
+}
+
+std::optional<fs::path> LocalFilePanelController::dropDirectory(const QPoint& windowPoint) const {
+    QWidget* viewport = fileTable_->viewport();
+    if (viewport->window() == nullptr)
+        return std::nullopt;
+    const QPoint point = viewport->mapFrom(viewport->window(), windowPoint);
+    if (!viewport->rect().contains(point))
+        return std::nullopt;
+    const int row = fileTable_->rowAt(point.y());
+    if (row < 0 || row >= static_cast<int>(entries().size()))
+        return std::nullopt;
+    const LocalEntry& entry = entries()[static_cast<std::size_t>(row)];
+    if (!entry.isDirectory)
+        return std::nullopt;
+    return entry.url;
+}
+
+bool LocalFilePanelController::performDrop(const QMimeData* data) {
+    if (data == nullptr)
+        return false;
+    std::optional<fs::path> destination = lastDragPoint_ ? dropDirectory(*lastDragPoint_) : std::nullopt;
+    lastDragPoint_.reset();
+    if (!destination)
+        destination = currentURL_;
+    if (data->hasFormat(QLatin1String(DropTargetView::remoteItemsMimeType))) {
+        dropRemoteRows(*data, *destination);
+        return true;
+    }
+    std::vector<fs::path> sources;
+    // Asking for the URLs is what makes a lazy drag source write its files.
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            sources.push_back(toPath(url.toLocalFile()));
+    }
+    dropFiles(std::move(sources), *destination);
+    return true;
+}
+
+void LocalFilePanelController::dropRemoteRows(const QMimeData& data, const fs::path& destination) {
+    const auto finished = [panel = QPointer(this), destination](bool completed) {
+        if (!panel || panel->currentURL_ != destination)
+            return;
+        if (completed)
+            panel->readEntries();
+        else
+            panel->readEntries(QStringLiteral("下载未完成"), true);
+    };
+    if (!onRemoteDrop || !onRemoteDrop(data, destination, finished)) {
+        setStatus(QStringLiteral("无法下载：拖来的远程连接已不可用"), true);
+        return;
+    }
+    setStatus(QStringLiteral("已加入传输队列，下载到 ") + pathToQString(destination), false);
+}
+
+void LocalFilePanelController::dropFiles(std::vector<fs::path> sources, const fs::path& destination) {
+    jobs_->run<LocalDropPlan>([sources = std::move(sources), destination](
+                                  std::stop_token) { return LocalDrop::plan(sources, destination); },
+                              [this](LocalDropPlan plan, std::exception_ptr failure) {
+                                  if (failure) {
+                                      setStatus(describe(failure), true);
+                                      return;
+                                  }
+                                  askAndPlace(std::move(plan));
+                              });
+}
+
+void LocalFilePanelController::askAndPlace(LocalDropPlan plan) {
+    if (plan.refusal) {
+        setStatus(toQString(*plan.refusal), true);
+        return;
+    }
+    if (const std::optional<LocalDrop::Outcome> outcome = LocalDrop::emptyOutcome(plan)) {
+        setStatus(toQString(outcome->text), outcome->isError);
+        return;
+    }
+    auto place = [panel = QPointer(this), plan] {
+        if (!panel)
+            return;
+        panel->jobs_->run<bool>(
+            [items = plan.items](std::stop_token) {
+                LocalDrop::place(items);
+                return true;
+            },
+            [panel, plan](bool, std::exception_ptr failure) {
+                const bool shown = panel->currentURL_ == plan.destination;
+                if (failure) {
+                    // Items placed before the failure are there: show them with the error.
+                    const QString text = toQString(LocalDrop::describe(failure));
+                    if (shown)
+                        panel->readEntries(text, true);
+                    else
+                        panel->setStatus(text, true);
+                } else if (shown) {
+                    panel->readEntries(
+                        toQString(LocalDrop::savedStatus(plan.items.size(), plan.destination)));
+                }
+            });
+    };
+    const std::vector<LocalDropItem> conflicts = plan.conflicts();
+    if (conflicts.empty()) {
+        place();
+        return;
+    }
+    auto* alert = new AlertDialog(QStringLiteral("本地已存在同名文件"),
+                                  toQString(LocalDrop::conflictQuestion(conflicts)),
+                                  {QStringLiteral("覆盖"), QStringLiteral("取消")});
+    runAlert(alert, window(), [place](int response) {
+        if (response == AlertDialog::firstButtonResponse)
+            place();
+    });
+}
+
+// New folder and rename.
+
+void LocalFilePanelController::createFolder() {
+    if (!currentWritable_) {
+        const QString name =
+            currentURL_.has_filename() ? pathToQString(currentURL_.filename()) : QStringLiteral("/");
+        showActionError(QStringLiteral("目录不可写"),
+                        QStringLiteral("「%1」不可写入，无法新建文件夹。").arg(name));
+        return;
+    }
+    const fs::path folder = currentURL_;
+    presentNameInput(QStringLiteral("新建文件夹"), std::nullopt, QStringLiteral("创建"), window(),
+                     [panel = QPointer(this), folder](std::optional<QString> answer) {
+                         if (!panel || !answer)
+                             return;
+                         const std::optional<std::string> name = validatedFileComponent(toStdString(*answer));
+                         if (!name) {
+                             panel->showActionError(invalidNameTitle, invalidNameText);
+                             return;
+                         }
+                         panel->jobs_->run<bool>(
+                             [target = folder / *name](std::stop_token) {
+                                 LocalFileOperations::createFolder(target);
+                                 return true;
+                             },
+                             [panel, name = toQString(*name)](bool, std::exception_ptr failure) {
+                                 if (!failure)
+                                     panel->readEntries(QStringLiteral("已创建文件夹「%1」").arg(name));
+                                 else if (isNameTaken(failure))
+                                     panel->showActionError(QStringLiteral("已存在"),
+                                                            QStringLiteral("本地已存在「%1」。").arg(name));
+                                 else
+                                     panel->setStatus(QStringLiteral("创建失败：") + describe(failure), true);
+                             });
+                     });
+}
+
+void LocalFilePanelController::renameEntry() {
+    const std::vector<LocalEntry> selected = selectedEntries();
+    if (selected.size() != 1)
+        return;
+    const LocalEntry entry = selected.front();
+    const QString oldName = pathToQString(entry.url.filename());
+    presentNameInput(QStringLiteral("重命名「%1」").arg(oldName), oldName, QStringLiteral("重命名"), window(),
+                     [panel = QPointer(this), entry](std::optional<QString> answer) {
+                         if (!panel || !answer)
+                             return;
+                         const std::optional<std::string> name = validatedFileComponent(toStdString(*answer));
+                         if (!name) {
+                             panel->showActionError(invalidNameTitle, invalidNameText);
+                             return;
+                         }
+                         if (*name == entry.url.filename().string())
+                             return;
+                         panel->jobs_->run<bool>(
+                             [from = entry.url, to = entry.url.parent_path() / *name](std::stop_token) {
+                                 LocalFileOperations::rename(from, to);
+                                 return true;
+                             },
+                             [panel, name = toQString(*name)](bool, std::exception_ptr failure) {
+                                 if (!failure)
+                                     panel->readEntries(QStringLiteral("已重命名为「%1」").arg(name));
+                                 else if (isNameTaken(failure))
+                                     panel->showActionError(QStringLiteral("已存在"),
+                                                            QStringLiteral("本地已存在「%1」。").arg(name));
+                                 else
+                                     panel->setStatus(QStringLiteral("重命名失败：") + describe(failure),
+                                                      true);
+                             });
+                     });
+}
+
+// Permissions.
+
+void LocalFilePanelController::editPermissions() {
+    const std::vector<LocalEntry> selected = selectedEntries();
+    if (selected.size() != 1)
+        return;
+    const LocalEntry entry = selected.front();
+    jobs_->run<std::uint16_t>(
+        [entry](std::stop_token) {
+            return LocalFileOperations::permissionMode(entry.url, entry.isDirectory);
+        },
+        [this, entry](std::uint16_t mode, std::exception_ptr) {
+            const QString name = pathToQString(entry.url.filename());
+            const PermissionsEditor& editor =
+                environment_.editPermissions ? environment_.editPermissions : editPermissionsAsText;
+            editor(name, entry.isDirectory, mode, window(),
+                   [panel = QPointer(this), entry, name](std::optional<std::uint16_t> chosen) {
+                       if (!panel || !chosen)
+                           return;
+                       panel->jobs_->run<bool>(
+                           [path = entry.url, mode = *chosen](std::stop_token) {
+                               LocalFileOperations::setPermissionMode(path, mode);
+                               return true;
+                           },
+                           [panel, name, mode = *chosen](bool, std::exception_ptr failure) {
+                               if (failure)
+                                   panel->setStatus(QStringLiteral("改权限失败：") + describe(failure), true);
+                               else
+                                   panel->setStatus(
+                                       QStringLiteral("「%1」权限已改为 %2")
+                                           .arg(name, toQString(LocalFileOperations::modeDescription(mode))),
+                                       false);
+                           });
+                   });
+        });
+}
+
+// Trash.
+
+void LocalFilePanelController::deleteEntry() {
+    const std::vector<LocalEntry> selected = selectedEntries();
+    if (selected.empty())
+        return;
+    std::vector<LocalItem> items;
+    for (const LocalEntry& entry : selected)
+        items.push_back({entry.url, entry.isDirectory});
+    const LocalFileOperations::TrashQuestion question = LocalFileOperations::trashQuestion(items);
+    auto* alert = new AlertDialog(toQString(question.message), toQString(question.informative),
+                                  {QStringLiteral("移到废纸篓"), QStringLiteral("取消")});
+    runAlert(alert, window(), [panel = QPointer(this), selected](int response) {
+        if (panel && response == AlertDialog::firstButtonResponse)
+            panel->moveToTrash(selected);
+    });
+}
+
+void LocalFilePanelController::moveToTrash(std::vector<LocalEntry> selected) {
+    std::vector<LocalItem> items;
+    for (const LocalEntry& entry : selected)
+        items.push_back({entry.url, entry.isDirectory});
+    const auto trash = environment_.moveToTrash ? environment_.moveToTrash : trashWithDesktop;
+    jobs_->run<std::vector<LocalFileOperations::TrashFailure>>(
+        [items, trash](std::stop_token) {
+            std::vector<LocalFileOperations::TrashFailure> failures;
+            // One after another, so that a failure leaves the rest to be tried in order.
+            for (const LocalItem& item : items) {
+                try {
+                    trash(item.path);
+                } catch (...) {
+                    failures.push_back(
+                        {item.name(), LocalFileOperations::describe(std::current_exception())});
+                }
+            }
+            return failures;
+        },
+        [this, items](std::vector<LocalFileOperations::TrashFailure> failures, std::exception_ptr) {
+            const auto [text, isError] = LocalFileOperations::trashResult(items, failures);
+            readEntries(toQString(text), isError);
+        });
+}
+
+}  // namespace velmora

@@ -1,0 +1,635 @@
+#include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "VelmoraApp/FilePanels/LocalFileTableModel.hpp"
+#include "VelmoraApp/FilePanels/LocalPanelJobs.hpp"
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/FocusReportingTableView.hpp"
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraApp/Kit/PanelHeaderView.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Kit/TableStyling.hpp"
+#include "VelmoraApp/Kit/ThemedSplitView.hpp"
+#include "VelmoraApp/Kit/ThemedView.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The sidebar starts at 132 and the file area keeps a usable width; both give way to the outer
+// split, whose local card may be as narrow as 220.
+constexpr int sidebarWidth = 132;
+constexpr int sidebarMinimum = 100;
+constexpr int fileAreaMinimum = 160;
+// Below this width the table drops its time column so names keep room.
+constexpr int modifiedColumnMinimumTable = 260;
+
+std::optional<fs::path> standardFolder(QStandardPaths::StandardLocation location) {
+    const QString folder = QStandardPaths::writableLocation(location);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return toPath(folder);
+}
+
+UserFolders desktopFolders() {
+    UserFolders folders;
+    folders.home = toPath(QDir::homePath());
+    folders.desktop = standardFolder(QStandardPaths::DesktopLocation);
+    folders.documents = standardFolder(QStandardPaths::DocumentsLocation);
+    folders.downloads = standardFolder(QStandardPaths::DownloadLocation);
+    return folders;
+}
+
+bool openWithDesktop(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
+
+void revealWithFileManager(const std::vector<fs::path>& items) {
+    if (items.empty())
+        return;
+    QStringList uris;
+    for (const fs::path& item : items)
+        uris.append(QUrl::fromLocalFile(pathToQString(item)).toString());
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << uris << QString();
+    // Without a file manager on the session bus, open the folder that holds the first item.
+    const fs::path& first = items.front();
+    const QUrl folder =
+        QUrl::fromLocalFile(pathToQString(first.has_relative_path() ? first.parent_path() : first));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QDesktopServices::openUrl(folder);
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp,
+                     [folder](QDBusPendingCallWatcher* done) {
+                         if (done->isError())
+                             QDesktopServices::openUrl(folder);
+                         done->deleteLater();
+                     });
+}
+
+QWidget* scrollContainer(QWidget* content, QMargins insets) {
+    auto* container = new QWidget;
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(insets);
+    layout->addWidget(content);
+    return container;
+}
+
+}  // namespace
+
+LocalFilePanelController::LocalFilePanelController() : LocalFilePanelController(Environment{}) {}
+
+LocalFilePanelController::LocalFilePanelController(Environment environment, QObject* parent)
+    : QObject(parent),
+      environment_(std::move(environment)),
+      themeProvider_(environment_.themeProvider != nullptr ? environment_.themeProvider
+                                                           : &ThemeManager::shared()),
+      jobs_(std::make_unique<LocalPanelJobs>(
+          this, environment_.reaper != nullptr ? *environment_.reaper : BackgroundReaper::shared())) {
+    if (!environment_.openFile)
+        environment_.openFile = openWithDesktop;
+    if (!environment_.reveal)
+        environment_.reveal = revealWithFileManager;
+    const UserFolders folders = environment_.folders ? *environment_.folders : desktopFolders();
+    home_ = folders.home.lexically_normal();
+    places_ = LocalPlaces::build(folders);
+    currentURL_ = home_;
+    buildInterface();
+    show(home_, true);
+}
+
+LocalFilePanelController::~LocalFilePanelController() {
+    listingStop_.request_stop();
+    jobs_.reset();
+    if (!viewGuard_)
+        return;  // the window took the views down first
+    if (viewGuard_->parent() == nullptr) {
+        delete viewGuard_.data();
+        return;
+    }
+    // The views outlive the panel inside a window; they must not call back into it.
+    if (fileTable_ != nullptr) {
+        fileTable_->onFocus = nullptr;
+        fileTable_->onDeleteKey = nullptr;
+    }
+    if (sidebar_ != nullptr)
+        sidebar_->onFocus = nullptr;
+    if (dropTarget_ != nullptr)
+        dropTarget_->setDropDelegate(nullptr);
+}
+
+const std::vector<LocalEntry>& LocalFilePanelController::entries() const {
+    return model_->entries();
+}
+
+QWidget* LocalFilePanelController::window() const {
+    return view_ != nullptr ? view_->window() : nullptr;
+}
+
+void LocalFilePanelController::buildInterface() {
+    view_ = new DeferredLayoutView(nullptr, themeProvider_);
+    viewGuard_ = view_;
+    header_ = new PanelHeaderView("folder", QStringLiteral("本地"), nullptr, themeProvider_);
+    const auto makeButton = [&](const char* symbol, const char* tip,
+                                void (LocalFilePanelController::*action)()) {
+        auto* button = new ChromeButton(ChromeButton::Variant::icon, QString(), std::string(symbol), nullptr,
+                                        themeProvider_);
+        button->setToolTip(QString::fromUtf8(tip));
+        connect(button, &QAbstractButton::clicked, this, [this, action] { (this->*action)(); });
+        return button;
+    };
+    backButton_ = makeButton("chevron.left", "后退", &LocalFilePanelController::goBack);
+    forwardButton_ = makeButton("chevron.right", "前进", &LocalFilePanelController::goForward);
+    upButton_ = makeButton("arrow.up", "上一级", &LocalFilePanelController::goUp);
+    refreshButton_ = makeButton("arrow.clockwise", "刷新", &LocalFilePanelController::refresh);
+    for (ChromeButton* button : {backButton_, forwardButton_, upButton_, refreshButton_})
+        header_->addActionButton(button);
+
+    // Sidebar.
+    sidebar_ = new FocusReportingTableView;
+    placesModel_ = new LocalPlacesModel(places_, themeProvider_, this);
+    sidebar_->setModel(placesModel_);
+    sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
+    sidebar_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sidebar_->setFocusPolicy(Qt::StrongFocus);
+    sidebar_->onFocus = [this] {
+        if (onFocus)
+            onFocus();
+    };
+    // A click on the place already shown reads it again; a new selection navigates below.
+    connect(sidebar_, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        const int row = index.row();
+        if (row >= 0 && row < static_cast<int>(places_.size()) &&
+            places_[static_cast<std::size_t>(row)].url.lexically_normal() == currentURL_)
+            refresh();
+        else
+            selectPlace(row);
+    });
+    connect(sidebar_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (!isRestoringSidebarSelection_ && current.isValid())
+                    selectPlace(current.row());
+            });
+
+    // Operation buttons and the status line.
+    newFolderButton_ = makeButton("folder.badge.plus", "新建文件夹", &LocalFilePanelController::createFolder);
+    renameButton_ = makeButton("pencil", "重命名", &LocalFilePanelController::renameEntry);
+    permissionsButton_ = makeButton("key.fill", "修改权限", &LocalFilePanelController::editPermissions);
+    deleteButton_ = makeButton("trash", "移到废纸篓", &LocalFilePanelController::deleteEntry);
+    statusLabel_ = new QLabel;
+    statusLabel_->setTextFormat(Qt::PlainText);
+    QFont statusFont = statusLabel_->font();
+    statusFont.setPixelSize(11);
+    statusLabel_->setFont(statusFont);
+    statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    // File table.
+    fileTable_ = new FocusReportingTableView;
+    model_ = new LocalFileTableModel(themeProvider_, this);
+    fileTable_->setModel(model_);
+    fileTable_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    fileTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    fileTable_->setDragEnabled(true);
+    fileTable_->setDragDropMode(QAbstractItemView::DragOnly);
+    fileTable_->setDefaultDropAction(Qt::CopyAction);
+    fileTable_->setWordWrap(false);
+    fileTable_->setTextElideMode(Qt::ElideMiddle);
+    fileTable_->setContextMenuPolicy(Qt::CustomContextMenu);
+    fileTable_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fileTable_->onFocus = [this] {
+        if (onFocus)
+            onFocus();
+    };
+    fileTable_->onDeleteKey = [this] { deleteEntry(); };
+    connect(fileTable_, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { openRow(index.row()); });
+    connect(fileTable_, &QWidget::customContextMenuRequested, this, &LocalFilePanelController::showRowMenu);
+    connect(fileTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { updateActionButtons(); });
+    fileTable_->installEventFilter(this);
+    applyTheme();  // styles both tables (and installs the themed header) before it is wired
+    sidebar_->horizontalHeader()->hide();
+    sidebar_->horizontalHeader()->setStretchLastSection(true);
+    QHeaderView* columns = fileTable_->horizontalHeader();
+    columns->setSectionResizeMode(LocalFileTableModel::name, QHeaderView::Stretch);
+    columns->setSectionResizeMode(LocalFileTableModel::size, QHeaderView::Interactive);
+    columns->setSectionResizeMode(LocalFileTableModel::modified, QHeaderView::Interactive);
+    columns->resizeSection(LocalFileTableModel::size, 64);
+    columns->resizeSection(LocalFileTableModel::modified, 92);
+    columns->setMinimumSectionSize(54);
+    connect(fileTable_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            [this](int section, Qt::SortOrder order) {
+                const FileSortKey key = section == LocalFileTableModel::size       ? FileSortKey::size
+                                        : section == LocalFileTableModel::modified ? FileSortKey::modified
+                                                                                   : FileSortKey::name;
+                sortBy(key, order == Qt::AscendingOrder);
+            });
+    fileTable_->horizontalHeader()->setSectionsClickable(true);
+    fileTable_->horizontalHeader()->setSortIndicatorShown(true);
+    fileTable_->horizontalHeader()->setSortIndicator(LocalFileTableModel::name, Qt::AscendingOrder);
+
+    // File area: the table over the button row, inside the drop target.
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setSpacing(3);
+    for (ChromeButton* button : {newFolderButton_, renameButton_, permissionsButton_, deleteButton_})
+        buttonRow->addWidget(button);
+    buttonRow->addSpacing(10);
+    buttonRow->addWidget(statusLabel_, 1);
+    dropTarget_ = new DropTargetView(nullptr, themeProvider_);
+    dropTarget_->setDropDelegate(this);
+    auto* fileArea = new QVBoxLayout(dropTarget_);
+    fileArea->setSpacing(6);
+    fileArea->setContentsMargins(8, 4, 8, 8);
+    fileArea->addWidget(fileTable_, 1);
+    fileArea->addLayout(buttonRow);
+    dropTarget_->setMinimumWidth(fileAreaMinimum);
+
+    QWidget* sidebarContainer = scrollContainer(sidebar_, QMargins(6, 4, 4, 8));
+    sidebarContainer->setMinimumWidth(sidebarMinimum);
+    splitView_ = new ThemedSplitView(Qt::Horizontal, nullptr, themeProvider_);
+    splitView_->setGap(1);
+    splitView_->setDrawsHairline(true);
+    splitView_->setChildrenCollapsible(false);
+    splitView_->addWidget(sidebarContainer);
+    splitView_->addWidget(dropTarget_);
+    // Only the file area grows and shrinks with the panel.
+    splitView_->setStretchFactor(0, 0);
+    splitView_->setStretchFactor(1, 1);
+    connect(splitView_, &QSplitter::splitterMoved, this, [this] { updateModifiedColumnVisibility(); });
+
+    auto* root = new QVBoxLayout(view_);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(header_);
+    root->addWidget(splitView_, 1);
+    view_->onFirstLayout = [panel = QPointer(this)] {
+        if (!panel)
+            return;
+        panel->splitView_->setSizes({sidebarWidth, std::max(1, panel->splitView_->width() - sidebarWidth)});
+        panel->updateModifiedColumnVisibility();
+    };
+
+    isRestoringSidebarSelection_ = true;
+    sidebar_->selectRow(0);
+    isRestoringSidebarSelection_ = false;
+}
+
+bool LocalFilePanelController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == fileTable_ && event->type() == QEvent::Resize)
+        updateModifiedColumnVisibility();
+    return QObject::eventFilter(watched, event);
+}
+
+void LocalFilePanelController::updateModifiedColumnVisibility() {
+    const bool hide = fileTable_->width() < modifiedColumnMinimumTable;
+    if (fileTable_->isColumnHidden(LocalFileTableModel::modified) != hide)
+        fileTable_->setColumnHidden(LocalFileTableModel::modified, hide);
+}
+
+// Browsing.
+
+void LocalFilePanelController::navigate(const fs::path& folder) {
+    show(folder, true);
+}
+
+void LocalFilePanelController::show(const fs::path& folder, bool appendHistory) {
+    const fs::path standardized = folder.lexically_normal();
+    fs::path shown = standardized;
+    if (shown.has_relative_path() && !shown.has_filename())
+        shown = shown.parent_path();  // "/a/b/" → "/a/b"
+    if (appendHistory)
+        history_.visit(shown);
+    currentURL_ = shown;
+    header_->setPath(pathToQString(shown), [panel = QPointer(this)](const BreadcrumbSegment& segment) {
+        if (panel)
+            panel->navigate(fs::path(segment.fullPath));
+    });
+    readEntries();
+    updateButtons();
+}
+
+void LocalFilePanelController::goBack() {
+    if (const std::optional<fs::path> folder = history_.back())
+        show(*folder, false);
+}
+
+void LocalFilePanelController::goForward() {
+    if (const std::optional<fs::path> folder = history_.forward())
+        show(*folder, false);
+}
+
+void LocalFilePanelController::goUp() {
+    const fs::path parent = currentURL_.parent_path();
+    if (parent.empty() || parent == currentURL_)
+        return;
+    navigate(parent);
+}
+
+void LocalFilePanelController::refresh() {
+    readEntries();
+}
+
+void LocalFilePanelController::selectPlace(int row) {
+    if (row < 0 || row >= static_cast<int>(places_.size()))
+        return;
+    navigate(places_[static_cast<std::size_t>(row)].url);
+}
+
+void LocalFilePanelController::updateButtons() {
+    backButton_->setEnabled(history_.canGoBack());
+    forwardButton_->setEnabled(history_.canGoForward());
+    upButton_->setEnabled(currentURL_ != currentURL_.root_path());
+}
+
+void LocalFilePanelController::updateActionButtons() {
+    const std::size_t selected = selectedEntries().size();
+    renameButton_->setEnabled(selected == 1);
+    permissionsButton_->setEnabled(selected == 1);
+    deleteButton_->setEnabled(selected >= 1);
+    newFolderButton_->setEnabled(currentWritable_);
+}
+
+void LocalFilePanelController::readEntries(const std::optional<QString>& status, bool isError) {
+    listingStop_.request_stop();
+    const std::uint64_t generation = ++listingGeneration_;
+    isLoading_ = true;
+    const fs::path folder = currentURL_;
+    listingStop_ = jobs_->run<Listing>(
+        [folder](std::stop_token stop) {
+            Listing listing;
+            listing.entries = LocalDirectoryListing::list(folder, stop);
+            listing.writable = ::access(folder.c_str(), W_OK) == 0;
+            return listing;
+        },
+        [this, generation, status, isError](Listing listing, std::exception_ptr) {
+            applyListing(generation, std::move(listing), status, isError);
+        });
+}
+
+void LocalFilePanelController::applyListing(std::uint64_t generation, Listing listing,
+                                            const std::optional<QString>& status, bool isError) {
+    // An answer for a folder no longer shown (or a listing since replaced) is dropped.
+    if (generation != listingGeneration_)
+        return;
+    isLoading_ = false;
+    currentWritable_ = listing.writable;
+    model_->setEntries(std::move(listing.entries));
+    applySort();
+    updateActionButtons();
+    setStatus(status ? *status : QString::number(entries().size()) + QStringLiteral(" 项"), isError);
+}
+
+void LocalFilePanelController::sortBy(FileSortKey key, bool ascending) {
+    sortKey_ = key;
+    sortAscending_ = ascending;
+    std::unordered_set<std::string> selected;
+    for (const LocalEntry& entry : selectedEntries())
+        selected.insert(entry.url.native());
+    applySort();
+    QItemSelection selection;
+    for (const std::size_t row :
+         rowsWithIds(entries(), selected, [](const LocalEntry& entry) { return entry.url.native(); })) {
+        const int index = static_cast<int>(row);
+        selection.select(model_->index(index, 0), model_->index(index, model_->columnCount() - 1));
+    }
+    fileTable_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    updateActionButtons();
+}
+
+void LocalFilePanelController::applySort() {
+    std::vector<LocalEntry> sorted = entries();
+    FileSortOrder{sortKey_, sortAscending_}.sort(
+        sorted, [](const LocalEntry& entry) { return fileSortFields(entry); });
+    model_->setEntries(std::move(sorted));
+}
+
+std::vector<LocalEntry> LocalFilePanelController::selectedEntries() const {
+    std::vector<LocalEntry> selected;
+    QModelIndexList rows = fileTable_->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& index : rows) {
+        if (index.row() >= 0 && index.row() < static_cast<int>(entries().size()))
+            selected.push_back(entries()[static_cast<std::size_t>(index.row())]);
+    }
+    return selected;
+}
+
+void LocalFilePanelController::setStatus(const QString& text, bool isError) {
+    statusIsError_ = isError;
+    statusLabel_->setText(text);
+    statusLabel_->setToolTip(plainToolTip(text));
+    const AppTheme& theme = themeProvider_->theme();
+    QPalette palette = statusLabel_->palette();
+    palette.setColor(QPalette::WindowText, toQColor(isError ? theme.danger : theme.textTertiary));
+    statusLabel_->setPalette(palette);
+}
+
+void LocalFilePanelController::goToPath() {
+    presentTextInput(QStringLiteral("前往本地文件夹"), QStringLiteral("输入绝对路径，或用 ~ 表示主目录。"),
+                     pathToQString(currentURL_), QStringLiteral("前往"), QStringLiteral("~/Documents"),
+                     window(), [panel = QPointer(this)](std::optional<QString> answer) {
+                         if (!panel || !answer)
+                             return;
+                         const std::optional<fs::path> path =
+                             LocalPlaces::expandedPath(toStdString(*answer), panel->home_);
+                         if (!path)
+                             return;
+                         // Checked off the GUI thread: the path may lie on a slow file system.
+                         panel->jobs_->run<bool>(
+                             [folder = *path](std::stop_token) {
+                                 std::error_code code;
+                                 return folder.is_absolute() && fs::is_directory(folder, code);
+                             },
+                             [panel, folder = *path](bool isFolder, std::exception_ptr) {
+                                 if (isFolder)
+                                     panel->navigate(folder);
+                                 else
+                                     panel->showActionError(
+                                         QStringLiteral("无法打开"),
+                                         QStringLiteral("不是可访问的文件夹：\n") + pathToQString(folder));
+                             });
+                     });
+}
+
+void LocalFilePanelController::openRow(int row) {
+    if (row < 0 || row >= static_cast<int>(entries().size()))
+        return;
+    const LocalEntry entry = entries()[static_cast<std::size_t>(row)];
+    if (entry.isDirectory)
+        navigate(entry.url);
+    else
+        environment_.openFile(QUrl::fromLocalFile(pathToQString(entry.url)));
+}
+
+void LocalFilePanelController::revealInFileManager() {
+    std::vector<fs::path> items;
+    for (const LocalEntry& entry : selectedEntries())
+        items.push_back(entry.url);
+    if (items.empty())
+        items.push_back(currentURL_);
+    environment_.reveal(items);
+}
+
+void LocalFilePanelController::copyLocalPaths() {
+    const std::vector<LocalEntry> selected = selectedEntries();
+    QStringList paths;
+    for (const LocalEntry& entry : selected)
+        paths.append(pathToQString(entry.url));
+    if (paths.isEmpty())
+        paths.append(pathToQString(currentURL_));
+    const QString text = paths.join(QLatin1Char('\n'));
+    if (text.isEmpty())
+        return;
+    QApplication::clipboard()->setText(text);
+    setStatus(QStringLiteral("已拷贝 %1 条路径").arg(std::max<std::size_t>(selected.size(), 1)), false);
+}
+
+void LocalFilePanelController::uploadSelection() {
+    std::vector<fs::path> items;
+    for (const LocalEntry& entry : selectedEntries())
+        items.push_back(entry.url);
+    if (items.empty())
+        return;
+    if (!onUpload || !onUpload(items))
+        setStatus(QStringLiteral("没有可上传到的远程目录"), true);
+}
+
+void LocalFilePanelController::showRowMenu(const QPoint& position) {
+    const QModelIndex index = fileTable_->indexAt(position);
+    std::unique_ptr<QMenu> menu = buildRowMenu(index.isValid() ? index.row() : -1);
+    menu->exec(fileTable_->viewport()->mapToGlobal(position));
+}
+
+std::unique_ptr<QMenu> LocalFilePanelController::buildRowMenu(int row) {
+    auto menu = std::make_unique<QMenu>();
+    const auto add = [&](const QString& title, auto action, bool enabled = true) {
+        QAction* item = menu->addAction(title);
+        item->setEnabled(enabled);
+        connect(item, &QAction::triggered, this, [this, action] { action(); });
+    };
+    const bool inEntries = row >= 0 && row < static_cast<int>(entries().size());
+    if (!inEntries) {
+        add(QStringLiteral("前往文件夹…"), [this] { goToPath(); });
+        add(QStringLiteral("新建文件夹…"), [this] { createFolder(); });
+        add(
+            QStringLiteral("上一级"), [this] { goUp(); }, currentURL_ != currentURL_.root_path());
+        add(QStringLiteral("刷新"), [this] { refresh(); });
+        menu->addSeparator();
+        add(QStringLiteral("拷贝本地路径"), [this] { copyLocalPaths(); });
+        add(QStringLiteral("在文件管理器中显示当前目录"), [this] { revealInFileManager(); });
+        return menu;
+    }
+    if (!fileTable_->selectionModel()->isRowSelected(row, QModelIndex()))
+        fileTable_->selectRow(row);
+    const std::vector<LocalEntry> selected = selectedEntries();
+    const bool clickedFolder = entries()[static_cast<std::size_t>(row)].isDirectory;
+    add(clickedFolder ? QStringLiteral("打开目录") : QStringLiteral("打开"), [this, row] { openRow(row); });
+    add(QStringLiteral("在文件管理器中显示"), [this] { revealInFileManager(); });
+    if (onUpload)
+        add(QStringLiteral("上传到远程目录"), [this] { uploadSelection(); });
+    menu->addSeparator();
+    add(QStringLiteral("新建文件夹…"), [this] { createFolder(); });
+    add(
+        QStringLiteral("重命名…"), [this] { renameEntry(); }, selected.size() == 1);
+    add(
+        QStringLiteral("修改权限…"), [this] { editPermissions(); }, selected.size() == 1);
+    menu->addSeparator();
+    add(QStringLiteral("拷贝本地路径"), [this] { copyLocalPaths(); });
+    add(QStringLiteral("刷新"), [this] { refresh(); });
+    menu->addSeparator();
+    std::vector<LocalItem> items;
+    for (const LocalEntry& entry : selected)
+        items.push_back({entry.url, entry.isDirectory});
+    add(toQString(LocalFileOperations::deleteTitle(items)), [this] { deleteEntry(); });
+    return menu;
+}
+
+void LocalFilePanelController::applyTheme() {
+    header_->applyTheme();
+    TableStyling::style(fileTable_, TableStyling::fileRowHeight, themeProvider_);
+    TableStyling::style(sidebar_, TableStyling::fileRowHeight, themeProvider_);
+    // The sidebar lies on the panel's surface: no background of its own.
+    QPalette sidebarPalette = sidebar_->palette();
+    sidebarPalette.setColor(QPalette::Base, Qt::transparent);
+    sidebar_->setPalette(sidebarPalette);
+    sidebar_->viewport()->setAutoFillBackground(false);
+    model_->applyTheme();
+    const int selectedPlace = sidebar_->currentIndex().row();
+    isRestoringSidebarSelection_ = true;
+    placesModel_->applyTheme();
+    if (selectedPlace >= 0 && selectedPlace < static_cast<int>(places_.size()))
+        sidebar_->selectRow(selectedPlace);
+    isRestoringSidebarSelection_ = false;
+    setStatus(statusLabel_->text(), statusIsError_);
+    if (dropTarget_ != nullptr)  // not yet while the interface is built
+        dropTarget_->applyTheme();
+}
+
+// FilePanelActionTarget.
+
+bool LocalFilePanelController::canPerformFileAction() const {
+    return currentWritable_;
+}
+
+bool LocalFilePanelController::hasFileSelection() const {
+    return !fileTable_->selectionModel()->selectedRows().isEmpty();
+}
+
+bool LocalFilePanelController::hasSingleFileSelection() const {
+    return fileTable_->selectionModel()->selectedRows().size() == 1;
+}
+
+void LocalFilePanelController::perform(FilePanelAction action) {
+    switch (action) {
+        case FilePanelAction::newFolder:
+            createFolder();
+            break;
+        case FilePanelAction::rename:
+            renameEntry();
+            break;
+        case FilePanelAction::delete_:
+            deleteEntry();
+            break;
+        case FilePanelAction::permissions:
+            editPermissions();
+            break;
+        case FilePanelAction::goToPath:
+            goToPath();
+            break;
+    }
+}
+
+}  // namespace velmora

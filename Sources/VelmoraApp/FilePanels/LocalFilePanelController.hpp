@@ -1,0 +1,231 @@
+#pragma once
+
+// The local file panel at the left of the main window: a sidebar of places, a header with back,
+// forward, up and refresh and the breadcrumb of the shown folder, the sortable table of its
+// entries with a context menu, the operation buttons and a status line. It takes drops (files
+// from other programs and its own rows are copied in; remote rows from a remote panel are handed
+// to that panel's transfer queue) and runs new folder, rename, permissions and move to the trash.
+// Every listing and every change to the disk runs on a worker thread (LocalPanelJobs); answers
+// carry the generation of the listing they belong to, and stale ones are dropped. GUI thread only.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+
+#include "VelmoraApp/Kit/DropTargetView.hpp"
+#include "VelmoraCore/Interface/FilePanelAction.hpp"
+#include "VelmoraCore/Interface/FilePanels/LocalDirectoryListing.hpp"
+#include "VelmoraCore/Interface/FilePanels/LocalDropPlan.hpp"
+#include "VelmoraCore/Interface/FilePanels/LocalFileOperations.hpp"
+#include "VelmoraCore/Interface/FilePanels/LocalPlaces.hpp"
+
+class QLabel;
+class QMenu;
+class QMimeData;
+class QUrl;
+
+namespace velmora {
+
+class BackgroundReaper;
+class ChromeButton;
+class DeferredLayoutView;
+class FocusReportingTableView;
+class LocalFileTableModel;
+class LocalPanelJobs;
+class LocalPlacesModel;
+class PanelHeaderView;
+class ThemedSplitView;
+class ThemeProviding;
+
+class LocalFilePanelController final : public QObject, public FileDropTarget, public FilePanelActionTarget {
+    Q_OBJECT
+
+public:
+    /// Asks a remote panel to download its dragged rows (the panels' own MIME data) into a local
+    /// folder through its transfer queue; false when no panel owns them. `finished` runs on the
+    /// GUI thread when the download has ended (true when it completed).
+    using RemoteDropHandler = std::function<bool(const QMimeData& data, const std::filesystem::path& folder,
+                                                 std::function<void(bool completed)> finished)>;
+    /// Asks for new permission bits; the answer is none when cancelled.
+    using PermissionsEditor =
+        std::function<void(const QString& name, bool isDirectory, std::uint16_t mode, QWidget* window,
+                           std::function<void(std::optional<std::uint16_t>)> done)>;
+
+    /// What the panel works with; defaults are the desktop's own (tests give their own).
+    struct Environment {
+        ThemeProviding* themeProvider = nullptr;
+        BackgroundReaper* reaper = nullptr;
+        /// The sidebar's folders; the desktop's XDG user folders when absent.
+        std::optional<UserFolders> folders;
+        /// Opens a file with its default application (QDesktopServices when absent).
+        std::function<bool(const QUrl&)> openFile;
+        /// Shows items in the file manager (its D-Bus interface, else the folder, when absent).
+        std::function<void(const std::vector<std::filesystem::path>&)> reveal;
+        /// Moves one item to the trash; throws on failure (QFile::moveToTrash when absent).
+        std::function<void(const std::filesystem::path&)> moveToTrash;
+        PermissionsEditor editPermissions;
+    };
+
+    /// On the desktop's own folders, trash and file manager.
+    LocalFilePanelController();
+    explicit LocalFilePanelController(Environment environment, QObject* parent = nullptr);
+    ~LocalFilePanelController() override;
+
+    // Views.
+    [[nodiscard]] DeferredLayoutView* view() const { return view_; }
+    [[nodiscard]] PanelHeaderView* header() const { return header_; }
+    [[nodiscard]] FocusReportingTableView* sidebar() const { return sidebar_; }
+    [[nodiscard]] FocusReportingTableView* fileTable() const { return fileTable_; }
+    [[nodiscard]] ThemedSplitView* splitView() const { return splitView_; }
+    [[nodiscard]] DropTargetView* dropTarget() const { return dropTarget_; }
+    [[nodiscard]] QLabel* statusLabel() const { return statusLabel_; }
+    [[nodiscard]] ChromeButton* backButton() const { return backButton_; }
+    [[nodiscard]] ChromeButton* forwardButton() const { return forwardButton_; }
+    [[nodiscard]] ChromeButton* upButton() const { return upButton_; }
+    [[nodiscard]] ChromeButton* refreshButton() const { return refreshButton_; }
+    [[nodiscard]] ChromeButton* newFolderButton() const { return newFolderButton_; }
+    [[nodiscard]] ChromeButton* renameButton() const { return renameButton_; }
+    [[nodiscard]] ChromeButton* permissionsButton() const { return permissionsButton_; }
+    [[nodiscard]] ChromeButton* deleteButton() const { return deleteButton_; }
+
+    /// Called when the sidebar or the file table takes the keyboard focus.
+    std::function<void()> onFocus;
+    /// Where remote rows dropped here go; without one such a drop is refused with a status.
+    RemoteDropHandler onRemoteDrop;
+    /// Uploads local items to the active remote panel's folder; false when there is none. The
+    /// context menu offers it only while set.
+    std::function<bool(const std::vector<std::filesystem::path>&)> onUpload;
+
+    // State.
+    [[nodiscard]] const std::filesystem::path& currentURL() const { return currentURL_; }
+    [[nodiscard]] const std::vector<LocalEntry>& entries() const;
+    [[nodiscard]] const std::vector<LocalPlace>& places() const { return places_; }
+    [[nodiscard]] const LocalHistory& history() const { return history_; }
+    [[nodiscard]] FileSortKey sortKey() const { return sortKey_; }
+    [[nodiscard]] bool sortAscending() const { return sortAscending_; }
+    [[nodiscard]] bool statusIsError() const { return statusIsError_; }
+    /// The selected entries, in row order.
+    [[nodiscard]] std::vector<LocalEntry> selectedEntries() const;
+    /// True while a listing is on its way.
+    [[nodiscard]] bool isLoading() const { return isLoading_; }
+
+    // Browsing.
+    void navigate(const std::filesystem::path& folder);
+    void goBack();
+    void goForward();
+    void goUp();
+    void refresh();
+    void goToPath();
+    /// Opens a row: a folder is shown, a file opens in its default application.
+    void openRow(int row);
+    void revealInFileManager();
+    void copyLocalPaths();
+    /// Hands the selected entries to `onUpload`.
+    void uploadSelection();
+    void sortBy(FileSortKey key, bool ascending);
+    /// Lists the shown folder again; then the status shows `status` (or the count).
+    void readEntries(const std::optional<QString>& status = std::nullopt, bool isError = false);
+    void setStatus(const QString& text, bool isError);
+    /// The context menu as it would open for a click on `row` (-1: the empty area).
+    [[nodiscard]] std::unique_ptr<QMenu> buildRowMenu(int row);
+
+    // File operations.
+    void createFolder();
+    void renameEntry();
+    void editPermissions();
+    void deleteEntry();
+    /// An alert with a single "好" over the panel's window.
+    void showActionError(const QString& title, const QString& text);
+
+    // FileDropTarget.
+    [[nodiscard]] bool canAcceptDrop() const override;
+    [[nodiscard]] QString dropHint() const override;
+    [[nodiscard]] std::optional<QString> dropHint(const QPoint& windowPoint) const override;
+    bool performDrop(const QMimeData* data) override;
+    /// The folder row under a window point, if any.
+    [[nodiscard]] std::optional<std::filesystem::path> dropDirectory(const QPoint& windowPoint) const;
+    /// Drops local files into a folder as a drop there would.
+    void dropFiles(std::vector<std::filesystem::path> sources, const std::filesystem::path& destination);
+
+    // FilePanelActionTarget.
+    [[nodiscard]] bool canPerformFileAction() const override;
+    [[nodiscard]] bool hasFileSelection() const override;
+    [[nodiscard]] bool hasSingleFileSelection() const override;
+    void perform(FilePanelAction action) override;
+
+    void applyTheme();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Listing {
+        std::vector<LocalEntry> entries;
+        bool writable = false;
+    };
+
+    void buildInterface();
+    void show(const std::filesystem::path& folder, bool appendHistory);
+    void applyListing(std::uint64_t generation, Listing listing, const std::optional<QString>& status,
+                      bool isError);
+    void applySort();
+    void updateButtons();
+    void updateActionButtons();
+    void updateModifiedColumnVisibility();
+    void selectPlace(int row);
+    void showRowMenu(const QPoint& position);
+    [[nodiscard]] QWidget* window() const;
+    void askAndPlace(LocalDropPlan plan);
+    void dropRemoteRows(const QMimeData& data, const std::filesystem::path& destination);
+    void moveToTrash(std::vector<LocalEntry> items);
+
+    Environment environment_;
+    ThemeProviding* themeProvider_;
+    std::unique_ptr<LocalPanelJobs> jobs_;
+
+    DeferredLayoutView* view_ = nullptr;
+    QPointer<QWidget> viewGuard_;
+    PanelHeaderView* header_ = nullptr;
+    FocusReportingTableView* sidebar_ = nullptr;
+    FocusReportingTableView* fileTable_ = nullptr;
+    ThemedSplitView* splitView_ = nullptr;
+    DropTargetView* dropTarget_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    ChromeButton* backButton_ = nullptr;
+    ChromeButton* forwardButton_ = nullptr;
+    ChromeButton* upButton_ = nullptr;
+    ChromeButton* refreshButton_ = nullptr;
+    ChromeButton* newFolderButton_ = nullptr;
+    ChromeButton* renameButton_ = nullptr;
+    ChromeButton* permissionsButton_ = nullptr;
+    ChromeButton* deleteButton_ = nullptr;
+    LocalFileTableModel* model_ = nullptr;
+    LocalPlacesModel* placesModel_ = nullptr;
+
+    std::vector<LocalPlace> places_;
+    std::filesystem::path home_;
+    std::filesystem::path currentURL_;
+    LocalHistory history_;
+    FileSortKey sortKey_ = FileSortKey::name;
+    bool sortAscending_ = true;
+    bool statusIsError_ = false;
+    bool isRestoringSidebarSelection_ = false;
+    bool isLoading_ = false;
+    /// Whether the shown folder takes new items; read by the listing, off the GUI thread.
+    bool currentWritable_ = false;
+    std::uint64_t listingGeneration_ = 0;
+    std::stop_source listingStop_;
+    /// Where the current drag was last seen (window coordinates): the drop goes there.
+    mutable std::optional<QPoint> lastDragPoint_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,464 @@
+// The local file panel, offscreen, on real files in temporary folders.
+
+#include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "Support/Subprocess.hpp"
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/FocusReportingTableView.hpp"
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Kit/ThemedView.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
+#include "VelmoraAppTests/ThemeTestSupport.hpp"
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace velmora::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+AlertDialog* openAlert() {
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (auto* alert = qobject_cast<AlertDialog*>(widget); alert != nullptr && alert->isVisible())
+            return alert;
+    }
+    return nullptr;
+}
+
+/// Waits for the next alert and answers it with button `index`, typing `text` first when given.
+::testing::AssertionResult answerAlert(int index, const std::optional<QString>& text = std::nullopt,
+                                       QString* informative = nullptr) {
+    if (!waitUntil([] { return openAlert() != nullptr; }, std::chrono::seconds(20)))
+        return ::testing::AssertionFailure() << "no alert appeared";
+    AlertDialog* alert = openAlert();
+    if (informative != nullptr)
+        *informative = alert->informativeText();
+    if (text) {
+        auto* field = alert->findChild<QLineEdit*>();
+        if (field == nullptr)
+            return ::testing::AssertionFailure() << "the alert has no text field";
+        field->setText(*text);
+    }
+    alert->buttons()[static_cast<std::size_t>(index)]->click();
+    waitUntil([alert = QPointer(alert)] { return !alert || !alert->isVisible(); }, std::chrono::seconds(20));
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> names(const std::vector<LocalEntry>& entries) {
+    std::vector<std::string> found;
+    for (const LocalEntry& entry : entries)
+        found.push_back(entry.name());
+    return found;
+}
+
+class LocalFilePanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(home() / "Desktop");
+        fs::create_directories(home() / "Documents");
+    }
+
+    [[nodiscard]] fs::path home() const { return folder_.path() / "home"; }
+
+    std::unique_ptr<LocalFilePanelController> makePanel(
+        LocalFilePanelController::Environment environment = {}) {
+        environment.themeProvider = &themes_.manager;
+        environment.folders =
+            UserFolders{home(), home() / "Desktop", home() / "Documents", home() / "Downloads"};
+        environment.openFile = [this](const QUrl& url) {
+            opened_.push_back(toPath(url.toLocalFile()));
+            return true;
+        };
+        environment.reveal = [this](const std::vector<fs::path>& items) { revealed_ = items; };
+        auto panel = std::make_unique<LocalFilePanelController>(std::move(environment));
+        window_.resize(700, 420);
+        panel->view()->setParent(&window_);
+        panel->view()->resize(window_.size());
+        window_.show();
+        waitForListing(*panel);
+        return panel;
+    }
+
+    static bool waitForListing(const LocalFilePanelController& panel) {
+        return waitUntil([&] { return !panel.isLoading(); }, std::chrono::seconds(20));
+    }
+
+    static int rowOf(const LocalFilePanelController& panel, const std::string& name) {
+        const auto& entries = panel.entries();
+        const auto found = std::find_if(entries.begin(), entries.end(),
+                                        [&](const LocalEntry& entry) { return entry.name() == name; });
+        return found == entries.end() ? -1 : static_cast<int>(found - entries.begin());
+    }
+
+    static void select(LocalFilePanelController& panel, const std::vector<std::string>& wanted) {
+        panel.fileTable()->clearSelection();
+        for (const std::string& name : wanted) {
+            const int row = rowOf(panel, name);
+            ASSERT_GE(row, 0) << name;
+            panel.fileTable()->selectionModel()->select(
+                panel.fileTable()->model()->index(row, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+
+    TemporaryDirectory folder_{"velmora-local-panel"};
+    TestThemes themes_;
+    QWidget window_;
+    std::vector<fs::path> opened_;
+    std::vector<fs::path> revealed_;
+};
+
+}  // namespace
+
+TEST_F(LocalFilePanelTest, BrowsesWithPlacesHistoryAndTheButtons) {
+    fs::create_directories(home() / "A" / "B");
+    writeFile(home() / "A" / "note.txt", "note");
+    writeFile(home() / ".secret", "hidden");
+    auto panel = makePanel();
+
+    EXPECT_EQ(panel->currentURL(), home());
+    EXPECT_EQ(panel->places().size(), 4u);
+    EXPECT_EQ(panel->sidebar()->currentIndex().row(), 0);
+    EXPECT_EQ(names(panel->entries()), (std::vector<std::string>{"A", "Desktop", "Documents"}));
+    EXPECT_EQ(panel->statusLabel()->text(), "3 项");
+    EXPECT_FALSE(panel->backButton()->isEnabled());
+    EXPECT_FALSE(panel->forwardButton()->isEnabled());
+    EXPECT_TRUE(panel->upButton()->isEnabled());
+
+    panel->openRow(rowOf(*panel, "A"));
+    ASSERT_TRUE(waitForListing(*panel));
+    EXPECT_EQ(names(panel->entries()), (std::vector<std::string>{"B", "note.txt"}));
+    panel->openRow(rowOf(*panel, "note.txt"));
+    EXPECT_EQ(opened_, (std::vector<fs::path>{home() / "A" / "note.txt"}));
+    panel->openRow(rowOf(*panel, "B"));
+    ASSERT_TRUE(waitForListing(*panel));
+    EXPECT_EQ(panel->statusLabel()->text(), "0 项");
+
+    panel->goBack();
+    EXPECT_EQ(panel->currentURL(), home() / "A");
+    panel->goBack();
+    EXPECT_EQ(panel->currentURL(), home());
+    EXPECT_FALSE(panel->backButton()->isEnabled());
+    EXPECT_TRUE(panel->forwardButton()->isEnabled());
+    panel->goForward();
+    EXPECT_EQ(panel->currentURL(), home() / "A");
+    // A new visit drops what lay ahead.
+    panel->navigate(home() / "Documents");
+    EXPECT_FALSE(panel->forwardButton()->isEnabled());
+    EXPECT_EQ(panel->history().folders(),
+              (std::vector<fs::path>{home(), home() / "A", home() / "Documents"}));
+
+    // A place that does not exist shows an empty list.
+    panel->sidebar()->selectRow(3);
+    ASSERT_TRUE(waitForListing(*panel));
+    EXPECT_EQ(panel->currentURL(), home() / "Downloads");
+    EXPECT_EQ(panel->statusLabel()->text(), "0 项");
+
+    panel->navigate("/");
+    EXPECT_FALSE(panel->upButton()->isEnabled());
+    panel->goUp();
+    EXPECT_EQ(panel->currentURL(), fs::path("/"));
+    std::unique_ptr<QMenu> menu = panel->buildRowMenu(-1);
+    const QList<QAction*> items = menu->actions();
+    ASSERT_GE(items.size(), 3);
+    EXPECT_EQ(items[2]->text(), "上一级");
+    EXPECT_FALSE(items[2]->isEnabled());
+}
+
+TEST_F(LocalFilePanelTest, OnlyTheLastOfQuickNavigationsIsShown) {
+    fs::create_directories(home() / "one");
+    fs::create_directories(home() / "two");
+    for (int index = 0; index < 50; ++index)
+        writeFile(home() / "one" / ("f" + std::to_string(index)), "x");
+    writeFile(home() / "two" / "only", "x");
+    auto panel = makePanel();
+    panel->navigate(home() / "one");
+    panel->navigate(home() / "two");
+    ASSERT_TRUE(waitForListing(*panel));
+    // Let any late answer for the first folder arrive; it must be dropped.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(names(panel->entries()), (std::vector<std::string>{"only"}));
+    EXPECT_EQ(panel->statusLabel()->text(), "1 项");
+}
+
+TEST_F(LocalFilePanelTest, DroppedFilesAreCopiedInAndTheOriginalsStay) {
+    const fs::path outside = folder_.path() / "outside";
+    fs::create_directories(outside);
+    writeFile(outside / "one.txt", "one");
+    writeFile(outside / "two.txt", "two");
+    fs::create_directories(home() / "Inbox");
+    auto panel = makePanel();
+    EXPECT_TRUE(panel->canAcceptDrop());
+    EXPECT_EQ(panel->dropHint(), "释放以保存到「home」");
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(pathToQString(outside / "one.txt")),
+                  QUrl::fromLocalFile(pathToQString(outside / "two.txt")), QUrl("https://example.com/x")});
+    ASSERT_TRUE(panel->performDrop(&data));
+    ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text().startsWith("已保存"); },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(panel->statusLabel()->text(), "已保存 2 项到 " + pathToQString(home()));
+    EXPECT_FALSE(panel->statusIsError());
+    EXPECT_EQ(readFile(home() / "one.txt"), "one");
+    EXPECT_EQ(readFile(outside / "one.txt"), "one");
+    EXPECT_EQ(readFile(outside / "two.txt"), "two");
+    ASSERT_TRUE(waitForListing(*panel));
+    EXPECT_GE(rowOf(*panel, "two.txt"), 0);
+
+    // The panel's own rows dropped on its list are already there.
+    QMimeData own;
+    own.setUrls({QUrl::fromLocalFile(pathToQString(home() / "one.txt"))});
+    panel->performDrop(&own);
+    ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text() == "文件已在该目录"; },
+                          std::chrono::seconds(20)));
+
+    // Over a folder row the hint names that folder, and the drop goes there without re-listing.
+    const int inbox = rowOf(*panel, "Inbox");
+    ASSERT_GE(inbox, 0);
+    QWidget* viewport = panel->fileTable()->viewport();
+    const QPoint overInbox =
+        viewport->mapTo(viewport->window(), QPoint(20, panel->fileTable()->rowViewportPosition(inbox) + 10));
+    EXPECT_EQ(panel->dropHint(overInbox), std::optional<QString>("释放以保存到「Inbox」"));
+    EXPECT_EQ(panel->dropHint(viewport->mapTo(viewport->window(), QPoint(20, viewport->height() - 2))),
+              std::nullopt);
+    (void)panel->dropHint(overInbox);  // the last drag position, as a drag over the row leaves it
+    panel->performDrop(&own);
+    ASSERT_TRUE(
+        waitUntil([&] { return fs::exists(home() / "Inbox" / "one.txt"); }, std::chrono::seconds(20)));
+    EXPECT_EQ(readFile(home() / "one.txt"), "one");
+}
+
+TEST_F(LocalFilePanelTest, AFolderDroppedOverWhatHoldsItIsRefused) {
+    fs::create_directories(home() / "B" / "B");
+    writeFile(home() / "B" / "keep.txt", "keep");
+    writeFile(home() / "B" / "B" / "inner.txt", "inner");
+    auto panel = makePanel();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(pathToQString(home() / "B" / "B"))});
+    panel->performDrop(&data);
+    ASSERT_TRUE(waitUntil([&] { return panel->statusIsError(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(panel->statusLabel()->text(), "不能用「B」替换包含它的文件夹");
+    EXPECT_EQ(readFile(home() / "B" / "keep.txt"), "keep");
+    EXPECT_EQ(readFile(home() / "B" / "B" / "inner.txt"), "inner");
+    EXPECT_EQ(openAlert(), nullptr) << "a refusal asks nothing";
+}
+
+TEST_F(LocalFilePanelTest, OverwriteIsAskedAndCancelChangesNothing) {
+    const fs::path outside = folder_.path() / "outside";
+    fs::create_directories(outside);
+    writeFile(outside / "same.txt", "new");
+    writeFile(home() / "same.txt", "old");
+    auto panel = makePanel();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(pathToQString(outside / "same.txt"))});
+
+    panel->performDrop(&data);
+    QString question;
+    ASSERT_TRUE(answerAlert(1, std::nullopt, &question));
+    EXPECT_EQ(question, "继续会覆盖：\nsame.txt");
+    EXPECT_EQ(readFile(home() / "same.txt"), "old");
+
+    panel->performDrop(&data);
+    ASSERT_TRUE(answerAlert(0));
+    ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text().startsWith("已保存"); },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(readFile(home() / "same.txt"), "new");
+}
+
+TEST_F(LocalFilePanelTest, NewFolderAndRenameCheckTheirNames) {
+    writeFile(home() / "a.txt", "a");
+    writeFile(home() / "b.txt", "b");
+    auto panel = makePanel();
+
+    panel->createFolder();
+    ASSERT_TRUE(answerAlert(0, QString("  新文件夹  ")));
+    ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text() == "已创建文件夹「新文件夹」"; },
+                          std::chrono::seconds(20)));
+    EXPECT_TRUE(fs::is_directory(home() / "新文件夹"));
+
+    QString text;
+    for (const QString& refused : {QString("a/b"), QString(".."), QString("  ")}) {
+        panel->createFolder();
+        ASSERT_TRUE(answerAlert(0, refused));
+        ASSERT_TRUE(waitUntil([] { return openAlert() != nullptr; }, std::chrono::seconds(20)));
+        EXPECT_EQ(openAlert()->messageText(), "名称无效") << refused.toStdString();
+        ASSERT_TRUE(answerAlert(0));
+    }
+    panel->createFolder();
+    ASSERT_TRUE(answerAlert(0, QString("a.txt")));
+    ASSERT_TRUE(waitUntil([] { return openAlert() != nullptr; }, std::chrono::seconds(20)));
+    EXPECT_EQ(openAlert()->messageText(), "已存在");
+    EXPECT_EQ(openAlert()->informativeText(), "本地已存在「a.txt」。");
+    ASSERT_TRUE(answerAlert(0));
+
+    ASSERT_TRUE(waitForListing(*panel));
+    select(*panel, {"a.txt"});
+    EXPECT_TRUE(panel->renameButton()->isEnabled());
+    panel->renameEntry();
+    ASSERT_TRUE(answerAlert(0, QString("b.txt")));
+    ASSERT_TRUE(waitUntil([] { return openAlert() != nullptr; }, std::chrono::seconds(20)));
+    EXPECT_EQ(openAlert()->messageText(), "已存在");
+    ASSERT_TRUE(answerAlert(0));
+    EXPECT_EQ(readFile(home() / "b.txt"), "b");
+
+    select(*panel, {"a.txt"});
+    panel->renameEntry();
+    ASSERT_TRUE(answerAlert(0, QString("c.txt")));
+    ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text() == "已重命名为「c.txt」"; },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(readFile(home() / "c.txt"), "a");
+
+    // Two rows: rename and permissions do nothing.
+    ASSERT_TRUE(waitForListing(*panel));
+    select(*panel, {"b.txt", "c.txt"});
+    EXPECT_FALSE(panel->renameButton()->isEnabled());
+    panel->renameEntry();
+    panel->editPermissions();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(openAlert(), nullptr);
+}
+
+TEST_F(LocalFilePanelTest, PermissionsAreReadAndSet) {
+    writeFile(home() / "key", "secret");
+    fs::permissions(home() / "key", fs::perms(0644), fs::perm_options::replace);
+    std::optional<std::uint16_t> shownMode;
+    LocalFilePanelController::Environment environment;
+    environment.editPermissions = [&](const QString&, bool, std::uint16_t mode, QWidget*,
+                                      std::function<void(std::optional<std::uint16_t>)> done) {
+        shownMode = mode;
+        done(0600);
+    };
+    auto panel = makePanel(std::move(environment));
+    select(*panel, {"key"});
+    panel->editPermissions();
+    ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text().contains("权限已改为"); },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(shownMode, 0644);
+    EXPECT_EQ(panel->statusLabel()->text(), "「key」权限已改为 600（rw-------）");
+    EXPECT_EQ(static_cast<int>(fs::status(home() / "key").permissions() & fs::perms::mask), 0600);
+}
+
+TEST_F(LocalFilePanelTest, DeletingMovesToTheTrashOfTheHome) {
+    // Qt finds the trash through the XDG data folder of the home.
+    const fs::path dataHome = home() / ".local" / "share";
+    fs::create_directories(dataHome);
+    const std::optional<std::string> oldDataHome =
+        std::getenv("XDG_DATA_HOME") != nullptr ? std::optional<std::string>(std::getenv("XDG_DATA_HOME"))
+                                                : std::nullopt;
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    std::vector<std::string> created;
+    for (int index = 1; index <= 8; ++index) {
+        created.push_back("item" + std::to_string(index));
+        writeFile(home() / created.back(), "x");
+    }
+    auto panel = makePanel();
+    select(*panel, created);
+    std::unique_ptr<QMenu> menu = panel->buildRowMenu(rowOf(*panel, "item3"));
+    EXPECT_EQ(menu->actions().last()->text(), "将 8 项移到废纸篓");
+
+    panel->deleteEntry();
+    QString question;
+    ASSERT_TRUE(answerAlert(0, std::nullopt, &question));
+    EXPECT_EQ(question, "item1\nitem2\nitem3\nitem4\nitem5\nitem6\n…\n\n仍可从废纸篓恢复。");
+    ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text() == "已将 8 项移到废纸篓"; },
+                          std::chrono::seconds(20)));
+    for (const std::string& name : created) {
+        EXPECT_FALSE(fs::exists(home() / name));
+        EXPECT_TRUE(fs::exists(dataHome / "Trash" / "files" / name)) << name;
+        EXPECT_TRUE(fs::exists(dataHome / "Trash" / "info" / (name + ".trashinfo"))) << name;
+    }
+    if (oldDataHome)
+        ::setenv("XDG_DATA_HOME", oldDataHome->c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(LocalFilePanelTest, ATrashFailureLeavesTheOthersGoing) {
+    for (const char* name : {"one", "two", "three"})
+        writeFile(home() / name, "x");
+    LocalFilePanelController::Environment environment;
+    std::vector<fs::path> trashed;
+    environment.moveToTrash = [&](const fs::path& item) {
+        if (item.filename() == "two")
+            throw fs::filesystem_error("trash", item, std::make_error_code(std::errc::permission_denied));
+        trashed.push_back(item);
+    };
+    auto panel = makePanel(std::move(environment));
+    select(*panel, {"one", "two", "three"});
+    panel->deleteEntry();
+    ASSERT_TRUE(answerAlert(0));
+    ASSERT_TRUE(waitUntil([&] { return panel->statusIsError(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(panel->statusLabel()->text(), "1 项未能删除 —— two：权限不足");
+    EXPECT_EQ(trashed.size(), 2u);
+}
+
+TEST_F(LocalFilePanelTest, CopiesPathsAndRevealsInTheFileManager) {
+    for (const char* name : {"x", "y", "z"})
+        writeFile(home() / name, "x");
+    auto panel = makePanel();
+    panel->copyLocalPaths();
+    EXPECT_EQ(QApplication::clipboard()->text(), pathToQString(home()));
+    EXPECT_EQ(panel->statusLabel()->text(), "已拷贝 1 条路径");
+    select(*panel, {"x", "y", "z"});
+    panel->copyLocalPaths();
+    EXPECT_EQ(QApplication::clipboard()->text().split('\n').size(), 3);
+    EXPECT_EQ(panel->statusLabel()->text(), "已拷贝 3 条路径");
+    panel->revealInFileManager();
+    EXPECT_EQ(revealed_, (std::vector<fs::path>{home() / "x", home() / "y", home() / "z"}));
+
+    // A right click on an unselected row selects only it.
+    std::unique_ptr<QMenu> menu = panel->buildRowMenu(rowOf(*panel, "Desktop"));
+    EXPECT_EQ(panel->selectedEntries().size(), 1u);
+    EXPECT_EQ(menu->actions().first()->text(), "打开目录");
+}
+
+TEST_F(LocalFilePanelTest, ANarrowTableHidesTheTimeColumn) {
+    auto panel = makePanel();
+    window_.resize(900, 400);
+    panel->view()->resize(900, 400);
+    ASSERT_TRUE(waitUntil([&] { return !panel->fileTable()->isColumnHidden(2); }, std::chrono::seconds(5)));
+    panel->view()->resize(400, 400);
+    ASSERT_TRUE(waitUntil([&] { return panel->fileTable()->isColumnHidden(2); }, std::chrono::seconds(5)));
+}
+
+TEST_F(LocalFilePanelTest, SortingByAHeaderKeepsFoldersFirstAndTheSelection) {
+    writeFile(home() / "small", "1");
+    writeFile(home() / "large", std::string(5000, 'x'));
+    writeFile(home() / "file10", "22");
+    writeFile(home() / "file2", "22");
+    auto panel = makePanel();
+    EXPECT_EQ(names(panel->entries()),
+              (std::vector<std::string>{"Desktop", "Documents", "file2", "file10", "large", "small"}));
+    select(*panel, {"small", "file10"});
+
+    // A click on the size header, twice: descending.
+    panel->fileTable()->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
+    EXPECT_EQ(panel->sortKey(), FileSortKey::size);
+    EXPECT_FALSE(panel->sortAscending());
+    EXPECT_EQ(names(panel->entries()),
+              (std::vector<std::string>{"Desktop", "Documents", "large", "file2", "file10", "small"}));
+    EXPECT_EQ(names(panel->selectedEntries()), (std::vector<std::string>{"file10", "small"}));
+    // A refresh keeps the order.
+    panel->refresh();
+    ASSERT_TRUE(waitForListing(*panel));
+    EXPECT_EQ(panel->entries()[2].name(), "large");
+}
