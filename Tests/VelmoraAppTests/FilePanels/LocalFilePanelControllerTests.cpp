@@ -462,3 +462,44 @@ TEST_F(LocalFilePanelTest, SortingByAHeaderKeepsFoldersFirstAndTheSelection) {
     ASSERT_TRUE(waitForListing(*panel));
     EXPECT_EQ(panel->entries()[2].name(), "large");
 }
+
+TEST_F(LocalFilePanelTest, GoToFolderTakesATildePathAndReportsWhatIsNoFolder) {
+    fs::create_directories(home() / "Downloads");
+    writeFile(home() / "plain.txt", "x");
+    auto panel = makePanel();
+
+    panel->goToPath();
+    ASSERT_TRUE(answerAlert(0, QString("  ~/Downloads  ")));
+    ASSERT_TRUE(
+        waitUntil([&] { return panel->currentURL() == home() / "Downloads"; }, std::chrono::seconds(20)));
+
+    panel->goToPath();
+    ASSERT_TRUE(answerAlert(0, pathToQString(home() / "plain.txt")));
+    ASSERT_TRUE(waitUntil([] { return openAlert() != nullptr; }, std::chrono::seconds(20)));
+    EXPECT_EQ(openAlert()->messageText(), "无法打开");
+    EXPECT_EQ(openAlert()->informativeText(), "不是可访问的文件夹：\n" + pathToQString(home() / "plain.txt"));
+    ASSERT_TRUE(answerAlert(0));
+    EXPECT_EQ(panel->currentURL(), home() / "Downloads");
+
+    const std::size_t visits = panel->history().folders().size();
+    panel->goToPath();
+    ASSERT_TRUE(answerAlert(0, QString("   ")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->history().folders().size(), visits);
+    EXPECT_EQ(openAlert(), nullptr);
+}
+
+TEST_F(LocalFilePanelTest, ASwitchOfThemeKeepsThePlaceAndDoesNotNavigate) {
+    auto panel = makePanel();
+    panel->sidebar()->selectRow(1);
+    ASSERT_TRUE(waitForListing(*panel));
+    ASSERT_EQ(panel->currentURL(), home() / "Desktop");
+    const std::size_t visits = panel->history().folders().size();
+
+    themes_.manager.select(ThemeID::morningFog);
+    panel->applyTheme();
+    EXPECT_EQ(panel->sidebar()->currentIndex().row(), 1);
+    EXPECT_EQ(panel->currentURL(), home() / "Desktop");
+    EXPECT_EQ(panel->history().folders().size(), visits);
+    EXPECT_FALSE(panel->isLoading());
+}
