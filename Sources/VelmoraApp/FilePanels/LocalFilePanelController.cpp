@@ -180,6 +180,7 @@ void LocalFilePanelController::buildInterface() {
     sidebar_ = new FocusReportingTableView;
     placesModel_ = new LocalPlacesModel(places_, themeProvider_, this);
     sidebar_->setModel(placesModel_);
+    sidebar_->setItemDelegate(new LocalCellDelegate(sidebar_));
     sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
     sidebar_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -219,6 +220,7 @@ void LocalFilePanelController::buildInterface() {
     fileTable_ = new FocusReportingTableView;
     model_ = new LocalFileTableModel(themeProvider_, this);
     fileTable_->setModel(model_);
+    fileTable_->setItemDelegate(new LocalCellDelegate(fileTable_));
     fileTable_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     fileTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     fileTable_->setDragEnabled(true);
@@ -246,7 +248,7 @@ void LocalFilePanelController::buildInterface() {
     columns->setSectionResizeMode(LocalFileTableModel::name, QHeaderView::Stretch);
     columns->setSectionResizeMode(LocalFileTableModel::size, QHeaderView::Interactive);
     columns->setSectionResizeMode(LocalFileTableModel::modified, QHeaderView::Interactive);
-    columns->resizeSection(LocalFileTableModel::size, 64);
+    columns->resizeSection(LocalFileTableModel::size, 70);
     columns->resizeSection(LocalFileTableModel::modified, 92);
     columns->setMinimumSectionSize(54);
     connect(fileTable_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,

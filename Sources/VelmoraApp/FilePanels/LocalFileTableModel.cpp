@@ -160,6 +160,14 @@ QMimeData* LocalFileTableModel::mimeData(const QModelIndexList& indexes) const {
     return data;
 }
 
+void LocalCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    QStyleOptionViewItem inset(option);
+    // Only the first column starts at the row's edge, where the selection marker sits.
+    inset.rect.adjust(index.column() == 0 ? leadingInset : trailingInset, 0, -trailingInset, 0);
+    QStyledItemDelegate::paint(painter, inset, index);
+}
+
 LocalPlacesModel::LocalPlacesModel(std::vector<LocalPlace> places, ThemeProviding* themeProvider,
                                    QObject* parent)
     : QAbstractTableModel(parent), themeProvider_(themeProvider), places_(std::move(places)) {

@@ -11,6 +11,7 @@
 #include <QAbstractTableModel>
 #include <QPixmap>
 #include <QPointer>
+#include <QStyledItemDelegate>
 
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalDirectoryListing.hpp"
@@ -48,6 +49,20 @@ private:
     std::vector<LocalEntry> entries_;
     mutable QPixmap folderIcon_;
     mutable QPixmap fileIcon_;
+};
+
+/// Draws the cells of both tables inset from the row's edges, clear of the selection marker.
+class LocalCellDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    static constexpr int leadingInset = 8;
+    static constexpr int trailingInset = 4;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 };
 
 class LocalPlacesModel final : public QAbstractTableModel {
