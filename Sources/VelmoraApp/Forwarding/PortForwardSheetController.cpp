@@ -93,8 +93,9 @@ PortForwardSheetController::PortForwardSheetController(std::shared_ptr<PortForwa
                                                        std::shared_ptr<OperationLog> log,
                                                        ThemeProviding* themeProvider)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      actions_(std::move(manager), std::move(store), log ? std::move(log) : OperationLog::shared(),
-               std::move(endpointKey)),
+      actions_(std::make_shared<const PortForwardSheetActions>(std::move(manager), std::move(store),
+                                                               log ? std::move(log) : OperationLog::shared(),
+                                                               std::move(endpointKey))),
       themeProvider_(themeProvider != nullptr ? themeProvider : &ThemeManager::shared()),
       worker_(std::make_shared<BackgroundReaper>()) {
     setWindowTitle(toQString(Texts::title));
@@ -113,8 +114,12 @@ PortForwardSheetController::PortForwardSheetController(std::shared_ptr<PortForwa
 }
 
 PortForwardSheetController::~PortForwardSheetController() {
-    // Joining the worker could wait for the server; the reaper does it off the GUI thread.
-    BackgroundReaper::shared().run([worker = std::move(worker_)]() mutable { worker.reset(); });
+    // Joining the worker could wait for the server, and so could letting go of the manager last:
+    // the reaper does both off the GUI thread.
+    BackgroundReaper::shared().run([worker = std::move(worker_), actions = std::move(actions_)]() mutable {
+        worker.reset();
+        actions.reset();
+    });
 }
 
 void PortForwardSheetController::buildInterface() {
@@ -268,7 +273,7 @@ void PortForwardSheetController::closeSheet() {
 
 void PortForwardSheetController::refresh() {
     // The manager answers from memory under a lock that no I/O holds.
-    applyRules(actions_.manager()->rules());
+    applyRules(actions_->manager()->rules());
 }
 
 void PortForwardSheetController::applyRules(const std::vector<PortForwardRule>& rules) {
@@ -406,7 +411,7 @@ void PortForwardSheetController::runAction(Job job, Done done) {
     worker_->run([actions = actions_, job = std::move(job), done = std::move(done), guard] {
         PortForwardSheetOutcome outcome;
         try {
-            outcome = job(actions);
+            outcome = job(*actions);
         } catch (const std::exception& error) {
             outcome.status = Texts::failure(error.what());
         }

@@ -65,7 +65,7 @@ public:
     void closeSheet();
 
     // For the shell and tests.
-    [[nodiscard]] const std::string& endpointKey() const { return actions_.endpointKey(); }
+    [[nodiscard]] const std::string& endpointKey() const { return actions_->endpointKey(); }
     [[nodiscard]] const PortForwardSheetModel& model() const { return model_; }
     [[nodiscard]] QLineEdit* inputField() const { return inputField_; }
     [[nodiscard]] QTableView* tableView() const { return tableView_; }
@@ -108,7 +108,8 @@ private:
     void runAction(Job job, Done done);
     void finishAction(const PortForwardSheetOutcome& outcome);
 
-    const PortForwardSheetActions actions_;
+    // Shared with the jobs on the worker; let go of off the GUI thread.
+    std::shared_ptr<const PortForwardSheetActions> actions_;
     QPointer<ThemeProviding> themeProvider_;
     PortForwardSheetModel model_;
     PortForwardSheetBusy busy_;
