@@ -1,6 +1,9 @@
 #include "VelmoraApp/Connection/HostKeyPrompt.hpp"
 
 #include <future>
+#include <mutex>
+
+#include <QPointer>
 
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
@@ -20,7 +23,38 @@ AlertDialog* confirmHostKey(const HostKeyInfo& key, QWidget* parent, std::functi
     return alert;
 }
 
-QtHostKeyPrompter::QtHostKeyPrompter(QWidget* parent) : context(new QObject), parent(parent) {}
+struct QtHostKeyPrompter::Pending {
+    using Answer = std::shared_ptr<std::promise<bool>>;
+
+    /// Gives `answer` its value unless it already has one. Any thread.
+    void settle(const Answer& answer, bool trusted) {
+        {
+            const std::lock_guard guard(lock);
+            if (current != answer)
+                return;
+            current.reset();
+        }
+        answer->set_value(trusted);
+    }
+
+    std::mutex lock;  // guards current and dismissed
+    Answer current;
+    bool dismissed = false;
+};
+
+namespace {
+
+class PromptContext final : public QObject {
+public:
+    explicit PromptContext(QWidget* parent) : parent(parent) {}
+    const QPointer<QWidget> parent;
+    QPointer<AlertDialog> alert;
+};
+
+}  // namespace
+
+QtHostKeyPrompter::QtHostKeyPrompter(QWidget* parent)
+    : context(new PromptContext(parent)), pending(std::make_shared<Pending>()) {}
 
 QtHostKeyPrompter::~QtHostKeyPrompter() {
     context->deleteLater();
@@ -29,19 +63,48 @@ QtHostKeyPrompter::~QtHostKeyPrompter() {
 bool QtHostKeyPrompter::confirmHostKey(const HostKeyInfo& key) {
     auto answer = std::make_shared<std::promise<bool>>();
     std::future<bool> future = answer->get_future();
+    {
+        const std::lock_guard guard(pending->lock);
+        if (pending->dismissed)
+            return false;
+        pending->current = answer;
+    }
+    auto* prompts = static_cast<PromptContext*>(context);
     QMetaObject::invokeMethod(
-        context,
-        // `this` outlives the call: this worker waits for the answer below.
-        [this, key, answer] {
-            velmora::confirmHostKey(key, parent.data(),
-                                    [answer](bool trusted) { answer->set_value(trusted); });
+        prompts,
+        [prompts, key, answer, pending = pending] {
+            {
+                const std::lock_guard guard(pending->lock);
+                if (pending->current != answer)
+                    return;  // dismissed before it could show
+            }
+            AlertDialog* alert = velmora::confirmHostKey(
+                key, prompts->parent.data(),
+                [pending, answer](bool trusted) { pending->settle(answer, trusted); });
+            prompts->alert = alert;
+            // Closed with its parent (a form that ended) without an answer: no.
+            QObject::connect(alert, &QObject::destroyed,
+                             [pending, answer] { pending->settle(answer, false); });
         },
         Qt::QueuedConnection);
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return false;  // the prompt was dropped before it could answer
+    return future.get();
+}
+
+void QtHostKeyPrompter::dismiss() {
+    Pending::Answer open;
+    {
+        const std::lock_guard guard(pending->lock);
+        pending->dismissed = true;
+        open = pending->current;
     }
+    if (AlertDialog* alert = openAlert())
+        alert->reject();
+    if (open)
+        pending->settle(open, false);
+}
+
+AlertDialog* QtHostKeyPrompter::openAlert() const {
+    return static_cast<PromptContext*>(context)->alert.data();
 }
 
 }  // namespace velmora

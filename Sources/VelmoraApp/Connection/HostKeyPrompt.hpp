@@ -4,6 +4,7 @@
 // nothing: the caller trusts the waiting session on a yes.
 
 #include <functional>
+#include <memory>
 
 #include <QPointer>
 #include <QWidget>
@@ -20,7 +21,8 @@ AlertDialog* confirmHostKey(const HostKeyInfo& key, QWidget* parent,
                             std::function<void(bool trusted)> completion);
 
 /// The attempt's host-key question: its worker waits for the answer while the GUI thread shows
-/// the prompt. Create it on the GUI thread; a prompt that can no longer be shown answers false.
+/// the prompt. Create it on the GUI thread. A prompt that can no longer be shown (dismissed, or its
+/// parent went away) answers false, so the worker never waits for good.
 class QtHostKeyPrompter final : public ConnectPrompter {
 public:
     explicit QtHostKeyPrompter(QWidget* parent);
@@ -29,9 +31,18 @@ public:
     QtHostKeyPrompter& operator=(const QtHostKeyPrompter&) = delete;
     [[nodiscard]] bool confirmHostKey(const HostKeyInfo& key) override;
 
+    /// GUI thread: answers the open prompt "no" (closing it) and every later question at once.
+    void dismiss();
+    /// GUI thread: the prompt showing now, if any.
+    [[nodiscard]] AlertDialog* openAlert() const;
+
+    /// The question waiting for its answer, shared with the prompt on screen.
+    struct Pending;
+
 private:
-    QObject* const context;  // GUI thread; other threads only queue calls to it
-    QPointer<QWidget> parent;
+    // GUI thread: holds the parent and the prompt on screen; other threads only queue calls to it.
+    QObject* const context;
+    const std::shared_ptr<Pending> pending;
 };
 
 }  // namespace velmora

@@ -174,6 +174,7 @@ void VelmoraAppDelegate::closeTab(const Uuid& id) {
 }
 
 void VelmoraAppDelegate::discard(std::unique_ptr<Workspace> workspace) {
+    workspace->markClosing();
     workspace->pane()->hide();
     // The tab may be closing from inside one of its own callbacks: let go after this event.
     QTimer::singleShot(0, this, [held = std::shared_ptr<Workspace>(std::move(workspace))]() mutable {
@@ -223,8 +224,12 @@ void VelmoraAppDelegate::duplicateTab(const Uuid& id) {
     Workspace* source = workspace(id);
     if (source == nullptr)
         return;
-    if (source->kind() == WorkspaceKind::remote)
-        return;  // a remote copy connects through the connection flow once it exists
+    if (source->kind() == WorkspaceKind::remote) {
+        // A copy connects anew from the same draft; only the operation log tells of a failure.
+        if (source->draft)
+            connectInNewWorkspace(*source->draft, {}, {});
+        return;
+    }
     std::optional<std::string> folder;
     if (const auto local = std::dynamic_pointer_cast<LocalPTYChannel>(source->channel()))
         folder = local->currentWorkingDirectory();
@@ -265,6 +270,43 @@ Workspace& VelmoraAppDelegate::insertLocalWorkspace() {
     adopt(workspace);
     workspaces_.insert(workspaces_.begin() + static_cast<long>(indexAfterActive()), std::move(created));
     return workspace;
+}
+
+Workspace& VelmoraAppDelegate::insertRemoteWorkspace(const ConnectionDraft& draft) {
+    auto created = std::make_unique<Workspace>(
+        WorkspaceKind::remote, toQString(draft.sessionName()),
+        std::make_shared<PortForwardRuleStore>(PortForwardRuleStore::defaultFileURL()), terminalFont(),
+        themeProvider_, &reaper_);
+    Workspace& workspace = *created;
+    workspace.draft = draft;
+    // The remote file panel is prepared here once it exists.
+    adopt(workspace);
+    workspaces_.insert(workspaces_.begin() + static_cast<long>(indexAfterActive()), std::move(created));
+    activate(workspace, true);
+    return workspace;
+}
+
+void VelmoraAppDelegate::removeWorkspace(const Uuid& id, const std::optional<Uuid>& previous) {
+    // Pending reconnects of the tab are cancelled here once they exist.
+    performCloseTab(id);
+    if (previous && *previous != id && activeID_ != previous) {
+        if (Workspace* back = workspace(*previous))
+            activate(*back, true);
+    }
+}
+
+void VelmoraAppDelegate::reportFailure(const ConnectionFailure& failure, Workspace* target) {
+    Workspace* shown = target != nullptr ? target : activeWorkspace();
+    // A tab that still runs something keeps its own state.
+    if (shown == nullptr || isBusy(*shown))
+        return;
+    shown->setPhase(WorkspacePhase::failed);
+    shown->feedSystem(toQString(failure.title + "\n" + failure.detail));
+}
+
+std::shared_ptr<ConnectRequest> VelmoraAppDelegate::connectInNewWorkspace(
+    ConnectionDraft draft, ConnectOptions options, ConnectCoordinator::Completion completion) {
+    return connector_->connectInNewWorkspace(std::move(draft), std::move(options), std::move(completion));
 }
 
 Workspace* VelmoraAppDelegate::createLocalTerminal(const std::optional<std::string>& workingDirectory) {

@@ -22,6 +22,7 @@
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
 #include "VelmoraCore/Interface/MenuShortcut.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
@@ -48,7 +49,10 @@ VelmoraAppDelegate::VelmoraAppDelegate(Environment environment)
       startsShells_(environment.startsShells),
       terminalPreferenceStore_(
           environment.terminalPreferencesFile.value_or(TerminalPreferenceStore::defaultFileURL())),
-      reconnectPolicy_(ReconnectPolicy::fromProcessEnvironment()) {}
+      reconnectPolicy_(ReconnectPolicy::fromProcessEnvironment()),
+      sessionRepository_(std::make_unique<SessionRepository>(
+          environment.sessionLibraryFile.value_or(SessionStore::defaultFileURL()))),
+      connector_(std::make_unique<ConnectCoordinator>(*this)) {}
 
 VelmoraAppDelegate::~VelmoraAppDelegate() {
     // Tabs go before the window that shows their panes.
@@ -86,7 +90,12 @@ void VelmoraAppDelegate::applicationDidFinishLaunching() {
     window_->show();
     window_->activateWindow();
     startLocalTerminal(first, true);
-    // The session library's notice and the launch-time connection come last once they exist.
+    // The session list shows it too once it exists.
+    if (const auto& notice = sessionRepository_->loadNotice()) {
+        if (Workspace* active = activeWorkspace())
+            active->feedSystem(toQString(*notice));
+    }
+    // The launch-time connection comes last once it exists.
 }
 
 void VelmoraAppDelegate::buildMainWindow() {
@@ -377,6 +386,7 @@ void VelmoraAppDelegate::requestQuit(bool askFirst) {
     }
     quitApproved_ = true;
     isTerminating_ = true;
+    connector_->stopAll();
     operationLog_->record(OperationCategory::app, "退出 Velmora",
                           "关闭 " + std::to_string(workspaces_.size()) + " 个标签页",
                           std::chrono::system_clock::now());

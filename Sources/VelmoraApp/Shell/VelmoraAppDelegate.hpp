@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "VelmoraApp/Connection/ConnectCoordinator.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
 #include "VelmoraCore/Interface/TabList.hpp"
 #include "VelmoraCore/SSH/ReconnectPolicy.hpp"
@@ -31,6 +32,7 @@ class OperationLog;
 class PanelCardView;
 class PaneHost;
 class PreferenceStore;
+class SessionRepository;
 class ThemeProviding;
 class ThemedSplitView;
 class Workspace;
@@ -50,6 +52,8 @@ public:
         BackgroundReaper* reaper = nullptr;
         /// Whether new local tabs start their login shell.
         bool startsShells = true;
+        /// The session library (bookmarks and recents); the user's own when none.
+        std::optional<std::filesystem::path> sessionLibraryFile{};
     };
 
     /// On the process's own stores.
@@ -108,6 +112,32 @@ public:
     void setTerminalVisible(bool visible, bool persist);
     [[nodiscard]] double lastLocalWidth() const { return lastLocalWidth_; }
 
+    // Connecting.
+    /// Connects `draft` in a new remote tab after the active one; returns at once. `completion`
+    /// runs once, later, on the GUI thread: success carries the tab's id; on failure or stop the
+    /// tab is gone again and the tab active before is back. `stop()` on the answer stops it.
+    std::shared_ptr<ConnectRequest> connectInNewWorkspace(ConnectionDraft draft, ConnectOptions options,
+                                                          ConnectCoordinator::Completion completion);
+    /// A new remote tab for `draft` (phase connecting, no session), adopted, placed after the
+    /// active tab and activated.
+    Workspace& insertRemoteWorkspace(const ConnectionDraft& draft);
+    /// Drops a tab without asking, then brings back `previous` when it is still there.
+    void removeWorkspace(const Uuid& id, const std::optional<Uuid>& previous);
+    /// Shows a failure in `workspace` (else the active tab) unless that tab still has a session or
+    /// a channel.
+    void reportFailure(const ConnectionFailure& failure, Workspace* workspace);
+    /// The host and port of the last host-key failure, for the forget-host-key command.
+    [[nodiscard]] const std::optional<std::pair<std::string, std::uint16_t>>& lastHostKeyEndpoint() const {
+        return lastHostKeyEndpoint_;
+    }
+    void setLastHostKeyEndpoint(std::pair<std::string, std::uint16_t> endpoint) {
+        lastHostKeyEndpoint_ = std::move(endpoint);
+    }
+    [[nodiscard]] ConnectCoordinator& connector() { return *connector_; }
+    [[nodiscard]] SessionRepository& sessionRepository() { return *sessionRepository_; }
+    [[nodiscard]] const std::shared_ptr<OperationLog>& operationLog() const { return operationLog_; }
+    [[nodiscard]] BackgroundReaper& reaper() const { return reaper_; }
+
     void showAlert(const QString& title, const QString& message);
     void applyTheme();
 
@@ -142,6 +172,8 @@ private:
     TerminalPreferenceStore terminalPreferenceStore_;
     TerminalAppearancePreferences terminalPreferences_;
     const ReconnectPolicy reconnectPolicy_;
+    std::unique_ptr<SessionRepository> sessionRepository_;
+    std::optional<std::pair<std::string, std::uint16_t>> lastHostKeyEndpoint_;
 
     QPointer<MainWindow> window_;
     WorkspaceTabBar* tabBar_ = nullptr;
@@ -161,6 +193,8 @@ private:
     bool isTerminating_ = false;
     bool quitApproved_ = false;
     QPointer<QMessageBox> pendingQuestion_;
+    // Last: its attempts are stopped before anything they reach goes away.
+    std::unique_ptr<ConnectCoordinator> connector_;
 };
 
 }  // namespace velmora

@@ -55,6 +55,7 @@ Workspace::Workspace(Kind kind, QString name, std::shared_ptr<PortForwardRuleSto
       forwardStore_(std::move(forwardStore)),
       phase_(kind == Kind::local ? Phase::connected : Phase::connecting) {
     connectTerminalView();
+    connectState_->setTerminalSize(terminalView_->terminalColumns(), terminalView_->terminalRows());
     container_->mount(terminalView_);
     // Straight to the container: no diagnostic line for the first text.
     container_->setEndpoint(
@@ -74,13 +75,55 @@ Workspace::Workspace(Kind kind, QString name, std::shared_ptr<PortForwardRuleSto
 }
 
 Workspace::~Workspace() {
+    markClosing();
     releaseChannel(true);
+    // After the channel's close (the reaper keeps the order): the target, then the jump hosts
+    // last to first.
+    if (session || !jumpSessions.empty()) {
+        reaper_.run([target = std::move(session), jumps = std::move(jumpSessions)] {
+            if (target)
+                target->disconnect();
+            for (auto it = jumps.rbegin(); it != jumps.rend(); ++it)
+                (*it)->disconnect();
+        });
+    }
     if (pane_ && pane_->parent() == nullptr)
         delete pane_.data();
 }
 
+void Workspace::markClosing() {
+    if (connectState_->isClosed())
+        return;
+    connectState_->close();
+    emit closing();
+}
+
+void Workspace::attach(std::shared_ptr<SSHSession> target, std::vector<std::shared_ptr<SSHSession>> jumps,
+                       const std::string& endpoint) {
+    Diag::log([&] { return "attach [" + toStdString(name) + "] " + endpoint; });
+    session = std::move(target);
+    jumpSessions = std::move(jumps);
+    endpointKey = endpoint;
+    // The forwarding manager and the remote panel attach here once they exist.
+}
+
+void Workspace::forgetSession() {
+    session.reset();
+    endpointKey.reset();
+    if (jumpSessions.empty())
+        return;
+    reaper_.run([jumps = std::move(jumpSessions)] {
+        for (auto it = jumps.rbegin(); it != jumps.rend(); ++it)
+            (*it)->disconnect();
+    });
+    jumpSessions.clear();
+}
+
 void Workspace::connectTerminalView() {
-    connect(terminalView_, &TerminalView::sizeChanged, this, [this](int c, int r) { resizeChannel(c, r); });
+    connect(terminalView_, &TerminalView::sizeChanged, this, [this](int c, int r) {
+        connectState_->setTerminalSize(c, r);
+        resizeChannel(c, r);
+    });
     connect(terminalView_, &TerminalView::bytesTyped, this,
             [this](const QByteArray& b) { sendToChannel(b, true); });
     connect(terminalView_, &TerminalView::hostReply, this,

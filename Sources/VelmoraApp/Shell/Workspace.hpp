@@ -22,6 +22,8 @@
 #include <QSize>
 #include <QString>
 
+#include "VelmoraCore/Interface/Connection/ConnectionDraft.hpp"
+#include "VelmoraCore/Interface/Connection/WorkspaceConnectState.hpp"
 #include "VelmoraCore/Interface/WorkspaceLayout.hpp"
 #include "VelmoraCore/Interface/WorkspaceState.hpp"
 #include "VelmoraCore/SSH/TerminalChannel.hpp"
@@ -60,7 +62,7 @@ public:
     /// reaper: where channels are let go of without waiting (BackgroundReaper::shared() when null).
     Workspace(Kind kind, QString name, std::shared_ptr<PortForwardRuleStore> forwardStore, const QFont& font,
               ThemeProviding* themeProvider = nullptr, BackgroundReaper* reaper = nullptr);
-    /// Lets go of the channel (closing it) off the GUI thread.
+    /// Lets go of the channel (closing it) and disconnects the sessions, off the GUI thread.
     ~Workspace() override;
 
     // Identity and views.
@@ -89,6 +91,10 @@ public:
     /// connect flow).
     std::shared_ptr<SSHSession> session;
     std::vector<std::shared_ptr<SSHSession>> jumpSessions;
+    /// What a remote tab was connected from (duplicating and reconnecting use it).
+    std::optional<ConnectionDraft> draft;
+    /// "user@host[:port]" of the attached session.
+    std::optional<std::string> endpointKey;
     std::function<void()> onChange;
     std::function<void(Workspace&, const ChannelEndReason&)> onChannelEnded;
     /// Stands in for the remote panel until it exists: gets each accepted directory report.
@@ -102,6 +108,19 @@ public:
     Clock::time_point lastOutputAt = Clock::time_point::min();
     double lastRemoteWidth = WorkspaceLayout::initialRemoteWidth;
     double lastTerminalWidth = WorkspaceLayout::initialTerminalWidth;
+
+    /// Shared with the tab's connect attempts on their workers.
+    [[nodiscard]] const std::shared_ptr<WorkspaceConnectState>& connectState() const { return connectState_; }
+    /// The tab is going away: every connect attempt on it is stale from now on. Idempotent.
+    void markClosing();
+    [[nodiscard]] bool isClosing() const { return connectState_->isClosed(); }
+
+    /// Takes over a connect attempt's signed-in target and jump sessions (first hop first).
+    void attach(std::shared_ptr<SSHSession> target, std::vector<std::shared_ptr<SSHSession>> jumps,
+                const std::string& endpoint);
+    /// Drops the attached session (its owner disconnects it) and disconnects the jump sessions,
+    /// last to first, off the GUI thread.
+    void forgetSession();
 
     /// Stores the phase and tells the owner; nothing when it is the current one.
     void setPhase(Phase phase);
@@ -129,6 +148,10 @@ public:
     /// Puts a remote card around `content` as the split's second pane, hidden until shown.
     void prepareRemoteCard(QWidget* content);
 
+signals:
+    /// Once, when the tab starts to go away (closed, removed or quitting).
+    void closing();
+
 private:
     void installContextMenu();
     void connectTerminalView();
@@ -143,6 +166,7 @@ private:
 
     QPointer<ThemeProviding> themeProvider_;
     BackgroundReaper& reaper_;
+    const std::shared_ptr<WorkspaceConnectState> connectState_ = std::make_shared<WorkspaceConnectState>();
     const Uuid id_;
     const Kind kind_;
     TerminalView* terminalView_;           // child of container_

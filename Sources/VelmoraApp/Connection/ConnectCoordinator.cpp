@@ -1,0 +1,309 @@
+#include "VelmoraApp/Connection/ConnectCoordinator.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "VelmoraApp/Connection/HostKeyPrompt.hpp"
+#include "VelmoraApp/Connection/KeyboardInteractivePrompt.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Kit/ThemeManager.hpp"
+#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+#include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraCore/Interface/Connection/KeyboardInteractiveReply.hpp"
+#include "VelmoraCore/Interface/Connection/SSHConnectParts.hpp"
+#include "VelmoraCore/Interface/Diag.hpp"
+#include "VelmoraCore/SSH/PTYChannel.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
+
+namespace velmora {
+
+namespace {
+
+// Lives on the GUI thread; the worker only queues calls to it. It goes (deleteLater) when the last
+// holder of its link lets go, after every call queued before.
+class AttemptContext final : public QObject {
+public:
+    AttemptContext(VelmoraAppDelegate& app, Uuid workspaceID)
+        : app(&app), workspaceID(std::move(workspaceID)) {}
+
+    /// The tab, while it exists and waits for this attempt.
+    Workspace* workspace(const WorkspaceConnectState& state, std::uint64_t generation) const {
+        if (!app || !state.isCurrent(generation))
+            return nullptr;
+        return app->workspace(workspaceID);
+    }
+
+    const QPointer<VelmoraAppDelegate> app;
+    const Uuid workspaceID;
+    std::function<void(ConnectResult)> onResult;
+};
+
+// What the worker holds of its tab.
+struct AttemptLink {
+    AttemptLink(AttemptContext* context, std::shared_ptr<WorkspaceConnectState> state,
+                std::uint64_t generation, BackgroundReaper& reaper)
+        : context(context), state(std::move(state)), generation(generation), reaper(reaper) {}
+    ~AttemptLink() { context->deleteLater(); }
+    AttemptLink(const AttemptLink&) = delete;
+    AttemptLink& operator=(const AttemptLink&) = delete;
+
+    /// Runs `action` on the GUI thread on the tab if it still waits for this attempt, else `ifStale`.
+    void post(std::function<void(Workspace&)> action, std::function<void()> ifStale = {}) const {
+        QMetaObject::invokeMethod(
+            context,
+            [context = context, state = state, generation = generation, action = std::move(action),
+             ifStale = std::move(ifStale)] {
+                if (Workspace* workspace = context->workspace(*state, generation))
+                    action(*workspace);
+                else if (ifStale)
+                    ifStale();
+            },
+            Qt::QueuedConnection);
+    }
+
+    AttemptContext* const context;
+    const std::shared_ptr<WorkspaceConnectState> state;
+    const std::uint64_t generation;
+    BackgroundReaper& reaper;
+};
+
+std::shared_ptr<SSHSession> engineSession(const std::shared_ptr<ConnectSession>& session) {
+    const auto* own = dynamic_cast<const SSHConnectSession*>(session.get());
+    return own != nullptr ? own->session() : nullptr;
+}
+
+// Disconnects, off the GUI thread, what a stale attempt still handed over.
+void disconnectLater(BackgroundReaper& reaper, std::shared_ptr<SSHSession> target,
+                     std::vector<std::shared_ptr<SSHSession>> jumps) {
+    reaper.run([target = std::move(target), jumps = std::move(jumps)] {
+        if (target)
+            target->disconnect();
+        for (auto it = jumps.rbegin(); it != jumps.rend(); ++it)
+            (*it)->disconnect();
+    });
+}
+
+// The tab as the attempt on its worker sees it: reads come from the shared state, changes are
+// queued to the GUI thread and dropped there when the tab moved on.
+class QueuedWorkspaceSink final : public ConnectWorkspaceSink {
+public:
+    explicit QueuedWorkspaceSink(std::shared_ptr<AttemptLink> link) : link(std::move(link)) {}
+
+    bool isCurrent() override { return link->state->isCurrent(link->generation); }
+
+    void showNotice(const std::string& text) override {
+        link->post([text](Workspace& workspace) { workspace.feedSystem(toQString(text)); });
+    }
+
+    void attach(const std::shared_ptr<ConnectSession>& target,
+                const std::vector<std::shared_ptr<ConnectSession>>& jumpSessions,
+                const std::string& endpoint) override {
+        std::vector<std::shared_ptr<SSHSession>> jumps;
+        for (const auto& jump : jumpSessions)
+            jumps.push_back(engineSession(jump));
+        auto session = engineSession(target);
+        BackgroundReaper& reaper = link->reaper;
+        link->post(
+            [session, jumps, endpoint](Workspace& workspace) { workspace.attach(session, jumps, endpoint); },
+            [&reaper, session, jumps] { disconnectLater(reaper, session, jumps); });
+    }
+
+    void setLoginShell(const std::string& shell) override {
+        link->post([shell](Workspace& workspace) { workspace.loginShell = shell; });
+    }
+
+    std::pair<int, int> terminalSize() override { return link->state->terminalSize(); }
+
+    void bind(const std::shared_ptr<ConnectTerminal>& terminal, const std::string& endpoint) override {
+        const auto* own = dynamic_cast<const SSHConnectTerminal*>(terminal.get());
+        std::shared_ptr<PTYChannel> channel = own != nullptr ? own->channel : nullptr;
+        BackgroundReaper& reaper = link->reaper;
+        link->post(
+            [channel, endpoint](Workspace& workspace) {
+                workspace.bind(channel);
+                workspace.setPhase(WorkspacePhase::connected);
+                workspace.setEndpoint(toQString(endpoint), false);
+            },
+            [&reaper, channel] {
+                if (channel)
+                    reaper.run([channel] { channel->close(); });
+            });
+    }
+
+    void forgetSession() override {
+        link->post([](Workspace& workspace) { workspace.forgetSession(); });
+    }
+
+private:
+    const std::shared_ptr<AttemptLink> link;
+};
+
+class OperationConnectLog final : public ConnectLog {
+public:
+    explicit OperationConnectLog(std::shared_ptr<OperationLog> log) : log(std::move(log)) {}
+    void record(const std::string& message, const std::string& detail) override {
+        log->record(OperationCategory::connection, message, detail, std::chrono::system_clock::now());
+    }
+
+private:
+    const std::shared_ptr<OperationLog> log;
+};
+
+ConnectOutcome cancelledOutcome() {
+    return {.workspaceID = std::nullopt, .failure = connectionCancelledFailure, .cancelled = true};
+}
+
+}  // namespace
+
+struct ConnectCoordinator::Running {
+    std::shared_ptr<ConnectRequest> request;
+    std::unique_ptr<std::thread> worker;
+};
+
+void ConnectRequest::stop() {
+    if (finished)
+        return;
+    cancellation->cancel();
+    if (prompter)
+        prompter->dismiss();
+}
+
+ConnectCoordinator::ConnectCoordinator(VelmoraAppDelegate& app) : app(app) {}
+
+ConnectCoordinator::~ConnectCoordinator() {
+    stopAll();
+}
+
+std::size_t ConnectCoordinator::runningCount() const {
+    return running.size();
+}
+
+std::shared_ptr<ConnectRequest> ConnectCoordinator::connectInNewWorkspace(ConnectionDraft draft,
+                                                                          ConnectOptions options,
+                                                                          Completion completion) {
+    auto request = std::make_shared<ConnectRequest>();
+    request->cancellation =
+        options.cancellation ? options.cancellation : std::make_shared<ConnectionCancellation>();
+    request->completion = std::move(completion);
+    if (request->cancellation->isCancelled()) {
+        // Stopped before it began: nothing is made and nothing is logged.
+        request->finished = true;
+        QMetaObject::invokeMethod(
+            this,
+            [request] {
+                if (request->completion)
+                    request->completion(cancelledOutcome());
+            },
+            Qt::QueuedConnection);
+        return request;
+    }
+
+    if (const Workspace* previous = app.activeWorkspace())
+        request->previousID = previous->id();
+    Workspace& workspace = app.insertRemoteWorkspace(draft);
+    request->workspaceID_ = workspace.id();
+    connect(&workspace, &Workspace::closing, this, [this, id = workspace.id()] { workspaceClosing(id); });
+    const std::uint64_t generation = workspace.connectState()->beginAttempt();
+
+    auto* context = new AttemptContext(app, workspace.id());
+    auto link = std::make_shared<AttemptLink>(context, workspace.connectState(), generation, app.reaper());
+    context->onResult = [self = QPointer<ConnectCoordinator>(this), request](ConnectResult result) {
+        if (self)
+            self->finish(request, std::move(result));
+    };
+    request->prompter = std::make_shared<QtHostKeyPrompter>(options.hostKeyParent);
+    auto presenter = std::make_shared<QtKeyboardPromptPresenter>();
+
+    auto worker = std::make_unique<std::thread>([link, draft = std::move(draft), prompter = request->prompter,
+                                                 presenter, cancellation = request->cancellation,
+                                                 log = app.operationLog()] {
+        ConnectResult result;
+        try {
+            SSHConnectFactory factory(SSHConnectFactory::appHostKeyStore(),
+                                      KeyboardInteractiveReply::responder(presenter, cancellation));
+            QueuedWorkspaceSink sink(link);
+            OperationConnectLog connectLog(log);
+            result =
+                connectNewWorkspace(draft, {factory, factory, *prompter, sink}, connectLog, cancellation);
+        } catch (const std::exception& error) {
+            result.failure = ConnectionFailure{"连接失败", error.what()};
+        }
+        QMetaObject::invokeMethod(
+            link->context,
+            [context = link->context, result = std::move(result)]() mutable {
+                if (context->onResult)
+                    context->onResult(std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
+    running.push_back(std::make_shared<Running>(Running{request, std::move(worker)}));
+    return request;
+}
+
+void ConnectCoordinator::finish(const std::shared_ptr<ConnectRequest>& request, ConnectResult result) {
+    const auto found =
+        std::ranges::find_if(running, [&](const auto& entry) { return entry->request == request; });
+    if (found == running.end())
+        return;  // stopped for quitting
+    // The worker has posted its last word; it ends off the GUI thread.
+    app.reaper().run(
+        [worker = std::shared_ptr<std::thread>(std::move((*found)->worker))] { worker->join(); });
+    running.erase(found);
+    request->finished = true;
+    if (result.hostKeyEndpoint)
+        app.setLastHostKeyEndpoint(*result.hostKeyEndpoint);
+
+    const Uuid id = *request->workspaceID_;
+    Workspace* workspace = app.workspace(id);
+    // A stop request wins over a late success; a tab closed meanwhile ends as stopped as well.
+    const bool cancelled = result.cancelled || request->cancellation->isCancelled() || workspace == nullptr ||
+                           workspace->isClosing();
+    if (!cancelled && result.succeeded()) {
+        workspace->name = toQString(workspace->draft ? workspace->draft->sessionName() : std::string());
+        app.refreshTabs();
+        complete(request, {.workspaceID = id, .failure = std::nullopt, .cancelled = false});
+        return;
+    }
+    if (workspace != nullptr)
+        app.removeWorkspace(id, request->previousID);
+    if (cancelled) {
+        complete(request, cancelledOutcome());
+        return;
+    }
+    app.reportFailure(*result.failure, nullptr);
+    complete(request, {.workspaceID = std::nullopt, .failure = result.failure, .cancelled = false});
+}
+
+void ConnectCoordinator::complete(const std::shared_ptr<ConnectRequest>& request,
+                                  const ConnectOutcome& outcome) {
+    Diag::log([&] {
+        return "connect outcome: " + std::string(outcome.succeeded() ? "connected"
+                                                 : outcome.cancelled ? "cancelled"
+                                                                     : "failed");
+    });
+    if (request->completion)
+        request->completion(outcome);
+}
+
+void ConnectCoordinator::workspaceClosing(const Uuid& id) {
+    // Closing the tab stops its attempt: the prompts it waits on close as well.
+    for (const auto& entry : running) {
+        if (entry->request->workspaceID_ == id)
+            entry->request->stop();
+    }
+}
+
+void ConnectCoordinator::stopAll() {
+    std::vector<std::shared_ptr<Running>> stopping = std::move(running);
+    running.clear();
+    for (const auto& entry : stopping) {
+        entry->request->stop();
+        entry->request->finished = true;
+        app.reaper().run(
+            [worker = std::shared_ptr<std::thread>(std::move(entry->worker))] { worker->join(); });
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,97 @@
+#pragma once
+
+// Connects drafts in new remote tabs of the main window. Each attempt runs on a worker thread of
+// its own and reaches its tab, the prompts and the log through calls queued to the GUI thread, so
+// the GUI thread never waits on a session. A tab that closes makes its attempt stale: the attempt
+// then disconnects only the sessions it made, and its late results are dropped. GUI thread only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+#include "VelmoraCore/Interface/Connection/ConnectAttempt.hpp"
+#include "VelmoraCore/Support/Uuid.hpp"
+
+class QWidget;
+
+namespace velmora {
+
+class QtHostKeyPrompter;
+class VelmoraAppDelegate;
+class Workspace;
+
+struct ConnectOptions {
+    /// The window the host-key question is a sheet on; none: an application-modal question.
+    QWidget* hostKeyParent = nullptr;
+    /// The caller's own stop flag, if it keeps one; `ConnectRequest::stop()` sets it too.
+    std::shared_ptr<ConnectionCancellation> cancellation{};
+};
+
+struct ConnectOutcome {
+    /// The tab that was connected; only on success.
+    std::optional<Uuid> workspaceID{};
+    /// Nothing on success.
+    std::optional<ConnectionFailure> failure{};
+    /// Stopped by the caller, or its tab was closed; `failure` holds the cancelled texts.
+    bool cancelled = false;
+    [[nodiscard]] bool succeeded() const { return !failure; }
+};
+
+/// One connection under way, as its caller holds it. GUI thread.
+class ConnectRequest final {
+public:
+    /// "停止连接": the attempt ends at its next check; an open host-key question is answered no and
+    /// a keyboard-interactive prompt closes. The cancelled outcome still comes through the
+    /// completion, once the attempt has let go of its sessions.
+    void stop();
+    [[nodiscard]] bool isFinished() const { return finished; }
+    /// The tab being connected; none when the request was cancelled before it made one.
+    [[nodiscard]] const std::optional<Uuid>& workspaceID() const { return workspaceID_; }
+
+private:
+    friend class ConnectCoordinator;
+    std::shared_ptr<ConnectionCancellation> cancellation;
+    std::shared_ptr<QtHostKeyPrompter> prompter;
+    std::optional<Uuid> workspaceID_;
+    std::optional<Uuid> previousID;
+    std::function<void(const ConnectOutcome&)> completion;
+    bool finished = false;
+};
+
+class ConnectCoordinator final : public QObject {
+    Q_OBJECT
+
+public:
+    using Completion = std::function<void(const ConnectOutcome&)>;
+
+    explicit ConnectCoordinator(VelmoraAppDelegate& app);
+    /// Stops every attempt; their completions are not called.
+    ~ConnectCoordinator() override;
+
+    /// Creates a remote tab for `draft` after the active one, activates it and connects it on a
+    /// worker. Returns at once; `completion` runs once, later, on the GUI thread. On failure or
+    /// cancellation the tab is gone again and the tab active before comes back; a failure is also
+    /// shown in that tab.
+    std::shared_ptr<ConnectRequest> connectInNewWorkspace(ConnectionDraft draft, ConnectOptions options,
+                                                          Completion completion);
+
+    /// Stops every attempt without calling their completions (quitting).
+    void stopAll();
+    /// Attempts whose outcome has not arrived yet.
+    [[nodiscard]] std::size_t runningCount() const;
+
+private:
+    struct Running;
+    void finish(const std::shared_ptr<ConnectRequest>& request, ConnectResult result);
+    void workspaceClosing(const Uuid& id);
+    void complete(const std::shared_ptr<ConnectRequest>& request, const ConnectOutcome& outcome);
+
+    VelmoraAppDelegate& app;
+    std::vector<std::shared_ptr<Running>> running;
+};
+
+}  // namespace velmora
