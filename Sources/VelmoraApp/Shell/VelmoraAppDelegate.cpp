@@ -22,6 +22,7 @@
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraCore/Interface/Connection/LaunchConnection.hpp"
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
 #include "VelmoraCore/Interface/MenuShortcut.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
@@ -95,7 +96,18 @@ void VelmoraAppDelegate::applicationDidFinishLaunching() {
         if (Workspace* active = activeWorkspace())
             active->feedSystem(toQString(*notice));
     }
-    // The launch-time connection comes last once it exists.
+    startInitialConnection();
+}
+
+void VelmoraAppDelegate::startInitialConnection() {
+    const auto launch = LaunchConnection::fromProcessEnvironment();
+    if (!launch)
+        return;
+    // Without a key or a password the connection form opens filled in, once it exists.
+    if (!launch->connectsAtOnce)
+        return;
+    // Its outcome shows in the tab and the operation log only.
+    connectInNewWorkspace(launch->draft, {}, {});
 }
 
 void VelmoraAppDelegate::buildMainWindow() {

@@ -64,6 +64,8 @@ public:
     /// The launch sequence: preferences, the operation log, the theme, the main window, the first
     /// tab with its shell.
     void applicationDidFinishLaunching();
+    /// The connection the VELMORA_ variables name, if any; the last step of launching.
+    void startInitialConnection();
 
     // Views.
     [[nodiscard]] MainWindow* window() const { return window_; }
