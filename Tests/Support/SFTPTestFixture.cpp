@@ -1,13 +1,8 @@
 #include "Support/SFTPTestFixture.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <csignal>
 #include <fstream>
-#include <map>
 #include <random>
-#include <set>
-#include <sstream>
 #include <string>
 
 #include "VelmoraCore/SSH/HostKeyStore.hpp"
@@ -84,49 +79,8 @@ void writeRandomFile(const fs::path& path, std::size_t bytes, unsigned seed) {
     }
 }
 
-namespace {
-
-// Every process below `parent`, from /proc.
-std::vector<pid_t> descendantsOf(pid_t parent) {
-    std::map<pid_t, pid_t> parents;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() ||
-            !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || close + 2 > line.size())
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        parents[std::stoi(name)] = ppid;
-    }
-    std::vector<pid_t> found;
-    std::set<pid_t> level{parent};
-    for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
-        std::set<pid_t> next;
-        for (const auto& [pid, ppid] : parents)
-            if (level.contains(ppid))
-                next.insert(pid);
-        found.insert(found.end(), next.begin(), next.end());
-        level = std::move(next);
-    }
-    return found;
-}
-
-}  // namespace
-
 void killConnections(const TestSSHServer& server) {
-    // The whole tree, not just the per-connection monitor: its unprivileged child holds the
-    // socket too and would keep the connection open.
-    for (const pid_t pid : descendantsOf(server.pid()))
-        ::kill(pid, SIGKILL);
+    server.killConnections();
 }
 
 }  // namespace velmora::test

@@ -54,7 +54,7 @@ struct RenamedEntry {
 
 /// `bytes` of seeded pseudo-random data.
 void writeRandomFile(const std::filesystem::path& path, std::size_t bytes, unsigned seed);
-/// Cuts every connection of `server` the hard way: its per-connection processes are killed.
+/// Cuts every connection of `server` the hard way (see TestSSHServer::killConnections).
 void killConnections(const TestSSHServer& server);
 
 }  // namespace velmora::test

@@ -1,8 +1,12 @@
 #include "Support/TestSSHServer.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -28,6 +32,49 @@ std::string typeName(KeyType type) {
             return "ecdsa";
     }
     return "ed25519";
+}
+
+/// The "socket:[inode]" links of the server's ends of its connections on 127.0.0.1:`port`.
+std::set<std::string> connectionSockets(unsigned short port) {
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::set<std::string> found;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode;
+        // Inode 0: no process holds it any more.
+        if (address == local && state != "0A" && !inode.empty() && inode != "0")
+            found.insert("socket:[" + inode + "]");
+    }
+    return found;
+}
+
+/// Every process with one of `sockets` among its open files.
+std::set<pid_t> holdersOf(const std::set<std::string>& sockets) {
+    std::set<pid_t> holders;
+    if (sockets.empty())
+        return holders;
+    std::error_code error;
+    for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+         process.increment(error)) {
+        const std::string name = process->path().filename().string();
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        std::error_code ignored;
+        for (fs::directory_iterator fd(process->path() / "fd", ignored); !ignored && fd != end;
+             fd.increment(ignored)) {
+            if (sockets.contains(fs::read_symlink(fd->path(), ignored).string())) {
+                holders.insert(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return holders;
 }
 
 /// True when `pid` has a socket listening on 127.0.0.1:`port` among its open files.
@@ -190,6 +237,24 @@ fs::path TestSSHServer::sftpServerPath() {
             return candidate;
     }
     return "internal-sftp";
+}
+
+void TestSSHServer::killConnections() const {
+    // By socket, not by parentage: after a non-root sign-in the per-connection process forks the
+    // session's unprivileged one, and a fork that lands after a walk of the process tree leaves an
+    // orphan that keeps the connection open and answering.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        std::set<pid_t> holders = holdersOf(connectionSockets(port_));
+        holders.erase(pid());  // the listener holds an accepted socket only until its fork
+        if (holders.empty())
+            return;
+        for (const pid_t holder : holders)
+            ::kill(holder, SIGKILL);
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("sshd's connection processes outlived SIGKILL");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::string TestSSHServer::loginUser() {

@@ -63,6 +63,9 @@ public:
     [[nodiscard]] static std::string loginUser();
     /// OpenSSH's sftp-server program ("internal-sftp" when none is installed).
     [[nodiscard]] static std::filesystem::path sftpServerPath();
+    /// Cuts every connection the hard way: kills each process holding the server's end of one,
+    /// whoever its parent is, until none is left; the listener keeps running.
+    void killConnections() const;
 
     void stop();
 

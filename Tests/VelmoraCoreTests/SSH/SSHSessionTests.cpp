@@ -340,10 +340,7 @@ TEST(SSHSession, StartsIdleAndDisconnectWithoutConnectionIsHarmless) {
     EXPECT_FALSE(session->isOperationLocked());
 }
 
-// Disabled until mended: since live tests sign in as a non-root account, about half the runs
-// never see the session close after the server's connection processes are killed; the
-// keepalive path does not notice that dead server, which is a fault to find, not a slow machine.
-TEST(SSHSessionKeepaliveLive, DISABLED_ADeadServerClosesTheSessionWithTheAbortReason) {
+TEST(SSHSessionKeepaliveLive, ADeadServerClosesTheSessionWithTheAbortReason) {
     TestSSHServer server;
     TemporaryDirectory folder;
     SessionOptions options;
@@ -352,14 +349,7 @@ TEST(SSHSessionKeepaliveLive, DISABLED_ADeadServerClosesTheSessionWithTheAbortRe
     auto states = session->stateUpdates();
     EXPECT_EQ(states.next(), SessionState::ready);
     // Kill the server's side of the connection; only the keepalive can notice (nothing else reads).
-    const std::function<void(pid_t)> killBelow = [&](pid_t parent) {
-        std::istringstream children(runProcess({"pgrep", "-P", std::to_string(parent)}).output);
-        for (pid_t child = 0; children >> child;) {
-            killBelow(child);
-            ::kill(child, SIGKILL);
-        }
-    };
-    killBelow(server.pid());
+    server.killConnections();
     EXPECT_EQ(states.nextFor(std::chrono::seconds(20)), SessionState::closed);
     try {
         (void)session->readPTY(0, 10);
