@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
+#include "VelmoraApp/Forwarding/PortForwardSheetController.hpp"
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"
@@ -194,6 +195,31 @@ void VelmoraAppDelegate::buildMainWindow() {
     window_->setCentralWidget(rootView_);
 }
 
+PortForwardSheetController* VelmoraAppDelegate::portForwardSheet() const {
+    return portForwardSheet_;
+}
+
+void VelmoraAppDelegate::showPortForwarding() {
+    Workspace* active = activeWorkspace();
+    if (active == nullptr)
+        return;
+    if (!active->forwardManager) {
+        active->feedSystem(QStringLiteral("端口转发只对已连接的远程会话可用。"));
+        return;
+    }
+    if (portForwardSheet_ && portForwardSheetOwner_ == active->id()) {
+        portForwardSheet_->present();
+        return;
+    }
+    if (portForwardSheet_)
+        portForwardSheet_->dismiss();
+    portForwardSheet_ = new PortForwardSheetController(active->forwardManager, active->forwardStore(),
+                                                       active->endpointKey.value_or(toStdString(active->name)),
+                                                       window_, operationLog_, themeProvider_);
+    portForwardSheetOwner_ = active->id();
+    portForwardSheet_->present();
+}
+
 void VelmoraAppDelegate::installShortcuts() {
     // Key bindings of the menu commands that exist so far; the menu bar takes them over.
     const auto bind = [this](std::string_view command, std::function<void()> action) {
@@ -235,6 +261,7 @@ void VelmoraAppDelegate::installShortcuts() {
     });
     bind("toggleLocalPanel", [this] { setLocalPanelVisible(!isLocalPanelVisible(), true); });
     bind("toggleTerminal", [this] { setTerminalVisible(!isTerminalVisible(), true); });
+    bind("showPortForwarding", [this] { showPortForwarding(); });
     bind("quit", [this] { requestQuit(true); });
 }
 

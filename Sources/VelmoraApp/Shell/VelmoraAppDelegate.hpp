@@ -31,6 +31,7 @@ class LocalFilePanelController;
 class OperationLog;
 class PanelCardView;
 class PaneHost;
+class PortForwardSheetController;
 class PreferenceStore;
 class SessionRepository;
 class ThemeProviding;
@@ -140,6 +141,11 @@ public:
     [[nodiscard]] const std::shared_ptr<OperationLog>& operationLog() const { return operationLog_; }
     [[nodiscard]] BackgroundReaper& reaper() const { return reaper_; }
 
+    /// Opens the port-forward sheet of the active tab over the main window (again, for the tab
+    /// that owns the open one); a tab without a session is told that forwarding needs one.
+    void showPortForwarding();
+    [[nodiscard]] PortForwardSheetController* portForwardSheet() const;
+
     void showAlert(const QString& title, const QString& message);
     void applyTheme();
 
@@ -195,6 +201,8 @@ private:
     bool isTerminating_ = false;
     bool quitApproved_ = false;
     QPointer<QMessageBox> pendingQuestion_;
+    QPointer<PortForwardSheetController> portForwardSheet_;
+    std::optional<Uuid> portForwardSheetOwner_;
     // Last: its attempts are stopped before anything they reach goes away.
     std::unique_ptr<ConnectCoordinator> connector_;
 };

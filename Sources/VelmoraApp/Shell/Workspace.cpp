@@ -16,6 +16,7 @@
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
 #include "VelmoraApp/Shell/TerminalFindBar.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraCore/Forwarding/PortForwardManager.hpp"
 #include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
 #include "VelmoraCore/Interface/Diag.hpp"
 #include "VelmoraCore/SSH/LocalPTYChannel.hpp"
@@ -77,6 +78,7 @@ Workspace::Workspace(Kind kind, QString name, std::shared_ptr<PortForwardRuleSto
 Workspace::~Workspace() {
     markClosing();
     releaseChannel(true);
+    retireForwardManager();
     // After the channel's close (the reaper keeps the order): the target, then the jump hosts
     // last to first.
     if (session || !jumpSessions.empty()) {
@@ -104,10 +106,13 @@ void Workspace::attach(std::shared_ptr<SSHSession> target, std::vector<std::shar
     session = std::move(target);
     jumpSessions = std::move(jumps);
     endpointKey = endpoint;
-    // The forwarding manager and the remote panel attach here once they exist.
+    retireForwardManager();
+    forwardManager = std::make_shared<PortForwardManager>(session);
+    // The remote panel attaches here once it exists.
 }
 
 void Workspace::forgetSession() {
+    retireForwardManager();
     session.reset();
     endpointKey.reset();
     if (jumpSessions.empty())
@@ -117,6 +122,13 @@ void Workspace::forgetSession() {
             (*it)->disconnect();
     });
     jumpSessions.clear();
+}
+
+void Workspace::retireForwardManager() {
+    // Stopping its rules may wait for the session's lock: off the GUI thread.
+    if (forwardManager)
+        reaper_.run([manager = std::move(forwardManager)] { manager->close(); });
+    forwardManager.reset();
 }
 
 void Workspace::connectTerminalView() {

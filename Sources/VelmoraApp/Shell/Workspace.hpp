@@ -36,6 +36,7 @@ namespace velmora {
 class BackgroundReaper;
 class LocalPTYChannel;
 class PanelCardView;
+class PortForwardManager;
 class PortForwardRuleStore;
 class SSHSession;
 class TerminalChannelWriter;
@@ -95,6 +96,8 @@ public:
     std::optional<ConnectionDraft> draft;
     /// "user@host[:port]" of the attached session.
     std::optional<std::string> endpointKey;
+    /// Runs the attached session's forwarding rules; present while a session is attached.
+    std::shared_ptr<PortForwardManager> forwardManager;
     std::function<void()> onChange;
     std::function<void(Workspace&, const ChannelEndReason&)> onChannelEnded;
     /// Stands in for the remote panel until it exists: gets each accepted directory report.
@@ -153,6 +156,7 @@ signals:
     void closing();
 
 private:
+    void retireForwardManager();
     void installContextMenu();
     void connectTerminalView();
     void releaseChannel(bool closeChannel);

@@ -1,0 +1,140 @@
+// Opening the port-forward sheet from the shell, offscreen against the test sshd: Ctrl+Shift+P on a
+// connected remote tab opens the sheet on that tab's forwarding manager and endpoint, a second
+// press brings the same sheet back, and a local tab is told that forwarding needs a connection.
+
+#include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include "Support/ForwardingFixture.hpp"
+#include "Support/LoopbackServers.hpp"
+#include "Support/Subprocess.hpp"
+#include "Support/TestSSHServer.hpp"
+#include "VelmoraApp/Forwarding/PortForwardSheetController.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Shell/TerminalDropContainer.hpp"
+#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+#include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
+#include "VelmoraAppTests/ThemeTestSupport.hpp"
+#include "VelmoraCore/Forwarding/PortForwardManager.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::waitUntil;
+
+// Presses the chord through the window's own action, as the keyboard would.
+bool press(QWidget& window, const QKeySequence& chord) {
+    for (QAction* action : window.actions()) {
+        if (action->shortcuts().contains(chord)) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
+const QKeySequence portForwardingChord("Ctrl+Shift+P");
+
+class PortForwardSheetShellLive : public ::testing::Test {
+protected:
+    PortForwardSheetShellLive() {
+        server.authorizeKey(key);
+        test::writeFile(knownHosts(), "[127.0.0.1]:" + std::to_string(server.port()) + " " +
+                                          server.hostKeyPublicLine() + "\n");
+        ::setenv("VELMORA_KNOWN_HOSTS", knownHosts().c_str(), 1);
+        delegate.applicationDidFinishLaunching();
+        delegate.window()->resize(1200, 760);
+    }
+    ~PortForwardSheetShellLive() override {
+        ::unsetenv("VELMORA_KNOWN_HOSTS");
+        delegate.requestQuit(false);
+        reaper.drain(std::chrono::seconds(20));
+    }
+
+    fs::path knownHosts() const { return folder.path() / "known_hosts"; }
+
+    Workspace* connectRemoteTab() {
+        ConnectionDraft draft;
+        draft.host = server.host();
+        draft.port = static_cast<std::uint16_t>(server.port());
+        draft.username = test::TestSSHServer::loginUser();
+        draft.authMode = SessionAuthMode::privateKey;
+        draft.privateKeyPath = key.privateKey.string();
+        draft.profileName = "fixture";
+        std::optional<ConnectOutcome> outcome;
+        request = delegate.connectInNewWorkspace(draft, {.hostKeyParent = delegate.window()},
+                                                 [&](const ConnectOutcome& given) { outcome = given; });
+        if (!waitUntil([&] { return outcome.has_value(); }) || !outcome->workspaceID)
+            return nullptr;
+        return delegate.workspace(*outcome->workspaceID);
+    }
+
+    test::TemporaryDirectory folder{"velmora-forward-shell"};
+    test::TestSSHServer server{test::forwardingServerOptions()};
+    test::SSHKeyPair key = test::generateKey(folder.path(), test::KeyType::ed25519);
+    testing::TestThemes themes;
+    BackgroundReaper reaper;
+    std::shared_ptr<OperationLog> log =
+        std::make_shared<OperationLog>(folder.path() / "operations.log", OperationLogConfiguration{}, true);
+    VelmoraAppDelegate delegate{{.preferences = &themes.store,
+                                 .themeProvider = &themes.manager,
+                                 .operationLog = log,
+                                 .terminalPreferencesFile = folder.path() / "preferences.json",
+                                 .reaper = &reaper,
+                                 .startsShells = false,
+                                 .sessionLibraryFile = folder.path() / "sessions.json"}};
+    std::shared_ptr<ConnectRequest> request;
+};
+
+}  // namespace
+
+TEST_F(PortForwardSheetShellLive, TheChordOpensTheConnectedTabsSheetAndALocalTabIsTold) {
+    // The first tab is local: no sheet, a notice instead.
+    ASSERT_NE(delegate.activeWorkspace(), nullptr);
+    ASSERT_TRUE(press(*delegate.window(), portForwardingChord));
+    EXPECT_EQ(delegate.portForwardSheet(), nullptr);
+    EXPECT_EQ(delegate.activeWorkspace()->container()->subtitle().text(),
+              "端口转发只对已连接的远程会话可用。");
+
+    Workspace* remote = connectRemoteTab();
+    ASSERT_NE(remote, nullptr);
+    ASSERT_TRUE(remote->forwardManager);
+    ASSERT_TRUE(press(*delegate.window(), portForwardingChord));
+    QPointer<PortForwardSheetController> sheet = delegate.portForwardSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->parentWidget(), delegate.window());
+    EXPECT_EQ(sheet->endpointKey(), remote->endpointKey);
+    ASSERT_TRUE(waitUntil([&] { return sheet->pendingActions() == 0; }, 30s));
+
+    // A typed rule runs on the tab's own manager and carries a client.
+    test::LoopbackEchoServer echo;
+    const auto port = test::freeLoopbackPort();
+    sheet->inputField()->setText(
+        toQString(std::to_string(port) + ":localhost:" + std::to_string(echo.port())));
+    sheet->addRule();
+    ASSERT_TRUE(
+        waitUntil([&] { return sheet->pendingActions() == 0 && sheet->model().rows().size() == 1; }, 60s));
+    EXPECT_EQ(remote->forwardManager->rules().size(), 1u);
+    auto client = test::connectLoopback(port);
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(test::sendAll(client.get(), "ping", 4));
+    EXPECT_EQ(test::receiveAll(client.get(), 4, 30s), "ping");
+
+    // Again: the same sheet comes forward.
+    ASSERT_TRUE(press(*delegate.window(), portForwardingChord));
+    EXPECT_EQ(delegate.portForwardSheet(), sheet.data());
+    sheet->closeSheet();
+    EXPECT_TRUE(waitUntil([&] { return sheet.isNull(); }, 10s));
+}
+
+}  // namespace velmora
