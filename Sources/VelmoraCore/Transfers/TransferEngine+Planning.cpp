@@ -85,9 +85,8 @@ std::vector<TransferEngine::PlannedItem> TransferEngine::planDownload(const Tran
     std::vector<PlannedItem> items;
     std::unordered_set<std::string> visited;
     for (const auto& path : request.remotePaths) {
-        const std::string name = path.isRoot() ? std::string("/") : path.lastComponent();
-        expandDownload(path, request.localDirectory / TransferPlanner::sanitizeLocalComponent(name), 0,
-                       visited, items, stop);
+        expandDownload(path, TransferPlanner::downloadDestination(request.localDirectory, path), 0, visited,
+                       items, stop);
     }
     // Different remote names can clean to one local name ("x" and "x "). Skipping meets the later
     // one as an existing file; overwriting must not replace a file this same transfer brought, so

@@ -68,6 +68,12 @@ std::filesystem::path localDestination(const std::filesystem::path& localDirecto
     return result;
 }
 
+std::filesystem::path downloadDestination(const std::filesystem::path& localDirectory,
+                                          const RemotePath& remotePath) {
+    const std::string name = remotePath.isRoot() ? std::string("/") : remotePath.lastComponent();
+    return localDirectory / sanitizeLocalComponent(name);
+}
+
 std::string formattedBytes(std::uint64_t bytes) {
     if (bytes < 1024)
         return std::to_string(bytes) + " B";

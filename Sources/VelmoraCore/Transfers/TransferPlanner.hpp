@@ -33,6 +33,11 @@ namespace velmora::TransferPlanner {
 [[nodiscard]] std::filesystem::path localDestination(const std::filesystem::path& localDirectory,
                                                      const std::vector<std::string>& relativeComponents);
 
+/// Where a downloaded remote item lands in `localDirectory`: its last component after the component
+/// rule ("/" for the root). Conflict checks ask about this very path.
+[[nodiscard]] std::filesystem::path downloadDestination(const std::filesystem::path& localDirectory,
+                                                        const RemotePath& remotePath);
+
 /// `file` with " (number)" added before its extension: "a.txt" becomes "a (2).txt".
 [[nodiscard]] std::filesystem::path numberedLocalName(const std::filesystem::path& file, int number);
 
