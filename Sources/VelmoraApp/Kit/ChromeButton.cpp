@@ -18,6 +18,19 @@ constexpr int iconTitleGap = 5;
 
 }  // namespace
 
+void ChromeButton::setSymbol(const std::optional<std::string>& symbol) {
+    symbol_ = symbol;
+    image_ = QIcon();
+    if (symbol) {
+        const QString title = text();
+        const std::optional<QString> description = title.isEmpty() ? std::nullopt : std::optional(title);
+        if (const auto found =
+                SymbolIconCache::image(*symbol, ChromeButtonStyle::iconPointSize, QFont::Medium, description))
+            image_ = *found;
+    }
+    update();
+}
+
 ChromeButton::ChromeButton(Variant variant, const QString& title, const std::optional<std::string>& symbol,
                            QWidget* parent, ThemeProviding* themeProvider)
     : QAbstractButton(parent),
@@ -26,6 +39,7 @@ ChromeButton::ChromeButton(Variant variant, const QString& title, const std::opt
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setFont(titleFont());
+    symbol_ = symbol;
     if (symbol) {
         const std::optional<QString> description = title.isEmpty() ? std::nullopt : std::optional(title);
         if (const auto found =

@@ -36,6 +36,10 @@ public:
 
     /// Sets the title and recomputes the width.
     void setTitle(const QString& title);
+    /// Replaces the image by another symbol's (none, or an unknown one, leaves no image).
+    void setSymbol(const std::optional<std::string>& symbol);
+    /// The symbol the image shows, none without one.
+    [[nodiscard]] const std::optional<std::string>& symbol() const { return symbol_; }
     [[nodiscard]] bool hasImage() const { return !image_.isNull(); }
 
     /// The accessible label: an explicit one, else the title, else the tooltip.
@@ -73,6 +77,7 @@ private:
     bool isActiveState_ = false;
     std::optional<int> width_;
     QIcon image_;
+    std::optional<std::string> symbol_;
     QString automaticAccessibleName_;
     QPointer<ThemeProviding> themeProvider_;
 };

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QVBoxLayout>
 
+#include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/Kit/LinkOpener.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"

@@ -34,6 +34,7 @@ class QMenu;
 namespace velmora {
 
 class BackgroundReaper;
+class FilePanelController;
 class LocalPTYChannel;
 class PanelCardView;
 class PortForwardManager;
@@ -150,6 +151,11 @@ public:
     void showFind(const std::optional<QString>& prefill = std::nullopt);
     /// Puts a remote card around `content` as the split's second pane, hidden until shown.
     void prepareRemoteCard(QWidget* content);
+    /// Makes the remote tab's file panel the first time it is needed and puts it into the remote
+    /// card; it takes the terminal's folder reports and drops on the terminal pane from then on.
+    FilePanelController& prepareRemotePanel();
+    /// The remote file panel, null until prepared.
+    [[nodiscard]] FilePanelController* remotePanel() const { return remotePanel_.get(); }
 
 signals:
     /// Once, when the tab starts to go away (closed, removed or quitting).
@@ -182,6 +188,7 @@ private:
     QMenu* contextMenu_ = nullptr;         // child of pane_
     TerminalFindBar* findBar_ = nullptr;   // child of container_
     const std::shared_ptr<PortForwardRuleStore> forwardStore_;
+    std::unique_ptr<FilePanelController> remotePanel_;
     std::shared_ptr<TerminalChannel> channel_;
     Phase phase_;
     std::uint64_t bindGeneration_ = 0;

@@ -1,0 +1,40 @@
+#pragma once
+
+// The upload chooser: a file dialog in which files and folders can be chosen together, several at
+// once (the platform dialogs choose either files or one folder). Window-modal; reports once.
+// GUI thread only.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QFileDialog>
+
+namespace velmora {
+
+class FileAndFolderChooser final : public QFileDialog {
+    Q_OBJECT
+
+public:
+    FileAndFolderChooser(QWidget* parent, const QString& message, const QString& confirmTitle);
+
+    /// What was chosen when the dialog was confirmed.
+    [[nodiscard]] const std::vector<std::filesystem::path>& chosen() const { return chosen_; }
+
+    void accept() override;
+
+private:
+    std::vector<std::filesystem::path> chosen_;
+};
+
+/// Opens the chooser as a sheet of `window`; completion gets the chosen items, empty when cancelled.
+void chooseFilesAndFolders(QWidget* window, const QString& message, const QString& confirmTitle,
+                           std::function<void(std::vector<std::filesystem::path>)> completion);
+
+/// Opens a folder chooser starting in the user's download folder; completion gets the folder, or
+/// nothing when cancelled.
+void chooseDownloadFolder(QWidget* window, const QString& message, const QString& confirmTitle,
+                          std::function<void(std::optional<std::filesystem::path>)> completion);
+
+}  // namespace velmora

@@ -1,0 +1,111 @@
+// Following the folder the terminal's shell reports, and dragging rows out.
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QDrag>
+#include <QTimer>
+
+#include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Kit/RemoteFilePromise.hpp"
+#include "VelmoraApp/Kit/TransferStatusViews.hpp"
+#include "VelmoraCore/Interface/Diag.hpp"
+#include "VelmoraCore/SFTP/SFTPClient.hpp"
+
+namespace velmora {
+
+void FilePanelController::reportTerminalDirectory(const RemotePath& path) {
+    const auto ignored = follower_.report(path, currentPath_, TerminalDirectoryFollower::Clock::now());
+    if (ignored)
+        Diag::log([&] { return *ignored; });
+    applyFollowState();
+    scheduleFollowTimer();
+}
+
+void FilePanelController::scheduleFollowTimer() {
+    const auto deadline = follower_.deadline();
+    if (!deadline) {
+        followTimer_->stop();
+        return;
+    }
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - TerminalDirectoryFollower::Clock::now());
+    followTimer_->start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count())));
+}
+
+void FilePanelController::followTimerFired() {
+    if (const auto due = follower_.takeDue(TerminalDirectoryFollower::Clock::now()))
+        load(*due, true);
+    else
+        scheduleFollowTimer();  // woke early: wait for the rest
+}
+
+void FilePanelController::detachFollow() {
+    follower_.userNavigated();
+    followTimer_->stop();
+    applyFollowState();
+}
+
+void FilePanelController::resumeFollow() {
+    followTimer_->stop();
+    const auto target = follower_.resume(currentPath_);
+    applyFollowState();
+    if (target)
+        load(*target, true);
+}
+
+void FilePanelController::syncTerminalDirectory() {
+    follower_.resumeForSync();
+    applyFollowState();
+    if (onSyncTerminalDirectory)
+        onSyncTerminalDirectory();
+}
+
+void FilePanelController::applyFollowState() {
+    const TerminalDirectoryFollower::Button button = follower_.button(client_ != nullptr);
+    followButton_->setVisible(button.visible);
+    if (followButton_->isEnabled() != button.enabled) {
+        followButton_->setEnabled(button.enabled);
+        followButton_->applyTheme();
+    }
+    followButton_->setToolTip(plainToolTip(toQString(button.tooltip)));
+}
+
+void FilePanelController::dragRows() {
+    const std::vector<RemoteEntry> rows = selectedEntries();
+    if (rows.empty() || !client_)
+        return;
+    const QPointer<FilePanelController> self(this);
+    RemoteFilePromise promise = makeRemoteFilePromiseProvider(
+        rows, *client_,
+        [self](const std::string& message) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, message] {
+                    if (!self)
+                        return;
+                    TransferNotice notice;
+                    notice.kind = TransferNotice::Kind::failed;
+                    notice.headline = "拖出失败：" + message;
+                    self->statusView_->show(notice);
+                },
+                Qt::QueuedConnection);
+        },
+        [self](const Uuid& id) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, id] {
+                    if (self)
+                        self->promiseDelegates_.erase(id);
+                },
+                Qt::QueuedConnection);
+        });
+    promiseDelegates_[promise.delegate->id] = promise.delegate;
+    auto* drag = new QDrag(tableView_);
+    drag->setMimeData(promise.provider.release());
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+}  // namespace velmora

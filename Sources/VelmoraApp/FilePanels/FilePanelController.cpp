@@ -1,0 +1,511 @@
+// Construction, layout, attach and detach of the remote file panel.
+
+#include "VelmoraApp/FilePanels/FilePanelController.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "VelmoraApp/FilePanels/RemoteEntryTableModel.hpp"
+#include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
+#include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/ChromeProgressBar.hpp"
+#include "VelmoraApp/Kit/FocusReportingTableView.hpp"
+#include "VelmoraApp/Kit/PanelHeaderView.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Kit/TableStyling.hpp"
+#include "VelmoraApp/Kit/ThemeManager.hpp"
+#include "VelmoraApp/Kit/TransferStatusViews.hpp"
+#include "VelmoraCore/Interface/MenuShortcut.hpp"
+#include "VelmoraCore/SFTP/SFTPClient.hpp"
+#include "VelmoraCore/SSH/SSHError.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
+#include "VelmoraCore/Transfers/TransferEngineConfiguration.hpp"
+#include "VelmoraCore/Transfers/TransferQueueStore.hpp"
+
+namespace velmora {
+
+namespace {
+
+ChromeButton* iconButton(const char* symbol, const QString& tooltip, QWidget* parent, ThemeProviding* theme) {
+    auto* button = new ChromeButton(ChromeButtonVariant::icon, QString(), std::string(symbol), parent, theme);
+    if (!tooltip.isEmpty())
+        button->setToolTip(tooltip);
+    return button;
+}
+
+// "velmora.filePanel.showHiddenFiles" in the application's default settings; anything but a
+// Boolean (or its word in a text settings file) counts as missing, and missing means shown.
+bool storedIncludeHidden() {
+    const QVariant value = QSettings().value(FilePanelController::showHiddenFilesKey);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() == QMetaType::QString && value.toString() == QStringLiteral("false"))
+        return false;
+    return true;
+}
+
+// What the panel lets go of off the GUI thread when it goes.
+struct Leftovers {
+    std::unique_ptr<BackgroundReaper> worker;
+    std::unique_ptr<TransferQueueLifecycle> lifecycle;
+    std::shared_ptr<TransferEngine> engine;
+    std::shared_ptr<SFTPClient> client;
+};
+
+}  // namespace
+
+std::string FilePanelController::describe(const std::exception& error) {
+    if (const auto* ssh = dynamic_cast<const SSHError*>(&error))
+        return ssh->message();
+    return error.what();
+}
+
+QString FilePanelController::unconnectedText() {
+    return QStringLiteral("尚未连接服务器\n") +
+           toQString(AppKeyBindings::hint(AppKeyBindings::newTabCommand)) + QStringLiteral(" 新建标签页，") +
+           toQString(AppKeyBindings::hint("showSessionList")) + QStringLiteral(" 打开会话列表");
+}
+
+FilePanelController::FilePanelController(QWidget* parent, Options options)
+    : themeProvider_(options.themeProvider != nullptr ? options.themeProvider : &ThemeManager::shared()),
+      view_(new DropTargetView(parent, themeProvider_)),
+      header_(new PanelHeaderView("server.rack", QStringLiteral("远端"), view_, themeProvider_)),
+      statusView_(new FilePanelStatusView(view_, themeProvider_)),
+      emptyLabel_(new QLabel(view_)),
+      tableView_(new RemoteFileTableView(view_)),
+      model_(new RemoteEntryTableModel(this, themeProvider_)),
+      progressBar_(new ChromeProgressBar(view_, themeProvider_)),
+      followButton_(
+          iconButton("arrow.uturn.backward", QStringLiteral("回到终端目录"), view_, themeProvider_)),
+      upButton_(iconButton("arrow.up", QStringLiteral("上一级"), view_, themeProvider_)),
+      refreshButton_(iconButton("arrow.clockwise", QStringLiteral("刷新"), view_, themeProvider_)),
+      uploadButton_(iconButton("arrow.up.doc", QStringLiteral("上传文件"), view_, themeProvider_)),
+      downloadButton_(iconButton("arrow.down.doc", QStringLiteral("下载"), view_, themeProvider_)),
+      hiddenButton_(iconButton("eye", QString(), view_, themeProvider_)),
+      moreButton_(iconButton("ellipsis.circle", QStringLiteral("更多操作"), view_, themeProvider_)),
+      cancelButton_(new ChromeButton(ChromeButtonVariant::ghost, QStringLiteral("取消"), std::nullopt, view_,
+                                     themeProvider_)),
+      pauseButton_(iconButton("pause.fill", QStringLiteral("暂停当前传输"), view_, themeProvider_)),
+      queuePanel_(new TransferQueuePanel(view_, themeProvider_)),
+      followTimer_(new QTimer(this)),
+      queueStore_(options.queueStore
+                      ? std::move(options.queueStore)
+                      : std::make_shared<TransferQueueStore>(TransferQueueStore::defaultFileURL())),
+      includeHidden_(storedIncludeHidden()),
+      latestGeneration_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      queueLifecycle_(std::make_unique<TransferQueueLifecycle>()),
+      worker_(std::make_unique<BackgroundReaper>()) {
+    connect(themeProvider_, &ThemeProviding::themeDidChange, this, &FilePanelController::applyTheme);
+    followTimer_->setSingleShot(true);
+    connect(followTimer_, &QTimer::timeout, this, &FilePanelController::followTimerFired);
+    buildInterface();
+}
+
+FilePanelController::~FilePanelController() {
+    unsubscribe();
+    // Answers still on their way find no panel; queued listings see they are stale and skip.
+    latestGeneration_->store(UINT64_MAX);
+    // The engine may be mid-suspension and the worker mid-listing: both end off the GUI thread.
+    auto leftovers = std::make_shared<Leftovers>(
+        Leftovers{std::move(worker_), std::move(queueLifecycle_), std::move(engine_), std::move(client_)});
+    BackgroundReaper::shared().run([leftovers = std::move(leftovers)] {
+        // The worker first: its last jobs may still use the client.
+        leftovers->worker.reset();
+        leftovers->lifecycle.reset();
+    });
+    if (view_ && view_->parent() == nullptr)
+        view_->deleteLater();
+}
+
+void FilePanelController::buildInterface() {
+    view_->setDropDelegate(this);
+    view_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    followButton_->hide();
+    connect(followButton_, &QAbstractButton::clicked, this, &FilePanelController::resumeFollow);
+    header_->addActionButton(followButton_);
+    connect(upButton_, &QAbstractButton::clicked, this, &FilePanelController::goUp);
+    header_->addActionButton(upButton_);
+    connect(refreshButton_, &QAbstractButton::clicked, this, &FilePanelController::refresh);
+    header_->addActionButton(refreshButton_);
+    connect(uploadButton_, &QAbstractButton::clicked, this, &FilePanelController::upload);
+    header_->addActionButton(uploadButton_);
+    connect(downloadButton_, &QAbstractButton::clicked, this, &FilePanelController::download);
+    header_->addActionButton(downloadButton_);
+    connect(hiddenButton_, &QAbstractButton::clicked, this, &FilePanelController::toggleHidden);
+    header_->addActionButton(hiddenButton_);
+    connect(moreButton_, &QAbstractButton::clicked, this, &FilePanelController::showMoreMenu);
+    header_->addActionButton(moreButton_);
+    applyHiddenState();
+
+    buildTable();
+
+    connect(cancelButton_, &QAbstractButton::clicked, this, &FilePanelController::cancelTransfer);
+    connect(pauseButton_, &QAbstractButton::clicked, this, &FilePanelController::togglePause);
+    cancelButton_->hide();
+    pauseButton_->hide();
+    queuePanel_->onPause = [this](const TransferID& id) {
+        onEngine([id](TransferEngine& e) { e.pause(id); });
+    };
+    queuePanel_->onResume = [this](const TransferID& id) {
+        onEngine([id](TransferEngine& e) { e.resume(id); });
+    };
+    queuePanel_->onCancel = [this](const TransferID& id) {
+        onEngine([id](TransferEngine& e) { e.cancel(id); });
+    };
+    queuePanel_->onRetry = [this](const TransferID& id) {
+        onEngine([id](TransferEngine& e) { (void)e.retry(id); });
+    };
+    progressBar_->hide();
+    layoutViews();
+
+    emptyLabel_->setAlignment(Qt::AlignCenter);
+    emptyLabel_->setWordWrap(true);
+    emptyLabel_->setTextFormat(Qt::PlainText);
+    emptyLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont labelFont = emptyLabel_->font();
+    labelFont.setPixelSize(12);
+    emptyLabel_->setFont(labelFont);
+
+    applyTheme();
+    showEmptyLabel(unconnectedText());
+    updateButtons();
+}
+
+void FilePanelController::buildTable() {
+    tableView_->setModel(model_);
+    tableView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tableView_->setTextElideMode(Qt::ElideMiddle);
+    tableView_->setIconSize(QSize(16, 16));
+    tableView_->setWordWrap(false);
+    tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tableView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    tableView_->setDragEnabled(true);
+    tableView_->setDragDropMode(QAbstractItemView::DragOnly);
+    tableView_->setDefaultDropAction(Qt::CopyAction);
+    TableStyling::style(tableView_, TableStyling::fileRowHeight, themeProvider_);
+
+    QHeaderView* columns = tableView_->horizontalHeader();
+    columns->setSectionsClickable(true);
+    columns->setSortIndicatorShown(true);
+    columns->setSortIndicator(RemoteEntryTableModel::column(sortOrder_.key),
+                              sortOrder_.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    // Only the name column takes up extra width.
+    columns->setStretchLastSection(false);
+    columns->setSectionResizeMode(0, QHeaderView::Stretch);
+    columns->setSectionResizeMode(1, QHeaderView::Interactive);
+    columns->setSectionResizeMode(2, QHeaderView::Interactive);
+    columns->setMinimumSectionSize(60);
+    columns->resizeSection(1, 76);
+    columns->resizeSection(2, 120);
+    connect(columns, &QHeaderView::sortIndicatorChanged, this, &FilePanelController::sortIndicatorChanged);
+
+    connect(tableView_, &QAbstractItemView::doubleClicked, this, &FilePanelController::handleDoubleClick);
+    tableView_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tableView_, &QWidget::customContextMenuRequested, this, &FilePanelController::showRowMenu);
+    connect(tableView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { updateButtons(); });
+    const QPointer<FilePanelController> self(this);
+    tableView_->onFocus = [self] {
+        if (self && self->onFocus)
+            self->onFocus();
+    };
+    tableView_->onDeleteKey = [self] {
+        if (self)
+            self->deleteEntry();
+    };
+    tableView_->onStartDrag = [self] {
+        if (self)
+            self->dragRows();
+    };
+}
+
+void FilePanelController::layoutViews() {
+    auto* statusRow = new QWidget(view_);
+    auto* statusLayout = new QHBoxLayout(statusRow);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->setSpacing(8);
+    statusLayout->addWidget(statusView_, 1, Qt::AlignVCenter);
+    statusLayout->addWidget(pauseButton_, 0, Qt::AlignVCenter);
+    statusLayout->addWidget(cancelButton_, 0, Qt::AlignVCenter);
+    statusRow->setFixedHeight(28);
+
+    auto* body = new QWidget(view_);
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(10, 8, 10, 8);
+    bodyLayout->setSpacing(8);
+    tableView_->setMinimumHeight(120);
+    tableView_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    bodyLayout->addWidget(tableView_, 1);
+    bodyLayout->addSpacing(10);
+    bodyLayout->addWidget(queuePanel_);
+    bodyLayout->addWidget(progressBar_);
+    bodyLayout->addSpacing(6);
+    bodyLayout->addWidget(statusRow);
+
+    auto* root = new QVBoxLayout(view_);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(header_);
+    root->addWidget(body, 1);
+}
+
+void FilePanelController::applyTheme() {
+    if (!themeProvider_)
+        return;
+    const AppTheme& theme = themeProvider_->theme();
+    TableStyling::style(tableView_, TableStyling::fileRowHeight, themeProvider_);
+    header_->applyTheme();
+    statusView_->applyTheme();
+    view_->applyTheme();
+    QPalette palette = emptyLabel_->palette();
+    palette.setColor(QPalette::WindowText, toQColor(theme.textTertiary));
+    emptyLabel_->setPalette(palette);
+    model_->themeChanged();
+}
+
+void FilePanelController::showEmptyLabel(const QString& text) {
+    emptyLabel_->setText(text);
+    // Centred over the table, never wider than the table less 24 pixels each side.
+    const QRect table = tableView_->geometry();
+    const int width = std::max(60, table.width() - 48);
+    emptyLabel_->setFixedWidth(width);
+    emptyLabel_->adjustSize();
+    emptyLabel_->move(table.center().x() - emptyLabel_->width() / 2,
+                      table.center().y() - emptyLabel_->height() / 2);
+    emptyLabel_->raise();
+    emptyLabel_->show();
+}
+
+void FilePanelController::showNotice(TransferNotice::Kind kind, const std::string& headline) {
+    TransferNotice notice;
+    notice.kind = kind;
+    notice.headline = headline;
+    statusView_->show(notice);
+}
+
+void FilePanelController::showUnconnectedLook(const QString& subtitle) {
+    header_->setPath(QString());
+    header_->subtitleLabel()->setText(subtitle);
+    header_->subtitleLabel()->setToolTip(subtitle);
+}
+
+void FilePanelController::attach(std::shared_ptr<SSHSession> session, std::optional<std::string> queueKey) {
+    queueKey_ = std::move(queueKey);
+    client_ = std::make_shared<SFTPClient>(session);
+    engine_ = TransferEngine::create(client_, std::nullopt, queueKey_, queueStore_,
+                                     TransferEngineConfiguration::fromProcessEnvironment());
+    currentPath_.reset();
+    model_->setEntries({});
+    followTimer_->stop();
+    follower_.reset();
+
+    showUnconnectedLook(QStringLiteral("正在连接…"));
+    showNotice(TransferNotice::Kind::message, "正在读取远端目录");
+    showEmptyLabel(QStringLiteral("正在读取远端目录…"));
+    updateButtons();
+    applyFollowState();
+
+    unsubscribe();
+    subscribe(engine_);
+    // The new engine reads the queue file only after the previous engine has written it.
+    queueLifecycle_->attach(queueLifecycleEngine(engine_));
+
+    const std::uint64_t generation = ++loadGeneration_;
+    latestGeneration_->store(generation);
+    runOnWorker(generation, [self = QPointer<FilePanelController>(this), client = client_, generation] {
+        std::optional<RemotePath> home;
+        std::string error;
+        try {
+            home = client->homeDirectory();
+        } catch (const std::exception& failure) {
+            error = describe(failure);
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, home = std::move(home), error = std::move(error)] {
+                if (self)
+                    self->homeResolved(generation, home, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FilePanelController::homeResolved(std::uint64_t generation, const std::optional<RemotePath>& home,
+                                       const std::string& error) {
+    if (generation != loadGeneration_ || !client_)
+        return;
+    if (home) {
+        load(*home, false);
+        return;
+    }
+    // The panel stays "正在连接…"; transfers can still be queued once a folder is shown.
+    showNotice(TransferNotice::Kind::failed, error);
+}
+
+TransferQueueLifecycle::Suspension FilePanelController::detach(bool discardQueue) {
+    ++loadGeneration_;
+    latestGeneration_->store(loadGeneration_);
+    followTimer_->stop();
+    follower_.reset();
+    unsubscribe();
+    client_.reset();
+    TransferQueueLifecycle::Suspension suspension = queueLifecycle_->detach(discardQueue);
+    // The lifecycle holds the engine until its suspension is over; the last reference then goes
+    // on its worker, where joining the engine's threads keeps nobody waiting.
+    engine_.reset();
+    currentPath_.reset();
+    isLoading_ = false;
+    batchID_.reset();
+    noticeAfterLoad_.reset();
+    promiseDelegates_.clear();
+    model_->setEntries({});
+
+    showUnconnectedLook(QStringLiteral("未连接"));
+    showNotice(TransferNotice::Kind::message, "等待 SSH 会话就绪");
+    showEmptyLabel(unconnectedText());
+    progressBar_->hide();
+    cancelButton_->hide();
+    pauseButton_->hide();
+    queuePanel_->update({});
+    lastCompletedID_.reset();
+    updateButtons();
+    applyFollowState();
+    return suspension;
+}
+
+void FilePanelController::subscribe(const std::shared_ptr<TransferEngine>& engine) {
+    const std::uint64_t generation = ++attachGeneration_;
+    updatesThread_ = std::jthread([stream = engine->updates(), self = QPointer<FilePanelController>(this),
+                                   generation](std::stop_token stop) mutable {
+        while (auto snapshot = stream.next(stop)) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, generation, tasks = std::move(*snapshot)] {
+                    if (self)
+                        self->renderSnapshot(generation, tasks);
+                },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void FilePanelController::unsubscribe() {
+    ++attachGeneration_;
+    if (updatesThread_.joinable()) {
+        updatesThread_.request_stop();
+        updatesThread_.join();  // it only waits for the next snapshot, which the stop ends
+    }
+}
+
+void FilePanelController::renderSnapshot(std::uint64_t attachGeneration,
+                                         const std::vector<TransferTask>& tasks) {
+    if (attachGeneration != attachGeneration_ || !engine_)
+        return;
+    queuePanel_->update(tasks);
+    const bool running =
+        std::any_of(tasks.begin(), tasks.end(), [](const TransferTask& t) { return isActive(t.state); });
+    cancelButton_->setVisible(running);
+    pauseButton_->setVisible(running);
+    // A finished upload changes the folder: show it.
+    for (auto task = tasks.rbegin(); task != tasks.rend(); ++task) {
+        if (task->direction != TransferDirection::upload || task->state != TransferState::completed)
+            continue;
+        if (lastCompletedID_ != task->id) {
+            lastCompletedID_ = task->id;
+            if (currentPath_ && !isLoading_)
+                load(*currentPath_, false);
+        }
+        break;
+    }
+}
+
+void FilePanelController::onEngine(std::function<void(TransferEngine&)> call) {
+    if (!engine_)
+        return;
+    worker_->run([engine = engine_, call = std::move(call)] { call(*engine); });
+}
+
+void FilePanelController::runOnWorker(std::uint64_t generation, std::function<void()> job) {
+    worker_->run([latest = latestGeneration_, generation, job = std::move(job)] {
+        // A request that a newer one replaced while it waited asks the server nothing.
+        if (latest->load() != generation)
+            return;
+        job();
+    });
+}
+
+void FilePanelController::updateButtons() {
+    const bool ready = client_ != nullptr && currentPath_.has_value() && !isLoading_;
+    upButton_->setEnabled(ready && *currentPath_ != RemotePath::root());
+    refreshButton_->setEnabled(client_ != nullptr && currentPath_.has_value());
+    uploadButton_->setEnabled(ready && engine_ != nullptr);
+    downloadButton_->setEnabled(engine_ != nullptr && !selectedEntries().empty());
+    hiddenButton_->setEnabled(true);
+    moreButton_->setEnabled(true);
+}
+
+bool FilePanelController::canAcceptDrop() const {
+    return false;
+}
+
+QString FilePanelController::dropHint() const {
+    return QString::fromUtf8(DropTargetView::defaultHint);
+}
+
+std::optional<QString> FilePanelController::dropHint(const QPoint&) const {
+    return std::nullopt;
+}
+
+bool FilePanelController::performDrop(const QMimeData*) {
+    return false;
+}
+
+bool FilePanelController::canPerformFileAction() const {
+    return client_ != nullptr && currentPath_.has_value() && !isLoading_;
+}
+
+bool FilePanelController::hasFileSelection() const {
+    return !selectedEntries().empty();
+}
+
+bool FilePanelController::hasSingleFileSelection() const {
+    return selectedEntries().size() == 1;
+}
+
+void FilePanelController::perform(FilePanelAction action) {
+    switch (action) {
+        case FilePanelAction::newFolder:
+            createFolder();
+            break;
+        case FilePanelAction::rename:
+            renameEntry();
+            break;
+        case FilePanelAction::delete_:
+            deleteEntry();
+            break;
+        case FilePanelAction::permissions:
+            editPermissions();
+            break;
+        case FilePanelAction::goToPath:
+            goToPath();
+            break;
+    }
+}
+
+}  // namespace velmora

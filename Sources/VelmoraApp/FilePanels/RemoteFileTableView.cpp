@@ -1,0 +1,10 @@
+#include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
+
+namespace velmora {
+
+void RemoteFileTableView::startDrag(Qt::DropActions) {
+    if (onStartDrag)
+        onStartDrag();
+}
+
+}  // namespace velmora

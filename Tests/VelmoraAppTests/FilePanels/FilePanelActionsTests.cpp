@@ -1,0 +1,266 @@
+#include <algorithm>
+#include <filesystem>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "Support/SFTPTestFixture.hpp"
+#include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/FilePanels/PermissionEditorView.hpp"
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/FocusReportingTableView.hpp"
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraApp/Kit/TransferStatusViews.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
+#include "VelmoraAppTests/ThemeTestSupport.hpp"
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
+#include "VelmoraCore/Transfers/TransferQueueStore.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::waitUntil;
+
+AlertDialog* openAlert() {
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* alert = qobject_cast<AlertDialog*>(widget); alert != nullptr && alert->isVisible())
+            return alert;
+    return nullptr;
+}
+
+// Waits for the next alert, answers it with button `index` after typing `typed` into its field.
+AlertDialog* waitForAlert() {
+    AlertDialog* found = nullptr;
+    waitUntil([&] { return (found = openAlert()) != nullptr; });
+    return found;
+}
+
+void answer(AlertDialog* alert, int index, const std::optional<QString>& typed = std::nullopt) {
+    ASSERT_NE(alert, nullptr);
+    if (typed) {
+        auto* field = qobject_cast<QLineEdit*>(alert->accessoryView());
+        ASSERT_NE(field, nullptr);
+        field->setText(*typed);
+    }
+    alert->buttons()[static_cast<std::size_t>(index)]->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class FilePanelActionsLive : public test::SFTPServerTest {
+protected:
+    void SetUp() override {
+        QSettings().remove(FilePanelController::showHiddenFilesKey);
+        FilePanelController::Options options;
+        options.themeProvider = &themes_.manager;
+        options.queueStore = std::make_shared<TransferQueueStore>(queueFolder_.path() / "transfers.json");
+        panel_ = std::make_unique<FilePanelController>(nullptr, options);
+        panel_->view()->resize(520, 600);
+        base_ = root_ / "actions";
+        fs::create_directories(base_ / "tree" / "inner");
+        test::writeFile(base_ / "tree" / "inner" / "deep.txt", "deep");
+        test::writeFile(base_ / "plain.txt", "plain");
+        panel_->attach(readySession(), "actions@127.0.0.1");
+        ASSERT_TRUE(waitUntil([&] { return panel_->currentPath().has_value() && !panel_->isLoading(); }));
+        ASSERT_TRUE(reload());
+    }
+    void TearDown() override {
+        if (AlertDialog* stray = openAlert())
+            stray->reject();
+        if (panel_ && panel_->isAttached())
+            panel_->detach(false).wait();
+        panel_.reset();
+        SFTPServerTest::TearDown();
+    }
+
+    /// Loads the test folder and waits for the listing.
+    bool reload() {
+        QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
+        panel_->load(remote(base_), false);
+        return waitUntil([&] { return !finished.isEmpty(); });
+    }
+    /// Waits for the next listing the panel shows (an operation reloads when done).
+    bool nextListing(QSignalSpy& finished) {
+        return waitUntil([&] { return !finished.isEmpty(); });
+    }
+
+    void select(std::initializer_list<const char*> names) {
+        panel_->tableView()->clearSelection();
+        for (const char* name : names) {
+            const auto& rows = panel_->entries();
+            const auto row =
+                std::find_if(rows.begin(), rows.end(), [&](const RemoteEntry& e) { return e.name == name; });
+            ASSERT_NE(row, rows.end()) << name;
+            panel_->tableView()->selectionModel()->select(
+                panel_->tableView()->model()->index(static_cast<int>(row - rows.begin()), 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+
+    testing::TestThemes themes_;
+    test::TemporaryDirectory queueFolder_{"velmora-queue"};
+    test::TemporaryDirectory local_{"velmora-local"};
+    std::unique_ptr<FilePanelController> panel_;
+    fs::path base_;
+};
+
+TEST_F(FilePanelActionsLive, NewFolderRenameWithoutReplacingAndDeleteATree) {
+    // A refused name asks nothing of the server.
+    panel_->createFolder();
+    answer(waitForAlert(), 0, QStringLiteral("  "));
+    AlertDialog* refused = waitForAlert();
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->messageText(), QStringLiteral("名称无效"));
+    answer(refused, 0);
+
+    QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
+    panel_->createFolder();
+    answer(waitForAlert(), 0, QStringLiteral("  新建 "));
+    ASSERT_TRUE(nextListing(finished));
+    EXPECT_TRUE(fs::is_directory(base_ / "新建"));
+
+    // Renaming onto an existing name leaves both alone.
+    select({"新建"});
+    panel_->renameEntry();
+    answer(waitForAlert(), 0, QStringLiteral("plain.txt"));
+    AlertDialog* exists = waitForAlert();
+    ASSERT_NE(exists, nullptr);
+    EXPECT_EQ(exists->messageText(), QStringLiteral("已存在"));
+    EXPECT_EQ(exists->informativeText(), QStringLiteral("远端已存在「plain.txt」。"));
+    answer(exists, 0);
+    EXPECT_TRUE(fs::is_directory(base_ / "新建"));
+    EXPECT_EQ(test::readFile(base_ / "plain.txt"), "plain");
+
+    finished.clear();
+    select({"新建"});
+    panel_->renameEntry();
+    answer(waitForAlert(), 0, QStringLiteral("mine"));
+    ASSERT_TRUE(nextListing(finished));
+    EXPECT_TRUE(fs::is_directory(base_ / "mine"));
+
+    // Permissions of the folder the server's account made.
+    select({"mine"});
+    panel_->editPermissions();
+    AlertDialog* editor = waitForAlert();
+    ASSERT_NE(editor, nullptr);
+    auto* view = qobject_cast<PermissionEditorView*>(editor->accessoryView());
+    ASSERT_NE(view, nullptr);
+    view->field()->setText(QStringLiteral("64 4"));
+    EXPECT_FALSE(editor->buttons()[0]->isEnabled());
+    view->field()->setText(QStringLiteral("700"));
+    EXPECT_EQ(view->symbolicLabel()->text(), QStringLiteral("rwx------"));
+    editor->buttons()[0]->click();
+    ASSERT_TRUE(waitUntil(
+        [&] { return panel_->statusView()->notice()->headline.starts_with("「mine」权限已改为"); }));
+    EXPECT_EQ(fs::status(base_ / "mine").permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // Deleting a folder tree and a folder.
+    finished.clear();
+    select({"tree", "mine"});
+    panel_->deleteEntry();
+    AlertDialog* confirm = waitForAlert();
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->messageText(), QStringLiteral("删除 2 个远端条目"));
+    EXPECT_EQ(confirm->informativeText(),
+              QStringLiteral("此操作不可撤销，目录会连同内容一起删除：\nmine/\ntree/"));
+    answer(confirm, 0);
+    ASSERT_TRUE(nextListing(finished));
+    EXPECT_FALSE(fs::exists(base_ / "tree"));
+    EXPECT_FALSE(fs::exists(base_ / "mine"));
+    EXPECT_EQ(panel_->statusView()->notice()->headline, "已删除 2 项");
+}
+
+TEST_F(FilePanelActionsLive, UploadAFolderAndDownloadASelectionByteForByte) {
+    const fs::path outbound = local_.path() / "outbound";
+    fs::create_directories(outbound / "sub");
+    test::writeRandomFile(outbound / "big.bin", 300 * 1024 + 7, 1);
+    test::writeRandomFile(outbound / "sub" / "small.bin", 999, 2);
+
+    const auto allDone = [&] {
+        const auto tasks = panel_->engine()->snapshot();
+        return !tasks.empty() && std::all_of(tasks.begin(), tasks.end(), [](const TransferTask& t) {
+            return t.state == TransferState::completed;
+        });
+    };
+    panel_->enqueueUpload({outbound}, remote(base_));
+    ASSERT_TRUE(waitUntil([&] { return panel_->batchID().has_value(); }));
+    EXPECT_EQ(panel_->statusView()->notice()->headline, "已加入上传队列");
+    ASSERT_TRUE(waitUntil(allDone));
+    EXPECT_EQ(test::sha256OfFile(base_ / "outbound" / "big.bin"), test::sha256OfFile(outbound / "big.bin"));
+    EXPECT_EQ(test::sha256OfFile(base_ / "outbound" / "sub" / "small.bin"),
+              test::sha256OfFile(outbound / "sub" / "small.bin"));
+
+    // The same upload again asks first; "取消" queues nothing.
+    const auto before = panel_->batchID();
+    panel_->enqueueUpload({outbound}, remote(base_));
+    AlertDialog* question = waitForAlert();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->messageText(), QStringLiteral("远端已存在同名文件"));
+    answer(question, 1);
+    EXPECT_EQ(panel_->batchID(), before);
+
+    ASSERT_TRUE(reload());
+    const fs::path inbound = local_.path() / "inbound";
+    fs::create_directories(inbound);
+    select({"outbound", "plain.txt"});
+    panel_->enqueueDownload(panel_->selectedEntries(), inbound);
+    ASSERT_TRUE(waitUntil([&] { return panel_->batchID() != before; }));
+    EXPECT_EQ(panel_->statusView()->notice()->headline, "已加入 2 项的下载队列");
+    ASSERT_TRUE(waitUntil(allDone));
+    EXPECT_EQ(test::sha256OfFile(inbound / "outbound" / "big.bin"), test::sha256OfFile(outbound / "big.bin"));
+    EXPECT_EQ(test::sha256OfFile(inbound / "outbound" / "sub" / "small.bin"),
+              test::sha256OfFile(outbound / "sub" / "small.bin"));
+    EXPECT_EQ(test::readFile(inbound / "plain.txt"), "plain");
+
+    // A file already there under the name the download writes is asked about.
+    select({"plain.txt"});
+    panel_->enqueueDownload(panel_->selectedEntries(), inbound);
+    AlertDialog* local = waitForAlert();
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->messageText(), QStringLiteral("本地已存在同名文件"));
+    EXPECT_EQ(local->informativeText(),
+              QStringLiteral("继续会覆盖：\n") + QString::fromStdString((inbound / "plain.txt").string()));
+    answer(local, 1);
+}
+
+TEST_F(FilePanelActionsLive, RowMenuSelectionCopyAndGoTo) {
+    select({"plain.txt"});
+    const int treeRow = [&] {
+        const auto& rows = panel_->entries();
+        return static_cast<int>(
+            std::find_if(rows.begin(), rows.end(), [](const RemoteEntry& e) { return e.name == "tree"; }) -
+            rows.begin());
+    }();
+    // A right click on an unselected row selects only that row.
+    const QRect cell = panel_->tableView()->visualRect(panel_->tableView()->model()->index(treeRow, 0));
+    panel_->openRowMenu(cell.center());
+    ASSERT_NE(panel_->rowMenu(), nullptr);
+    ASSERT_EQ(panel_->selectedEntries().size(), 1u);
+    EXPECT_EQ(panel_->selectedEntries().front().name, "tree");
+    const QList<QAction*> items = panel_->rowMenu()->actions();
+    EXPECT_EQ(items.front()->text(), QStringLiteral("打开目录"));
+    EXPECT_EQ(items.back()->text(), QStringLiteral("删除「tree」"));
+    panel_->rowMenu()->close();
+
+    panel_->copyPaths();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(remote(base_ / "tree").raw()));
+    EXPECT_EQ(panel_->statusView()->notice()->headline, "已拷贝 1 条路径");
+
+    panel_->goToTypedPath(QStringLiteral("relative/path"));
+    EXPECT_EQ(panel_->statusView()->notice()->headline, "路径无效：relative/path");
+    QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
+    panel_->goToTypedPath(QString::fromStdString("  " + remote(base_ / "tree").raw() + " "));
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(panel_->currentPath(), remote(base_ / "tree"));
+    EXPECT_FALSE(panel_->follower().machine().shouldFollowTerminal());
+}
+
+}  // namespace
+}  // namespace velmora

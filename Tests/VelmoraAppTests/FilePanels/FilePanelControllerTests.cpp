@@ -1,0 +1,277 @@
+#include "VelmoraApp/FilePanels/FilePanelController.hpp"
+
+#include <pwd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "Support/SFTPTestFixture.hpp"
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/FocusReportingTableView.hpp"
+#include "VelmoraApp/Kit/PanelHeaderView.hpp"
+#include "VelmoraApp/Kit/PathBreadcrumbView.hpp"
+#include "VelmoraApp/Kit/ThemedView.hpp"
+#include "VelmoraApp/Kit/TransferStatusViews.hpp"
+#include "VelmoraApp/Shell/TerminalDropContainer.hpp"
+#include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
+#include "VelmoraAppTests/ThemeTestSupport.hpp"
+#include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
+#include "VelmoraCore/Transfers/TransferQueueStore.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::waitUntil;
+
+std::vector<std::string> names(const std::vector<RemoteEntry>& entries) {
+    std::vector<std::string> out;
+    for (const RemoteEntry& entry : entries)
+        out.push_back(entry.name);
+    return out;
+}
+
+class FilePanelControllerLive : public test::SFTPServerTest {
+protected:
+    void SetUp() override {
+        QSettings().remove(FilePanelController::showHiddenFilesKey);
+        FilePanelController::Options options;
+        options.themeProvider = &themes_.manager;
+        options.queueStore = std::make_shared<TransferQueueStore>(queueFolder_.path() / "transfers.json");
+        panel_ = std::make_unique<FilePanelController>(nullptr, options);
+        panel_->view()->resize(520, 600);
+        // A folder with folders and files whose order shows the sort.
+        base_ = root_ / "panel";
+        fs::create_directories(base_ / "dir10");
+        fs::create_directories(base_ / "dir9");
+        test::writeFile(base_ / "dir9" / "inner.txt", "inner");
+        test::writeFile(base_ / "file10.txt", "1234567890");
+        test::writeFile(base_ / "File2.txt", "12");
+        test::writeFile(base_ / ".hidden", "h");
+    }
+    void TearDown() override {
+        if (panel_ && panel_->isAttached())
+            panel_->detach(false).wait();
+        panel_.reset();
+        QSettings().remove(FilePanelController::showHiddenFilesKey);
+        SFTPServerTest::TearDown();
+    }
+
+    /// Loads a folder and waits for its answer.
+    bool loadAndWait(const fs::path& folder) {
+        QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
+        panel_->load(remote(folder), false);
+        return waitUntil([&] { return !finished.isEmpty(); }) && finished.takeFirst().at(1).toBool();
+    }
+
+    void attachAndWaitForHome() {
+        panel_->attach(readySession(), "tester@127.0.0.1:" + std::to_string(server_.port()));
+        ASSERT_TRUE(waitUntil([&] { return panel_->currentPath().has_value() && !panel_->isLoading(); }));
+    }
+
+    testing::TestThemes themes_;
+    test::TemporaryDirectory queueFolder_{"velmora-queue"};
+    std::unique_ptr<FilePanelController> panel_;
+    fs::path base_;
+};
+
+TEST_F(FilePanelControllerLive, AttachListsTheHomeFolderAndDetachReturnsToTheUnconnectedLook) {
+    EXPECT_EQ(panel_->emptyLabel()->text(), FilePanelController::unconnectedText());
+    EXPECT_FALSE(panel_->emptyLabel()->text().contains(QStringLiteral("⌘")));
+
+    attachAndWaitForHome();
+    const passwd* account = ::getpwnam(test::TestSSHServer::loginUser().c_str());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(panel_->currentPath(), RemotePath(fs::canonical(account->pw_dir).string()));
+    EXPECT_TRUE(panel_->engine() != nullptr);
+    EXPECT_EQ(panel_->header()->pathView()->path(), QString::fromStdString(panel_->currentPath()->raw()));
+    EXPECT_TRUE(panel_->header()->subtitleLabel()->isHidden());
+    EXPECT_EQ(panel_->statusView()->notice()->kind, TransferNotice::Kind::message);
+
+    const auto suspension = panel_->detach(false);
+    EXPECT_FALSE(panel_->isAttached());
+    EXPECT_FALSE(panel_->currentPath());
+    EXPECT_TRUE(panel_->entries().empty());
+    EXPECT_EQ(panel_->header()->subtitleLabel()->text(), QStringLiteral("未连接"));
+    EXPECT_EQ(panel_->statusView()->notice()->headline, "等待 SSH 会话就绪");
+    EXPECT_EQ(panel_->emptyLabel()->text(), FilePanelController::unconnectedText());
+    EXPECT_EQ(suspension.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+TEST_F(FilePanelControllerLive, EntersAFolderGoesUpAndSortsFoldersFirstInNaturalOrder) {
+    attachAndWaitForHome();
+    ASSERT_TRUE(loadAndWait(base_));
+    EXPECT_EQ(names(panel_->entries()),
+              (std::vector<std::string>{"dir9", "dir10", ".hidden", "File2.txt", "file10.txt"}));
+    EXPECT_EQ(panel_->statusView()->notice()->headline, "5 项");
+    EXPECT_TRUE(panel_->emptyLabel()->isHidden());
+    EXPECT_EQ(panel_->tableView()->model()->data(panel_->tableView()->model()->index(0, 1)).toString(),
+              QStringLiteral("—"));
+
+    // Largest first keeps folders on top and the selection on its entry.
+    panel_->tableView()->selectRow(4);  // file10.txt
+    panel_->sortBy({FileSortKey::size, false});
+    EXPECT_EQ(names(panel_->entries()),
+              (std::vector<std::string>{"dir9", "dir10", "file10.txt", "File2.txt", ".hidden"}));
+    ASSERT_EQ(panel_->selectedEntries().size(), 1u);
+    EXPECT_EQ(panel_->selectedEntries().front().name, "file10.txt");
+    // A click on the name header sorts by name again, ascending first.
+    panel_->tableView()->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
+    EXPECT_EQ(panel_->sortOrder(), (FileSortOrder{FileSortKey::name, true}));
+    EXPECT_EQ(panel_->entries().front().name, "dir9");
+
+    // Double-clicking a folder opens it; the user's navigation stops following the terminal.
+    QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
+    emit panel_->tableView()->doubleClicked(panel_->tableView()->model()->index(0, 0));
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(panel_->currentPath(), remote(base_ / "dir9"));
+    EXPECT_EQ(names(panel_->entries()), std::vector<std::string>{"inner.txt"});
+    EXPECT_FALSE(panel_->follower().machine().shouldFollowTerminal());
+
+    finished.clear();
+    panel_->goUp();
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(panel_->currentPath(), remote(base_));
+}
+
+TEST_F(FilePanelControllerLive, TheHiddenSwitchIsStoredAndRelists) {
+    attachAndWaitForHome();
+    ASSERT_TRUE(loadAndWait(base_));
+    EXPECT_TRUE(panel_->includeHidden());
+    EXPECT_EQ(panel_->hiddenButton()->toolTip(), QStringLiteral("隐藏以 . 开头的条目"));
+
+    QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
+    panel_->toggleHidden();
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(names(panel_->entries()),
+              (std::vector<std::string>{"dir9", "dir10", "File2.txt", "file10.txt"}));
+    EXPECT_EQ(QSettings().value(FilePanelController::showHiddenFilesKey), QVariant(false));
+    EXPECT_EQ(panel_->hiddenButton()->toolTip(), QStringLiteral("显示以 . 开头的条目"));
+
+    // A new panel reads the stored choice; a value that is not a Boolean counts as shown.
+    EXPECT_FALSE(FilePanelController(nullptr, {&themes_.manager, nullptr}).includeHidden());
+    QSettings().setValue(FilePanelController::showHiddenFilesKey, 7);
+    EXPECT_TRUE(FilePanelController(nullptr, {&themes_.manager, nullptr}).includeHidden());
+}
+
+TEST_F(FilePanelControllerLive, AFailedLoadKeepsTheRowsAndAnOlderAnswerIsDropped) {
+    attachAndWaitForHome();
+    ASSERT_TRUE(loadAndWait(base_));
+    const std::vector<RemoteEntry> shown = panel_->entries();
+
+    EXPECT_FALSE(loadAndWait(base_ / "missing"));
+    EXPECT_EQ(panel_->entries(), shown);
+    EXPECT_EQ(panel_->currentPath(), remote(base_));
+    EXPECT_EQ(panel_->header()->pathView()->path(), QString::fromStdString(remote(base_).raw()));
+    EXPECT_EQ(panel_->emptyLabel()->text(), QStringLiteral("无法读取该目录"));
+    EXPECT_FALSE(panel_->emptyLabel()->isHidden());
+    EXPECT_EQ(panel_->statusView()->notice()->kind, TransferNotice::Kind::failed);
+    EXPECT_FALSE(panel_->isLoading());
+
+    // Two quick loads: only the second one's answer is shown.
+    QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
+    panel_->load(remote(base_ / "dir9"), false);
+    panel_->load(remote(base_ / "dir10"), false);
+    ASSERT_TRUE(waitUntil([&] { return !panel_->isLoading(); }));
+    EXPECT_EQ(panel_->currentPath(), remote(base_ / "dir10"));
+    EXPECT_TRUE(panel_->entries().empty());
+    EXPECT_EQ(panel_->emptyLabel()->text(), QStringLiteral("这个目录是空的"));
+    EXPECT_EQ(panel_->statusView()->notice()->headline, "空目录");
+    // Flush the worker with one more load: the first answer never reached the table.
+    ASSERT_TRUE(loadAndWait(base_ / "dir10"));
+    for (const QList<QVariant>& answer : finished)
+        EXPECT_EQ(answer.at(0).toString().toStdString(), remote(base_ / "dir10").raw());
+}
+
+TEST_F(FilePanelControllerLive, FollowsTheTerminalAfterItSettlesAndStopsWhenTheUserBrowses) {
+    attachAndWaitForHome();
+    QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
+    panel_->reportTerminalDirectory(remote(base_));
+    panel_->reportTerminalDirectory(remote(base_ / "dir10"));
+    panel_->reportTerminalDirectory(remote(base_ / "dir9"));
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_EQ(panel_->currentPath(), remote(base_ / "dir9"));
+    EXPECT_TRUE(panel_->followButton()->isHidden());
+
+    // The user goes up; the shell moves on: the panel stays and offers the way back.
+    finished.clear();
+    panel_->goUp();
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    panel_->reportTerminalDirectory(remote(base_ / "dir10"));
+    EXPECT_FALSE(panel_->followButton()->isHidden());
+    EXPECT_EQ(panel_->followButton()->toolTip(),
+              QString::fromStdString("回到终端目录：" + remote(base_ / "dir10").raw()));
+    finished.clear();
+    panel_->followButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(panel_->currentPath(), remote(base_ / "dir10"));
+    EXPECT_TRUE(panel_->followButton()->isHidden());
+
+    // A folder that cannot be read stops following with its own text.
+    finished.clear();
+    panel_->reportTerminalDirectory(remote(base_ / "gone"));
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_FALSE(panel_->follower().machine().shouldFollowTerminal());
+    EXPECT_TRUE(panel_->statusView()->notice()->headline.starts_with("无法同步到终端目录："));
+    EXPECT_FALSE(panel_->followButton()->isHidden());
+}
+
+TEST_F(FilePanelControllerLive, TheMoreMenuNamesTheSelectionAsPlainText) {
+    attachAndWaitForHome();
+    test::writeFile(base_ / "a&b", "x");
+    ASSERT_TRUE(loadAndWait(base_));
+    const auto row = std::find_if(panel_->entries().begin(), panel_->entries().end(),
+                                  [](const RemoteEntry& e) { return e.name == "a&b"; });
+    ASSERT_NE(row, panel_->entries().end());
+    panel_->tableView()->selectRow(static_cast<int>(row - panel_->entries().begin()));
+    panel_->showMoreMenu();
+    ASSERT_NE(panel_->moreMenu(), nullptr);
+    const QList<QAction*> items = panel_->moreMenu()->actions();
+    ASSERT_EQ(items.size(), 8);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("隐藏以 . 开头的条目"));
+    EXPECT_TRUE(items[0]->isChecked());
+    EXPECT_FALSE(items[2]->isEnabled());  // nobody asked the terminal for its folder
+    EXPECT_EQ(items[7]->text(), QStringLiteral("删除「a&&b」"));
+    panel_->moreMenu()->close();
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(FilePanelController, AWorkspacePutsItsPanelInTheRemoteCardAndFeedsItTheTerminalsFolder) {
+    testing::TestThemes themes;
+    BackgroundReaper reaper;
+    Workspace workspace(Workspace::Kind::remote, QStringLiteral("远程"),
+                        std::make_shared<PortForwardRuleStore>(PortForwardRuleStore::makeVolatile()),
+                        testing::terminalFont(), &themes.manager, &reaper);
+    FilePanelController& panel = workspace.prepareRemotePanel();
+    EXPECT_EQ(&workspace.prepareRemotePanel(), &panel);  // made once
+    ASSERT_NE(workspace.remoteCard(), nullptr);
+    EXPECT_TRUE(workspace.remoteCard()->isAncestorOf(panel.view()));
+    EXPECT_EQ(workspace.container()->dropDelegate(), &panel);
+
+    // Unattached, a report is remembered but nothing is loaded.
+    workspace.onTerminalDirectory("/srv/www");
+    EXPECT_EQ(panel.follower().terminalDirectory(), RemotePath("/srv/www"));
+    EXPECT_FALSE(panel.isLoading());
+    EXPECT_EQ(panel.header()->titleLabel()->text(), QStringLiteral("远端"));
+}
+
+}  // namespace
+}  // namespace velmora

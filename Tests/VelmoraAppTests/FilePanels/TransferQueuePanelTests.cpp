@@ -1,0 +1,76 @@
+#include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraAppTests/ThemeTestSupport.hpp"
+
+namespace velmora {
+namespace {
+
+TransferTask task(TransferState state, std::optional<std::string> file = std::nullopt) {
+    TransferTask made;
+    made.id = TransferID::make();
+    made.state = state;
+    made.direction = TransferDirection::download;
+    made.progress.currentFile = std::move(file);
+    return made;
+}
+
+TEST(TransferQueuePanel, ShowsActiveAndFailedRowsAndReportsEachRowsButtons) {
+    testing::TestThemes themes;
+    TransferQueuePanel panel(nullptr, &themes.manager);
+    EXPECT_TRUE(panel.isHidden());
+
+    TransferTask running = task(TransferState::transferring, "a.bin");
+    TransferTask paused = task(TransferState::paused);
+    TransferTask broken = task(TransferState::failed);
+    broken.errorMessage = "连接已断开";
+    panel.update({broken, running, task(TransferState::completed), paused});
+    EXPECT_FALSE(panel.isHidden());
+    EXPECT_EQ(panel.titleButton()->text(), QStringLiteral("传输队列 · 2 个进行中 / 1 条失败"));
+    EXPECT_EQ(panel.order(), (std::vector<TransferID>{running.id, paused.id, broken.id}));
+    EXPECT_EQ(panel.height(), 26);
+    panel.toggleExpanded();
+    EXPECT_EQ(panel.height(), 3 * 46 + 30);
+
+    TransferQueueRow* failedRow = panel.row(broken.id);
+    ASSERT_NE(failedRow, nullptr);
+    EXPECT_EQ(failedRow->detailLabel()->text(), QStringLiteral("连接已断开"));
+    EXPECT_FALSE(failedRow->retryButton()->isHidden());
+    EXPECT_TRUE(failedRow->toggleButton()->isHidden());
+    EXPECT_EQ(panel.row(running.id)->nameLabel()->text(), QStringLiteral("↓ a.bin"));
+
+    std::vector<std::string> asked;
+    panel.onPause = [&](const TransferID& id) { asked.push_back("pause " + id.description()); };
+    panel.onResume = [&](const TransferID& id) { asked.push_back("resume " + id.description()); };
+    panel.onRetry = [&](const TransferID& id) { asked.push_back("retry " + id.description()); };
+    panel.onCancel = [&](const TransferID& id) { asked.push_back("cancel " + id.description()); };
+    panel.row(running.id)->toggleButton()->click();
+    panel.row(paused.id)->toggleButton()->click();
+    failedRow->retryButton()->click();
+    panel.row(paused.id)->cancelButton()->click();
+    EXPECT_EQ(asked, (std::vector<std::string>{
+                         "pause " + running.id.description(), "resume " + paused.id.description(),
+                         "retry " + broken.id.description(), "cancel " + paused.id.description()}));
+
+    // Progress alone updates the rows in place.
+    TransferQueueRow* before = panel.row(running.id);
+    running.progress.bytesTotal = 200;
+    running.progress.bytesDone = 100;
+    panel.update({broken, running, paused});
+    EXPECT_EQ(panel.row(running.id), before);
+    EXPECT_EQ(before->detailLabel()->text(), QStringLiteral("50%"));
+
+    // Nothing left to show: hidden, and still expanded for the next transfers.
+    panel.update({task(TransferState::completed), task(TransferState::cancelled)});
+    EXPECT_TRUE(panel.isHidden());
+    EXPECT_EQ(panel.titleButton()->text(), QStringLiteral("传输队列"));
+    EXPECT_TRUE(panel.isExpanded());
+}
+
+}  // namespace
+}  // namespace velmora
