@@ -477,8 +477,9 @@ void PortForwardManager::Shared::pump(int localFD, ForwardChannelHandle& channel
         return session.writeForwardSome(channel, bytes);
     };
     operations.sendEOFToRemote = [&] { session.sendForwardEOF(channel); };
+    const std::shared_ptr<InboundNotice> notice = session.makeInboundNotice();
     operations.waitForActivity = [&](const ChannelPump::Wait& wait) {
-        session.waitForwardActivity(localFD, wait, kPumpIdleWaitSeconds, &channel);
+        session.waitForwardActivity(localFD, wait, kPumpIdleWaitSeconds, &channel, notice.get());
     };
     ChannelPump::run(localFD, operations, std::move(stop));
 }

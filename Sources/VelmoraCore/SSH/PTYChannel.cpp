@@ -1,18 +1,16 @@
 #include "VelmoraCore/SSH/PTYChannel.hpp"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
 #include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Support/StopWake.hpp"
 
 namespace velmora {
 
 namespace {
 
 constexpr int readChunkBytes = 32'768;
-// An idle terminal polls this often; each poll holds the session lock only for one library call.
-constexpr auto idlePause = std::chrono::milliseconds(10);
+// An idle terminal sleeps until the socket, another reader or a stop wakes it; this is only a
+// safety net.
+constexpr double idleWaitSeconds = 2;
 
 }  // namespace
 
@@ -39,8 +37,9 @@ PTYChannel::~PTYChannel() {
 
 void PTYChannel::readLoop(std::stop_token stop, const std::shared_ptr<SSHSession>& session, std::uint64_t pty,
                           const TerminalOutputFeed& continuation, EndReasonBox& reasons) {
-    std::mutex pauseMutex;
-    std::condition_variable_any pause;
+    const StopWake wake(stop);
+    const std::shared_ptr<InboundNotice> notice = session->makeInboundNotice();
+    bool socketWoke = false;
     while (!stop.stop_requested()) {
         PTYReadResult result;
         try {
@@ -50,14 +49,14 @@ void PTYChannel::readLoop(std::stop_token stop, const std::shared_ptr<SSHSession
             break;
         }
         if (result.kind == PTYReadResult::Kind::data) {
+            socketWoke = false;
             // Waits while the view is far behind; the unread data then holds the SSH window shut.
             continuation.push(std::move(result.bytes), stop);
         } else if (result.kind == PTYReadResult::Kind::eof) {
             reasons.record(ChannelEndReason::remoteExit());
             break;
         } else {
-            std::unique_lock lock(pauseMutex);
-            pause.wait_for(lock, stop, idlePause, [] { return false; });
+            socketWoke = session->waitPTY(pty, *notice, wake.fd(), idleWaitSeconds, socketWoke);
         }
     }
     continuation.finish();

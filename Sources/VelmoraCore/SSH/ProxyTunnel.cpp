@@ -65,9 +65,10 @@ ChannelPump::Operations tunnelOperations(const std::shared_ptr<SSHSession>& jump
         return jump->writeForwardSome(*channel, bytes);
     };
     operations.sendEOFToRemote = [&jump, &channel] { jump->sendForwardEOF(*channel); };
-    operations.waitForActivity = [&jump, &channel, peerFD](const ChannelPump::Wait& wait) {
+    operations.waitForActivity = [&jump, &channel, peerFD,
+                                  notice = jump->makeInboundNotice()](const ChannelPump::Wait& wait) {
         try {
-            jump->waitForwardActivity(peerFD, wait, pumpWaitSeconds, channel.get());
+            jump->waitForwardActivity(peerFD, wait, pumpWaitSeconds, channel.get(), notice.get());
         } catch (const SSHError&) {
             // The jump session is gone; the next read of the channel says end of stream.
         }

@@ -1,6 +1,9 @@
 // Session channels: one command on an exec channel, and the session's one pseudo-terminal.
 
 #include <algorithm>
+#include <cmath>
+
+#include <poll.h>
 
 #include "VelmoraCore/SSH/PTYChannel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
@@ -198,6 +201,39 @@ PTYReadResult SSHSession::readPTY(std::uint64_t pty, int maxLength) {
             libssh2_channel_eof(ptyChannel) == 1 ? PTYReadResult::Kind::eof : PTYReadResult::Kind::wouldBlock,
             {}};
     throw lastError("读取 PTY", Kind::channel);
+}
+
+namespace {
+
+// How long a terminal reader leaves a busy socket to the other operations before it looks again.
+constexpr double busySocketPauseSeconds = 0.02;
+
+}  // namespace
+
+bool SSHSession::waitPTY(std::uint64_t pty, InboundNotice& notice, int wakeFD, double timeout,
+                         bool socketWasOthers) {
+    int sessionFD = -1;
+    double seconds = std::isnan(timeout) ? 1 : std::clamp(timeout, 0.0, 60.0);
+    {
+        const auto guard = operation();
+        // A read would find data, the end of stream or the failure at once.
+        const auto readable = [this, pty] {
+            return pty != ptyNumber || !ptyChannel || !session ||
+                   libssh2_poll_channel_read(ptyChannel, 0) != 0 || libssh2_channel_eof(ptyChannel) == 1;
+        };
+        if (readable() || !socket)
+            return false;
+        notice.arm(readable);
+        if (socketWasOthers && operationLock.waiterCount() > 0)
+            seconds = std::min(seconds, busySocketPauseSeconds);
+        else
+            sessionFD = socket->fileDescriptor();
+    }
+    pollfd entries[3] = {{sessionFD, POLLIN, 0}, {notice.fd(), POLLIN, 0}, {wakeFD, POLLIN, 0}};
+    const int ready = ::poll(entries, 3, static_cast<int>(seconds * 1000));
+    notice.disarm();
+    return ready > 0 && (entries[0].revents & POLLIN) != 0 && entries[1].revents == 0 &&
+           entries[2].revents == 0;
 }
 
 void SSHSession::writePTY(std::uint64_t pty, std::span<const std::uint8_t> data) {

@@ -212,24 +212,37 @@ void SSHSession::closeForwardChannel(ForwardChannelHandle& channel) {
 }
 
 void SSHSession::waitForwardActivity(int localFD, const ChannelPump::Wait& wait, double timeout,
-                                     const ForwardChannelHandle* channel) {
+                                     const ForwardChannelHandle* channel, InboundNotice* notice) {
     // The session socket matters only when the pump will call into the library next (a read or a
     // write, which also drain the socket); polling it otherwise would spin on unread data.
     const bool wantsSession = wait.remoteReadable || wait.remoteWritable;
     int sessionFD = -1;
     short sessionEvents = 0;
+    bool armed = false;
     {
         const auto guard = operation();
         if (!session || !socket)
             throw SSHError(SSHError::Kind::socket, -1, "等待转发通道", "连接已关闭");
         if (channel && !channel->closed_ && isCurrent(session, generation, channel->generation_)) {
             // Another reader of the session may already have taken in what this channel waits
-            // for; the socket would not show it, so do not wait for it.
-            if (wait.remoteReadable && (libssh2_poll_channel_read(channel->pointer_, 0) != 0 ||
-                                        libssh2_channel_eof(channel->pointer_) == 1))
+            // for; the socket would not show it, so do not wait for it, and have the notice tell
+            // when it happens during the wait.
+            const bool readable = wait.remoteReadable;
+            const bool writable = wait.remoteWritable;
+            const auto movable = [this, channel, readable, writable] {
+                if (channel->closed_ || !isCurrent(session, generation, channel->generation_))
+                    return true;
+                if (readable && (libssh2_poll_channel_read(channel->pointer_, 0) != 0 ||
+                                 libssh2_channel_eof(channel->pointer_) == 1))
+                    return true;
+                return writable && libssh2_channel_window_write(channel->pointer_) > 0;
+            };
+            if (movable())
                 return;
-            if (wait.remoteWritable && libssh2_channel_window_write(channel->pointer_) > 0)
-                return;
+            if (notice && wantsSession) {
+                notice->arm(movable);
+                armed = true;
+            }
         }
         if (wantsSession) {
             sessionFD = socket->fileDescriptor();
@@ -238,10 +251,13 @@ void SSHSession::waitForwardActivity(int localFD, const ChannelPump::Wait& wait,
     }
     const short localEvents =
         static_cast<short>((wait.localReadable ? POLLIN : 0) | (wait.localWritable ? POLLOUT : 0));
-    pollfd entries[3] = {{localEvents != 0 ? localFD : -1, localEvents, 0},
+    pollfd entries[4] = {{localEvents != 0 ? localFD : -1, localEvents, 0},
                          {sessionFD, sessionEvents, 0},
-                         {wait.wakeFD, POLLIN, 0}};
-    pollIgnoringOutcome(entries, 3, activityWaitMilliseconds(timeout));
+                         {wait.wakeFD, POLLIN, 0},
+                         {armed ? notice->fd() : -1, POLLIN, 0}};
+    pollIgnoringOutcome(entries, 4, activityWaitMilliseconds(timeout));
+    if (armed)
+        notice->disarm();
 }
 
 void SSHSession::waitForwardSocket(double timeout, int wakeFD) {

@@ -316,9 +316,33 @@ void SSHSession::releaseOperation() noexcept {
         setState(SessionState::closed);
         ended = true;
     }
+    checkNoticesLocked();
     operationLock.release();
     if (ended)
         joinRetiredThreads();
+}
+
+std::shared_ptr<InboundNotice> SSHSession::makeInboundNotice() {
+    auto notice = std::make_shared<InboundNotice>();
+    const std::lock_guard lock(noticesMutex);
+    std::erase_if(notices, [](const std::weak_ptr<InboundNotice>& entry) { return entry.expired(); });
+    notices.push_back(notice);
+    return notice;
+}
+
+void SSHSession::checkNoticesLocked() noexcept {
+    bool tookIn = session == nullptr;
+    if (context) {
+        const std::lock_guard lock(context->lock);
+        tookIn = std::exchange(context->received, false) || tookIn;
+    }
+    if (!tookIn)
+        return;
+    const std::lock_guard lock(noticesMutex);
+    for (const std::weak_ptr<InboundNotice>& entry : notices) {
+        if (const auto notice = entry.lock())
+            notice->check();
+    }
 }
 
 bool SSHSession::outboundPendingLocked() const {
@@ -513,6 +537,7 @@ ssize_t SSHSession::inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_
         auto* context = static_cast<SSHSessionContext*>(*abstract);
         const std::lock_guard lock(context->lock);
         context->inboundTimestamp = Clock::now();
+        context->received = true;
     }
     if (n < 0)
         return errno == EINTR ? -EAGAIN : -errno;

@@ -33,6 +33,7 @@
 #include "VelmoraCore/SSH/ChannelPump.hpp"
 #include "VelmoraCore/SSH/FIFOLock.hpp"
 #include "VelmoraCore/SSH/HostKeyStore.hpp"
+#include "VelmoraCore/SSH/InboundNotice.hpp"
 #include "VelmoraCore/SSH/KeyboardInteractive.hpp"
 #include "VelmoraCore/SSH/SSHCredential.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
@@ -80,11 +81,13 @@ private:
 
 /// State shared with the libssh2 callbacks of one connection attempt (its address is the session's
 /// abstract pointer). The callbacks run inside a libssh2 call on the thread holding the operation
-/// lock; `lock` guards the two fields because the keepalive also reads the timestamp.
+/// lock; `lock` guards the fields below it because the keepalive also reads the timestamp.
 class SSHSessionContext final {
 public:
     std::mutex lock;
     std::chrono::steady_clock::time_point inboundTimestamp = std::chrono::steady_clock::now();
+    /// Bytes came in since the operation lock was last given back.
+    bool received = false;
     std::shared_ptr<KeyboardInteractiveBridge> bridge;
 };
 
@@ -156,9 +159,10 @@ public:
     /// Sends end of stream, closes and frees the channel, once.
     void closeForwardChannel(ForwardChannelHandle& channel);
     /// The pump's idle wait on the local socket, the session socket and the wake descriptor, with
-    /// the lock given back and `timeout` clamped to 1...5 seconds.
+    /// the lock given back and `timeout` clamped to 1...5 seconds. With a `notice` (from
+    /// makeInboundNotice) it also ends once another reader took in what `channel` waits for.
     void waitForwardActivity(int localFD, const ChannelPump::Wait& wait, double timeout,
-                             const ForwardChannelHandle* channel = nullptr);
+                             const ForwardChannelHandle* channel = nullptr, InboundNotice* notice = nullptr);
     /// Waits (lock given back, 1...5 seconds) for the session socket or `wakeFD`.
     void waitForwardSocket(double timeout, int wakeFD = -1);
 
@@ -189,6 +193,9 @@ public:
     void releaseOperation() noexcept;
     [[nodiscard]] OperationGuard operation() { return OperationGuard(*this); }
     [[nodiscard]] bool isOperationLocked() const { return operationLock.isLocked(); }
+    /// A notice for one waiting thread, signalled while armed when a holder of the lock took in
+    /// something for it; the session forgets it once its owner drops it.
+    [[nodiscard]] std::shared_ptr<InboundNotice> makeInboundNotice();
     [[nodiscard]] std::uint64_t operationWaiterCount() const { return operationLock.waiterCount(); }
 
     // SFTP (SSHSession+SFTP.cpp). Each step takes the operation lock for itself, except those
@@ -242,6 +249,14 @@ public:
     // end of stream, a write fails as closed, a resize or close does nothing.
     /// One read that never waits for the socket; `maxLength` is clamped to 1…65,536.
     [[nodiscard]] PTYReadResult readPTY(std::uint64_t pty, int maxLength);
+    /// Waits, with the lock given back, until a read of the pseudo-terminal may find something:
+    /// the socket is readable, another reader took in its data or its end (through `notice`),
+    /// `wakeFD` turns readable, or `timeout` seconds passed. Returns at once when something is
+    /// there already or the pseudo-terminal is gone. `socketWasOthers`: the last wait ended by the
+    /// socket and the read after it found nothing; while other operations queue for the lock
+    /// (a transfer), the socket's data is then theirs, so this wait leaves the socket to them for
+    /// a moment and relies on `notice`. True when the socket ended the wait.
+    bool waitPTY(std::uint64_t pty, InboundNotice& notice, int wakeFD, double timeout, bool socketWasOthers);
     void writePTY(std::uint64_t pty, std::span<const std::uint8_t> data);
     void resizePTY(std::uint64_t pty, int cols, int rows);
     void closePTY(std::uint64_t pty);
@@ -255,6 +270,9 @@ private:
     void startKeepaliveLocked();
     void sendKeepaliveLocked();
     void cleanupLocked();
+    /// Signals the armed notices whose probe finds something, when this hold took bytes in or
+    /// ended the connection.
+    void checkNoticesLocked() noexcept;
     /// Stops the keepalive thread without joining it (it may be waiting for the lock we hold, or be
     /// the calling thread); `joinRetiredThreads()` joins it later.
     void retireKeepaliveLocked();
@@ -374,6 +392,9 @@ private:
     /// The server's sign-in methods, asked once per libssh2 session: libssh2 1.11.1 leaks the
     /// previous answer on every further libssh2_userauth_list call on the same session.
     std::optional<std::set<std::string>> authMethods;
+
+    std::mutex noticesMutex;  // guards notices
+    std::vector<std::weak_ptr<InboundNotice>> notices;
 
     FIFOLock operationLock;
     std::jthread keepaliveTask;  // last: stops before the fields it uses go
