@@ -1,5 +1,6 @@
-// The real program on a virtual X server with a fresh home: it starts, records its start, and a
-// SIGTERM (as a desktop session sends) ends it cleanly with the quit recorded.
+// The real program on a virtual X server with a fresh home: it starts, records its start, takes
+// tabs from the keyboard, and a SIGTERM (as a desktop session sends) ends it cleanly with the quit
+// recorded.
 
 #include <filesystem>
 
@@ -12,14 +13,17 @@ namespace velmora {
 namespace {
 
 constexpr const char* xvfbRun = "/usr/bin/xvfb-run";
+constexpr const char* xvfb = "/usr/bin/Xvfb";
+constexpr const char* xdotool = "/usr/bin/xdotool";
 
-test::ProcessOptions programOptions(const test::TemporaryDirectory& home) {
+test::ProcessOptions programOptions(const test::TemporaryDirectory& home,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
     test::ProcessOptions options;
     options.setEnvironment = {{"HOME", home.path().string()},
                               {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
                               {"XDG_CACHE_HOME", (home.path() / ".cache").string()},
                               {"QT_QPA_PLATFORM", "xcb"}};
-    options.timeout = std::chrono::seconds(90);
+    options.timeout = timeout;
     return options;
 }
 
@@ -44,6 +48,69 @@ TEST(VelmoraProgram, StartsAndQuitsOnSigtermWithTheQuitRecorded) {
     const std::string log = test::readFile(home.path() / ".velmora" / "operations.log");
     EXPECT_NE(log.find("[应用] 启动 Velmora | 版本 0.1.0"), std::string::npos) << log;
     EXPECT_NE(log.find("[应用] 退出 Velmora | 关闭 1 个标签页"), std::string::npos) << log;
+}
+
+// Keys go through the X server's test extension to the focused window; each step waits (bounded)
+// for the window title it should bring: the main window names its active tab, and the close
+// question is a window of its own titled "Velmora". No step waits for a window manager's focus
+// handshake: there is none. The X server picks a free display itself (-displayfd), so runs beside
+// other virtual X servers never share one, and it is stopped on every way out with its output
+// kept off the test's pipe, whose end of file the test waits for.
+TEST(VelmoraProgram, OpensAndClosesTabsFromTheKeyboardThenQuits) {
+    VELMORA_REQUIRE_FIXTURE(std::filesystem::exists(xvfb),
+                            "Xvfb is not installed (scripts/setup installs it)");
+    VELMORA_REQUIRE_FIXTURE(std::filesystem::exists(xdotool),
+                            "xdotool is not installed (scripts/setup installs it)");
+    test::TemporaryDirectory home;
+    const std::string script = R"sh(
+        "$2" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/display" >/dev/null 2>&1 </dev/null &
+        server=$!
+        trap 'kill -KILL "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
+        for _ in $(seq 1 600); do [ -s "$HOME/display" ] && break; sleep 0.1; done
+        [ -s "$HOME/display" ] || { echo "no X server"; exit 89; }
+        export DISPLAY=":$(head -n 1 "$HOME/display")"
+        "$1" </dev/null & pid=$!
+        fail() {
+            echo "$1"; xdotool search --name . getwindowname %@ 2>/dev/null
+            kill -KILL "$pid"; wait "$pid"; exit 90
+        }
+        await_title() {
+            for _ in $(seq 1 200); do
+                xdotool search --name "^$1\$" >/dev/null 2>&1 && return 0
+                kill -0 "$pid" 2>/dev/null || break
+                sleep 0.1
+            done
+            fail "no window titled \"$1\""
+        }
+        # A key sent before its window has the input focus is lost.
+        await_focus() {
+            for _ in $(seq 1 200); do
+                [ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" = "$1" ] && return 0
+                sleep 0.1
+            done
+            fail "\"$1\" never got the keyboard"
+        }
+        await_title "本地终端"
+        for n in 2 3 4; do
+            await_focus "本地终端$([ "$n" = 2 ] || echo " $((n - 1))")"
+            xdotool key --clearmodifiers ctrl+shift+t
+            await_title "本地终端 $n"
+        done
+        # The closed tab still runs its shell, so the close is asked first; Return confirms.
+        await_focus "本地终端 4"
+        xdotool key --clearmodifiers ctrl+shift+w
+        await_focus "Velmora"
+        xdotool key Return
+        await_title "本地终端 3"
+        kill -TERM "$pid"
+        for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -0 "$pid" 2>/dev/null && { echo "still running after SIGTERM"; kill -KILL "$pid"; }
+        wait "$pid")sh";
+    const auto result = test::runProcess({"bash", "-c", script, "run", VELMORA_PROGRAM_PATH, xvfb},
+                                         programOptions(home, std::chrono::seconds(100)));
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    const std::string log = test::readFile(home.path() / ".velmora" / "operations.log");
+    EXPECT_NE(log.find("[应用] 退出 Velmora | 关闭 3 个标签页"), std::string::npos) << log;
 }
 
 }  // namespace
