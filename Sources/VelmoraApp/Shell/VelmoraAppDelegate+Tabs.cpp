@@ -1,11 +1,11 @@
 // The main window's tabs: activating, creating, closing, duplicating, stepping and reordering.
 
-#include <QFontDatabase>
 #include <QTimer>
 
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemedSplitView.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
+#include "VelmoraApp/Preferences/TerminalFonts.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
@@ -76,18 +76,7 @@ bool VelmoraAppDelegate::canCloseWorkspace(const Workspace& workspace) const {
 }
 
 QFont VelmoraAppDelegate::terminalFont() const {
-    const int size = static_cast<int>(terminalPreferences_.fontSize);
-    if (terminalPreferences_.fontFamily) {
-        const QString family = toQString(*terminalPreferences_.fontFamily);
-        if (QFontDatabase::families().contains(family) && QFontDatabase::isFixedPitch(family)) {
-            QFont font(family, size);
-            font.setStyleHint(QFont::Monospace);
-            return font;
-        }
-    }
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(size);
-    return font;
+    return TerminalFonts::font(terminalPreferences_);
 }
 
 void VelmoraAppDelegate::activate(Workspace& target, bool focusTerminal) {

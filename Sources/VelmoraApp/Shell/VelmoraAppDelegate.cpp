@@ -18,6 +18,7 @@
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 #include "VelmoraApp/Kit/ThemedSplitView.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
+#include "VelmoraApp/Preferences/PreferencesWindowController.hpp"
 #include "VelmoraApp/Shell/ChromeRootView.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
@@ -57,6 +58,7 @@ VelmoraAppDelegate::VelmoraAppDelegate(Environment environment)
       connector_(std::make_unique<ConnectCoordinator>(*this)) {}
 
 VelmoraAppDelegate::~VelmoraAppDelegate() {
+    preferencesWindow_.reset();
     // Tabs go before the window that shows their panes.
     for (auto& workspace : workspaces_) {
         if (workspace->pane() != nullptr)
@@ -263,6 +265,7 @@ void VelmoraAppDelegate::installShortcuts() {
     bind("toggleTerminal", [this] { setTerminalVisible(!isTerminalVisible(), true); });
     bind("showPortForwarding", [this] { showPortForwarding(); });
     bind("quit", [this] { requestQuit(true); });
+    bind("showPreferences", [this] { showPreferences(); });
 }
 
 void VelmoraAppDelegate::scheduleInitialSplitLayout() {
@@ -362,6 +365,26 @@ void VelmoraAppDelegate::applyTheme() {
         localFilePanel_->applyTheme();
     if (rootView_ != nullptr)
         rootView_->update();
+}
+
+void VelmoraAppDelegate::showPreferences() {
+    if (!preferencesWindow_) {
+        preferencesWindow_ = std::make_unique<PreferencesWindowController>(
+            terminalPreferenceStore_, terminalPreferences_, themeProvider_);
+        const QPointer<VelmoraAppDelegate> self(this);
+        preferencesWindow_->onChange = [self](const TerminalAppearancePreferences& preferences) {
+            if (self)
+                self->applyTerminalPreferences(preferences);
+        };
+    }
+    preferencesWindow_->present(window_);
+}
+
+void VelmoraAppDelegate::applyTerminalPreferences(const TerminalAppearancePreferences& preferences) {
+    terminalPreferences_ = preferences;
+    const QFont font = terminalFont();
+    for (auto& workspace : workspaces_)
+        workspace->applyTerminalFont(font);
 }
 
 void VelmoraAppDelegate::ask(const TabQuestion& question, const QString& confirm,

@@ -32,6 +32,7 @@ class OperationLog;
 class PanelCardView;
 class PaneHost;
 class PortForwardSheetController;
+class PreferencesWindowController;
 class PreferenceStore;
 class SessionRepository;
 class ThemeProviding;
@@ -149,6 +150,15 @@ public:
     void showAlert(const QString& title, const QString& message);
     void applyTheme();
 
+    /// The settings window, made on first use and kept; shown over the main window.
+    void showPreferences();
+    [[nodiscard]] PreferencesWindowController* preferencesWindow() const { return preferencesWindow_.get(); }
+    /// Keeps the terminal preferences and gives every tab their font.
+    void applyTerminalPreferences(const TerminalAppearancePreferences& preferences);
+    [[nodiscard]] const TerminalAppearancePreferences& terminalPreferences() const {
+        return terminalPreferences_;
+    }
+
     /// The one way to quit: asks first (unless told not to) when tabs still run something, then
     /// closes every tab and ends the event loop. A second request while quitting does nothing.
     void requestQuit(bool ask = true);
@@ -191,6 +201,7 @@ private:
     PaneHost* paneHost_ = nullptr;
     ChromeRootView* rootView_ = nullptr;
 
+    std::unique_ptr<PreferencesWindowController> preferencesWindow_;
     std::vector<std::unique_ptr<Workspace>> workspaces_;
     std::optional<Uuid> activeID_;
     std::optional<Uuid> lastLocalWorkspaceID_;

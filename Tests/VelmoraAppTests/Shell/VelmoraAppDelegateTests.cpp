@@ -15,12 +15,15 @@
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/ThemedSplitView.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
+#include "VelmoraApp/Preferences/PreferencesWindowController.hpp"
+#include "VelmoraApp/Preferences/StepperView.hpp"
 #include "VelmoraApp/Shell/ChromeRootView.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabItem.hpp"
+#include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
@@ -91,6 +94,27 @@ TEST(VelmoraAppDelegate, KeyboardOpensStepsAndClosesLocalTabs) {
     EXPECT_EQ(f.names(), (std::vector<std::string>{"本地终端", "本地终端 3", "本地终端 2"}));
     ASSERT_EQ(f.delegate.tabBar()->items().size(), 3u);
     EXPECT_EQ(f.delegate.tabBar()->items()[2]->workspaceID(), f.delegate.workspaces()[2]->id());
+}
+
+TEST(VelmoraAppDelegate, SettingsOpenOverTheMainWindowAndResizeEveryTerminal) {
+    DelegateFixture f;
+    MainWindow& window = *f.delegate.window();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    f.delegate.createLocalTerminal(std::nullopt);
+    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+,")));
+    PreferencesWindowController* settings = f.delegate.preferencesWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->window()->isVisible());
+    EXPECT_EQ(settings->window()->parentWidget(), &window);
+    settings->sizeStepper()->step(1);
+    settings->sizeStepper()->step(1);
+    EXPECT_EQ(f.delegate.terminalPreferences().fontSize, 15);
+    for (Workspace* workspace : f.delegate.workspaces())
+        EXPECT_EQ(workspace->terminalView()->font().pointSize(), 15);
+    EXPECT_EQ(TerminalPreferenceStore(f.folder.path() / "preferences.json").load().fontSize, 15);
+    settings->finish();
+    EXPECT_FALSE(settings->window()->isVisible());
 }
 
 TEST(VelmoraAppDelegate, ATabClosesFromItsOwnCloseButton) {

@@ -1,0 +1,296 @@
+#include "VelmoraApp/Preferences/PreferencesWindowController.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Preferences/StepperView.hpp"
+#include "VelmoraApp/Preferences/TerminalFonts.hpp"
+#include "VelmoraCore/Interface/TerminalFontSettings.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr auto previewSample =
+    "user@host:~$ ls -l\n"
+    "-rw-r--r--  1 user  staff  1024 Nov 27 09:12 notes.md\n"
+    "drwxr-xr-x  3 user  staff    96 Nov 27 09:12 projects";
+
+// Frames are given from the bottom left of the content, as the layout was drawn.
+QRect frame(int x, int y, int width, int height) {
+    return {x, PreferencesWindowController::contentSize.height() - y - height, width, height};
+}
+
+QLabel* label(const QString& text, QWidget* parent, int pixelSize, QFont::Weight weight = QFont::Normal) {
+    auto* result = new QLabel(text, parent);
+    result->setTextFormat(Qt::PlainText);
+    QFont font = QApplication::font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    result->setFont(font);
+    return result;
+}
+
+void setTextColor(QWidget* widget, const ThemeColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, toQColor(color));
+    palette.setColor(QPalette::Text, toQColor(color));
+    widget->setPalette(palette);
+}
+
+QString cssColor(const ThemeColor& color) {
+    return toQColor(color).name(QColor::HexArgb);
+}
+
+}  // namespace
+
+void PreferencesSheetWindow::reject() {
+    if (onCloseRequest)
+        onCloseRequest();
+}
+
+void PreferencesSheetWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (onCloseRequest)
+        onCloseRequest();
+}
+
+void PreferencesSheetWindow::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_W && modifiers == Qt::ControlModifier) {
+        if (onCloseRequest)
+            onCloseRequest();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+        if (onReturn)
+            onReturn();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+PreferencesWindowController::PreferencesWindowController(TerminalPreferenceStore store,
+                                                         const TerminalAppearancePreferences& preferences,
+                                                         ThemeProviding* themeProvider, QObject* parent)
+    : QObject(parent),
+      store_(std::move(store)),
+      themeProvider_(themeProvider != nullptr ? themeProvider : &ThemeManager::shared()),
+      installedFamilies_(TerminalFonts::installedFixedPitchFamilies()) {
+    buildWindow();
+    apply(preferences, false);
+    applyTheme();
+    if (themeProvider_)
+        connect(themeProvider_, &ThemeProviding::themeDidChange, this, [this] { applyTheme(); });
+}
+
+PreferencesWindowController::~PreferencesWindowController() {
+    delete window_.data();
+}
+
+void PreferencesWindowController::buildWindow() {
+    window_ = new PreferencesSheetWindow;
+    window_->setWindowTitle(QStringLiteral("设置"));
+    window_->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    window_->setFixedSize(contentSize);
+    window_->setAutoFillBackground(true);
+    const QPointer<PreferencesWindowController> self(this);
+    window_->onCloseRequest = [self] {
+        if (self)
+            self->close();
+    };
+    window_->onReturn = [self] {
+        if (self)
+            self->finish();
+    };
+
+    fontCaption_ = label(QStringLiteral("终端字体"), window_, 13);
+    fontCaption_->setGeometry(frame(20, 232, 80, 18));
+    familyPopUp_ = new QComboBox(window_);
+    familyPopUp_->setGeometry(frame(108, 226, 310, 26));
+    familyPopUp_->addItem(toQString(TerminalFontSettings::systemFamilyTitle));
+    for (const std::string& family : installedFamilies_)
+        familyPopUp_->addItem(toQString(family), toQString(family));
+    connect(familyPopUp_, &QComboBox::activated, this, [this](int index) { familyChanged(index); });
+
+    sizeCaption_ = label(QStringLiteral("字号"), window_, 13);
+    sizeCaption_->setGeometry(frame(20, 194, 80, 18));
+    sizeField_ = new QLineEdit(window_);
+    sizeField_->setGeometry(frame(108, 190, 56, 24));
+    sizeField_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont fieldFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fieldFont.setPixelSize(13);
+    fieldFont.setWeight(QFont::Normal);
+    sizeField_->setFont(fieldFont);
+    sizeField_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    connect(sizeField_, &QLineEdit::editingFinished, this, [this] {
+        if (!isClosing_)
+            sizeFieldChanged();
+    });
+    sizeStepper_ = new StepperView(TerminalAppearancePreferences::minimumSize,
+                                   TerminalAppearancePreferences::maximumSize, 1, window_, themeProvider_);
+    sizeStepper_->setGeometry(frame(168, 189, 19, 27));
+    connect(sizeStepper_, &StepperView::valueChanged, this, [this] { stepperChanged(); });
+    sizeHint_ = label(QStringLiteral("9–28，只对终端生效"), window_, 11);
+    sizeHint_->setGeometry(frame(194, 194, 224, 16));
+
+    previewCard_ = new QFrame(window_);
+    previewCard_->setObjectName(QStringLiteral("previewCard"));
+    previewCard_->setGeometry(frame(20, 52, 398, 122));
+    previewField_ = new QLabel(QString::fromUtf8(previewSample), previewCard_);
+    previewField_->setTextFormat(Qt::PlainText);
+    previewField_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    previewField_->setGeometry(12, 122 - 10 - 102, 374, 102);
+
+    resetButton_ = new ChromeButton(ChromeButton::Variant::secondary, QStringLiteral("恢复默认"),
+                                    std::nullopt, window_, themeProvider_);
+    resetButton_->setGeometry(frame(20, 14, 120, 30));
+    connect(resetButton_, &QAbstractButton::clicked, this, [this] { resetDefaults(); });
+    statusLabel_ = label(QString(), window_, 11, QFont::Medium);
+    statusLabel_->setGeometry(frame(152, 18, 200, 18));
+    doneButton_ = new ChromeButton(ChromeButton::Variant::primary, QStringLiteral("完成"), std::nullopt,
+                                   window_, themeProvider_);
+    // The button keeps its own width; it lines up with the controls' right margin.
+    doneButton_->setGeometry(frame(344, 14, 96, 30));
+    doneButton_->move(familyPopUp_->geometry().right() + 1 - doneButton_->width(), doneButton_->y());
+    connect(doneButton_, &QAbstractButton::clicked, this, [this] { finish(); });
+}
+
+void PreferencesWindowController::present(QWidget* parent) {
+    QWidget* host = parent != nullptr ? parent->window() : nullptr;
+    if (host != nullptr && host->isVisible()) {
+        if (hasAttachedSheet(host)) {
+            // Another sheet is up: the settings do not open over it.
+            if (window_->isVisible() && window_->parentWidget() == host) {
+                window_->raise();
+                window_->activateWindow();
+            }
+            return;
+        }
+        window_->setParent(host, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        window_->setWindowModality(Qt::WindowModal);
+        window_->move(host->geometry().center() - window_->rect().center());
+    } else {
+        if (!window_->isVisible()) {
+            window_->setParent(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+            window_->setWindowModality(Qt::NonModal);
+            if (const QScreen* screen = QGuiApplication::primaryScreen())
+                window_->move(screen->availableGeometry().center() - window_->rect().center());
+        }
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void PreferencesWindowController::close() {
+    isClosing_ = true;
+    window_->hide();
+    // A typed size that was not applied is not shown again.
+    sizeField_->setText(toQString(TerminalFontSettings::sizeText(preferences_.fontSize)));
+    isClosing_ = false;
+}
+
+void PreferencesWindowController::familyChanged(int index) {
+    std::optional<std::string> family;
+    if (index > 0 && index < familyPopUp_->count())
+        family = toStdString(familyPopUp_->itemData(index).toString());
+    apply({family, preferences_.fontSize}, true);
+}
+
+void PreferencesWindowController::stepperChanged() {
+    apply({currentFamily(), sizeStepper_->value()}, true);
+}
+
+void PreferencesWindowController::sizeFieldChanged() {
+    apply({currentFamily(),
+           TerminalFontSettings::sizeFromText(toStdString(sizeField_->text()), preferences_.fontSize)},
+          true);
+}
+
+void PreferencesWindowController::resetDefaults() {
+    apply({std::nullopt, TerminalAppearancePreferences::defaultSize}, true);
+}
+
+void PreferencesWindowController::finish() {
+    if (sizeField_->text() != toQString(TerminalFontSettings::sizeText(preferences_.fontSize)))
+        sizeFieldChanged();
+    close();
+}
+
+void PreferencesWindowController::apply(const TerminalAppearancePreferences& preferences, bool notify) {
+    preferences_ = TerminalFontSettings::normalized(preferences, installedFamilies_);
+    sizeStepper_->setValue(preferences_.fontSize);
+    sizeField_->setText(toQString(TerminalFontSettings::sizeText(preferences_.fontSize)));
+    previewField_->setFont(TerminalFonts::font(preferences_));
+    syncFamilySelection();
+    setStatus(QString());
+    try {
+        store_.save(preferences_);
+    } catch (const TerminalPreferenceStoreError& error) {
+        setStatus(toQString(TerminalFontSettings::saveFailureText(error)));
+    }
+    if (notify && onChange)
+        onChange(preferences_);
+}
+
+void PreferencesWindowController::syncFamilySelection() {
+    int index = 0;
+    if (preferences_.fontFamily) {
+        const int found = familyPopUp_->findData(toQString(*preferences_.fontFamily));
+        index = found > 0 ? found : 0;
+    }
+    familyPopUp_->setCurrentIndex(index);
+}
+
+void PreferencesWindowController::setStatus(const QString& text) {
+    statusLabel_->setText(text);
+    statusLabel_->setToolTip(text.isEmpty() ? QString() : plainToolTip(text));
+    const AppTheme& theme = themeProvider_ ? themeProvider_->theme() : ThemeCatalog::deepSignal();
+    setTextColor(statusLabel_, TerminalFontSettings::isFailureStatus(toStdString(text)) ? theme.danger
+                                                                                        : theme.textTertiary);
+}
+
+void PreferencesWindowController::applyTheme() {
+    const AppTheme& theme = themeProvider_ ? themeProvider_->theme() : ThemeCatalog::deepSignal();
+    QPalette palette = window_->palette();
+    palette.setColor(QPalette::Window, toQColor(theme.panel));
+    palette.setColor(QPalette::WindowText, toQColor(theme.textPrimary));
+    window_->setPalette(palette);
+    setTextColor(fontCaption_, theme.textPrimary);
+    setTextColor(sizeCaption_, theme.textPrimary);
+    setTextColor(sizeHint_, theme.textTertiary);
+    const ThemeColor& fieldBackground = theme.isDark ? theme.canvas : theme.raised;
+    QPalette popUp = familyPopUp_->palette();
+    for (const QPalette::ColorRole role : {QPalette::Button, QPalette::Base, QPalette::Window})
+        popUp.setColor(role, toQColor(fieldBackground));
+    for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::Text, QPalette::WindowText})
+        popUp.setColor(role, toQColor(theme.textPrimary));
+    popUp.setColor(QPalette::Highlight, toQColor(theme.accent));
+    popUp.setColor(QPalette::HighlightedText, toQColor(theme.accentForeground));
+    familyPopUp_->setPalette(popUp);
+    sizeField_->setStyleSheet(
+        QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3; "
+                       "border-radius: 6px; padding: 0 4px; }")
+            .arg(cssColor(theme.textPrimary), cssColor(fieldBackground), cssColor(theme.border)));
+    previewCard_->setStyleSheet(
+        QStringLiteral("#previewCard { background: %1; border: 1px solid %2; border-radius: 6px; }")
+            .arg(cssColor(theme.terminalBackground), cssColor(theme.border)));
+    setTextColor(previewField_, theme.terminalForeground);
+    setStatus(statusLabel_->text());
+    resetButton_->applyTheme();
+    doneButton_->applyTheme();
+}
+
+}  // namespace velmora
