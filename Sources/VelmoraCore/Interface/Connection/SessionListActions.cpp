@@ -1,0 +1,105 @@
+#include "VelmoraCore/Interface/Connection/SessionListActions.hpp"
+
+#include <system_error>
+
+#include "VelmoraCore/Stores/SessionStore.hpp"
+
+namespace velmora::SessionListActions {
+
+namespace fs = std::filesystem;
+
+ConnectionDraft blankDraft() {
+    ConnectionDraft draft;
+    draft.profileID = Uuid::random();
+    return draft;
+}
+
+ConnectionDraft draft(const SessionProfile& profile, const CredentialStore& credentials) {
+    ConnectionDraft draft;
+    draft.host = profile.host;
+    draft.port = profile.port;
+    draft.username = profile.username;
+    draft.authMode = profile.authMode;
+    draft.privateKeyPath = profile.privateKeyPath.value_or("");
+    draft.publicKeyPath = profile.publicKeyPath.value_or("");
+    draft.proxyJump = profile.proxyJump.value_or("");
+    draft.profileID = profile.id;
+    draft.profileName = profile.name;
+    const SessionProfile key = draft.profile();
+    if (auto secret = credentials.read(key, CredentialKind::password).secret())
+        draft.password = std::move(*secret);
+    if (auto secret = credentials.read(key, CredentialKind::passphrase).secret())
+        draft.passphrase = std::move(*secret);
+    return draft;
+}
+
+ListConnectRoute route(const ConnectionDraft& draft) {
+    return draft.authMode == SessionAuthMode::password && draft.password.empty() ? ListConnectRoute::openForm
+                                                                                 : ListConnectRoute::connect;
+}
+
+std::string deleteEntry(const SessionListEntry& entry, SessionRepository& repository,
+                        const CredentialStore& credentials, OperationLog& log, Time now) {
+    const bool isBookmark = entry.source == SessionListSource::bookmark;
+    try {
+        if (isBookmark)
+            repository.store.deleteBookmark(entry.id());
+        else
+            repository.store.deleteRecent(entry.id());
+    } catch (const SessionStoreError& error) {
+        return "删除「" + entry.name() + "」失败：" + error.description();
+    }
+    if (isBookmark) {
+        try {
+            credentials.deleteAll(entry.profile);
+        } catch (const CredentialStoreError&) {
+            // The bookmark is gone either way; a secret the keyring keeps does no harm.
+        }
+    }
+    log.record(OperationCategory::session, "删除会话",
+               std::string(isBookmark ? "书签" : "最近连接") + "｜" + entry.name(), now);
+    return "已删除「" + entry.name() + "」。";
+}
+
+std::string rename(const SessionListEntry& entry, const std::string& newName, SessionRepository& repository,
+                   OperationLog& log, Time now) {
+    try {
+        if (entry.source == SessionListSource::bookmark)
+            repository.store.renameBookmark(entry.id(), newName);
+        else
+            repository.store.renameRecent(entry.id(), newName);
+    } catch (const SessionStoreError& error) {
+        return "重命名失败：" + error.description();
+    }
+    log.record(OperationCategory::session, "重命名会话", entry.name() + " → " + newName, now);
+    return "已重命名为「" + newName + "」。";
+}
+
+ImportReport importConfig(const fs::path& file, bool announceWithAlert, SessionRepository& repository,
+                          OperationLog& log, Time now) {
+    std::error_code error;
+    if (!fs::exists(file, error)) {
+        if (announceWithAlert)
+            return {"没有找到 ~/.ssh/config", "先创建该文件，或直接把主机保存为书签。", false};
+        return {"没有找到 ~/.ssh/config。", "", false};
+    }
+    std::size_t added = 0;
+    try {
+        added = repository.importSSHConfig(file);
+    } catch (const std::exception& failure) {
+        // A failed write keeps the new bookmarks in memory: the list shows what the store holds.
+        if (announceWithAlert)
+            return {"导入 ~/.ssh/config 失败", failure.what(), true};
+        return {"导入 ~/.ssh/config 失败：" + std::string(failure.what()), "", true};
+    }
+    const std::string count = std::to_string(added);
+    log.record(OperationCategory::session, "导入 SSH 配置", "新增 " + count + " 个书签", now);
+    if (!announceWithAlert)
+        return {added == 0 ? "没有新增书签。" : "已导入 " + count + " 个书签。", "", true};
+    return {added == 0 ? "没有新增书签" : "已导入 " + count + " 个书签",
+            "当前共 " + std::to_string(repository.store.bookmarks().size()) +
+                " 个书签。通配写法（Host *、含 * 或 ?）和 Match 块会被跳过。",
+            true};
+}
+
+}  // namespace velmora::SessionListActions

@@ -1,0 +1,57 @@
+#pragma once
+
+// What the session list's buttons do to the session library: a draft from a saved profile with
+// its stored secrets, whether a row connects at once or needs the form, and delete, rename and
+// import with their status texts and operation-log lines. The window shows the texts; these
+// functions make the changes. GUI thread only (the repository is).
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "VelmoraCore/Interface/Connection/ConnectionDraft.hpp"
+#include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
+#include "VelmoraCore/Stores/CredentialStore.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Stores/SessionCatalog.hpp"
+
+namespace velmora::SessionListActions {
+
+using Time = std::chrono::system_clock::time_point;
+
+/// The draft of "新建会话": port 22, password sign-in, a new identifier, everything else empty.
+[[nodiscard]] ConnectionDraft blankDraft();
+
+/// The profile's fields, with the stored password and passphrase filled in whatever the sign-in
+/// method; a secret that is not stored or cannot be read leaves its field empty.
+[[nodiscard]] ConnectionDraft draft(const SessionProfile& profile, const CredentialStore& credentials);
+
+enum class ListConnectRoute { connect, openForm };
+
+/// A password sign-in without a password opens the form; key files and the agent connect at once,
+/// also without a passphrase.
+[[nodiscard]] ListConnectRoute route(const ConnectionDraft& draft);
+
+/// Deletes the row (a bookmark also loses its keyring secrets), logs it and answers the status line.
+[[nodiscard]] std::string deleteEntry(const SessionListEntry& entry, SessionRepository& repository,
+                                      const CredentialStore& credentials, OperationLog& log, Time now);
+
+/// Renames the row to an already checked name, logs it and answers the status line.
+[[nodiscard]] std::string rename(const SessionListEntry& entry, const std::string& newName,
+                                 SessionRepository& repository, OperationLog& log, Time now);
+
+struct ImportReport {
+    /// The status line of the list, or the alert's title and text.
+    std::string title;
+    std::string message;
+    /// Bookmarks may have been added: the list and the form's bookmark menu reload.
+    bool changedLibrary = false;
+};
+
+/// Imports the OpenSSH client configuration at `file`. For the list (`announceWithAlert` false)
+/// the title is the status line and the message is empty; for the menu they fill an alert.
+[[nodiscard]] ImportReport importConfig(const std::filesystem::path& file, bool announceWithAlert,
+                                        SessionRepository& repository, OperationLog& log, Time now);
+
+}  // namespace velmora::SessionListActions

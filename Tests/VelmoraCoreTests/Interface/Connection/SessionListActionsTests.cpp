@@ -1,0 +1,170 @@
+#include "VelmoraCore/Interface/Connection/SessionListActions.hpp"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "Support/Subprocess.hpp"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+struct Library {
+    TemporaryDirectory folder{"velmora-list"};
+    SessionRepository repository{folder.path() / "sessions.json"};
+    std::shared_ptr<InMemorySecretBackend> keyring = std::make_shared<InMemorySecretBackend>();
+    CredentialStore credentials{"velmora-test", keyring};
+    OperationLog log{folder.path() / "operations.log", OperationLogConfiguration::defaults(), true};
+    const SessionProfile::Time now = std::chrono::system_clock::now();
+
+    SessionProfile add(const std::string& name, const std::string& host, SessionAuthMode mode) {
+        const SessionProfile profile(
+            Uuid::random(), name, host, 22, "deploy", mode,
+            mode == SessionAuthMode::privateKey ? std::optional<std::string>("/k/id_ed25519") : std::nullopt,
+            std::nullopt, std::optional<std::string>("jump@bastion"), std::nullopt);
+        repository.store.upsertBookmark(profile);
+        return profile;
+    }
+    // The log's lines without their time stamps.
+    [[nodiscard]] std::vector<std::string> logLines() const {
+        std::vector<std::string> result;
+        if (!fs::exists(log.fileURL()))
+            return result;
+        std::istringstream text(readFile(log.fileURL()));
+        for (std::string line; std::getline(text, line);)
+            result.push_back(line.substr(line.find('[')));
+        return result;
+    }
+};
+
+}  // namespace
+
+TEST(SessionListActions, AListRowNeedsTheFormOnlyForAMissingPassword) {
+    Library library;
+    const SessionProfile password = library.add("web", "Web.Example", SessionAuthMode::password);
+    const SessionProfile key = library.add("key", "k", SessionAuthMode::privateKey);
+    const SessionProfile agent = library.add("agent", "a", SessionAuthMode::agent);
+
+    ConnectionDraft draft = SessionListActions::draft(password, library.credentials);
+    EXPECT_EQ(draft.profileID, password.id);
+    EXPECT_EQ(draft.profileName, "web");
+    EXPECT_EQ(draft.proxyJump, "jump@bastion");
+    EXPECT_EQ(draft.password, "");
+    EXPECT_EQ(SessionListActions::route(draft), SessionListActions::ListConnectRoute::openForm);
+
+    // The keyring's account ignores the host's letter case.
+    SessionProfile lower = password;
+    lower.host = "web.example";
+    library.credentials.save("s3cret", lower, CredentialKind::password);
+    library.credentials.save("phrase", lower, CredentialKind::passphrase);
+    draft = SessionListActions::draft(password, library.credentials);
+    EXPECT_EQ(draft.password, "s3cret");
+    EXPECT_EQ(draft.passphrase, "phrase");
+    EXPECT_EQ(SessionListActions::route(draft), SessionListActions::ListConnectRoute::connect);
+
+    const ConnectionDraft keyDraft = SessionListActions::draft(key, library.credentials);
+    EXPECT_EQ(keyDraft.privateKeyPath, "/k/id_ed25519");
+    EXPECT_EQ(keyDraft.passphrase, "");
+    EXPECT_EQ(SessionListActions::route(keyDraft), SessionListActions::ListConnectRoute::connect);
+    EXPECT_EQ(SessionListActions::route(SessionListActions::draft(agent, library.credentials)),
+              SessionListActions::ListConnectRoute::connect);
+
+    // A keyring that fails leaves the secrets empty and says nothing.
+    library.keyring->setFailure(KeychainStatus::interactionNotAllowed);
+    EXPECT_EQ(SessionListActions::route(SessionListActions::draft(password, library.credentials)),
+              SessionListActions::ListConnectRoute::openForm);
+
+    const ConnectionDraft blank = SessionListActions::blankDraft();
+    EXPECT_EQ(blank.port, 22);
+    EXPECT_EQ(blank.authMode, SessionAuthMode::password);
+    EXPECT_FALSE(blank.profileName);
+    EXPECT_NE(blank.profileID, SessionListActions::blankDraft().profileID);
+}
+
+TEST(SessionListActions, DeletingABookmarkTakesItsSecretsARecentKeepsThem) {
+    Library library;
+    const SessionProfile web = library.add("web", "w", SessionAuthMode::password);
+    library.repository.store.recordRecent(web, library.now);
+    library.credentials.save("pw", web, CredentialKind::password);
+    library.credentials.save("pp", web, CredentialKind::passphrase);
+    ASSERT_EQ(library.keyring->accounts("velmora-test").size(), 2u);
+
+    const SessionListEntry recent(library.repository.store.recents().front(), SessionListSource::recent);
+    EXPECT_EQ(SessionListActions::deleteEntry(recent, library.repository, library.credentials, library.log,
+                                              library.now),
+              "已删除「web」。");
+    EXPECT_TRUE(library.repository.store.recents().empty());
+    EXPECT_EQ(library.keyring->accounts("velmora-test").size(), 2u);
+
+    library.repository.store.recordRecent(web, library.now);
+    const SessionListEntry bookmark(web, SessionListSource::bookmark);
+    EXPECT_EQ(SessionListActions::deleteEntry(bookmark, library.repository, library.credentials, library.log,
+                                              library.now),
+              "已删除「web」。");
+    EXPECT_TRUE(library.repository.store.bookmarks().empty());
+    EXPECT_EQ(library.repository.store.recents().size(), 1u) << "a recent of the endpoint stays";
+    EXPECT_TRUE(library.keyring->accounts("velmora-test").empty());
+    EXPECT_EQ(library.logLines(),
+              (std::vector<std::string>{"[会话] 删除会话 | 最近连接｜web", "[会话] 删除会话 | 书签｜web"}));
+
+    // A bookmark whose secrets cannot be deleted is still gone.
+    const SessionProfile db = library.add("db", "d", SessionAuthMode::password);
+    library.keyring->setFailure(KeychainStatus::authFailed);
+    EXPECT_EQ(SessionListActions::deleteEntry({db, SessionListSource::bookmark}, library.repository,
+                                              library.credentials, library.log, library.now),
+              "已删除「db」。");
+    EXPECT_TRUE(library.repository.store.bookmarks().empty());
+}
+
+TEST(SessionListActions, RenameReportsATakenNameAndLogsOnlySuccess) {
+    Library library;
+    const SessionProfile web = library.add("web", "w", SessionAuthMode::password);
+    library.add("db", "d", SessionAuthMode::password);
+    const SessionListEntry entry(web, SessionListSource::bookmark);
+    EXPECT_EQ(SessionListActions::rename(entry, "db", library.repository, library.log, library.now),
+              "重命名失败：已存在同名会话「db」，换一个名称。");
+    EXPECT_TRUE(library.logLines().empty());
+    EXPECT_EQ(SessionListActions::rename(entry, "生产", library.repository, library.log, library.now),
+              "已重命名为「生产」。");
+    EXPECT_EQ(library.repository.sortedBookmarks()[1].name, "生产");
+    EXPECT_EQ(library.logLines(), (std::vector<std::string>{"[会话] 重命名会话 | web → 生产"}));
+}
+
+TEST(SessionListActions, ImportTextsForTheListAndTheMenu) {
+    Library library;
+    const fs::path config = library.folder.path() / "config";
+    using R = SessionListActions::ImportReport;
+    const auto run = [&](bool alert) {
+        return SessionListActions::importConfig(config, alert, library.repository, library.log, library.now);
+    };
+    const auto same = [](const R& a, const R& b) {
+        return a.title == b.title && a.message == b.message && a.changedLibrary == b.changedLibrary;
+    };
+    EXPECT_TRUE(same(run(false), R{"没有找到 ~/.ssh/config。", "", false}));
+    EXPECT_TRUE(
+        same(run(true), R{"没有找到 ~/.ssh/config", "先创建该文件，或直接把主机保存为书签。", false}));
+    EXPECT_TRUE(library.logLines().empty());
+
+    writeFile(config,
+              "Host web\n  HostName web.example\n  User deploy\nHost *\n  User nobody\n"
+              "Host db\n  HostName db.example\n  Port 2200\n");
+    EXPECT_TRUE(same(run(false), R{"已导入 2 个书签。", "", true}));
+    EXPECT_TRUE(same(run(false), R{"没有新增书签。", "", true}));
+    EXPECT_TRUE(
+        same(run(true),
+             R{"没有新增书签", "当前共 2 个书签。通配写法（Host *、含 * 或 ?）和 Match 块会被跳过。", true}));
+    EXPECT_EQ(library.logLines(), (std::vector<std::string>{"[会话] 导入 SSH 配置 | 新增 2 个书签",
+                                                            "[会话] 导入 SSH 配置 | 新增 0 个书签",
+                                                            "[会话] 导入 SSH 配置 | 新增 0 个书签"}));
+
+    // A configuration that cannot be read: the reason, no log line.
+    fs::remove(config);
+    fs::create_directory(config);
+    const R unreadable = run(false);
+    EXPECT_TRUE(unreadable.title.starts_with("导入 ~/.ssh/config 失败：")) << unreadable.title;
+    EXPECT_EQ(run(true).title, "导入 ~/.ssh/config 失败");
+    EXPECT_EQ(library.logLines().size(), 3u);
+}
