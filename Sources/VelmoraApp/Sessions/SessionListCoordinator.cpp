@@ -1,0 +1,127 @@
+#include "VelmoraApp/Sessions/SessionListCoordinator.hpp"
+
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Sessions/SessionListController.hpp"
+#include "VelmoraCore/Interface/Connection/SessionListActions.hpp"
+#include "VelmoraCore/Stores/SSHConfigParser.hpp"
+
+namespace velmora {
+
+namespace {
+
+std::chrono::system_clock::time_point now() {
+    return std::chrono::system_clock::now();
+}
+
+}  // namespace
+
+SessionListCoordinator::SessionListCoordinator(SessionRepository& repository, CredentialStore credentials,
+                                               std::shared_ptr<OperationLog> operationLog,
+                                               SessionListServices services, ThemeProviding* themeProvider,
+                                               QObject* parent)
+    : QObject(parent),
+      repository_(repository),
+      credentials_(std::move(credentials)),
+      operationLog_(std::move(operationLog)),
+      services_(std::move(services)),
+      list_(std::make_unique<SessionListController>(themeProvider)) {
+    const QPointer<SessionListCoordinator> self(this);
+    list_->onNew = [self] {
+        if (self && self->services_.presentConnectionForm)
+            self->services_.presentConnectionForm(SessionListActions::blankDraft(), self->listWindow());
+    };
+    list_->onEdit = [self](const SessionListEntry& entry) {
+        if (self && self->services_.presentConnectionForm)
+            self->services_.presentConnectionForm(
+                SessionListActions::draft(entry.profile, self->credentials_), self->listWindow());
+    };
+    list_->onDelete = [self](const SessionListEntry& entry) {
+        if (self)
+            self->deleteFromList(entry);
+    };
+    list_->onRename = [self](const SessionListEntry& entry, const std::string& name) {
+        if (self)
+            self->renameSession(entry, name);
+    };
+    list_->onImport = [self] {
+        if (self)
+            self->performImport(false);
+    };
+    list_->onConnect = [self](const SessionListEntry& entry) {
+        if (self)
+            self->connectFromList(entry);
+    };
+    reloadSessionList(std::nullopt);
+}
+
+SessionListCoordinator::~SessionListCoordinator() = default;
+
+QWidget* SessionListCoordinator::listWindow() const {
+    return list_->window();
+}
+
+void SessionListCoordinator::reloadSessionList(const std::optional<Uuid>& selecting) {
+    list_->reload(repository_.sortedBookmarks(), repository_.store.recents(), selecting);
+}
+
+void SessionListCoordinator::showSessionList() {
+    reloadSessionList(std::nullopt);
+    list_->show();
+}
+
+void SessionListCoordinator::connectFromList(const SessionListEntry& entry) {
+    if (services_.isConnectionFormOpen && services_.isConnectionFormOpen())
+        return;
+    ConnectionDraft draft = SessionListActions::draft(entry.profile, credentials_);
+    if (SessionListActions::route(draft) == SessionListActions::ListConnectRoute::openForm) {
+        if (services_.presentConnectionForm)
+            services_.presentConnectionForm(draft, listWindow());
+        return;
+    }
+    if (!services_.connectInNewWorkspace)
+        return;
+    list_->beginConnecting(entry);
+    const QPointer<SessionListCoordinator> self(this);
+    services_.connectInNewWorkspace(draft, listWindow(), [self, draft](const ConnectOutcome& outcome) {
+        if (!self)
+            return;
+        if (const auto* failure = std::get_if<ConnectionFailure>(&outcome)) {
+            self->list_->showFailure(*failure);
+            return;
+        }
+        if (self->services_.finishConnection)
+            self->services_.finishConnection(draft, std::get<Uuid>(outcome));
+        self->list_->endConnecting();
+    });
+}
+
+void SessionListCoordinator::deleteFromList(const SessionListEntry& entry) {
+    const std::string status =
+        SessionListActions::deleteEntry(entry, repository_, credentials_, *operationLog_, now());
+    reloadSessionList(std::nullopt);
+    list_->showStatus(status);
+}
+
+void SessionListCoordinator::renameSession(const SessionListEntry& entry, const std::string& name) {
+    const std::string status = SessionListActions::rename(entry, name, repository_, *operationLog_, now());
+    reloadSessionList(entry.id());
+    list_->showStatus(status);
+}
+
+void SessionListCoordinator::performImport(bool announceWithAlert,
+                                           const std::optional<std::filesystem::path>& file) {
+    const SessionListActions::ImportReport report =
+        SessionListActions::importConfig(file.value_or(SSHConfigParser::defaultConfigURL()),
+                                         announceWithAlert, repository_, *operationLog_, now());
+    if (report.changedLibrary) {
+        reloadSessionList(std::nullopt);
+        if (services_.reloadFormBookmarks)
+            services_.reloadFormBookmarks();
+    }
+    if (!announceWithAlert)
+        list_->showStatus(report.title);
+    else if (services_.showAlert)
+        services_.showAlert(toQString(report.title), toQString(report.message));
+}
+
+}  // namespace velmora

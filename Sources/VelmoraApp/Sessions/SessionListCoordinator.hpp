@@ -1,0 +1,84 @@
+#pragma once
+
+// Answers the session list's callbacks: it owns the list window, reads and changes the session
+// library for delete, rename and import (with their status lines and log lines), fills a row's
+// draft from the keyring, and either connects the row at once or opens the connection form. What
+// it needs of the shell (the form, connecting in a new tab, finishing a connection, alerts)
+// arrives as `SessionListServices`. GUI thread only; it never waits for a connection.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include <QObject>
+#include <QPointer>
+
+#include "VelmoraApp/Kit/ThemeManager.hpp"
+#include "VelmoraCore/Interface/Connection/ConnectionDraft.hpp"
+#include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
+#include "VelmoraCore/Stores/CredentialStore.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Stores/SessionCatalog.hpp"
+
+class QWidget;
+
+namespace velmora {
+
+class SessionListController;
+
+/// A finished connect attempt: the failure, or the identifier of the tab it created.
+using ConnectOutcome = std::variant<ConnectionFailure, Uuid>;
+
+struct SessionListServices {
+    /// Opens the connection form with the draft over the window.
+    std::function<void(const ConnectionDraft& draft, QWidget* over)> presentConnectionForm;
+    /// Whether a connection form is open; a row then does not connect.
+    std::function<bool()> isConnectionFormOpen;
+    /// Connects the draft in a new tab of the main window and answers once, later, on the GUI thread.
+    std::function<void(const ConnectionDraft& draft, QWidget* hostKeyParent,
+                       std::function<void(const ConnectOutcome&)> completion)>
+        connectInNewWorkspace;
+    /// Names that tab, records the recent and closes the list; then the main window's terminal
+    /// takes the keyboard.
+    std::function<void(const ConnectionDraft& draft, const Uuid& workspaceID)> finishConnection;
+    /// An informational alert (the menu's import).
+    std::function<void(const QString& title, const QString& message)> showAlert;
+    /// Rebuilds an open form's bookmark menu after an import.
+    std::function<void()> reloadFormBookmarks;
+};
+
+class SessionListCoordinator final : public QObject {
+    Q_OBJECT
+
+public:
+    SessionListCoordinator(SessionRepository& repository, CredentialStore credentials,
+                           std::shared_ptr<OperationLog> operationLog, SessionListServices services,
+                           ThemeProviding* themeProvider = nullptr, QObject* parent = nullptr);
+    ~SessionListCoordinator() override;
+
+    [[nodiscard]] SessionListController& list() const { return *list_; }
+    [[nodiscard]] QWidget* listWindow() const;
+
+    /// The sorted bookmarks and the recents into the list.
+    void reloadSessionList(const std::optional<Uuid>& selecting);
+    /// Reloads and shows the list (the menu command).
+    void showSessionList();
+
+    void connectFromList(const SessionListEntry& entry);
+    void deleteFromList(const SessionListEntry& entry);
+    void renameSession(const SessionListEntry& entry, const std::string& name);
+    /// Imports ~/.ssh/config (or the given file); the list reports in its status line, the menu
+    /// in an alert.
+    void performImport(bool announceWithAlert,
+                       const std::optional<std::filesystem::path>& file = std::nullopt);
+
+private:
+    SessionRepository& repository_;
+    CredentialStore credentials_;
+    std::shared_ptr<OperationLog> operationLog_;
+    SessionListServices services_;
+    std::unique_ptr<SessionListController> list_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,157 @@
+#include "VelmoraApp/Sessions/SessionListCoordinator.hpp"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include "Support/Subprocess.hpp"
+#include "VelmoraApp/Sessions/SessionListController.hpp"
+#include "VelmoraApp/Sessions/SessionTableView.hpp"
+#include "VelmoraApp/Sessions/SpinnerView.hpp"
+#include "VelmoraAppTests/ThemeTestSupport.hpp"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+namespace {
+
+// The shell's side, scripted: connect attempts wait until the test answers them.
+struct Shell {
+    std::vector<std::pair<ConnectionDraft, QWidget*>> forms;
+    std::vector<std::pair<ConnectionDraft, std::function<void(const ConnectOutcome&)>>> attempts;
+    std::vector<std::pair<std::string, Uuid>> finished;
+    std::vector<QString> alerts;
+    bool formOpen = false;
+
+    SessionListServices services() {
+        SessionListServices result;
+        result.presentConnectionForm = [this](const ConnectionDraft& draft, QWidget* over) {
+            forms.emplace_back(draft, over);
+        };
+        result.isConnectionFormOpen = [this] { return formOpen; };
+        result.connectInNewWorkspace = [this](const ConnectionDraft& draft, QWidget*,
+                                              std::function<void(const ConnectOutcome&)> completion) {
+            attempts.emplace_back(draft, std::move(completion));
+        };
+        result.finishConnection = [this](const ConnectionDraft& draft, const Uuid& tab) {
+            finished.emplace_back(draft.sessionName(), tab);
+        };
+        result.showAlert = [this](const QString& title, const QString& message) {
+            alerts.push_back(title + "|" + message);
+        };
+        return result;
+    }
+};
+
+struct CoordinatorFixture {
+    velmora::testing::TestThemes themes;
+    test::TemporaryDirectory folder{"velmora-list"};
+    SessionRepository repository{folder.path() / "sessions.json"};
+    std::shared_ptr<InMemorySecretBackend> keyring = std::make_shared<InMemorySecretBackend>();
+    CredentialStore credentials{"velmora-test", keyring};
+    std::shared_ptr<OperationLog> log = std::make_shared<OperationLog>(
+        folder.path() / "operations.log", OperationLogConfiguration::defaults(), true);
+    Shell shell;
+    std::unique_ptr<SessionListCoordinator> coordinator;
+
+    SessionProfile add(const std::string& name, SessionAuthMode mode) {
+        const SessionProfile profile(Uuid::random(), name, name + ".example", 22, "ops", mode, std::nullopt,
+                                     std::nullopt, std::nullopt, std::nullopt);
+        repository.store.upsertBookmark(profile);
+        return profile;
+    }
+    void open() {
+        coordinator = std::make_unique<SessionListCoordinator>(repository, credentials, log, shell.services(),
+                                                               &themes.manager);
+    }
+    [[nodiscard]] SessionListController& list() const { return coordinator->list(); }
+};
+
+}  // namespace
+
+TEST(SessionListCoordinator, ARowConnectsAtOnceOnlyWithItsPassword) {
+    CoordinatorFixture fixture;
+    const SessionProfile typed = fixture.add("a-typed", SessionAuthMode::password);
+    const SessionProfile stored = fixture.add("b-stored", SessionAuthMode::password);
+    fixture.add("c-key", SessionAuthMode::privateKey);
+    fixture.credentials.save("pw", stored, CredentialKind::password);
+    fixture.open();
+    const auto& entries = fixture.list().presenter().entries();
+    ASSERT_EQ(entries.size(), 3u);
+
+    fixture.coordinator->connectFromList(entries[0]);
+    ASSERT_EQ(fixture.shell.forms.size(), 1u);
+    EXPECT_EQ(fixture.shell.forms[0].first.profileID, typed.id);
+    EXPECT_EQ(fixture.shell.forms[0].second, fixture.coordinator->listWindow());
+    EXPECT_TRUE(fixture.shell.attempts.empty());
+    EXPECT_FALSE(fixture.list().presenter().isBusy());
+
+    // With a form open, a row does nothing.
+    fixture.shell.formOpen = true;
+    fixture.coordinator->connectFromList(entries[1]);
+    EXPECT_TRUE(fixture.shell.attempts.empty());
+    fixture.shell.formOpen = false;
+
+    fixture.coordinator->connectFromList(entries[1]);
+    ASSERT_EQ(fixture.shell.attempts.size(), 1u);
+    EXPECT_EQ(fixture.shell.attempts[0].first.password, "pw");
+    EXPECT_TRUE(fixture.list().presenter().isBusy());
+    EXPECT_EQ(fixture.list().statusLabel()->text(), "正在连接 b-stored（ops@b-stored.example）…");
+    fixture.shell.attempts[0].second(ConnectionFailure{"认证失败", "密码不正确。"});
+    EXPECT_FALSE(fixture.list().presenter().isBusy());
+    EXPECT_EQ(fixture.list().statusLabel()->text(), "认证失败");
+    EXPECT_TRUE(fixture.shell.finished.empty());
+    EXPECT_TRUE(fixture.repository.store.recents().empty());
+
+    // A key-file row without a passphrase connects at once; success finishes the tab it created.
+    fixture.coordinator->connectFromList(entries[2]);
+    ASSERT_EQ(fixture.shell.attempts.size(), 2u);
+    EXPECT_EQ(fixture.shell.attempts[1].first.passphrase, "");
+    const Uuid tab = Uuid::random();
+    fixture.shell.attempts[1].second(tab);
+    ASSERT_EQ(fixture.shell.finished.size(), 1u);
+    EXPECT_EQ(fixture.shell.finished[0], (std::pair<std::string, Uuid>{"c-key", tab}));
+    EXPECT_FALSE(fixture.list().presenter().isBusy());
+    EXPECT_FALSE(fixture.list().spinner()->isAnimating());
+    EXPECT_TRUE(fixture.list().tableView()->isEnabled());
+    EXPECT_EQ(fixture.keyring->accounts("velmora-test").size(), 1u) << "the keyring is not changed";
+
+    // An answer that comes after the list is gone goes nowhere.
+    fixture.coordinator->connectFromList(entries[2]);
+    auto late = fixture.shell.attempts.back().second;
+    fixture.coordinator.reset();
+    late(Uuid::random());
+    EXPECT_EQ(fixture.shell.finished.size(), 1u);
+}
+
+TEST(SessionListCoordinator, DeleteRenameAndImportChangeTheLibraryAndSaySo) {
+    CoordinatorFixture fixture;
+    fixture.add("web", SessionAuthMode::password);
+    fixture.add("db", SessionAuthMode::password);
+    fixture.open();
+    SessionListController& list = fixture.list();
+
+    fixture.coordinator->renameSession(list.presenter().entries()[1], "db");
+    EXPECT_EQ(list.statusLabel()->text(), "重命名失败：已存在同名会话「db」，换一个名称。");
+    EXPECT_EQ(list.presenter().selectedID(), list.presenter().entries()[1].id()) << "the row stays selected";
+    fixture.coordinator->renameSession(list.presenter().entries()[1], "api");
+    EXPECT_EQ(list.statusLabel()->text(), "已重命名为「api」。");
+    EXPECT_EQ(list.presenter().entries()[0].name(), "api");
+    EXPECT_EQ(list.presenter().selectedID(), list.presenter().entries()[0].id());
+
+    fixture.coordinator->deleteFromList(list.presenter().entries()[0]);
+    EXPECT_EQ(list.statusLabel()->text(), "已删除「api」。");
+    EXPECT_EQ(fixture.repository.store.bookmarks().size(), 1u);
+
+    const fs::path config = fixture.folder.path() / "config";
+    fixture.coordinator->performImport(false, config);
+    EXPECT_EQ(list.statusLabel()->text(), "没有找到 ~/.ssh/config。");
+    test::writeFile(config, "Host one two\n  User ops\n");
+    fixture.coordinator->performImport(false, config);
+    EXPECT_EQ(list.statusLabel()->text(), "已导入 2 个书签。");
+    EXPECT_EQ(list.presenter().entries().size(), 3u);
+    fixture.coordinator->performImport(true, config);
+    EXPECT_EQ(fixture.shell.alerts,
+              (std::vector<QString>{
+                  "没有新增书签|当前共 3 个书签。通配写法（Host *、含 * 或 ?）和 Match 块会被跳过。"}));
+}
