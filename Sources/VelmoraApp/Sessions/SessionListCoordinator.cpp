@@ -85,12 +85,12 @@ void SessionListCoordinator::connectFromList(const SessionListEntry& entry) {
     services_.connectInNewWorkspace(draft, listWindow(), [self, draft](const ConnectOutcome& outcome) {
         if (!self)
             return;
-        if (const auto* failure = std::get_if<ConnectionFailure>(&outcome)) {
-            self->list_->showFailure(*failure);
+        if (!outcome.succeeded() || !outcome.workspaceID) {
+            self->list_->showFailure(outcome.failure.value_or(ConnectionFailure{"连接失败", ""}));
             return;
         }
         if (self->services_.finishConnection)
-            self->services_.finishConnection(draft, std::get<Uuid>(outcome));
+            self->services_.finishConnection(draft, *outcome.workspaceID);
         self->list_->endConnecting();
     });
 }

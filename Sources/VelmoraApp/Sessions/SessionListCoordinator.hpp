@@ -9,11 +9,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 
 #include <QObject>
 #include <QPointer>
 
+#include "VelmoraApp/Connection/ConnectCoordinator.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 #include "VelmoraCore/Interface/Connection/ConnectionDraft.hpp"
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
@@ -26,9 +26,6 @@ class QWidget;
 namespace velmora {
 
 class SessionListController;
-
-/// A finished connect attempt: the failure, or the identifier of the tab it created.
-using ConnectOutcome = std::variant<ConnectionFailure, Uuid>;
 
 struct SessionListServices {
     /// Opens the connection form with the draft over the window.

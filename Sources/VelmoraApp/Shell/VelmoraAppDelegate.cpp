@@ -19,6 +19,7 @@
 #include "VelmoraApp/Kit/ThemedSplitView.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
 #include "VelmoraApp/Preferences/PreferencesWindowController.hpp"
+#include "VelmoraApp/Sessions/SessionListCoordinator.hpp"
 #include "VelmoraApp/Shell/ChromeRootView.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
@@ -59,6 +60,7 @@ VelmoraAppDelegate::VelmoraAppDelegate(Environment environment)
 
 VelmoraAppDelegate::~VelmoraAppDelegate() {
     preferencesWindow_.reset();
+    sessionList_.reset();
     // Tabs go before the window that shows their panes.
     for (auto& workspace : workspaces_) {
         if (workspace->pane() != nullptr)
@@ -80,6 +82,7 @@ void VelmoraAppDelegate::applicationDidFinishLaunching() {
 
     buildMainWindow();
     installShortcuts();
+    setUpSessionList();
     // The menu bar, the session list and the updater join here as they arrive.
 
     Workspace& first = ensureLocalWorkspace();
@@ -266,6 +269,10 @@ void VelmoraAppDelegate::installShortcuts() {
     bind("showPortForwarding", [this] { showPortForwarding(); });
     bind("quit", [this] { requestQuit(true); });
     bind("showPreferences", [this] { showPreferences(); });
+    bind("showSessionList", [this] {
+        if (sessionList_)
+            sessionList_->showSessionList();
+    });
 }
 
 void VelmoraAppDelegate::scheduleInitialSplitLayout() {

@@ -34,6 +34,7 @@ class PaneHost;
 class PortForwardSheetController;
 class PreferencesWindowController;
 class PreferenceStore;
+class SessionListCoordinator;
 class SessionRepository;
 class ThemeProviding;
 class ThemedSplitView;
@@ -150,6 +151,10 @@ public:
     void showAlert(const QString& title, const QString& message);
     void applyTheme();
 
+    /// The session list, made hidden at launch; Ctrl+L reloads and shows it.
+    void setUpSessionList();
+    [[nodiscard]] SessionListCoordinator* sessionList() const { return sessionList_.get(); }
+
     /// The settings window, made on first use and kept; shown over the main window.
     void showPreferences();
     [[nodiscard]] PreferencesWindowController* preferencesWindow() const { return preferencesWindow_.get(); }
@@ -202,6 +207,7 @@ private:
     ChromeRootView* rootView_ = nullptr;
 
     std::unique_ptr<PreferencesWindowController> preferencesWindow_;
+    std::unique_ptr<SessionListCoordinator> sessionList_;
     std::vector<std::unique_ptr<Workspace>> workspaces_;
     std::optional<Uuid> activeID_;
     std::optional<Uuid> lastLocalWorkspaceID_;

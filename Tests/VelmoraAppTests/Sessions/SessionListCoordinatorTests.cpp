@@ -97,7 +97,8 @@ TEST(SessionListCoordinator, ARowConnectsAtOnceOnlyWithItsPassword) {
     EXPECT_EQ(fixture.shell.attempts[0].first.password, "pw");
     EXPECT_TRUE(fixture.list().presenter().isBusy());
     EXPECT_EQ(fixture.list().statusLabel()->text(), "正在连接 b-stored（ops@b-stored.example）…");
-    fixture.shell.attempts[0].second(ConnectionFailure{"认证失败", "密码不正确。"});
+    fixture.shell.attempts[0].second(
+        ConnectOutcome{.failure = ConnectionFailure{"认证失败", "密码不正确。"}});
     EXPECT_FALSE(fixture.list().presenter().isBusy());
     EXPECT_EQ(fixture.list().statusLabel()->text(), "认证失败");
     EXPECT_TRUE(fixture.shell.finished.empty());
@@ -108,7 +109,7 @@ TEST(SessionListCoordinator, ARowConnectsAtOnceOnlyWithItsPassword) {
     ASSERT_EQ(fixture.shell.attempts.size(), 2u);
     EXPECT_EQ(fixture.shell.attempts[1].first.passphrase, "");
     const Uuid tab = Uuid::random();
-    fixture.shell.attempts[1].second(tab);
+    fixture.shell.attempts[1].second(ConnectOutcome{.workspaceID = tab});
     ASSERT_EQ(fixture.shell.finished.size(), 1u);
     EXPECT_EQ(fixture.shell.finished[0], (std::pair<std::string, Uuid>{"c-key", tab}));
     EXPECT_FALSE(fixture.list().presenter().isBusy());
@@ -120,7 +121,7 @@ TEST(SessionListCoordinator, ARowConnectsAtOnceOnlyWithItsPassword) {
     fixture.coordinator->connectFromList(entries[2]);
     auto late = fixture.shell.attempts.back().second;
     fixture.coordinator.reset();
-    late(Uuid::random());
+    late(ConnectOutcome{.workspaceID = Uuid::random()});
     EXPECT_EQ(fixture.shell.finished.size(), 1u);
 }
 

@@ -17,6 +17,8 @@
 #include "VelmoraApp/Kit/ThemedView.hpp"
 #include "VelmoraApp/Preferences/PreferencesWindowController.hpp"
 #include "VelmoraApp/Preferences/StepperView.hpp"
+#include "VelmoraApp/Sessions/SessionListController.hpp"
+#include "VelmoraApp/Sessions/SessionListCoordinator.hpp"
 #include "VelmoraApp/Shell/ChromeRootView.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
@@ -115,6 +117,22 @@ TEST(VelmoraAppDelegate, SettingsOpenOverTheMainWindowAndResizeEveryTerminal) {
     EXPECT_EQ(TerminalPreferenceStore(f.folder.path() / "preferences.json").load().fontSize, 15);
     settings->finish();
     EXPECT_FALSE(settings->window()->isVisible());
+}
+
+TEST(VelmoraAppDelegate, CtrlLShowsTheSessionListHiddenSinceLaunch) {
+    DelegateFixture f;
+    MainWindow& window = *f.delegate.window();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_NE(f.delegate.sessionList(), nullptr);
+    QWidget* list = f.delegate.sessionList()->listWindow();
+    EXPECT_FALSE(list->isVisible());
+    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+L")));
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(list->windowTitle(), "Velmora 会话");
+    list->close();
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_NE(f.delegate.sessionList()->listWindow(), nullptr) << "closing only hides it";
 }
 
 TEST(VelmoraAppDelegate, ATabClosesFromItsOwnCloseButton) {
