@@ -12,6 +12,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -73,13 +76,22 @@ std::string mixedStream(std::size_t bytes) {
     return out;
 }
 
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// MB/s by the clock and by the thread's own processor time, which a busy machine disturbs less.
 template <typename Feed>
-double megabytesPerSecond(const std::string& stream, Feed&& feed) {
+std::pair<double, double> megabytesPerSecond(const std::string& stream, Feed&& feed) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadSeconds();
     for (std::size_t offset = 0; offset < stream.size(); offset += chunkBytes)
         feed(std::string_view(stream).substr(offset, chunkBytes));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return static_cast<double>(stream.size()) / (1024.0 * 1024.0) / elapsed.count();
+    const double megabytes = static_cast<double>(stream.size()) / (1024.0 * 1024.0);
+    return {megabytes / elapsed.count(), megabytes / (threadSeconds() - cpuStart)};
 }
 
 // A channel that only produces: a thread pushes the stream into the output queue in chunks.
@@ -138,9 +150,10 @@ int main(int argc, char** argv) {
     std::printf("stream: %.1f MB, 120x40 terminal\n", size);
 
     velmora::TerminalEmulator emulator(120, 40);
-    const double emulation =
+    const auto [emulation, emulationCpu] =
         megabytesPerSecond(stream, [&](std::string_view chunk) { emulator.feed(chunk); });
-    std::printf("emulation alone:                        %8.1f MB/s\n", emulation);
+    std::printf("emulation alone:                        %8.1f MB/s (%.1f MB/s of processor time)\n",
+                emulation, emulationCpu);
 
     QFont font("DejaVu Sans Mono", 11);
     for (const std::size_t chunk : {std::size_t{4'096}, std::size_t{32'768}}) {

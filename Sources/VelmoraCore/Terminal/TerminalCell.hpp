@@ -37,6 +37,7 @@ struct TerminalCell {
     bool strike = false;
     bool blink = false;
     bool faint = false;
+    bool guarded = false;    // protected (DECSCA): a selective erase leaves it
     std::uint32_t link = 0;  // hyperlink id (OSC 8), 0 when none
     TerminalCellColor foreground;
     TerminalCellColor background;

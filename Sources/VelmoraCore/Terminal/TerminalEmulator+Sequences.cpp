@@ -1,7 +1,8 @@
 // What the framer hands over besides plain output: OSC 7, 8 and 52, DCS, SGR faint, cursor
-// restores and resets, and the per-cell marks (links, faint) that libvterm keeps no room for.
+// restores and resets.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -176,33 +177,10 @@ void TerminalEmulator::handleClipboard(std::string_view argument) {
         post(PendingEvent::Kind::clipboard, std::move(*decoded));
 }
 
-void TerminalEmulator::markCells(int startRow, int endRow, int startColumn, int endColumn) {
-    const std::uint32_t mark = activeMark();
-    if (mark == 0 && screenMarks_.empty())
-        return;
-    if (screenMarks_.empty())
-        screenMarks_.assign(static_cast<std::size_t>(rows_ * columns_), 0);
-    if (activeLink_ != 0)
-        touchHyperlink(activeLink_, std::max(startRow, 0), std::min(endRow, rows_));
-    for (int r = std::max(startRow, 0); r < std::min(endRow, rows_); ++r)
-        for (int c = std::max(startColumn, 0); c < std::min(endColumn, columns_); ++c)
-            screenMarks_[static_cast<std::size_t>(r * columns_ + c)] = mark;
-}
-
-TerminalCell TerminalEmulator::withMark(TerminalCell cell, int row, int column) const {
-    if (screenMarks_.empty() || row >= rows_ || column >= columns_)
-        return cell;
-    const std::uint32_t mark = screenMarks_[static_cast<std::size_t>(row * columns_ + column)];
-    cell.link = mark & ~faintMark;
-    cell.faint = (mark & faintMark) != 0;
-    return cell;
-}
-
 void TerminalEmulator::terminalReset() {
     // libvterm resets its pen and clears the screen; ours goes with it.
     faint_ = false;
     activeLink_ = 0;
-    screenMarks_.clear();
     reclaimHyperlinks(true);
 }
 
@@ -226,9 +204,11 @@ void TerminalEmulator::keepCursorOnScreen() {
 void TerminalEmulator::selectGraphicRendition(std::string_view parameters) {
     // Only faint matters here; libvterm keeps the rest. Parameters of 38, 48 and 58 (colours)
     // are skipped so that "38;5;2" is not taken for faint; colon sub-parameters stay with theirs.
-    std::vector<int> values;
+    // The framer hands over at most a few dozen parameter bytes.
+    std::array<int, 64> values{};
+    std::size_t count = 0;
     std::size_t start = 0;
-    while (start <= parameters.size()) {
+    while (start <= parameters.size() && count < values.size()) {
         auto end = parameters.find(';', start);
         if (end == std::string_view::npos)
             end = parameters.size();
@@ -237,16 +217,16 @@ void TerminalEmulator::selectGraphicRendition(std::string_view parameters) {
         int value = 0;
         for (const char digit : head)
             value = std::min(value * 10 + (digit - '0'), 1000);
-        values.push_back(field.find(':') != std::string_view::npos ? -value : value);
+        values[count++] = field.find(':') != std::string_view::npos ? -value : value;
         start = end + 1;
     }
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const int value = values[i];
         if (value == 0 || value == 22)
             faint_ = false;
         else if (value == 2)
             faint_ = true;
-        else if ((value == 38 || value == 48 || value == 58) && i + 1 < values.size())
+        else if ((value == 38 || value == 48 || value == 58) && i + 1 < count)
             i += values[i + 1] == 5 ? 2 : values[i + 1] == 2 ? 4 : 0;
     }
 }

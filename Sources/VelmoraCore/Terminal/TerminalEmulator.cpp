@@ -12,9 +12,6 @@ namespace velmora {
 
 namespace {
 
-// libvterm marks the right half of a wide character with this value.
-constexpr std::uint32_t wideContinuation = 0xffffffff;
-
 TerminalCellColor fromVTerm(const VTermColor& color, bool background) {
     if (background ? VTERM_COLOR_IS_DEFAULT_BG(&color) : VTERM_COLOR_IS_DEFAULT_FG(&color))
         return {};
@@ -23,59 +20,14 @@ TerminalCellColor fromVTerm(const VTermColor& color, bool background) {
     return TerminalCellColor::makeRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
 }
 
-VTermColor toVTerm(const TerminalCellColor& color, const VTermColor& defaultColor, std::uint8_t defaultFlag) {
-    VTermColor result = defaultColor;
-    switch (color.kind) {
-        case TerminalCellColor::Kind::defaultColor:
-            result.type = static_cast<std::uint8_t>(result.type | defaultFlag);
-            break;
-        case TerminalCellColor::Kind::indexed:
-            vterm_color_indexed(&result, color.index);
-            break;
-        case TerminalCellColor::Kind::rgb:
-            vterm_color_rgb(&result, color.red, color.green, color.blue);
-            break;
-    }
-    return result;
-}
-
-// libvterm leaves the right half of a wide character with the pen it had before; the character's
-// own background, underline and link cover both halves.
-void coverRightHalves(TerminalLine& line) {
-    for (std::size_t column = 1; column < line.size(); ++column) {
-        if (line[column].width != 0 || line[column - 1].width != 2)
-            continue;
-        TerminalCell half = line[column - 1];
-        half.character = 0;
-        half.combining = 0;
-        half.width = 0;
-        line[column] = half;
-    }
-}
-
-TerminalCell fromVTerm(const VTermScreenCell& cell) {
-    TerminalCell result;
-    if (cell.chars[0] == wideContinuation) {
-        result.width = 0;
-    } else {
-        result.character = cell.chars[0];
-        result.combining = cell.chars[0] != 0 ? cell.chars[1] : 0;
-        result.width = static_cast<std::uint8_t>(std::clamp<int>(cell.width, 1, 2));
-    }
-    result.bold = cell.attrs.bold != 0;
-    result.underline = static_cast<std::uint8_t>(cell.attrs.underline);
-    result.italic = cell.attrs.italic != 0;
-    result.blink = cell.attrs.blink != 0;
-    result.inverse = cell.attrs.reverse != 0;
-    result.strike = cell.attrs.strike != 0;
-    result.foreground = fromVTerm(cell.fg, false);
-    result.background = fromVTerm(cell.bg, true);
-    return result;
+TerminalRect fromVTerm(const VTermRect& rect) {
+    return {rect.start_row, rect.end_row, rect.start_col, rect.end_col};
 }
 
 }  // namespace
 
-// The C callbacks of libvterm, forwarded to the emulator they were registered with.
+// The C callbacks of libvterm's state layer, forwarded to the emulator they were registered with.
+// libvterm parses and keeps the cursor, modes and pen; the cells live in our own screen.
 struct TerminalEmulator::Glue {
     static TerminalEmulator& self(void* user) { return *static_cast<TerminalEmulator*>(user); }
 
@@ -85,40 +37,80 @@ struct TerminalEmulator::Glue {
                       std::string(bytes, length));
     }
 
-    static int damage(VTermRect rect, void* user) {
-        self(user).markCells(rect.start_row, rect.end_row, rect.start_col, rect.end_col);
+    static int putGlyph(VTermGlyphInfo* info, VTermPos position, void* user) {
+        auto& emulator = self(user);
+        TerminalScreen& screen = emulator.screen_;
+        screen.pen.link = emulator.activeLink_;
+        screen.pen.faint = emulator.faint_;
+        screen.put(position.row, position.col, info->chars, info->width, info->protected_cell != 0);
+        if (emulator.activeLink_ != 0)
+            emulator.touchHyperlink(emulator.activeLink_, position.row, position.row + 1);
         return 1;
     }
 
-    static int moveRect(VTermRect destination, VTermRect source, void* user) {
+    static int scrollRect(VTermRect rect, int downward, int rightward, void* user) {
         auto& emulator = self(user);
-        auto& links = emulator.screenMarks_;
-        if (links.empty())
-            return 1;
-        const int columns = emulator.columns_;
-        const int height = source.end_row - source.start_row;
-        const int width = source.end_col - source.start_col;
-        std::vector<std::uint32_t> moved(static_cast<std::size_t>(height * width));
-        for (int r = 0; r < height; ++r)
-            for (int c = 0; c < width; ++c)
-                moved[static_cast<std::size_t>(r * width + c)] =
-                    links[static_cast<std::size_t>((source.start_row + r) * columns + source.start_col + c)];
-        for (int r = 0; r < height; ++r)
-            for (int c = 0; c < width; ++c)
-                links[static_cast<std::size_t>((destination.start_row + r) * columns + destination.start_col +
-                                               c)] = moved[static_cast<std::size_t>(r * width + c)];
-        // Links moved to other lines (inserted or deleted lines, a scroll region) live as long as
+        TerminalScreen& screen = emulator.screen_;
+        screen.scroll(fromVTerm(rect), downward, rightward,
+                      [&emulator](const TerminalLine& line) { emulator.pushScrollback(line); });
+        // Lines scrolled off the top keep their place in the whole text; links moved to other
+        // lines by a region, inserted or deleted lines or the alternate screen live as long as
         // their new lines.
-        if (!emulator.hyperlinks_.empty() && destination.start_row != source.start_row) {
-            for (int r = 0; r < height; ++r) {
-                std::uint32_t last = 0;
-                for (int c = 0; c < width; ++c) {
-                    const std::uint32_t id = moved[static_cast<std::size_t>(r * width + c)] & ~faintMark;
-                    if (id != 0 && id != last)
-                        emulator.touchHyperlink(id, destination.start_row + r, destination.start_row + r + 1);
-                    last = id;
+        const bool keepsLines = downward > 0 && rect.start_row == 0 && !screen.isAlternate();
+        if (!emulator.hyperlinks_.empty() && downward != 0 && !keepsLines) {
+            const int first = downward > 0 ? rect.start_row : rect.start_row - downward;
+            const int last = downward > 0 ? rect.end_row - downward : rect.end_row;
+            for (int r = std::max(first, 0); r < std::min(last, screen.rows()); ++r) {
+                std::uint32_t previous = 0;
+                for (const TerminalCell& cell : screen.row(r)) {
+                    if (cell.link != 0 && cell.link != previous)
+                        emulator.touchHyperlink(cell.link, r, r + 1);
+                    previous = cell.link;
                 }
             }
+        }
+        return 1;
+    }
+
+    static int erase(VTermRect rect, int selective, void* user) {
+        self(user).screen_.erase(fromVTerm(rect), selective != 0);
+        return 1;
+    }
+
+    static int initPen(void* user) {
+        self(user).screen_.pen = TerminalCell{};
+        return 1;
+    }
+
+    static int setPenAttribute(VTermAttr attribute, VTermValue* value, void* user) {
+        TerminalCell& pen = self(user).screen_.pen;
+        switch (attribute) {
+            case VTERM_ATTR_BOLD:
+                pen.bold = value->boolean != 0;
+                break;
+            case VTERM_ATTR_UNDERLINE:
+                pen.underline = static_cast<std::uint8_t>(std::clamp(value->number, 0, 3));
+                break;
+            case VTERM_ATTR_ITALIC:
+                pen.italic = value->boolean != 0;
+                break;
+            case VTERM_ATTR_BLINK:
+                pen.blink = value->boolean != 0;
+                break;
+            case VTERM_ATTR_REVERSE:
+                pen.inverse = value->boolean != 0;
+                break;
+            case VTERM_ATTR_STRIKE:
+                pen.strike = value->boolean != 0;
+                break;
+            case VTERM_ATTR_FOREGROUND:
+                pen.foreground = fromVTerm(value->color, false);
+                break;
+            case VTERM_ATTR_BACKGROUND:
+                pen.background = fromVTerm(value->color, true);
+                break;
+            default:
+                break;
         }
         return 1;
     }
@@ -141,8 +133,7 @@ struct TerminalEmulator::Glue {
                 break;
             case VTERM_PROP_ALTSCREEN:
                 emulator.alternateScreen_ = value->boolean != 0;
-                // The other buffer's cells carry none of these links.
-                emulator.screenMarks_.clear();
+                emulator.screen_.useAlternate(emulator.alternateScreen_);
                 emulator.scrollOffset_ = 0;
                 break;
             case VTERM_PROP_TITLE:
@@ -175,65 +166,52 @@ struct TerminalEmulator::Glue {
         return 1;
     }
 
-    static int pushLine(int columns, const VTermScreenCell* cells, void* user) {
+    // A smaller screen first moves its text up into the history, as far as the rows below the
+    // cursor are not enough; a taller one takes lines back from the history. `delta` tells libvterm
+    // how far the cursor moved with the text.
+    static int resize(int rows, int columns, VTermPos* delta, void* user) {
         auto& emulator = self(user);
-        // Most lines end in blanks; converting only up to the last used cell halves the cost of
-        // scrolling output.
-        int used = columns;
-        while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg) &&
-               cells[used - 1].attrs.reverse == 0 &&
-               (emulator.screenMarks_.empty() || used > emulator.columns_ ||
-                emulator.screenMarks_[static_cast<std::size_t>(used - 1)] == 0))
-            --used;
-        TerminalLine& line = emulator.pushBuffer_;
-        line.resize(static_cast<std::size_t>(used));
-        for (int c = 0; c < used; ++c)
-            line[static_cast<std::size_t>(c)] = emulator.withMark(fromVTerm(cells[c]), 0, c);
-        coverRightHalves(line);
-        emulator.pushScrollback(line);
-        return 1;
-    }
-
-    static int popLine(int columns, VTermScreenCell* cells, void* user) {
-        auto& emulator = self(user);
-        TerminalLine& line = emulator.pushBuffer_;
-        if (!emulator.scrollback_.popNewest(line))
-            return 0;
-        emulator.scrollOffset_ = std::min(emulator.scrollOffset_, emulator.scrollback_.size());
-        VTermColor defaultForeground;
-        VTermColor defaultBackground;
-        vterm_state_get_default_colors(vterm_obtain_state(emulator.terminal_.get()), &defaultForeground,
-                                       &defaultBackground);
-        for (int c = 0; c < columns; ++c) {
-            VTermScreenCell& cell = cells[c];
-            cell = VTermScreenCell{};
-            const TerminalCell source = static_cast<std::size_t>(c) < line.size()
-                                            ? line[static_cast<std::size_t>(c)]
-                                            : TerminalCell{};
-            cell.chars[0] = source.width == 0 ? wideContinuation : source.character;
-            cell.chars[1] = source.width == 0 ? 0 : source.combining;
-            cell.width = static_cast<char>(source.width == 2 ? 2 : 1);
-            cell.attrs.bold = source.bold ? 1 : 0;
-            cell.attrs.underline = source.underline & 3u;
-            cell.attrs.italic = source.italic ? 1 : 0;
-            cell.attrs.blink = source.blink ? 1 : 0;
-            cell.attrs.reverse = source.inverse ? 1 : 0;
-            cell.attrs.strike = source.strike ? 1 : 0;
-            cell.fg = toVTerm(source.foreground, defaultForeground, VTERM_COLOR_DEFAULT_FG);
-            cell.bg = toVTerm(source.background, defaultBackground, VTERM_COLOR_DEFAULT_BG);
+        TerminalScreen& screen = emulator.screen_;
+        const int oldRows = screen.rows();
+        const bool primary = !screen.isAlternate();
+        if (primary && rows < oldRows) {
+            VTermPos cursor;
+            vterm_state_get_cursorpos(vterm_obtain_state(emulator.terminal_.get()), &cursor);
+            int row = oldRows - 1;
+            while (row >= rows && screen.isBlankFrom(row, 0) && cursor.row != row)
+                --row;
+            const int firstBlankRow = row + 1;
+            if (firstBlankRow > rows) {
+                scrollRect(VTermRect{0, oldRows, 0, screen.columns()}, firstBlankRow - rows, 0, user);
+                delta->row -= firstBlankRow - rows;
+            }
+        }
+        screen.resize(columns, rows);
+        if (primary && rows > oldRows) {
+            TerminalLine& line = emulator.pushBuffer_;
+            for (int added = 0; added < rows - oldRows && emulator.scrollback_.popNewest(line); ++added) {
+                screen.scroll(TerminalRect{0, rows, 0, columns}, -1, 0, {});
+                line.resize(static_cast<std::size_t>(columns), TerminalCell{});
+                screen.row(0) = line;
+                ++delta->row;
+            }
+            emulator.scrollOffset_ = std::min(emulator.scrollOffset_, emulator.scrollback_.size());
         }
         return 1;
     }
 
-    static constexpr VTermScreenCallbacks screenCallbacks{
-        .damage = damage,
-        .moverect = moveRect,
+    static constexpr VTermStateCallbacks stateCallbacks{
+        .putglyph = putGlyph,
         .movecursor = moveCursor,
+        .scrollrect = scrollRect,
+        .moverect = nullptr,
+        .erase = erase,
+        .initpen = initPen,
+        .setpenattr = setPenAttribute,
         .settermprop = setTermProp,
         .bell = bell,
-        .resize = nullptr,
-        .sb_pushline = pushLine,
-        .sb_popline = popLine,
+        .resize = resize,
+        .setlineinfo = nullptr,
     };
 };
 
@@ -244,15 +222,14 @@ void TerminalEmulator::VTermDeleter::operator()(VTerm* terminal) const {
 TerminalEmulator::TerminalEmulator(int columns, int rows, std::size_t scrollbackLines)
     : columns_(std::max(columns, minimumColumns)),
       rows_(std::max(rows, 1)),
-      scrollbackLimit_(scrollbackLines) {
+      scrollbackLimit_(scrollbackLines),
+      screen_(columns_, rows_) {
     terminal_.reset(vterm_new(rows_, columns_));
     vterm_set_utf8(terminal_.get(), 1);
     vterm_output_set_callback(terminal_.get(), &Glue::output, this);
-    screen_ = vterm_obtain_screen(terminal_.get());
-    vterm_screen_set_callbacks(screen_, &Glue::screenCallbacks, this);
-    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_CELL);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
+    VTermState* state = vterm_obtain_state(terminal_.get());
+    vterm_state_set_callbacks(state, &Glue::stateCallbacks, this);
+    vterm_state_reset(state, 1);
 }
 
 TerminalEmulator::~TerminalEmulator() = default;
@@ -339,12 +316,10 @@ void TerminalEmulator::resize(int columns, int rows) {
     rows = std::max(rows, 1);
     if (columns == columns_ && rows == rows_)
         return;
-    screenMarks_.clear();
     clearSelection();
     columns_ = columns;
     rows_ = rows;
     vterm_set_size(terminal_.get(), rows, columns);
-    vterm_screen_flush_damage(screen_);
     // A move written now would cut a sequence the emulator has half read; then it waits.
     if (framer_.isInsideControlSequence())
         cursorCheckPending_ = true;
@@ -391,23 +366,13 @@ void TerminalEmulator::scrollBy(long lines) {
     scrollOffset_ = static_cast<std::size_t>(std::clamp(target, 0L, static_cast<long>(scrollback_.size())));
 }
 
-TerminalCell TerminalEmulator::screenCell(int row, int column) const {
-    VTermScreenCell cell;
-    vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
-    return withMark(fromVTerm(cell), row, column);
-}
-
 void TerminalEmulator::copyLine(std::size_t line, TerminalLine& out) const {
     assert(line < lineCount());
     if (line < scrollback_.size()) {
         scrollback_.copyLine(line, out);
         return;
     }
-    const int row = static_cast<int>(line - scrollback_.size());
-    out.resize(static_cast<std::size_t>(columns_));
-    for (int column = 0; column < columns_; ++column)
-        out[static_cast<std::size_t>(column)] = screenCell(row, column);
-    coverRightHalves(out);
+    screen_.copyRow(static_cast<int>(line - scrollback_.size()), out);
 }
 
 std::string TerminalEmulator::lineText(std::size_t line) const {

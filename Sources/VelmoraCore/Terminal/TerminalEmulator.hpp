@@ -1,7 +1,7 @@
 #pragma once
 
-// The display-free terminal: libvterm for escape sequences and the screen, our framer in front of
-// it, and our own scrollback, viewport, selection, search and key encoding. Bytes go in; cells,
+// The display-free terminal: libvterm for escape sequences, cursor and modes, our framer in front of
+// it, and our own screen cells, scrollback, viewport, selection, search and key encoding. Bytes go in; cells,
 // typed bytes and host replies come out. A view only paints what it reads here and forwards input.
 //
 // Not thread-safe: one thread (the GUI thread in the app) owns it. Callbacks run on that thread,
@@ -21,10 +21,10 @@
 
 #include "VelmoraCore/Terminal/TerminalCell.hpp"
 #include "VelmoraCore/Terminal/TerminalFramer.hpp"
+#include "VelmoraCore/Terminal/TerminalScreen.hpp"
 #include "VelmoraCore/Terminal/TerminalScrollback.hpp"
 
 struct VTerm;
-struct VTermScreen;
 
 namespace velmora {
 
@@ -252,10 +252,6 @@ private:
 
     void pushScrollback(const TerminalLine& line);
     void dropOldestLines(std::size_t count);
-    void markCells(int startRow, int endRow, int startColumn, int endColumn);
-    [[nodiscard]] std::uint32_t activeMark() const { return activeLink_ | (faint_ ? faintMark : 0); }
-    [[nodiscard]] TerminalCell withMark(TerminalCell cell, int row, int column) const;
-    [[nodiscard]] TerminalCell screenCell(int row, int column) const;
     [[nodiscard]] std::optional<std::size_t> lineIndex(std::uint64_t stableLine) const;
     [[nodiscard]] StablePoint stable(TerminalPoint point) const;
     [[nodiscard]] TerminalMatch wordAround(TerminalPoint point) const;
@@ -266,7 +262,7 @@ private:
     int rows_;
     std::size_t scrollbackLimit_;
     std::unique_ptr<VTerm, VTermDeleter> terminal_;
-    VTermScreen* screen_ = nullptr;  // owned by terminal_
+    TerminalScreen screen_;
     TerminalFramer framer_;
     Callbacks callbacks_;
     std::vector<PendingEvent> pending_;
@@ -274,7 +270,7 @@ private:
     bool cursorCheckPending_ = false;  // a resize came in the middle of a control sequence
 
     TerminalScrollback scrollback_;
-    TerminalLine pushBuffer_;  // reused for every line that scrolls off
+    TerminalLine pushBuffer_;  // reused for every line taken back from the scrollback
     std::uint64_t droppedLines_ = 0;
     std::size_t scrollOffset_ = 0;
 
@@ -287,9 +283,8 @@ private:
     TerminalMouseMode mouseMode_ = TerminalMouseMode::none;
     std::string title_;
 
-    // What libvterm keeps no room for in its cells: OSC 8 links (by id) and faint text. The pen's
-    // link and faintness mark every screen cell written while they are on: the link id in the low
-    // bits, faint in the top bit; empty while nothing was marked.
+    // OSC 8 links (by id) and faint text, which libvterm's pen does not carry: every cell written
+    // while they are on takes them. Link ids stay below this bit.
     static constexpr std::uint32_t faintMark = 1u << 31;
     // A link with the stable lines its cells were written on: once the last of them has left the
     // scrollback, nothing shows the link any more and it is reclaimed.
@@ -310,7 +305,6 @@ private:
     std::uint64_t linksSweptAt_ = 0;  // droppedLines_ at the last reclaim
     std::uint32_t activeLink_ = 0;
     bool faint_ = false;
-    std::vector<std::uint32_t> screenMarks_;
 
     struct Selection {
         StablePoint anchor;

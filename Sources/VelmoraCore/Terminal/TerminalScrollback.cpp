@@ -31,9 +31,9 @@ bool isBlank(const TerminalCell& cell) {
 
 }  // namespace
 
-std::size_t TerminalScrollback::bytesOf(const Line& line) {
-    return sizeof(Line) + line.cells.capacity() * sizeof(std::uint32_t) + line.runs.capacity() * sizeof(Run) +
-           line.combining.capacity() * sizeof(line.combining[0]);
+std::size_t TerminalScrollback::byteSize() const {
+    return lines_.size() * sizeof(Line) + cells_.size() * sizeof(std::uint32_t) + runs_.size() * sizeof(Run) +
+           marks_.size() * sizeof(marks_.front());
 }
 
 void TerminalScrollback::push(const TerminalLine& cells) {
@@ -42,41 +42,48 @@ void TerminalScrollback::push(const TerminalLine& cells) {
         --used;
     used = std::min<std::size_t>(used, 0xffff);
     Line line;
-    line.cells.reserve(used);
-    runs_.clear();
+    line.firstCell = droppedCells_ + cells_.size();
+    line.firstRun = droppedRuns_ + runs_.size();
+    line.firstMark = droppedMarks_ + marks_.size();
+    line.cellCount = static_cast<std::uint16_t>(used);
+    const Run* last = nullptr;
     for (std::size_t column = 0; column < used; ++column) {
         const TerminalCell& cell = cells[column];
         const char32_t character = cell.character > characterMask ? U'\ufffd' : cell.character;
-        line.cells.push_back(static_cast<std::uint32_t>(character) |
-                             (static_cast<std::uint32_t>(std::min<int>(cell.width, 2)) << widthShift));
-        if (cell.combining != 0)
-            line.combining.emplace_back(static_cast<std::uint16_t>(column), cell.combining);
-        const Run run{static_cast<std::uint16_t>(column),
-                      cell.underline,
-                      flagsOf(cell),
-                      cell.link,
-                      cell.foreground,
-                      cell.background};
-        if (runs_.empty() || runs_.back().underline != run.underline || runs_.back().flags != run.flags ||
-            runs_.back().link != run.link || runs_.back().foreground != run.foreground ||
-            runs_.back().background != run.background)
-            runs_.push_back(run);
+        // A wide character whose right half was overwritten is kept as a narrow one.
+        const std::uint32_t width =
+            cell.width == 2 && (column + 1 >= cells.size() || cells[column + 1].width != 0) ? 1 : cell.width;
+        cells_.push_back(static_cast<std::uint32_t>(character) |
+                         (std::min<std::uint32_t>(width, 2) << widthShift));
+        if (cell.combining != 0) {
+            marks_.emplace_back(static_cast<std::uint16_t>(column), cell.combining);
+            ++line.markCount;
+        }
+        const std::uint8_t flags = flagsOf(cell);
+        if (last != nullptr && last->underline == cell.underline && last->flags == flags &&
+            last->link == cell.link && last->foreground == cell.foreground &&
+            last->background == cell.background)
+            continue;
+        runs_.push_back({static_cast<std::uint16_t>(column), cell.underline, flags, cell.link,
+                         cell.foreground, cell.background});
+        last = &runs_.back();
+        ++line.runCount;
     }
-    line.runs.assign(runs_.begin(), runs_.end());
-    bytes_ += bytesOf(line);
-    lines_.push_back(std::move(line));
+    lines_.push_back(line);
 }
 
 void TerminalScrollback::copyLine(std::size_t index, TerminalLine& out) const {
     const Line& line = lines_[index];
-    out.resize(line.cells.size());
+    out.resize(line.cellCount);
+    const auto firstCell = static_cast<std::size_t>(line.firstCell - droppedCells_);
+    const auto firstRun = static_cast<std::size_t>(line.firstRun - droppedRuns_);
     std::size_t run = 0;
-    for (std::size_t column = 0; column < line.cells.size(); ++column) {
-        while (run + 1 < line.runs.size() && line.runs[run + 1].start <= column)
+    for (std::size_t column = 0; column < line.cellCount; ++column) {
+        while (run + 1 < line.runCount && runs_[firstRun + run + 1].start <= column)
             ++run;
-        const Run& style = line.runs[run];
+        const Run& style = runs_[firstRun + run];
         TerminalCell& cell = out[column];
-        const std::uint32_t word = line.cells[column];
+        const std::uint32_t word = cells_[firstCell + column];
         cell.character = word & characterMask;
         cell.combining = 0;
         cell.width = static_cast<std::uint8_t>(word >> widthShift);
@@ -87,27 +94,45 @@ void TerminalScrollback::copyLine(std::size_t index, TerminalLine& out) const {
         cell.strike = (style.flags & strike) != 0;
         cell.blink = (style.flags & blink) != 0;
         cell.faint = (style.flags & faint) != 0;
+        cell.guarded = false;
         cell.link = style.link;
         cell.foreground = style.foreground;
         cell.background = style.background;
     }
-    for (const auto& [column, mark] : line.combining)
+    const auto firstMark = static_cast<std::size_t>(line.firstMark - droppedMarks_);
+    for (std::size_t i = 0; i < line.markCount; ++i) {
+        const auto& [column, mark] = marks_[firstMark + i];
         out[column].combining = mark;
+    }
 }
 
 bool TerminalScrollback::popNewest(TerminalLine& out) {
     if (lines_.empty())
         return false;
     copyLine(lines_.size() - 1, out);
-    bytes_ -= bytesOf(lines_.back());
+    const Line& line = lines_.back();
+    cells_.erase(cells_.end() - line.cellCount, cells_.end());
+    runs_.erase(runs_.end() - line.runCount, runs_.end());
+    marks_.erase(marks_.end() - line.markCount, marks_.end());
     lines_.pop_back();
     return true;
 }
 
 void TerminalScrollback::dropOldest(std::size_t count) {
     count = std::min(count, lines_.size());
-    for (std::size_t i = 0; i < count; ++i)
-        bytes_ -= bytesOf(lines_[i]);
+    if (count == 0)
+        return;
+    // The lines are stored in order: everything before the first kept line goes.
+    const bool all = count == lines_.size();
+    const std::uint64_t cellEnd = all ? droppedCells_ + cells_.size() : lines_[count].firstCell;
+    const std::uint64_t runEnd = all ? droppedRuns_ + runs_.size() : lines_[count].firstRun;
+    const std::uint64_t markEnd = all ? droppedMarks_ + marks_.size() : lines_[count].firstMark;
+    cells_.erase(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(cellEnd - droppedCells_));
+    runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(runEnd - droppedRuns_));
+    marks_.erase(marks_.begin(), marks_.begin() + static_cast<std::ptrdiff_t>(markEnd - droppedMarks_));
+    droppedCells_ = cellEnd;
+    droppedRuns_ = runEnd;
+    droppedMarks_ = markEnd;
     lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(count));
 }
 

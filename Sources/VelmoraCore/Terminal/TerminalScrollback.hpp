@@ -2,13 +2,15 @@
 
 // The lines that scrolled off the top of the screen, oldest first, kept compact: one 32-bit word
 // per cell (character and width) and one style record per run of cells that look alike. A full
-// history of coloured output then costs a few bytes per cell instead of a whole cell each.
+// history of coloured output then costs a few bytes per cell instead of a whole cell each. The
+// cells, runs and marks of all lines share three queues, so a line scrolling in and the oldest
+// one leaving allocate nothing of their own.
 // Not thread-safe: its emulator's thread owns it.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <vector>
+#include <utility>
 
 #include "VelmoraCore/Terminal/TerminalCell.hpp"
 
@@ -27,8 +29,8 @@ public:
     bool popNewest(TerminalLine& out);
     void dropOldest(std::size_t count);
 
-    /// What the kept lines hold on the heap, for accounting.
-    [[nodiscard]] std::size_t byteSize() const { return bytes_; }
+    /// What the kept lines hold, for accounting.
+    [[nodiscard]] std::size_t byteSize() const;
 
 private:
     struct Run {
@@ -39,17 +41,25 @@ private:
         TerminalCellColor foreground;
         TerminalCellColor background;
     };
+    // Where a line's parts start in the shared queues, counted from the first element ever
+    // pushed, and how many it has.
     struct Line {
-        std::vector<std::uint32_t> cells;  // character in the low 21 bits, width above them
-        std::vector<Run> runs;
-        std::vector<std::pair<std::uint16_t, char32_t>> combining;  // (column, mark), mostly empty
+        std::uint64_t firstCell = 0;
+        std::uint64_t firstRun = 0;
+        std::uint64_t firstMark = 0;
+        std::uint16_t cellCount = 0;
+        std::uint16_t runCount = 0;
+        std::uint16_t markCount = 0;
     };
 
-    static std::size_t bytesOf(const Line& line);
-
     std::deque<Line> lines_;
-    std::vector<Run> runs_;  // the runs of the line being pushed
-    std::size_t bytes_ = 0;
+    std::deque<std::uint32_t> cells_;  // character in the low 21 bits, width above them
+    std::deque<Run> runs_;
+    std::deque<std::pair<std::uint16_t, char32_t>> marks_;  // (column, combining mark), mostly none
+    // How many elements left the front of each queue.
+    std::uint64_t droppedCells_ = 0;
+    std::uint64_t droppedRuns_ = 0;
+    std::uint64_t droppedMarks_ = 0;
 };
 
 }  // namespace velmora

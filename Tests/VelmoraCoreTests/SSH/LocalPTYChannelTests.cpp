@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Support/Subprocess.hpp"
+#include "Support/TerminalSequenceReader.hpp"
 
 namespace velmora {
 namespace {
@@ -305,96 +306,13 @@ TEST(LocalPTYChannel, ConcurrentWritesKeepEachBlockWhole) {
 namespace velmora {
 namespace {
 
-/// Reads the numbers `seq` prints after `start`, checking each follows the last, while the
-/// consumer stops now and then until the queue is full. `interrupt` is typed once the queue was
-/// first full, `afterInterrupt` once the numbers have stopped; reading ends when `end` shows.
-struct SequenceRun {
-    long last = 0;
-    std::size_t mostQueued = 0;
-    std::size_t bytesAfterInterrupt = 0;
-    bool sawEnd = false;
-};
-
-SequenceRun readSequence(LocalPTYChannel& channel, const std::string& start, const std::string& end,
-                         const std::string& interrupt = {}, const std::string& afterInterrupt = {}) {
-    SequenceRun run;
-    TerminalOutput& output = channel.output();
-    std::string pending;
-    bool started = false;
-    bool interrupted = false;
-    bool typedAfter = false;
-    std::size_t sinceFull = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!run.sawEnd && std::chrono::steady_clock::now() < deadline) {
-        // Every 16 MiB the view falls behind: nothing is read until the reader has filled the
-        // queue and waits.
-        if (started && sinceFull == 0) {
-            while (output.queuedBytes() + 32'768 < output.capacity() && !output.ended() &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(2ms);
-            if (!interrupt.empty() && !interrupted) {
-                type(channel, interrupt);
-                interrupted = true;
-            }
-        }
-        run.mostQueued = std::max(run.mostQueued, output.queuedBytes());
-        const auto bytes = output.take(65'536);
-        if (bytes.empty()) {
-            if (output.ended())
-                break;
-            std::this_thread::sleep_for(1ms);
-            continue;
-        }
-        sinceFull = (sinceFull + bytes.size()) % (16u << 20);
-        if (interrupted)
-            run.bytesAfterInterrupt += bytes.size();
-        pending.append(bytes.begin(), bytes.end());
-        if (!started) {
-            const auto at = pending.find(start + "\r\n");
-            if (at == std::string::npos)
-                continue;
-            pending.erase(0, at + start.size() + 2);
-            started = true;
-            sinceFull = 0;
-        }
-        std::size_t lineStart = 0;
-        for (auto lineEnd = pending.find("\r\n"); lineEnd != std::string::npos;
-             lineEnd = pending.find("\r\n", lineStart)) {
-            const std::string line = pending.substr(lineStart, lineEnd - lineStart);
-            lineStart = lineEnd + 2;
-            if (line.find(end) != std::string::npos) {
-                run.sawEnd = true;
-                break;
-            }
-            if (line.empty() ||
-                !std::all_of(line.begin(), line.end(), [](char c) { return std::isdigit(c); })) {
-                // Only the interrupted line may be cut short (or followed by the shell's ^C).
-                EXPECT_TRUE(interrupted) << "not a number: " << line.substr(0, 40);
-                if (!afterInterrupt.empty() && interrupted && !typedAfter) {
-                    type(channel, afterInterrupt);
-                    typedAfter = true;
-                }
-                continue;
-            }
-            const long number = std::stol(line);
-            if (number != run.last + 1) {
-                ADD_FAILURE() << "after " << run.last << " came " << number;
-                return run;
-            }
-            run.last = number;
-        }
-        pending.erase(0, lineStart);
-    }
-    return run;
-}
-
 TEST(LocalPTYChannel, HoldsAFastProgramBackWithoutLosingOutputAndStillTakesCtrlC) {
     auto channel = LocalPTYChannel::make(80, 24);
     ASSERT_NE(channel, nullptr);
     // The markers are typed with quotes in the middle so that the echoed command lines do not
     // contain them. About 100 MB of numbers.
     type(*channel, "echo SEQ-\"\"START; seq 1 11000000; echo SEQ-\"\"END\r");
-    const SequenceRun whole = readSequence(*channel, "SEQ-START", "SEQ-END");
+    const test::SequenceRun whole = test::readSequence(*channel, "SEQ-START", "SEQ-END");
     EXPECT_TRUE(whole.sawEnd);
     EXPECT_EQ(whole.last, 11'000'000);
     EXPECT_LE(whole.mostQueued, channel->output().capacity());
@@ -403,7 +321,8 @@ TEST(LocalPTYChannel, HoldsAFastProgramBackWithoutLosingOutputAndStillTakesCtrlC
     // An endless program, held back by a full queue, still gets the interrupt at once: what
     // follows it is little more than the queue and the terminal's own buffer.
     type(*channel, "echo INT-\"\"START; seq 1 999999999999\r");
-    const SequenceRun stopped = readSequence(*channel, "INT-START", "INT-END", "\x03", "echo INT-\"\"END\r");
+    const test::SequenceRun stopped =
+        test::readSequence(*channel, "INT-START", "INT-END", "\x03", "echo INT-\"\"END\r");
     EXPECT_TRUE(stopped.sawEnd);
     EXPECT_GT(stopped.last, 0);
     EXPECT_LT(stopped.bytesAfterInterrupt, channel->output().capacity() + (1u << 20));

@@ -17,6 +17,7 @@
 
 #include "Support/SessionFixtures.hpp"
 #include "Support/Subprocess.hpp"
+#include "Support/TerminalSequenceReader.hpp"
 #include "Support/TestSSHServer.hpp"
 #include "VelmoraCore/SSH/ProxyTunnel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
@@ -190,6 +191,32 @@ TEST(PTYChannelLive, CloseWhileOutputFlowsEndsTheStreamAndLaterWritesFail) {
     EXPECT_NO_THROW(channel->resize(10, 10));
     channel->close();
     EXPECT_EQ(channel->endReason(), ChannelEndReason::closedByUser());
+    session->disconnect();
+}
+
+TEST(PTYChannelLive, HoldsAFastRemoteProgramBackWithoutLosingOutputAndStillTakesCtrlC) {
+    TestSSHServer server;
+    TemporaryDirectory folder;
+    const auto session = readySession(server, folder.path());
+    const auto channel = session->openPTY("xterm-256color", 80, 24);
+    // About 100 MB of numbers; the markers are typed with quotes in the middle so that the echoed
+    // command lines do not contain them.
+    channel->write(bytes("echo SEQ-\"\"START; seq 1 11000000; echo SEQ-\"\"END\n"));
+    const SequenceRun whole = readSequence(*channel, "SEQ-START", "SEQ-END", {}, {}, 180s);
+    EXPECT_TRUE(whole.sawEnd);
+    EXPECT_EQ(whole.last, 11'000'000);
+    EXPECT_LE(whole.mostQueued, channel->output().capacity());
+    EXPECT_GT(whole.mostQueued + 32'768, channel->output().capacity());  // it did fill up
+
+    // Held back by a full queue, the program gets the interrupt at once: what follows it is the
+    // queue, the SSH window and what the server and the kernel buffer on the way.
+    channel->write(bytes("echo INT-\"\"START; seq 1 999999999999\n"));
+    const SequenceRun stopped =
+        readSequence(*channel, "INT-START", "INT-END", "\x03", "echo INT-\"\"END\n", 180s);
+    EXPECT_TRUE(stopped.sawEnd);
+    EXPECT_GT(stopped.last, 0);
+    EXPECT_LT(stopped.bytesAfterInterrupt, channel->output().capacity() + (8u << 20));
+    channel->close();
     session->disconnect();
 }
 

@@ -116,6 +116,48 @@ TEST(TerminalEmulator, LaysOutWideCharactersOverTwoCells) {
     EXPECT_EQ(emulator.cursorPosition().column, 5);
 }
 
+TEST(TerminalEmulator, EditsTheScreenAsXtermDoes) {
+    struct Case {
+        const char* name;
+        int columns;
+        int rows;
+        const char* output;
+        const char* screen;
+        std::size_t history;
+    };
+    const Case cases[] = {
+        {"scroll region below the top", 10, 5, "1\r\n2\r\n3\r\n4\r\n5\x1b[2;4r\x1b[4;1H\n\n", "1\n4\n\n\n5",
+         0},
+        {"scroll region at the top", 10, 4, "a\r\nb\r\nc\r\nd\x1b[1;3r\x1b[3;1H\n", "b\nc\n\nd", 1},
+        {"insert line", 10, 4, "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[L", "a\n\nb\nc", 0},
+        {"delete line", 10, 4, "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[M", "a\nc\nd", 0},
+        {"scroll up and down", 10, 3, "a\r\nb\r\nc\x1b[S\x1b[T", "\nb\nc", 1},
+        {"insert characters", 10, 1, "abcdef\x1b[1;2H\x1b[2@", "a  bcdef", 0},
+        {"delete characters", 10, 1, "abcdef\x1b[1;2H\x1b[2P", "adef", 0},
+        {"erase characters", 10, 1, "abcdef\x1b[1;2H\x1b[2X", "a  def", 0},
+        {"insert mode", 10, 1, "abc\x1b[4h\x1b[1;1HX", "Xabc", 0},
+        {"selective erase spares protected text", 10, 1, "ab\x1b[1\"qcd\x1b[0\"qef\x1b[?2K", "  cd", 0},
+        {"wide character wraps whole", 5, 2, "abcd\u4e2d", "abcd\n\u4e2d", 0},
+        {"overwritten right half", 5, 1, "\u4e2d\x1b[1;2Hx", "\u4e2dx", 0},
+        {"erase to the end of the screen", 10, 3, "a\r\nb\r\nc\x1b[2;1H\x1b[J", "a", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalEmulator emulator(c.columns, c.rows);
+        emulator.feed(c.output);
+        EXPECT_EQ(emulator.screenText(), c.screen);
+        EXPECT_EQ(emulator.scrollbackCount(), c.history);
+    }
+
+    // Erased cells take the background in use; a line scrolled into the history keeps its colours.
+    TerminalEmulator emulator(10, 2);
+    emulator.feed("\x1b[41mred\x1b[44m\x1b[K\r\n\r\n");
+    EXPECT_EQ(emulator.scrollbackCount(), 1u);
+    EXPECT_EQ(cellAt(emulator, 0, 0).background, TerminalCellColor::makeIndexed(1));
+    EXPECT_EQ(cellAt(emulator, 0, 9).background, TerminalCellColor::makeIndexed(4));
+    EXPECT_EQ(cellAt(emulator, 2, 0).background, TerminalCellColor::makeIndexed(4));
+}
+
 TEST(TerminalEmulator, MovesScrolledOffLinesIntoACappedScrollback) {
     TerminalEmulator emulator(20, 5, 10);
     feedLines(emulator, 0, 7);
