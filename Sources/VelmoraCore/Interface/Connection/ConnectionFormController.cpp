@@ -1,0 +1,397 @@
+#include "VelmoraCore/Interface/Connection/ConnectionFormController.hpp"
+
+#include <cassert>
+
+#include "VelmoraCore/Support/NumberParsing.hpp"
+#include "VelmoraCore/Support/UnicodeText.hpp"
+
+namespace velmora {
+
+struct ConnectionFormController::Attempt {
+    std::shared_ptr<ConnectionCancellation> cancellation = std::make_shared<ConnectionCancellation>();
+    ConnectionDraft draft;
+    bool remember = false;
+};
+
+namespace {
+
+ConnectionFormFocus focusFor(ConnectionFormField field) {
+    switch (field) {
+        case ConnectionFormField::host:
+            return ConnectionFormFocus::host;
+        case ConnectionFormField::port:
+            return ConnectionFormFocus::port;
+        case ConnectionFormField::username:
+            return ConnectionFormFocus::username;
+        case ConnectionFormField::proxyJump:
+            return ConnectionFormFocus::proxyJump;
+        case ConnectionFormField::password:
+            return ConnectionFormFocus::password;
+        case ConnectionFormField::privateKey:
+            return ConnectionFormFocus::privateKey;
+        case ConnectionFormField::publicKey:
+            return ConnectionFormFocus::publicKey;
+    }
+    return ConnectionFormFocus::host;
+}
+
+// The port a keyring lookup uses: the text as a 16-bit number (a leading "+" allowed), else 22.
+std::uint16_t lookupPort(const std::string& text) {
+    const std::string trimmed = UnicodeText::trimmed(text);
+    const std::string_view digits = trimmed.starts_with('+') ? std::string_view(trimmed).substr(1) : trimmed;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return 22;
+    return NumberParsing::parseInteger<std::uint16_t>(digits).value_or(22);
+}
+
+}  // namespace
+
+const std::string& ConnectionFormValues::text(ConnectionFormText which) const {
+    switch (which) {
+        case ConnectionFormText::host:
+            return host;
+        case ConnectionFormText::port:
+            return port;
+        case ConnectionFormText::username:
+            return username;
+        case ConnectionFormText::name:
+            return name;
+        case ConnectionFormText::proxyJump:
+            return proxyJump;
+        case ConnectionFormText::privateKey:
+            return privateKey;
+        case ConnectionFormText::publicKey:
+            return publicKey;
+        case ConnectionFormText::password:
+            return password;
+        case ConnectionFormText::passphrase:
+            break;
+    }
+    return passphrase;
+}
+
+std::string& ConnectionFormValues::text(ConnectionFormText which) {
+    return const_cast<std::string&>(std::as_const(*this).text(which));
+}
+
+ConnectionDraft blankConnectionDraft() {
+    ConnectionDraft draft;
+    draft.profileID = Uuid::random();
+    return draft;
+}
+
+ConnectionDraft connectionDraft(const SessionProfile& profile) {
+    ConnectionDraft draft;
+    draft.host = profile.host;
+    draft.port = profile.port;
+    draft.username = profile.username;
+    draft.authMode = profile.authMode;
+    draft.privateKeyPath = profile.privateKeyPath.value_or("");
+    draft.publicKeyPath = profile.publicKeyPath.value_or("");
+    draft.proxyJump = profile.proxyJump.value_or("");
+    draft.profileID = profile.id;
+    draft.profileName = profile.name;
+    return draft;
+}
+
+ConnectionFormController::ConnectionFormController(const ConnectionDraft& initial,
+                                                   SessionRepository& repository,
+                                                   const CredentialStore& credentialStore,
+                                                   ConnectionFormConnect connect)
+    : repository_(repository), credentialStore_(credentialStore), connect_(std::move(connect)) {
+    reloadMenus(std::nullopt);
+    apply(initial);
+    isEditingExisting_ = initial.profileName && !UnicodeText::trimmed(*initial.profileName).empty();
+}
+
+ConnectionFormController::~ConnectionFormController() {
+    // An attempt nobody can stop any more must not keep running.
+    if (activeAttempt_)
+        activeAttempt_->cancellation->cancel();
+}
+
+void ConnectionFormController::apply(const ConnectionDraft& draft) {
+    rememberEditedByUser_ = false;
+    values_.host = draft.host;
+    values_.port = std::to_string(draft.port);
+    values_.username = draft.username;
+    values_.name = draft.profileName ? UnicodeText::trimmed(*draft.profileName) : "";
+    values_.authMode = draft.authMode;
+    values_.password = draft.password;
+    values_.privateKey = draft.privateKeyPath;
+    values_.publicKey = draft.publicKeyPath;
+    values_.passphrase = draft.passphrase;
+    values_.proxyJump = draft.proxyJump;
+    // A secret handed in with the draft (the launch environment, a stored one) belongs to its
+    // endpoint just as one filled here from the keyring does.
+    passwordEndpoint_ = draft.password.empty() ? std::nullopt : std::optional(endpoint());
+    passphraseEndpoint_ = draft.passphrase.empty() ? std::nullopt : std::optional(endpoint());
+
+    std::optional<SessionProfile> bound;
+    for (const SessionProfile& bookmark : bookmarks_) {
+        if (bookmark.id == draft.profileID) {
+            bound = bookmark;
+            break;
+        }
+    }
+    if (!bound) {
+        const SessionProfile profile = draft.profile();
+        for (const SessionProfile& recent : recents_) {
+            if (recent.isSameEndpoint(profile)) {
+                bound = bookmarkWithEndpoint(profile);
+                break;
+            }
+        }
+    }
+    bind(bound);
+    if (values_.name.empty() && bound)
+        values_.name = bound->name;
+    fillStoredCredentials();
+    updateRemember();
+}
+
+void ConnectionFormController::changed() {
+    if (onChange)
+        onChange();
+}
+
+void ConnectionFormController::focus(ConnectionFormFocus target) {
+    if (onFocus)
+        onFocus(target);
+}
+
+ConnectionFormController::Endpoint ConnectionFormController::endpoint() const {
+    return Endpoint{UnicodeText::trimmed(values_.host), lookupPort(values_.port),
+                    UnicodeText::trimmed(values_.username)};
+}
+
+void ConnectionFormController::setText(ConnectionFormText which, const std::string& text) {
+    std::string& value = values_.text(which);
+    if (value == text)
+        return;
+    value = text;
+    switch (which) {
+        case ConnectionFormText::password:
+            passwordEndpoint_.reset();  // typed by the user now
+            break;
+        case ConnectionFormText::passphrase:
+            passphraseEndpoint_.reset();
+            break;
+        case ConnectionFormText::host:
+        case ConnectionFormText::port:
+        case ConnectionFormText::username:
+            dropSecretsOfOtherEndpoints();
+            break;
+        default:
+            break;
+    }
+    changed();
+}
+
+void ConnectionFormController::dropSecretsOfOtherEndpoints() {
+    const Endpoint now = endpoint();
+    if (passwordEndpoint_ && *passwordEndpoint_ != now) {
+        values_.password.clear();
+        passwordEndpoint_.reset();
+    }
+    if (passphraseEndpoint_ && *passphraseEndpoint_ != now) {
+        values_.passphrase.clear();
+        passphraseEndpoint_.reset();
+    }
+}
+
+void ConnectionFormController::endEditing(ConnectionFormText which) {
+    if (which != ConnectionFormText::host && which != ConnectionFormText::port &&
+        which != ConnectionFormText::username)
+        return;
+    fillStoredCredentials();
+    changed();
+}
+
+void ConnectionFormController::setAuthMode(SessionAuthMode mode) {
+    values_.authMode = mode;
+    updateRemember();
+    fillStoredCredentials();
+    if (mode == SessionAuthMode::agent)
+        setMessage("使用本机 ssh-agent 里的身份，私钥不经过 Velmora；可用 ssh-add -l 查看已加载的私钥。",
+                   false);
+    changed();
+}
+
+void ConnectionFormController::setRemember(bool on) {
+    values_.remember = on;
+    rememberEditedByUser_ = true;
+    changed();
+}
+
+void ConnectionFormController::updateRemember() {
+    if (values_.authMode == SessionAuthMode::agent)
+        values_.remember = false;
+}
+
+std::string ConnectionFormController::rememberTitle() const {
+    switch (values_.authMode) {
+        case SessionAuthMode::password:
+            return "把密码存入密钥环";
+        case SessionAuthMode::privateKey:
+            return "把私钥口令存入密钥环";
+        case SessionAuthMode::agent:
+            break;
+    }
+    return "ssh-agent 无需保存凭据";
+}
+
+bool ConnectionFormController::isRememberEnabled() const {
+    return values_.authMode != SessionAuthMode::agent;
+}
+
+ConnectionFormTexts ConnectionFormController::texts() const {
+    ConnectionFormTexts texts;
+    texts.host = values_.host;
+    texts.port = values_.port;
+    texts.username = values_.username;
+    texts.name = values_.name;
+    texts.proxyJump = values_.proxyJump;
+    texts.privateKey = values_.privateKey;
+    texts.publicKey = values_.publicKey;
+    texts.password = values_.password;
+    texts.passphrase = values_.passphrase;
+    texts.authMode = values_.authMode;
+    if (selectedProfile_)
+        texts.bookmarkID = selectedProfile_->id;
+    return texts;
+}
+
+std::optional<ConnectionDraft> ConnectionFormController::validated(bool requireSecret) {
+    auto result = validatedDraft(texts(), requireSecret);
+    if (auto* problem = std::get_if<ConnectionFormProblem>(&result)) {
+        setMessage(problem->message, true);
+        changed();
+        focus(focusFor(problem->field));
+        return std::nullopt;
+    }
+    return std::get<ConnectionDraft>(std::move(result));
+}
+
+void ConnectionFormController::submit() {
+    if (isBusy_ || isClosing_)
+        return;
+    std::optional<ConnectionDraft> draft = validated(true);
+    if (!draft)
+        return;
+    auto attempt = std::make_shared<Attempt>();
+    attempt->draft = *draft;
+    attempt->remember = values_.remember;
+    activeAttempt_ = attempt;
+    setBusy(true);
+    setMessage("正在连接 " + draft->endpointDescription() + "…", false);
+    changed();
+    focus(ConnectionFormFocus::nothing);
+
+    std::weak_ptr<Attempt> weak = attempt;
+    auto finish = [this, weak](std::optional<ConnectionFailure> failure) {
+        // Expired once this attempt was stopped or replaced, or the form is gone.
+        if (const std::shared_ptr<Attempt> current = weak.lock())
+            finishAttempt(current, std::move(failure));
+    };
+    if (!connect_) {
+        finish(ConnectionFailure{"应用已退出", "无法继续连接。"});
+        return;
+    }
+    connect_(attempt->draft, attempt->cancellation, std::move(finish));
+}
+
+void ConnectionFormController::finishAttempt(const std::shared_ptr<Attempt>& attempt,
+                                             std::optional<ConnectionFailure> failure) {
+    if (activeAttempt_ != attempt)
+        return;
+    activeAttempt_.reset();
+    if (failure) {
+        setBusy(false);
+        setMessage(failure->title + "\n" + failure->detail, true);
+        changed();
+        focus(ConnectionFormFocus::connectButton);
+        return;
+    }
+    // The form stays busy until its window is gone.
+    outcome_ = ConnectionFormOutcome{attempt->draft, attempt->remember};
+    if (isClosing_)
+        return;
+    isClosing_ = true;
+    changed();
+    if (onEnd)
+        onEnd(true);
+}
+
+void ConnectionFormController::stopConnecting() {
+    if (!activeAttempt_)
+        return;
+    activeAttempt_->cancellation->cancel();
+    activeAttempt_.reset();
+    setBusy(false);
+    if (onAttemptStopped)
+        onAttemptStopped();
+    changed();
+}
+
+void ConnectionFormController::cancel() {
+    if (isClosing_)
+        return;
+    if (isBusy_) {
+        stopConnecting();
+        setMessage("已取消连接。", false);
+        changed();
+        focus(ConnectionFormFocus::connectButton);
+        return;
+    }
+    endAsCancelled();
+}
+
+void ConnectionFormController::endAsCancelled() {
+    if (isClosing_)
+        return;
+    isClosing_ = true;
+    outcome_.reset();
+    if (activeAttempt_) {
+        activeAttempt_->cancellation->cancel();
+        activeAttempt_.reset();
+    }
+    // Whatever the attempt still asks on this form gets its "no" before the form goes.
+    if (onAttemptStopped)
+        onAttemptStopped();
+    changed();
+    if (onEnd)
+        onEnd(false);
+}
+
+void ConnectionFormController::setBusy(bool busy) {
+    isBusy_ = busy;
+}
+
+void ConnectionFormController::setMessage(std::optional<std::string> text, bool isError) {
+    messageText_ = std::move(text);
+    messageIsError_ = isError;
+}
+
+std::string ConnectionFormController::windowTitle() const {
+    return isEditingExisting_ ? "编辑会话" : "新建会话";
+}
+
+std::string ConnectionFormController::subtitle() const {
+    return isEditingExisting_ ? "修改后点「连接」即可，或「保存」覆盖这条书签"
+                              : "填写主机信息，或先从书签中选择";
+}
+
+std::string ConnectionFormController::cancelTitle() const {
+    return isBusy_ ? "停止连接" : "取消";
+}
+
+std::string ConnectionFormController::cancelToolTip() const {
+    return isBusy_ ? "停止连接（Esc）" : "取消（Esc）";
+}
+
+std::string ConnectionFormController::closeToolTip() const {
+    return isBusy_ ? "连接进行中，请先停止连接" : "关闭（Esc）";
+}
+
+}  // namespace velmora

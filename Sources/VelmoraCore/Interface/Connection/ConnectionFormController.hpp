@@ -1,0 +1,223 @@
+#pragma once
+
+// The connection form without its widgets: the entries as typed, the bookmark and recent menus,
+// the stored-credential rules of the remember checkbox, and the busy / closing / outcome state
+// machine around one connect attempt at a time. The window shows what it holds, forwards every
+// edit and click to it, and carries out the few effects it asks for (focus, ending the window,
+// answering prompts). GUI thread only.
+//
+// Secrets: the password and passphrase live here in memory only; saving a bookmark never writes
+// them, and one filled from the keyring (or given with the opening draft) is dropped as soon as
+// host, port or user name name another endpoint, so it is never sent to or stored for a host it
+// does not belong to.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VelmoraCore/Interface/Connection/ConnectionDraft.hpp"
+#include "VelmoraCore/Interface/Connection/ConnectionFormLayout.hpp"
+#include "VelmoraCore/Stores/CredentialStore.hpp"
+#include "VelmoraCore/Stores/SessionProfile.hpp"
+
+namespace velmora {
+
+class SessionRepository;
+
+/// Starts one attempt for the form. It returns at once; `finish` is called later on the GUI
+/// thread, once, with nothing for success (the tab exists) or the failure to show. Setting the
+/// cancellation asks the attempt to stop; a `finish` after that is ignored.
+using ConnectionFormConnect =
+    std::function<void(const ConnectionDraft& draft, std::shared_ptr<ConnectionCancellation> cancellation,
+                       std::function<void(std::optional<ConnectionFailure>)> finish)>;
+
+enum class ConnectionFormText {
+    host,
+    port,
+    username,
+    name,
+    proxyJump,
+    privateKey,
+    publicKey,
+    password,
+    passphrase
+};
+
+struct ConnectionFormValues {
+    std::string host;
+    std::string port = "22";
+    std::string username;
+    std::string name;
+    std::string proxyJump;
+    std::string privateKey;
+    std::string publicKey;
+    std::string password;
+    std::string passphrase;
+    SessionAuthMode authMode = SessionAuthMode::password;
+    bool remember = false;
+
+    [[nodiscard]] const std::string& text(ConnectionFormText which) const;
+    [[nodiscard]] std::string& text(ConnectionFormText which);
+};
+
+/// Where the window should put the keyboard focus.
+enum class ConnectionFormFocus {
+    host,
+    port,
+    username,
+    proxyJump,
+    password,
+    privateKey,
+    publicKey,
+    connectButton,
+    nothing
+};
+
+/// The question before deleting the bound bookmark.
+struct BookmarkDeletion {
+    SessionProfile bookmark;
+    std::string message;
+    std::string informative;
+};
+
+/// A blank request: port 22, password sign-in, a new identifier.
+[[nodiscard]] ConnectionDraft blankConnectionDraft();
+/// A saved profile as the form's opening draft, secrets empty (the form looks them up).
+[[nodiscard]] ConnectionDraft connectionDraft(const SessionProfile& profile);
+
+class ConnectionFormController final {
+public:
+    ConnectionFormController(const ConnectionDraft& initial, SessionRepository& repository,
+                             const CredentialStore& credentialStore, ConnectionFormConnect connect);
+    /// Stops a running attempt.
+    ~ConnectionFormController();
+    ConnectionFormController(const ConnectionFormController&) = delete;
+    ConnectionFormController& operator=(const ConnectionFormController&) = delete;
+
+    // Effects for the window. None of them is called from the constructor.
+    /// Anything shown may have changed.
+    std::function<void()> onChange;
+    std::function<void(ConnectionFormFocus)> onFocus;
+    /// End the window: accepted after a successful attempt (then `outcome()` is set), else not.
+    std::function<void(bool accepted)> onEnd;
+    /// An attempt was stopped: prompts it left open must be answered "no" now.
+    std::function<void()> onAttemptStopped;
+
+    // The entries.
+    [[nodiscard]] const ConnectionFormValues& values() const { return values_; }
+    /// The user edited a text.
+    void setText(ConnectionFormText which, const std::string& text);
+    /// The user left a field; host, port and user name look up stored secrets.
+    void endEditing(ConnectionFormText which);
+    /// The user picked a sign-in method.
+    void setAuthMode(SessionAuthMode mode);
+    /// The user clicked the remember checkbox.
+    void setRemember(bool on);
+    [[nodiscard]] std::string rememberTitle() const;
+    [[nodiscard]] bool isRememberEnabled() const;
+
+    // Connecting.
+    void submit();
+    /// Stops a running attempt; the form stays open and not busy.
+    void stopConnecting();
+    /// Stop when busy (the form stays open), else end as cancelled.
+    void cancel();
+    /// Ends the form without an outcome, once.
+    void endAsCancelled();
+    [[nodiscard]] bool isBusy() const { return isBusy_; }
+    [[nodiscard]] bool isClosing() const { return isClosing_; }
+    [[nodiscard]] const std::optional<ConnectionFormOutcome>& outcome() const { return outcome_; }
+
+    // What the window shows.
+    [[nodiscard]] bool isEditingExisting() const { return isEditingExisting_; }
+    [[nodiscard]] std::string windowTitle() const;
+    [[nodiscard]] std::string subtitle() const;
+    [[nodiscard]] const std::optional<std::string>& messageText() const { return messageText_; }
+    [[nodiscard]] bool messageIsError() const { return messageIsError_; }
+    [[nodiscard]] std::string cancelTitle() const;
+    [[nodiscard]] std::string cancelToolTip() const;
+    [[nodiscard]] std::string closeToolTip() const;
+    [[nodiscard]] bool canDeleteBookmark() const { return !isBusy_ && selectedProfile_.has_value(); }
+
+    // Bookmarks and recent connections.
+    [[nodiscard]] const std::vector<SessionProfile>& bookmarks() const { return bookmarks_; }
+    [[nodiscard]] const std::vector<SessionProfile>& recents() const { return recents_; }
+    [[nodiscard]] const std::optional<SessionProfile>& selectedProfile() const { return selectedProfile_; }
+    /// Item 0 of each menu.
+    [[nodiscard]] std::string bookmarkPlaceholder() const;
+    [[nodiscard]] std::string recentPlaceholder() const;
+    /// "name — endpoint".
+    [[nodiscard]] static std::string recentTitle(const SessionProfile& profile);
+    /// The selected item of each menu: 0 for the placeholder, i + 1 for entry i.
+    [[nodiscard]] std::size_t bookmarkMenuIndex() const { return bookmarkMenuIndex_; }
+    [[nodiscard]] std::size_t recentMenuIndex() const { return recentMenuIndex_; }
+
+    /// Rebuilds both menus from the repository and binds the given bookmark when one has it.
+    void reloadMenus(const std::optional<Uuid>& selecting);
+    /// The user picked bookmark item `index` (0: the placeholder, which unbinds).
+    void bookmarkSelected(std::size_t index);
+    /// The user picked recent item `index` (0: the placeholder, which does nothing).
+    void recentSelected(std::size_t index);
+    /// Fills every entry from a saved profile and binds to its bookmark.
+    void applyProfile(const SessionProfile& profile);
+    /// Saves the entries (never a secret) as a bookmark and binds to it.
+    void saveBookmark();
+    /// The question to ask before deleting the bound bookmark; none when busy or unbound.
+    [[nodiscard]] std::optional<BookmarkDeletion> deletionQuestion() const;
+    /// After the user confirmed `question`: deletes that bookmark and its stored secrets.
+    void deleteBookmark(const BookmarkDeletion& question);
+
+    /// Fills an empty secret from the keyring for the entries' endpoint and sets the remember
+    /// checkbox; a keyring failure is shown and changes nothing.
+    void fillStoredCredentials();
+
+private:
+    struct Attempt;
+    struct Endpoint {
+        std::string host;
+        std::uint16_t port = 22;
+        std::string username;
+        bool operator==(const Endpoint&) const = default;
+    };
+
+    void apply(const ConnectionDraft& draft);
+    void changed();
+    void focus(ConnectionFormFocus target);
+    void setBusy(bool busy);
+    void setMessage(std::optional<std::string> text, bool isError);
+    void finishAttempt(const std::shared_ptr<Attempt>& attempt, std::optional<ConnectionFailure> failure);
+    void updateRemember();
+    void dropSecretsOfOtherEndpoints();
+    void bind(const std::optional<SessionProfile>& bookmark);
+    [[nodiscard]] Endpoint endpoint() const;
+    [[nodiscard]] ConnectionFormTexts texts() const;
+    [[nodiscard]] std::optional<ConnectionDraft> validated(bool requireSecret);
+    [[nodiscard]] std::optional<SessionProfile> bookmarkWithEndpoint(const SessionProfile& profile) const;
+
+    SessionRepository& repository_;
+    const CredentialStore& credentialStore_;
+    ConnectionFormConnect connect_;
+
+    ConnectionFormValues values_;
+    std::shared_ptr<Attempt> activeAttempt_;
+    std::optional<ConnectionFormOutcome> outcome_;
+    std::vector<SessionProfile> bookmarks_;
+    std::vector<SessionProfile> recents_;
+    std::optional<SessionProfile> selectedProfile_;
+    std::size_t bookmarkMenuIndex_ = 0;
+    std::size_t recentMenuIndex_ = 0;
+    bool rememberEditedByUser_ = false;
+    bool isBusy_ = false;
+    bool isClosing_ = false;
+    bool isEditingExisting_ = false;
+    std::optional<std::string> messageText_;
+    bool messageIsError_ = false;
+    // The endpoint a secret that the user did not type belongs to.
+    std::optional<Endpoint> passwordEndpoint_;
+    std::optional<Endpoint> passphraseEndpoint_;
+};
+
+}  // namespace velmora

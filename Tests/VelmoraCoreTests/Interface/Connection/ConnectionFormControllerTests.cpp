@@ -1,0 +1,439 @@
+#include "VelmoraCore/Interface/Connection/ConnectionFormController.hpp"
+
+#include <gtest/gtest.h>
+
+#include "Support/Subprocess.hpp"
+#include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+using Finish = std::function<void(std::optional<ConnectionFailure>)>;
+
+// Records what the form starts and what it asks its window to do.
+struct FormHarness {
+    TemporaryDirectory folder{"velmora-form"};
+    SessionRepository repository{folder.path() / "sessions.json"};
+    std::shared_ptr<InMemorySecretBackend> backend = std::make_shared<InMemorySecretBackend>();
+    CredentialStore credentials{"svc", backend};
+
+    struct Started {
+        ConnectionDraft draft;
+        std::shared_ptr<ConnectionCancellation> cancellation;
+        Finish finish;
+    };
+    std::vector<Started> started;
+    std::vector<bool> ends;
+    std::vector<ConnectionFormFocus> focuses;
+    int stops = 0;
+    std::optional<std::optional<ConnectionFailure>> answerAtOnce;
+
+    std::unique_ptr<ConnectionFormController> open(const ConnectionDraft& draft) {
+        auto form = std::make_unique<ConnectionFormController>(
+            draft, repository, credentials,
+            [this](const ConnectionDraft& d, auto cancellation, Finish finish) {
+                started.push_back({d, cancellation, finish});
+                if (answerAtOnce)
+                    finish(*answerAtOnce);
+            });
+        form->onEnd = [this](bool accepted) { ends.push_back(accepted); };
+        form->onFocus = [this](ConnectionFormFocus target) { focuses.push_back(target); };
+        form->onAttemptStopped = [this] { ++stops; };
+        return form;
+    }
+
+    static SessionProfile profile(const std::string& name, const std::string& host,
+                                  const std::string& user = "u", std::uint16_t port = 22,
+                                  SessionAuthMode mode = SessionAuthMode::password) {
+        return SessionProfile(Uuid::random(), name, host, port, user, mode, std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt);
+    }
+    void store(const std::string& secret, const std::string& host, const std::string& user,
+               std::uint16_t port, CredentialKind kind) {
+        credentials.save(secret, profile("x", host, user, port), kind);
+    }
+};
+
+ConnectionDraft draftFor(const std::string& host, const std::string& user, const std::string& password = "") {
+    ConnectionDraft draft = blankConnectionDraft();
+    draft.host = host;
+    draft.username = user;
+    draft.password = password;
+    return draft;
+}
+
+TEST(ConnectionFormController, ASuccessfulAttemptEndsOnceWithTheDraftAndRememberAsSubmitted) {
+    FormHarness harness;
+    auto form = harness.open(draftFor("h.example", "root", "pw"));
+    form->setRemember(true);
+    form->submit();
+    form->submit();  // a second press finds the form busy
+    ASSERT_EQ(harness.started.size(), 1u);
+    EXPECT_TRUE(form->isBusy());
+    EXPECT_EQ(form->messageText(), "正在连接 root@h.example…");
+    EXPECT_FALSE(form->messageIsError());
+    EXPECT_EQ(form->cancelTitle(), "停止连接");
+    EXPECT_EQ(form->closeToolTip(), "连接进行中，请先停止连接");
+    EXPECT_FALSE(form->canDeleteBookmark());
+    EXPECT_EQ(harness.started[0].draft.password, "pw");
+
+    form->setRemember(false);  // too late for this attempt
+    harness.started[0].finish(std::nullopt);
+    EXPECT_EQ(harness.ends, std::vector<bool>{true});
+    ASSERT_TRUE(form->outcome());
+    EXPECT_EQ(form->outcome()->draft.endpointDescription(), "root@h.example");
+    EXPECT_TRUE(form->outcome()->rememberCredentials);
+    EXPECT_TRUE(form->isBusy());  // until the window is gone
+    form->cancel();
+    form->endAsCancelled();
+    EXPECT_EQ(harness.ends.size(), 1u);
+}
+
+TEST(ConnectionFormController, AFailureKeepsTheFormOpenWithItsTextsAndEveryEntry) {
+    FormHarness harness;
+    auto form = harness.open(draftFor("h", "u", "pw"));
+    form->submit();
+    harness.started[0].finish(ConnectionFailure{"连接失败", "拒绝连接"});
+    EXPECT_FALSE(form->isBusy());
+    EXPECT_EQ(form->messageText(), "连接失败\n拒绝连接");
+    EXPECT_TRUE(form->messageIsError());
+    EXPECT_EQ(harness.focuses.back(), ConnectionFormFocus::connectButton);
+    EXPECT_EQ(form->values().password, "pw");
+    EXPECT_TRUE(harness.ends.empty());
+    // A connector that answers before returning is fine too.
+    harness.answerAtOnce = std::optional<ConnectionFailure>();
+    form->submit();
+    EXPECT_EQ(harness.ends, std::vector<bool>{true});
+}
+
+TEST(ConnectionFormController, StopCancelsTheAttemptAndItsLateAnswerChangesNothing) {
+    FormHarness harness;
+    auto form = harness.open(draftFor("h", "u", "pw"));
+    form->submit();
+    const auto first = harness.started[0];
+    form->cancel();  // Escape while connecting stops, the form stays open
+    EXPECT_TRUE(first.cancellation->isCancelled());
+    EXPECT_FALSE(form->isBusy());
+    EXPECT_EQ(form->messageText(), "已取消连接。");
+    EXPECT_FALSE(form->messageIsError());
+    EXPECT_EQ(harness.stops, 1);
+    EXPECT_TRUE(harness.ends.empty());
+
+    first.finish(std::nullopt);  // the stopped attempt answers late
+    first.finish(ConnectionFailure{"x", "y"});
+    EXPECT_TRUE(harness.ends.empty());
+    EXPECT_FALSE(form->outcome());
+    EXPECT_EQ(form->messageText(), "已取消连接。");
+
+    form->submit();  // a fresh attempt gets a fresh cancellation
+    ASSERT_EQ(harness.started.size(), 2u);
+    EXPECT_NE(harness.started[1].cancellation, first.cancellation);
+    EXPECT_FALSE(harness.started[1].cancellation->isCancelled());
+    form->stopConnecting();
+    form->cancel();  // a second Escape closes
+    EXPECT_EQ(harness.ends, std::vector<bool>{false});
+}
+
+TEST(ConnectionFormController, EndingTheFormStopsItsAttemptAndAnswersItsPromptsOnce) {
+    FormHarness harness;
+    auto form = harness.open(draftFor("h", "u", "pw"));
+    form->submit();
+    form->endAsCancelled();  // a detached window closing, for instance
+    EXPECT_TRUE(harness.started[0].cancellation->isCancelled());
+    EXPECT_EQ(harness.stops, 1);
+    form->endAsCancelled();
+    EXPECT_EQ(harness.ends, std::vector<bool>{false});
+    harness.started[0].finish(std::nullopt);
+    EXPECT_FALSE(form->outcome());
+
+    // A form that goes away mid-attempt leaves nothing running and ignores the answer.
+    auto second = harness.open(draftFor("h", "u", "pw"));
+    second->submit();
+    const auto attempt = harness.started.back();
+    second.reset();
+    EXPECT_TRUE(attempt.cancellation->isCancelled());
+    attempt.finish(std::nullopt);
+}
+
+TEST(ConnectionFormController, AnInvalidEntryIsReportedAndFocusedWithoutConnecting) {
+    struct Case {
+        std::string host, port, user, password;
+        std::string message;
+        ConnectionFormFocus focus;
+    };
+    for (const Case& c : std::vector<Case>{
+             {" ", "22", "u", "pw", "请填写主机地址", ConnectionFormFocus::host},
+             {"h", "0", "u", "pw", "端口需为 1–65535 的整数", ConnectionFormFocus::port},
+             {"h", "22", "", "pw", "请填写用户名", ConnectionFormFocus::username},
+             {"h", "22", "u", "", "请填写密码", ConnectionFormFocus::password},
+         }) {
+        FormHarness harness;
+        auto form = harness.open(blankConnectionDraft());
+        form->setText(ConnectionFormText::host, c.host);
+        form->setText(ConnectionFormText::port, c.port);
+        form->setText(ConnectionFormText::username, c.user);
+        form->setText(ConnectionFormText::password, c.password);
+        form->submit();
+        EXPECT_TRUE(harness.started.empty()) << c.message;
+        EXPECT_FALSE(form->isBusy());
+        EXPECT_EQ(form->messageText(), c.message);
+        EXPECT_TRUE(form->messageIsError());
+        EXPECT_EQ(harness.focuses.back(), c.focus) << c.message;
+    }
+}
+
+TEST(ConnectionFormController, StoredSecretsFillOnlyEmptyFieldsAndSetRemember) {
+    FormHarness harness;
+    harness.store("stored", "h", "u", 22, CredentialKind::password);
+    harness.store("phrase", "h", "u", 22, CredentialKind::passphrase);
+
+    auto filled = harness.open(draftFor("h", "u"));
+    EXPECT_EQ(filled->values().password, "stored");
+    EXPECT_TRUE(filled->values().remember);
+
+    auto typed = harness.open(draftFor("h", "u", "mine"));
+    EXPECT_EQ(typed->values().password, "mine");
+    EXPECT_TRUE(typed->values().remember);
+
+    ConnectionDraft key = draftFor("h", "u");
+    key.authMode = SessionAuthMode::privateKey;
+    auto keyForm = harness.open(key);
+    EXPECT_EQ(keyForm->values().passphrase, "phrase");
+    EXPECT_EQ(keyForm->values().password, "");
+    EXPECT_EQ(keyForm->rememberTitle(), "把私钥口令存入密钥环");
+
+    ConnectionDraft agent = draftFor("h", "u");
+    agent.authMode = SessionAuthMode::agent;
+    auto agentForm = harness.open(agent);
+    EXPECT_EQ(agentForm->rememberTitle(), "ssh-agent 无需保存凭据");
+    EXPECT_FALSE(agentForm->isRememberEnabled());
+    EXPECT_FALSE(agentForm->values().remember);
+    EXPECT_EQ(agentForm->values().password, "");
+    agentForm->setAuthMode(SessionAuthMode::password);  // switching fills at once
+    EXPECT_EQ(agentForm->values().password, "stored");
+    EXPECT_EQ(agentForm->rememberTitle(), "把密码存入密钥环");
+}
+
+TEST(ConnectionFormController, AKeyringSecretFollowsItsEndpointAndATypedOneStays) {
+    FormHarness harness;
+    harness.store("secret-of-a", "a", "u", 22, CredentialKind::password);
+    auto form = harness.open(draftFor("a", "u"));
+    ASSERT_EQ(form->values().password, "secret-of-a");
+
+    // Typing another host drops it at once: the next keystroke could be Return.
+    form->setText(ConnectionFormText::host, "b");
+    EXPECT_EQ(form->values().password, "");
+    form->endEditing(ConnectionFormText::host);
+    EXPECT_FALSE(form->values().remember);  // b has nothing stored
+    form->setText(ConnectionFormText::password, "typed");
+    form->submit();
+    ASSERT_EQ(harness.started.size(), 1u);
+    EXPECT_EQ(harness.started[0].draft.host, "b");
+    EXPECT_EQ(harness.started[0].draft.password, "typed");
+    harness.started[0].finish(ConnectionFailure{"t", "d"});
+
+    // A typed secret stays whatever the endpoint; back on a, the stored one does not replace it.
+    form->setText(ConnectionFormText::host, "a");
+    form->endEditing(ConnectionFormText::host);
+    EXPECT_EQ(form->values().password, "typed");
+    EXPECT_TRUE(form->values().remember);
+
+    // Port and user name count as the endpoint too; coming back to it refills.
+    form->setText(ConnectionFormText::password, "");
+    form->endEditing(ConnectionFormText::host);
+    EXPECT_EQ(form->values().password, "secret-of-a");
+    form->setText(ConnectionFormText::port, "2222");
+    EXPECT_EQ(form->values().password, "");
+    form->setText(ConnectionFormText::port, "22");
+    form->endEditing(ConnectionFormText::port);
+    EXPECT_EQ(form->values().password, "secret-of-a");
+    form->setText(ConnectionFormText::username, "other");
+    EXPECT_EQ(form->values().password, "");
+
+    // A secret handed in with the draft belongs to the draft's endpoint.
+    auto given = harness.open(draftFor("c", "u", "for-c"));
+    given->setText(ConnectionFormText::host, "d");
+    EXPECT_EQ(given->values().password, "");
+}
+
+TEST(ConnectionFormController, TheRememberCheckboxFollowsTheStoreUnlessTheUserClickedIt) {
+    FormHarness harness;
+    harness.store("s", "a", "u", 22, CredentialKind::password);
+    harness.store("zero", "a", "u", 0, CredentialKind::password);
+    auto form = harness.open(draftFor("a", "u"));
+    EXPECT_TRUE(form->values().remember);
+
+    form->setText(ConnectionFormText::host, "");
+    form->endEditing(ConnectionFormText::host);
+    EXPECT_FALSE(form->values().remember);  // no endpoint, no click
+
+    form->setRemember(true);
+    form->setText(ConnectionFormText::host, "nothing-stored");
+    form->endEditing(ConnectionFormText::host);
+    EXPECT_TRUE(form->values().remember);  // the user's click holds while nothing is found
+
+    form->setRemember(false);
+    form->setText(ConnectionFormText::host, "a");
+    form->endEditing(ConnectionFormText::host);
+    EXPECT_TRUE(form->values().remember);  // a found secret turns it on even so
+
+    // Port 0 looks up port 0; text that is not a port looks up 22.
+    form->setText(ConnectionFormText::password, "");
+    form->setText(ConnectionFormText::port, "0");
+    form->endEditing(ConnectionFormText::port);
+    EXPECT_EQ(form->values().password, "zero");
+    form->setText(ConnectionFormText::port, "abc");
+    form->endEditing(ConnectionFormText::port);
+    EXPECT_EQ(form->values().password, "s");
+    form->setText(ConnectionFormText::port, " +22 ");
+    EXPECT_EQ(form->values().password, "s");  // the same endpoint
+}
+
+TEST(ConnectionFormController, AKeyringFailureIsShownAndFillsNothing) {
+    struct Case {
+        std::int32_t status;
+        std::string prefix;
+    };
+    for (const Case& c : std::vector<Case>{{-25308, "密钥环里有已保存的登录密码，但当前版本无权读取："},
+                                           {-25291, "读取已保存的登录密码失败："}}) {
+        FormHarness harness;
+        harness.store("s", "a", "u", 22, CredentialKind::password);
+        harness.backend->setFailure(c.status);
+        auto form = harness.open(draftFor("a", "u"));
+        EXPECT_EQ(form->values().password, "");
+        EXPECT_FALSE(form->values().remember);
+        ASSERT_TRUE(form->messageText());
+        EXPECT_TRUE(form->messageText()->starts_with(c.prefix)) << *form->messageText();
+        EXPECT_NE(form->messageText()->find(std::to_string(c.status)), std::string::npos);
+        EXPECT_TRUE(form->messageIsError());
+    }
+}
+
+TEST(ConnectionFormController, SavingWritesNoSecretAndBindsToTheSavedBookmark) {
+    FormHarness harness;
+    auto form = harness.open(draftFor("h.example", "root", "top-secret-pw"));
+    form->setText(ConnectionFormText::name, "web");
+    form->setText(ConnectionFormText::passphrase, "top-secret-phrase");
+    form->saveBookmark();
+    EXPECT_EQ(form->messageText(), "已保存书签「web」");
+    EXPECT_FALSE(form->messageIsError());
+    ASSERT_TRUE(form->selectedProfile());
+    EXPECT_EQ(form->selectedProfile()->name, "web");
+    EXPECT_EQ(form->bookmarkMenuIndex(), 1u);
+    EXPECT_TRUE(form->canDeleteBookmark());
+    const std::string file = readFile(harness.repository.store.fileURL());
+    EXPECT_NE(file.find("h.example"), std::string::npos);
+    EXPECT_EQ(file.find("top-secret"), std::string::npos);
+    EXPECT_TRUE(harness.backend->accounts("svc").empty());
+
+    // An unbound form on the same endpoint overwrites that bookmark and binds to it.
+    auto other = harness.open(draftFor("h.example", "root", "pw"));
+    other->bookmarkSelected(0);
+    EXPECT_FALSE(other->selectedProfile());
+    other->setText(ConnectionFormText::name, "renamed");
+    other->saveBookmark();
+    ASSERT_EQ(harness.repository.store.bookmarks().size(), 1u);
+    EXPECT_EQ(harness.repository.store.bookmarks()[0].name, "renamed");
+    ASSERT_TRUE(other->selectedProfile());
+    EXPECT_EQ(other->selectedProfile()->id, form->selectedProfile()->id);
+
+    // A name another bookmark has is refused with the store's words; the binding is unchanged.
+    auto third = harness.open(draftFor("elsewhere", "u"));
+    third->setText(ConnectionFormText::name, "renamed");
+    third->saveBookmark();
+    EXPECT_EQ(third->messageText(),
+              "保存书签失败：" + SessionStoreError::duplicateName("renamed").description());
+    EXPECT_TRUE(third->messageIsError());
+    EXPECT_FALSE(third->selectedProfile());
+
+    // Saving without a password is fine; an invalid entry is refused like connect.
+    third->setText(ConnectionFormText::name, "third");
+    third->saveBookmark();
+    EXPECT_EQ(third->messageText(), "已保存书签「third」");
+    third->setText(ConnectionFormText::port, "x");
+    third->saveBookmark();
+    EXPECT_EQ(third->messageText(), "端口需为 1–65535 的整数");
+    EXPECT_EQ(harness.focuses.back(), ConnectionFormFocus::port);
+}
+
+TEST(ConnectionFormController, DeletingRemovesTheBookmarkAndItsSecretsButKeepsTheFields) {
+    FormHarness harness;
+    SessionProfile web = FormHarness::profile("web", "h", "u");
+    harness.repository.store.upsertBookmark(web);
+    harness.store("pw", "h", "u", 22, CredentialKind::password);
+    harness.store("phrase", "h", "u", 22, CredentialKind::passphrase);
+    harness.store("keep", "other", "u", 22, CredentialKind::password);
+
+    auto form = harness.open(connectionDraft(web));
+    EXPECT_EQ(form->windowTitle(), "编辑会话");
+    ASSERT_TRUE(form->selectedProfile());
+    const std::optional<BookmarkDeletion> question = form->deletionQuestion();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->message, "删除书签「web」？");
+    EXPECT_EQ(question->informative, "只删除本机的书签和已保存的密钥环凭据，不影响服务器上的任何内容。");
+
+    form->deleteBookmark(*question);
+    EXPECT_TRUE(harness.repository.store.bookmarks().empty());
+    EXPECT_EQ(harness.backend->accounts("svc").size(), 1u);  // only "other" is left
+    EXPECT_FALSE(form->selectedProfile());
+    EXPECT_FALSE(form->canDeleteBookmark());
+    EXPECT_EQ(form->messageText(), "已删除书签「web」");
+    EXPECT_EQ(form->values().host, "h");
+    EXPECT_EQ(form->values().name, "web");
+    EXPECT_EQ(form->values().password, "pw");
+    EXPECT_EQ(form->bookmarkPlaceholder(), "暂无书签");
+    EXPECT_FALSE(form->deletionQuestion());
+}
+
+TEST(ConnectionFormController, MenusFillTheFormAndBindToTheMatchingBookmark) {
+    FormHarness harness;
+    SessionProfile bookmark = FormHarness::profile("b-web", "h", "u");
+    bookmark.privateKeyPath = "/keys/id";
+    bookmark.authMode = SessionAuthMode::privateKey;
+    harness.repository.store.upsertBookmark(FormHarness::profile("a-db", "db", "u"));
+    harness.repository.store.upsertBookmark(bookmark);
+    harness.repository.store.recordRecent(FormHarness::profile("recent-web", "h", "u"), {});
+    harness.repository.store.recordRecent(FormHarness::profile("lone", "solo", "v", 2200), {});
+
+    auto form = harness.open(blankConnectionDraft());
+    EXPECT_EQ(form->windowTitle(), "新建会话");
+    EXPECT_EQ(form->bookmarkPlaceholder(), "选择书签…");
+    EXPECT_EQ(form->recentPlaceholder(), "最近连接…");
+    ASSERT_EQ(form->bookmarks().size(), 2u);
+    EXPECT_EQ(form->bookmarks()[0].name, "a-db");
+    EXPECT_EQ(ConnectionFormController::recentTitle(form->recents()[0]), "lone — v@solo:2200");
+
+    // The recent connection of a bookmarked endpoint loads the bookmark itself.
+    form->recentSelected(2);
+    EXPECT_EQ(form->values().name, "b-web");
+    EXPECT_EQ(form->values().privateKey, "/keys/id");
+    EXPECT_EQ(form->values().authMode, SessionAuthMode::privateKey);
+    ASSERT_TRUE(form->selectedProfile());
+    EXPECT_EQ(form->selectedProfile()->id, bookmark.id);
+    EXPECT_EQ(form->bookmarkMenuIndex(), 2u);
+
+    form->recentSelected(1);
+    EXPECT_EQ(form->values().port, "2200");
+    EXPECT_FALSE(form->selectedProfile());
+    EXPECT_EQ(form->bookmarkMenuIndex(), 0u);
+    form->recentSelected(9);  // out of range: nothing happens
+    EXPECT_EQ(form->values().port, "2200");
+
+    form->bookmarkSelected(1);
+    EXPECT_EQ(form->values().host, "db");
+    EXPECT_EQ(form->recentMenuIndex(), 0u);
+    form->bookmarkSelected(0);  // the placeholder unbinds and keeps the fields
+    EXPECT_FALSE(form->selectedProfile());
+    EXPECT_EQ(form->values().host, "db");
+
+    // A draft for an endpoint used recently binds to its bookmark and takes its name.
+    ConnectionDraft draft = draftFor("h", "u");
+    auto reopened = harness.open(draft);
+    ASSERT_TRUE(reopened->selectedProfile());
+    EXPECT_EQ(reopened->values().name, "b-web");
+}
+
+}  // namespace
