@@ -1,0 +1,237 @@
+#include "VelmoraApp/Connection/ConnectionFormWindow.hpp"
+
+#include <thread>
+
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "../Shell/ShellTestSupport.hpp"
+#include "../ThemeTestSupport.hpp"
+#include "Support/Subprocess.hpp"
+#include "VelmoraApp/Connection/HostKeyPrompt.hpp"
+#include "VelmoraApp/Connection/SecureInputRow.hpp"
+#include "VelmoraApp/Connection/ThemedCheckbox.hpp"
+#include "VelmoraApp/Connection/ThemedPopUpButton.hpp"
+#include "VelmoraApp/Connection/ThemedTextField.hpp"
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+using Finish = std::function<void(std::optional<ConnectionFailure>)>;
+
+// A parent window, the stores, and a form over them whose connector is the test's.
+struct FormFixture {
+    TestThemes themes;
+    velmora::test::TemporaryDirectory folder{"velmora-form-window"};
+    SessionRepository repository{folder.path() / "sessions.json"};
+    CredentialStore credentials{"svc", std::make_shared<InMemorySecretBackend>()};
+    QWidget parent;
+    QPointer<ConnectionFormWindow> form;
+    std::vector<std::optional<ConnectionFormOutcome>> completions;
+    std::vector<Finish> finishes;
+    std::vector<std::shared_ptr<ConnectionCancellation>> cancellations;
+    std::function<void(const ConnectionDraft&)> onConnect;
+
+    explicit FormFixture(ConnectionDraft draft = draftFor("h.example", "root", "pw")) {
+        parent.resize(900, 700);
+        parent.show();
+        form = new ConnectionFormWindow(
+            draft, repository, credentials,
+            [this](const ConnectionDraft& d, std::shared_ptr<ConnectionCancellation> cancellation,
+                   Finish finish) {
+                finishes.push_back(std::move(finish));
+                cancellations.push_back(std::move(cancellation));
+                if (onConnect)
+                    onConnect(d);
+            },
+            &parent, &themes.manager);
+        form->present(
+            [this](std::optional<ConnectionFormOutcome> outcome) { completions.push_back(outcome); });
+    }
+    ~FormFixture() {
+        delete form.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    static ConnectionDraft draftFor(const std::string& host, const std::string& user,
+                                    const std::string& password) {
+        ConnectionDraft draft = blankConnectionDraft();
+        draft.host = host;
+        draft.username = user;
+        draft.password = password;
+        return draft;
+    }
+    ThemedTextField* host() const { return form->field(ConnectionFormText::host); }
+};
+
+TEST(ConnectionFormWindow, OpensWindowModalOverItsParentWithTheHostFocused) {
+    FormFixture fixture;
+    ConnectionFormWindow& form = *fixture.form;
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.windowModality(), Qt::WindowModal);
+    EXPECT_EQ(form.parentWidget(), &fixture.parent);
+    EXPECT_EQ(form.windowTitle(), "新建会话");
+    EXPECT_EQ(form.size(), QSize(620, 503));
+    EXPECT_EQ(form.focusWidget(), fixture.host());
+    EXPECT_EQ(fixture.host()->text(), "h.example");
+    EXPECT_EQ(form.passwordRow()->text(), "pw");
+    for (QLabel* label : form.findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+
+    // The mode decides the rows and the height; a message adds its own.
+    form.authPopup()->setCurrentIndex(1);
+    emit form.authPopup()->activated(1);
+    EXPECT_EQ(form.size(), QSize(620, 583));
+    EXPECT_TRUE(form.passphraseRow()->isVisible());
+    EXPECT_FALSE(form.passwordRow()->isVisible());
+    form.authPopup()->setCurrentIndex(2);
+    emit form.authPopup()->activated(2);
+    EXPECT_TRUE(form.messageLabel()->isVisible());
+    EXPECT_GT(form.height(), 463 + 18);
+    EXPECT_FALSE(form.rememberCheckbox()->isEnabled());
+}
+
+TEST(ConnectionFormWindow, TheCancelKeysEndTheForm) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool composing;
+        bool ends;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Ctrl+W", Qt::Key_W, Qt::ControlModifier, false, true},
+             {"Ctrl+Shift+W", Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier, false, true},
+             {"Ctrl+.", Qt::Key_Period, Qt::ControlModifier, false, true},
+             {"Escape", Qt::Key_Escape, Qt::NoModifier, false, true},
+             {"Ctrl+Alt+W", Qt::Key_W, Qt::ControlModifier | Qt::AltModifier, false, false},
+             {"Ctrl+Shift+>", Qt::Key_Greater, Qt::ControlModifier | Qt::ShiftModifier, false, false},
+             {"Escape while composing", Qt::Key_Escape, Qt::NoModifier, true, false},
+         }) {
+        FormFixture fixture;
+        if (c.composing) {
+            QInputMethodEvent compose("ni", {});
+            QCoreApplication::sendEvent(fixture.host(), &compose);
+            ASSERT_TRUE(fixture.host()->isComposing());
+        }
+        QTest::keyClick(fixture.host(), c.key, c.modifiers);
+        EXPECT_EQ(fixture.completions.size(), c.ends ? 1u : 0u) << c.name;
+        if (c.ends) {
+            EXPECT_FALSE(fixture.completions[0]) << c.name;
+        }
+        EXPECT_EQ(fixture.form && fixture.form->isVisible(), !c.ends) << c.name;
+    }
+}
+
+TEST(ConnectionFormWindow, EscapeStopsARunningAttemptAndASecondOneCloses) {
+    FormFixture fixture;
+    ConnectionFormWindow& form = *fixture.form;
+    QTest::keyClick(fixture.host(), Qt::Key_Return);
+    ASSERT_EQ(fixture.finishes.size(), 1u);
+    EXPECT_EQ(form.cancelButton()->text(), "停止连接");
+    EXPECT_EQ(form.cancelButton()->toolTip(), "停止连接（Esc）");
+    EXPECT_FALSE(form.closeButton()->isEnabled());
+    EXPECT_EQ(form.closeButton()->toolTip(), "连接进行中，请先停止连接");
+    EXPECT_FALSE(fixture.host()->isEnabled());
+    EXPECT_FALSE(form.passwordRow()->isEnabled());
+    EXPECT_FALSE(form.connectButton()->isEnabled());
+    EXPECT_EQ(form.messageLabel()->text(), "正在连接 root@h.example…");
+    QTest::keyClick(&form, Qt::Key_Return);  // busy: no second attempt
+    EXPECT_EQ(fixture.finishes.size(), 1u);
+
+    QTest::keyClick(&form, Qt::Key_Escape);
+    EXPECT_TRUE(fixture.cancellations[0]->isCancelled());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.messageLabel()->text(), "已取消连接。");
+    EXPECT_EQ(form.cancelButton()->text(), "取消");
+    EXPECT_TRUE(fixture.host()->isEnabled());
+    fixture.finishes[0](std::nullopt);  // too late
+    EXPECT_TRUE(fixture.completions.empty());
+    QTest::keyClick(&form, Qt::Key_Escape);
+    ASSERT_EQ(fixture.completions.size(), 1u);
+    EXPECT_FALSE(fixture.completions[0]);
+}
+
+TEST(ConnectionFormWindow, SuccessEndsWithTheOutcomeAndAFailureStaysInTheForm) {
+    FormFixture fixture;
+    ConnectionFormWindow& form = *fixture.form;
+    form.connectButton()->click();
+    fixture.finishes[0](ConnectionFailure{"认证失败", "用户名或密码错误"});
+    EXPECT_EQ(form.messageLabel()->text(), "认证失败\n用户名或密码错误");
+    EXPECT_EQ(form.messageLabel()->palette().color(QPalette::WindowText),
+              toQColor(fixture.themes.manager.theme().danger));
+    EXPECT_EQ(form.focusWidget(), form.connectButton());
+    EXPECT_TRUE(fixture.completions.empty());
+
+    form.rememberCheckbox()->click();
+    form.connectButton()->click();
+    fixture.finishes[1](std::nullopt);
+    ASSERT_EQ(fixture.completions.size(), 1u);
+    ASSERT_TRUE(fixture.completions[0]);
+    EXPECT_EQ(fixture.completions[0]->draft.host, "h.example");
+    EXPECT_TRUE(fixture.completions[0]->rememberCredentials);
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST(ConnectionFormWindow, AHostKeyPromptOnTheFormIsAnsweredNoWhenTheFormStopsOrEnds) {
+    FormFixture fixture;
+    // The attempt's worker asks about a host key on the form and waits, as a real attempt does.
+    std::optional<bool> answer;
+    std::unique_ptr<QtHostKeyPrompter> prompter;
+    std::thread worker;
+    fixture.onConnect = [&](const ConnectionDraft&) {
+        prompter = std::make_unique<QtHostKeyPrompter>(fixture.form.data());
+        worker = std::thread([&] {
+            answer = prompter->confirmHostKey(HostKeyInfo{"h.example", 22, {1, 2}, 6});
+        });
+    };
+    fixture.form->connectButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !fixture.form->findChildren<AlertDialog*>().isEmpty(); }));
+    AlertDialog* prompt = fixture.form->findChildren<AlertDialog*>().front();
+    EXPECT_TRUE(prompt->isVisible());
+    fixture.form->cancelButton()->click();  // stop
+    worker.join();
+    EXPECT_EQ(answer, false);
+    EXPECT_TRUE(fixture.form->isVisible());
+
+    // Ending the form answers a prompt still open on it (here one shown on the GUI thread).
+    std::vector<bool> answers;
+    confirmHostKey(HostKeyInfo{"h.example", 22, {1, 2}, 6}, fixture.form.data(),
+                   [&](bool trusted) { answers.push_back(trusted); });
+    fixture.form->endAsCancelled();
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_EQ(fixture.completions.size(), 1u);
+}
+
+TEST(ConnectionFormWindow, FollowsTheThemeAndFillsTheMenusFromTheLibrary) {
+    FormFixture fixture;
+    ConnectionFormWindow& form = *fixture.form;
+    for (const ThemeID id : {ThemeID::paperInk, ThemeID::duskViolet}) {
+        fixture.themes.manager.select(id);
+        const AppTheme& theme = fixture.themes.manager.theme();
+        const QImage image = snapshot(form);
+        EXPECT_TRUE(pixelIs(image, 4, 300, theme.canvas)) << toString(id);
+        EXPECT_TRUE(pixelIs(image, fixture.host()->x() + 4, fixture.host()->y() + 15, theme.raised))
+            << toString(id);
+    }
+    SessionProfile web(Uuid::random(), "web", "h.example", 22, "root", SessionAuthMode::password,
+                       std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    fixture.repository.store.upsertBookmark(web);
+    form.reloadMenus(web.id);
+    ASSERT_EQ(form.bookmarkPopup()->count(), 2);
+    EXPECT_EQ(form.bookmarkPopup()->itemText(0), "选择书签…");
+    EXPECT_EQ(form.bookmarkPopup()->currentIndex(), 1);
+    EXPECT_EQ(form.bookmarkPopup()->itemData(1, Qt::ToolTipRole).toString(), "root@h.example");
+    EXPECT_TRUE(form.deleteButton()->isEnabled());
+    EXPECT_EQ(form.recentPopup()->itemText(0), "暂无最近连接");
+}
+
+}  // namespace
