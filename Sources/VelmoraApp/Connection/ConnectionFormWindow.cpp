@@ -40,8 +40,11 @@ QWidget* stack(QWidget* parent, std::initializer_list<QWidget*> items, QWidget* 
     auto* layout = new QHBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    for (QWidget* item : items)
+    for (QWidget* item : items) {
+        // As tall as the row, like every other control; a stack would use the size hint.
+        item->setFixedHeight(static_cast<int>(ConnectionFormLayout::controlHeight));
         layout->addWidget(item, item == stretching ? 1 : 0, Qt::AlignVCenter);
+    }
     return view;
 }
 
