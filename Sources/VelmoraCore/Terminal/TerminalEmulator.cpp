@@ -40,9 +40,8 @@ struct TerminalEmulator::Glue {
     static int putGlyph(VTermGlyphInfo* info, VTermPos position, void* user) {
         auto& emulator = self(user);
         TerminalScreen& screen = emulator.screen_;
-        screen.pen.link = emulator.activeLink_;
-        screen.pen.faint = emulator.faint_;
-        screen.put(position.row, position.col, info->chars, info->width, info->protected_cell != 0);
+        screen.put(position.row, position.col, info->chars, info->width, info->protected_cell != 0,
+                   emulator.activeLink_, emulator.faint_);
         if (emulator.activeLink_ != 0)
             emulator.touchHyperlink(emulator.activeLink_, position.row, position.row + 1);
         return 1;

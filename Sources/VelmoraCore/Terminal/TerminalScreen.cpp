@@ -35,6 +35,10 @@ void TerminalScreen::erase(TerminalRect rect, bool selective) {
     const int endColumn = std::min(rect.endColumn, columns_);
     for (int r = std::max(rect.startRow, 0); r < endRow; ++r) {
         TerminalLine& cells = row(r);
+        if (!selective && startColumn < endColumn) {
+            std::fill(cells.begin() + startColumn, cells.begin() + endColumn, empty);
+            continue;
+        }
         for (int c = startColumn; c < endColumn; ++c) {
             TerminalCell& cell = cells[static_cast<std::size_t>(c)];
             if (!selective || !cell.guarded)

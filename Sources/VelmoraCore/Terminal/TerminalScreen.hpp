@@ -42,27 +42,31 @@ public:
     /// overwritten counts as narrow.
     void copyRow(int row, TerminalLine& out) const;
 
-    /// Writes one character (with its combining marks) over `width` cells in the pen's style.
-    /// Inline: it runs for every character of the output.
-    void put(int row, int column, const std::uint32_t* characters, int width, bool guarded) {
+    /// Writes one character (with its combining marks) over `width` cells in the pen's style, with
+    /// a hyperlink id and faintness that the pen does not carry. Inline: it runs for every
+    /// character of the output.
+    void put(int row, int column, const std::uint32_t* characters, int width, bool guarded,
+             std::uint32_t link, bool faint) {
         if (row < 0 || row >= rows_ || column < 0 || column >= columns_)
             return;
+        // Each cell is copied from the pen and then given its own fields: copying a cell that was
+        // just written field by field stalls the processor, and this runs for every character.
         TerminalCell* cells = this->row(row).data();
-        TerminalCell& cell = cells[column];
-        cell = pen;
-        cell.character = characters[0];
-        cell.combining = characters[0] != 0 ? characters[1] : 0;
-        cell.width = static_cast<std::uint8_t>(width >= 2 ? 2 : 1);
-        cell.guarded = guarded;
+        auto write = [&](TerminalCell& cell, char32_t character, char32_t combining, std::uint8_t cellWidth) {
+            cell = pen;
+            cell.character = character;
+            cell.combining = combining;
+            cell.width = cellWidth;
+            cell.guarded = guarded;
+            cell.link = link;
+            cell.faint = faint;
+        };
+        write(cells[column], characters[0], characters[0] != 0 ? characters[1] : 0, width >= 2 ? 2 : 1);
         // The right half carries the character's own background, underline and link.
-        for (int extra = 1; extra < width && column + extra < columns_; ++extra) {
-            TerminalCell& half = cells[column + extra];
-            half = cell;
-            half.character = 0;
-            half.combining = 0;
-            half.width = 0;
-        }
+        for (int extra = 1; extra < width && column + extra < columns_; ++extra)
+            write(cells[column + extra], 0, 0, 0);
     }
+
     /// Blanks the cells in the pen's colours; `selective` spares protected cells.
     void erase(TerminalRect rect, bool selective);
     /// Moves the cells of `rect` up by `downward` rows (down when negative) and left by

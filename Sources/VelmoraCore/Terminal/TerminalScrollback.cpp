@@ -1,6 +1,8 @@
 #include "VelmoraCore/Terminal/TerminalScrollback.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace velmora {
 
@@ -22,6 +24,20 @@ std::uint8_t flagsOf(const TerminalCell& cell) {
     return static_cast<std::uint8_t>((cell.bold ? bold : 0) | (cell.italic ? italic : 0) |
                                      (cell.inverse ? inverse : 0) | (cell.strike ? strike : 0) |
                                      (cell.blink ? blink : 0) | (cell.faint ? faint : 0));
+}
+
+// A cell's style as two stretches of plain bytes, compared at once: underline to faint, then the
+// link and both colours. Neither stretch has padding inside.
+constexpr std::size_t attributeBytes = offsetof(TerminalCell, guarded) - offsetof(TerminalCell, underline);
+constexpr std::size_t linkAndColourBytes =
+    offsetof(TerminalCell, background) + sizeof(TerminalCellColor) - offsetof(TerminalCell, link);
+static_assert(attributeBytes == 7 &&
+                  linkAndColourBytes == sizeof(std::uint32_t) + 2 * sizeof(TerminalCellColor),
+              "the style fields of a cell must lie side by side");
+
+bool sameStyle(const TerminalCell& a, const TerminalCell& b) {
+    return std::memcmp(&a.underline, &b.underline, attributeBytes) == 0 &&
+           std::memcmp(&a.link, &b.link, linkAndColourBytes) == 0;
 }
 
 bool isBlank(const TerminalCell& cell) {
@@ -46,29 +62,27 @@ void TerminalScrollback::push(const TerminalLine& cells) {
     line.firstRun = droppedRuns_ + runs_.size();
     line.firstMark = droppedMarks_ + marks_.size();
     line.cellCount = static_cast<std::uint16_t>(used);
-    const Run* last = nullptr;
+    words_.resize(used);
     for (std::size_t column = 0; column < used; ++column) {
         const TerminalCell& cell = cells[column];
         const char32_t character = cell.character > characterMask ? U'\ufffd' : cell.character;
         // A wide character whose right half was overwritten is kept as a narrow one.
         const std::uint32_t width =
             cell.width == 2 && (column + 1 >= cells.size() || cells[column + 1].width != 0) ? 1 : cell.width;
-        cells_.push_back(static_cast<std::uint32_t>(character) |
-                         (std::min<std::uint32_t>(width, 2) << widthShift));
+        words_[column] =
+            static_cast<std::uint32_t>(character) | (std::min<std::uint32_t>(width, 2) << widthShift);
         if (cell.combining != 0) {
             marks_.emplace_back(static_cast<std::uint16_t>(column), cell.combining);
             ++line.markCount;
         }
-        const std::uint8_t flags = flagsOf(cell);
-        if (last != nullptr && last->underline == cell.underline && last->flags == flags &&
-            last->link == cell.link && last->foreground == cell.foreground &&
-            last->background == cell.background)
+        if (column > 0 && sameStyle(cells[column - 1], cell))
             continue;
-        runs_.push_back({static_cast<std::uint16_t>(column), cell.underline, flags, cell.link,
+        runs_.push_back({static_cast<std::uint16_t>(column), cell.underline, flagsOf(cell), cell.link,
                          cell.foreground, cell.background});
-        last = &runs_.back();
         ++line.runCount;
     }
+    // One copy per line: appending to the queue cell by cell costs more than the loop above.
+    cells_.insert(cells_.end(), words_.begin(), words_.end());
     lines_.push_back(line);
 }
 

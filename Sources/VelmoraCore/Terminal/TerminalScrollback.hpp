@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <utility>
+#include <vector>
 
 #include "VelmoraCore/Terminal/TerminalCell.hpp"
 
@@ -56,6 +57,7 @@ private:
     std::deque<std::uint32_t> cells_;  // character in the low 21 bits, width above them
     std::deque<Run> runs_;
     std::deque<std::pair<std::uint16_t, char32_t>> marks_;  // (column, combining mark), mostly none
+    std::vector<std::uint32_t> words_;                      // the cells of the line being pushed
     // How many elements left the front of each queue.
     std::uint64_t droppedCells_ = 0;
     std::uint64_t droppedRuns_ = 0;

@@ -175,6 +175,32 @@ TEST(TerminalEmulator, MovesScrolledOffLinesIntoACappedScrollback) {
     EXPECT_EQ(large.scrollbackCount(), 10'000u);
 }
 
+TEST(TerminalEmulator, HistoryKeepsEveryCellAsTheScreenShowedIt) {
+    // Neighbours that differ in one thing each, so that every difference must start a new style.
+    const std::string line =
+        "a\x1b[1mb\x1b[0;3mc\x1b[0;4md\x1b[0;4:3me\x1b[0;7mf\x1b[0;9mg\x1b[0;5mh\x1b[0;2mi\x1b[0m"
+        "\x1b[31mj\x1b[38;5;1mk\x1b[38;2;0;0;1ml\x1b[38;2;0;1;0mm\x1b[41mn\x1b[48;5;1mo\x1b[0m"
+        "\x1b]8;;http://a/\x07p\x1b]8;;http://b/\x07q\x1b]8;;\x07r"
+        "\x1b[42m中\x1b[0m文e\xcc\x81s\x1b[44m  \x1b[0m";
+    TerminalEmulator emulator(40, 2);
+    emulator.feed(line);
+    // A wide character whose right half is overwritten becomes narrow.
+    emulator.feed("\x1b[1;22Hx");
+    TerminalLine shown;
+    emulator.copyLine(0, shown);
+    emulator.feed("\r\n\r\n");
+    ASSERT_EQ(emulator.scrollbackCount(), 1u);
+    TerminalLine kept;
+    emulator.copyLine(0, kept);
+    // The history ends after the last cell with a background.
+    ASSERT_EQ(kept.size(), 26u);
+    for (std::size_t column = 0; column < kept.size(); ++column)
+        EXPECT_EQ(kept[column], shown[column]) << "column " << column;
+    EXPECT_EQ(kept[21].character, U'x');
+    EXPECT_EQ(kept[20].width, 1);
+    EXPECT_EQ(kept[22].combining, U'\u0301');
+}
+
 TEST(TerminalEmulator, AlternateScreenLeavesTheHistoryAlone) {
     TerminalEmulator emulator(20, 3);
     feedLines(emulator, 0, 5);
