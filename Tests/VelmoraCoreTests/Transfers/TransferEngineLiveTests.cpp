@@ -2,6 +2,7 @@
 // transfers under a limit, and a connection killed mid-transfer whose queue a new engine picks up
 // from the queue file and finishes from the partial files.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -165,6 +166,59 @@ TEST_F(TransferEngineLive, SeveralTransfersRunUnderALimitOfTwoAndArriveWhole) {
     engine->close();
 }
 
+TEST_F(TransferEngineLive, ManyLargeTransfersShareOneConnectionRoundAfterRoundWithoutAPark) {
+    // Eight files each way at once on one connection, several rounds, each with a fresh engine on
+    // the same session: the handles' requests interleave on the one SFTP channel, and a healthy
+    // connection must never leave a transfer parked.
+    constexpr unsigned kFiles = 8;
+    constexpr int kRounds = 4;
+    const fs::path local = root_ / "local";
+    const fs::path remoteFolder = root_ / "remote";
+    const fs::path inbox = root_ / "inbox";
+    fs::create_directories(local);
+    fs::create_directories(remoteFolder);
+    for (unsigned i = 0; i < kFiles; ++i)
+        writeRandomFile(local / ("f" + std::to_string(i)), (6u << 20) + i * 12'289, 20 + i);
+
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto engine = TransferEngine::create(client, static_cast<int>(kFiles));
+        auto updates = engine->updates();
+        // Runs one batch and expects every task of the engine completed.
+        const auto runBatch = [&](const std::vector<TransferRequest>& requests, std::size_t total) {
+            for (const auto& request : requests)
+                engine->enqueue(request, false);
+            const auto settled = waitFor(*engine, updates, [&](const auto& snapshot) {
+                return snapshot.size() == total &&
+                       std::none_of(snapshot.begin(), snapshot.end(),
+                                    [](const TransferTask& task) { return isActive(task.state); });
+            });
+            for (const auto& task : settled)
+                EXPECT_EQ(task.state, TransferState::completed)
+                    << toString(task.state) << ": " << task.errorMessage.value_or("");
+        };
+        std::vector<TransferRequest> uploads;
+        std::vector<TransferRequest> downloads;
+        for (unsigned i = 0; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            uploads.push_back(TransferRequest::upload({local / name}, remote(remoteFolder),
+                                                      TransferConflictPolicy::overwrite, true));
+            downloads.push_back(TransferRequest::download({remote(remoteFolder / name)}, inbox,
+                                                          TransferConflictPolicy::overwrite, true));
+        }
+        runBatch(uploads, kFiles);
+        runBatch(downloads, 2 * kFiles);
+        engine->close();
+        for (unsigned i = 0; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            const std::string expected = sha256OfFile(local / name);
+            EXPECT_EQ(sha256OfFile(remoteFolder / name), expected) << name;
+            EXPECT_EQ(sha256OfFile(inbox / name), expected) << name;
+        }
+    }
+}
+
 TEST_F(TransferEngineLive, AKilledConnectionsQueueFinishesInTheNextEngineFromThePartialFiles) {
     const TemporaryHome home;
     const fs::path local = root_ / "local";
@@ -174,8 +228,7 @@ TEST_F(TransferEngineLive, AKilledConnectionsQueueFinishesInTheNextEngineFromThe
     fs::create_directories(remoteFolder);
     writeRandomFile(local / "big-up", 8u << 20, 1);
     writeRandomFile(remoteFolder / "big-down", 8u << 20, 2);
-    const std::string endpoint =
-        TestSSHServer::loginUser() + "@127.0.0.1:" + std::to_string(server_.port());
+    const std::string endpoint = TestSSHServer::loginUser() + "@127.0.0.1:" + std::to_string(server_.port());
     const auto store = std::make_shared<TransferQueueStore>(TransferQueueStore::defaultFileURL());
 
     {
