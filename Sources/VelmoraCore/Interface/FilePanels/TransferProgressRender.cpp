@@ -1,0 +1,124 @@
+#include "VelmoraCore/Interface/FilePanels/TransferProgressRender.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "VelmoraCore/Transfers/TransferPlanner.hpp"
+
+namespace velmora::TransferProgressRender {
+
+namespace {
+
+bool isUpload(const TransferTask& task) {
+    return task.direction == TransferDirection::upload;
+}
+
+std::optional<double> fraction(const TransferProgress& progress) {
+    if (!progress.bytesTotal || *progress.bytesTotal == 0)
+        return std::nullopt;
+    return static_cast<double>(progress.bytesDone) / static_cast<double>(*progress.bytesTotal);
+}
+
+}  // namespace
+
+std::string pauseTooltip(bool resumes) {
+    return resumes ? "继续当前传输" : "暂停当前传输";
+}
+
+std::string pauseSymbol(bool resumes) {
+    return resumes ? "play.fill" : "pause.fill";
+}
+
+std::optional<TransferTask> currentTask(const std::vector<TransferTask>& snapshot) {
+    for (const auto& states : {std::vector{TransferState::preparing, TransferState::transferring},
+                               std::vector{TransferState::paused}, std::vector{TransferState::queued}}) {
+        const auto found = std::find_if(snapshot.begin(), snapshot.end(), [&](const TransferTask& task) {
+            return std::find(states.begin(), states.end(), task.state) != states.end();
+        });
+        if (found != snapshot.end())
+            return *found;
+    }
+    return std::nullopt;
+}
+
+TransferNotice progressNotice(const TransferTask& task) {
+    const TransferProgress& progress = task.progress;
+    TransferNotice notice;
+    notice.direction = task.direction;
+    switch (task.state) {
+        case TransferState::paused:
+            notice.kind = TransferNotice::Kind::waiting;
+            notice.headline = isUpload(task) ? "已暂停上传" : "已暂停下载";
+            break;
+        case TransferState::queued:
+            notice.kind = TransferNotice::Kind::waiting;
+            notice.headline = isUpload(task) ? "等待上传" : "等待下载";
+            break;
+        default:
+            notice.kind = TransferNotice::Kind::running;
+            notice.headline = isUpload(task) ? "上传中" : "下载中";
+            break;
+    }
+    if (const std::optional<double> done = fraction(progress))
+        notice.percent = static_cast<int>(std::clamp(std::lround(*done * 100), 0L, 100L));
+    if (progress.filesTotal >= 2)
+        notice.detail.push_back(std::to_string(progress.filesDone) + "/" +
+                                std::to_string(progress.filesTotal) + " 个文件");
+    if (progress.bytesPerSecond > 1)
+        notice.detail.push_back(
+            TransferPlanner::formattedBytes(static_cast<std::uint64_t>(std::trunc(progress.bytesPerSecond))) +
+            "/s");
+    if (progress.eta && std::isfinite(*progress.eta))
+        notice.detail.push_back("剩余 " + std::to_string(std::llround(std::max(0.0, *progress.eta))) + " 秒");
+    notice.fileName = progress.currentFile;
+    return notice;
+}
+
+Result render(const std::vector<TransferTask>& snapshot, std::optional<TransferID>& lastCompletedID) {
+    Result result;
+    if (snapshot.empty())
+        return result;
+    result.changesDisplay = true;
+
+    if (const std::optional<TransferTask> current = currentTask(snapshot)) {
+        result.batchID = current->id;
+        result.controlsShown = true;
+        result.pauseResumes = current->state == TransferState::paused;
+        result.bar.visible = true;
+        if (const std::optional<double> done = fraction(current->progress))
+            result.bar.fraction = std::clamp(*done, 0.0, 1.0);
+        result.notice = progressNotice(*current);
+        return result;
+    }
+
+    const TransferTask& last = snapshot.back();
+    TransferNotice notice;
+    notice.direction = last.direction;
+    result.bar.fraction = 1.0;
+    switch (last.state) {
+        case TransferState::completed:
+            result.bar = Bar{true, 1.0, true};
+            notice.kind = TransferNotice::Kind::finished;
+            notice.headline = "传输完成";
+            notice.detail = {std::to_string(last.progress.filesDone) + " 个文件",
+                             TransferPlanner::formattedBytes(last.progress.bytesDone)};
+            if (isUpload(last) && lastCompletedID != last.id) {
+                lastCompletedID = last.id;
+                result.reload = true;
+            }
+            break;
+        case TransferState::failed:
+            notice.kind = TransferNotice::Kind::failed;
+            notice.headline =
+                last.errorMessage && !last.errorMessage->empty() ? *last.errorMessage : "传输失败";
+            break;
+        default:
+            notice.kind = TransferNotice::Kind::cancelled;
+            notice.headline = "传输已取消";
+            break;
+    }
+    result.notice = std::move(notice);
+    return result;
+}
+
+}  // namespace velmora::TransferProgressRender

@@ -1,0 +1,59 @@
+#pragma once
+
+// What the remote file panel shows for one snapshot of its transfer engine: the task the toolbar's
+// cancel and pause buttons stand for, the progress bar, the status notice (also the tab's badge),
+// and whether the listing is reloaded after an upload. Display-free; the panel applies the result.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VelmoraCore/Interface/TransferNotice.hpp"
+#include "VelmoraCore/Transfers/TransferTask.hpp"
+
+namespace velmora::TransferProgressRender {
+
+/// How the thin progress bar looks after a snapshot.
+struct Bar {
+    bool visible = false;
+    /// The fraction shown; none for the sliding (indeterminate) fill.
+    std::optional<double> fraction;
+    /// Hide it after a short delay (a finished last task).
+    bool hideLater = false;
+
+    bool operator==(const Bar&) const = default;
+};
+
+struct Result {
+    /// False for an empty snapshot: the strip, the bar and the buttons keep what they show.
+    bool changesDisplay = false;
+    /// The new value of the panel's batch id (none: nothing pending).
+    std::optional<TransferID> batchID;
+    /// The cancel and pause buttons are shown and enabled.
+    bool controlsShown = false;
+    /// The pause button resumes (the current task is paused).
+    bool pauseResumes = false;
+    Bar bar;
+    std::optional<TransferNotice> notice;
+    /// Reload the shown folder once: an upload completed.
+    bool reload = false;
+};
+
+/// "继续当前传输" while paused, else "暂停当前传输".
+[[nodiscard]] std::string pauseTooltip(bool resumes);
+/// "play.fill" while paused, else "pause.fill".
+[[nodiscard]] std::string pauseSymbol(bool resumes);
+
+/// The task the panel reports on: the first preparing or transferring one, else the first paused,
+/// else the first queued; none when every task has finished.
+[[nodiscard]] std::optional<TransferTask> currentTask(const std::vector<TransferTask>& snapshot);
+
+/// The notice of a pending task: headline by state and direction, whole percent, files, speed, time left.
+[[nodiscard]] TransferNotice progressNotice(const TransferTask& task);
+
+/// Reduces one snapshot (engine order, oldest first). `lastCompletedID` is the completed upload
+/// the listing was last reloaded for; it is updated when a reload is asked for.
+[[nodiscard]] Result render(const std::vector<TransferTask>& snapshot,
+                            std::optional<TransferID>& lastCompletedID);
+
+}  // namespace velmora::TransferProgressRender

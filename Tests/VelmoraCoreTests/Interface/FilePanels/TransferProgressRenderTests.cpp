@@ -1,0 +1,164 @@
+#include "VelmoraCore/Interface/FilePanels/TransferProgressRender.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+namespace Render = velmora::TransferProgressRender;
+using Kind = TransferNotice::Kind;
+
+namespace {
+
+TransferTask task(TransferState state, TransferDirection direction = TransferDirection::upload,
+                  TransferProgress progress = {}) {
+    TransferTask made;
+    made.id = TransferID::make();
+    made.state = state;
+    made.direction = direction;
+    made.progress = std::move(progress);
+    return made;
+}
+
+TransferProgress bytes(std::uint64_t done, std::optional<std::uint64_t> total) {
+    TransferProgress progress;
+    progress.bytesDone = done;
+    progress.bytesTotal = total;
+    return progress;
+}
+
+}  // namespace
+
+TEST(TransferProgressRender, PicksTheCurrentTaskAndNamesItsState) {
+    using enum TransferState;
+    using enum TransferDirection;
+    struct Case {
+        std::vector<TransferTask> snapshot;
+        std::size_t current;
+        Kind kind;
+        std::string headline;
+        bool resumes;
+    };
+    const std::vector<Case> cases = {
+        {{task(queued), task(paused, download), task(transferring, download)},
+         2,
+         Kind::running,
+         "下载中",
+         false},
+        {{task(completed), task(preparing)}, 1, Kind::running, "上传中", false},
+        {{task(queued, download), task(paused, download)}, 1, Kind::waiting, "已暂停下载", true},
+        {{task(failed), task(paused)}, 1, Kind::waiting, "已暂停上传", true},
+        {{task(completed), task(queued, download), task(queued)}, 1, Kind::waiting, "等待下载", false},
+    };
+    for (const Case& c : cases) {
+        std::optional<TransferID> lastCompleted;
+        const Render::Result result = Render::render(c.snapshot, lastCompleted);
+        SCOPED_TRACE(c.headline);
+        EXPECT_TRUE(result.changesDisplay);
+        EXPECT_EQ(result.batchID, c.snapshot[c.current].id);
+        EXPECT_TRUE(result.controlsShown);
+        EXPECT_EQ(result.pauseResumes, c.resumes);
+        EXPECT_TRUE(result.bar.visible);
+        EXPECT_FALSE(result.bar.hideLater);
+        ASSERT_TRUE(result.notice);
+        EXPECT_EQ(result.notice->kind, c.kind);
+        EXPECT_EQ(result.notice->headline, c.headline);
+        EXPECT_EQ(result.notice->direction, c.snapshot[c.current].direction);
+        EXPECT_FALSE(result.reload);
+    }
+    EXPECT_EQ(Render::pauseSymbol(true), "play.fill");
+    EXPECT_EQ(Render::pauseTooltip(true), "继续当前传输");
+    EXPECT_EQ(Render::pauseTooltip(false), "暂停当前传输");
+}
+
+TEST(TransferProgressRender, PercentAndBarFollowTheBytesAndAnUnknownTotalSlides) {
+    struct Case {
+        TransferProgress progress;
+        std::optional<int> percent;
+        std::optional<double> fraction;
+    };
+    const std::vector<Case> cases = {
+        {bytes(0, std::nullopt), std::nullopt, std::nullopt},
+        {bytes(10, 0), std::nullopt, std::nullopt},
+        {bytes(1, 200), 1, 0.005},      // 0.5 rounds away from zero
+        {bytes(1, 400), 0, 0.0025},     // 0.25 rounds down
+        {bytes(199, 200), 100, 0.995},  // 99.5 rounds up
+        {bytes(300, 200), 100, 1.0},    // more than the total: full
+    };
+    for (const Case& c : cases) {
+        std::optional<TransferID> lastCompleted;
+        const auto result = Render::render(
+            {task(TransferState::transferring, TransferDirection::upload, c.progress)}, lastCompleted);
+        ASSERT_TRUE(result.notice);
+        EXPECT_EQ(result.notice->percent, c.percent);
+        EXPECT_EQ(result.bar.fraction, c.fraction);
+    }
+}
+
+TEST(TransferProgressRender, DetailListsFilesSpeedAndTimeLeftOnlyWhenTheyTellSomething) {
+    TransferProgress full = bytes(1, 10);
+    full.filesDone = 2;
+    full.filesTotal = 5;
+    full.bytesPerSecond = 1536.9;
+    full.eta = 12.5;
+    full.currentFile = "dir/a.txt";
+    TransferProgress quiet = bytes(1, 10);
+    quiet.filesDone = 0;
+    quiet.filesTotal = 1;
+    quiet.bytesPerSecond = 1;
+    const auto busy =
+        Render::progressNotice(task(TransferState::transferring, TransferDirection::upload, full));
+    EXPECT_EQ(busy.detail, (std::vector<std::string>{"2/5 个文件", "1.5 KB/s", "剩余 13 秒"}));
+    EXPECT_EQ(busy.fileName, "dir/a.txt");
+    const auto calm =
+        Render::progressNotice(task(TransferState::transferring, TransferDirection::upload, quiet));
+    EXPECT_TRUE(calm.detail.empty());
+    EXPECT_EQ(calm.fileName, std::nullopt);
+}
+
+TEST(TransferProgressRender, FinishedLastTaskDecidesTheNoticeAndACompletedUploadReloadsOnce) {
+    using enum TransferState;
+    TransferProgress done = bytes(2048, 2048);
+    done.filesDone = 3;
+    done.filesTotal = 3;
+    TransferTask upload = task(completed, TransferDirection::upload, done);
+    std::optional<TransferID> lastCompleted;
+
+    auto result = Render::render({task(failed), upload}, lastCompleted);
+    EXPECT_FALSE(result.batchID);
+    EXPECT_FALSE(result.controlsShown);
+    EXPECT_EQ(result.bar, (Render::Bar{true, 1.0, true}));
+    ASSERT_TRUE(result.notice);
+    EXPECT_EQ(result.notice->kind, Kind::finished);
+    EXPECT_EQ(result.notice->headline, "传输完成");
+    EXPECT_EQ(result.notice->detail, (std::vector<std::string>{"3 个文件", "2.0 KB"}));
+    EXPECT_TRUE(result.reload);
+    EXPECT_EQ(lastCompleted, upload.id);
+    // The same completed upload in later snapshots shows the same but reloads no more.
+    result = Render::render({task(failed), upload}, lastCompleted);
+    EXPECT_EQ(result.notice->kind, Kind::finished);
+    EXPECT_FALSE(result.reload);
+
+    // A download created after the upload finishes last: no reload for it.
+    std::optional<TransferID> none;
+    result = Render::render({task(completed), task(completed, TransferDirection::download)}, none);
+    EXPECT_FALSE(result.reload);
+    EXPECT_EQ(result.notice->direction, TransferDirection::download);
+
+    TransferTask failure = task(failed, TransferDirection::download);
+    failure.errorMessage = "权限不足";
+    result = Render::render({upload, failure}, lastCompleted);
+    EXPECT_EQ(result.bar, (Render::Bar{false, 1.0, false}));
+    EXPECT_EQ(result.notice->kind, Kind::failed);
+    EXPECT_EQ(result.notice->headline, "权限不足");
+    EXPECT_TRUE(result.notice->detail.empty());
+    EXPECT_FALSE(result.reload);
+    result = Render::render({task(failed)}, lastCompleted);
+    EXPECT_EQ(result.notice->headline, "传输失败");
+    result = Render::render({task(cancelled)}, lastCompleted);
+    EXPECT_EQ(result.notice->kind, Kind::cancelled);
+    EXPECT_EQ(result.notice->headline, "传输已取消");
+    EXPECT_FALSE(result.bar.visible);
+
+    const auto empty = Render::render({}, lastCompleted);
+    EXPECT_FALSE(empty.changesDisplay);
+    EXPECT_FALSE(empty.notice);
+}
