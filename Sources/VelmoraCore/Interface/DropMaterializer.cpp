@@ -99,7 +99,8 @@ std::vector<fs::path> DropMaterializer::materializeDragOut(const std::vector<Rem
     return written;
 }
 
-void DropMaterializer::removeStaleStagingFolders(const fs::path& parent, fs::file_time_type now) {
+void DropMaterializer::removeStaleStagingFolders(const fs::path& parent, fs::file_time_type now,
+                                                 std::chrono::seconds maxAge) {
     std::error_code error;
     fs::directory_iterator items(parent, error);
     if (error)
@@ -110,7 +111,7 @@ void DropMaterializer::removeStaleStagingFolders(const fs::path& parent, fs::fil
             item.is_symlink(itemError))
             continue;
         const fs::file_time_type changed = item.last_write_time(itemError);
-        if (!itemError && changed < now - stagingLifetime)
+        if (!itemError && changed < now - maxAge)
             fs::remove_all(item.path(), itemError);
     }
 }

@@ -59,11 +59,12 @@ void downloadTree(const RemoteEntry& entry, const std::filesystem::path& destina
 inline constexpr std::chrono::hours stagingLifetime{24};
 
 /// Removes the staging folders (named by a UUID, real folders, not links) directly in `parent` that
-/// were last changed before `now - stagingLifetime`; anything else there is left alone. Failures are
+/// were last changed before `now - maxAge`; anything else there is left alone. Failures are
 /// skipped: the next sweep tries again.
 void removeStaleStagingFolders(
     const std::filesystem::path& parent,
-    std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
+    std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now(),
+    std::chrono::seconds maxAge = stagingLifetime);
 
 /// The text shown for a failed drag-out: the error's own text for the program's errors, a Chinese
 /// text naming the path for a local file-system failure.

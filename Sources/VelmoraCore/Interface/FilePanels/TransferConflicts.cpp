@@ -9,8 +9,7 @@ namespace velmora::TransferConflicts {
 
 namespace {
 
-std::string listed(const std::vector<std::string>& conflicts) {
-    std::string text = "继续会覆盖：";
+std::string listed(const std::vector<std::string>& conflicts, std::string text = "继续会覆盖：") {
     const std::size_t shown = std::min(conflicts.size(), listedPaths);
     for (std::size_t index = 0; index < shown; ++index)
         text += "\n" + conflicts[index];
@@ -59,6 +58,12 @@ std::optional<Question> uploadQuestion(const std::vector<std::string>& conflicts
     if (conflicts.empty())
         return std::nullopt;
     return Question{"远端已存在同名文件", listed(conflicts)};
+}
+
+std::optional<Question> dropQuestion(const std::vector<std::string>& conflicts) {
+    if (conflicts.empty())
+        return std::nullopt;
+    return Question{"远端已存在同名文件", listed(conflicts, "拖入会覆盖：")};
 }
 
 std::optional<Question> downloadQuestion(const std::vector<std::string>& conflicts) {

@@ -38,6 +38,8 @@ struct Question {
 
 /// None without conflicts.
 [[nodiscard]] std::optional<Question> uploadQuestion(const std::vector<std::string>& conflicts);
+/// The question before a drop overwrites remote names.
+[[nodiscard]] std::optional<Question> dropQuestion(const std::vector<std::string>& conflicts);
 [[nodiscard]] std::optional<Question> downloadQuestion(const std::vector<std::string>& conflicts);
 
 /// "2 个｜→ /srv｜a, b".

@@ -57,6 +57,7 @@ TEST(TransferConflicts, QuestionsListAtMostFivePaths) {
     EXPECT_EQ(
         TransferConflicts::uploadQuestion(six),
         (TransferConflicts::Question{"远端已存在同名文件", "继续会覆盖：\n/r/1\n/r/2\n/r/3\n/r/4\n/r/5"}));
+    EXPECT_EQ(TransferConflicts::dropQuestion(six)->informative, "拖入会覆盖：\n/r/1\n/r/2\n/r/3\n/r/4\n/r/5");
     EXPECT_EQ(TransferConflicts::downloadQuestion({"/l/a"}),
               (TransferConflicts::Question{"本地已存在同名文件", "继续会覆盖：\n/l/a"}));
     EXPECT_EQ(TransferConflicts::downloadQuestion(six)->message, "本地已存在 6 个同名文件");
