@@ -1,0 +1,109 @@
+#include "VelmoraCore/Interface/FilePanels/TransferNotifications.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "VelmoraCore/Transfers/TransferPlanner.hpp"
+
+namespace velmora {
+
+namespace {
+
+std::string directionWord(const TransferTask& task) {
+    return task.direction == TransferDirection::upload ? "上传" : "下载";
+}
+
+std::string lastComponent(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+TransferNotifications::LogLine logLine(const TransferTask& task) {
+    const bool failed = task.state == TransferState::failed;
+    std::string detail = directionWord(task) + "｜" + std::to_string(task.progress.filesDone) + "/" +
+                         std::to_string(task.progress.filesTotal) + " 个文件｜" +
+                         TransferPlanner::formattedBytes(task.progress.bytesDone);
+    if (failed)
+        detail += "｜失败：" + (task.errorMessage && !task.errorMessage->empty() ? *task.errorMessage
+                                                                                 : std::string("未知原因"));
+    return {failed ? "传输失败" : "传输完成", std::move(detail)};
+}
+
+}  // namespace
+
+std::optional<TransferNotifications::Report> TransferNotifications::handle(
+    const std::vector<TransferTask>& snapshot, bool applicationActive) {
+    const std::vector<TransferTask> finished = detector_.consume(snapshot, !applicationActive);
+    if (finished.empty())
+        return std::nullopt;
+    return report(finished);
+}
+
+TransferNotifications::Report TransferNotifications::report(const std::vector<TransferTask>& finished) {
+    Report made;
+    for (const TransferTask& task : finished)
+        made.lines.push_back(logLine(task));
+    if (finished.size() == 1) {
+        const TransferTask& task = finished.front();
+        made.title = directionWord(task) + (task.state == TransferState::failed ? "失败" : "完成");
+        made.body = summary(task);
+        return made;
+    }
+    const auto failures = std::count_if(finished.begin(), finished.end(), [](const TransferTask& task) {
+        return task.state == TransferState::failed;
+    });
+    made.title =
+        failures == 0 ? std::string("传输完成") : "传输结束，" + std::to_string(failures) + " 个批次失败";
+    const std::uint64_t bytes = std::accumulate(
+        finished.begin(), finished.end(), std::uint64_t{0},
+        [](std::uint64_t sum, const TransferTask& task) { return sum + task.progress.bytesDone; });
+    made.body = std::to_string(finished.size()) + " 个批次 · " + TransferPlanner::formattedBytes(bytes);
+    return made;
+}
+
+std::string TransferNotifications::summary(const TransferTask& task) {
+    std::vector<std::string> parts;
+    const TransferProgress& progress = task.progress;
+    if (progress.filesTotal >= 2)
+        parts.push_back(std::to_string(progress.filesDone) + "/" + std::to_string(progress.filesTotal) +
+                        " 个文件");
+    else if (progress.currentFile)
+        parts.push_back(lastComponent(*progress.currentFile));
+    if (progress.bytesDone > 0)
+        parts.push_back(TransferPlanner::formattedBytes(progress.bytesDone));
+    if (task.state == TransferState::failed && task.errorMessage && !task.errorMessage->empty())
+        parts.push_back(*task.errorMessage);
+    std::string joined;
+    for (const std::string& part : parts)
+        joined += (joined.empty() ? "" : " · ") + part;
+    return joined;
+}
+
+std::string TransferNotifications::escapeMarkup(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '\'':
+                escaped += "&apos;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+}  // namespace velmora

@@ -1,0 +1,49 @@
+#pragma once
+
+// What is said about transfers that finish while the program is in the background: one operation
+// log line per finished task and one desktop notification for all that finished together. Tasks
+// that finish while the program is active are never reported, not even after it goes to the
+// background; cancelled tasks never are. Display-free; one owner thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VelmoraCore/Transfers/TransferCompletionDetector.hpp"
+#include "VelmoraCore/Transfers/TransferTask.hpp"
+
+namespace velmora {
+
+class TransferNotifications final {
+public:
+    struct LogLine {
+        std::string message;  ///< "传输完成" or "传输失败"
+        std::string detail;
+
+        bool operator==(const LogLine&) const = default;
+    };
+    struct Report {
+        std::vector<LogLine> lines;
+        std::string title;
+        std::string body;
+
+        bool operator==(const Report&) const = default;
+    };
+
+    /// Feed every snapshot in order; a report when tasks finished while the program was inactive.
+    [[nodiscard]] std::optional<Report> handle(const std::vector<TransferTask>& snapshot,
+                                               bool applicationActive);
+
+    /// The report of tasks reported together (at least one).
+    [[nodiscard]] static Report report(const std::vector<TransferTask>& finished);
+    /// Files (or the file's name), bytes and a failure's message, joined by " · ".
+    [[nodiscard]] static std::string summary(const TransferTask& task);
+    /// `text` with &, <, >, ' and " as entities, for servers that read the body as markup.
+    [[nodiscard]] static std::string escapeMarkup(std::string_view text);
+
+private:
+    TransferCompletionDetector detector_;
+};
+
+}  // namespace velmora
