@@ -164,8 +164,12 @@ void FilePanelController::handleDoubleClick(const QModelIndex& index) {
     if (!index.isValid() || static_cast<std::size_t>(index.row()) >= entries().size())
         return;
     const RemoteEntry entry = entries()[static_cast<std::size_t>(index.row())];
-    if (!entry.isDirectory() || !client_)
+    if (!client_)
         return;
+    if (!entry.isDirectory()) {
+        preview(entry);
+        return;
+    }
     detachFollow();
     load(entry.path, false);
 }

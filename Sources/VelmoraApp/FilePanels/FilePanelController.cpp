@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -21,15 +22,18 @@
 #include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/ChromeProgressBar.hpp"
+#include "VelmoraApp/Kit/DesktopNotifications.hpp"
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/TableStyling.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 #include "VelmoraApp/Kit/TransferStatusViews.hpp"
+#include "VelmoraCore/Interface/FilePanels/TransferProgressRender.hpp"
 #include "VelmoraCore/Interface/MenuShortcut.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
@@ -102,9 +106,14 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
       pauseButton_(iconButton("pause.fill", QStringLiteral("暂停当前传输"), view_, themeProvider_)),
       queuePanel_(new TransferQueuePanel(view_, themeProvider_)),
       followTimer_(new QTimer(this)),
+      progressHideTimer_(new QTimer(this)),
       queueStore_(options.queueStore
                       ? std::move(options.queueStore)
                       : std::make_shared<TransferQueueStore>(TransferQueueStore::defaultFileURL())),
+      notifications_(options.notifications != nullptr ? options.notifications : &DesktopNotifications::shared()),
+      isApplicationActive_(options.isApplicationActive
+                               ? std::move(options.isApplicationActive)
+                               : [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }),
       includeHidden_(storedIncludeHidden()),
       latestGeneration_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       queueLifecycle_(std::make_unique<TransferQueueLifecycle>()),
@@ -112,7 +121,11 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
     connect(themeProvider_, &ThemeProviding::themeDidChange, this, &FilePanelController::applyTheme);
     followTimer_->setSingleShot(true);
     connect(followTimer_, &QTimer::timeout, this, &FilePanelController::followTimerFired);
+    progressHideTimer_->setSingleShot(true);
+    progressHideTimer_->setInterval(progressHideDelay);
+    connect(progressHideTimer_, &QTimer::timeout, this, [this] { progressBar_->hide(); });
     buildInterface();
+    pruneCachesOnce();
 }
 
 FilePanelController::~FilePanelController() {
@@ -167,9 +180,7 @@ void FilePanelController::buildInterface() {
     queuePanel_->onCancel = [this](const TransferID& id) {
         onEngine([id](TransferEngine& e) { e.cancel(id); });
     };
-    queuePanel_->onRetry = [this](const TransferID& id) {
-        onEngine([id](TransferEngine& e) { (void)e.retry(id); });
-    };
+    queuePanel_->onRetry = [this](const TransferID& id) { retryTransfer(id); };
     progressBar_->hide();
     layoutViews();
 
@@ -366,6 +377,9 @@ TransferQueueLifecycle::Suspension FilePanelController::detach(bool discardQueue
     unsubscribe();
     client_.reset();
     TransferQueueLifecycle::Suspension suspension = queueLifecycle_->detach(discardQueue);
+    // Kept staging folders serve the persisted uploads when the queue is restored.
+    if (discardQueue)
+        removeStagingFolders(dropStaging_.discardAll());
     // The lifecycle holds the engine until its suspension is over; the last reference then goes
     // on its worker, where joining the engine's threads keeps nobody waiting.
     engine_.reset();
@@ -374,11 +388,13 @@ TransferQueueLifecycle::Suspension FilePanelController::detach(bool discardQueue
     batchID_.reset();
     noticeAfterLoad_.reset();
     promiseDelegates_.clear();
+    previewPending_.clear();
     model_->setEntries({});
 
     showUnconnectedLook(QStringLiteral("未连接"));
     showNotice(TransferNotice::Kind::message, "等待 SSH 会话就绪");
     showEmptyLabel(unconnectedText());
+    progressHideTimer_->stop();
     progressBar_->hide();
     cancelButton_->hide();
     pauseButton_->hide();
@@ -418,21 +434,56 @@ void FilePanelController::renderSnapshot(std::uint64_t attachGeneration,
     if (attachGeneration != attachGeneration_ || !engine_)
         return;
     queuePanel_->update(tasks);
-    const bool running =
-        std::any_of(tasks.begin(), tasks.end(), [](const TransferTask& t) { return isActive(t.state); });
-    cancelButton_->setVisible(running);
-    pauseButton_->setVisible(running);
-    // A finished upload changes the folder: show it.
-    for (auto task = tasks.rbegin(); task != tasks.rend(); ++task) {
-        if (task->direction != TransferDirection::upload || task->state != TransferState::completed)
-            continue;
-        if (lastCompletedID_ != task->id) {
-            lastCompletedID_ = task->id;
-            if (currentPath_ && !isLoading_)
-                load(*currentPath_, false);
-        }
-        break;
+    announceFinished(tasks);
+    removeStagingFolders(dropStaging_.finished(tasks));
+    openFinishedPreviews(tasks);
+    const TransferProgressRender::Result result = TransferProgressRender::render(tasks, lastCompletedID_);
+    if (!result.changesDisplay)
+        return;
+    batchID_ = result.batchID;
+    cancelButton_->setVisible(result.controlsShown);
+    pauseButton_->setVisible(result.controlsShown);
+    cancelButton_->setEnabled(result.controlsShown);
+    pauseButton_->setEnabled(result.controlsShown);
+    if (result.controlsShown) {
+        const QString tooltip = toQString(TransferProgressRender::pauseTooltip(result.pauseResumes));
+        pauseButton_->setToolTip(tooltip);
+        pauseButton_->setAccessibleDescription(tooltip);
+        pauseButton_->setSymbol(TransferProgressRender::pauseSymbol(result.pauseResumes));
     }
+    progressHideTimer_->stop();
+    if (result.bar.fraction) {
+        progressBar_->setIndeterminate(false);
+        progressBar_->setProgress(*result.bar.fraction);
+    } else {
+        progressBar_->setIndeterminate(true);
+    }
+    progressBar_->setVisible(result.bar.visible);
+    if (result.bar.hideLater)
+        progressHideTimer_->start();
+    if (!result.notice)
+        return;
+    statusView_->show(*result.notice);
+    if (statusSink)
+        statusSink(*result.notice);
+    // The listing's own count would replace the outcome in the strip: show it again after.
+    if (result.reload && currentPath_)
+        loadThenShow(*currentPath_, *result.notice);
+}
+
+void FilePanelController::announceFinished(const std::vector<TransferTask>& tasks) {
+    if (!notifications_)
+        return;
+    if (std::any_of(tasks.begin(), tasks.end(), [](const TransferTask& t) { return isActive(t.state); }))
+        notifications_->prepare();
+    const std::optional<TransferNotifications::Report> report =
+        finishedTransfers_.handle(tasks, isApplicationActive_());
+    if (!report)
+        return;
+    const auto now = std::chrono::system_clock::now();
+    for (const TransferNotifications::LogLine& line : report->lines)
+        OperationLog::shared()->record(OperationCategory::transfer, line.message, line.detail, now);
+    notifications_->post(toQString(report->title), toQString(report->body));
 }
 
 void FilePanelController::onEngine(std::function<void(TransferEngine&)> call) {
@@ -458,22 +509,6 @@ void FilePanelController::updateButtons() {
     downloadButton_->setEnabled(engine_ != nullptr && !selectedEntries().empty());
     hiddenButton_->setEnabled(true);
     moreButton_->setEnabled(true);
-}
-
-bool FilePanelController::canAcceptDrop() const {
-    return false;
-}
-
-QString FilePanelController::dropHint() const {
-    return QString::fromUtf8(DropTargetView::defaultHint);
-}
-
-std::optional<QString> FilePanelController::dropHint(const QPoint&) const {
-    return std::nullopt;
-}
-
-bool FilePanelController::performDrop(const QMimeData*) {
-    return false;
 }
 
 bool FilePanelController::canPerformFileAction() const {

@@ -12,6 +12,7 @@
 // so an answer to a request that a newer one (or a detach) replaced changes nothing.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 
@@ -30,8 +32,10 @@
 #include "VelmoraApp/Kit/DropTargetView.hpp"
 #include "VelmoraCore/Interface/FilePanelAction.hpp"
 #include "VelmoraCore/Interface/FilePanels/DirectoryFollowMachine.hpp"
+#include "VelmoraCore/Interface/FilePanels/DropStagingFolders.hpp"
 #include "VelmoraCore/Interface/FilePanels/FileSortOrder.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemotePanelMenus.hpp"
+#include "VelmoraCore/Interface/FilePanels/TransferNotifications.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferQueueLifecycle.hpp"
 #include "VelmoraCore/Interface/TransferNotice.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
@@ -48,6 +52,7 @@ namespace velmora {
 class BackgroundReaper;
 class ChromeButton;
 class ChromeProgressBar;
+class DesktopNotifications;
 class FilePanelStatusView;
 class PanelHeaderView;
 class RemoteEntryTableModel;
@@ -69,6 +74,10 @@ public:
         ThemeProviding* themeProvider = nullptr;
         /// The persisted transfer queue; TransferQueueStore::defaultFileURL() when null.
         std::shared_ptr<TransferQueueStore> queueStore;
+        /// Where transfers that finish in the background are announced; the shared one when null.
+        DesktopNotifications* notifications = nullptr;
+        /// Whether the program is the active one; the application's state when empty.
+        std::function<bool()> isApplicationActive;
     };
 
     /// The panel's view is made with `parent` (none: the panel owns it until someone adopts it).
@@ -79,6 +88,14 @@ public:
 
     /// The preference that decides whether names beginning with "." are listed.
     static constexpr const char* showHiddenFilesKey = "velmora.filePanel.showHiddenFiles";
+    /// The cache folder's purpose that holds the preview copies.
+    static constexpr const char* previewsPurpose = "Previews";
+    /// The preview cache: one folder per preview, named by a fresh UUID.
+    [[nodiscard]] static std::filesystem::path previewRoot();
+    /// The cache folder's purpose that holds the staging folders of drops.
+    static constexpr const char* dropsPurpose = "Drops";
+    /// How long the progress bar stays after the last transfer completed.
+    static constexpr std::chrono::milliseconds progressHideDelay{1400};
     /// What the panel shows while no session is attached.
     [[nodiscard]] static QString unconnectedText();
     /// The text a failure shows: the program's own errors give theirs, an SSH failure its message.
@@ -118,6 +135,9 @@ public:
     /// Goes to a folder typed by the user (trimmed; an invalid path is reported, not loaded).
     void goToTypedPath(const QString& typed);
     void openClickedEntry();
+    /// Downloads a private copy of a remote file and opens it with the desktop's default
+    /// application once its transfer completes.
+    void preview(const RemoteEntry& entry);
     void upload();
     void download();
     void cancelTransfer();
@@ -150,6 +170,7 @@ public:
     [[nodiscard]] ChromeButton* cancelButton() const { return cancelButton_; }
     [[nodiscard]] ChromeButton* pauseButton() const { return pauseButton_; }
     [[nodiscard]] TransferQueuePanel* queuePanel() const { return queuePanel_; }
+    [[nodiscard]] ChromeProgressBar* progressBar() const { return progressBar_; }
     /// The last "更多操作" menu built.
     [[nodiscard]] QMenu* moreMenu() const;
     /// The last row menu built.
@@ -177,7 +198,21 @@ public:
     void sortBy(FileSortOrder order);
     void applyTheme();
 
-    // FileDropTarget: drops arrive with the transfer actions; until then the panel takes none.
+    /// The folder row under a window point, none elsewhere.
+    [[nodiscard]] std::optional<RemotePath> dropDirectory(const QPoint& windowPoint) const;
+    /// Retries a failed transfer; a drop's staging folder follows it to the new task.
+    void retryTransfer(const TransferID& id);
+    /// A preview waiting for its download: where the copy lands, its own folder, its origin.
+    struct PendingPreview {
+        std::filesystem::path target;
+        std::filesystem::path folder;
+        std::string originURL;
+    };
+    [[nodiscard]] const std::map<TransferID, PendingPreview>& previewPending() const { return previewPending_; }
+    /// The staging folders of drops whose upload can still run.
+    [[nodiscard]] const DropStagingFolders& dropStaging() const { return dropStaging_; }
+
+    // FileDropTarget: files dropped here upload into the folder under the pointer, else the shown one.
     [[nodiscard]] bool canAcceptDrop() const override;
     [[nodiscard]] QString dropHint() const override;
     [[nodiscard]] std::optional<QString> dropHint(const QPoint& windowPoint) const override;
@@ -226,6 +261,18 @@ private:
     void subscribe(const std::shared_ptr<TransferEngine>& engine);
     void unsubscribe();
     void renderSnapshot(std::uint64_t attachGeneration, const std::vector<TransferTask>& tasks);
+    void openFinishedPreviews(const std::vector<TransferTask>& tasks);
+    void openPreview(const PendingPreview& pending);
+    /// Logs and announces the transfers that finished while the program was in the background.
+    void announceFinished(const std::vector<TransferTask>& tasks);
+    /// Asks about names already there, then queues one upload of a drop.
+    void queueDrop(std::vector<std::filesystem::path> items, const RemotePath& folder,
+                   std::optional<std::filesystem::path> staging);
+    /// Deletes folders off the GUI thread, ignoring failures.
+    static void removeStagingFolders(std::vector<std::filesystem::path> folders);
+    /// Once per run, when the first panel is made: deletes staging and preview folders left behind
+    /// by earlier runs that nothing can use any more.
+    static void pruneCachesOnce();
     /// Runs an engine call for one transfer off the GUI thread.
     void onEngine(std::function<void(TransferEngine&)> call);
 
@@ -252,8 +299,14 @@ private:
     int menuRow_ = -1;
     TransferQueuePanel* queuePanel_;
     QTimer* followTimer_;
+    /// Hides the progress bar a moment after the last transfer completed.
+    QTimer* progressHideTimer_;
 
     std::shared_ptr<TransferQueueStore> queueStore_;
+    QPointer<DesktopNotifications> notifications_;
+    std::function<bool()> isApplicationActive_;
+    /// Spans attaches: a task is announced once.
+    TransferNotifications finishedTransfers_;
     std::optional<std::string> queueKey_;
     bool includeHidden_ = true;
     FileSortOrder sortOrder_;
@@ -272,6 +325,10 @@ private:
     /// A notice waiting for the listing of this generation to finish.
     std::optional<std::pair<std::uint64_t, TransferNotice>> noticeAfterLoad_;
     std::map<Uuid, std::shared_ptr<RemotePromiseDelegate>> promiseDelegates_;
+    DropStagingFolders dropStaging_;
+    std::map<TransferID, PendingPreview> previewPending_;
+    /// Where the last drag hovered (window coordinates), for the drop that follows.
+    mutable std::optional<QPoint> lastDragPoint_;
     TerminalDirectoryFollower follower_;
     std::unique_ptr<TransferQueueLifecycle> queueLifecycle_;
     std::unique_ptr<BackgroundReaper> worker_;

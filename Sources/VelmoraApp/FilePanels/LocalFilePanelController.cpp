@@ -9,9 +9,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDir>
 #include <QHBoxLayout>
@@ -27,6 +24,7 @@
 #include "VelmoraApp/FilePanels/LocalFileTableModel.hpp"
 #include "VelmoraApp/FilePanels/LocalPanelJobs.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/FileManagerReveal.hpp"
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
@@ -70,34 +68,6 @@ bool openWithDesktop(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
-void revealWithFileManager(const std::vector<fs::path>& items) {
-    if (items.empty())
-        return;
-    QStringList uris;
-    for (const fs::path& item : items)
-        uris.append(QUrl::fromLocalFile(pathToQString(item)).toString());
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << uris << QString();
-    // Without a file manager on the session bus, open the folder that holds the first item.
-    const fs::path& first = items.front();
-    const QUrl folder =
-        QUrl::fromLocalFile(pathToQString(first.has_relative_path() ? first.parent_path() : first));
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        QDesktopServices::openUrl(folder);
-        return;
-    }
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp,
-                     [folder](QDBusPendingCallWatcher* done) {
-                         if (done->isError())
-                             QDesktopServices::openUrl(folder);
-                         done->deleteLater();
-                     });
-}
-
 QWidget* scrollContainer(QWidget* content, QMargins insets) {
     auto* container = new QWidget;
     auto* layout = new QVBoxLayout(container);
@@ -120,7 +90,7 @@ LocalFilePanelController::LocalFilePanelController(Environment environment, QObj
     if (!environment_.openFile)
         environment_.openFile = openWithDesktop;
     if (!environment_.reveal)
-        environment_.reveal = revealWithFileManager;
+        environment_.reveal = velmora::revealInFileManager;
     const UserFolders folders = environment_.folders ? *environment_.folders : desktopFolders();
     home_ = folders.home.lexically_normal();
     places_ = LocalPlaces::build(folders);

@@ -161,9 +161,9 @@ TEST_F(FilePanelControllerLive, TheHiddenSwitchIsStoredAndRelists) {
     EXPECT_EQ(panel_->hiddenButton()->toolTip(), QStringLiteral("显示以 . 开头的条目"));
 
     // A new panel reads the stored choice; a value that is not a Boolean counts as shown.
-    EXPECT_FALSE(FilePanelController(nullptr, {&themes_.manager, nullptr}).includeHidden());
+    EXPECT_FALSE(FilePanelController(nullptr, {&themes_.manager, nullptr, nullptr, {}}).includeHidden());
     QSettings().setValue(FilePanelController::showHiddenFilesKey, 7);
-    EXPECT_TRUE(FilePanelController(nullptr, {&themes_.manager, nullptr}).includeHidden());
+    EXPECT_TRUE(FilePanelController(nullptr, {&themes_.manager, nullptr, nullptr, {}}).includeHidden());
 }
 
 TEST_F(FilePanelControllerLive, AFailedLoadKeepsTheRowsAndAnOlderAnswerIsDropped) {

@@ -1,0 +1,289 @@
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QSettings>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "Support/SFTPTestFixture.hpp"
+#include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/ChromeProgressBar.hpp"
+#include "VelmoraApp/Kit/DesktopNotifications.hpp"
+#include "VelmoraApp/Kit/FocusReportingTableView.hpp"
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraApp/Kit/TransferStatusViews.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
+#include "VelmoraAppTests/ThemeTestSupport.hpp"
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
+#include "VelmoraCore/Transfers/TransferQueueStore.hpp"
+
+// Receives the URLs the panel asks the desktop to open, in place of the desktop.
+class OpenedUrls final : public QObject {
+    Q_OBJECT
+
+public:
+    std::vector<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls.push_back(url); }
+};
+
+// A notification server for a private bus: records what it is asked to show.
+class FakeNotificationServer final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    QStringList capabilities;
+    std::vector<std::pair<QString, QString>> shown;
+
+public slots:
+    QStringList GetCapabilities() { return capabilities; }
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList&, const QVariantMap&, int) {
+        shown.emplace_back(summary, body);
+        return static_cast<uint>(shown.size());
+    }
+};
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::waitUntil;
+
+AlertDialog* openAlert() {
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* alert = qobject_cast<AlertDialog*>(widget); alert != nullptr && alert->isVisible())
+            return alert;
+    return nullptr;
+}
+
+// Points the program's cache at a fresh folder for the test's lifetime.
+class ScopedCacheHome final {
+public:
+    ScopedCacheHome() {
+        if (const char* old = std::getenv("XDG_CACHE_HOME"))
+            previous_ = old;
+        ::setenv("XDG_CACHE_HOME", folder_.path().c_str(), 1);
+    }
+    ~ScopedCacheHome() {
+        if (previous_)
+            ::setenv("XDG_CACHE_HOME", previous_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
+    }
+    [[nodiscard]] const fs::path& path() const { return folder_.path(); }
+
+private:
+    test::TemporaryDirectory folder_{"velmora-cache"};
+    std::optional<std::string> previous_;
+};
+
+class FilePanelTransfersLive : public test::SFTPServerTest {
+protected:
+    void SetUp() override {
+        QSettings().remove(FilePanelController::showHiddenFilesKey);
+        base_ = root_ / "transfers";
+        fs::create_directories(base_ / "target");
+        test::writeFile(base_ / "notes.txt", "remote notes\n");
+        test::writeFile(base_ / "install.sh", "#!/bin/sh\necho hi\n");
+        test::writeFile(base_ / " report.txt", "padded");
+    }
+    void TearDown() override {
+        if (AlertDialog* stray = openAlert())
+            stray->reject();
+        if (panel_ && panel_->isAttached())
+            panel_->detach(false).wait();
+        panel_.reset();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        SFTPServerTest::TearDown();
+    }
+
+    void makePanel(FilePanelController::Options options = {}) {
+        options.themeProvider = &themes_.manager;
+        options.queueStore = std::make_shared<TransferQueueStore>(queueFolder_.path() / "transfers.json");
+        panel_ = std::make_unique<FilePanelController>(nullptr, options);
+        panel_->view()->resize(520, 600);
+        panel_->view()->show();
+        panel_->attach(readySession(), "transfers@127.0.0.1");
+        ASSERT_TRUE(waitUntil([&] { return panel_->currentPath().has_value() && !panel_->isLoading(); }));
+        panel_->load(remote(base_), false);
+        ASSERT_TRUE(
+            waitUntil([&] { return panel_->currentPath() == remote(base_) && !panel_->isLoading(); }));
+    }
+
+    [[nodiscard]] int row(const std::string& name) const {
+        const auto& rows = panel_->entries();
+        const auto found =
+            std::find_if(rows.begin(), rows.end(), [&](const RemoteEntry& e) { return e.name == name; });
+        return found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
+    }
+
+    [[nodiscard]] bool allFinished() const {
+        const auto tasks = panel_->engine()->snapshot();
+        return !tasks.empty() && std::none_of(tasks.begin(), tasks.end(),
+                                              [](const TransferTask& t) { return isActive(t.state); });
+    }
+
+    testing::TestThemes themes_;
+    ScopedCacheHome cache_;
+    test::TemporaryDirectory queueFolder_{"velmora-queue"};
+    test::TemporaryDirectory local_{"velmora-local"};
+    std::unique_ptr<FilePanelController> panel_;
+    fs::path base_;
+};
+
+TEST_F(FilePanelTransfersLive, DropOfTwoLocalFilesIsOneUploadIntoTheHoveredFolder) {
+    makePanel();
+    test::writeFile(local_.path() / "a.txt", "first file");
+    test::writeFile(local_.path() / "b.bin", std::string(200000, 'b'));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString((local_.path() / "a.txt").string())),
+                  QUrl::fromLocalFile(QString::fromStdString((local_.path() / "b.bin").string()))});
+
+    const int target = row("target");
+    ASSERT_GE(target, 0);
+    QWidget* viewport = panel_->tableView()->viewport();
+    const QPoint inView = viewport->mapTo(
+        panel_->view(),
+        panel_->tableView()->visualRect(panel_->tableView()->model()->index(target, 0)).center());
+    ASSERT_TRUE(panel_->canAcceptDrop());
+    QDragEnterEvent enter(inView, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel_->view(), &enter);
+    QDragMoveEvent move(inView, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel_->view(), &move);
+    EXPECT_TRUE(move.isAccepted());
+    EXPECT_EQ(panel_->view()->overlayHint(),
+              QStringLiteral("释放即上传到 ") + QString::fromStdString(remote(base_ / "target").raw()));
+    QDropEvent drop(QPointF(inView), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel_->view(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+
+    ASSERT_TRUE(waitUntil([&] { return allFinished(); }));
+    const auto tasks = panel_->engine()->snapshot();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].state, TransferState::completed);
+    EXPECT_EQ(tasks[0].progress.filesTotal, 2);
+    EXPECT_EQ(test::readFile(base_ / "target" / "a.txt"), "first file");
+    EXPECT_EQ(test::sha256OfFile(base_ / "target" / "b.bin"), test::sha256OfFile(local_.path() / "b.bin"));
+    // The originals stay; plain local files need no staging.
+    EXPECT_TRUE(fs::exists(local_.path() / "a.txt"));
+    EXPECT_TRUE(panel_->dropStaging().empty());
+
+    // The strip reports the finished batch, the controls go and the bar hides after its delay.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& notice = panel_->statusView()->notice();
+        return notice && notice->kind == TransferNotice::Kind::finished;
+    }));
+    EXPECT_EQ(panel_->statusView()->notice()->detail, (std::vector<std::string>{"2 个文件", "195.3 KB"}));
+    EXPECT_FALSE(panel_->cancelButton()->isVisible());
+    EXPECT_FALSE(panel_->batchID());
+    EXPECT_TRUE(waitUntil([&] { return !panel_->progressBar()->isVisible(); }));
+
+    // Detached, the panel takes no drop.
+    panel_->detach(false).wait();
+    EXPECT_FALSE(panel_->canAcceptDrop());
+}
+
+TEST_F(FilePanelTransfersLive, PreviewLandsPrivatelyInItsOwnCacheFolderAndRiskyKindsAreNotOpened) {
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    makePanel();
+
+    panel_->preview(panel_->entries()[static_cast<std::size_t>(row("notes.txt"))]);
+    ASSERT_TRUE(waitUntil([&] { return !opened.urls.empty(); }));
+    const fs::path copy = opened.urls.front().toLocalFile().toStdString();
+    const fs::path previews = cache_.path() / "com.velmora" / "Previews";
+    EXPECT_EQ(copy.parent_path().parent_path(), previews);
+    EXPECT_TRUE(Uuid::fromString(copy.parent_path().filename().string()));
+    EXPECT_EQ(copy.filename(), "notes.txt");
+    EXPECT_EQ(test::readFile(copy), "remote notes\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(copy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(copy.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    char value[128] = {};
+    const ssize_t length = ::getxattr(copy.c_str(), "user.velmora.quarantine", value, sizeof value - 1);
+    if (length >= 0)
+        EXPECT_TRUE(
+            std::regex_match(std::string(value), std::regex("0083;[0-9a-f]{8};Velmora;[0-9A-F-]{36}")));
+    else
+        EXPECT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP);
+    EXPECT_TRUE(panel_->previewPending().empty());
+
+    // A padded name lands under the name the planner gives it, in a folder of its own.
+    panel_->preview(panel_->entries()[static_cast<std::size_t>(row(" report.txt"))]);
+    ASSERT_TRUE(waitUntil([&] { return opened.urls.size() == 2; }));
+    const fs::path padded = opened.urls.back().toLocalFile().toStdString();
+    EXPECT_EQ(padded.filename(), "report.txt");
+    EXPECT_EQ(padded.parent_path().parent_path(), previews);
+    EXPECT_NE(padded.parent_path(), copy.parent_path());
+
+    // A script is downloaded and made private, but not opened.
+    panel_->preview(panel_->entries()[static_cast<std::size_t>(row("install.sh"))]);
+    AlertDialog* alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (alert = openAlert()) != nullptr; }));
+    EXPECT_EQ(alert->messageText(), QStringLiteral("「install.sh」不会自动打开"));
+    alert->buttons()[0]->click();
+    EXPECT_EQ(opened.urls.size(), 2u);
+}
+
+TEST_F(FilePanelTransfersLive, FinishedBatchInTheBackgroundReachesTheNotificationServer) {
+    test::TemporaryDirectory busFolder("velmora-bus");
+    const std::string address = "unix:path=" + (busFolder.path() / "bus").string();
+    test::ChildProcess daemon({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address},
+                              busFolder.path() / "daemon.log");
+    // The socket file appears when the daemon binds it, a moment before it listens.
+    const auto connect = [&](const QString& name) {
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address), name);
+        if (!bus.isConnected())
+            QDBusConnection::disconnectFromBus(name);
+        return bus;
+    };
+    ASSERT_TRUE(waitUntil([&] { return connect(QStringLiteral("velmora-test-server")).isConnected(); }));
+    QDBusConnection serverBus = QDBusConnection(QStringLiteral("velmora-test-server"));
+    QDBusConnection clientBus = connect(QStringLiteral("velmora-test-client"));
+    ASSERT_TRUE(clientBus.isConnected());
+    FakeNotificationServer server;
+    server.capabilities = {QStringLiteral("body"), QStringLiteral("body-markup")};
+    ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                         QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    DesktopNotifications notifications(clientBus);
+    FilePanelController::Options options;
+    options.notifications = &notifications;
+    options.isApplicationActive = [] { return false; };
+    makePanel(options);
+    test::writeFile(local_.path() / "a<b>.txt", "x");
+    panel_->enqueueUpload({local_.path() / "a<b>.txt"}, remote(base_ / "target"));
+    ASSERT_TRUE(waitUntil([&] { return !server.shown.empty(); }));
+    EXPECT_EQ(server.shown.front().first, QStringLiteral("上传完成"));
+    EXPECT_EQ(server.shown.front().second, QStringLiteral("a&lt;b&gt;.txt · 1 B"));
+    EXPECT_EQ(server.shown.size(), 1u);
+
+    serverBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    QDBusConnection::disconnectFromBus("velmora-test-server");
+    QDBusConnection::disconnectFromBus("velmora-test-client");
+}
+
+}  // namespace
+}  // namespace velmora
+
+#include "FilePanelTransfersTests.moc"
