@@ -18,6 +18,10 @@ constexpr std::chrono::seconds shutdownBound{5};
 
 int main(int argc, char* argv[]) {
     using namespace velmora;
+    // Dragging tabs between windows needs global window positions and the pointer outside our
+    // windows, which Wayland does not give: prefer X11 (XWayland) unless told otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));

@@ -24,6 +24,7 @@
 #include "VelmoraApp/Shell/MainWindow.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
+#include "VelmoraApp/Shell/WorkspaceWindowController.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraCore/Interface/Connection/LaunchConnection.hpp"
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
@@ -61,6 +62,7 @@ VelmoraAppDelegate::VelmoraAppDelegate(Environment environment)
 VelmoraAppDelegate::~VelmoraAppDelegate() {
     preferencesWindow_.reset();
     sessionList_.reset();
+    detachedWindows_.clear();
     // Tabs go before the window that shows their panes.
     for (auto& workspace : workspaces_) {
         if (workspace->pane() != nullptr)
@@ -81,6 +83,7 @@ void VelmoraAppDelegate::applicationDidFinishLaunching() {
     connect(themeProvider_, &ThemeProviding::themeDidChange, this, [this] { applyTheme(); });
 
     buildMainWindow();
+    trackWindowOrder();
     installShortcuts();
     setUpSessionList();
     // The menu bar, the session list and the updater join here as they arrive.
@@ -173,6 +176,10 @@ void VelmoraAppDelegate::buildMainWindow() {
     tabBar_->onCloseOthers = [self](const Uuid& id) {
         if (self)
             self->closeOtherTabs(id);
+    };
+    tabBar_->onDragOut = [self](const Uuid& id, QPoint point) {
+        if (self)
+            self->finishTabDrag(id, *self, point);
     };
     const auto refocus = [self] {
         if (!self)
@@ -366,6 +373,8 @@ void VelmoraAppDelegate::applyTheme() {
         tabBar_->applyTheme();
     for (auto& workspace : workspaces_)
         workspace->applyTheme();
+    for (auto& detached : detachedWindows_)
+        detached->applyTheme();
     if (localCard_ != nullptr)
         localCard_->applyTheme();
     if (localFilePanel_ != nullptr)
@@ -392,6 +401,8 @@ void VelmoraAppDelegate::applyTerminalPreferences(const TerminalAppearancePrefer
     const QFont font = terminalFont();
     for (auto& workspace : workspaces_)
         workspace->applyTerminalFont(font);
+    for (auto& detached : detachedWindows_)
+        detached->applyTerminalFont(font);
 }
 
 void VelmoraAppDelegate::ask(const TabQuestion& question, const QString& confirm,
@@ -430,8 +441,13 @@ void VelmoraAppDelegate::showAlert(const QString& title, const QString& message)
 }
 
 std::vector<TabEntry> VelmoraAppDelegate::allTabs() const {
-    // Detached windows join this list once they exist.
-    return tabList().entries();
+    std::vector<TabEntry> all;
+    for (const Workspace* tab : allWorkspaces())
+        all.push_back({.id = tab->id(),
+                       .kind = tab->kind(),
+                       .name = toStdString(tab->name),
+                       .isBusy = tab->session != nullptr || tab->channel() != nullptr});
+    return all;
 }
 
 void VelmoraAppDelegate::requestQuit(bool askFirst) {
@@ -457,7 +473,7 @@ void VelmoraAppDelegate::requestQuit(bool askFirst) {
     isTerminating_ = true;
     connector_->stopAll();
     operationLog_->record(OperationCategory::app, "退出 Velmora",
-                          "关闭 " + std::to_string(workspaces_.size()) + " 个标签页",
+                          "关闭 " + std::to_string(allWorkspaces().size()) + " 个标签页",
                           std::chrono::system_clock::now());
     if (window_)
         preferences_.setMainWindowGeometry(window_->saveGeometry());
@@ -466,6 +482,13 @@ void VelmoraAppDelegate::requestQuit(bool askFirst) {
     // after the event loop has ended.
     std::vector<std::unique_ptr<Workspace>> closing = std::move(workspaces_);
     workspaces_.clear();
+    for (auto& detached : detachedWindows_) {
+        for (auto& tab : detached->closeForQuit())
+            closing.push_back(std::move(tab));
+        // Quitting may start inside one of its windows' events.
+        detached.release()->deleteLater();
+    }
+    detachedWindows_.clear();
     activeID_.reset();
     for (auto& workspace : closing) {
         if (workspace->pane() != nullptr) {

@@ -6,6 +6,7 @@
 // channel or a session.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,9 +16,11 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 
 #include "VelmoraApp/Connection/ConnectCoordinator.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
+#include "VelmoraApp/Shell/WorkspaceHost.hpp"
 #include "VelmoraCore/Interface/TabList.hpp"
 #include "VelmoraCore/SSH/ReconnectPolicy.hpp"
 #include "VelmoraCore/Stores/TerminalPreferences.hpp"
@@ -40,9 +43,10 @@ class ThemeProviding;
 class ThemedSplitView;
 class Workspace;
 class WorkspaceTabBar;
+class WorkspaceWindowController;
 class ChannelEndReason;
 
-class VelmoraAppDelegate final : public QObject {
+class VelmoraAppDelegate final : public QObject, public WorkspaceHost {
     Q_OBJECT
 
 public:
@@ -171,7 +175,45 @@ public:
     /// The question shown while the user decides; none otherwise.
     [[nodiscard]] QMessageBox* pendingQuestion() const { return pendingQuestion_; }
 
+    // The main window as a host of tabs.
+    [[nodiscard]] QWidget* hostWindow() const override;
+    [[nodiscard]] WorkspaceTabBar* hostTabBar() const override { return tabBar_; }
+    [[nodiscard]] std::vector<Workspace*> hostWorkspaces() const override { return workspaces(); }
+    [[nodiscard]] std::optional<Uuid> hostActiveID() const override { return activeID_; }
+    [[nodiscard]] Workspace* hostActiveWorkspace() const override { return activeWorkspace(); }
+    [[nodiscard]] bool hostRemotePanelVisible() override { return isFilePanelVisible(); }
+    void putWorkspace(std::unique_ptr<Workspace> workspace, long index) override;
+    void activateHostedWorkspace(Workspace& workspace) override { activate(workspace, true); }
+    void closeHostedTab(const Uuid& id) override { closeTab(id); }
+    /// The main window never stays without a tab: losing its last one starts a local terminal.
+    std::optional<Taken> takeWorkspace(const Uuid& id) override;
+
+    // Every window's tabs.
+    /// The main window's tabs, then each detached window's, windows in the order they opened.
+    [[nodiscard]] std::vector<Workspace*> allWorkspaces() const;
+    /// The host that holds the tab; none when no window does.
+    [[nodiscard]] WorkspaceHost* host(const Uuid& id);
+    /// The host of the active window (a dialog counts as its parent window); the main window when
+    /// no host's window is active.
+    [[nodiscard]] WorkspaceHost& keyWorkspaceHost();
+    [[nodiscard]] const std::vector<std::unique_ptr<WorkspaceWindowController>>& detachedWindows() const {
+        return detachedWindows_;
+    }
+    /// The front-most host whose tab strip lies under the global point, with where a tab dropped
+    /// there lands.
+    [[nodiscard]] std::optional<std::pair<WorkspaceHost*, int>> tabBarTarget(QPoint globalPoint);
+    /// A tab dragged out of its strip: into the strip under the point, else (over empty desktop or
+    /// its own window) into a new detached window; a drop on another window does nothing.
+    void finishTabDrag(const Uuid& id, WorkspaceHost& source, QPoint globalPoint);
+    /// The content rectangle of a new detached window for a tab dropped at the point.
+    [[nodiscard]] static QRect detachedFrame(QPoint globalPoint, QSize contentSize);
+    /// A detached window that closed; it is let go of after the current event.
+    void unregisterDetachedWindow(WorkspaceWindowController& controller);
+    /// Installs a menu bar on a detached window as it opens; unset means none.
+    std::function<void(MainWindow&)> menuBarInstaller;
+
 private:
+    void trackWindowOrder();
     void buildMainWindow();
     void installShortcuts();
     void scheduleInitialSplitLayout();
@@ -219,6 +261,9 @@ private:
     bool quitApproved_ = false;
     QPointer<QMessageBox> pendingQuestion_;
     QPointer<PortForwardSheetController> portForwardSheet_;
+    std::vector<std::unique_ptr<WorkspaceWindowController>> detachedWindows_;
+    /// Top-level windows, most recently activated first (Qt keeps no such order).
+    std::vector<QPointer<QWidget>> windowOrder_;
     std::optional<Uuid> portForwardSheetOwner_;
     // Last: its attempts are stopped before anything they reach goes away.
     std::unique_ptr<ConnectCoordinator> connector_;

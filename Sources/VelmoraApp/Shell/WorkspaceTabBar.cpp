@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QLabel>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Shell/TabDragGhost.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabItem.hpp"
 #include "VelmoraCore/Interface/MenuShortcut.hpp"
+#include "VelmoraCore/Interface/TabDragRules.hpp"
 #include "VelmoraCore/Interface/TabStripLayout.hpp"
 
 namespace velmora {
@@ -34,7 +38,8 @@ WorkspaceTabBar::WorkspaceTabBar(QWidget* parent, ThemeProviding* themeProvider)
       localPanelButton_(new ChromeButton(ChromeButton::Variant::toolbarIcon, QString(), "sidebar.left", this,
                                          themeProvider)),
       remotePanelButton_(new ChromeButton(ChromeButton::Variant::toolbarIcon, QString(), "sidebar.right",
-                                          this, themeProvider)) {
+                                          this, themeProvider)),
+      ghost_(std::make_unique<TabDragGhost>()) {
     // The strip clips the tabs that scroll out of it.
     strip_->setAttribute(Qt::WA_NoSystemBackground);
     newButton_->setToolTip(withHint("新建标签页", AppKeyBindings::hint(AppKeyBindings::newTabCommand)));
@@ -52,6 +57,8 @@ WorkspaceTabBar::WorkspaceTabBar(QWidget* parent, ThemeProviding* themeProvider)
     });
     applyTheme();
 }
+
+WorkspaceTabBar::~WorkspaceTabBar() = default;
 
 void WorkspaceTabBar::setShowsNewButton(bool shows) {
     showsNewButton_ = shows;
@@ -85,13 +92,13 @@ void WorkspaceTabBar::connectItem(WorkspaceTabItem* item) {
             self->onCloseOthers(id);
     };
     const QPointer<WorkspaceTabItem> weakItem(item);
-    item->onDragBegan = [self, weakItem](double pointerX, QPoint) {
+    item->onDragBegan = [self, weakItem](double pointerX, QPoint globalPoint) {
         if (self && weakItem)
-            self->beginDrag(weakItem, pointerX);
+            self->beginDrag(weakItem, pointerX, globalPoint);
     };
-    item->onDragMoved = [self](double pointerX, QPoint) {
+    item->onDragMoved = [self](double pointerX, QPoint globalPoint) {
         if (self)
-            self->updateDrag(pointerX);
+            self->updateDrag(pointerX, globalPoint);
     };
     item->onDragEnded = [self](double pointerX, QPoint globalPoint) {
         if (self)
@@ -106,8 +113,10 @@ void WorkspaceTabBar::update(const std::vector<Workspace*>& workspaces, const st
     for (const Workspace* workspace : workspaces)
         ids.push_back(workspace->id());
     // A tab that leaves while it is dragged ends the drag silently; its release finds none.
-    if (drag_ && std::ranges::find(ids, drag_->workspaceID) == ids.end())
+    if (drag_ && std::ranges::find(ids, drag_->workspaceID) == ids.end()) {
         drag_.reset();
+        ghost_->discard();
+    }
     std::vector<Uuid> current;
     for (const WorkspaceTabItem* item : items_)
         current.push_back(item->workspaceID());
@@ -240,94 +249,95 @@ WorkspaceTabItem* WorkspaceTabBar::draggedItem() const {
     return found != items_.end() ? *found : nullptr;
 }
 
-void WorkspaceTabBar::beginDrag(WorkspaceTabItem* item, double pointerX) {
+void WorkspaceTabBar::beginDrag(WorkspaceTabItem* item, double pointerX, QPoint globalPoint) {
     if (drag_)
         return;
     const auto found = std::ranges::find(items_, item);
     const int index = found != items_.end() ? static_cast<int>(found - items_.begin()) : 0;
     drag_ = DragState{item->workspaceID(), pointerX - item->x(), pointerX, index, index};
-    // Without a floating copy the tab itself follows the pointer, drawn above its neighbours.
+    item->setDragPlaceholder(true);
+    // The faded tab follows the pointer above its neighbours.
     item->QWidget::raise();
+    const QPixmap icon = item->iconView()->pixmap();
+    ghost_->show(
+        {.name = item->label()->text(),
+         .icon = icon,
+         .isActive = item->isActive(),
+         .theme = theme(),
+         .size = item->size()},
+        QPoint(globalPoint.x() - static_cast<int>(drag_->grabOffset), globalPoint.y() - item->height() / 2));
     layoutBar();
 }
 
-int WorkspaceTabBar::dragInsertionIndex(double centerX, const std::vector<double>& widths) const {
-    std::optional<std::size_t> skip;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (items_[i]->workspaceID() == drag_->workspaceID)
-            skip = i;
-    }
-    const auto placed = TabBarLayout::stripSlots(widths, skip, scrollOffset_);
-    return TabStripLayout::insertionIndex(centerX, placed);
+std::optional<std::size_t> WorkspaceTabBar::draggedIndex() const {
+    if (!drag_)
+        return std::nullopt;
+    const auto found = std::ranges::find(items_, drag_->workspaceID, &WorkspaceTabItem::workspaceID);
+    if (found == items_.end())
+        return std::nullopt;
+    return static_cast<std::size_t>(found - items_.begin());
 }
 
-void WorkspaceTabBar::updateDrag(double pointerX) {
+void WorkspaceTabBar::updateDrag(double pointerX, QPoint globalPoint) {
     if (!drag_)
         return;
     drag_->pointerX = pointerX;
     const std::vector<double> widths = computedWidths(innerWidth());
-    double half = metrics_.minWidth / 2;
-    for (std::size_t i = 0; i < items_.size() && i < widths.size(); ++i) {
-        if (items_[i]->workspaceID() == drag_->workspaceID)
-            half = widths[i] / 2;
-    }
-    drag_->targetIndex = dragInsertionIndex(pointerX - drag_->grabOffset + half, widths);
+    drag_->targetIndex =
+        TabDragRules::insertionIndex(pointerX, drag_->grabOffset, widths, draggedIndex(), scrollOffset_);
+    if (WorkspaceTabItem* item = draggedItem(); item != nullptr && ghost_->panel() != nullptr)
+        ghost_->panel()->move(globalPoint.x() - static_cast<int>(drag_->grabOffset),
+                              globalPoint.y() - item->height() / 2);
     layoutBar();
 }
 
 void WorkspaceTabBar::layoutDragging(const std::vector<double>& widths, int y) {
-    WorkspaceTabItem* dragged = nullptr;
-    double draggedWidth = 0;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (items_[i]->workspaceID() == drag_->workspaceID) {
-            dragged = items_[i];
-            draggedWidth = i < widths.size() ? widths[i] : metrics_.minWidth;
-        }
-    }
+    const auto dragged = draggedIndex();
+    const std::vector<double> origins =
+        TabDragRules::draggingOrigins(widths, dragged, drag_->targetIndex, scrollOffset_, drag_->pointerX,
+                                      drag_->grabOffset, strip_->width());
     const int height = static_cast<int>(TabBarLayout::tabHeight);
-    double x = TabBarLayout::leadingInset - scrollOffset_;
-    int other = 0;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (items_[i] == dragged)
-            continue;
-        if (dragged != nullptr && other == drag_->targetIndex)
-            x += draggedWidth + TabBarLayout::spacing;
-        const double width = i < widths.size() ? widths[i] : metrics_.minWidth;
-        items_[i]->setGeometry(static_cast<int>(std::lround(x)), y, static_cast<int>(width), height);
-        x += width + TabBarLayout::spacing;
-        ++other;
-    }
-    if (dragged == nullptr)
-        return;
-    // The dragged tab follows the pointer but stays inside the strip; scrolling does not shift it.
-    const double inset = TabBarLayout::leadingInset;
-    const double left = std::min(std::max(strip_->width() - inset - draggedWidth, inset),
-                                 std::max(drag_->pointerX - drag_->grabOffset, inset));
-    dragged->setGeometry(static_cast<int>(std::lround(left)), y, static_cast<int>(draggedWidth), height);
+    for (std::size_t i = 0; i < items_.size() && i < widths.size(); ++i)
+        items_[i]->setGeometry(static_cast<int>(std::lround(origins[i])), y, static_cast<int>(widths[i]),
+                               height);
 }
 
 void WorkspaceTabBar::endDrag(double pointerX, QPoint globalPoint) {
     if (!drag_)
         return;
-    updateDrag(pointerX);
-    if (draggedItem() == nullptr) {
+    updateDrag(pointerX, globalPoint);
+    WorkspaceTabItem* item = draggedItem();
+    if (item == nullptr) {
         drag_.reset();
+        ghost_->discard();
         return;
     }
     const DragState ended = *drag_;
     drag_.reset();
+    item->setDragPlaceholder(false);
     layoutBar();
-    // A release inside the window and at most 4 pixels below the bar reorders; anything else
-    // leaves the bar.
     const QWidget* top = window();
-    const QPoint inBar = mapFromGlobal(globalPoint);
     const bool insideWindow = top != nullptr && top->frameGeometry().contains(globalPoint);
-    if (insideWindow && inBar.y() <= height() + static_cast<int>(WorkspaceTabRules::dragThreshold)) {
-        if (onReorder)
-            onReorder(ended.workspaceID, ended.targetIndex);
-    } else if (onDragOut) {
-        onDragOut(ended.workspaceID, globalPoint);
+    const auto drop = TabDragRules::drop(insideWindow, mapFromGlobal(globalPoint).y(), height());
+    if (drop == TabDragRules::Drop::dragOut) {
+        ghost_->finish({TabDragRules::GhostOutcome::detached, QRect(globalPoint, QSize())});
+        if (onDragOut)
+            onDragOut(ended.workspaceID, globalPoint);
+        return;
     }
+    if (onReorder)
+        onReorder(ended.workspaceID, ended.targetIndex);
+    // The ghost settles after the host has placed the tab; nothing when either went away.
+    const QPointer<WorkspaceTabBar> self(this);
+    const QPointer<WorkspaceTabItem> weakItem(item);
+    const bool moved = ended.targetIndex != ended.originIndex;
+    QTimer::singleShot(0, this, [self, weakItem, moved] {
+        if (!self || !weakItem)
+            return;
+        const QRect place(weakItem->mapToGlobal(QPoint(0, 0)), weakItem->size());
+        self->ghost_->finish(
+            {moved ? TabDragRules::GhostOutcome::reordered : TabDragRules::GhostOutcome::returned, place});
+    });
 }
 
 void WorkspaceTabBar::applyTheme() {

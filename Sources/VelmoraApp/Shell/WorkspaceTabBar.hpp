@@ -7,6 +7,7 @@
 // calls update() after every change. GUI thread only.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,7 @@
 namespace velmora {
 
 class ChromeButton;
+class TabDragGhost;
 class Workspace;
 class WorkspaceTabItem;
 
@@ -29,6 +31,7 @@ public:
     using Metrics = TabBarLayout::Metrics;
 
     explicit WorkspaceTabBar(QWidget* parent = nullptr, ThemeProviding* themeProvider = nullptr);
+    ~WorkspaceTabBar() override;
 
     std::function<void(const Uuid&)> onSelect;
     std::function<void(const Uuid&)> onClose;
@@ -57,6 +60,8 @@ public:
     [[nodiscard]] double maxScrollOffset() const { return maxScrollOffset_; }
     /// The tab being dragged, if any.
     [[nodiscard]] std::optional<Uuid> draggedID() const;
+    /// The floating copy of the dragged tab.
+    [[nodiscard]] TabDragGhost& ghost() const { return *ghost_; }
 
     using QWidget::update;
     /// The window's tabs in order and the active one.
@@ -77,10 +82,10 @@ private:
     [[nodiscard]] std::vector<double> computedWidths(double available);
     [[nodiscard]] double innerWidth() const;
     void connectItem(WorkspaceTabItem* item);
-    void beginDrag(WorkspaceTabItem* item, double pointerX);
-    void updateDrag(double pointerX);
+    void beginDrag(WorkspaceTabItem* item, double pointerX, QPoint globalPoint);
+    void updateDrag(double pointerX, QPoint globalPoint);
     void endDrag(double pointerX, QPoint globalPoint);
-    [[nodiscard]] int dragInsertionIndex(double centerX, const std::vector<double>& widths) const;
+    [[nodiscard]] std::optional<std::size_t> draggedIndex() const;
     void layoutDragging(const std::vector<double>& widths, int y);
     [[nodiscard]] WorkspaceTabItem* draggedItem() const;
 
@@ -104,6 +109,7 @@ private:
     double maxScrollOffset_ = 0;
     std::optional<Uuid> activeID_;
     std::optional<DragState> drag_;
+    std::unique_ptr<TabDragGhost> ghost_;
 };
 
 }  // namespace velmora

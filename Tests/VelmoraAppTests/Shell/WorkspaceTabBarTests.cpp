@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Shell/TabDragGhost.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabItem.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
@@ -185,8 +186,21 @@ TEST(WorkspaceTabBar, DraggingATabAlongTheStripReordersAndDroppingItBelowLeavesT
     EXPECT_EQ(f.bar.draggedID(), f.tabs[0]->id());
     EXPECT_EQ(before[1]->x(), 5);
     EXPECT_EQ(a.x(), 379);
+    // A faded tab stays in the strip; its copy floats with the pointer, never taking focus or
+    // clicks.
+    EXPECT_TRUE(a.isDragPlaceholder());
+    const TabDragGhostPanel* ghost = f.bar.ghost().panel();
+    ASSERT_NE(ghost, nullptr);
+    EXPECT_TRUE(ghost->isWindow());
+    EXPECT_TRUE(ghost->windowFlags().testFlag(Qt::WindowTransparentForInput));
+    EXPECT_TRUE(ghost->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_EQ(ghost->pos(), f.bar.strip()->mapToGlobal(QPoint(400 - 21, 0)));
+    EXPECT_EQ(ghost->size(), a.size());
     drag(a, QEvent::MouseButtonRelease, {400, 14});
     EXPECT_FALSE(f.bar.draggedID());
+    EXPECT_FALSE(a.isDragPlaceholder());
+    // It settles onto the tab once the host has placed it.
+    ASSERT_TRUE(testing::waitUntil([&] { return f.bar.ghost().panel() == nullptr; }));
     EXPECT_EQ(f.bar.items(), (std::vector<WorkspaceTabItem*>{before[1], before[2], before[0]}));
     EXPECT_EQ(a.x(), before[2]->geometry().right() + 5);
 
@@ -210,9 +224,11 @@ TEST(WorkspaceTabBar, DraggingATabAlongTheStripReordersAndDroppingItBelowLeavesT
     drag(c, QEvent::MouseButtonPress, {c.x() + 10, 14});
     drag(c, QEvent::MouseMove, {c.x() + 16, 14});
     drag(c, QEvent::MouseMove, {20, 14});
+    ASSERT_NE(f.bar.ghost().panel(), nullptr);
     f.tabs.pop_back();
     f.bar.update(f.list(), std::nullopt);
     EXPECT_FALSE(f.bar.draggedID());
+    EXPECT_EQ(f.bar.ghost().panel(), nullptr);
     drag(c, QEvent::MouseButtonRelease, {20, 14});
     EXPECT_TRUE(f.events.empty());
     f.bar.setParent(nullptr);

@@ -1,0 +1,154 @@
+// The real program on a virtual X server: tabs dragged with the pointer (through the X server's
+// test extension) out of the main window into windows of their own and back, while a remote tab
+// on the test sshd keeps its one session and its terminal through every move.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "Support/FixtureRequirement.hpp"
+#include "Support/Subprocess.hpp"
+#include "Support/TestSSHServer.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* xvfb = "/usr/bin/Xvfb";
+constexpr const char* xdotool = "/usr/bin/xdotool";
+
+// Every wait is bounded and polls for what the step should bring: a window, a line of the
+// operation log, or a file a shell wrote. Without a window manager the program places its windows
+// itself: the main window centred, 40 px from the screen's left and right edges, and each detached
+// window 20 px inside the screen with its top at the main window's strip's bottom edge or lower,
+// so the main strip stays uncovered.
+constexpr const char* script = R"sh(
+    "$2" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/display" >/dev/null 2>&1 </dev/null &
+    server=$!
+    trap 'kill -KILL "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
+    for _ in $(seq 1 600); do [ -s "$HOME/display" ] && break; sleep 0.1; done
+    [ -s "$HOME/display" ] || { echo "no X server"; exit 89; }
+    export DISPLAY=":$(head -n 1 "$HOME/display")"
+    out="$3"; remote="$4"; log="$HOME/.velmora/operations.log"
+    "$1" </dev/null & pid=$!
+    fail() {
+        echo "$1"; xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null; cat "$log"
+        kill -KILL "$pid"; wait "$pid"; exit 90
+    }
+    windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | sort; }
+    await_windows() {
+        for _ in $(seq 1 200); do
+            [ "$(windows "$1" | wc -l)" = "$2" ] && return 0
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        fail "not $2 windows titled \"$1\""
+    }
+    await_log() {
+        for _ in $(seq 1 300); do
+            [ "$(grep -c "$1" "$log" 2>/dev/null)" = "$2" ] && return 0
+            sleep 0.1
+        done
+        fail "not $2 \"$1\" in the operation log"
+    }
+    # Types a command into the focused terminal until the file it writes appears; the shell may
+    # still be starting when the first try arrives.
+    run_in() {
+        for _ in $(seq 1 200); do
+            [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && break
+            xdotool windowfocus "$1" 2>/dev/null
+            sleep 0.1
+        done
+        for _ in 1 2 3 4 5; do
+            xdotool type --delay 10 "echo $2 > $out/$2"; xdotool key Return
+            for _ in $(seq 1 40); do [ -s "$out/$2" ] && return 0; sleep 0.1; done
+        done
+        fail "no \"$2\" from the terminal of window $1"
+    }
+    # Presses the first tab of a window's strip and carries it to a screen point.
+    drag_first_tab() {
+        eval "$(xdotool getwindowgeometry --shell "$1")"
+        xdotool mousemove $((X + 30)) $((Y + 19)) mousedown 1 mousemove $((X + 40)) $((Y + 20)) \
+            mousemove $((($2 + X) / 2)) $((($3 + Y) / 2)) mousemove "$2" "$3" mouseup 1
+    }
+
+    await_windows "$remote" 1
+    main=$(windows "$remote")
+    await_log "连接成功" 1
+    run_in "$main" r1
+
+    # The local tab (first) goes over empty desktop at the left into a window of its own.
+    drag_first_tab "$main" 10 300
+    await_log "分离终端窗口" 1
+    await_windows "本地终端" 1
+    local=$(windows "本地终端")
+
+    # The remote tab, now the main window's only one, goes out at the right; the main window gets
+    # a new local terminal whose shell runs.
+    drag_first_tab "$main" 1270 100
+    await_log "分离终端窗口" 2
+    await_windows "本地终端" 2
+    detached=$(windows "$remote")
+    [ -n "$detached" ] && [ "$detached" != "$main" ] || fail "the remote tab did not leave the main window"
+    run_in "$main" m1
+    run_in "$detached" r2
+
+    # Carried onto the main window's strip, the detached window's last tab moves back and its
+    # window closes.
+    eval "$(xdotool getwindowgeometry --shell "$main")"
+    drag_first_tab "$detached" $((X + 400)) $((Y + 19))
+    await_log "移动标签窗口" 1
+    await_windows "$remote" 1
+    [ "$(windows "$remote")" = "$main" ] || fail "the remote tab is not back in the main window"
+    run_in "$main" r3
+
+    kill -TERM "$pid"
+    for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && { echo "still running after SIGTERM"; kill -KILL "$pid"; }
+    wait "$pid")sh";
+
+TEST(TabDragProgram, TabsLeaveAndReturnToTheMainWindowWithTheirSessions) {
+    VELMORA_REQUIRE_FIXTURE(fs::exists(xvfb), "Xvfb is not installed (scripts/setup installs it)");
+    VELMORA_REQUIRE_FIXTURE(fs::exists(xdotool), "xdotool is not installed (scripts/setup installs it)");
+    test::TemporaryDirectory home;
+    test::TemporaryDirectory keys("velmora-drag-keys");
+    // The remote shell may run as another account: it writes into a folder anyone may write to.
+    test::TemporaryDirectory out("velmora-drag-out");
+    fs::permissions(out.path(), fs::perms::all);
+    test::TestSSHServer server;
+    const auto key = test::generateKey(keys.path(), test::KeyType::ed25519);
+    server.authorizeKey(key);
+    const fs::path knownHosts = keys.path() / "known_hosts";
+    test::writeFile(knownHosts,
+                    "[127.0.0.1]:" + std::to_string(server.port()) + " " + server.hostKeyPublicLine() + "\n");
+    const std::string user = test::TestSSHServer::loginUser();
+
+    test::ProcessOptions options;
+    options.setEnvironment = {{"HOME", home.path().string()},
+                              {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
+                              {"XDG_CACHE_HOME", (home.path() / ".cache").string()},
+                              {"VELMORA_HOST", server.host()},
+                              {"VELMORA_PORT", std::to_string(server.port())},
+                              {"VELMORA_USER", user},
+                              {"VELMORA_KEY_PATH", key.privateKey.string()},
+                              {"VELMORA_KNOWN_HOSTS", knownHosts.string()}};
+    // Without QT_QPA_PLATFORM the program picks X11 itself.
+    options.unsetEnvironment = {"QT_QPA_PLATFORM"};
+    options.timeout = std::chrono::seconds(110);
+    const auto result = test::runProcess(
+        {"bash", "-c", script, "run", VELMORA_PROGRAM_PATH, xvfb, out.path().string(), user + "@127.0.0.1"},
+        options);
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    for (const char* written : {"r1", "m1", "r2", "r3"})
+        EXPECT_TRUE(fs::exists(out.path() / written)) << written;
+    const std::string log = test::readFile(home.path() / ".velmora" / "operations.log");
+    // One session all along: the remote tab never reconnected.
+    EXPECT_EQ(log.find("发起连接"), log.rfind("发起连接")) << log;
+    EXPECT_NE(log.find("[应用] 分离终端窗口 | 本地终端"), std::string::npos) << log;
+    EXPECT_NE(log.find("[应用] 分离终端窗口 | " + user + "@127.0.0.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("[应用] 移动标签窗口 | " + user + "@127.0.0.1"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,190 @@
+#include "VelmoraApp/Shell/WorkspaceWindowController.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include "Support/FakeTerminalChannel.hpp"
+#include "Support/Subprocess.hpp"
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Shell/MainWindow.hpp"
+#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+#include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
+#include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
+#include "VelmoraAppTests/ThemeTestSupport.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
+
+namespace velmora {
+namespace {
+
+using test::FakeTerminalChannel;
+using testing::waitUntil;
+
+// A delegate on throw-away stores whose tabs start no shells, its main window at the top left.
+struct HostFixture {
+    testing::TestThemes themes;
+    test::TemporaryDirectory folder;
+    BackgroundReaper reaper;
+    std::shared_ptr<OperationLog> log =
+        std::make_shared<OperationLog>(folder.path() / "operations.log", OperationLogConfiguration{}, true);
+    VelmoraAppDelegate delegate{{.preferences = &themes.store,
+                                 .themeProvider = &themes.manager,
+                                 .operationLog = log,
+                                 .terminalPreferencesFile = folder.path() / "preferences.json",
+                                 .reaper = &reaper,
+                                 .startsShells = false}};
+
+    HostFixture() {
+        delegate.applicationDidFinishLaunching();
+        delegate.window()->setGeometry(0, 0, 1000, 700);
+    }
+    static std::vector<std::string> names(const WorkspaceHost& host) {
+        std::vector<std::string> result;
+        for (const Workspace* workspace : host.hostWorkspaces())
+            result.push_back(workspace->name.toStdString());
+        return result;
+    }
+    std::string logText() const {
+        std::ifstream file(folder.path() / "operations.log");
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    // A point on a host's strip, `x` pixels from its left end.
+    static QPoint onStrip(const WorkspaceHost& host, int x) {
+        return host.hostTabBar()->mapToGlobal(QPoint(x, 10));
+    }
+};
+
+TEST(WorkspaceHost, ATabMovesOutAndBackWithItsTerminalAndTheWindowsFollow) {
+    HostFixture f;
+    VelmoraAppDelegate& app = f.delegate;
+    Workspace& first = *app.workspaces().front();
+    Workspace& moving = *app.createLocalTerminal(std::nullopt);
+    auto channel = std::make_shared<FakeTerminalChannel>();
+    moving.bind(channel);
+    moving.pane()->resize(300, 200);
+
+    // Dropped over empty desktop it opens in a window of its own, at least 760 × 460.
+    const QPoint away(1500, 300);
+    app.finishTabDrag(moving.id(), app, away);
+    ASSERT_EQ(app.detachedWindows().size(), 1u);
+    WorkspaceWindowController& detached = *app.detachedWindows().front();
+    EXPECT_EQ(HostFixture::names(app), (std::vector<std::string>{"本地终端"}));
+    EXPECT_EQ(HostFixture::names(detached), (std::vector<std::string>{"本地终端 2"}));
+    EXPECT_EQ(app.host(moving.id()), &detached);
+    EXPECT_EQ(app.host(first.id()), &app);
+    EXPECT_EQ(app.host(Uuid()), nullptr);
+    EXPECT_EQ(app.allWorkspaces(), (std::vector<Workspace*>{&first, &moving}));
+    EXPECT_EQ(moving.pane()->parentWidget(), detached.paneHost());
+    EXPECT_EQ(detached.hostTabBar()->items().size(), 1u);
+    EXPECT_FALSE(detached.hostTabBar()->newButton()->isVisibleTo(detached.window()));
+    EXPECT_NE(f.logText().find("分离终端窗口"), std::string::npos);
+    // Once it has grown in.
+    EXPECT_TRUE(waitUntil([&] {
+        const QSize size = detached.window()->size();
+        return size.width() >= 760 && size.height() >= 460;
+    })) << detached.window()->size().width()
+        << " x " << detached.window()->size().height();
+
+    // Its terminal is the same one, still fed by the same channel.
+    EXPECT_EQ(moving.channel(), channel);
+    channel->send("still here");
+    ASSERT_TRUE(waitUntil([&] {
+        return moving.terminalView()->emulator().screenText().find("still here") != std::string::npos;
+    }));
+
+    // A drop on its own strip changes nothing, nor one on another window away from its strip.
+    detached.window()->setGeometry(1100, 100, 800, 500);
+    app.finishTabDrag(moving.id(), detached, HostFixture::onStrip(detached, 30));
+    app.finishTabDrag(first.id(), app, detached.window()->geometry().center());
+    EXPECT_EQ(HostFixture::names(detached), (std::vector<std::string>{"本地终端 2"}));
+    EXPECT_EQ(app.workspaces().size(), 1u);
+
+    // Dropped at the front of the main strip it moves back; its emptied window closes.
+    app.finishTabDrag(moving.id(), detached, HostFixture::onStrip(app, 6));
+    EXPECT_EQ(HostFixture::names(app), (std::vector<std::string>{"本地终端 2", "本地终端"}));
+    EXPECT_EQ(app.activeID(), moving.id());
+    EXPECT_EQ(moving.pane()->parentWidget(), app.paneHost());
+    EXPECT_TRUE(app.detachedWindows().empty());
+    EXPECT_NE(f.logText().find("移动标签窗口"), std::string::npos);
+    EXPECT_EQ(moving.channel(), channel);
+    EXPECT_FALSE(channel->closed());
+
+    // The main window's only tab leaves: a new local tab takes its place.
+    app.closeTab(first.id());
+    ASSERT_EQ(app.workspaces().size(), 1u);
+    app.finishTabDrag(moving.id(), app, away);
+    EXPECT_EQ(HostFixture::names(app), (std::vector<std::string>{"本地终端"}));
+    EXPECT_NE(app.activeID(), std::nullopt);
+    ASSERT_EQ(app.detachedWindows().size(), 1u);
+
+    // The only tab of a detached window dropped over empty desktop opens in a new window.
+    WorkspaceWindowController* before = app.detachedWindows().front().get();
+    app.finishTabDrag(moving.id(), *before, QPoint(1600, 400));
+    ASSERT_EQ(app.detachedWindows().size(), 1u);
+    EXPECT_NE(app.detachedWindows().front().get(), before);
+    EXPECT_EQ(app.host(moving.id()), app.detachedWindows().front().get());
+    EXPECT_EQ(moving.channel(), channel);
+}
+
+TEST(WorkspaceHost, TheMainWindowsTakeAndPutClampAndKeepATab) {
+    HostFixture f;
+    VelmoraAppDelegate& app = f.delegate;
+    Workspace& a = *app.workspaces().front();
+    Workspace& b = *app.createLocalTerminal(std::nullopt);
+    EXPECT_FALSE(app.takeWorkspace(Uuid()));
+    auto taken = app.takeWorkspace(b.id());
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->index, 1u);
+    EXPECT_EQ(app.activeID(), a.id());
+    app.putWorkspace(std::move(taken->workspace), 99);
+    EXPECT_EQ(app.workspaces(), (std::vector<Workspace*>{&a, &b}));
+    taken = app.takeWorkspace(b.id());
+    app.putWorkspace(std::move(taken->workspace), -5);
+    EXPECT_EQ(app.workspaces(), (std::vector<Workspace*>{&b, &a}));
+    EXPECT_EQ(app.activeID(), b.id());
+}
+
+TEST(WorkspaceHost, ADetachedWindowAsksBeforeClosingBusyTabsAndClosesWithItsLastTab) {
+    HostFixture f;
+    VelmoraAppDelegate& app = f.delegate;
+    Workspace& local = *app.createLocalTerminal(std::nullopt);
+    app.finishTabDrag(local.id(), app, QPoint(1500, 300));
+    ASSERT_EQ(app.detachedWindows().size(), 1u);
+    WorkspaceWindowController& detached = *app.detachedWindows().front();
+    // Names count only this window's local tabs.
+    EXPECT_EQ(detached.nextLocalName(), "本地终端");
+    detached.duplicateHostedTab(local.id());
+    EXPECT_EQ(HostFixture::names(detached), (std::vector<std::string>{"本地终端 2", "本地终端"}));
+
+    // Busy tabs: the window asks and stays until the user confirms.
+    local.bind(std::make_shared<FakeTerminalChannel>());
+    detached.window()->close();
+    ASSERT_NE(detached.pendingQuestion(), nullptr);
+    EXPECT_EQ(detached.pendingQuestion()->informativeText(),
+              QStringLiteral("2 个本地终端仍在运行，关闭会中断其中正在执行的命令。"));
+    EXPECT_TRUE(detached.window()->isVisible());
+    detached.pendingQuestion()->reject();
+
+    // Idle tabs close without a question; the last one takes the window with it.
+    const QPointer<MainWindow> window = detached.window();
+    detached.hostWorkspaces()[1]->bind(nullptr);
+    const Uuid copy = detached.hostWorkspaces()[1]->id();
+    detached.closeTab(copy);
+    EXPECT_EQ(HostFixture::names(detached), (std::vector<std::string>{"本地终端 2"}));
+    local.bind(nullptr);
+    detached.closeTab(local.id());
+    EXPECT_TRUE(app.detachedWindows().empty());
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+}
+
+}  // namespace
+}  // namespace velmora
