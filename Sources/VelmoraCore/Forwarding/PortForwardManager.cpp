@@ -136,7 +136,8 @@ private:
     Active* findLocked(const Uuid& id);
     [[nodiscard]] bool runs(const Uuid& id);
     [[nodiscard]] std::optional<PortForwardSpec> specOf(const Uuid& id);
-    void throwIfDuplicateLocked(const PortForwardSpec& spec) const;
+    /// Refuses a rule once `stopAll()` ran, and a second copy of a running rule.
+    void throwIfRefusedLocked(const PortForwardSpec& spec) const;
     void adjustConnections(const Uuid& id, std::int64_t delta);
     /// Counts one more connection of a running rule; false (and the refusal counted) when the rule
     /// is gone or already serves its limit.
@@ -157,6 +158,8 @@ private:
     mutable std::mutex mutex_;  // guards actives_
     // In the order the rules started, so that listing is stable among equal bind ports.
     std::vector<std::pair<Uuid, Active>> actives_;
+    // Set by stopAll(): a start still under way then leaves nothing running.
+    bool stopped_ = false;
 };
 
 PortForwardManager::Shared::Active* PortForwardManager::Shared::findLocked(const Uuid& id) {
@@ -176,19 +179,21 @@ std::optional<PortForwardSpec> PortForwardManager::Shared::specOf(const Uuid& id
     return active ? std::optional(active->spec) : std::nullopt;
 }
 
-void PortForwardManager::Shared::throwIfDuplicateLocked(const PortForwardSpec& spec) const {
+void PortForwardManager::Shared::throwIfRefusedLocked(const PortForwardSpec& spec) const {
+    if (stopped_)
+        throw PortForwardSpecError("端口转发已停止，不再开启新规则");
     for (const auto& [id, active] : actives_)
         if (active.spec == spec)
             throw PortForwardSpecError("规则已存在：" + spec.displayText());
 }
 
 Uuid PortForwardManager::Shared::start(const PortForwardSpec& spec) {
-    if (session_->state() != SessionState::ready)
-        throw PortForwardSpecError("SSH 会话尚未就绪，无法开启端口转发");
     {
         const std::lock_guard guard(mutex_);
-        throwIfDuplicateLocked(spec);
+        throwIfRefusedLocked(spec);
     }
+    if (session_->state() != SessionState::ready)
+        throw PortForwardSpecError("SSH 会话尚未就绪，无法开启端口转发");
     const Uuid id = Uuid::random();
 
     if (spec.kind == PortForwardKind::remote) {
@@ -199,8 +204,9 @@ Uuid PortForwardManager::Shared::start(const PortForwardSpec& spec) {
         {
             const std::lock_guard guard(mutex_);
             try {
-                // A second start of the same rule may have won while the server was asked.
-                throwIfDuplicateLocked(spec);
+                // stopAll() or a second start of the same rule may have won while the server was
+                // asked.
+                throwIfRefusedLocked(spec);
                 Active active;
                 active.spec = spec;
                 active.remote = listener;
@@ -243,7 +249,7 @@ Uuid PortForwardManager::Shared::start(const PortForwardSpec& spec) {
         });
     {
         const std::lock_guard guard(mutex_);
-        throwIfDuplicateLocked(spec);  // the listener closes as it goes out of scope
+        throwIfRefusedLocked(spec);  // the listener closes as it goes out of scope
         Active active;
         active.spec = spec;
         active.listener = listener;
@@ -277,6 +283,7 @@ void PortForwardManager::Shared::stopAll() {
     std::vector<Uuid> ids;
     {
         const std::lock_guard guard(mutex_);
+        stopped_ = true;
         for (const auto& [id, active] : actives_)
             ids.push_back(id);
     }

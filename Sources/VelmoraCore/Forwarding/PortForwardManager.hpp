@@ -44,12 +44,13 @@ public:
     PortForwardManager& operator=(const PortForwardManager&) = delete;
     ~PortForwardManager();
 
-    /// Starts a rule and returns its new id. Throws PortForwardSpecError for its own refusals and
-    /// passes the session's SSHError through unchanged; a failed start leaves nothing open.
+    /// Starts a rule and returns its new id. Throws PortForwardSpecError for its own refusals (among
+    /// them every start once `stopAll()` ran) and passes the session's SSHError through unchanged;
+    /// a failed start leaves nothing open.
     Uuid start(const PortForwardSpec& spec);
     /// Stops the rule if it runs; never fails.
     void stop(const Uuid& id);
-    /// Stops every rule running at the time of the call.
+    /// Stops every running rule for good: later starts, and starts still under way, are refused.
     void stopAll();
     /// The running rules in ascending order of bind port.
     [[nodiscard]] std::vector<PortForwardRule> rules() const;

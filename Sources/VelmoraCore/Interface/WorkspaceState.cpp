@@ -33,7 +33,7 @@ std::string normalised(std::string_view text) {
 }
 
 bool isError(std::string_view text) {
-    static constexpr std::array<std::string_view, 4> markers{"失败", "错误", "Keychain 操作失败",
+    static constexpr std::array<std::string_view, 4> markers{"失败", "错误", "密钥环操作失败",
                                                              "无法创建伪终端"};
     return std::ranges::any_of(markers,
                                [&](std::string_view marker) { return text.find(marker) != text.npos; });

@@ -41,7 +41,7 @@ bool CredentialReadResult::isAuthorizationDenied() const {
 namespace {
 
 std::string statusText(std::int32_t status) {
-    return KeychainStatus::text(status).value_or("OSStatus " + std::to_string(status));
+    return KeychainStatus::text(status).value_or("密钥环错误 " + std::to_string(status));
 }
 
 std::span<const std::uint8_t> bytesOf(const std::string& text) {
@@ -53,7 +53,7 @@ std::span<const std::uint8_t> bytesOf(const std::string& text) {
 CredentialStoreError::CredentialStoreError(std::string operation, std::int32_t status)
     : operation_(std::move(operation)),
       status_(status),
-      description_("Keychain " + operation_ + "失败：" + statusText(status) + "（" + std::to_string(status) +
+      description_("密钥环" + operation_ + "失败：" + statusText(status) + "（" + std::to_string(status) +
                    "）") {}
 
 CredentialStore::CredentialStore(std::string service, std::shared_ptr<SecretBackend> backend)

@@ -195,6 +195,15 @@ TEST_F(PortForwardLive, StartRefusalsNameTheProblem) {
     manager.stopAll();
     EXPECT_TRUE(manager.rules().empty());
     EXPECT_TRUE(connectLoopback(port).valid() == false);
+
+    // Stopped for good: a tab that let go of its forwarding never gets a rule back, local or remote.
+    const auto late = freeLoopbackPort();
+    EXPECT_EQ(startError(manager, rule(std::to_string(late) + ":localhost:80")),
+              "端口转发已停止，不再开启新规则");
+    EXPECT_EQ(startError(manager, rule("R " + std::to_string(freeLoopbackPort()) + ":localhost:80")),
+              "端口转发已停止，不再开启新规则");
+    EXPECT_TRUE(manager.rules().empty());
+    EXPECT_FALSE(connectLoopback(late).valid());
 }
 
 TEST_F(PortForwardLive, NotReadySessionRefusesEveryRule) {

@@ -1,0 +1,143 @@
+#include "VelmoraCore/Interface/Connection/AutoReconnect.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "VelmoraCore/Interface/MenuShortcut.hpp"
+
+namespace velmora::AutoReconnect {
+
+namespace {
+
+// The chord of a command's first binding; the terminal may claim it while a shell runs (a tab
+// that reconnects has none), so this is not the focus-aware hint.
+std::string firstChord(std::string_view command) {
+    for (const auto& binding : AppKeyBindings::all()) {
+        if (binding.command == command)
+            return binding.chord.text();
+    }
+    return {};
+}
+
+std::int64_t wholeSecondsUp(Clock::duration remaining) {
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();
+    return (millis + 999) / 1000;
+}
+
+}  // namespace
+
+std::chrono::milliseconds delay(const ReconnectPolicy& policy, std::int64_t attempt) {
+    const double millis = policy.delay(attempt).count() * 1000.0;
+    if (!(millis > 0))
+        return std::chrono::milliseconds(0);
+    if (millis >= static_cast<double>(longestTimerWait.count()))
+        return longestTimerWait;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(millis)));
+}
+
+std::string attemptLabel(std::int64_t attempt, std::int64_t maxAttempts) {
+    return "（第 " + std::to_string(attempt) + "/" + std::to_string(maxAttempts) + " 次）";
+}
+
+std::string elapsedText(Clock::duration elapsed) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1fs", std::chrono::duration<double>(elapsed).count());
+    return text;
+}
+
+std::string reconnectKey() {
+    return firstChord("reconnect");
+}
+
+std::string stopKey() {
+    return firstChord("disconnectSession");
+}
+
+std::string closeKey() {
+    return firstChord(AppKeyBindings::closeTabCommand);
+}
+
+ChannelEnd channelEnded(const ChannelEndReason& reason, bool userInitiated) {
+    if (userInitiated)
+        return {"已断开", std::nullopt, false};
+    switch (reason.kind()) {
+        case ChannelEndReason::Kind::remoteExit:
+            return {"会话已结束",
+                    "远程 shell 已退出。" + reconnectKey() + " 重新连接，" + closeKey() + " 关闭标签页。",
+                    false};
+        case ChannelEndReason::Kind::failed:
+            return {"连接已断开",
+                    "连接中断：" + reason.message() + "\n历史输出已保留，正在自动重连…（" + reconnectKey() +
+                        " 立即重试，" + stopKey() + " 停止重连）",
+                    true};
+        case ChannelEndReason::Kind::closedByUser:
+            break;
+    }
+    return {"已断开", std::nullopt, false};
+}
+
+std::string droppedLogDetail(const std::string& endpoint, const ChannelEndReason& reason) {
+    return endpoint + "｜" + toString(reason);
+}
+
+std::string noDraftNotice() {
+    return "该标签没有可复用的连接参数，请按 " + reconnectKey() + " 手动重连。";
+}
+
+std::string givenUpNotice(std::int64_t maxAttempts) {
+    return "自动重连 " + std::to_string(maxAttempts) + " 次未成功。网络恢复后按 " + reconnectKey() +
+           " 重试，" + closeKey() + " 关闭标签页。";
+}
+
+std::string attemptFailedNotice(std::int64_t attempt, const std::string& title, const std::string& elapsed,
+                                std::optional<std::int64_t> nextDelay) {
+    std::string text = "第 " + std::to_string(attempt) + " 次重连失败：" + title + "（本次尝试 " + elapsed;
+    if (nextDelay)
+        text += "，" + std::to_string(*nextDelay) + " 秒后重试";
+    return text + "）";
+}
+
+std::string countdownText(const std::string& endpoint, std::int64_t seconds, const std::string& label) {
+    return endpoint + " · " + std::to_string(seconds) + " 秒后重连" + label;
+}
+
+std::string tickerText(const std::string& endpoint, const std::string& label, std::int64_t seconds) {
+    return "正在重连 " + endpoint + label + " · 已等待 " + std::to_string(seconds) + "s";
+}
+
+std::string reconnectedDivider(const std::string& time, std::int64_t attempt, std::int64_t maxAttempts,
+                               const std::string& elapsed) {
+    return "\r\n\x1b[2m──── 已重新连接 · " + time + "（第 " + std::to_string(attempt) + "/" +
+           std::to_string(maxAttempts) + " 次 · " + elapsed + "） ────\x1b[0m\r\n";
+}
+
+std::string manualDivider(const std::string& time) {
+    return "\r\n\x1b[2m──── 手动重连 · " + time + " ────\x1b[0m\r\n";
+}
+
+Countdown::Countdown(Clock::time_point now, std::chrono::milliseconds delay, std::string endpoint,
+                     std::string label)
+    : deadline_(now + delay), endpoint_(std::move(endpoint)), label_(std::move(label)) {}
+
+std::optional<std::string> Countdown::tick(Clock::time_point now) {
+    if (isDue(now))
+        return std::nullopt;
+    const std::int64_t seconds = wholeSecondsUp(deadline_ - now);
+    if (shown_ == seconds)
+        return std::nullopt;
+    shown_ = seconds;
+    return countdownText(endpoint_, seconds, label_);
+}
+
+Ticker::Ticker(Clock::time_point started, std::string endpoint, std::string label)
+    : started_(started), endpoint_(std::move(endpoint)), label_(std::move(label)) {}
+
+std::optional<std::string> Ticker::tick(Clock::time_point now) {
+    const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now - started_).count();
+    if (shown_ == seconds)
+        return std::nullopt;
+    shown_ = seconds;
+    return tickerText(endpoint_, label_, seconds);
+}
+
+}  // namespace velmora::AutoReconnect

@@ -1,0 +1,73 @@
+#include "VelmoraCore/Interface/Forwarding/ForwardingRestore.hpp"
+
+#include <memory>
+
+#include "VelmoraCore/Forwarding/PortForwardManager.hpp"
+
+namespace velmora::ForwardingRestore {
+
+namespace {
+
+class ManagerRunner final : public ForwardRuleRunner {
+public:
+    explicit ManagerRunner(std::shared_ptr<PortForwardManager> manager) : manager_(std::move(manager)) {}
+    Uuid start(const PortForwardSpec& spec) override { return manager_->start(spec); }
+    void stop(const Uuid& id) override { manager_->stop(id); }
+
+private:
+    std::shared_ptr<PortForwardManager> manager_;
+};
+
+}  // namespace
+
+std::optional<std::string> startedNotice(const PortForwardSpec& spec) {
+    const auto exposure = spec.networkExposureSummary();
+    if (!exposure)
+        return std::nullopt;
+    return "端口转发已恢复：" + spec.displayText() + " —— " + *exposure +
+           "。不需要时请在「会话 → 端口转发」里停止该规则。";
+}
+
+std::string failedNotice(const PortForwardSpec& spec, const std::string& message) {
+    return "端口转发未恢复 " + spec.displayText() + "：" + message + "（可在「会话 → 端口转发」里重新添加）";
+}
+
+std::size_t run(const std::vector<PortForwardSpec>& specs, ForwardRuleRunner& runner,
+                const std::function<bool()>& isCurrent,
+                const std::function<void(const std::string&)>& notice) {
+    std::vector<Uuid> started;
+    const auto stopStarted = [&] {
+        for (const Uuid& id : started)
+            runner.stop(id);
+        started.clear();
+    };
+    for (const PortForwardSpec& spec : specs) {
+        if (!isCurrent()) {
+            stopStarted();
+            return 0;
+        }
+        std::optional<std::string> text;
+        try {
+            started.push_back(runner.start(spec));
+            text = startedNotice(spec);
+        } catch (const PortForwardSpecError& error) {
+            text = failedNotice(spec, error.message);
+        } catch (const std::exception& error) {
+            text = failedNotice(spec, error.what());
+        }
+        // The tab may have let go of this manager while the rule was starting.
+        if (!isCurrent()) {
+            stopStarted();
+            return 0;
+        }
+        if (text)
+            notice(*text);
+    }
+    return started.size();
+}
+
+std::unique_ptr<ForwardRuleRunner> runner(std::shared_ptr<PortForwardManager> manager) {
+    return std::make_unique<ManagerRunner>(std::move(manager));
+}
+
+}  // namespace velmora::ForwardingRestore

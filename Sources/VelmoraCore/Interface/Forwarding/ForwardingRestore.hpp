@@ -1,0 +1,48 @@
+#pragma once
+
+// Starting an endpoint's saved forwarding rules when its tab connects, in their stored order. The
+// run belongs to one attach of the tab: before each start it asks whether that attach is still
+// current, and once it is not, every rule this run started is stopped again, so no listener
+// outlives its tab. Blocking; run off the GUI thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VelmoraCore/Forwarding/PortForwardSpec.hpp"
+#include "VelmoraCore/Support/Uuid.hpp"
+
+namespace velmora {
+
+class PortForwardManager;
+
+/// What the restore needs of a forwarding manager.
+class ForwardRuleRunner {
+public:
+    virtual ~ForwardRuleRunner() = default;
+    /// Throws when the rule cannot run.
+    virtual Uuid start(const PortForwardSpec& spec) = 0;
+    virtual void stop(const Uuid& id) = 0;
+};
+
+namespace ForwardingRestore {
+
+/// The notice after a rule started, when it listens on every interface.
+[[nodiscard]] std::optional<std::string> startedNotice(const PortForwardSpec& spec);
+/// The notice after a rule failed to start with `message`.
+[[nodiscard]] std::string failedNotice(const PortForwardSpec& spec, const std::string& message);
+
+/// Starts each rule while `isCurrent()` holds; `notice` gets the texts to show. A rule that fails
+/// is reported and the next one is tried. Answers how many rules it left running.
+std::size_t run(const std::vector<PortForwardSpec>& specs, ForwardRuleRunner& runner,
+                const std::function<bool()>& isCurrent,
+                const std::function<void(const std::string&)>& notice);
+
+/// The real manager behind the runner's interface.
+[[nodiscard]] std::unique_ptr<ForwardRuleRunner> runner(std::shared_ptr<PortForwardManager> manager);
+
+}  // namespace ForwardingRestore
+
+}  // namespace velmora

@@ -1,0 +1,125 @@
+#include "VelmoraCore/Interface/RemoteDirectoryReporter.hpp"
+
+#include <algorithm>
+
+#include "VelmoraCore/SSH/TerminalDirectoryReport.hpp"
+#include "VelmoraCore/Support/Utf8.hpp"
+
+namespace velmora {
+
+namespace {
+
+std::size_t characterCount(std::string_view text) {
+    std::size_t count = 0;
+    std::size_t offset = 0;
+    while (offset < text.size() && Utf8::nextScalar(text, offset))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+RemoteDirectoryReporter::RemoteDirectoryReporter(std::optional<std::string> shell, std::string tabName,
+                                                 Host& host, std::function<Clock::time_point()> now)
+    : shell_(std::move(shell)), tabName_(std::move(tabName)), host_(host), now_(std::move(now)) {}
+
+void RemoteDirectoryReporter::finishUnsupported() {
+    host_.showNotice(unsupportedNotice);
+    stage_ = Stage::finished;
+}
+
+void RemoteDirectoryReporter::enterFirstOutputWait(Clock::time_point now) {
+    stage_ = Stage::firstOutput;
+    deadline_ = now + firstOutputWait;
+}
+
+bool RemoteDirectoryReporter::send(Clock::time_point now) {
+    const TabState tab = host_.tabState();
+    if (!tab.channelIsCurrent) {
+        stage_ = Stage::finished;
+        return false;
+    }
+    const int columns = std::max(tab.columns, minimumColumns);
+    const auto payload =
+        TerminalDirectoryReport::combinedShellHookPayload(*shell_, columns, tab.cursorColumn, attempt_);
+    if (!payload) {
+        host_.diag("目录上报钩子载荷生成失败：shell=" + *shell_ + " attempt=" + std::to_string(attempt_));
+        finishUnsupported();
+        return false;
+    }
+    host_.diag("installDirectoryHook attempt=" + std::to_string(attempt_) + " shell=" + *shell_ +
+               " cols=" + std::to_string(columns) + " prompt=" + std::to_string(tab.cursorColumn) +
+               " chars=" + std::to_string(characterCount(*payload)));
+    countAtSend_ = tab.directoryReportCount;
+    sentAt_ = now;
+    host_.write(*payload);
+    stage_ = Stage::receipt;
+    deadline_ = now + receiptWait;
+    return true;
+}
+
+std::optional<RemoteDirectoryReporter::Millis> RemoteDirectoryReporter::step() {
+    // Bounded: each pass either answers a delay, finishes, or moves to a later stage.
+    for (int pass = 0; pass < 8; ++pass) {
+        const Clock::time_point now = now_();
+        switch (stage_) {
+            case Stage::start:
+                if (!shell_ || !TerminalDirectoryReport::supportsAutoReporting(*shell_)) {
+                    host_.diag(
+                        !shell_
+                            ? "installDirectoryHook 跳过：loginShell 未知（detectLoginShell 未取到 $SHELL）"
+                            : "installDirectoryHook 跳过：shell=" + *shell_ +
+                                  " 不支持自动上报（只支持 bash / zsh）");
+                    finishUnsupported();
+                    return std::nullopt;
+                }
+                enterFirstOutputWait(now);
+                continue;
+            case Stage::firstOutput:
+                if (!host_.tabState().lastOutputAt && now < deadline_)
+                    return firstOutputPoll;
+                stage_ = Stage::quiet;
+                deadline_ = now + quietWait;
+                continue;
+            case Stage::quiet: {
+                const auto lastOutput = host_.tabState().lastOutputAt;
+                // Output that never pauses delays the hook by the quiet wait, not longer.
+                if (now < deadline_ && lastOutput && now - *lastOutput < quietPeriod)
+                    return quietPoll;
+                if (!send(now))
+                    return std::nullopt;
+                return receiptPoll;
+            }
+            case Stage::receipt: {
+                const TabState tab = host_.tabState();
+                if (tab.directoryReportCount != countAtSend_) {
+                    host_.diag("目录上报钩子生效：attempt=" + std::to_string(attempt_) + " [" + tabName_ +
+                               "]");
+                    stage_ = Stage::finished;
+                    return std::nullopt;
+                }
+                if (now < deadline_)
+                    return receiptPoll;
+                if (tab.lastUserInputAt && *tab.lastUserInputAt > sentAt_)
+                    host_.diag("目录上报钩子无回执且用户已在输入，推迟重试 " + std::to_string(attempt_) +
+                               "/" + std::to_string(attempts) + " [" + tabName_ + "]");
+                else
+                    host_.diag("目录上报钩子无回执：attempt=" + std::to_string(attempt_) + " [" + tabName_ +
+                               "]");
+                if (attempt_ >= attempts) {
+                    host_.diag("目录上报钩子尝试耗尽：shell=" + *shell_ + " [" + tabName_ + "]");
+                    finishUnsupported();
+                    return std::nullopt;
+                }
+                ++attempt_;
+                enterFirstOutputWait(now);
+                continue;
+            }
+            case Stage::finished:
+                return std::nullopt;
+        }
+    }
+    return receiptPoll;
+}
+
+}  // namespace velmora

@@ -1,0 +1,90 @@
+// What a remote tab shows and waits after its channel ended: per end reason, the countdown and its
+// labels on a fake clock, the policy's delays capped for a timer, and the give-up texts.
+
+#include "VelmoraCore/Interface/Connection/AutoReconnect.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace std::chrono_literals;
+namespace AR = velmora::AutoReconnect;
+
+TEST(AutoReconnect, EachEndReasonTellsWhatHappenedAndOnlyAFailureReconnects) {
+    struct Case {
+        ChannelEndReason reason;
+        bool userInitiated;
+        std::string header;
+        std::optional<std::string> notice;
+        bool reconnects;
+    };
+    const std::vector<Case> cases{
+        {ChannelEndReason::failed("连接被重置"), false, "连接已断开",
+         "连接中断：连接被重置\n历史输出已保留，正在自动重连…（Ctrl+R 立即重试，Ctrl+Shift+D 停止重连）",
+         true},
+        {ChannelEndReason::remoteExit(), false, "会话已结束",
+         "远程 shell 已退出。Ctrl+R 重新连接，Ctrl+Shift+W 关闭标签页。", false},
+        {ChannelEndReason::closedByUser(), false, "已断开", std::nullopt, false},
+        {ChannelEndReason::failed("连接被重置"), true, "已断开", std::nullopt, false},
+        {ChannelEndReason::remoteExit(), true, "已断开", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toString(c.reason) + (c.userInitiated ? " user" : ""));
+        const AR::ChannelEnd end = AR::channelEnded(c.reason, c.userInitiated);
+        EXPECT_EQ(end.header, c.header);
+        EXPECT_EQ(end.notice, c.notice);
+        EXPECT_EQ(end.reconnects, c.reconnects);
+    }
+    EXPECT_EQ(AR::droppedLogDetail("ops@db:2222", ChannelEndReason::failed("超时")),
+              "ops@db:2222｜failed(\"超时\")");
+}
+
+TEST(AutoReconnect, DelaysFollowThePolicyAndFitATimer) {
+    const ReconnectPolicy standard = ReconnectPolicy::defaultPolicy();
+    EXPECT_EQ(AR::delay(standard, 1), 2s);
+    EXPECT_EQ(AR::delay(standard, 2), 4s);
+    EXPECT_EQ(AR::delay(standard, 3), 8s);
+    EXPECT_EQ(AR::delay(standard, 4), 8s);
+    EXPECT_EQ(AR::delay(standard, 0), 0s);
+    const ReconnectPolicy huge = ReconnectPolicy::fromEnvironment(
+        {{"VELMORA_RECONNECT_MAX_DELAY", "1e300"}, {"VELMORA_RECONNECT_MAX_SHIFT", "900000000000"}});
+    EXPECT_EQ(AR::delay(huge, 5000), AR::longestTimerWait);
+    // A countdown that long neither overflows its deadline nor shows a negative count.
+    AR::Countdown countdown(AR::Clock::time_point(1s), AR::delay(huge, 5000), "ops@db", "");
+    EXPECT_EQ(countdown.tick(AR::Clock::time_point(1s)), "ops@db · 2147484 秒后重连");
+}
+
+TEST(AutoReconnect, TheCountdownChangesOncePerWholeSecondAndEndsAtItsDeadline) {
+    const AR::Clock::time_point start(50s);
+    const std::string label = AR::attemptLabel(1, 4);
+    EXPECT_EQ(label, "（第 1/4 次）");
+    AR::Countdown countdown(start, AR::delay(ReconnectPolicy::defaultPolicy(), 1), "ops@db", label);
+    std::vector<std::string> shown;
+    AR::Clock::time_point now = start;
+    int ticks = 0;
+    for (; !countdown.isDue(now) && ticks < 100; ++ticks, now += 100ms) {
+        if (auto text = countdown.tick(now))
+            shown.push_back(*text);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"ops@db · 2 秒后重连（第 1/4 次）",
+                                               "ops@db · 1 秒后重连（第 1/4 次）"}));
+    EXPECT_EQ(ticks, 20);
+    EXPECT_EQ(countdown.tick(now), std::nullopt);
+
+    AR::Ticker ticker(start, "ops@db", label);
+    EXPECT_EQ(ticker.tick(start), "正在重连 ops@db（第 1/4 次） · 已等待 0s");
+    EXPECT_EQ(ticker.tick(start + 800ms), std::nullopt);
+    EXPECT_EQ(ticker.tick(start + 1200ms), "正在重连 ops@db（第 1/4 次） · 已等待 1s");
+}
+
+TEST(AutoReconnect, AttemptAndGiveUpTexts) {
+    EXPECT_EQ(AR::elapsedText(1234ms), "1.2s");
+    EXPECT_EQ(AR::attemptFailedNotice(2, "连接超时", "8.0s", 8),
+              "第 2 次重连失败：连接超时（本次尝试 8.0s，8 秒后重试）");
+    EXPECT_EQ(AR::attemptFailedNotice(4, "连接超时", "8.0s", std::nullopt),
+              "第 4 次重连失败：连接超时（本次尝试 8.0s）");
+    EXPECT_EQ(AR::givenUpNotice(4),
+              "自动重连 4 次未成功。网络恢复后按 Ctrl+R 重试，Ctrl+Shift+W 关闭标签页。");
+    EXPECT_EQ(AR::reconnectedDivider("20:01:02", 1, 4, "0.4s"),
+              "\r\n\x1b[2m──── 已重新连接 · 20:01:02（第 1/4 次 · 0.4s） ────\x1b[0m\r\n");
+    EXPECT_EQ(AR::manualDivider("20:01:02"), "\r\n\x1b[2m──── 手动重连 · 20:01:02 ────\x1b[0m\r\n");
+}

@@ -1,0 +1,97 @@
+// Restoring saved forwarding rules with a scripted runner: the notices, failures that do not stop
+// the rest, and a tab that lets go of its forwarding while the restore is under way.
+
+#include "VelmoraCore/Interface/Forwarding/ForwardingRestore.hpp"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+
+namespace {
+
+PortForwardSpec rule(const std::string& text) {
+    return PortForwardSpec::parse(text, PortForwardKind::local);
+}
+
+// Runs rules in a set; a start of a refused text throws; `duringStart` runs inside each start.
+class ScriptedRunner final : public ForwardRuleRunner {
+public:
+    Uuid start(const PortForwardSpec& spec) override {
+        ++starts;
+        if (duringStart)
+            duringStart(starts);
+        if (refused.contains(spec.displayText()))
+            throw PortForwardSpecError("无法监听 " + spec.displayText());
+        const Uuid id = Uuid::random();
+        running.insert(id);
+        return id;
+    }
+    void stop(const Uuid& id) override { running.erase(id); }
+
+    std::set<std::string> refused;
+    std::function<void(int)> duringStart;
+    std::set<Uuid> running;
+    int starts = 0;
+};
+
+}  // namespace
+
+TEST(ForwardingRestore, NoticesNameExposureAndFailuresAndEveryRuleIsTried) {
+    const auto open = rule("0.0.0.0:8080:localhost:80");
+    const auto loopback = rule("8081:localhost:80");
+    const auto taken = rule("8082:localhost:80");
+    const auto remote = PortForwardSpec::parse("R 0.0.0.0:9000:localhost:3000", PortForwardKind::remote);
+    ScriptedRunner runner;
+    runner.refused = {taken.displayText()};
+    std::vector<std::string> notices;
+    const std::size_t left = ForwardingRestore::run(
+        {open, taken, loopback, remote}, runner, [] { return true; },
+        [&](const std::string& text) { notices.push_back(text); });
+
+    EXPECT_EQ(left, 3u);
+    EXPECT_EQ(runner.running.size(), 3u);
+    EXPECT_EQ(notices,
+              (std::vector<std::string>{
+                  "端口转发已恢复：" + open.displayText() +
+                      " —— 局域网可见（8080）。不需要时请在「会话 → 端口转发」里停止该规则。",
+                  "端口转发未恢复 " + taken.displayText() + "：无法监听 " + taken.displayText() +
+                      "（可在「会话 → 端口转发」里重新添加）",
+                  "端口转发已恢复：" + remote.displayText() +
+                      " —— 服务器侧所有接口可见（9000）。不需要时请在「会话 → 端口转发」里停止该规则。",
+              }));
+}
+
+TEST(ForwardingRestore, ATabThatLetGoMeanwhileKeepsNoRule) {
+    const std::vector<PortForwardSpec> rules{rule("8081:localhost:80"), rule("8082:localhost:80"),
+                                             rule("8083:localhost:80")};
+    struct Case {
+        const char* name;
+        int flipDuringStart;  // 0: flips between the first and the second rule
+    };
+    for (const Case c : {Case{"stopped while the second rule starts", 2}, Case{"stopped between rules", 0}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedRunner runner;
+        bool current = true;
+        int checks = 0;
+        runner.duringStart = [&](int start) {
+            if (start == c.flipDuringStart)
+                current = false;
+        };
+        std::vector<std::string> notices;
+        const std::size_t left = ForwardingRestore::run(
+            rules, runner,
+            [&] {
+                // Checked before and after each start: the third check comes after the first rule.
+                if (c.flipDuringStart == 0 && ++checks == 3)
+                    current = false;
+                return current;
+            },
+            [&](const std::string& text) { notices.push_back(text); });
+        EXPECT_EQ(left, 0u);
+        EXPECT_TRUE(runner.running.empty());
+        EXPECT_LE(runner.starts, 2);
+        EXPECT_TRUE(notices.empty());
+    }
+}

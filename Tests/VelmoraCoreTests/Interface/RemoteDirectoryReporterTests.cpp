@@ -1,0 +1,147 @@
+// The directory reporter on a fake clock and a scripted tab: which shells get the hook, when it is
+// written, what counts as a receipt, the retries and when it gives up.
+
+#include "VelmoraCore/Interface/RemoteDirectoryReporter.hpp"
+
+#include <gtest/gtest.h>
+
+#include "VelmoraCore/SSH/TerminalDirectoryReport.hpp"
+
+using namespace velmora;
+using namespace std::chrono_literals;
+using Clock = RemoteDirectoryReporter::Clock;
+
+namespace {
+
+// The tab and the clock; `atTime` lets a test change the tab when the clock passes a moment.
+class FakeTab final : public RemoteDirectoryReporter::Host {
+public:
+    RemoteDirectoryReporter::TabState tabState() override { return state; }
+    void write(const std::string& payload) override { writes.push_back({payload, now - start}); }
+    void showNotice(const std::string& text) override { notices.push_back(text); }
+    void diag(const std::string& line) override { diags.push_back(line); }
+
+    // Steps the reporter as its owner does, running `atTime` before each step; bounded.
+    void run(
+        RemoteDirectoryReporter& reporter,
+        const std::function<void(Clock::duration)>& atTime = [](Clock::duration) {}) {
+        for (int i = 0; i < 1000; ++i) {
+            atTime(now - start);
+            const auto next = reporter.step();
+            if (!next)
+                return;
+            now += *next;
+        }
+        ADD_FAILURE() << "the reporter never finished";
+    }
+
+    struct Write {
+        std::string payload;
+        Clock::duration at;
+    };
+    const Clock::time_point start = Clock::time_point(100s);
+    Clock::time_point now = start;
+    RemoteDirectoryReporter::TabState state;
+    std::vector<Write> writes;
+    std::vector<std::string> notices;
+    std::vector<std::string> diags;
+};
+
+RemoteDirectoryReporter reporterFor(FakeTab& tab, std::optional<std::string> shell) {
+    return RemoteDirectoryReporter(std::move(shell), "prod", tab, [&tab] { return tab.now; });
+}
+
+}  // namespace
+
+TEST(RemoteDirectoryReporter, ShellsWithoutHooksGetTheNoticeAndNoWrite) {
+    for (const std::optional<std::string>& shell :
+         {std::optional<std::string>("fish"), std::optional<std::string>("sh"),
+          std::optional<std::string>()}) {
+        FakeTab tab;
+        auto reporter = reporterFor(tab, shell);
+        tab.run(reporter);
+        EXPECT_TRUE(tab.writes.empty());
+        EXPECT_EQ(tab.notices, std::vector<std::string>{RemoteDirectoryReporter::unsupportedNotice});
+        ASSERT_EQ(tab.diags.size(), 1u);
+        EXPECT_NE(tab.diags[0].find("installDirectoryHook 跳过"), std::string::npos);
+    }
+}
+
+TEST(RemoteDirectoryReporter, AReceiptWithinTheWaitEndsItAndALateOneBringsASecondAttempt) {
+    struct Case {
+        Clock::duration reportAfterWrite;
+        std::size_t writes;
+    };
+    for (const Case c : {Case{1000ms, 1}, Case{1300ms, 2}}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(c.reportAfterWrite).count());
+        FakeTab tab;
+        tab.state.lastOutputAt = tab.start;  // the greeting, long quiet by now
+        auto reporter = reporterFor(tab, "bash");
+        tab.run(reporter, [&](Clock::duration elapsed) {
+            // One report, the given time after the first write.
+            if (!tab.writes.empty() && tab.state.directoryReportCount == 0 &&
+                elapsed >= tab.writes[0].at + c.reportAfterWrite)
+                tab.state.directoryReportCount = 1;
+        });
+        ASSERT_EQ(tab.writes.size(), c.writes);
+        EXPECT_EQ(tab.writes[0].payload,
+                  *TerminalDirectoryReport::combinedShellHookPayload("bash", 80, 0, 1));
+        if (c.writes == 2) {
+            EXPECT_EQ(tab.writes[1].payload,
+                      *TerminalDirectoryReport::combinedShellHookPayload("bash", 80, 0, 2));
+        }
+        EXPECT_TRUE(tab.notices.empty());
+        EXPECT_EQ(tab.diags.back().rfind("目录上报钩子生效：attempt=" + std::to_string(c.writes), 0), 0u)
+            << tab.diags.back();
+    }
+}
+
+TEST(RemoteDirectoryReporter, ThreeMissesGiveUpWithTheNotice) {
+    FakeTab tab;
+    tab.state.columns = 10;  // too narrow for the payload builders: treated as 20
+    tab.state.cursorColumn = 4;
+    auto reporter = reporterFor(tab, "zsh");
+    tab.run(reporter);
+    ASSERT_EQ(tab.writes.size(), 3u);
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        EXPECT_EQ(tab.writes[static_cast<std::size_t>(attempt - 1)].payload,
+                  *TerminalDirectoryReport::combinedShellHookPayload("zsh", 20, 4, attempt));
+    // No output at all: the first write waits out only the first-output wait.
+    EXPECT_EQ(tab.writes[0].at, 1520ms);
+    EXPECT_EQ(tab.notices, std::vector<std::string>{RemoteDirectoryReporter::unsupportedNotice});
+    EXPECT_EQ(tab.diags.back(), "目录上报钩子尝试耗尽：shell=zsh [prod]");
+    EXPECT_NE(std::find(tab.diags.begin(), tab.diags.end(), "目录上报钩子无回执：attempt=3 [prod]"),
+              tab.diags.end());
+}
+
+TEST(RemoteDirectoryReporter, WaitsForQuietButNotLongerThanTheQuietWait) {
+    FakeTab tab;
+    tab.state.lastOutputAt = tab.start;
+    auto reporter = reporterFor(tab, "bash");
+    tab.run(reporter, [&](Clock::duration) {
+        // Output that never pauses, and typing after the hook was sent.
+        if (tab.writes.empty())
+            tab.state.lastOutputAt = tab.now;
+        else
+            tab.state.lastUserInputAt = tab.now;
+    });
+    ASSERT_EQ(tab.writes.size(), 3u);
+    EXPECT_GE(tab.writes[0].at, 4000ms);
+    EXPECT_LT(tab.writes[0].at, 4100ms);
+    EXPECT_NE(std::find(tab.diags.begin(), tab.diags.end(),
+                        "目录上报钩子无回执且用户已在输入，推迟重试 1/3 [prod]"),
+              tab.diags.end());
+}
+
+TEST(RemoteDirectoryReporter, ARebindMidWaitWritesNothing) {
+    FakeTab tab;
+    tab.state.lastOutputAt = tab.start;
+    auto reporter = reporterFor(tab, "bash");
+    tab.run(reporter, [&](Clock::duration elapsed) {
+        // The tab reconnects during the receipt wait of the first attempt.
+        if (tab.writes.size() == 1 && elapsed >= tab.writes[0].at + 600ms)
+            tab.state.channelIsCurrent = false;
+    });
+    EXPECT_EQ(tab.writes.size(), 1u);
+    EXPECT_TRUE(tab.notices.empty());
+}
