@@ -65,7 +65,10 @@ ConnectionFormWindow::ConnectionFormWindow(const ConnectionDraft& initial, Sessi
     controller_->onChange = [this] { refresh(); };
     controller_->onFocus = [this](ConnectionFormFocus target) { focus(target); };
     controller_->onEnd = [this](bool accepted) { end(accepted); };
-    controller_->onAttemptStopped = [this] { answerOpenPrompts(); };
+    controller_->onAttemptStopped = [this] {
+        answerOpenPrompts();
+        emit attemptStopped();
+    };
     QObject::connect(themeProvider_, &ThemeProviding::themeDidChange, this,
                      &ConnectionFormWindow::applyTheme);
     QObject::connect(this, &QDialog::finished, this, [this](int result) {

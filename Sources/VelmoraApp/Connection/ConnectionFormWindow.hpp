@@ -82,6 +82,10 @@ public:
     void reject() override;
     void accept() override {}
 
+signals:
+    /// The user stopped the running attempt (the form stays open).
+    void attemptStopped();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 

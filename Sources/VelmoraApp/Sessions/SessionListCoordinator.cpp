@@ -89,9 +89,10 @@ void SessionListCoordinator::connectFromList(const SessionListEntry& entry) {
             self->list_->showFailure(outcome.failure.value_or(ConnectionFailure{"连接失败", ""}));
             return;
         }
+        // Not busy first: the finishing step closes only a list that waits for nothing.
+        self->list_->endConnecting();
         if (self->services_.finishConnection)
             self->services_.finishConnection(draft, *outcome.workspaceID);
-        self->list_->endConnecting();
     });
 }
 

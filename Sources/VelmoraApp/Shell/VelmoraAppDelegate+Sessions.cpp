@@ -3,6 +3,7 @@
 
 #include <QPointer>
 
+#include "VelmoraApp/Connection/ConnectionFormWindow.hpp"
 #include "VelmoraApp/Sessions/SessionListController.hpp"
 #include "VelmoraApp/Sessions/SessionListCoordinator.hpp"
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
@@ -15,6 +16,11 @@ namespace velmora {
 void VelmoraAppDelegate::setUpSessionList() {
     const QPointer<VelmoraAppDelegate> self(this);
     SessionListServices services;
+    services.presentConnectionForm = [self](const ConnectionDraft& draft, QWidget* over) {
+        if (self)
+            self->presentConnectionForm(draft, over);
+    };
+    services.isConnectionFormOpen = [self] { return self && self->connectionForm_; };
     services.connectInNewWorkspace = [self](const ConnectionDraft& draft, QWidget* hostKeyParent,
                                             std::function<void(const ConnectOutcome&)> completion) {
         if (!self) {
@@ -28,25 +34,22 @@ void VelmoraAppDelegate::setUpSessionList() {
     services.finishConnection = [self](const ConnectionDraft& draft, const Uuid& workspaceID) {
         if (!self)
             return;
-        try {
-            self->sessionRepository_->store.recordRecent(draft.profile(), std::chrono::system_clock::now());
-        } catch (const std::exception&) {
-            // The connection stands; only the recent is not kept on disk.
-        }
-        self->sessionList_->reloadSessionList(std::nullopt);
-        self->sessionList_->listWindow()->hide();
-        self->window_->raise();
-        self->window_->activateWindow();
+        // The tab this row's attempt made, whichever tab is active now: attempts overlap.
         if (Workspace* tab = self->workspace(workspaceID))
             self->activate(*tab, true);
+        // The list never touches the keyring.
+        self->finishConnection(draft, std::nullopt, workspaceID);
     };
     services.showAlert = [self](const QString& title, const QString& message) {
         if (self)
             self->showAlert(title, message);
     };
+    services.reloadFormBookmarks = [self] {
+        if (self && self->connectionForm_)
+            self->connectionForm_->reloadMenus(std::nullopt);
+    };
     sessionList_ = std::make_unique<SessionListCoordinator>(
-        *sessionRepository_, CredentialStore(std::string(CredentialStore::defaultService)), operationLog_,
-        std::move(services), themeProvider_);
+        *sessionRepository_, credentialStore_, operationLog_, std::move(services), themeProvider_);
 }
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "VelmoraApp/Connection/ConnectionFormWindow.hpp"
 #include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
 #include "VelmoraApp/Forwarding/PortForwardSheetController.hpp"
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
@@ -57,6 +58,8 @@ VelmoraAppDelegate::VelmoraAppDelegate(Environment environment)
       reconnectPolicy_(ReconnectPolicy::fromProcessEnvironment()),
       sessionRepository_(std::make_unique<SessionRepository>(
           environment.sessionLibraryFile.value_or(SessionStore::defaultFileURL()))),
+      credentialStore_(std::string(CredentialStore::defaultService),
+                       std::move(environment.credentialBackend)),
       connector_(std::make_unique<ConnectCoordinator>(*this)) {}
 
 VelmoraAppDelegate::~VelmoraAppDelegate() {
@@ -112,9 +115,13 @@ void VelmoraAppDelegate::startInitialConnection() {
     const auto launch = LaunchConnection::fromProcessEnvironment();
     if (!launch)
         return;
-    // Without a key or a password the connection form opens filled in, once it exists.
-    if (!launch->connectsAtOnce)
+    // Without a key or a password the form opens filled in, for the user to type the password.
+    if (!launch->connectsAtOnce) {
+        ConnectionDraft draft = launch->draft;
+        draft.password.clear();
+        presentConnectionForm(draft, window_);
         return;
+    }
     // Its outcome shows in the tab and the operation log only.
     connectInNewWorkspace(launch->draft, {}, {});
 }
@@ -161,9 +168,8 @@ void VelmoraAppDelegate::buildMainWindow() {
             self->closeTab(id);
     };
     tabBar_->onNew = [self] {
-        // The connection form arrives with its own issue; a local tab stands in.
         if (self)
-            self->createLocalTerminal(std::nullopt);
+            self->presentConnectionForm(blankConnectionDraft(), self->window_);
     };
     tabBar_->onDuplicate = [self](const Uuid& id) {
         if (self)
@@ -248,8 +254,7 @@ void VelmoraAppDelegate::installShortcuts() {
         window_->addAction(item);
     };
     bind("newLocalTerminal", [this] { createLocalTerminal(std::nullopt); });
-    // Stands in for the connection form, as the new-tab button does, until the form exists.
-    bind("showConnectionForm", [this] { createLocalTerminal(std::nullopt); });
+    bind("showConnectionForm", [this] { presentConnectionForm(blankConnectionDraft(), window_); });
     bind("closeActiveTab", [this] {
         if (activeID_)
             closeTab(*activeID_);

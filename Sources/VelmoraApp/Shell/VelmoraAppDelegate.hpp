@@ -23,6 +23,7 @@
 #include "VelmoraApp/Shell/WorkspaceHost.hpp"
 #include "VelmoraCore/Interface/TabList.hpp"
 #include "VelmoraCore/SSH/ReconnectPolicy.hpp"
+#include "VelmoraCore/Stores/CredentialStore.hpp"
 #include "VelmoraCore/Stores/TerminalPreferences.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 
@@ -30,6 +31,7 @@ namespace velmora {
 
 class BackgroundReaper;
 class ChromeRootView;
+class ConnectionFormWindow;
 class LocalFilePanelController;
 class OperationLog;
 class PanelCardView;
@@ -61,6 +63,8 @@ public:
         bool startsShells = true;
         /// The session library (bookmarks and recents); the user's own when none.
         std::optional<std::filesystem::path> sessionLibraryFile{};
+        /// Where passwords and passphrases are kept; the desktop keyring when none.
+        std::shared_ptr<SecretBackend> credentialBackend{};
     };
 
     /// On the process's own stores.
@@ -135,6 +139,12 @@ public:
     /// Shows a failure in `workspace` (else the active tab) unless that tab still has a session or
     /// a channel.
     void reportFailure(const ConnectionFailure& failure, Workspace* workspace);
+    /// After a connection from the form, the session list or the reconnect command: names the tab
+    /// and marks it connected, records the newest recent, reconciles the keyring when the form gave
+    /// a remember choice, refreshes and closes the session list.
+    void finishConnection(const ConnectionDraft& draft, std::optional<bool> rememberCredentials,
+                          const std::optional<Uuid>& workspaceID);
+    [[nodiscard]] const CredentialStore& credentialStore() const { return credentialStore_; }
     /// The host and port of the last host-key failure, for the forget-host-key command.
     [[nodiscard]] const std::optional<std::pair<std::string, std::uint16_t>>& lastHostKeyEndpoint() const {
         return lastHostKeyEndpoint_;
@@ -158,6 +168,12 @@ public:
     /// The session list, made hidden at launch; Ctrl+L reloads and shows it.
     void setUpSessionList();
     [[nodiscard]] SessionListCoordinator* sessionList() const { return sessionList_.get(); }
+    /// Opens the connection form filled with `initial` over `over` (else the active window, else
+    /// the session list). One form at a time: while one is open it is only brought forward.
+    void presentConnectionForm(const ConnectionDraft& initial, QWidget* over = nullptr);
+    /// "新建标签页…": a blank form.
+    void showConnectionForm();
+    [[nodiscard]] ConnectionFormWindow* connectionForm() const;
 
     /// The settings window, made on first use and kept; shown over the main window.
     void showPreferences();
@@ -238,6 +254,7 @@ private:
     TerminalAppearancePreferences terminalPreferences_;
     const ReconnectPolicy reconnectPolicy_;
     std::unique_ptr<SessionRepository> sessionRepository_;
+    CredentialStore credentialStore_;
     std::optional<std::pair<std::string, std::uint16_t>> lastHostKeyEndpoint_;
 
     QPointer<MainWindow> window_;
@@ -250,6 +267,7 @@ private:
 
     std::unique_ptr<PreferencesWindowController> preferencesWindow_;
     std::unique_ptr<SessionListCoordinator> sessionList_;
+    QPointer<ConnectionFormWindow> connectionForm_;
     std::vector<std::unique_ptr<Workspace>> workspaces_;
     std::optional<Uuid> activeID_;
     std::optional<Uuid> lastLocalWorkspaceID_;

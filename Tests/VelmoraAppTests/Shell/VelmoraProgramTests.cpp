@@ -93,9 +93,14 @@ TEST(VelmoraProgram, OpensAndClosesTabsFromTheKeyboardThenQuits) {
         await_title "本地终端"
         for n in 2 3 4; do
             await_focus "本地终端$([ "$n" = 2 ] || echo " $((n - 1))")"
-            xdotool key --clearmodifiers ctrl+shift+t
+            xdotool key --clearmodifiers ctrl+alt+l
             await_title "本地终端 $n"
         done
+        # The new-tab key opens the connection form; Escape closes it without a tab.
+        await_focus "本地终端 4"
+        xdotool key --clearmodifiers ctrl+shift+t
+        await_focus "新建会话"
+        xdotool key Escape
         # The closed tab still runs its shell, so the close is asked first; Return confirms.
         await_focus "本地终端 4"
         xdotool key --clearmodifiers ctrl+shift+w
