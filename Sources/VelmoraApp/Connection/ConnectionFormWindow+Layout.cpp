@@ -11,6 +11,7 @@
 #include "VelmoraApp/Connection/ThemedPopUpButton.hpp"
 #include "VelmoraApp/Connection/ThemedTextField.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/PlainLabel.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/SymbolIcons.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
@@ -22,13 +23,6 @@ namespace {
 QRect toQRect(const FormRect& frame) {
     return QRect(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
                  static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
-}
-
-void setTextColor(QWidget* widget, const ThemeColor& color) {
-    QPalette colours = widget->palette();
-    colours.setColor(QPalette::WindowText, toQColor(color));
-    colours.setColor(QPalette::Text, toQColor(color));
-    widget->setPalette(colours);
 }
 
 }  // namespace

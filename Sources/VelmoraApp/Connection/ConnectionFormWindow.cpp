@@ -16,6 +16,7 @@
 #include "VelmoraApp/Connection/ThemedTextField.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraApp/Kit/PlainLabel.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/SymbolIcons.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
@@ -24,16 +25,6 @@
 namespace velmora {
 
 namespace {
-
-QLabel* plainLabel(QWidget* parent, int pixelSize, QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = QApplication::font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    return label;
-}
 
 QWidget* stack(QWidget* parent, std::initializer_list<QWidget*> items, QWidget* stretching) {
     auto* view = new QWidget(parent);
@@ -106,8 +97,8 @@ void ConnectionFormWindow::buildInterface() {
 
     headerView_ = new QWidget(this);
     headerIcon_ = new FormHeaderIcon(headerView_, theme);
-    headerTitle_ = plainLabel(headerView_, 16, QFont::DemiBold);
-    headerSubtitle_ = plainLabel(headerView_, 12);
+    headerTitle_ = plainLabel(QString(), 16, QFont::DemiBold, headerView_);
+    headerSubtitle_ = plainLabel(QString(), 12, QFont::Normal, headerView_);
     closeButton_ = new ChromeButton(Variant::icon, QString(), "xmark", headerView_, theme);
     closeButton_->setToolTip(QStringLiteral("关闭（Esc）"));
 
@@ -153,20 +144,20 @@ void ConnectionFormWindow::buildInterface() {
           ConnectionFormRow::host, ConnectionFormRow::username, ConnectionFormRow::authMode,
           ConnectionFormRow::proxyJump, ConnectionFormRow::password, ConnectionFormRow::privateKey,
           ConnectionFormRow::publicKey, ConnectionFormRow::passphrase}) {
-        QLabel* label = plainLabel(this, 11);
+        QLabel* label = plainLabel(QString(), 11, QFont::Normal, this);
         label->setText(toQString(ConnectionFormLayout::label(row)));
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         rowLabels_[row] = label;
     }
-    portCaption_ = plainLabel(this, 11);
+    portCaption_ = plainLabel(QString(), 11, QFont::Normal, this);
     portCaption_->setText(QStringLiteral("端口"));
 
-    messageLabel_ = plainLabel(this, 11, QFont::Medium);
+    messageLabel_ = plainLabel(QString(), 11, QFont::Medium, this);
     messageLabel_->setWordWrap(true);
     messageLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     messageLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     messageLabel_->hide();
-    hintLabel_ = plainLabel(this, 11);
+    hintLabel_ = plainLabel(QString(), 11, QFont::Normal, this);
     hintLabel_->setText(QStringLiteral("密码与口令只保存在内存或系统密钥环中。"));
     hintIcon_ = new QLabel(this);
     hintIcon_->setTextFormat(Qt::PlainText);

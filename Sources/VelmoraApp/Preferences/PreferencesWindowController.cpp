@@ -13,6 +13,7 @@
 
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraApp/Kit/PlainLabel.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Preferences/StepperView.hpp"
 #include "VelmoraApp/Preferences/TerminalFonts.hpp"
@@ -30,23 +31,6 @@ constexpr auto previewSample =
 // Frames are given from the bottom left of the content, as the layout was drawn.
 QRect frame(int x, int y, int width, int height) {
     return {x, PreferencesWindowController::contentSize.height() - y - height, width, height};
-}
-
-QLabel* label(const QString& text, QWidget* parent, int pixelSize, QFont::Weight weight = QFont::Normal) {
-    auto* result = new QLabel(text, parent);
-    result->setTextFormat(Qt::PlainText);
-    QFont font = QApplication::font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    result->setFont(font);
-    return result;
-}
-
-void setTextColor(QWidget* widget, const ThemeColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, toQColor(color));
-    palette.setColor(QPalette::Text, toQColor(color));
-    widget->setPalette(palette);
 }
 
 QString cssColor(const ThemeColor& color) {
@@ -115,7 +99,7 @@ void PreferencesWindowController::buildWindow() {
             self->finish();
     };
 
-    fontCaption_ = label(QStringLiteral("终端字体"), window_, 13);
+    fontCaption_ = plainLabel(QStringLiteral("终端字体"), 13, QFont::Normal, window_);
     fontCaption_->setGeometry(frame(20, 232, 80, 18));
     familyPopUp_ = new QComboBox(window_);
     familyPopUp_->setGeometry(frame(108, 226, 310, 26));
@@ -124,7 +108,7 @@ void PreferencesWindowController::buildWindow() {
         familyPopUp_->addItem(toQString(family), toQString(family));
     connect(familyPopUp_, &QComboBox::activated, this, [this](int index) { familyChanged(index); });
 
-    sizeCaption_ = label(QStringLiteral("字号"), window_, 13);
+    sizeCaption_ = plainLabel(QStringLiteral("字号"), 13, QFont::Normal, window_);
     sizeCaption_->setGeometry(frame(20, 194, 80, 18));
     sizeField_ = new QLineEdit(window_);
     sizeField_->setGeometry(frame(108, 190, 56, 24));
@@ -142,7 +126,7 @@ void PreferencesWindowController::buildWindow() {
                                    TerminalAppearancePreferences::maximumSize, 1, window_, themeProvider_);
     sizeStepper_->setGeometry(frame(168, 189, 19, 27));
     connect(sizeStepper_, &StepperView::valueChanged, this, [this] { stepperChanged(); });
-    sizeHint_ = label(QStringLiteral("9–28，只对终端生效"), window_, 11);
+    sizeHint_ = plainLabel(QStringLiteral("9–28，只对终端生效"), 11, QFont::Normal, window_);
     sizeHint_->setGeometry(frame(194, 194, 224, 16));
 
     previewCard_ = new QFrame(window_);
@@ -157,7 +141,7 @@ void PreferencesWindowController::buildWindow() {
                                     std::nullopt, window_, themeProvider_);
     resetButton_->setGeometry(frame(20, 14, 120, 30));
     connect(resetButton_, &QAbstractButton::clicked, this, [this] { resetDefaults(); });
-    statusLabel_ = label(QString(), window_, 11, QFont::Medium);
+    statusLabel_ = plainLabel(QString(), 11, QFont::Medium, window_);
     statusLabel_->setGeometry(frame(152, 18, 200, 18));
     doneButton_ = new ChromeButton(ChromeButton::Variant::primary, QStringLiteral("完成"), std::nullopt,
                                    window_, themeProvider_);

@@ -12,6 +12,7 @@
 
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraApp/Kit/PlainLabel.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/TableStyling.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
@@ -27,22 +28,6 @@ constexpr QSize minimumSize{640, 360};
 // The rename field; an empty name is refused, so the placeholder only invites a new one.
 constexpr QSize renameFieldSize{296, 24};
 constexpr auto renamePlaceholder = "输入新的会话名称";
-
-QLabel* label(const QString& text, int pixelSize, QFont::Weight weight) {
-    auto* result = new QLabel(text);
-    result->setTextFormat(Qt::PlainText);
-    QFont font = QApplication::font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    result->setFont(font);
-    return result;
-}
-
-void setTextColor(QWidget* widget, const ThemeColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, toQColor(color));
-    widget->setPalette(palette);
-}
 
 }  // namespace
 
@@ -67,8 +52,8 @@ void SessionListController::buildWindow() {
     window_->setMinimumSize(minimumSize);
     window_->setAutoFillBackground(true);
 
-    titleLabel_ = label(QStringLiteral("会话"), 20, QFont::DemiBold);
-    subtitleLabel_ = label(QString(), 11, QFont::Normal);
+    titleLabel_ = plainLabel(QStringLiteral("会话"), 20, QFont::DemiBold);
+    subtitleLabel_ = plainLabel(QString(), 11, QFont::Normal);
     subtitleLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
@@ -137,9 +122,9 @@ void SessionListController::buildWindow() {
     surface->addWidget(tableView_);
 
     statusLabel_ =
-        label(QString::fromUtf8(SessionListPresenter::initialStatus.data(),
-                                static_cast<qsizetype>(SessionListPresenter::initialStatus.size())),
-              11, QFont::Normal);
+        plainLabel(QString::fromUtf8(SessionListPresenter::initialStatus.data(),
+                                     static_cast<qsizetype>(SessionListPresenter::initialStatus.size())),
+                   11, QFont::Normal);
     statusLabel_->setWordWrap(true);
     statusLabel_->setMaximumHeight(statusLabel_->fontMetrics().lineSpacing() * 2 + 2);
     statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

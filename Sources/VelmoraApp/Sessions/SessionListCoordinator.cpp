@@ -2,6 +2,7 @@
 
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Sessions/SessionListController.hpp"
+#include "VelmoraCore/Interface/Connection/ConnectionFormController.hpp"
 #include "VelmoraCore/Interface/Connection/SessionListActions.hpp"
 #include "VelmoraCore/Stores/SSHConfigParser.hpp"
 
@@ -28,7 +29,7 @@ SessionListCoordinator::SessionListCoordinator(SessionRepository& repository, Cr
     const QPointer<SessionListCoordinator> self(this);
     list_->onNew = [self] {
         if (self && self->services_.presentConnectionForm)
-            self->services_.presentConnectionForm(SessionListActions::blankDraft(), self->listWindow());
+            self->services_.presentConnectionForm(blankConnectionDraft(), self->listWindow());
     };
     list_->onEdit = [self](const SessionListEntry& entry) {
         if (self && self->services_.presentConnectionForm)

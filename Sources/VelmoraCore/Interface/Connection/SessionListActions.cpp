@@ -2,29 +2,15 @@
 
 #include <system_error>
 
+#include "VelmoraCore/Interface/Connection/ConnectionFormController.hpp"
 #include "VelmoraCore/Stores/SessionStore.hpp"
 
 namespace velmora::SessionListActions {
 
 namespace fs = std::filesystem;
 
-ConnectionDraft blankDraft() {
-    ConnectionDraft draft;
-    draft.profileID = Uuid::random();
-    return draft;
-}
-
 ConnectionDraft draft(const SessionProfile& profile, const CredentialStore& credentials) {
-    ConnectionDraft draft;
-    draft.host = profile.host;
-    draft.port = profile.port;
-    draft.username = profile.username;
-    draft.authMode = profile.authMode;
-    draft.privateKeyPath = profile.privateKeyPath.value_or("");
-    draft.publicKeyPath = profile.publicKeyPath.value_or("");
-    draft.proxyJump = profile.proxyJump.value_or("");
-    draft.profileID = profile.id;
-    draft.profileName = profile.name;
+    ConnectionDraft draft = connectionDraft(profile);
     const SessionProfile key = draft.profile();
     if (auto secret = credentials.read(key, CredentialKind::password).secret())
         draft.password = std::move(*secret);

@@ -20,11 +20,8 @@ namespace velmora::SessionListActions {
 
 using Time = std::chrono::system_clock::time_point;
 
-/// The draft of "新建会话": port 22, password sign-in, a new identifier, everything else empty.
-[[nodiscard]] ConnectionDraft blankDraft();
-
-/// The profile's fields, with the stored password and passphrase filled in whatever the sign-in
-/// method; a secret that is not stored or cannot be read leaves its field empty.
+/// The profile's fields (`connectionDraft`), with the stored password and passphrase filled in whatever the
+/// sign-in method; a secret that is not stored or cannot be read leaves its field empty.
 [[nodiscard]] ConnectionDraft draft(const SessionProfile& profile, const CredentialStore& credentials);
 
 enum class ListConnectRoute { connect, openForm };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/Subprocess.hpp"
+#include "VelmoraCore/Interface/Connection/ConnectionFormController.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -77,11 +78,11 @@ TEST(SessionListActions, AListRowNeedsTheFormOnlyForAMissingPassword) {
     EXPECT_EQ(SessionListActions::route(SessionListActions::draft(password, library.credentials)),
               SessionListActions::ListConnectRoute::openForm);
 
-    const ConnectionDraft blank = SessionListActions::blankDraft();
+    const ConnectionDraft blank = blankConnectionDraft();
     EXPECT_EQ(blank.port, 22);
     EXPECT_EQ(blank.authMode, SessionAuthMode::password);
     EXPECT_FALSE(blank.profileName);
-    EXPECT_NE(blank.profileID, SessionListActions::blankDraft().profileID);
+    EXPECT_NE(blank.profileID, blankConnectionDraft().profileID);
 }
 
 TEST(SessionListActions, DeletingABookmarkTakesItsSecretsARecentKeepsThem) {
