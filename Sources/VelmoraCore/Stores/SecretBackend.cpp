@@ -13,23 +13,23 @@ std::optional<std::string> text(std::int32_t status) {
         case param:
             return "参数无效";
         case internalComponent:
-            return "桌面钥匙环内部错误";
+            return "桌面密钥环内部错误";
         case noAccessForItem:
             return "没有访问该项目的权限";
         case notAvailable:
-            return "无法连接桌面钥匙环（Secret Service）";
+            return "无法连接桌面密钥环（Secret Service）";
         case authFailed:
-            return "桌面钥匙环拒绝了访问";
+            return "桌面密钥环拒绝了访问";
         case duplicateItem:
-            return "钥匙环中已有该项目";
+            return "密钥环中已有该项目";
         case itemNotFound:
-            return "钥匙环中找不到该项目";
+            return "密钥环中找不到该项目";
         case interactionNotAllowed:
-            return "桌面钥匙环已锁定，需要先解锁";
+            return "桌面密钥环已锁定，需要先解锁";
         case decode:
             return "无法解码存储的数据";
         case missingEntitlement:
-            return "缺少访问钥匙环所需的授权";
+            return "缺少访问密钥环所需的授权";
         default:
             return std::nullopt;
     }

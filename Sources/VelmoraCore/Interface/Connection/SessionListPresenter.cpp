@@ -132,7 +132,7 @@ std::string SessionListPresenter::detailLine(const SessionListEntry& entry, Time
 SessionListQuestion SessionListPresenter::deleteQuestion(const SessionListEntry& entry) {
     return {"删除「" + entry.name() + "」？",
             entry.source == SessionListSource::bookmark
-                ? "会删除本机书签与该服务器的 Keychain 凭据，不影响服务器上的内容。"
+                ? "会删除本机书签与该服务器的密钥环凭据，不影响服务器上的内容。"
                 : "只删除这条最近连接记录，不影响任何书签或服务器内容。"};
 }
 

@@ -148,7 +148,7 @@ TEST(SessionListPresenter, DeleteQuestionSaysWhatGoes) {
     const SessionListEntry recent(profile("web", "w"), SessionListSource::recent);
     EXPECT_EQ(SessionListPresenter::deleteQuestion(bookmark).message, "删除「web」？");
     EXPECT_EQ(SessionListPresenter::deleteQuestion(bookmark).informative,
-              "会删除本机书签与该服务器的 Keychain 凭据，不影响服务器上的内容。");
+              "会删除本机书签与该服务器的密钥环凭据，不影响服务器上的内容。");
     EXPECT_EQ(SessionListPresenter::deleteQuestion(recent).informative,
               "只删除这条最近连接记录，不影响任何书签或服务器内容。");
 }
