@@ -65,6 +65,10 @@ std::optional<bool> PreferenceStore::operationLogEnabled() const {
     return boolean(operationLogEnabledKey);
 }
 
+void PreferenceStore::setOperationLogEnabled(bool enabled) {
+    settings_->setValue(operationLogEnabledKey, enabled);
+}
+
 std::optional<bool> PreferenceStore::localFilePanelVisible() const {
     return boolean(localFilePanelVisibleKey);
 }

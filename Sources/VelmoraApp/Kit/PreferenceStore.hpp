@@ -32,6 +32,7 @@ public:
     // Booleans: a stored value that is not a Boolean counts as missing (none).
     /// "operationLogEnabled".
     [[nodiscard]] std::optional<bool> operationLogEnabled() const;
+    void setOperationLogEnabled(bool enabled);
     /// "localFilePanelVisible", "filePanelVisible", "terminalVisible": the main window's panes.
     [[nodiscard]] std::optional<bool> localFilePanelVisible() const;
     void setLocalFilePanelVisible(bool visible);

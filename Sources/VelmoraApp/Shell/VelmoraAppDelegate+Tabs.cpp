@@ -7,6 +7,7 @@
 #include "VelmoraApp/Kit/ThemedView.hpp"
 #include "VelmoraApp/Preferences/TerminalFonts.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
+#include "VelmoraApp/Shell/MenuActions.hpp"
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
@@ -117,6 +118,8 @@ void VelmoraAppDelegate::refreshTabs() {
                                 active != nullptr && active->kind() == WorkspaceKind::remote);
     if (active != nullptr && window_)
         window_->setWindowTitle(active->name);
+    if (menuActions_)
+        menuActions_->refresh();
 }
 
 void VelmoraAppDelegate::adopt(Workspace& workspace) {

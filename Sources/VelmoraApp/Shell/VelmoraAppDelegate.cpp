@@ -2,7 +2,6 @@
 
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 
-#include <QAction>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -23,13 +22,13 @@
 #include "VelmoraApp/Sessions/SessionListCoordinator.hpp"
 #include "VelmoraApp/Shell/ChromeRootView.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
+#include "VelmoraApp/Shell/MenuActions.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
 #include "VelmoraApp/Shell/WorkspaceWindowController.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraCore/Interface/Connection/LaunchConnection.hpp"
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
-#include "VelmoraCore/Interface/MenuShortcut.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 
@@ -63,6 +62,7 @@ VelmoraAppDelegate::VelmoraAppDelegate(Environment environment)
       connector_(std::make_unique<ConnectCoordinator>(*this)) {}
 
 VelmoraAppDelegate::~VelmoraAppDelegate() {
+    menuActions_.reset();
     preferencesWindow_.reset();
     sessionList_.reset();
     detachedWindows_.clear();
@@ -87,9 +87,9 @@ void VelmoraAppDelegate::applicationDidFinishLaunching() {
 
     buildMainWindow();
     trackWindowOrder();
-    installShortcuts();
+    buildMainMenu();
     setUpSessionList();
-    // The menu bar, the session list and the updater join here as they arrive.
+    // The updater joins here.
 
     Workspace& first = ensureLocalWorkspace();
     activate(first, true);
@@ -236,55 +236,6 @@ void VelmoraAppDelegate::showPortForwarding() {
                                                        window_, operationLog_, themeProvider_);
     portForwardSheetOwner_ = active->id();
     portForwardSheet_->present();
-}
-
-void VelmoraAppDelegate::installShortcuts() {
-    // Key bindings of the menu commands that exist so far; the menu bar takes them over.
-    const auto bind = [this](std::string_view command, std::function<void()> action) {
-        QList<QKeySequence> keys;
-        for (const auto& binding : AppKeyBindings::all()) {
-            if (binding.command == command)
-                keys.append(
-                    QKeySequence::fromString(toQString(binding.chord.text()), QKeySequence::PortableText));
-        }
-        auto* item = new QAction(window_);
-        item->setShortcuts(keys);
-        item->setShortcutContext(Qt::WindowShortcut);
-        connect(item, &QAction::triggered, this, std::move(action));
-        window_->addAction(item);
-    };
-    bind("newLocalTerminal", [this] { createLocalTerminal(std::nullopt); });
-    bind("showConnectionForm", [this] { presentConnectionForm(blankConnectionDraft(), window_); });
-    bind("closeActiveTab", [this] {
-        if (activeID_)
-            closeTab(*activeID_);
-    });
-    bind("selectNextTab", [this] { shiftTab(1); });
-    bind("selectPreviousTab", [this] { shiftTab(-1); });
-    for (int i = 0; i < 9; ++i) {
-        bind("selectTab" + std::to_string(i + 1), [this, i] {
-            if (static_cast<std::size_t>(i) < workspaces_.size())
-                activate(*workspaces_[static_cast<std::size_t>(i)], true);
-        });
-    }
-    bind("showLocalTerminal", [this] {
-        Workspace& local = ensureLocalWorkspace();
-        activate(local, true);
-        startLocalTerminal(local, true);
-    });
-    bind("showFind", [this] {
-        if (Workspace* active = activeWorkspace())
-            active->findFromMenu();
-    });
-    bind("toggleLocalPanel", [this] { setLocalPanelVisible(!isLocalPanelVisible(), true); });
-    bind("toggleTerminal", [this] { setTerminalVisible(!isTerminalVisible(), true); });
-    bind("showPortForwarding", [this] { showPortForwarding(); });
-    bind("quit", [this] { requestQuit(true); });
-    bind("showPreferences", [this] { showPreferences(); });
-    bind("showSessionList", [this] {
-        if (sessionList_)
-            sessionList_->showSessionList();
-    });
 }
 
 void VelmoraAppDelegate::scheduleInitialSplitLayout() {

@@ -32,7 +32,10 @@ namespace velmora {
 class BackgroundReaper;
 class ChromeRootView;
 class ConnectionFormWindow;
+class FilePanelActionTarget;
 class LocalFilePanelController;
+class MenuActions;
+struct MenuHostState;
 class OperationLog;
 class PanelCardView;
 class PaneHost;
@@ -184,6 +187,21 @@ public:
         return terminalPreferences_;
     }
 
+    // Menus.
+    /// The shared menu actions; every window that hosts tabs makes its menu bar from them.
+    [[nodiscard]] MenuActions* menuActions() const { return menuActions_.get(); }
+    [[nodiscard]] MenuHostState menuHostState() const;
+    /// The file panel, local or remote, that had the keyboard last; null when none.
+    [[nodiscard]] FilePanelActionTarget* activeFilePanel() const;
+    void closeActiveTab();
+    void showLocalTerminal();
+    void disconnectSession();
+    void forgetHostKey();
+    void openOperationLog();
+    void revealOperationLog();
+    void clearOperationLog();
+    void toggleOperationLog();
+
     /// The one way to quit: asks first (unless told not to) when tabs still run something, then
     /// closes every tab and ends the event loop. A second request while quitting does nothing.
     void requestQuit(bool ask = true);
@@ -231,7 +249,8 @@ public:
 private:
     void trackWindowOrder();
     void buildMainWindow();
-    void installShortcuts();
+    void buildMainMenu();
+    void noteFocus(QWidget* now);
     void scheduleInitialSplitLayout();
     void applyOuterSplitLimits();
     [[nodiscard]] TabList tabList() const;
@@ -278,6 +297,9 @@ private:
     bool isTerminating_ = false;
     bool quitApproved_ = false;
     QPointer<QMessageBox> pendingQuestion_;
+    std::unique_ptr<MenuActions> menuActions_;
+    QPointer<QObject> activeFilePanelObject_;
+    FilePanelActionTarget* activeFilePanel_ = nullptr;
     QPointer<PortForwardSheetController> portForwardSheet_;
     std::vector<std::unique_ptr<WorkspaceWindowController>> detachedWindows_;
     /// Top-level windows, most recently activated first (Qt keeps no such order).

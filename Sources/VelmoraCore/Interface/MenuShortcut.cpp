@@ -1,5 +1,6 @@
 #include "VelmoraCore/Interface/MenuShortcut.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_set>
 
@@ -73,12 +74,18 @@ KeyChord ctrl(std::string key, bool shift = false) {
     return {.control = true, .shift = shift, .key = std::move(key)};
 }
 
+KeyChord ctrlAlt(std::string key) {
+    return {.control = true, .alt = true, .key = std::move(key)};
+}
+
 std::vector<Binding> makeBindings() {
     namespace S = AppMenuShortcuts;
     std::vector<Binding> bindings{
         // Application menu. Hiding applications has no Linux meaning and keeps no binding.
         {"showPreferences", linuxChord({",", {command}})},
         {"quit", linuxChord({"q", {command}})},
+        // The terminal keeps Ctrl+Q (XON); with Shift it quits from anywhere.
+        {"quit", ctrl("Q", true)},
         // Session menu.
         {"showConnectionForm", linuxChord(S::newRemoteTab)},
         {"showConnectionForm", ctrl("T", true)},
@@ -98,7 +105,10 @@ std::vector<Binding> makeBindings() {
     bindings.insert(bindings.end(), {
                                         {"showLocalTerminal", ctrl("0")},
                                         {"showSessionList", linuxChord({"l", {command}})},
+                                        {"showSessionList", ctrl("L", true)},
                                         {"reconnect", linuxChord({"r", {command}})},
+                                        // Ctrl+Shift+R renames a file.
+                                        {"reconnect", ctrlAlt("R")},
                                         {"disconnectSession", linuxChord(S::disconnect)},
                                         {"showPortForwarding", linuxChord(S::portForwarding)},
                                         // File menu.
@@ -111,6 +121,7 @@ std::vector<Binding> makeBindings() {
                                         {"toggleLocalPanel", linuxChord(S::localPanel)},
                                         {"toggleFilePanel", linuxChord(S::filePanel)},
                                         {"toggleDirectoryPanels", linuxChord(S::directoryPanels)},
+                                        {"toggleDirectoryPanels", ctrl("B", true)},
                                         {"toggleTerminal", linuxChord(S::terminalPanel)},
                                         // Edit menu; the terminal's own copy and paste.
                                         {"undo", linuxChord({"z", {command}})},
@@ -122,10 +133,15 @@ std::vector<Binding> makeBindings() {
                                         {"paste", ctrl("V", true)},
                                         {"selectAll", linuxChord({"a", {command}})},
                                         {"showFind", linuxChord({"f", {command}})},
+                                        // Ctrl+Shift+F shows the remote panel.
+                                        {"showFind", ctrlAlt("F")},
                                         {"findNextMatch", linuxChord({"g", {command}})},
+                                        {"findNextMatch", ctrlAlt("G")},
                                         {"findPreviousMatch", linuxChord(S::findPrevious)},
                                         // Window menu.
                                         {"performMiniaturize", linuxChord({"m", {command}})},
+                                        // Ctrl+Shift+M changes permissions.
+                                        {"performMiniaturize", ctrlAlt("M")},
                                     });
     return bindings;
 }
@@ -170,6 +186,16 @@ std::optional<KeyChord> chordWithTerminalFocus(std::string_view command) {
             return binding.chord;
     }
     return std::nullopt;
+}
+
+std::vector<KeyChord> chords(std::string_view command) {
+    std::vector<KeyChord> found;
+    for (const Binding& binding : all()) {
+        if (binding.command == command)
+            found.push_back(binding.chord);
+    }
+    std::ranges::stable_partition(found, [](const KeyChord& chord) { return !terminalClaims(chord); });
+    return found;
 }
 
 std::string hint(std::string_view command) {

@@ -99,8 +99,9 @@ struct Binding {
 
 /// Every key binding of the program: the table's entries (the legacy close-tab entry is the very
 /// chord of closeTab here, so it needs no binding of its own), the menus' literal keys, and the
-/// Linux habits: Ctrl+Shift+T for a new tab, Ctrl+PgUp and Ctrl+PgDown between tabs, and the
-/// terminal's Ctrl+Shift+C and Ctrl+Shift+V.
+/// Linux habits: Ctrl+Shift+T for a new tab, Ctrl+PgUp and Ctrl+PgDown between tabs, the
+/// terminal's Ctrl+Shift+C and Ctrl+Shift+V, and for every other command whose chord the terminal
+/// keeps a second one with Shift (with Alt where Shift is taken) that works there too.
 [[nodiscard]] const std::vector<Binding>& all();
 
 /// Pairs of bindings with equal chords.
@@ -112,6 +113,10 @@ struct Binding {
 
 /// The first binding of a command that also works while the terminal has the focus.
 [[nodiscard]] std::optional<KeyChord> chordWithTerminalFocus(std::string_view command);
+
+/// Every chord of a command, those that work while the terminal has the focus first (a menu shows
+/// the first).
+[[nodiscard]] std::vector<KeyChord> chords(std::string_view command);
 
 /// The key a hint names for a command ("Ctrl+Shift+T"); empty for a command without one.
 [[nodiscard]] std::string hint(std::string_view command);

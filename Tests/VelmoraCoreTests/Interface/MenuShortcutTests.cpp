@@ -108,5 +108,30 @@ TEST(AppKeyBindings, TerminalKeepsControlChordsAndHintsNameOnesThatWorkThere) {
     EXPECT_EQ(AppKeyBindings::hint("noSuchCommand"), "");
 }
 
+TEST(AppKeyBindings, EveryCommandWorksWhileTheTerminalHasTheFocus) {
+    // The edit commands act on text fields; the terminal copies and pastes by itself.
+    const std::set<std::string_view> textFieldOnly{"undo", "redo", "cut", "copy", "paste", "selectAll"};
+    for (const auto& binding : AppKeyBindings::all()) {
+        if (textFieldOnly.contains(binding.command))
+            continue;
+        EXPECT_TRUE(AppKeyBindings::chordWithTerminalFocus(binding.command)) << binding.command;
+        // Menus show the first chord: the one that works everywhere.
+        EXPECT_FALSE(AppKeyBindings::terminalClaims(AppKeyBindings::chords(binding.command).front()))
+            << binding.command;
+    }
+    const std::vector<std::pair<std::string_view, std::string>> hints{
+        {"quit", "Ctrl+Shift+Q"},
+        {"reconnect", "Ctrl+Alt+R"},
+        {"showLocalTerminal", "Ctrl+0"},
+        {"showSessionList", "Ctrl+Shift+L"},
+    };
+    for (const auto& [command, text] : hints)
+        EXPECT_EQ(AppKeyBindings::hint(command), text) << command;
+    // Ctrl+Q stays bound for the windows without a terminal.
+    const auto quit = AppKeyBindings::chords("quit");
+    EXPECT_EQ(quit.size(), 2u);
+    EXPECT_EQ(quit.back().text(), "Ctrl+Q");
+}
+
 }  // namespace
 }  // namespace velmora

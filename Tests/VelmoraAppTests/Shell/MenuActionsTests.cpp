@@ -1,0 +1,181 @@
+// The menu bar over the real delegate, offscreen: its tree, its check marks, its enabled states
+// and the shortcuts that must work while a terminal has the keyboard.
+
+#include "VelmoraApp/Shell/MenuActions.hpp"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "Support/FakeTerminalChannel.hpp"
+#include "Support/Subprocess.hpp"
+#include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
+#include "VelmoraApp/Kit/ThemedView.hpp"
+#include "VelmoraApp/Shell/MainWindow.hpp"
+#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+#include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraAppTests/ThemeTestSupport.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
+
+namespace velmora {
+namespace {
+
+struct MenuFixture {
+    testing::TestThemes themes;
+    test::TemporaryDirectory folder;
+    BackgroundReaper reaper;
+    std::shared_ptr<OperationLog> log =
+        std::make_shared<OperationLog>(folder.path() / "operations.log", OperationLogConfiguration{}, true);
+    VelmoraAppDelegate delegate{{.preferences = &themes.store,
+                                 .themeProvider = &themes.manager,
+                                 .operationLog = log,
+                                 .terminalPreferencesFile = folder.path() / "preferences.json",
+                                 .reaper = &reaper,
+                                 .startsShells = false,
+                                 .sessionLibraryFile = folder.path() / "sessions.json"}};
+
+    MenuFixture() {
+        delegate.applicationDidFinishLaunching();
+        delegate.window()->activateWindow();
+    }
+    QAction& action(std::string_view command) const {
+        QAction* found = delegate.menuActions()->action(command);
+        EXPECT_NE(found, nullptr) << command;
+        return *found;
+    }
+};
+
+// "title: item, item, -, item" per menu; submenus in brackets.
+QStringList describe(const QMenuBar& bar) {
+    const auto items = [](const QMenu& menu, const auto& self) -> QString {
+        QStringList parts;
+        for (const QAction* action : menu.actions()) {
+            if (action->isSeparator())
+                parts << QStringLiteral("-");
+            else if (action->menu() != nullptr)
+                parts << action->text() + "[" + self(*action->menu(), self) + "]";
+            else
+                parts << action->text();
+        }
+        return parts.join(QStringLiteral(", "));
+    };
+    QStringList menus;
+    for (const QAction* action : bar.actions())
+        menus << action->text() + ": " + items(*action->menu(), items);
+    return menus;
+}
+
+TEST(MenuActions, TreeInOrderAndTheCurrentThemeChecked) {
+    MenuFixture f;
+    const QMenuBar* bar = f.delegate.window()->menuBar();
+    const QStringList expected{
+        "会话: 新建标签页…, 新建本地终端, 关闭标签页, 下一个标签页, 上一个标签页, -, 标签页 1, 标签页 2, "
+        "标签页 3, "
+        "标签页 4, 标签页 5, 标签页 6, 标签页 7, 标签页 8, 标签页 9, -, 本地终端, -, 显示会话列表, "
+        "从 ~/.ssh/config 导入…, 清除主机密钥记录…, 重新连接, 断开连接, -, 端口转发…, -, 打开操作日志, "
+        "在文件管理器中显示操作日志, 清理操作日志…, 记录操作日志, -, 关于 Velmora, -, 设置…, 检查更新…, -, "
+        "退出 Velmora",
+        "文件: 前往文件夹…, 新建文件夹, 重命名, 修改权限…, 删除",
+        "显示: 本地文件面板, 远端文件面板, 两侧文件面板, 命令行, -, 主题[深海信号, 石墨余烬, 极夜蓝, 纸墨, "
+        "暮云紫, 晨雾灰]",
+        "编辑: 撤销, 重做, -, 剪切, 复制, 粘贴, 全选, -, 查找…, 查找下一个, 查找上一个",
+        "窗口: 最小化, 缩放",
+    };
+    EXPECT_EQ(describe(*bar), expected);
+    // The menu shows the chord that also works in the terminal.
+    EXPECT_EQ(f.action("quit").shortcut().toString(QKeySequence::PortableText), "Ctrl+Shift+Q");
+    EXPECT_EQ(f.action("closeActiveTab").shortcuts(), QList<QKeySequence>{QKeySequence("Ctrl+Shift+W")});
+
+    const auto checkedThemes = [&] {
+        QStringList titles;
+        for (const ThemeID id : allThemeIDs) {
+            if (f.delegate.menuActions()->themeAction(id)->isChecked())
+                titles << f.delegate.menuActions()->themeAction(id)->text();
+        }
+        return titles;
+    };
+    EXPECT_EQ(checkedThemes(), QStringList{"深海信号"});
+    f.delegate.menuActions()->themeAction(ThemeID::paperInk)->trigger();
+    EXPECT_EQ(f.themes.manager.currentID(), ThemeID::paperInk);
+    EXPECT_EQ(checkedThemes(), QStringList{"纸墨"});
+    f.themes.manager.select(ThemeID::duskViolet);
+    EXPECT_EQ(checkedThemes(), QStringList{"暮云紫"});
+}
+
+TEST(MenuActions, EnabledStatesFollowTheTabsAndTheFocusedPanel) {
+    MenuFixture f;
+    EXPECT_FALSE(f.action("closeActiveTab").isEnabled());
+    EXPECT_FALSE(f.action("selectNextTab").isEnabled());
+    EXPECT_TRUE(f.action("selectTab1").isEnabled());
+    EXPECT_FALSE(f.action("selectTab2").isEnabled());
+    EXPECT_FALSE(f.action("disconnectSession").isEnabled());
+    EXPECT_FALSE(f.action("showPortForwarding").isEnabled());
+    // No reconnect command exists yet: the item stays off.
+    EXPECT_FALSE(f.action("reconnect").isEnabled());
+    f.delegate.createLocalTerminal(std::nullopt);
+    EXPECT_TRUE(f.action("closeActiveTab").isEnabled());
+    EXPECT_TRUE(f.action("selectNextTab").isEnabled());
+    EXPECT_TRUE(f.action("selectTab2").isEnabled());
+
+    // The File menu follows the panel that had the keyboard last, and a terminal with the
+    // keyboard turns it off.
+    EXPECT_FALSE(f.action("newFolder").isEnabled());
+    f.delegate.localFilePanel()->view()->setFocus();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    emit qApp->focusChanged(nullptr, focused);
+    EXPECT_EQ(f.delegate.activeFilePanel(), static_cast<FilePanelActionTarget*>(f.delegate.localFilePanel()));
+    f.delegate.activeWorkspace()->terminalView()->setFocus();
+    emit qApp->focusChanged(focused, f.delegate.activeWorkspace()->terminalView());
+    EXPECT_EQ(f.delegate.activeFilePanel(), nullptr);
+}
+
+TEST(MenuActions, QuitAndCloseTabWorkWhileTheTerminalHasTheKeyboard) {
+    MenuFixture f;
+    MainWindow& window = *f.delegate.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    f.delegate.createLocalTerminal(std::nullopt);
+    TerminalView* terminal = f.delegate.activeWorkspace()->terminalView();
+    auto channel = std::make_shared<test::FakeTerminalChannel>();
+    f.delegate.activeWorkspace()->bind(channel);
+    terminal->setFocus();
+    // Plain Ctrl+Q is XON for the shell.
+    QTest::keySequence(terminal, QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_FALSE(f.delegate.isTerminating());
+    ASSERT_TRUE(channel->waitForWritten(1));
+    EXPECT_EQ(channel->written(), "\x11");
+
+    // The busy tab asks before it closes; the question belongs to the main window.
+    QTest::keySequence(terminal, QKeySequence(QStringLiteral("Ctrl+Shift+W")));
+    ASSERT_NE(f.delegate.pendingQuestion(), nullptr);
+    f.delegate.pendingQuestion()->reject();
+    EXPECT_EQ(f.delegate.workspaces().size(), 2u);
+    f.delegate.activeWorkspace()->bind(nullptr);
+    QTest::keySequence(terminal, QKeySequence(QStringLiteral("Ctrl+Shift+W")));
+    EXPECT_EQ(f.delegate.workspaces().size(), 1u) << "one chord closes one tab";
+
+    terminal = f.delegate.activeWorkspace()->terminalView();
+    terminal->setFocus();
+    QTest::keySequence(terminal, QKeySequence(QStringLiteral("Ctrl+Shift+Q")));
+    EXPECT_TRUE(f.delegate.isTerminating());
+}
+
+TEST(MenuActions, ASecondWindowGetsItsOwnBarOverTheSameActions) {
+    MenuFixture f;
+    QMainWindow other;
+    QMenuBar* bar = f.delegate.menuActions()->makeMenuBar(&other);
+    other.setMenuBar(bar);
+    EXPECT_EQ(describe(*bar), describe(*f.delegate.window()->menuBar()));
+    EXPECT_EQ(bar->actions()[0]->menu()->actions()[1], &f.action("newLocalTerminal"));
+    bar->actions()[0]->menu()->actions()[1]->trigger();
+    EXPECT_EQ(f.delegate.workspaces().size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmora
