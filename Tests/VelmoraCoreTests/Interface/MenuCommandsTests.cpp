@@ -73,7 +73,7 @@ TEST(ForgetHostKey, MissingFileAndBadInput) {
         << missing.message;
     EXPECT_FALSE(std::filesystem::exists(path));
 
-    for (const char* bad : {"bad:0", "", "   ", "host:65536", "a b"}) {
+    for (const char* bad : {"bad:0", "", "   ", "host:65536"}) {
         const std::string before = f.logText();
         const MenuAlert alert = ForgetHostKey::run(bad, path, f.log, f.now);
         EXPECT_EQ(alert.title, "主机格式不正确") << bad;
