@@ -236,6 +236,11 @@ void VelmoraAppDelegate::buildMainMenu() {
 
     menuActions_ = std::make_unique<MenuActions>(std::move(target));
     window_->setMenuBar(menuActions_->makeMenuBar(window_));
+    // Detached windows get a bar of their own over the same actions.
+    menuBarInstaller = [self](MainWindow& host) {
+        if (self && self->menuActions_)
+            host.setMenuBar(self->menuActions_->makeMenuBar(&host));
+    };
 
     auto* filter = new MenuCloseTabFilter(this);
     filter->beforeShortcut = [self] {
