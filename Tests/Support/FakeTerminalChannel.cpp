@@ -5,7 +5,9 @@
 namespace velmora::test {
 
 FakeTerminalChannel::FakeTerminalChannel() {
-    auto [stream, continuation] = TerminalOutput::make();
+    // Tests send from their own thread and expect a send to return: the queue holds whatever a
+    // test sends (the bound itself is tested on the real channels).
+    auto [stream, continuation] = TerminalOutput::make(std::size_t{64} << 20);
     output_ = std::move(stream);
     continuation_ = std::move(continuation);
 }

@@ -30,9 +30,10 @@ class TerminalOutput final {
 public:
     using Bytes = std::vector<std::uint8_t>;
 
-    // About a second of output at the speed a view shows it: enough to keep a fast producer busy,
-    // little next to the memory the program's output would otherwise take.
-    static constexpr std::size_t defaultCapacity = std::size_t{4} << 20;
+    // Some tens of milliseconds of output at the speed a view shows it: the reader refills the
+    // queue far faster than the view drains it, so more only costs resident memory (the freed
+    // chunks stay with the reader thread's allocator).
+    static constexpr std::size_t defaultCapacity = std::size_t{1} << 20;
 
     /// A new queue and the feed that fills it.
     [[nodiscard]] static std::pair<TerminalOutput, TerminalOutputFeed> make(
