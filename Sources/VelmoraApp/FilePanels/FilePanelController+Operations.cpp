@@ -139,11 +139,18 @@ void FilePanelController::renameEntry() {
             self->runOperation([client, folder, entry, target = *target, name = *name]() -> Finish {
                 const std::string detail = entry.path.raw() + " → " + target.raw();
                 try {
-                    // Never replaces what is there, whatever its kind.
+                    // Never replaces what is there, whatever its kind: asked first for a clear
+                    // answer, and refused by the server itself if the name appears meanwhile.
                     if (client->exists(target))
                         return alreadyExists(name);
-                    client->rename(entry.path, target);
+                    client->renameWithoutReplacing(entry.path, target);
                 } catch (const std::exception& error) {
+                    try {
+                        if (client->exists(target))
+                            return alreadyExists(name);
+                    } catch (const std::exception&) {
+                        // The rename's own failure is the one to report.
+                    }
                     const std::string text = describe(error);
                     logFile("重命名远端条目失败", detail + "｜" + text);
                     return failed(text);

@@ -63,6 +63,10 @@ void SFTPClient::rename(const RemotePath& source, const RemotePath& target) {
     session_->sftpRename(source, target);
 }
 
+void SFTPClient::renameWithoutReplacing(const RemotePath& source, const RemotePath& target) {
+    session_->sftpRenameWithoutReplacing(source, target);
+}
+
 void SFTPClient::setPermissions(const RemotePath& path, std::uint16_t mode) {
     session_->sftpSetPermissions(path, mode);
 }

@@ -41,6 +41,8 @@ public:
     void removeFile(const RemotePath& path);
     /// Replaces an existing file at `target`.
     void rename(const RemotePath& source, const RemotePath& target);
+    /// Fails when anything exists at `target`, checked by the server as it renames.
+    void renameWithoutReplacing(const RemotePath& source, const RemotePath& target);
     void setPermissions(const RemotePath& path, std::uint16_t mode) override;
     /// Removes a file, a link (never what it points to) or a whole folder tree, depth first. The
     /// first failure ends it; what was removed before stays removed.

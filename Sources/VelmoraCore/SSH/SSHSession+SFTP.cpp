@@ -331,6 +331,10 @@ void SSHSession::sftpRename(const RemotePath& source, const RemotePath& target) 
     performRename(source, target, false);
 }
 
+void SSHSession::sftpRenameWithoutReplacing(const RemotePath& source, const RemotePath& target) {
+    performRename(source, target, false);
+}
+
 void SSHSession::sftpSetPermissions(const RemotePath& path, std::uint16_t mode) {
     const auto turn = operation();
     LIBSSH2_SFTP* sftp = ensureSFTPLocked();

@@ -214,6 +214,8 @@ public:
     void sftpRemoveDirectory(const RemotePath& path);
     /// Replaces an existing file at `target`.
     void sftpRename(const RemotePath& source, const RemotePath& target);
+    /// The protocol's plain rename, which a server must refuse when `target` exists.
+    void sftpRenameWithoutReplacing(const RemotePath& source, const RemotePath& target);
     void sftpSetPermissions(const RemotePath& path, std::uint16_t mode);
     /// Opens a remote file with libssh2's open flags and creation mode, positioned at `offset`.
     [[nodiscard]] Uuid openFile(const RemotePath& path, unsigned long flags, std::uint64_t offset, long mode);

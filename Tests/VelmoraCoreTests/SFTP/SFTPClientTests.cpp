@@ -167,6 +167,18 @@ TEST_F(SFTPClientLive, FileOperationsAndOpenSSHsAnswers) {
     EXPECT_FALSE(fs::exists(base / "other"));
     EXPECT_EQ(expectTransferError([&] { client.rename(remote(base / "gone"), remote(base / "x")); }),
               FileTransferError::notFound((base / "x").string()));
+    // The plain rename never replaces, whatever the target is; both stay as they were.
+    writeFile(base / "kept", "kept");
+    fs::create_directory(base / "empty-folder");
+    fs::create_directory(base / "moving-folder");
+    EXPECT_ANY_THROW(client.renameWithoutReplacing(remote(base / "kept"), remote(base / "file")));
+    EXPECT_ANY_THROW(client.renameWithoutReplacing(remote(base / "moving-folder"), remote(base / "empty-folder")));
+    EXPECT_EQ(readFile(base / "kept"), "kept");
+    EXPECT_EQ(readFile(base / "file"), "other");
+    EXPECT_TRUE(fs::is_directory(base / "moving-folder"));
+    client.renameWithoutReplacing(remote(base / "kept"), remote(base / "renamed"));
+    EXPECT_EQ(readFile(base / "renamed"), "kept");
+    EXPECT_FALSE(fs::exists(base / "kept"));
 
     // Permissions: set-id and sticky bits go through, the file type never does. Only the owner
     // may change them: the file is the signed-in account's, as a user's own files are.
