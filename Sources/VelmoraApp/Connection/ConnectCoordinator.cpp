@@ -203,9 +203,38 @@ std::shared_ptr<ConnectRequest> ConnectCoordinator::connectInNewWorkspace(Connec
     if (const Workspace* previous = app.activeWorkspace())
         request->previousID = previous->id();
     Workspace& workspace = app.insertRemoteWorkspace(draft);
-    request->workspaceID_ = workspace.id();
     connect(&workspace, &Workspace::closing, this, [this, id = workspace.id()] { workspaceClosing(id); });
+    launch(request, workspace, std::move(draft), options.hostKeyParent,
+           [](const ConnectionDraft& draft, ConnectParts parts, ConnectLog& log,
+              const std::shared_ptr<ConnectionCancellation>& cancellation) {
+               return connectNewWorkspace(draft, parts, log, cancellation);
+           });
+    return request;
+}
+
+std::shared_ptr<ConnectRequest> ConnectCoordinator::reconnectWorkspace(Workspace& workspace,
+                                                                       double connectTimeout,
+                                                                       Completion completion) {
+    if (!workspace.draft)
+        return nullptr;
+    auto request = std::make_shared<ConnectRequest>();
+    request->cancellation = std::make_shared<ConnectionCancellation>();
+    request->completion = std::move(completion);
+    request->reusesTab = true;
+    // Every remote tab came from connectInNewWorkspace, which stops its attempts when it closes.
+    launch(request, workspace, *workspace.draft, nullptr,
+           [connectTimeout](const ConnectionDraft& draft, ConnectParts parts, ConnectLog&,
+                            const std::shared_ptr<ConnectionCancellation>& cancellation) {
+               return attemptConnection(draft, parts, connectTimeout, cancellation);
+           });
+    return request;
+}
+
+void ConnectCoordinator::launch(const std::shared_ptr<ConnectRequest>& request, Workspace& workspace,
+                                ConnectionDraft draft, QWidget* hostKeyParent, AttemptRunner runner) {
+    request->workspaceID_ = workspace.id();
     const std::uint64_t generation = workspace.connectState()->beginAttempt();
+    request->generation = generation;
 
     auto* context = new AttemptContext(app, workspace.id());
     auto link = std::make_shared<AttemptLink>(context, workspace.connectState(), generation, app.reaper());
@@ -213,20 +242,19 @@ std::shared_ptr<ConnectRequest> ConnectCoordinator::connectInNewWorkspace(Connec
         if (self)
             self->finish(request, std::move(result));
     };
-    request->prompter = std::make_shared<QtHostKeyPrompter>(options.hostKeyParent);
+    request->prompter = std::make_shared<QtHostKeyPrompter>(hostKeyParent);
     auto presenter = std::make_shared<QtKeyboardPromptPresenter>();
 
     auto worker = std::make_unique<std::thread>([link, draft = std::move(draft), prompter = request->prompter,
                                                  presenter, cancellation = request->cancellation,
-                                                 log = app.operationLog()] {
+                                                 log = app.operationLog(), runner = std::move(runner)] {
         ConnectResult result;
         try {
             SSHConnectFactory factory(SSHConnectFactory::appHostKeyStore(),
                                       KeyboardInteractiveReply::responder(presenter, cancellation));
             QueuedWorkspaceSink sink(link);
             OperationConnectLog connectLog(log);
-            result =
-                connectNewWorkspace(draft, {factory, factory, *prompter, sink}, connectLog, cancellation);
+            result = runner(draft, {factory, factory, *prompter, sink}, connectLog, cancellation);
         } catch (const std::exception& error) {
             result.failure = ConnectionFailure{"连接失败", error.what()};
         }
@@ -239,7 +267,6 @@ std::shared_ptr<ConnectRequest> ConnectCoordinator::connectInNewWorkspace(Connec
             Qt::QueuedConnection);
     });
     running.push_back(std::make_shared<Running>(Running{request, std::move(worker)}));
-    return request;
 }
 
 void ConnectCoordinator::finish(const std::shared_ptr<ConnectRequest>& request, ConnectResult result) {
@@ -257,6 +284,10 @@ void ConnectCoordinator::finish(const std::shared_ptr<ConnectRequest>& request, 
 
     const Uuid id = *request->workspaceID_;
     Workspace* workspace = app.workspace(id);
+    if (request->reusesTab) {
+        finishInPlace(request, std::move(result), workspace);
+        return;
+    }
     // A stop request wins over a late success; a tab closed meanwhile ends as stopped as well.
     const bool cancelled = result.cancelled || request->cancellation->isCancelled() || workspace == nullptr ||
                            workspace->isClosing();
@@ -274,6 +305,23 @@ void ConnectCoordinator::finish(const std::shared_ptr<ConnectRequest>& request, 
     }
     app.reportFailure(*result.failure, nullptr);
     complete(request, {.workspaceID = std::nullopt, .failure = result.failure, .cancelled = false});
+}
+
+void ConnectCoordinator::finishInPlace(const std::shared_ptr<ConnectRequest>& request, ConnectResult result,
+                                       Workspace* workspace) {
+    // A newer attempt on the tab, or its close, made this one stale: it let go of its own sessions.
+    if (workspace == nullptr || !workspace->connectState()->isCurrent(request->generation)) {
+        ConnectOutcome outcome = cancelledOutcome();
+        outcome.superseded = true;
+        complete(request, outcome);
+        return;
+    }
+    if (result.succeeded()) {
+        complete(request, {.workspaceID = workspace->id(), .failure = std::nullopt, .cancelled = false});
+        return;
+    }
+    complete(request,
+             {.workspaceID = workspace->id(), .failure = result.failure, .cancelled = result.cancelled});
 }
 
 void ConnectCoordinator::complete(const std::shared_ptr<ConnectRequest>& request,

@@ -38,6 +38,8 @@ struct ConnectOutcome {
     std::optional<ConnectionFailure> failure{};
     /// Stopped by the caller, or its tab was closed; `failure` holds the cancelled texts.
     bool cancelled = false;
+    /// A reconnect that a newer attempt on its tab replaced; it left the tab alone.
+    bool superseded = false;
     [[nodiscard]] bool succeeded() const { return !failure; }
 };
 
@@ -58,6 +60,9 @@ private:
     std::shared_ptr<QtHostKeyPrompter> prompter;
     std::optional<Uuid> workspaceID_;
     std::optional<Uuid> previousID;
+    /// Connects an existing tab in place: a failure leaves the tab where it is.
+    bool reusesTab = false;
+    std::uint64_t generation = 0;
     std::function<void(const ConnectOutcome&)> completion;
     bool finished = false;
 };
@@ -79,6 +84,13 @@ public:
     std::shared_ptr<ConnectRequest> connectInNewWorkspace(ConnectionDraft draft, ConnectOptions options,
                                                           Completion completion);
 
+    /// Connects an existing remote tab anew from its draft, in place (the reconnect flows): a new
+    /// attempt generation on the tab makes every earlier attempt on it stale. Nothing is logged and
+    /// the tab stays on failure. `completion` runs once, later, on the GUI thread. Null when the tab
+    /// has no draft.
+    std::shared_ptr<ConnectRequest> reconnectWorkspace(Workspace& workspace, double connectTimeout,
+                                                       Completion completion);
+
     /// Stops every attempt without calling their completions (quitting).
     void stopAll();
     /// Attempts whose outcome has not arrived yet.
@@ -86,7 +98,14 @@ public:
 
 private:
     struct Running;
+    using AttemptRunner = std::function<ConnectResult(const ConnectionDraft&, ConnectParts, ConnectLog&,
+                                                      const std::shared_ptr<ConnectionCancellation>&)>;
+    /// Runs `runner` for `workspace` on a worker of its own, on a new attempt generation.
+    void launch(const std::shared_ptr<ConnectRequest>& request, Workspace& workspace, ConnectionDraft draft,
+                QWidget* hostKeyParent, AttemptRunner runner);
     void finish(const std::shared_ptr<ConnectRequest>& request, ConnectResult result);
+    void finishInPlace(const std::shared_ptr<ConnectRequest>& request, ConnectResult result,
+                       Workspace* workspace);
     void workspaceClosing(const Uuid& id);
     void complete(const std::shared_ptr<ConnectRequest>& request, const ConnectOutcome& outcome);
 

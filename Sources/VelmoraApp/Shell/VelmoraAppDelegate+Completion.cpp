@@ -1,36 +1,73 @@
-// Finishing a connection made from the form or the session list: the newest recent, the session
-// list refreshed and closed, the main window in front.
+// Finishing a connection made from the form, the session list or the reconnect command: the tab
+// named and marked connected, the newest recent, the stored secret reconciled with the form's
+// choice, the session list refreshed and closed. Never fails the connection: store and keyring
+// errors become notices.
 
-#include "VelmoraApp/Sessions/SessionListController.hpp"
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Sessions/SessionListCoordinator.hpp"
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraCore/Interface/Connection/ConnectionCompletion.hpp"
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 namespace velmora {
 
 void VelmoraAppDelegate::finishConnection(const ConnectionDraft& draft,
-                                          std::optional<bool> /*rememberCredentials*/,
-                                          const std::optional<Uuid>& /*workspaceID*/) {
+                                          std::optional<bool> rememberCredentials,
+                                          const std::optional<Uuid>& workspaceID) {
+    if (workspaceID) {
+        if (Workspace* tab = workspace(*workspaceID)) {
+            tab->name = toQString(draft.sessionName());
+            tab->setPhase(WorkspacePhase::connected);
+            tab->setEndpoint(toQString(draft.endpointDescription()), false);
+            if (activeID_ == *workspaceID)
+                tab->setRemotePanelVisible(isFilePanelVisible());
+            tab->feedSystem(toQString(ConnectionCompletion::connectedNotice(draft)));
+        }
+    }
     try {
         sessionRepository_->store.recordRecent(draft.profile(), std::chrono::system_clock::now());
-    } catch (const std::exception&) {
-        // The connection stands; only the recent is not kept on disk.
+    } catch (const std::exception& error) {
+        if (Workspace* active = activeWorkspace())
+            active->feedSystem(toQString(ConnectionCompletion::recentFailedNotice(error.what())));
     }
-    if (sessionList_) {
+    if (rememberCredentials)
+        reconcileStoredCredential(draft, *rememberCredentials);
+    refreshTabs();
+    if (sessionList_)
         sessionList_->reloadSessionList(std::nullopt);
-        // A list still connecting a row of its own stays open: that attempt's progress and
-        // questions show on it.
-        if (!sessionList_->list().presenter().isBusy())
-            sessionList_->listWindow()->hide();
-    }
+    // Tabs live only in the main window so far.
     if (window_) {
         window_->raise();
         window_->activateWindow();
     }
     if (Workspace* active = activeWorkspace())
         active->terminalView()->setFocus(Qt::OtherFocusReason);
+    if (sessionList_ && sessionList_->listWindow() != nullptr)
+        sessionList_->listWindow()->hide();
+}
+
+void VelmoraAppDelegate::reconcileStoredCredential(const ConnectionDraft& draft, bool remember) {
+    // The keyring may wait (an unlock prompt, a slow bus): off the GUI thread.
+    reaper_.run([draft, remember, store = credentialStore_, self = QPointer<VelmoraAppDelegate>(this)] {
+        auto notice = ConnectionCompletion::reconcileStoredCredential(draft, remember, store);
+        if (!notice)
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, notice = std::move(*notice)] {
+                if (!self)
+                    return;
+                if (Workspace* active = self->activeWorkspace())
+                    active->feedSystem(toQString(notice));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace velmora

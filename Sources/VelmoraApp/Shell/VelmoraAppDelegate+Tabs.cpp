@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemedSplitView.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
@@ -96,6 +98,10 @@ void VelmoraAppDelegate::activate(Workspace& target, bool focusTerminal) {
         target.remoteCard() != nullptr && !target.remoteCard()->isHidden())
         target.applyRemoteWidth();
     target.collapseScroller();
+    if (target.remotePanel() != nullptr)
+        activeFilePanel_ = target.remotePanel();
+    else
+        activeFilePanel_ = localFilePanel_;
     refreshTabs();
     if (focusTerminal)
         target.terminalView()->setFocus(Qt::OtherFocusReason);
@@ -127,6 +133,14 @@ void VelmoraAppDelegate::adopt(Workspace& workspace) {
     workspace.onChange = [self] {
         if (self)
             self->refreshTabs();
+    };
+    workspace.onFilePanelFocus = [self](FilePanelController& panel) {
+        if (self)
+            self->activeFilePanel_ = &panel;
+    };
+    workspace.onReconnectRequested = [self](Workspace& asking) {
+        if (self && self->activeWorkspace() == &asking)
+            self->reconnectActive();
     };
     workspace.onChannelEnded = [self](Workspace& ended, const ChannelEndReason& reason) {
         if (self)
@@ -183,9 +197,13 @@ void VelmoraAppDelegate::performCloseTab(const Uuid& id) {
         return;
     if (lastLocalWorkspaceID_ == id)
         lastLocalWorkspaceID_.reset();
-    // Pending reconnects of the tab are cancelled here once they exist.
+    cancelAutoReconnect(id);
     auto closing = std::move(workspaces_[removal->index]);
     workspaces_.erase(workspaces_.begin() + static_cast<long>(removal->index));
+    if (closing->remotePanel() != nullptr && activeFilePanel_ == closing->remotePanel())
+        activeFilePanel_ = localFilePanel_;
+    // Closing a tab discards its persisted transfers; the teardown runs off the GUI thread.
+    closing->close(false);
     discard(std::move(closing));
     if (removal->newActive) {
         activeID_.reset();
@@ -271,7 +289,8 @@ Workspace& VelmoraAppDelegate::insertRemoteWorkspace(const ConnectionDraft& draf
         themeProvider_, &reaper_);
     Workspace& workspace = *created;
     workspace.draft = draft;
-    // The remote file panel is prepared here once it exists.
+    // The card is in place while the connection is made; attaching finds it.
+    workspace.prepareRemotePanel();
     adopt(workspace);
     workspaces_.insert(workspaces_.begin() + static_cast<long>(indexAfterActive()), std::move(created));
     activate(workspace, true);
@@ -279,7 +298,10 @@ Workspace& VelmoraAppDelegate::insertRemoteWorkspace(const ConnectionDraft& draf
 }
 
 void VelmoraAppDelegate::removeWorkspace(const Uuid& id, const std::optional<Uuid>& previous) {
-    // Pending reconnects of the tab are cancelled here once they exist.
+    // A failed attempt keeps the endpoint's persisted queue: it may hold transfers of an earlier
+    // connection.
+    if (Workspace* failed = workspace(id))
+        failed->close(true);
     performCloseTab(id);
     if (previous && *previous != id && activeID_ != previous) {
         if (Workspace* back = workspace(*previous))
@@ -358,6 +380,22 @@ void VelmoraAppDelegate::startLocalTerminal(Workspace& workspace, bool bringToFr
         bringUp();
 }
 
+void VelmoraAppDelegate::wireLocalFilePanel() {
+    const QPointer<VelmoraAppDelegate> self(this);
+    localFilePanel_->onFocus = [self] {
+        if (self)
+            self->activeFilePanel_ = self->localFilePanel_;
+    };
+    localFilePanel_->onUpload = [self](const std::vector<std::filesystem::path>& items) {
+        Workspace* active = self ? self->activeWorkspace() : nullptr;
+        FilePanelController* panel = active != nullptr ? active->remotePanel() : nullptr;
+        if (panel == nullptr || !panel->isAttached() || !panel->currentPath())
+            return false;
+        panel->enqueueUpload(items, *panel->currentPath());
+        return true;
+    };
+}
+
 void VelmoraAppDelegate::handleChannelEnded(Workspace& workspace, const ChannelEndReason& reason) {
     Diag::log([&] {
         return "channelEnded [" + toStdString(workspace.name) +
@@ -375,8 +413,9 @@ void VelmoraAppDelegate::handleChannelEnded(Workspace& workspace, const ChannelE
             workspace.setEndpoint(QStringLiteral("本地 shell 已退出"), true);
             workspace.feedSystem(toQString("本地 shell 已退出。" + reopen + " 可重新打开本地终端。"));
         }
+    } else {
+        handleRemoteChannelEnded(workspace, reason);
     }
-    // Remote tabs reconnect here once the connection flow exists.
     refreshTabs();
 }
 

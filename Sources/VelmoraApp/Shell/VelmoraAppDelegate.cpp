@@ -146,6 +146,7 @@ void VelmoraAppDelegate::buildMainWindow() {
     localPanelEnvironment.themeProvider = themeProvider_;
     localPanelEnvironment.reaper = &reaper_;
     localFilePanel_ = new LocalFilePanelController(std::move(localPanelEnvironment), this);
+    wireLocalFilePanel();
     localCard_ = new PanelCardView(localFilePanel_->view(), nullptr, themeProvider_);
     paneHost_ = new PaneHost;
     outerSplit_ = new ThemedSplitView(Qt::Horizontal, nullptr, themeProvider_);
@@ -428,6 +429,7 @@ void VelmoraAppDelegate::requestQuit(bool askFirst) {
     quitApproved_ = true;
     isTerminating_ = true;
     connector_->stopAll();
+    autoReconnects_.clear();
     operationLog_->record(OperationCategory::app, "退出 Velmora",
                           "关闭 " + std::to_string(allWorkspaces().size()) + " 个标签页",
                           std::chrono::system_clock::now());

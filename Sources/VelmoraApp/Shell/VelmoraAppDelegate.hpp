@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ class Workspace;
 class WorkspaceTabBar;
 class WorkspaceWindowController;
 class ChannelEndReason;
+class FilePanelActionTarget;
+class SecretBackend;
 
 class VelmoraAppDelegate final : public QObject, public WorkspaceHost {
     Q_OBJECT
@@ -116,8 +119,26 @@ public:
     void startLocalTerminal(Workspace& workspace, bool bringToFront);
     [[nodiscard]] std::string nextLocalTerminalName() const;
     [[nodiscard]] std::size_t indexAfterActive() const;
-    /// What a local tab shows when its shell has ended; remote tabs reconnect once that exists.
+    /// What a tab shows when its channel ended; a remote tab whose channel failed reconnects by
+    /// itself.
     void handleChannelEnded(Workspace& workspace, const ChannelEndReason& reason);
+
+    // Reconnecting.
+    /// Counts down to automatic attempt `attempt` (from 1) of a remote tab, or gives up after the
+    /// policy's last one.
+    void scheduleAutoReconnect(Workspace& workspace, std::int64_t attempt);
+    void performAutoReconnect(Workspace& workspace, std::int64_t attempt);
+    /// Stops a pending countdown or attempt of the tab; an attempt under way is stopped and what it
+    /// made is torn down.
+    void cancelAutoReconnect(const Uuid& id);
+    [[nodiscard]] bool hasPendingReconnect(const Uuid& id) const { return autoReconnects_.contains(id); }
+    /// The reconnect command: the active remote tab connects anew at once, superseding any
+    /// automatic attempt.
+    void reconnectActive();
+    /// The disconnect command: the active remote tab lets go of its connection and stops
+    /// reconnecting.
+    void disconnectActive();
+    [[nodiscard]] const ReconnectPolicy& reconnectPolicy() const { return reconnectPolicy_; }
 
     // Panes of the main window.
     [[nodiscard]] bool isLocalPanelVisible();
@@ -147,6 +168,9 @@ public:
     /// a remember choice, refreshes and closes the session list.
     void finishConnection(const ConnectionDraft& draft, std::optional<bool> rememberCredentials,
                           const std::optional<Uuid>& workspaceID);
+    /// Saves the secret (remember on) or only tells of one kept (off), off the GUI thread; a notice
+    /// goes to the active tab.
+    void reconcileStoredCredential(const ConnectionDraft& draft, bool remember);
     [[nodiscard]] const CredentialStore& credentialStore() const { return credentialStore_; }
     /// The host and port of the last host-key failure, for the forget-host-key command.
     [[nodiscard]] const std::optional<std::pair<std::string, std::uint16_t>>& lastHostKeyEndpoint() const {
@@ -195,7 +219,6 @@ public:
     [[nodiscard]] FilePanelActionTarget* activeFilePanel() const;
     void closeActiveTab();
     void showLocalTerminal();
-    void disconnectSession();
     void forgetHostKey();
     void openOperationLog();
     void revealOperationLog();
@@ -248,9 +271,16 @@ public:
 
 private:
     void trackWindowOrder();
+    struct PendingReconnect;
+    void handleRemoteChannelEnded(Workspace& workspace, const ChannelEndReason& reason);
+    void autoReconnectFinished(const Uuid& id, std::int64_t attempt, const ConnectOutcome& outcome);
+    /// Lets go of the tab's connection: the runtime, the sessions (disconnected off the GUI thread).
+    void dropConnection(Workspace& workspace);
     void buildMainWindow();
     void buildMainMenu();
     void noteFocus(QWidget* now);
+    /// The local panel's focus, uploads to the active remote panel.
+    void wireLocalFilePanel();
     void scheduleInitialSplitLayout();
     void applyOuterSplitLimits();
     [[nodiscard]] TabList tabList() const;
@@ -305,6 +335,8 @@ private:
     /// Top-level windows, most recently activated first (Qt keeps no such order).
     std::vector<QPointer<QWidget>> windowOrder_;
     std::optional<Uuid> portForwardSheetOwner_;
+    // Shared: the type is complete only where reconnecting is implemented.
+    std::map<Uuid, std::shared_ptr<PendingReconnect>> autoReconnects_;
     // Last: its attempts are stopped before anything they reach goes away.
     std::unique_ptr<ConnectCoordinator> connector_;
 };

@@ -1,11 +1,23 @@
-// The remote tab's file panel: made once, placed in the remote card, fed the terminal's folder
-// reports, and the receiver of drops on the terminal pane.
+// The remote side of a tab: the file panel (made once, placed in the remote card, fed the
+// terminal's folder reports, the receiver of drops on the terminal pane), attaching a connection
+// with its forwarding, and letting go of it again in its order.
+
+#include <QCoreApplication>
 
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraCore/Forwarding/PortForwardManager.hpp"
+#include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
+#include "VelmoraCore/Interface/Diag.hpp"
+#include "VelmoraCore/Interface/Forwarding/ForwardingRestore.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/SSH/TerminalChannelWriter.hpp"
+#include "VelmoraCore/SSH/TerminalOutputPump.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 namespace velmora {
 
@@ -23,11 +35,140 @@ FilePanelController& Workspace::prepareRemotePanel() {
         if (container)
             container->showTransferStatus(notice);
     };
+    // The panel lives as long as this tab: plain pointers are safe in its callbacks.
+    panel->onFocus = [this, panel] {
+        if (onFilePanelFocus)
+            onFilePanelFocus(*panel);
+    };
+    panel->onSyncTerminalDirectory = [this] { writeOneShotDirectoryReport(); };
     // Reports arrive already checked and normalised.
     onTerminalDirectory = [panel](const std::string& path) {
         panel->reportTerminalDirectory(RemotePath(path));
     };
     return *panel;
+}
+
+void Workspace::attach(std::shared_ptr<SSHSession> target, std::vector<std::shared_ptr<SSHSession>> jumps,
+                       const std::string& endpoint) {
+    Diag::log([&] { return "attach [" + toStdString(name) + "] " + endpoint; });
+    session = std::move(target);
+    jumpSessions = std::move(jumps);
+    endpointKey = !endpoint.empty() ? endpoint : draft ? draft->endpointDescription() : toStdString(name);
+    // A manager of an earlier connection never runs on beside the new one.
+    stopForwarding();
+    forwardManager = std::make_shared<PortForwardManager>(session);
+    forwardingCurrent_ = std::make_shared<std::atomic<bool>>(true);
+    if (kind_ == Kind::remote)
+        prepareRemotePanel().attach(session, endpointKey);
+    restoreForwarding(forwardManager, *endpointKey);
+}
+
+void Workspace::restoreForwarding(const std::shared_ptr<PortForwardManager>& manager,
+                                  const std::string& endpoint) {
+    if (!manager || !forwardStore_ || !forwardingCurrent_)
+        return;
+    std::vector<PortForwardSpec> specs = forwardStore_->specs(endpoint);
+    if (specs.empty())
+        return;
+    // Starting a rule may wait for the session: off the GUI thread. The stop of this manager is
+    // queued behind the restore on the same reaper, and the token ends the restore early.
+    reaper_.run(
+        [specs = std::move(specs), manager, current = forwardingCurrent_, self = QPointer<Workspace>(this)] {
+            const auto runner = ForwardingRestore::runner(manager);
+            ForwardingRestore::run(
+                specs, *runner, [&current] { return current->load(); },
+                [&self](const std::string& text) {
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [self, text] {
+                            if (self)
+                                self->feedSystem(toQString(text));
+                        },
+                        Qt::QueuedConnection);
+                });
+        });
+}
+
+void Workspace::stopForwarding() {
+    if (forwardingCurrent_)
+        forwardingCurrent_->store(false);
+    // Stopping its rules may wait for the session's lock: off the GUI thread.
+    if (forwardManager)
+        reaper_.run([manager = std::move(forwardManager)] { manager->close(); });
+    forwardManager.reset();
+}
+
+void Workspace::detachRuntime(bool discardQueue) {
+    stopForwarding();
+    // Output still queued from the old channel is dropped, and its end is not reported.
+    ++bindGeneration_;
+    stopDirectoryReporter();
+    releaseChannel(true);
+    channel_.reset();
+    if (remotePanel_) {
+        std::erase_if(suspensions_, [](const std::shared_future<void>& suspension) {
+            return suspension.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+        suspensions_.push_back(remotePanel_->detach(discardQueue));
+    }
+    phase_ = Phase::disconnected;
+    if (onChange)
+        onChange();
+}
+
+void Workspace::close(bool preserveQueue, std::function<void()> done) {
+    markClosing();
+    if (pane_)
+        pane_->hide();
+    if (tornDown_) {
+        if (done)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(done), Qt::QueuedConnection);
+        return;
+    }
+    tearDown(!preserveQueue, std::move(done));
+}
+
+void Workspace::tearDown(bool discardQueue, std::function<void()> done) {
+    tornDown_ = true;
+    if (forwardingCurrent_)
+        forwardingCurrent_->store(false);
+    std::shared_ptr<PortForwardManager> manager = std::move(forwardManager);
+    forwardManager.reset();
+    ++bindGeneration_;
+    stopDirectoryReporter();
+    pump_.reset();
+    std::shared_ptr<TerminalChannelWriter> writer(std::move(writer_));
+    std::shared_ptr<TerminalChannel> channel = std::move(channel_);
+    channel_.reset();
+    if (remotePanel_)
+        suspensions_.push_back(remotePanel_->detach(discardQueue));
+    std::shared_ptr<SSHSession> target = std::move(session);
+    session.reset();
+    std::vector<std::shared_ptr<SSHSession>> jumps = std::move(jumpSessions);
+    jumpSessions.clear();
+    phase_ = Phase::disconnected;
+    // One job keeps the order: forwarding, the queue's last write, the target, the jump hosts last
+    // to first, then the channel (which also wakes a write waiting for room).
+    reaper_.run([manager, suspensions = std::move(suspensions_), target, jumps, writer, channel,
+                 done = std::move(done)]() mutable {
+        if (manager)
+            manager->close();
+        for (const auto& suspension : suspensions) {
+            if (suspension.valid())
+                suspension.wait();
+        }
+        if (target)
+            target->disconnect();
+        for (auto it = jumps.rbegin(); it != jumps.rend(); ++it)
+            (*it)->disconnect();
+        if (channel)
+            channel->close();
+        writer.reset();
+        manager.reset();
+        if (done)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(done), Qt::QueuedConnection);
+    });
+    suspensions_.clear();
 }
 
 }  // namespace velmora

@@ -78,18 +78,8 @@ Workspace::Workspace(Kind kind, QString name, std::shared_ptr<PortForwardRuleSto
 
 Workspace::~Workspace() {
     markClosing();
-    releaseChannel(true);
-    retireForwardManager();
-    // After the channel's close (the reaper keeps the order): the target, then the jump hosts
-    // last to first.
-    if (session || !jumpSessions.empty()) {
-        reaper_.run([target = std::move(session), jumps = std::move(jumpSessions)] {
-            if (target)
-                target->disconnect();
-            for (auto it = jumps.rbegin(); it != jumps.rend(); ++it)
-                (*it)->disconnect();
-        });
-    }
+    if (!tornDown_)
+        tearDown(false, {});
     if (pane_ && pane_->parent() == nullptr)
         delete pane_.data();
 }
@@ -101,21 +91,9 @@ void Workspace::markClosing() {
     emit closing();
 }
 
-void Workspace::attach(std::shared_ptr<SSHSession> target, std::vector<std::shared_ptr<SSHSession>> jumps,
-                       const std::string& endpoint) {
-    Diag::log([&] { return "attach [" + toStdString(name) + "] " + endpoint; });
-    session = std::move(target);
-    jumpSessions = std::move(jumps);
-    endpointKey = endpoint;
-    retireForwardManager();
-    forwardManager = std::make_shared<PortForwardManager>(session);
-    // The remote panel attaches here once it exists.
-}
-
 void Workspace::forgetSession() {
-    retireForwardManager();
+    stopForwarding();
     session.reset();
-    endpointKey.reset();
     if (jumpSessions.empty())
         return;
     reaper_.run([jumps = std::move(jumpSessions)] {
@@ -123,13 +101,6 @@ void Workspace::forgetSession() {
             (*it)->disconnect();
     });
     jumpSessions.clear();
-}
-
-void Workspace::retireForwardManager() {
-    // Stopping its rules may wait for the session's lock: off the GUI thread.
-    if (forwardManager)
-        reaper_.run([manager = std::move(forwardManager)] { manager->close(); });
-    forwardManager.reset();
 }
 
 void Workspace::connectTerminalView() {
@@ -203,7 +174,8 @@ void Workspace::bind(std::shared_ptr<TerminalChannel> channel) {
             QMetaObject::invokeMethod(
                 this, [this, generation] { channelOutputEnded(generation); }, Qt::QueuedConnection);
         });
-    // The remote directory reporter is installed here once it exists.
+    if (kind_ == Kind::remote)
+        installDirectoryReporter(channel_);
 }
 
 void Workspace::channelOutput(std::uint64_t generation, const QByteArray& bytes) {
@@ -258,8 +230,12 @@ void Workspace::applyTerminalFont(const QFont& font) {
 }
 
 void Workspace::sendToChannel(const QByteArray& bytes, bool typed) {
-    if (!writer_)
-        return;  // no channel: the input is dropped
+    if (!writer_) {
+        // No channel: the input is dropped, but Ctrl+R in a remote tab reconnects it.
+        if (typed && kind_ == Kind::remote && bytes == QByteArray(1, '\x12') && onReconnectRequested)
+            onReconnectRequested(*this);
+        return;
+    }
     if (typed)
         lastUserInputAt = Clock::now();
     if (!writer_->write(toBytes(bytes)))

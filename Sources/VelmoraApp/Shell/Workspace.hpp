@@ -7,9 +7,11 @@
 // nothing of an old channel shows in a new one and an old channel's end is never reported.
 // Lives on the GUI thread and never waits there for a channel.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,7 @@
 #include "VelmoraCore/Support/Uuid.hpp"
 
 class QMenu;
+class QTimer;
 
 namespace velmora {
 
@@ -39,6 +42,7 @@ class LocalPTYChannel;
 class PanelCardView;
 class PortForwardManager;
 class PortForwardRuleStore;
+class RemoteDirectoryReporter;
 class SSHSession;
 class TerminalChannelWriter;
 class TerminalDropContainer;
@@ -64,7 +68,7 @@ public:
     /// reaper: where channels are let go of without waiting (BackgroundReaper::shared() when null).
     Workspace(Kind kind, QString name, std::shared_ptr<PortForwardRuleStore> forwardStore, const QFont& font,
               ThemeProviding* themeProvider = nullptr, BackgroundReaper* reaper = nullptr);
-    /// Lets go of the channel (closing it) and disconnects the sessions, off the GUI thread.
+    /// Tears down what `close` has not, keeping the transfer queue (quitting), off the GUI thread.
     ~Workspace() override;
 
     // Identity and views.
@@ -100,7 +104,11 @@ public:
     /// Runs the attached session's forwarding rules; present while a session is attached.
     std::shared_ptr<PortForwardManager> forwardManager;
     std::function<void()> onChange;
+    /// The remote panel took the keyboard focus.
+    std::function<void(FilePanelController&)> onFilePanelFocus;
     std::function<void(Workspace&, const ChannelEndReason&)> onChannelEnded;
+    /// Ctrl+R typed in a remote tab that has no channel (the shell would have it otherwise).
+    std::function<void(Workspace&)> onReconnectRequested;
     /// Stands in for the remote panel until it exists: gets each accepted directory report.
     std::function<void(const std::string& path)> onTerminalDirectory;
     bool isUserInitiatedDisconnect = false;
@@ -119,12 +127,28 @@ public:
     void markClosing();
     [[nodiscard]] bool isClosing() const { return connectState_->isClosed(); }
 
-    /// Takes over a connect attempt's signed-in target and jump sessions (first hop first).
+    /// Takes over a connect attempt's signed-in target and jump sessions (first hop first): a new
+    /// forwarding manager, the remote panel attached under the endpoint key (the draft's endpoint,
+    /// else the tab's name, when `endpoint` is empty) and the endpoint's saved rules restored.
     void attach(std::shared_ptr<SSHSession> target, std::vector<std::shared_ptr<SSHSession>> jumps,
                 const std::string& endpoint);
-    /// Drops the attached session (its owner disconnects it) and disconnects the jump sessions,
-    /// last to first, off the GUI thread.
+    /// Drops the attached session (its owner disconnects it), stops forwarding and disconnects the
+    /// jump sessions, last to first, off the GUI thread.
     void forgetSession();
+    /// Starts the endpoint's saved rules on `manager` off the GUI thread; they stop again when the
+    /// tab lets go of that manager meanwhile.
+    void restoreForwarding(const std::shared_ptr<PortForwardManager>& manager, const std::string& endpoint);
+    /// Lets go of the forwarding manager: its rules stop off the GUI thread, for good.
+    void stopForwarding();
+    /// Stops forwarding, the output pump and the channel (closing it off the GUI thread; its end is
+    /// not reported), detaches the remote panel (keeping or discarding its persisted queue) and
+    /// marks the tab disconnected. The sessions stay.
+    void detachRuntime(bool discardQueue);
+    /// Closes the tab for good: its views leave their window at once; then, off the GUI thread,
+    /// forwarding stops, the remote panel's queue is written (or discarded), the target session and
+    /// the jump sessions (last to first) disconnect and the channel closes, in that order. `done`
+    /// runs on the GUI thread after all of it, if this object still exists.
+    void close(bool preserveQueue, std::function<void()> done = {});
 
     /// Stores the phase and tells the owner; nothing when it is the current one.
     void setPhase(Phase phase);
@@ -154,6 +178,9 @@ public:
     /// Makes the remote tab's file panel the first time it is needed and puts it into the remote
     /// card; it takes the terminal's folder reports and drops on the terminal pane from then on.
     FilePanelController& prepareRemotePanel();
+    /// Writes a one-time report of the shell's folder (the panel's sync command); nothing without a
+    /// remote channel.
+    void writeOneShotDirectoryReport();
     /// The remote file panel, null until prepared.
     [[nodiscard]] FilePanelController* remotePanel() const { return remotePanel_.get(); }
 
@@ -162,7 +189,8 @@ signals:
     void closing();
 
 private:
-    void retireForwardManager();
+    /// The remote side's teardown in its order, as one job off the GUI thread.
+    void tearDown(bool discardQueue, std::function<void()> done);
     void installContextMenu();
     void connectTerminalView();
     void releaseChannel(bool closeChannel);
@@ -172,6 +200,11 @@ private:
     void resizeChannel(int columns, int rows);
     void terminalDirectoryReported(const QString& text);
     void clipboardCopy(const QByteArray& bytes);
+    class DirectoryReporterHost;
+    /// Starts installing the folder-reporting hook on a just bound remote channel.
+    void installDirectoryReporter(const std::shared_ptr<TerminalChannel>& channel);
+    void stepDirectoryReporter();
+    void stopDirectoryReporter();
     void moveDivider(double position);
 
     QPointer<ThemeProviding> themeProvider_;
@@ -189,6 +222,15 @@ private:
     TerminalFindBar* findBar_ = nullptr;   // child of container_
     const std::shared_ptr<PortForwardRuleStore> forwardStore_;
     std::unique_ptr<FilePanelController> remotePanel_;
+    /// Cleared when the tab lets go of the manager the current restore runs on.
+    std::shared_ptr<std::atomic<bool>> forwardingCurrent_;
+    /// Detaches of the remote panel whose queue write a close still waits for.
+    std::vector<std::shared_future<void>> suspensions_;
+    bool tornDown_ = false;
+    // The hook installer of the bound remote channel; replaced by the next bind.
+    std::shared_ptr<DirectoryReporterHost> reporterHost_;
+    std::shared_ptr<RemoteDirectoryReporter> reporter_;
+    QTimer* reporterTimer_ = nullptr;  // child of this
     std::shared_ptr<TerminalChannel> channel_;
     Phase phase_;
     std::uint64_t bindGeneration_ = 0;

@@ -1,0 +1,290 @@
+// A remote tab whose channel ended: what it shows, the automatic reconnection with its countdown
+// and attempts, the reconnect command that supersedes it, and the disconnect command that stops it.
+
+#include <QTime>
+#include <QTimer>
+
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Kit/ThemeManager.hpp"
+#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+#include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraCore/Interface/Connection/AutoReconnect.hpp"
+#include "VelmoraCore/Interface/Diag.hpp"
+#include "VelmoraCore/Interface/MenuShortcut.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr int countdownRefreshMilliseconds = 100;
+constexpr int tickerRefreshMilliseconds = 200;
+
+std::string localTime() {
+    return toStdString(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+}
+
+std::string endpointOf(const Workspace& workspace) {
+    return workspace.draft ? workspace.draft->endpointDescription() : toStdString(workspace.name);
+}
+
+void writeDivider(Workspace& workspace, const std::string& divider) {
+    workspace.terminalView()->feed(QByteArray::fromStdString(divider));
+}
+
+}  // namespace
+
+// One pending reconnection of a tab: the countdown to attempt n, then the attempt with its ticker.
+struct VelmoraAppDelegate::PendingReconnect {
+    std::int64_t attempt = 1;
+    std::optional<AutoReconnect::Countdown> countdown;
+    std::optional<AutoReconnect::Ticker> ticker;
+    QTimer timer;
+    std::shared_ptr<ConnectRequest> request;
+};
+
+void VelmoraAppDelegate::dropConnection(Workspace& workspace) {
+    const std::shared_ptr<SSHSession> old = workspace.session;
+    workspace.detachRuntime(false);
+    workspace.forgetSession();
+    if (old)
+        reaper_.run([old] { old->disconnect(); });
+}
+
+void VelmoraAppDelegate::handleRemoteChannelEnded(Workspace& workspace, const ChannelEndReason& reason) {
+    if (!workspace.isUserInitiatedDisconnect)
+        operationLog_->record(OperationCategory::connection, "连接意外中断",
+                              AutoReconnect::droppedLogDetail(endpointOf(workspace), reason),
+                              std::chrono::system_clock::now());
+    // The persisted transfer queue stays for the next connection.
+    dropConnection(workspace);
+    const AutoReconnect::ChannelEnd end =
+        AutoReconnect::channelEnded(reason, workspace.isUserInitiatedDisconnect);
+    if (workspace.isUserInitiatedDisconnect)
+        cancelAutoReconnect(workspace.id());
+    workspace.setEndpoint(toQString(end.header), false);
+    if (end.notice)
+        workspace.feedSystem(toQString(*end.notice));
+    if (end.reconnects)
+        scheduleAutoReconnect(workspace, 1);
+}
+
+void VelmoraAppDelegate::scheduleAutoReconnect(Workspace& target, std::int64_t attempt) {
+    if (workspace(target.id()) == nullptr) {
+        Diag::log([] { return std::string("scheduleReconnect aborted: workspace gone"); });
+        return;
+    }
+    const std::string name = toStdString(target.name);
+    if (!target.draft) {
+        Diag::log([&] { return "scheduleReconnect aborted: no draft [" + name + "]"; });
+        target.feedSystem(toQString(AutoReconnect::noDraftNotice()));
+        return;
+    }
+    const std::int64_t maxAttempts = reconnectPolicy_.maxAttempts;
+    if (attempt > maxAttempts) {
+        Diag::log([&] {
+            return "scheduleReconnect exhausted after " + std::to_string(maxAttempts) + " attempts [" + name +
+                   "]";
+        });
+        cancelAutoReconnect(target.id());
+        target.setPhase(WorkspacePhase::disconnected);
+        target.setEndpoint(QStringLiteral("连接已断开"), false);
+        target.feedSystem(toQString(AutoReconnect::givenUpNotice(maxAttempts)));
+        refreshTabs();
+        return;
+    }
+    cancelAutoReconnect(target.id());
+    const auto delay = AutoReconnect::delay(reconnectPolicy_, attempt);
+    Diag::log([&] {
+        return "scheduleReconnect attempt=" + std::to_string(attempt) +
+               " seconds=" + std::to_string(std::chrono::duration<double>(delay).count()) + " [" + name + "]";
+    });
+    target.setPhase(WorkspacePhase::connecting);
+
+    auto pending = std::make_shared<PendingReconnect>();
+    pending->attempt = attempt;
+    pending->countdown.emplace(AutoReconnect::Clock::now(), delay, endpointOf(target),
+                               AutoReconnect::attemptLabel(attempt, maxAttempts));
+    autoReconnects_[target.id()] = pending;
+    const auto tick = [this, id = target.id(), raw = pending.get()] {
+        Workspace* tab = workspace(id);
+        if (tab == nullptr) {
+            cancelAutoReconnect(id);
+            return;
+        }
+        const auto now = AutoReconnect::Clock::now();
+        if (const auto text = raw->countdown->tick(now))
+            tab->setEndpoint(toQString(*text), false);
+        if (raw->countdown->isDue(now)) {
+            raw->timer.stop();
+            performAutoReconnect(*tab, raw->attempt);
+        }
+    };
+    connect(&pending->timer, &QTimer::timeout, this, tick);
+    pending->timer.start(countdownRefreshMilliseconds);
+    tick();
+}
+
+void VelmoraAppDelegate::performAutoReconnect(Workspace& target, std::int64_t attempt) {
+    const auto found = autoReconnects_.find(target.id());
+    if (workspace(target.id()) == nullptr || !target.draft || target.isUserInitiatedDisconnect ||
+        found == autoReconnects_.end()) {
+        Diag::log([&] { return "performReconnect skipped [" + toStdString(target.name) + "]"; });
+        cancelAutoReconnect(target.id());
+        return;
+    }
+    PendingReconnect& pending = *found->second;
+    pending.timer.stop();
+    pending.timer.disconnect();
+    pending.ticker.emplace(AutoReconnect::Clock::now(), endpointOf(target),
+                           AutoReconnect::attemptLabel(attempt, reconnectPolicy_.maxAttempts));
+    const auto tick = [this, id = target.id(), raw = &pending] {
+        if (Workspace* tab = workspace(id)) {
+            if (const auto text = raw->ticker->tick(AutoReconnect::Clock::now()))
+                tab->setEndpoint(toQString(*text), false);
+        }
+    };
+    connect(&pending.timer, &QTimer::timeout, this, tick);
+    pending.timer.start(tickerRefreshMilliseconds);
+    tick();
+    const QPointer<VelmoraAppDelegate> self(this);
+    pending.request =
+        connector_->reconnectWorkspace(target, reconnectPolicy_.attemptTimeout.count(),
+                                       [self, id = target.id(), attempt](const ConnectOutcome& outcome) {
+                                           if (self)
+                                               self->autoReconnectFinished(id, attempt, outcome);
+                                       });
+}
+
+void VelmoraAppDelegate::autoReconnectFinished(const Uuid& id, std::int64_t attempt,
+                                               const ConnectOutcome& outcome) {
+    // A newer attempt on the tab (the reconnect command) took over; this one let go of its sessions.
+    if (outcome.superseded)
+        return;
+    Workspace* tab = workspace(id);
+    const auto found = autoReconnects_.find(id);
+    if (tab == nullptr || found == autoReconnects_.end() || tab->isUserInitiatedDisconnect) {
+        // Stopped meanwhile: what the attempt made is torn down and nothing is shown.
+        if (tab != nullptr) {
+            Diag::log([&] { return "reconnect attempt cancelled by user [" + toStdString(tab->name) + "]"; });
+            dropConnection(*tab);
+        }
+        cancelAutoReconnect(id);
+        return;
+    }
+    const std::string elapsed =
+        AutoReconnect::elapsedText(AutoReconnect::Clock::now() - found->second->ticker->started());
+    found->second->timer.stop();
+    const std::int64_t maxAttempts = reconnectPolicy_.maxAttempts;
+    const std::string endpoint = endpointOf(*tab);
+    const std::string count = "第 " + std::to_string(attempt) + "/" + std::to_string(maxAttempts) + " 次";
+    if (outcome.succeeded()) {
+        Diag::log([&] {
+            return "reconnect attempt=" + std::to_string(attempt) + " succeeded after " + elapsed + " [" +
+                   toStdString(tab->name) + "]";
+        });
+        operationLog_->record(OperationCategory::connection, "自动重连成功",
+                              count + "｜" + endpoint + "｜耗时 " + elapsed,
+                              std::chrono::system_clock::now());
+        tab->setPhase(WorkspacePhase::connected);
+        tab->setEndpoint(toQString(endpoint), false);
+        writeDivider(*tab, AutoReconnect::reconnectedDivider(localTime(), attempt, maxAttempts, elapsed));
+        cancelAutoReconnect(id);
+        refreshTabs();
+        return;
+    }
+    const std::string title = outcome.failure ? outcome.failure->title : std::string("连接失败");
+    Diag::log([&] {
+        return "reconnect attempt=" + std::to_string(attempt) + " failed after " + elapsed + ": " + title +
+               " [" + toStdString(tab->name) + "]";
+    });
+    operationLog_->record(OperationCategory::connection, "自动重连失败",
+                          count + "｜" + toStdString(tab->name) + "｜" + title + "｜耗时 " + elapsed,
+                          std::chrono::system_clock::now());
+    if (attempt < maxAttempts) {
+        const auto next = std::chrono::duration_cast<std::chrono::seconds>(
+                              AutoReconnect::delay(reconnectPolicy_, attempt + 1))
+                              .count();
+        tab->feedSystem(toQString(AutoReconnect::attemptFailedNotice(attempt, title, elapsed, next)));
+    } else {
+        tab->feedSystem(toQString(AutoReconnect::attemptFailedNotice(attempt, title, elapsed, std::nullopt)));
+        cancelAutoReconnect(id);
+    }
+    scheduleAutoReconnect(*tab, attempt + 1);
+}
+
+void VelmoraAppDelegate::cancelAutoReconnect(const Uuid& id) {
+    const auto found = autoReconnects_.find(id);
+    if (found == autoReconnects_.end())
+        return;
+    std::shared_ptr<PendingReconnect> pending = std::move(found->second);
+    autoReconnects_.erase(found);
+    pending->timer.stop();
+    pending->timer.disconnect();
+    // An attempt under way ends at its next check; its outcome then finds no entry.
+    if (pending->request)
+        pending->request->stop();
+    // This may run inside the timer's own signal: the timer goes after the current event.
+    QMetaObject::invokeMethod(
+        this, [pending = std::move(pending)] {}, Qt::QueuedConnection);
+}
+
+void VelmoraAppDelegate::reconnectActive() {
+    Workspace* target = activeWorkspace();
+    // Opening the connection form instead arrives with the form's wiring.
+    if (target == nullptr || target->kind() != WorkspaceKind::remote || !target->draft)
+        return;
+    const Uuid id = target->id();
+    cancelAutoReconnect(id);
+    dropConnection(*target);
+    target->setPhase(WorkspacePhase::connecting);
+    target->setEndpoint(QStringLiteral("正在重新连接…"), false);
+    writeDivider(*target, AutoReconnect::manualDivider(localTime()));
+    const QPointer<VelmoraAppDelegate> self(this);
+    connector_->reconnectWorkspace(*target, 30,
+                                   [self, id, draft = *target->draft](const ConnectOutcome& outcome) {
+                                       if (!self || outcome.superseded)
+                                           return;
+                                       Workspace* tab = self->workspace(id);
+                                       if (tab == nullptr)
+                                           return;
+                                       if (outcome.succeeded()) {
+                                           self->finishConnection(draft, std::nullopt, id);
+                                           return;
+                                       }
+                                       self->reportFailure(*outcome.failure, tab);
+                                       tab->setPhase(WorkspacePhase::disconnected);
+                                       tab->setEndpoint(QStringLiteral("连接失败"), false);
+                                       self->refreshTabs();
+                                   });
+}
+
+void VelmoraAppDelegate::disconnectActive() {
+    Workspace* target = activeWorkspace();
+    if (target == nullptr)
+        return;
+    const Uuid id = target->id();
+    if (target->kind() != WorkspaceKind::remote ||
+        (target->session == nullptr && target->channel() == nullptr && !hasPendingReconnect(id))) {
+        target->feedSystem(toQString("当前标签没有活动会话。" + AppKeyBindings::hint("showLocalTerminal") +
+                                     " 可回到本地终端。"));
+        return;
+    }
+    const std::string description = endpointOf(*target);
+    operationLog_->record(OperationCategory::connection, "主动断开", description,
+                          std::chrono::system_clock::now());
+    cancelAutoReconnect(id);
+    target->isUserInitiatedDisconnect = true;
+    // An attempt still under way on the tab is stale from here on.
+    target->connectState()->beginAttempt();
+    dropConnection(*target);
+    target->setEndpoint(QStringLiteral("已断开"), false);
+    target->feedSystem(
+        toQString("已断开 " + description + "。" + AutoReconnect::reconnectKey() + " 可重新连接。"));
+    refreshTabs();
+}
+
+}  // namespace velmora

@@ -1,0 +1,96 @@
+// Finishing a connection in the app, on throw-away stores and an in-memory keyring: the tab is
+// named and marked connected, the recent is recorded, and the keyring is touched only when the
+// form gave a remember choice.
+
+#include <gtest/gtest.h>
+
+#include "Support/Subprocess.hpp"
+#include "VelmoraApp/Shell/TerminalDropContainer.hpp"
+#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+#include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
+#include "VelmoraAppTests/ThemeTestSupport.hpp"
+#include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::waitUntil;
+
+struct CompletionFixture {
+    testing::TestThemes themes;
+    test::TemporaryDirectory folder;
+    BackgroundReaper reaper;
+    std::shared_ptr<InMemorySecretBackend> keyring = std::make_shared<InMemorySecretBackend>();
+    VelmoraAppDelegate delegate{{.preferences = &themes.store,
+                                 .themeProvider = &themes.manager,
+                                 .operationLog = std::make_shared<OperationLog>(
+                                     folder.path() / "operations.log", OperationLogConfiguration{}, true),
+                                 .terminalPreferencesFile = folder.path() / "preferences.json",
+                                 .reaper = &reaper,
+                                 .startsShells = false,
+                                 .sessionLibraryFile = folder.path() / "sessions.json",
+                                 .credentialBackend = keyring}};
+
+    CompletionFixture() { delegate.applicationDidFinishLaunching(); }
+    ~CompletionFixture() {
+        delegate.requestQuit(false);
+        reaper.drain(std::chrono::seconds(20));
+    }
+
+    static ConnectionDraft draft(SessionAuthMode mode) {
+        ConnectionDraft draft;
+        draft.host = "db.example";
+        draft.port = 2222;
+        draft.username = "ops";
+        draft.authMode = mode;
+        draft.password = "s3cret";
+        draft.privateKeyPath = "/home/ops/.ssh/id_ed25519";
+        draft.passphrase = "phrase";
+        draft.profileName = "生产库";
+        return draft;
+    }
+    // Lets the keyring work off the GUI thread finish.
+    void settle() { reaper.drain(std::chrono::seconds(20)); }
+};
+
+TEST(ConnectionCompletion, TheFormsTabIsNamedRecordedAndItsPasswordSaved) {
+    CompletionFixture f;
+    const ConnectionDraft draft = CompletionFixture::draft(SessionAuthMode::password);
+    Workspace& tab = f.delegate.insertRemoteWorkspace(draft);
+    tab.name = "连接中";
+    f.delegate.finishConnection(draft, true, tab.id());
+    EXPECT_EQ(tab.name, "生产库");
+    EXPECT_EQ(tab.phase(), WorkspacePhase::connected);
+    EXPECT_EQ(tab.container()->subtitle().text(), "已连接 ops@db.example。");
+    ASSERT_FALSE(f.delegate.sessionRepository().store.recents().empty());
+    EXPECT_EQ(f.delegate.sessionRepository().store.recents().front().host, "db.example");
+    f.settle();
+    EXPECT_EQ(f.delegate.credentialStore().secret(draft.profile(), CredentialKind::password), "s3cret");
+}
+
+TEST(ConnectionCompletion, OnlyTheFormTouchesTheKeyringAndRememberOffNeverDeletes) {
+    CompletionFixture f;
+    const ConnectionDraft draft = CompletionFixture::draft(SessionAuthMode::privateKey);
+    Workspace& tab = f.delegate.insertRemoteWorkspace(draft);
+
+    // The session list and the reconnect command give no remember choice.
+    f.delegate.finishConnection(draft, std::nullopt, tab.id());
+    f.settle();
+    EXPECT_TRUE(f.keyring->accounts(std::string(CredentialStore::defaultService)).empty());
+
+    f.delegate.credentialStore().save("kept", draft.profile(), CredentialKind::passphrase);
+    f.delegate.finishConnection(draft, false, tab.id());
+    f.settle();
+    EXPECT_EQ(f.delegate.credentialStore().secret(draft.profile(), CredentialKind::passphrase), "kept");
+    EXPECT_TRUE(waitUntil([&] {
+        return tab.container()->subtitle().text() ==
+               "密钥环里已保存的私钥口令仍然保留；要移除请删除对应书签，或在系统的密钥环管理工具里删除该条目"
+               "。";
+    })) << tab.container()->subtitle().text();
+}
+
+}  // namespace
+}  // namespace velmora
