@@ -238,6 +238,10 @@ void VelmoraAppDelegate::reconnectActive() {
     if (target == nullptr || target->kind() != WorkspaceKind::remote || !target->draft)
         return;
     const Uuid id = target->id();
+    // A connection already under way (the first one, or an earlier command's) is left to finish;
+    // only a countdown or an automatic attempt gives way.
+    if (target->phase() == WorkspacePhase::connecting && !hasPendingReconnect(id))
+        return;
     cancelAutoReconnect(id);
     dropConnection(*target);
     target->setPhase(WorkspacePhase::connecting);
