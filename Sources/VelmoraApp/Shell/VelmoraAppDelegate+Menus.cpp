@@ -168,7 +168,8 @@ void VelmoraAppDelegate::buildMainMenu() {
             sessionList_->performImport(true);
     };
     commands["forgetHostKey"] = [this] { forgetHostKey(); };
-    commands["disconnectSession"] = [this] { disconnectSession(); };
+    commands["disconnectSession"] = [this] { disconnectActive(); };
+    commands["reconnect"] = [this] { reconnectActive(); };
     commands["openOperationLog"] = [this] { openOperationLog(); };
     commands["revealOperationLog"] = [this] { revealOperationLog(); };
     commands["clearOperationLog"] = [this] { clearOperationLog(); };
@@ -298,39 +299,6 @@ void VelmoraAppDelegate::showLocalTerminal() {
     if (activeID_ != target->id())
         activate(*target, true);
     startLocalTerminal(*target, true);
-}
-
-void VelmoraAppDelegate::disconnectSession() {
-    Workspace* target = activeWorkspace();
-    if (target == nullptr)
-        return;
-    // A pending automatic reconnect counts too once reconnecting exists.
-    if (target->kind() != WorkspaceKind::remote ||
-        (target->session == nullptr && target->channel() == nullptr)) {
-        target->feedSystem(toQString(DisconnectTexts::nothingToDisconnect()));
-        return;
-    }
-    const std::string description =
-        target->draft ? target->draft->endpointDescription() : toStdString(target->name);
-    operationLog_->record(OperationCategory::connection, "主动断开", description,
-                          std::chrono::system_clock::now());
-    std::shared_ptr<SSHSession> held = target->session;
-    std::shared_ptr<TerminalChannel> channel = target->channel();
-    // Stops the output pump without reporting an end; the channel closes and the session
-    // disconnects in the background, in that order.
-    target->bind(nullptr);
-    target->isUserInitiatedDisconnect = true;
-    target->forgetSession();
-    target->setPhase(WorkspacePhase::disconnected);
-    target->setEndpoint(QStringLiteral("已断开"), false);
-    reaper_.run([channel = std::move(channel), held = std::move(held)] {
-        if (channel)
-            channel->close();
-        if (held)
-            held->disconnect();
-    });
-    target->feedSystem(toQString(DisconnectTexts::disconnected(description)));
-    refreshTabs();
 }
 
 void VelmoraAppDelegate::forgetHostKey() {

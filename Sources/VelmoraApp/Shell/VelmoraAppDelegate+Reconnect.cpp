@@ -11,6 +11,7 @@
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraCore/Interface/Connection/AutoReconnect.hpp"
 #include "VelmoraCore/Interface/Diag.hpp"
+#include "VelmoraCore/Interface/MenuCommands.hpp"
 #include "VelmoraCore/Interface/MenuShortcut.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
@@ -273,8 +274,7 @@ void VelmoraAppDelegate::disconnectActive() {
     const Uuid id = target->id();
     if (target->kind() != WorkspaceKind::remote ||
         (target->session == nullptr && target->channel() == nullptr && !hasPendingReconnect(id))) {
-        target->feedSystem(toQString("当前标签没有活动会话。" + AppKeyBindings::hint("showLocalTerminal") +
-                                     " 可回到本地终端。"));
+        target->feedSystem(toQString(DisconnectTexts::nothingToDisconnect()));
         return;
     }
     const std::string description = endpointOf(*target);
@@ -286,8 +286,7 @@ void VelmoraAppDelegate::disconnectActive() {
     target->connectState()->beginAttempt();
     dropConnection(*target);
     target->setEndpoint(QStringLiteral("已断开"), false);
-    target->feedSystem(
-        toQString("已断开 " + description + "。" + AutoReconnect::reconnectKey() + " 可重新连接。"));
+    target->feedSystem(toQString(DisconnectTexts::disconnected(description)));
     refreshTabs();
 }
 

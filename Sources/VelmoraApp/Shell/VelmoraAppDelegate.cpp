@@ -232,9 +232,9 @@ void VelmoraAppDelegate::showPortForwarding() {
     }
     if (portForwardSheet_)
         portForwardSheet_->dismiss();
-    portForwardSheet_ = new PortForwardSheetController(active->forwardManager, active->forwardStore(),
-                                                       active->endpointKey.value_or(toStdString(active->name)),
-                                                       window_, operationLog_, themeProvider_);
+    portForwardSheet_ = new PortForwardSheetController(
+        active->forwardManager, active->forwardStore(),
+        active->endpointKey.value_or(toStdString(active->name)), window_, operationLog_, themeProvider_);
     portForwardSheetOwner_ = active->id();
     portForwardSheet_->present();
 }
