@@ -98,10 +98,13 @@ void VelmoraAppDelegate::activate(Workspace& target, bool focusTerminal) {
         target.remoteCard() != nullptr && !target.remoteCard()->isHidden())
         target.applyRemoteWidth();
     target.collapseScroller();
-    if (target.remotePanel() != nullptr)
+    if (target.remotePanel() != nullptr) {
+        activeFilePanelObject_ = target.remotePanel();
         activeFilePanel_ = target.remotePanel();
-    else
+    } else {
+        activeFilePanelObject_ = localFilePanel_;
         activeFilePanel_ = localFilePanel_;
+    }
     refreshTabs();
     if (focusTerminal)
         target.terminalView()->setFocus(Qt::OtherFocusReason);
@@ -135,8 +138,10 @@ void VelmoraAppDelegate::adopt(Workspace& workspace) {
             self->refreshTabs();
     };
     workspace.onFilePanelFocus = [self](FilePanelController& panel) {
-        if (self)
+        if (self) {
+            self->activeFilePanelObject_ = &panel;
             self->activeFilePanel_ = &panel;
+        }
     };
     workspace.onReconnectRequested = [self](Workspace& asking) {
         if (self && self->activeWorkspace() == &asking)
@@ -200,8 +205,10 @@ void VelmoraAppDelegate::performCloseTab(const Uuid& id) {
     cancelAutoReconnect(id);
     auto closing = std::move(workspaces_[removal->index]);
     workspaces_.erase(workspaces_.begin() + static_cast<long>(removal->index));
-    if (closing->remotePanel() != nullptr && activeFilePanel_ == closing->remotePanel())
+    if (closing->remotePanel() != nullptr && activeFilePanel_ == closing->remotePanel()) {
+        activeFilePanelObject_ = localFilePanel_;
         activeFilePanel_ = localFilePanel_;
+    }
     // Closing a tab discards its persisted transfers; the teardown runs off the GUI thread.
     closing->close(false);
     discard(std::move(closing));
