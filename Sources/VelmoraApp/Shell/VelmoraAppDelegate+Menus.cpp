@@ -147,7 +147,7 @@ void VelmoraAppDelegate::buildMainMenu() {
 
     auto& commands = target.commands;
     // Stands in for the connection form, as the new-tab button does, until the form is wired.
-    commands["showConnectionForm"] = [this] { createLocalTerminal(std::nullopt); };
+    commands["showConnectionForm"] = [this] { showConnectionForm(); };
     commands["newLocalTerminal"] = [this] { createLocalTerminal(std::nullopt); };
     commands["closeActiveTab"] = [this] { closeActiveTab(); };
     commands["selectNextTab"] = [this] { shiftTab(1); };
