@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,14 @@ using namespace std::chrono_literals;
 using testing::waitUntil;
 
 // Presses the chord through the window's own action, as the keyboard would.
+// Triggers the menu bar's action that carries `chord`, as the key would.
 bool press(QWidget& window, const QKeySequence& chord) {
-    for (QAction* action : window.actions()) {
-        if (action->shortcuts().contains(chord)) {
-            action->trigger();
-            return true;
+    for (QMenu* menu : window.findChildren<QMenu*>()) {
+        for (QAction* action : menu->actions()) {
+            if (action->shortcuts().contains(chord)) {
+                action->trigger();
+                return true;
+            }
         }
     }
     return false;
@@ -97,13 +101,11 @@ protected:
 
 }  // namespace
 
-TEST_F(PortForwardSheetShellLive, TheChordOpensTheConnectedTabsSheetAndALocalTabIsTold) {
-    // The first tab is local: no sheet, a notice instead.
+TEST_F(PortForwardSheetShellLive, TheChordOpensTheConnectedTabsSheetAndIsOffOnALocalTab) {
+    // The first tab is local: the command is off, so no sheet.
     ASSERT_NE(delegate.activeWorkspace(), nullptr);
     ASSERT_TRUE(press(*delegate.window(), portForwardingChord));
     EXPECT_EQ(delegate.portForwardSheet(), nullptr);
-    EXPECT_EQ(delegate.activeWorkspace()->container()->subtitle().text(),
-              "端口转发只对已连接的远程会话可用。");
 
     Workspace* remote = connectRemoteTab();
     ASSERT_NE(remote, nullptr);

@@ -149,7 +149,7 @@ TEST(ConnectionFormShell, TheNewTabKeysAndButtonOpenOneBlankFormOverTheMainWindo
 
         // Closed without connecting: the tab without a shell says how to connect.
         f.cancelForm();
-        EXPECT_EQ(f.notice(), "未连接。Ctrl+Shift+T 新建标签页。");
+        EXPECT_EQ(f.notice(), "未连接。Ctrl+Shift+T 新建标签页，Ctrl+Shift+L 回到会话列表。");
     }
 }
 

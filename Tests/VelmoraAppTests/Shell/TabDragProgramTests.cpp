@@ -66,10 +66,12 @@ constexpr const char* script = R"sh(
         done
         fail "no \"$2\" from the terminal of window $1"
     }
+    # The middle of a window's tab strip, below its menu bar.
+    strip=42
     # Presses the first tab of a window's strip and carries it to a screen point.
     drag_first_tab() {
         eval "$(xdotool getwindowgeometry --shell "$1")"
-        xdotool mousemove $((X + 30)) $((Y + 19)) mousedown 1 mousemove $((X + 40)) $((Y + 20)) \
+        xdotool mousemove $((X + 30)) $((Y + strip)) mousedown 1 mousemove $((X + 40)) $((Y + strip + 1)) \
             mousemove $((($2 + X) / 2)) $((($3 + Y) / 2)) mousemove "$2" "$3" mouseup 1
     }
 
@@ -97,7 +99,7 @@ constexpr const char* script = R"sh(
     # Carried onto the main window's strip, the detached window's last tab moves back and its
     # window closes.
     eval "$(xdotool getwindowgeometry --shell "$main")"
-    drag_first_tab "$detached" $((X + 400)) $((Y + 19))
+    drag_first_tab "$detached" $((X + 400)) $((Y + strip))
     await_log "移动标签窗口" 1
     await_windows "$remote" 1
     [ "$(windows "$remote")" = "$main" ] || fail "the remote tab is not back in the main window"
