@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -18,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/QuarantineValue.hpp"
 #include "Support/SFTPTestFixture.hpp"
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
@@ -221,8 +221,7 @@ TEST_F(FilePanelTransfersLive, PreviewLandsPrivatelyInItsOwnCacheFolderAndRiskyK
     char value[128] = {};
     const ssize_t length = ::getxattr(copy.c_str(), "user.velmora.quarantine", value, sizeof value - 1);
     if (length >= 0)
-        EXPECT_TRUE(
-            std::regex_match(std::string(value), std::regex("0083;[0-9a-f]{8};Velmora;[0-9A-F-]{36}")));
+        EXPECT_TRUE(test::isQuarantineValue(value));
     else
         EXPECT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP);
     EXPECT_TRUE(panel_->previewPending().empty());

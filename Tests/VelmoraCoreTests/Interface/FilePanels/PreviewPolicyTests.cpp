@@ -1,12 +1,11 @@
 #include "VelmoraCore/Interface/FilePanels/PreviewPolicy.hpp"
 
-#include <regex>
-
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
+#include "Support/QuarantineValue.hpp"
 #include "Support/Subprocess.hpp"
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 
@@ -78,8 +77,7 @@ TEST(PreviewPolicy, PreparingMakesTheCopyPrivateAndRefusesLinksAndStrayPaths) {
     if (length < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
         GTEST_SKIP() << "no user extended attributes on this file system";
     ASSERT_GT(length, 0);
-    EXPECT_TRUE(std::regex_match(std::string(value, static_cast<std::size_t>(length)),
-                                 std::regex("0083;[0-9a-f]{8};Velmora;[0-9A-F-]{36}")));
+    EXPECT_TRUE(test::isQuarantineValue(std::string_view(value, static_cast<std::size_t>(length))));
     char origin[256] = {};
     const ssize_t originLength = ::getxattr(copy.c_str(), "user.xdg.origin.url", origin, sizeof origin - 1);
     EXPECT_EQ(std::string(origin, static_cast<std::size_t>(std::max<ssize_t>(originLength, 0))),
