@@ -1,4 +1,5 @@
 #include <cmath>
+#include <set>
 
 #include <QFontMetricsF>
 #include <QLabel>
@@ -151,27 +152,31 @@ void ConnectionFormWindow::relayout() {
         {ConnectionFormControl::passphraseRow, passphraseRow_},
         {ConnectionFormControl::rememberCheckbox, rememberCheckbox_},
     };
-    for (const auto& [control, widget] : controls)
-        widget->hide();
-    for (const auto& [row, label] : rowLabels_)
-        label->hide();
-    portCaption_->hide();
+    // Only what leaves the layout is hidden: hiding the control being typed in would pass the
+    // keyboard on to the next one after every key.
+    std::set<QWidget*> placedWidgets;
+    bool captionPlaced = false;
     for (const ConnectionFormLayout::PlacedRow& row : frames.rows) {
         if (row.label) {
             QLabel* label = rowLabels_.at(row.row);
             label->setGeometry(toQRect(*row.label));
-            label->show();
+            placedWidgets.insert(label);
         }
         for (const ConnectionFormLayout::PlacedControl& placed : row.controls) {
             QWidget* widget = controls.at(placed.control);
             widget->setGeometry(toQRect(placed.frame));
-            widget->show();
+            placedWidgets.insert(widget);
             if (placed.caption) {
                 portCaption_->setGeometry(toQRect(*placed.caption));
-                portCaption_->show();
+                captionPlaced = true;
             }
         }
     }
+    for (const auto& [control, widget] : controls)
+        widget->setVisible(placedWidgets.contains(widget));
+    for (const auto& [row, label] : rowLabels_)
+        label->setVisible(placedWidgets.contains(label));
+    portCaption_->setVisible(captionPlaced);
     if (frames.message)
         messageLabel_->setGeometry(toQRect(*frames.message));
     footerSeparator_->setGeometry(toQRect(frames.separator));

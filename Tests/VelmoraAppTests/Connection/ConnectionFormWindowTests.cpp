@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include <QApplication>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QTest>
@@ -97,6 +98,24 @@ TEST(ConnectionFormWindow, OpensWindowModalOverItsParentWithTheHostFocused) {
     EXPECT_TRUE(form.messageLabel()->isVisible());
     EXPECT_GT(form.height(), 463 + 18);
     EXPECT_FALSE(form.rememberCheckbox()->isEnabled());
+}
+
+// Each key re-lays the form out; the field being typed in keeps the keyboard through it.
+TEST(ConnectionFormWindow, TypingFillsTheFocusedFieldKeyAfterKey) {
+    FormFixture fixture(FormFixture::draftFor("", "", ""));
+    ConnectionFormWindow& form = *fixture.form;
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_EQ(QApplication::focusWidget(), fixture.host());
+    QTest::keyClicks(QApplication::focusWidget(), "127.0.0.1");
+    EXPECT_EQ(fixture.host()->text(), "127.0.0.1");
+    EXPECT_EQ(QApplication::focusWidget(), fixture.host());
+
+    ThemedTextField* password = form.field(ConnectionFormText::password);
+    password->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(QApplication::focusWidget(), "secret");
+    EXPECT_EQ(form.passwordRow()->text(), "secret");
+    EXPECT_EQ(QApplication::focusWidget(), password);
 }
 
 TEST(ConnectionFormWindow, TheCancelKeysEndTheForm) {
