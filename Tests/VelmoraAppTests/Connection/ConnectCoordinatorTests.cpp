@@ -20,6 +20,7 @@
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
@@ -42,7 +43,7 @@ AlertDialog* openHostKeyAlert() {
     return nullptr;
 }
 
-class ConnectCoordinatorLive : public ::testing::Test {
+class ConnectCoordinatorLive : public ::testing::Test, protected testing::DelegateTestEnvironment {
 protected:
     static void SetUpTestSuite() {
         keys = std::make_unique<test::TemporaryDirectory>("velmora-connect-app");
@@ -56,42 +57,20 @@ protected:
     }
 
     ConnectCoordinatorLive() {
-        ::setenv("VELMORA_KNOWN_HOSTS", knownHosts().c_str(), 1);
         delegate.applicationDidFinishLaunching();
         delegate.window()->resize(1200, 760);
     }
-    ~ConnectCoordinatorLive() override {
-        ::unsetenv("VELMORA_KNOWN_HOSTS");
-        delegate.requestQuit(false);
-        reaper.drain(std::chrono::seconds(20));
-    }
+    ~ConnectCoordinatorLive() override { quitAndDrain(); }
 
     fs::path knownHosts() const { return folder.path() / "known_hosts"; }
-    void trustServer() const {
-        test::writeFile(knownHosts(), "[127.0.0.1]:" + std::to_string(server->port()) + " " +
-                                          server->hostKeyPublicLine() + "\n");
-    }
+    void trustServer() const { testing::trustHostKey(knownHosts(), *server); }
 
-    static ConnectionDraft draft() {
-        ConnectionDraft draft;
-        draft.host = server->host();
-        draft.port = static_cast<std::uint16_t>(server->port());
-        draft.username = test::TestSSHServer::loginUser();
-        draft.authMode = SessionAuthMode::privateKey;
-        draft.privateKeyPath = key.privateKey.string();
-        draft.profileName = "fixture";
-        return draft;
-    }
+    static ConnectionDraft draft() { return testing::keyDraft(*server, key); }
 
     // Starts a connection and answers its outcome once it arrives (bounded).
     std::optional<ConnectOutcome> connect(const std::function<void(ConnectRequest&)>& meanwhile = {}) {
-        std::optional<ConnectOutcome> outcome;
-        request = delegate.connectInNewWorkspace(draft(), {.hostKeyParent = delegate.window()},
-                                                 [&](const ConnectOutcome& given) { outcome = given; });
-        if (meanwhile)
-            meanwhile(*request);
-        waitUntil([&] { return outcome.has_value(); });
-        return outcome;
+        return testing::connectTab(delegate, draft(), {.hostKeyParent = delegate.window()}, meanwhile,
+                                   &request);
     }
 
     std::vector<QString> names() const {
@@ -101,29 +80,11 @@ protected:
         return result;
     }
 
-    std::string logText() const {
-        std::ifstream file(folder.path() / "operations.log");
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
     static inline std::unique_ptr<test::TemporaryDirectory> keys;
     static inline std::unique_ptr<test::TestSSHServer> server;
     static inline test::SSHKeyPair key;
 
-    testing::TestThemes themes;
-    test::TemporaryDirectory folder;
-    BackgroundReaper reaper;
-    std::shared_ptr<OperationLog> log =
-        std::make_shared<OperationLog>(folder.path() / "operations.log", OperationLogConfiguration{}, true);
-    VelmoraAppDelegate delegate{{.preferences = &themes.store,
-                                 .themeProvider = &themes.manager,
-                                 .operationLog = log,
-                                 .terminalPreferencesFile = folder.path() / "preferences.json",
-                                 .reaper = &reaper,
-                                 .startsShells = false,
-                                 .sessionLibraryFile = folder.path() / "sessions.json"}};
+    testing::KnownHostsOverride knownHostsOverride{knownHosts()};
     std::shared_ptr<ConnectRequest> request;
 };
 

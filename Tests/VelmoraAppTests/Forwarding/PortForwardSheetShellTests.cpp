@@ -19,6 +19,7 @@
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Forwarding/PortForwardManager.hpp"
@@ -48,54 +49,29 @@ bool press(QWidget& window, const QKeySequence& chord) {
 
 const QKeySequence portForwardingChord("Ctrl+Shift+P");
 
-class PortForwardSheetShellLive : public ::testing::Test {
+class PortForwardSheetShellLive : public ::testing::Test, protected testing::DelegateTestEnvironment {
 protected:
     PortForwardSheetShellLive() {
         server.authorizeKey(key);
-        test::writeFile(knownHosts(), "[127.0.0.1]:" + std::to_string(server.port()) + " " +
-                                          server.hostKeyPublicLine() + "\n");
-        ::setenv("VELMORA_KNOWN_HOSTS", knownHosts().c_str(), 1);
+        testing::trustHostKey(knownHosts(), server);
         delegate.applicationDidFinishLaunching();
         delegate.window()->resize(1200, 760);
     }
-    ~PortForwardSheetShellLive() override {
-        ::unsetenv("VELMORA_KNOWN_HOSTS");
-        delegate.requestQuit(false);
-        reaper.drain(std::chrono::seconds(20));
-    }
+    ~PortForwardSheetShellLive() override { quitAndDrain(); }
 
     fs::path knownHosts() const { return folder.path() / "known_hosts"; }
 
     Workspace* connectRemoteTab() {
-        ConnectionDraft draft;
-        draft.host = server.host();
-        draft.port = static_cast<std::uint16_t>(server.port());
-        draft.username = test::TestSSHServer::loginUser();
-        draft.authMode = SessionAuthMode::privateKey;
-        draft.privateKeyPath = key.privateKey.string();
-        draft.profileName = "fixture";
-        std::optional<ConnectOutcome> outcome;
-        request = delegate.connectInNewWorkspace(draft, {.hostKeyParent = delegate.window()},
-                                                 [&](const ConnectOutcome& given) { outcome = given; });
-        if (!waitUntil([&] { return outcome.has_value(); }) || !outcome->workspaceID)
+        const auto outcome = testing::connectTab(delegate, testing::keyDraft(server, key),
+                                                 {.hostKeyParent = delegate.window()}, {}, &request);
+        if (!outcome || !outcome->workspaceID)
             return nullptr;
         return delegate.workspace(*outcome->workspaceID);
     }
 
-    test::TemporaryDirectory folder{"velmora-forward-shell"};
     test::TestSSHServer server{test::forwardingServerOptions()};
     test::SSHKeyPair key = test::generateKey(folder.path(), test::KeyType::ed25519);
-    testing::TestThemes themes;
-    BackgroundReaper reaper;
-    std::shared_ptr<OperationLog> log =
-        std::make_shared<OperationLog>(folder.path() / "operations.log", OperationLogConfiguration{}, true);
-    VelmoraAppDelegate delegate{{.preferences = &themes.store,
-                                 .themeProvider = &themes.manager,
-                                 .operationLog = log,
-                                 .terminalPreferencesFile = folder.path() / "preferences.json",
-                                 .reaper = &reaper,
-                                 .startsShells = false,
-                                 .sessionLibraryFile = folder.path() / "sessions.json"}};
+    testing::KnownHostsOverride knownHostsOverride{knownHosts()};
     std::shared_ptr<ConnectRequest> request;
 };
 

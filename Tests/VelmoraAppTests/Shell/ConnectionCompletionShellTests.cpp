@@ -8,6 +8,7 @@
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
@@ -19,26 +20,9 @@ namespace {
 
 using testing::waitUntil;
 
-struct CompletionFixture {
-    testing::TestThemes themes;
-    test::TemporaryDirectory folder;
-    BackgroundReaper reaper;
-    std::shared_ptr<InMemorySecretBackend> keyring = std::make_shared<InMemorySecretBackend>();
-    VelmoraAppDelegate delegate{{.preferences = &themes.store,
-                                 .themeProvider = &themes.manager,
-                                 .operationLog = std::make_shared<OperationLog>(
-                                     folder.path() / "operations.log", OperationLogConfiguration{}, true),
-                                 .terminalPreferencesFile = folder.path() / "preferences.json",
-                                 .reaper = &reaper,
-                                 .startsShells = false,
-                                 .sessionLibraryFile = folder.path() / "sessions.json",
-                                 .credentialBackend = keyring}};
-
+struct CompletionFixture : testing::DelegateTestEnvironment {
     CompletionFixture() { delegate.applicationDidFinishLaunching(); }
-    ~CompletionFixture() {
-        delegate.requestQuit(false);
-        reaper.drain(std::chrono::seconds(20));
-    }
+    ~CompletionFixture() { quitAndDrain(); }
 
     static ConnectionDraft draft(SessionAuthMode mode) {
         ConnectionDraft draft;

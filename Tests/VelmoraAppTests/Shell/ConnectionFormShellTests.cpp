@@ -27,6 +27,7 @@
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
+#include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
@@ -39,34 +40,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::waitUntil;
 
-// A delegate on throw-away stores and an in-memory keyring; its tabs start no shells.
-struct FormShell {
-    testing::TestThemes themes;
-    test::TemporaryDirectory folder{"velmora-form-shell"};
-    BackgroundReaper reaper;
-    std::shared_ptr<InMemorySecretBackend> keyring = std::make_shared<InMemorySecretBackend>();
-    std::shared_ptr<OperationLog> log =
-        std::make_shared<OperationLog>(folder.path() / "operations.log", OperationLogConfiguration{}, true);
-    VelmoraAppDelegate delegate{{.preferences = &themes.store,
-                                 .themeProvider = &themes.manager,
-                                 .operationLog = log,
-                                 .terminalPreferencesFile = folder.path() / "preferences.json",
-                                 .reaper = &reaper,
-                                 .startsShells = false,
-                                 .sessionLibraryFile = folder.path() / "sessions.json",
-                                 .credentialBackend = keyring}};
+struct FormShell : testing::DelegateTestEnvironment {
+    testing::KnownHostsOverride knownHostsOverride{folder.path() / "known_hosts"};
 
     FormShell() {
-        ::setenv("VELMORA_KNOWN_HOSTS", (folder.path() / "known_hosts").c_str(), 1);
         delegate.applicationDidFinishLaunching();
         delegate.window()->resize(1200, 760);
         delegate.window()->activateWindow();
     }
-    ~FormShell() {
-        ::unsetenv("VELMORA_KNOWN_HOSTS");
-        delegate.requestQuit(false);
-        reaper.drain(std::chrono::seconds(20));
-    }
+    ~FormShell() { quitAndDrain(); }
 
     [[nodiscard]] ConnectionFormWindow* form() const { return delegate.connectionForm(); }
     [[nodiscard]] SessionListCoordinator& list() const { return *delegate.sessionList(); }

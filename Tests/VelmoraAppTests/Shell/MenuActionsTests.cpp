@@ -20,6 +20,7 @@
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
@@ -28,20 +29,7 @@
 namespace velmora {
 namespace {
 
-struct MenuFixture {
-    testing::TestThemes themes;
-    test::TemporaryDirectory folder;
-    BackgroundReaper reaper;
-    std::shared_ptr<OperationLog> log =
-        std::make_shared<OperationLog>(folder.path() / "operations.log", OperationLogConfiguration{}, true);
-    VelmoraAppDelegate delegate{{.preferences = &themes.store,
-                                 .themeProvider = &themes.manager,
-                                 .operationLog = log,
-                                 .terminalPreferencesFile = folder.path() / "preferences.json",
-                                 .reaper = &reaper,
-                                 .startsShells = false,
-                                 .sessionLibraryFile = folder.path() / "sessions.json"}};
-
+struct MenuFixture : testing::DelegateTestEnvironment {
     MenuFixture() {
         delegate.applicationDidFinishLaunching();
         delegate.window()->activateWindow();

@@ -26,6 +26,7 @@
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabItem.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
@@ -36,35 +37,10 @@ namespace {
 
 using testing::waitUntil;
 
-// A delegate on throw-away stores whose tabs start no shells.
-struct DelegateFixture {
-    testing::TestThemes themes;
-    test::TemporaryDirectory folder;
-    BackgroundReaper reaper;
-    std::shared_ptr<OperationLog> log =
-        std::make_shared<OperationLog>(folder.path() / "operations.log", OperationLogConfiguration{}, true);
-    VelmoraAppDelegate delegate{{.preferences = &themes.store,
-                                 .themeProvider = &themes.manager,
-                                 .operationLog = log,
-                                 .terminalPreferencesFile = folder.path() / "preferences.json",
-                                 .reaper = &reaper,
-                                 .startsShells = false}};
-
+struct DelegateFixture : testing::DelegateTestEnvironment {
     DelegateFixture() {
         delegate.applicationDidFinishLaunching();
         delegate.window()->resize(1200, 760);
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> result;
-        for (const Workspace* workspace : delegate.workspaces())
-            result.push_back(workspace->name.toStdString());
-        return result;
-    }
-    std::string logText() const {
-        std::ifstream file(folder.path() / "operations.log");
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
     }
 };
 

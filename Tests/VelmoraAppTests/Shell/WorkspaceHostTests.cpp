@@ -16,6 +16,7 @@
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
@@ -27,20 +28,8 @@ namespace {
 using test::FakeTerminalChannel;
 using testing::waitUntil;
 
-// A delegate on throw-away stores whose tabs start no shells, its main window at the top left.
-struct HostFixture {
-    testing::TestThemes themes;
-    test::TemporaryDirectory folder;
-    BackgroundReaper reaper;
-    std::shared_ptr<OperationLog> log =
-        std::make_shared<OperationLog>(folder.path() / "operations.log", OperationLogConfiguration{}, true);
-    VelmoraAppDelegate delegate{{.preferences = &themes.store,
-                                 .themeProvider = &themes.manager,
-                                 .operationLog = log,
-                                 .terminalPreferencesFile = folder.path() / "preferences.json",
-                                 .reaper = &reaper,
-                                 .startsShells = false}};
-
+// The delegate with its main window at the top left.
+struct HostFixture : testing::DelegateTestEnvironment {
     HostFixture() {
         delegate.applicationDidFinishLaunching();
         delegate.window()->setGeometry(0, 0, 1000, 700);
@@ -50,12 +39,6 @@ struct HostFixture {
         for (const Workspace* workspace : host.hostWorkspaces())
             result.push_back(workspace->name.toStdString());
         return result;
-    }
-    std::string logText() const {
-        std::ifstream file(folder.path() / "operations.log");
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
     }
     // A point on a host's strip, `x` pixels from its left end.
     static QPoint onStrip(const WorkspaceHost& host, int x) {

@@ -17,6 +17,7 @@
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Forwarding/PortForwardManager.hpp"
@@ -31,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::waitUntil;
 
-class WorkspaceRemoteLive : public ::testing::Test {
+class WorkspaceRemoteLive : public ::testing::Test, protected testing::DelegateTestEnvironment {
 protected:
     static void SetUpTestSuite() {
         keys = std::make_unique<test::TemporaryDirectory>("velmora-remote-tab");
@@ -45,37 +46,23 @@ protected:
     }
 
     WorkspaceRemoteLive() {
-        ::setenv("VELMORA_KNOWN_HOSTS", knownHosts().c_str(), 1);
-        test::writeFile(knownHosts(), "[127.0.0.1]:" + std::to_string(server->port()) + " " +
-                                          server->hostKeyPublicLine() + "\n");
+        testing::trustHostKey(knownHosts(), *server);
         delegate.applicationDidFinishLaunching();
     }
     ~WorkspaceRemoteLive() override {
-        ::unsetenv("VELMORA_KNOWN_HOSTS");
-        delegate.requestQuit(false);
-        reaper.drain(std::chrono::seconds(20));
+        quitAndDrain();
         std::error_code ignored;
         fs::remove(PortForwardRuleStore::defaultFileURL(), ignored);
     }
 
     fs::path knownHosts() const { return folder.path() / "known_hosts"; }
 
-    static ConnectionDraft draft() {
-        ConnectionDraft draft;
-        draft.host = server->host();
-        draft.port = static_cast<std::uint16_t>(server->port());
-        draft.username = test::TestSSHServer::loginUser();
-        draft.authMode = SessionAuthMode::privateKey;
-        draft.privateKeyPath = key.privateKey.string();
-        draft.profileName = "fixture";
-        return draft;
-    }
+    static ConnectionDraft draft() { return testing::keyDraft(*server, key); }
 
     // Connects a new tab; the tab once connected, else null (bounded).
     Workspace* connect() {
-        std::optional<ConnectOutcome> outcome;
-        delegate.connectInNewWorkspace(draft(), {}, [&](const ConnectOutcome& given) { outcome = given; });
-        if (!waitUntil([&] { return outcome.has_value(); }) || !outcome->succeeded())
+        const auto outcome = testing::connectTab(delegate, draft());
+        if (!outcome || !outcome->succeeded())
             return nullptr;
         return delegate.workspace(*outcome->workspaceID);
     }
@@ -106,30 +93,12 @@ protected:
         return false;
     }
 
-    std::string logText() const {
-        std::ifstream file(folder.path() / "operations.log");
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
     static inline std::unique_ptr<test::TemporaryDirectory> keys;
     static inline std::unique_ptr<test::TestSSHServer> server;
     static inline test::SSHKeyPair key;
 
-    testing::TestThemes themes;
-    test::TemporaryDirectory folder;
     test::LoopbackEchoServer echo;
-    BackgroundReaper reaper;
-    std::shared_ptr<OperationLog> log =
-        std::make_shared<OperationLog>(folder.path() / "operations.log", OperationLogConfiguration{}, true);
-    VelmoraAppDelegate delegate{{.preferences = &themes.store,
-                                 .themeProvider = &themes.manager,
-                                 .operationLog = log,
-                                 .terminalPreferencesFile = folder.path() / "preferences.json",
-                                 .reaper = &reaper,
-                                 .startsShells = false,
-                                 .sessionLibraryFile = folder.path() / "sessions.json"}};
+    testing::KnownHostsOverride knownHostsOverride{knownHosts()};
 };
 
 TEST_F(WorkspaceRemoteLive, AttachRestoresTheEndpointAndCloseLeavesNothingRunning) {
