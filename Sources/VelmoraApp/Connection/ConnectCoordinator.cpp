@@ -32,7 +32,7 @@ public:
     Workspace* workspace(const WorkspaceConnectState& state, std::uint64_t generation) const {
         if (!app || !state.isCurrent(generation))
             return nullptr;
-        return app->workspace(workspaceID);
+        return app->hostedWorkspace(workspaceID);
     }
 
     const QPointer<VelmoraAppDelegate> app;
@@ -283,7 +283,8 @@ void ConnectCoordinator::finish(const std::shared_ptr<ConnectRequest>& request, 
         app.setLastHostKeyEndpoint(*result.hostKeyEndpoint);
 
     const Uuid id = *request->workspaceID_;
-    Workspace* workspace = app.workspace(id);
+    // The tab may have been dragged into another window meanwhile.
+    Workspace* workspace = app.hostedWorkspace(id);
     if (request->reusesTab) {
         finishInPlace(request, std::move(result), workspace);
         return;

@@ -20,15 +20,15 @@ namespace velmora {
 void VelmoraAppDelegate::finishConnection(const ConnectionDraft& draft,
                                           std::optional<bool> rememberCredentials,
                                           const std::optional<Uuid>& workspaceID) {
-    if (workspaceID) {
-        if (Workspace* tab = workspace(*workspaceID)) {
-            tab->name = toQString(draft.sessionName());
-            tab->setPhase(WorkspacePhase::connected);
-            tab->setEndpoint(toQString(draft.endpointDescription()), false);
-            if (activeID_ == *workspaceID)
-                tab->setRemotePanelVisible(isFilePanelVisible());
-            tab->feedSystem(toQString(ConnectionCompletion::connectedNotice(draft)));
-        }
+    WorkspaceHost* owner = workspaceID ? host(*workspaceID) : nullptr;
+    Workspace* finished = owner != nullptr ? hostedWorkspace(*workspaceID) : nullptr;
+    if (finished != nullptr) {
+        finished->name = toQString(draft.sessionName());
+        finished->setPhase(WorkspacePhase::connected);
+        finished->setEndpoint(toQString(draft.endpointDescription()), false);
+        if (owner->hostActiveID() == *workspaceID)
+            finished->setRemotePanelVisible(owner->hostRemotePanelVisible());
+        finished->feedSystem(toQString(ConnectionCompletion::connectedNotice(draft)));
     }
     try {
         sessionRepository_->store.recordRecent(draft.profile(), std::chrono::system_clock::now());
@@ -39,15 +39,19 @@ void VelmoraAppDelegate::finishConnection(const ConnectionDraft& draft,
     if (rememberCredentials)
         reconcileStoredCredential(draft, *rememberCredentials);
     refreshTabs();
+    if (finished != nullptr)
+        refreshHostOf(*finished);
     if (sessionList_)
         sessionList_->reloadSessionList(std::nullopt);
-    // Tabs live only in the main window so far.
-    if (window_) {
-        window_->raise();
-        window_->activateWindow();
+    // A tab in a detached window leaves the main window where it is.
+    if (!workspaceID || owner == this) {
+        if (window_) {
+            window_->raise();
+            window_->activateWindow();
+        }
+        if (Workspace* active = activeWorkspace())
+            active->terminalView()->setFocus(Qt::OtherFocusReason);
     }
-    if (Workspace* active = activeWorkspace())
-        active->terminalView()->setFocus(Qt::OtherFocusReason);
     if (sessionList_ && sessionList_->listWindow() != nullptr)
         sessionList_->listWindow()->hide();
 }

@@ -58,6 +58,14 @@ WorkspaceHost* VelmoraAppDelegate::host(const Uuid& id) {
     return nullptr;
 }
 
+Workspace* VelmoraAppDelegate::hostedWorkspace(const Uuid& id) const {
+    for (Workspace* tab : allWorkspaces()) {
+        if (tab->id() == id)
+            return tab;
+    }
+    return nullptr;
+}
+
 WorkspaceHost& VelmoraAppDelegate::keyWorkspaceHost() {
     QWidget* key = QApplication::activeWindow();
     // A dialog counts as the window it belongs to.

@@ -26,6 +26,7 @@
 #include "VelmoraApp/Shell/TerminalFindBar.hpp"
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraApp/Shell/WorkspaceWindowController.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraCore/Interface/MenuCommands.hpp"
 #include "VelmoraCore/Interface/MenuState.hpp"
@@ -76,15 +77,16 @@ void editFocusWidget(std::string_view command) {
 
 }  // namespace
 
-MenuHostState VelmoraAppDelegate::menuHostState() const {
-    // Detached windows answer for themselves once they exist; until then the main window hosts.
+MenuHostState VelmoraAppDelegate::menuHostState() {
+    WorkspaceHost& host = keyWorkspaceHost();
     MenuHostState state;
-    state.tabCount = workspaces_.size();
+    state.isDetached = &host != this;
+    state.tabCount = host.hostWorkspaces().size();
     for (const auto& workspace : workspaces_) {
         if (workspace->kind() == WorkspaceKind::local)
             ++state.mainLocalTabCount;
     }
-    if (const Workspace* active = activeWorkspace()) {
+    if (const Workspace* active = host.hostActiveWorkspace()) {
         state.hasActive = true;
         state.activeIsRemote = active->kind() == WorkspaceKind::remote;
         state.activeHasDraft = active->draft.has_value();
@@ -111,7 +113,7 @@ void VelmoraAppDelegate::noteFocus(QWidget* now) {
         activeFilePanel_ = localFilePanel_;
         return;
     }
-    for (const auto& workspace : workspaces_) {
+    for (const Workspace* workspace : allWorkspaces()) {
         FilePanelController* panel = workspace->remotePanel();
         if (panel != nullptr && panel->view()->isAncestorOf(now)) {
             activeFilePanelObject_ = panel;
@@ -150,11 +152,27 @@ void VelmoraAppDelegate::buildMainMenu() {
     commands["showConnectionForm"] = [this] { showConnectionForm(); };
     commands["newLocalTerminal"] = [this] { createLocalTerminal(std::nullopt); };
     commands["closeActiveTab"] = [this] { closeActiveTab(); };
-    commands["selectNextTab"] = [this] { shiftTab(1); };
-    commands["selectPreviousTab"] = [this] { shiftTab(-1); };
+    // The tab commands act on the window with the keyboard.
+    const auto detachedKeyHost = [this] {
+        return dynamic_cast<WorkspaceWindowController*>(&keyWorkspaceHost());
+    };
+    commands["selectNextTab"] = [this, detachedKeyHost] {
+        if (auto* detached = detachedKeyHost())
+            detached->shiftTab(1);
+        else
+            shiftTab(1);
+    };
+    commands["selectPreviousTab"] = [this, detachedKeyHost] {
+        if (auto* detached = detachedKeyHost())
+            detached->shiftTab(-1);
+        else
+            shiftTab(-1);
+    };
     for (std::size_t i = 0; i < 9; ++i) {
-        commands["selectTab" + std::to_string(i + 1)] = [this, i] {
-            if (i < workspaces_.size())
+        commands["selectTab" + std::to_string(i + 1)] = [this, i, detachedKeyHost] {
+            if (auto* detached = detachedKeyHost())
+                detached->selectTab(static_cast<int>(i));
+            else if (i < workspaces_.size())
                 activate(*workspaces_[i], true);
         };
     }
@@ -280,7 +298,10 @@ void VelmoraAppDelegate::buildMainMenu() {
 }
 
 void VelmoraAppDelegate::closeActiveTab() {
-    if (activeID_)
+    WorkspaceHost& host = keyWorkspaceHost();
+    if (const Workspace* active = host.hostActiveWorkspace())
+        host.closeHostedTab(active->id());
+    else if (activeID_)
         closeTab(*activeID_);
 }
 

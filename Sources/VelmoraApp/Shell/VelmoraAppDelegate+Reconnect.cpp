@@ -74,7 +74,7 @@ void VelmoraAppDelegate::handleRemoteChannelEnded(Workspace& workspace, const Ch
 }
 
 void VelmoraAppDelegate::scheduleAutoReconnect(Workspace& target, std::int64_t attempt) {
-    if (workspace(target.id()) == nullptr) {
+    if (hostedWorkspace(target.id()) == nullptr) {
         Diag::log([] { return std::string("scheduleReconnect aborted: workspace gone"); });
         return;
     }
@@ -94,7 +94,7 @@ void VelmoraAppDelegate::scheduleAutoReconnect(Workspace& target, std::int64_t a
         target.setPhase(WorkspacePhase::disconnected);
         target.setEndpoint(QStringLiteral("连接已断开"), false);
         target.feedSystem(toQString(AutoReconnect::givenUpNotice(maxAttempts)));
-        refreshTabs();
+        refreshHostOf(target);
         return;
     }
     cancelAutoReconnect(target.id());
@@ -111,7 +111,7 @@ void VelmoraAppDelegate::scheduleAutoReconnect(Workspace& target, std::int64_t a
                                AutoReconnect::attemptLabel(attempt, maxAttempts));
     autoReconnects_[target.id()] = pending;
     const auto tick = [this, id = target.id(), raw = pending.get()] {
-        Workspace* tab = workspace(id);
+        Workspace* tab = hostedWorkspace(id);
         if (tab == nullptr) {
             cancelAutoReconnect(id);
             return;
@@ -131,7 +131,7 @@ void VelmoraAppDelegate::scheduleAutoReconnect(Workspace& target, std::int64_t a
 
 void VelmoraAppDelegate::performAutoReconnect(Workspace& target, std::int64_t attempt) {
     const auto found = autoReconnects_.find(target.id());
-    if (workspace(target.id()) == nullptr || !target.draft || target.isUserInitiatedDisconnect ||
+    if (hostedWorkspace(target.id()) == nullptr || !target.draft || target.isUserInitiatedDisconnect ||
         found == autoReconnects_.end()) {
         Diag::log([&] { return "performReconnect skipped [" + toStdString(target.name) + "]"; });
         cancelAutoReconnect(target.id());
@@ -143,7 +143,7 @@ void VelmoraAppDelegate::performAutoReconnect(Workspace& target, std::int64_t at
     pending.ticker.emplace(AutoReconnect::Clock::now(), endpointOf(target),
                            AutoReconnect::attemptLabel(attempt, reconnectPolicy_.maxAttempts));
     const auto tick = [this, id = target.id(), raw = &pending] {
-        if (Workspace* tab = workspace(id)) {
+        if (Workspace* tab = hostedWorkspace(id)) {
             if (const auto text = raw->ticker->tick(AutoReconnect::Clock::now()))
                 tab->setEndpoint(toQString(*text), false);
         }
@@ -165,7 +165,7 @@ void VelmoraAppDelegate::autoReconnectFinished(const Uuid& id, std::int64_t atte
     // A newer attempt on the tab (the reconnect command) took over; this one let go of its sessions.
     if (outcome.superseded)
         return;
-    Workspace* tab = workspace(id);
+    Workspace* tab = hostedWorkspace(id);
     const auto found = autoReconnects_.find(id);
     if (tab == nullptr || found == autoReconnects_.end() || tab->isUserInitiatedDisconnect) {
         // Stopped meanwhile: what the attempt made is torn down and nothing is shown.
@@ -194,7 +194,7 @@ void VelmoraAppDelegate::autoReconnectFinished(const Uuid& id, std::int64_t atte
         tab->setEndpoint(toQString(endpoint), false);
         writeDivider(*tab, AutoReconnect::reconnectedDivider(localTime(), attempt, maxAttempts, elapsed));
         cancelAutoReconnect(id);
-        refreshTabs();
+        refreshHostOf(*tab);
         return;
     }
     const std::string title = outcome.failure ? outcome.failure->title : std::string("连接失败");
@@ -234,26 +234,39 @@ void VelmoraAppDelegate::cancelAutoReconnect(const Uuid& id) {
 }
 
 void VelmoraAppDelegate::reconnectActive() {
-    Workspace* target = activeWorkspace();
-    // Opening the connection form instead arrives with the form's wiring.
-    if (target == nullptr || target->kind() != WorkspaceKind::remote || !target->draft)
+    // The form's own attempt would race this one.
+    if (connectionForm() != nullptr)
         return;
-    const Uuid id = target->id();
+    Workspace* target = keyWorkspaceHost().hostActiveWorkspace();
+    if (target == nullptr)
+        target = activeWorkspace();
+    // Nothing to reconnect from: a new connection instead.
+    if (target == nullptr || target->kind() != WorkspaceKind::remote || !target->draft) {
+        showConnectionForm();
+        return;
+    }
+    reconnectTab(*target);
+}
+
+void VelmoraAppDelegate::reconnectTab(Workspace& target) {
+    if (target.kind() != WorkspaceKind::remote || !target.draft)
+        return;
+    const Uuid id = target.id();
     // A connection already under way (the first one, or an earlier command's) is left to finish;
     // only a countdown or an automatic attempt gives way.
-    if (target->phase() == WorkspacePhase::connecting && !hasPendingReconnect(id))
+    if (target.phase() == WorkspacePhase::connecting && !hasPendingReconnect(id))
         return;
     cancelAutoReconnect(id);
-    dropConnection(*target);
-    target->setPhase(WorkspacePhase::connecting);
-    target->setEndpoint(QStringLiteral("正在重新连接…"), false);
-    writeDivider(*target, AutoReconnect::manualDivider(localTime()));
+    dropConnection(target);
+    target.setPhase(WorkspacePhase::connecting);
+    target.setEndpoint(QStringLiteral("正在重新连接…"), false);
+    writeDivider(target, AutoReconnect::manualDivider(localTime()));
     const QPointer<VelmoraAppDelegate> self(this);
-    connector_->reconnectWorkspace(*target, 30,
-                                   [self, id, draft = *target->draft](const ConnectOutcome& outcome) {
+    connector_->reconnectWorkspace(target, 30,
+                                   [self, id, draft = *target.draft](const ConnectOutcome& outcome) {
                                        if (!self || outcome.superseded)
                                            return;
-                                       Workspace* tab = self->workspace(id);
+                                       Workspace* tab = self->hostedWorkspace(id);
                                        if (tab == nullptr)
                                            return;
                                        if (outcome.succeeded()) {
@@ -263,12 +276,14 @@ void VelmoraAppDelegate::reconnectActive() {
                                        self->reportFailure(*outcome.failure, tab);
                                        tab->setPhase(WorkspacePhase::disconnected);
                                        tab->setEndpoint(QStringLiteral("连接失败"), false);
-                                       self->refreshTabs();
+                                       self->refreshHostOf(*tab);
                                    });
 }
 
 void VelmoraAppDelegate::disconnectActive() {
-    Workspace* target = activeWorkspace();
+    Workspace* target = keyWorkspaceHost().hostActiveWorkspace();
+    if (target == nullptr)
+        target = activeWorkspace();
     if (target == nullptr)
         return;
     const Uuid id = target->id();
@@ -287,7 +302,15 @@ void VelmoraAppDelegate::disconnectActive() {
     dropConnection(*target);
     target->setEndpoint(QStringLiteral("已断开"), false);
     target->feedSystem(toQString(DisconnectTexts::disconnected(description)));
-    refreshTabs();
+    refreshHostOf(*target);
+}
+
+void VelmoraAppDelegate::refreshHostOf(Workspace& workspace) {
+    // Each host wires the tab's change callback to its own strip.
+    if (workspace.onChange)
+        workspace.onChange();
+    else
+        refreshTabs();
 }
 
 }  // namespace velmora

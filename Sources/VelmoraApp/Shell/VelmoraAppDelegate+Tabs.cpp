@@ -13,6 +13,7 @@
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
+#include "VelmoraApp/Shell/WorkspaceWindowController.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
 #include "VelmoraCore/Interface/Diag.hpp"
@@ -145,7 +146,7 @@ void VelmoraAppDelegate::adopt(Workspace& workspace) {
     };
     workspace.onReconnectRequested = [self](Workspace& asking) {
         if (self && self->activeWorkspace() == &asking)
-            self->reconnectActive();
+            self->reconnectTab(asking);
     };
     workspace.onChannelEnded = [self](Workspace& ended, const ChannelEndReason& reason) {
         if (self)
@@ -203,6 +204,7 @@ void VelmoraAppDelegate::performCloseTab(const Uuid& id) {
     if (lastLocalWorkspaceID_ == id)
         lastLocalWorkspaceID_.reset();
     cancelAutoReconnect(id);
+    dismissPortForwardSheet(id);
     auto closing = std::move(workspaces_[removal->index]);
     workspaces_.erase(workspaces_.begin() + static_cast<long>(removal->index));
     if (closing->remotePanel() != nullptr && activeFilePanel_ == closing->remotePanel()) {
@@ -307,8 +309,13 @@ Workspace& VelmoraAppDelegate::insertRemoteWorkspace(const ConnectionDraft& draf
 void VelmoraAppDelegate::removeWorkspace(const Uuid& id, const std::optional<Uuid>& previous) {
     // A failed attempt keeps the endpoint's persisted queue: it may hold transfers of an earlier
     // connection.
-    if (Workspace* failed = workspace(id))
+    if (Workspace* failed = hostedWorkspace(id))
         failed->close(true);
+    // Dragged into a detached window while it was connecting: it leaves from there.
+    if (auto* detached = dynamic_cast<WorkspaceWindowController*>(host(id))) {
+        detached->closeForGood(id);
+        return;
+    }
     performCloseTab(id);
     if (previous && *previous != id && activeID_ != previous) {
         if (Workspace* back = workspace(*previous))

@@ -218,8 +218,18 @@ PortForwardSheetController* VelmoraAppDelegate::portForwardSheet() const {
     return portForwardSheet_;
 }
 
+void VelmoraAppDelegate::dismissPortForwardSheet(const Uuid& owner) {
+    if (portForwardSheetOwner_ != owner)
+        return;
+    if (portForwardSheet_)
+        portForwardSheet_->dismiss();
+    portForwardSheet_ = nullptr;
+    portForwardSheetOwner_.reset();
+}
+
 void VelmoraAppDelegate::showPortForwarding() {
-    Workspace* active = activeWorkspace();
+    WorkspaceHost& host = keyWorkspaceHost();
+    Workspace* active = host.hostActiveWorkspace();
     if (active == nullptr)
         return;
     if (!active->forwardManager) {
@@ -232,9 +242,10 @@ void VelmoraAppDelegate::showPortForwarding() {
     }
     if (portForwardSheet_)
         portForwardSheet_->dismiss();
-    portForwardSheet_ = new PortForwardSheetController(
-        active->forwardManager, active->forwardStore(),
-        active->endpointKey.value_or(toStdString(active->name)), window_, operationLog_, themeProvider_);
+    portForwardSheet_ =
+        new PortForwardSheetController(active->forwardManager, active->forwardStore(),
+                                       active->endpointKey.value_or(toStdString(active->name)),
+                                       host.hostWindow(), operationLog_, themeProvider_);
     portForwardSheetOwner_ = active->id();
     portForwardSheet_->present();
 }

@@ -99,6 +99,8 @@ public:
     [[nodiscard]] Workspace* activeWorkspace() const;
     [[nodiscard]] Workspace* lastLocalWorkspace() const;
     [[nodiscard]] Workspace* workspace(const Uuid& id) const;
+    /// The tab wherever it lives: the main window or a detached window.
+    [[nodiscard]] Workspace* hostedWorkspace(const Uuid& id) const;
 
     void activate(Workspace& workspace, bool focusTerminal);
     void refreshTabs();
@@ -132,10 +134,13 @@ public:
     /// made is torn down.
     void cancelAutoReconnect(const Uuid& id);
     [[nodiscard]] bool hasPendingReconnect(const Uuid& id) const { return autoReconnects_.contains(id); }
-    /// The reconnect command: the active remote tab connects anew at once, superseding any
-    /// automatic attempt.
+    /// The reconnect command: the key window's active remote tab connects anew at once,
+    /// superseding any automatic attempt; without such a tab the connection form opens (nothing
+    /// while it is open).
     void reconnectActive();
-    /// The disconnect command: the active remote tab lets go of its connection and stops
+    /// Reconnects a remote tab that has a draft at once, wherever it lives.
+    void reconnectTab(Workspace& workspace);
+    /// The disconnect command: the key window's active remote tab lets go of its connection and stops
     /// reconnecting.
     void disconnectActive();
     [[nodiscard]] const ReconnectPolicy& reconnectPolicy() const { return reconnectPolicy_; }
@@ -188,6 +193,8 @@ public:
     /// that owns the open one); a tab without a session is told that forwarding needs one.
     void showPortForwarding();
     [[nodiscard]] PortForwardSheetController* portForwardSheet() const;
+    /// Closes the port-forward sheet when it belongs to the tab.
+    void dismissPortForwardSheet(const Uuid& owner);
 
     void showAlert(const QString& title, const QString& message);
     void applyTheme();
@@ -214,7 +221,7 @@ public:
     // Menus.
     /// The shared menu actions; every window that hosts tabs makes its menu bar from them.
     [[nodiscard]] MenuActions* menuActions() const { return menuActions_.get(); }
-    [[nodiscard]] MenuHostState menuHostState() const;
+    [[nodiscard]] MenuHostState menuHostState();
     /// The file panel, local or remote, that had the keyboard last; null when none.
     [[nodiscard]] FilePanelActionTarget* activeFilePanel() const;
     void closeActiveTab();
@@ -276,6 +283,8 @@ private:
     void autoReconnectFinished(const Uuid& id, std::int64_t attempt, const ConnectOutcome& outcome);
     /// Lets go of the tab's connection: the runtime, the sessions (disconnected off the GUI thread).
     void dropConnection(Workspace& workspace);
+    /// Refreshes the strip of the window that holds the tab.
+    void refreshHostOf(Workspace& workspace);
     void buildMainWindow();
     void buildMainMenu();
     void noteFocus(QWidget* now);

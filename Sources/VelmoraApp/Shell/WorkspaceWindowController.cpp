@@ -207,6 +207,10 @@ void WorkspaceWindowController::adopt(Workspace& workspace) {
         if (self)
             self->refreshHostTabs();
     };
+    workspace.onReconnectRequested = [self](Workspace& asking) {
+        if (self && self->app_ && self->hostActiveWorkspace() == &asking)
+            self->app_->reconnectTab(asking);
+    };
     workspace.onChannelEnded = [self](Workspace& ended, const ChannelEndReason& reason) {
         if (!self)
             return;
@@ -340,6 +344,16 @@ void WorkspaceWindowController::closeOtherTabs(const Uuid& keeping) {
 }
 
 void WorkspaceWindowController::closeForGood(const Uuid& id) {
+    Workspace* target = workspace(id);
+    if (target == nullptr)
+        return;
+    if (app_) {
+        app_->cancelAutoReconnect(id);
+        app_->dismissPortForwardSheet(id);
+    }
+    // A tab closed by the user takes its persisted transfers with it; the teardown runs off the
+    // GUI thread.
+    target->close(false);
     if (auto closing = discardHostedWorkspace(id))
         releaseWorkspaceLater(std::move(closing), app_ ? static_cast<QObject*>(app_.data()) : qApp);
 }
@@ -468,13 +482,19 @@ void WorkspaceWindowController::windowWillClose() {
     if (isClosingHandled_)
         return;
     isClosingHandled_ = true;
-    // Pending reconnects and the port-forward sheet of these tabs are dropped here once they can
-    // live in this window.
     std::vector<std::unique_ptr<Workspace>> closing = std::move(workspaces_);
     workspaces_.clear();
     activeID_.reset();
-    for (auto& workspace : closing)
+    for (auto& workspace : closing) {
+        if (app_) {
+            app_->cancelAutoReconnect(workspace->id());
+            app_->dismissPortForwardSheet(workspace->id());
+        }
+        // Closing the window closes its tabs as their close buttons would: their persisted
+        // transfers go too (quitting keeps them, and does not come here).
+        workspace->close(false);
         releaseWorkspaceLater(std::move(workspace), app_ ? static_cast<QObject*>(app_.data()) : qApp);
+    }
     if (app_)
         app_->unregisterDetachedWindow(*this);
 }

@@ -66,6 +66,9 @@ public:
     void reorderTab(const Uuid& id, int target);
     void closeTab(const Uuid& id);
     void closeOtherTabs(const Uuid& keeping);
+    /// Closes a tab without asking: its reconnect stops, its port-forward sheet closes and its
+    /// persisted transfers are discarded.
+    void closeForGood(const Uuid& id);
     void duplicateHostedTab(const Uuid& id);
     [[nodiscard]] std::string nextLocalName() const;
     void refreshHostTabs();
@@ -86,7 +89,6 @@ private:
     /// Drops a tab from the list without closing it; the next one becomes active or the window
     /// closes when none is left. The caller owns the tab from then on.
     std::unique_ptr<Workspace> discardHostedWorkspace(const Uuid& id);
-    void closeForGood(const Uuid& id);
     [[nodiscard]] bool shouldClose();
     void windowWillClose();
     void ask(const TabQuestion& question, std::function<void()> onConfirm);

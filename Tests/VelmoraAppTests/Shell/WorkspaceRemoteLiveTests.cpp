@@ -1,11 +1,15 @@
 // A remote tab's life against the test sshd, offscreen: attaching restores the endpoint's saved
 // forwarding and the remote panel; closing tears everything down and reports only after it; no
-// forwarding outlives its tab.
+// forwarding outlives its tab; a tab in a detached window reconnects there, and that window's
+// closes discard the tab's persisted transfers where quitting keeps them.
 
 #include <fstream>
 #include <sstream>
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QMessageBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -14,8 +18,12 @@
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/Shell/MainWindow.hpp"
+#include "VelmoraApp/Shell/MenuActions.hpp"
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
+#include "VelmoraApp/Shell/WorkspaceWindowController.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
@@ -25,6 +33,8 @@
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
+#include "VelmoraCore/Transfers/TransferQueueStore.hpp"
 
 namespace velmora {
 namespace {
@@ -80,6 +90,40 @@ protected:
             ports.push_back(port);
         }
         return ports;
+    }
+
+    // Moves a tab of the main window into a new detached window.
+    WorkspaceWindowController* detach(const Workspace& tab) {
+        delegate.finishTabDrag(tab.id(), delegate, QPoint(1500, 300));
+        return dynamic_cast<WorkspaceWindowController*>(delegate.host(tab.id()));
+    }
+
+    static void answerClose(QMessageBox* question) {
+        ASSERT_NE(question, nullptr);
+        for (QAbstractButton* button : question->buttons()) {
+            if (button->text() == "关闭") {
+                button->click();
+                return;
+            }
+        }
+        FAIL() << "no close button";
+    }
+
+    // A paused download saved for the fixture's endpoint: the next tab there restores it and, being
+    // paused, it stays queued.
+    static void persistPausedDownload(const fs::path& into) {
+        const TransferQueueStore store(TransferQueueStore::defaultFileURL());
+        const auto request = TransferRequest::download({RemotePath("/nonexistent/velmora-paused")}, into,
+                                                       TransferConflictPolicy::overwrite, true);
+        store.save({TransferQueueEntry::make(request, true, std::nullopt, Uuid::random(),
+                                             std::chrono::system_clock::now())},
+                   {}, std::nullopt, draft().endpointDescription());
+    }
+
+    static std::size_t persistedTransfers() {
+        return TransferQueueStore(TransferQueueStore::defaultFileURL())
+            .entries(draft().endpointDescription())
+            .size();
     }
 
     static bool listening(std::uint16_t port) { return test::connectLoopback(port).valid(); }
@@ -182,6 +226,88 @@ TEST_F(WorkspaceRemoteLive, TheReconnectCommandSupersedesTheCountdown) {
     }));
     EXPECT_FALSE(delegate.hasPendingReconnect(id));
     EXPECT_EQ(logText().find("自动重连成功"), std::string::npos);
+}
+
+TEST_F(WorkspaceRemoteLive, ATabInADetachedWindowReconnectsThereByItselfAndFromTheMenu) {
+    Workspace* tab = connect();
+    ASSERT_NE(tab, nullptr);
+    const Uuid id = tab->id();
+    WorkspaceWindowController* detached = detach(*tab);
+    ASSERT_NE(detached, nullptr);
+
+    auto before = tab->session;
+    server->killConnections();
+    ASSERT_TRUE(waitUntil([&] { return delegate.hasPendingReconnect(id); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !delegate.hasPendingReconnect(id) && tab->phase() == WorkspacePhase::connected &&
+               tab->session != nullptr && tab->session != before;
+    }));
+    EXPECT_EQ(delegate.host(id), detached);
+    EXPECT_TRUE(tab->remotePanel()->isAttached());
+    EXPECT_TRUE(screenShows(*tab, "已重新连接"));
+
+    // The menu's reconnect acts on the window with the keyboard, not on the main window's tab.
+    detached->window()->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == detached->window(); }));
+    tab->name = "renamed";
+    before = tab->session;
+    delegate.menuActions()->refresh();
+    QAction* reconnect = delegate.menuActions()->action("reconnect");
+    ASSERT_TRUE(reconnect->isEnabled());
+    reconnect->trigger();
+    EXPECT_TRUE(screenShows(*tab, "手动重连"));
+    ASSERT_TRUE(waitUntil([&] {
+        return tab->phase() == WorkspacePhase::connected && tab->session != nullptr &&
+               tab->session != before && tab->name == "fixture";
+    }));
+    EXPECT_EQ(delegate.host(id), detached);
+    EXPECT_EQ(detached->hostTabBar()->items().size(), 1u);
+    ASSERT_EQ(delegate.workspaces().size(), 1u);
+    EXPECT_EQ(delegate.workspaces().front()->kind(), WorkspaceKind::local);
+
+    // Closing the tab while it counts down stops the countdown with it.
+    server->killConnections();
+    ASSERT_TRUE(waitUntil([&] { return delegate.hasPendingReconnect(id); }));
+    detached->closeTab(id);
+    EXPECT_FALSE(delegate.hasPendingReconnect(id));
+    EXPECT_EQ(delegate.hostedWorkspace(id), nullptr);
+    EXPECT_TRUE(delegate.detachedWindows().empty());
+}
+
+TEST_F(WorkspaceRemoteLive, ADetachedWindowDiscardsTheQueueOfATabItClosesAndQuittingKeepsIt) {
+    enum class Ending { closeTab, closeWindow, quit };
+    for (const Ending ending : {Ending::closeTab, Ending::closeWindow, Ending::quit}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        persistPausedDownload(folder.path());
+        Workspace* tab = connect();
+        ASSERT_NE(tab, nullptr);
+        ASSERT_TRUE(waitUntil([&] {
+            const auto& engine = tab->remotePanel()->engine();
+            return engine != nullptr && engine->snapshot().size() == 1;
+        }));
+        WorkspaceWindowController* detached = detach(*tab);
+        ASSERT_NE(detached, nullptr);
+        switch (ending) {
+            case Ending::closeTab:
+                detached->closeTab(tab->id());
+                answerClose(detached->pendingQuestion());
+                break;
+            case Ending::closeWindow:
+                detached->window()->close();
+                answerClose(detached->pendingQuestion());
+                break;
+            case Ending::quit:
+                delegate.requestQuit(false);
+                break;
+        }
+        ASSERT_TRUE(waitUntil([&] { return delegate.detachedWindows().empty(); }));
+        if (ending == Ending::quit) {
+            ASSERT_TRUE(reaper.drain(std::chrono::seconds(20)));
+            EXPECT_EQ(persistedTransfers(), 1u);
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return persistedTransfers() == 0; }));
+        }
+    }
 }
 
 TEST_F(WorkspaceRemoteLive, TheRemotePanelFollowsTheShellsFolder) {
