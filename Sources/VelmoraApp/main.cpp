@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QSessionManager>
 
+#include "VelmoraApp/Kit/QtTranslations.hpp"
 #include "VelmoraApp/Shell/SignalQuitWatcher.hpp"
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
@@ -26,6 +27,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    QtTranslations::install();
 
     int status = 0;
     {

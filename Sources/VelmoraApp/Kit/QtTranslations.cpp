@@ -1,0 +1,19 @@
+#include "VelmoraApp/Kit/QtTranslations.hpp"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+
+namespace velmora::QtTranslations {
+
+QTranslator* install() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return nullptr;
+    }
+    return translator;
+}
+
+}  // namespace velmora::QtTranslations
