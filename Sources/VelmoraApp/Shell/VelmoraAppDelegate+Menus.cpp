@@ -30,6 +30,7 @@
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraCore/Interface/MenuCommands.hpp"
 #include "VelmoraCore/Interface/MenuState.hpp"
+#include "VelmoraCore/Interface/SoftwareUpdater.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
@@ -194,6 +195,7 @@ void VelmoraAppDelegate::buildMainMenu() {
     commands["toggleOperationLog"] = [this] { toggleOperationLog(); };
     commands["showPortForwarding"] = [this] { showPortForwarding(); };
     commands["showPreferences"] = [this] { showPreferences(); };
+    commands["checkForUpdates"] = [this] { softwareUpdater_->checkForUpdates(); };
     commands["quit"] = [this] { requestQuit(true); };
     commands["about"] = [this] {
         const QString version = QCoreApplication::applicationVersion();

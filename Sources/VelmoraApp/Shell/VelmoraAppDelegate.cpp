@@ -21,6 +21,8 @@
 #include "VelmoraApp/Preferences/PreferencesWindowController.hpp"
 #include "VelmoraApp/Sessions/SessionListCoordinator.hpp"
 #include "VelmoraApp/Shell/ChromeRootView.hpp"
+#include "VelmoraApp/Shell/FeedUpdateFramework.hpp"
+#include "VelmoraApp/Shell/MainThreadUpdateScheduler.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
 #include "VelmoraApp/Shell/MenuActions.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
@@ -29,6 +31,7 @@
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraCore/Interface/Connection/LaunchConnection.hpp"
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
+#include "VelmoraCore/Interface/SoftwareUpdater.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 
@@ -59,9 +62,21 @@ VelmoraAppDelegate::VelmoraAppDelegate(Environment environment)
           environment.sessionLibraryFile.value_or(SessionStore::defaultFileURL()))),
       credentialStore_(std::string(CredentialStore::defaultService),
                        std::move(environment.credentialBackend)),
-      connector_(std::make_unique<ConnectCoordinator>(*this)) {}
+      connector_(std::make_unique<ConnectCoordinator>(*this)) {
+    auto makeFramework = std::move(environment.updateFramework);
+    if (!makeFramework) {
+        makeFramework = [this]() -> std::unique_ptr<UpdateFramework> {
+            auto configuration = FeedUpdateFramework::Configuration::builtIn();
+            configuration.dialogParent = [this]() -> QWidget* { return window_; };
+            return std::make_unique<FeedUpdateFramework>(std::move(configuration));
+        };
+    }
+    updateScheduler_ = std::make_unique<MainThreadUpdateScheduler>();
+    softwareUpdater_ = std::make_unique<SoftwareUpdater>(std::move(makeFramework), *updateScheduler_);
+}
 
 VelmoraAppDelegate::~VelmoraAppDelegate() {
+    softwareUpdater_.reset();
     menuActions_.reset();
     preferencesWindow_.reset();
     sessionList_.reset();
@@ -89,7 +104,7 @@ void VelmoraAppDelegate::applicationDidFinishLaunching() {
     trackWindowOrder();
     buildMainMenu();
     setUpSessionList();
-    // The updater joins here.
+    softwareUpdater_->start();
 
     Workspace& first = ensureLocalWorkspace();
     activate(first, true);

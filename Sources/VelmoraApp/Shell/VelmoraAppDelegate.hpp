@@ -53,6 +53,9 @@ class WorkspaceWindowController;
 class ChannelEndReason;
 class FilePanelActionTarget;
 class SecretBackend;
+class SoftwareUpdater;
+class UpdateFramework;
+class UpdateScheduler;
 
 class VelmoraAppDelegate final : public QObject, public WorkspaceHost {
     Q_OBJECT
@@ -71,6 +74,8 @@ public:
         std::optional<std::filesystem::path> sessionLibraryFile{};
         /// Where passwords and passphrases are kept; the desktop keyring when none.
         std::shared_ptr<SecretBackend> credentialBackend{};
+        /// Makes the update framework at launch; the build's own feed when none.
+        std::function<std::unique_ptr<UpdateFramework>()> updateFramework{};
     };
 
     /// On the process's own stores.
@@ -218,6 +223,8 @@ public:
         return terminalPreferences_;
     }
 
+    [[nodiscard]] SoftwareUpdater& softwareUpdater() const { return *softwareUpdater_; }
+
     // Menus.
     /// The shared menu actions; every window that hosts tabs makes its menu bar from them.
     [[nodiscard]] MenuActions* menuActions() const { return menuActions_.get(); }
@@ -346,6 +353,8 @@ private:
     std::optional<Uuid> portForwardSheetOwner_;
     // Shared: the type is complete only where reconnecting is implemented.
     std::map<Uuid, std::shared_ptr<PendingReconnect>> autoReconnects_;
+    std::unique_ptr<UpdateScheduler> updateScheduler_;
+    std::unique_ptr<SoftwareUpdater> softwareUpdater_;
     // Last: its attempts are stopped before anything they reach goes away.
     std::unique_ptr<ConnectCoordinator> connector_;
 };

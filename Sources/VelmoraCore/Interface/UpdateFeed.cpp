@@ -37,6 +37,15 @@ bool verify(std::string_view feed, std::string_view signatureBase64, std::string
                             reinterpret_cast<const unsigned char*>(feed.data()), feed.size()) == 1;
 }
 
+bool isPublicKey(std::string_view publicKeyBase64) {
+    const auto key = Base64::decode(trimmed(publicKeyBase64));
+    if (!key || key->size() != 32)
+        return false;
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> publicKey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size()), &EVP_PKEY_free);
+    return publicKey != nullptr;
+}
+
 std::optional<Item> parse(std::string_view feed) {
     const nlohmann::json document = nlohmann::json::parse(feed, nullptr, false);
     if (!document.is_object())

@@ -23,6 +23,9 @@ struct Item {
 [[nodiscard]] bool verify(std::string_view feed, std::string_view signatureBase64,
                           std::string_view publicKeyBase64);
 
+/// Whether the Base64 text holds a raw 32-byte Ed25519 public key.
+[[nodiscard]] bool isPublicKey(std::string_view publicKeyBase64);
+
 /// The feed's item; nothing for anything else (also for a page that is not https).
 [[nodiscard]] std::optional<Item> parse(std::string_view feed);
 

@@ -2,44 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <cstdint>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "Support/Ed25519TestSigner.hpp"
 #include "VelmoraCore/Support/Base64.hpp"
 
 namespace velmora {
 namespace {
 
-// A key pair made for the test; signs like the release tooling does.
-struct TestSigner {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, &EVP_PKEY_free};
-    TestSigner() {
-        EVP_PKEY* made = nullptr;
-        const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
-            EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), &EVP_PKEY_CTX_free);
-        EVP_PKEY_keygen_init(context.get());
-        EVP_PKEY_keygen(context.get(), &made);
-        key.reset(made);
-    }
-    std::string publicKey() const {
-        std::vector<std::uint8_t> raw(32);
-        std::size_t size = raw.size();
-        EVP_PKEY_get_raw_public_key(key.get(), raw.data(), &size);
-        return Base64::encode(raw);
-    }
-    std::string sign(std::string_view text) const {
-        std::vector<std::uint8_t> signature(64);
-        std::size_t size = signature.size();
-        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                              &EVP_MD_CTX_free);
-        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get());
-        EVP_DigestSign(context.get(), signature.data(), &size,
-                       reinterpret_cast<const unsigned char*>(text.data()), text.size());
-        return Base64::encode(signature);
-    }
-};
+using TestSigner = test::Ed25519TestSigner;
 
 TEST(UpdateFeed, SignatureCoversTheExactBytesUnderTheBuiltInKey) {
     const TestSigner signer;
@@ -53,6 +25,10 @@ TEST(UpdateFeed, SignatureCoversTheExactBytesUnderTheBuiltInKey) {
     EXPECT_FALSE(UpdateFeed::verify(feed, "", signer.publicKey()));
     EXPECT_FALSE(UpdateFeed::verify(feed, signature, ""));
     EXPECT_FALSE(UpdateFeed::verify(feed, "not base64!", signer.publicKey()));
+    EXPECT_TRUE(UpdateFeed::isPublicKey(signer.publicKey()));
+    for (const std::string& bad : {std::string(), std::string("not base64!"), signature,
+                                   Base64::encode(std::vector<std::uint8_t>(31, 7))})
+        EXPECT_FALSE(UpdateFeed::isPublicKey(bad)) << bad;
 }
 
 TEST(UpdateFeed, ParsesOnlyACompleteItemWithAnHttpsPage) {
