@@ -1,5 +1,7 @@
 #include "VelmoraApp/Kit/PathBreadcrumbView.hpp"
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFontDatabase>
@@ -173,6 +175,12 @@ void PathBreadcrumbView::relayout() {
     cells_ = BreadcrumbLayout::layoutCells(segments_, width(), [&metrics](std::string_view text) {
         return metrics.horizontalAdvance(toQString(text));
     });
+    // At worst the layout keeps the root, "…" and the current folder even when they overflow:
+    // the current folder's cell ends at the view's edge, where its title is shortened, not cut.
+    if (!cells_.empty()) {
+        BreadcrumbCell& last = cells_.back();
+        last.width = std::max(0.0, std::min(last.width, width() - last.x));
+    }
     ++cellsGeneration_;
     update();
 }
@@ -181,6 +189,18 @@ QRectF PathBreadcrumbView::titleRect(std::size_t index) const {
     if (index >= cells_.size())
         return {};
     return {cells_[index].x, 0, cells_[index].width, static_cast<double>(height())};
+}
+
+QString PathBreadcrumbView::shownTitle(std::size_t index) const {
+    if (index >= cells_.size())
+        return {};
+    const BreadcrumbCell& cell = cells_[index];
+    const QString title = toQString(cell.title);
+    const QFontMetricsF metrics(font_);
+    // A cell measured for its whole title keeps it (the width is the title's own advance).
+    if (metrics.horizontalAdvance(title) <= cell.width)
+        return title;
+    return metrics.elidedText(title, Qt::ElideMiddle, cell.width);
 }
 
 std::optional<std::size_t> PathBreadcrumbView::indexAt(const QPointF& point) const {
@@ -213,7 +233,7 @@ void PathBreadcrumbView::paintEvent(QPaintEvent*) {
             hoveredIndex_ == i ? t.accent : (cell.isCurrent ? t.textPrimary : t.textSecondary);
         painter.setPen(toQColor(color));
         painter.drawText(QRectF(cell.x, y, cell.width, h),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, toQString(cell.title));
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, shownTitle(i));
     }
 }
 

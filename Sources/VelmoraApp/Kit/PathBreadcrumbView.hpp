@@ -35,8 +35,10 @@ public:
     [[nodiscard]] std::optional<std::size_t> hoveredIndex() const { return hoveredIndex_; }
     [[nodiscard]] std::optional<std::size_t> focusedIndex() const { return focusedIndex_; }
     [[nodiscard]] const QFont& textFont() const { return font_; }
-    /// Where cell i's title sits, in view coordinates.
+    /// Where cell i's title sits, in view coordinates: never past the view's right edge.
     [[nodiscard]] QRectF titleRect(std::size_t index) const;
+    /// Cell i's title as drawn: shortened in the middle when its cell is cut at the right edge.
+    [[nodiscard]] QString shownTitle(std::size_t index) const;
     /// The cell at a point, if any (separator gaps belong to none).
     [[nodiscard]] std::optional<std::size_t> indexAt(const QPointF& point) const;
     /// Chooses cell index as a press of its accessible button would.

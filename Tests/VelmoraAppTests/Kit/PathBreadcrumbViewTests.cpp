@@ -72,6 +72,27 @@ TEST(PathBreadcrumbView, CollapsesToFitAndExpandsAgain) {
     EXPECT_EQ(titles(bar.view), (T{"/", "averyveryveryverylongfoldername"}));
 }
 
+TEST(PathBreadcrumbView, ACurrentFolderWiderThanTheBarIsShortenedAtItsEdge) {
+    TestThemes themes;
+    Bar bar(themes);
+    const QString name = QStringLiteral("velmoratest-with-a-long-account-name");
+    bar.view.setPath("/home/" + name);
+    bar.view.resize(static_cast<int>(bar.width("/…/velmora")), 20);
+    ASSERT_EQ(titles(bar.view), (std::vector<std::string>{"/", "…", name.toStdString()}));
+    const QRectF last = bar.view.titleRect(2);
+    EXPECT_LE(last.right(), bar.view.width());
+    const QString shown = bar.view.shownTitle(2);
+    EXPECT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
+    EXPECT_LE(QFontMetricsF(bar.view.textFont()).horizontalAdvance(shown), last.width());
+    // The accessible name and the tooltip keep the whole name.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&bar.view)->child(2)->text(QAccessible::Name), name);
+    EXPECT_EQ(bar.view.toolTip(), "/home/" + name);
+
+    bar.view.resize(600, 20);  // room again: whole
+    EXPECT_EQ(bar.view.shownTitle(2), name);
+    EXPECT_EQ(bar.view.shownTitle(0), "/");
+}
+
 TEST(PathBreadcrumbView, ClicksHoverAndSeparators) {
     TestThemes themes;
     Bar bar(themes);
