@@ -143,7 +143,8 @@ void FilePanelStatusView::resizeEvent(QResizeEvent* event) {
 
 // Icon, headline, percent, "·", file name, a spacer, metrics: spacing 6, except 4 after the
 // headline and 5 after the percent and the separator. When room is short the file name shrinks
-// first (from the middle), then the headline (from the end); the metrics stay at the right end.
+// first (from the middle); once it cannot keep a few characters it goes with its separator, and
+// the headline shrinks next (from the end); the metrics stay at the right end.
 void FilePanelStatusView::layoutStrip() {
     struct Item {
         QWidget* widget;
@@ -153,38 +154,51 @@ void FilePanelStatusView::layoutStrip() {
     };
     const int headlineNatural = naturalWidth(headlineLabel_, headlineText_);
     const int fileNatural = naturalWidth(fileLabel_, fileText_);
-    std::vector<Item> items;
-    if (!iconView_->isHidden())
-        items.push_back({iconView_, stripIconBox, 6, false});
-    items.push_back({headlineLabel_, headlineNatural, 4, true});
-    if (!percentLabel_->isHidden())
-        items.push_back({percentLabel_, naturalWidth(percentLabel_, percentLabel_->text()), 5, false});
-    if (!fileSeparator_->isHidden())
-        items.push_back({fileSeparator_, naturalWidth(fileSeparator_, fileSeparator_->text()), 5, false});
-    if (!fileLabel_->isHidden())
-        items.push_back({fileLabel_, fileNatural, 6, true});
-    items.push_back({nullptr, 0, 6, false});  // the spacer
-    if (!metricsLabel_->isHidden())
-        items.push_back({metricsLabel_, naturalWidth(metricsLabel_, metricsLabel_->text()), 0, false});
+    const int fileMinimum = std::min(fileNatural, naturalWidth(fileLabel_, QStringLiteral("ab…yz")));
+    const auto itemsWith = [&](bool withFile) {
+        std::vector<Item> items;
+        if (!iconView_->isHidden())
+            items.push_back({iconView_, stripIconBox, 6, false});
+        items.push_back({headlineLabel_, headlineNatural, 4, true});
+        if (!percentLabel_->isHidden())
+            items.push_back({percentLabel_, naturalWidth(percentLabel_, percentLabel_->text()), 5, false});
+        if (withFile) {
+            items.push_back({fileSeparator_, naturalWidth(fileSeparator_, fileSeparator_->text()), 5, false});
+            items.push_back({fileLabel_, fileNatural, 6, true});
+        }
+        items.push_back({nullptr, 0, 6, false});  // the spacer
+        if (!metricsLabel_->isHidden())
+            items.push_back({metricsLabel_, naturalWidth(metricsLabel_, metricsLabel_->text()), 0, false});
+        return items;
+    };
+    const auto roomFor = [this](const std::vector<Item>& items) {
+        int fixed = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!items[i].flexible)
+                fixed += items[i].width;
+            if (i + 1 < items.size())
+                fixed += items[i].spacingAfter;
+        }
+        return std::max(0, width() - fixed);
+    };
 
-    int fixed = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].flexible)
-            fixed += items[i].width;
-        if (i + 1 < items.size())
-            fixed += items[i].spacingAfter;
+    bool withFile = !fileText_.isEmpty();
+    std::vector<Item> items = itemsWith(withFile);
+    int room = roomFor(items);
+    if (withFile && room - headlineNatural < fileMinimum) {
+        withFile = false;
+        items = itemsWith(false);
+        room = roomFor(items);
     }
-    const int room = std::max(0, width() - fixed);
-    int fileWidth = fileLabel_->isHidden() ? 0 : fileNatural;
-    int headlineWidth = headlineNatural;
-    if (headlineWidth + fileWidth > room) {
-        fileWidth = std::max(0, room - headlineWidth);
-        headlineWidth = std::max(0, std::min(headlineNatural, room - fileWidth));
-    }
+    fileLabel_->setVisible(withFile);
+    fileSeparator_->setVisible(withFile);
+    const int fileWidth = withFile ? std::min(fileNatural, room - headlineNatural) : 0;
+    const int headlineWidth = std::min(headlineNatural, room - fileWidth);
     const int spacer = std::max(0, room - headlineWidth - fileWidth);
     headlineLabel_->setText(
         headlineLabel_->fontMetrics().elidedText(headlineText_, Qt::ElideRight, headlineWidth));
-    fileLabel_->setText(fileLabel_->fontMetrics().elidedText(fileText_, Qt::ElideMiddle, fileWidth));
+    fileLabel_->setText(withFile ? fileLabel_->fontMetrics().elidedText(fileText_, Qt::ElideMiddle, fileWidth)
+                                 : QString());
 
     int x = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -1,5 +1,8 @@
 #include "VelmoraApp/Kit/TransferStatusViews.hpp"
 
+#include <cmath>
+
+#include <QFontMetricsF>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -91,6 +94,30 @@ TEST(FilePanelStatusView, FileNameShrinksBeforeTheHeadline) {
     strip.resize(80, 16);  // no room for the file at all: the headline shortens next
     EXPECT_TRUE(strip.fileLabel()->text().isEmpty());
     EXPECT_LE(strip.headlineLabel()->width(), 80);
+}
+
+TEST(FilePanelStatusView, AFileNameWithoutRoomTakesItsSeparatorAlongAndLeavesTheHeadlineWhole) {
+    TestThemes themes;
+    FilePanelStatusView strip(nullptr, &themes.manager);
+    strip.show();
+    strip.show(upload(4, "ubuntu-24.04.iso", {"66.1 MB/s", "剩余 44 秒"}));
+    const auto natural = [](const QLabel* label) {
+        return static_cast<int>(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text())));
+    };
+    // Icon, headline, percent, spacer and metrics with their spacings, and nothing for the file.
+    const int headline = natural(strip.headlineLabel());
+    const int justEnough =
+        12 + 6 + headline + 4 + natural(strip.percentLabel()) + 5 + 6 + natural(strip.metricsLabel());
+    strip.resize(justEnough, 16);
+    EXPECT_EQ(strip.headlineLabel()->text(), "上传中");
+    EXPECT_TRUE(strip.fileSeparator()->isHidden());
+    EXPECT_TRUE(strip.fileLabel()->isHidden());
+    EXPECT_EQ(strip.metricsLabel()->geometry().right(), justEnough - 1);
+    EXPECT_LE(strip.percentLabel()->geometry().right(), strip.metricsLabel()->geometry().left());
+
+    strip.resize(justEnough + 200, 16);  // room again: the name and its separator come back
+    EXPECT_FALSE(strip.fileSeparator()->isHidden());
+    EXPECT_EQ(strip.fileLabel()->text(), "ubuntu-24.04.iso");
 }
 
 TEST(FilePanelStatusView, NamesThatLookLikeMarkupStayPlainText) {
