@@ -1,0 +1,122 @@
+// The real program on a virtual X server, started with the VELMORA_ variables naming the test sshd
+// and the test account's password: the remote tab connects at once, and a local tab opened after
+// it runs a shell that never sees the password or the key passphrase.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "Support/FixtureRequirement.hpp"
+#include "Support/Subprocess.hpp"
+#include "Support/TestAccount.hpp"
+#include "Support/TestSSHServer.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* xvfb = "/usr/bin/Xvfb";
+constexpr const char* xdotool = "/usr/bin/xdotool";
+
+// Every wait is bounded and polls for what the step should bring: a window title (the main
+// window names its active tab), a line of the operation log, or a file the shell wrote.
+constexpr const char* script = R"sh(
+    "$2" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/display" >/dev/null 2>&1 </dev/null &
+    server=$!
+    trap 'kill -KILL "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
+    for _ in $(seq 1 600); do [ -s "$HOME/display" ] && break; sleep 0.1; done
+    [ -s "$HOME/display" ] || { echo "no X server"; exit 89; }
+    export DISPLAY=":$(head -n 1 "$HOME/display")"
+    out="$3"; remote="$4"; log="$HOME/.velmora/operations.log"
+    "$1" </dev/null & pid=$!
+    fail() {
+        echo "$1"; xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null; cat "$log"
+        kill -KILL "$pid"; wait "$pid"; exit 90
+    }
+    window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+    await_window() {
+        for _ in $(seq 1 300); do
+            [ -n "$(window "$1")" ] && return 0
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        fail "no window titled \"$1\""
+    }
+    await_log() {
+        for _ in $(seq 1 300); do
+            grep -q "$1" "$log" 2>/dev/null && return 0
+            sleep 0.1
+        done
+        fail "no \"$1\" in the operation log"
+    }
+    await_focus() {
+        for _ in $(seq 1 200); do
+            [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
+            xdotool windowfocus "$1" 2>/dev/null
+            sleep 0.1
+        done
+        fail "window $1 never got the keyboard"
+    }
+
+    await_window "$remote"
+    await_log "连接成功"
+    main=$(window "$remote")
+    await_focus "$main"
+    xdotool key --clearmodifiers ctrl+alt+l
+    await_window "本地终端 2"
+    # The shell may still be starting when the first line arrives.
+    for _ in 1 2 3 4 5; do
+        xdotool type --delay 10 "printenv VELMORA_USER VELMORA_PASSWORD VELMORA_KEY_PASSPHRASE > $out/env; echo \$? > $out/status"
+        xdotool key Return
+        for _ in $(seq 1 40); do [ -s "$out/status" ] && break 2; sleep 0.1; done
+    done
+    [ -s "$out/status" ] || fail "the local shell ran nothing"
+
+    kill -TERM "$pid"
+    for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && { echo "still running after SIGTERM"; kill -KILL "$pid"; }
+    wait "$pid")sh";
+
+TEST(LaunchConnectionProgram, ConnectsAtOnceAndKeepsTheSecretsFromLocalShells) {
+    VELMORA_REQUIRE_FIXTURE(fs::exists(xvfb), "Xvfb is not installed (scripts/setup installs it)");
+    VELMORA_REQUIRE_FIXTURE(fs::exists(xdotool), "xdotool is not installed (scripts/setup installs it)");
+    const auto& account = test::TestAccount::current();
+    VELMORA_REQUIRE_FIXTURE(account.has_value(), test::TestAccount::missingReason());
+    test::TemporaryDirectory home;
+    test::TemporaryDirectory out("velmora-launch-out");
+    test::SSHServerOptions serverOptions;
+    serverOptions.passwordAuthentication = true;
+    test::TestSSHServer server(serverOptions);
+    const fs::path knownHosts = out.path() / "known_hosts";
+    test::writeFile(knownHosts,
+                    "[127.0.0.1]:" + std::to_string(server.port()) + " " + server.hostKeyPublicLine() + "\n");
+
+    test::ProcessOptions options;
+    options.setEnvironment = {{"HOME", home.path().string()},
+                              {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
+                              {"XDG_CACHE_HOME", (home.path() / ".cache").string()},
+                              // Blanks around host and user are trimmed.
+                              {"VELMORA_HOST", " " + server.host() + "\n"},
+                              {"VELMORA_PORT", std::to_string(server.port())},
+                              {"VELMORA_USER", account->user + " "},
+                              {"VELMORA_PASSWORD", account->password},
+                              {"VELMORA_KEY_PASSPHRASE", "passphrase-for-no-child"},
+                              {"VELMORA_KNOWN_HOSTS", knownHosts.string()}};
+    options.unsetEnvironment = {"QT_QPA_PLATFORM", "SSH_AUTH_SOCK", "VELMORA_KEY_PATH",
+                                "VELMORA_PUBKEY_PATH"};
+    options.timeout = std::chrono::seconds(110);
+    const auto result = test::runProcess({"bash", "-c", script, "run", VELMORA_PROGRAM_PATH, xvfb,
+                                          out.path().string(), account->user + "@127.0.0.1"},
+                                         options);
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    // The shell's environment is the program's, less the two secrets: printenv finds only the user.
+    EXPECT_EQ(test::readFile(out.path() / "env"), account->user + " \n");
+    EXPECT_EQ(test::readFile(out.path() / "status"), "1\n");
+    const std::string log = test::readFile(home.path() / ".velmora" / "operations.log");
+    EXPECT_EQ(log.find("发起连接"), log.rfind("发起连接")) << log;
+    EXPECT_EQ(log.find(account->password), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace velmora
