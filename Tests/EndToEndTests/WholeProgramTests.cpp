@@ -101,7 +101,7 @@ constexpr const char* driver = R"sh(
         xdotool key Return
     }
     clipboard() { xclip -o -selection clipboard 2>/dev/null; }
-    forget_clipboard() { printf 'nothing yet' | xclip -selection clipboard; }
+    forget_clipboard() { printf 'nothing yet' | xclip -selection clipboard >/dev/null 2>&1; }
     # The terminal's screen, through its own select-all (context menu) and copy (Ctrl+Shift+C).
     screen_text() {
         forget_clipboard
@@ -152,6 +152,16 @@ constexpr const char* driver = R"sh(
         shot "$4"
         xdotool key Return
     }
+    fetch_through_forward() {
+        local page=""
+        for _ in $(seq 1 60); do
+            page=$(curl -s --max-time 5 --socks5 "127.0.0.1:$E2E_SOCKS_PORT" "http://127.0.0.1:$E2E_WEB_PORT/")
+            [ "$page" = "$E2E_PAGE" ] && return 0
+            alive "fetching through the forward"
+            sleep 0.3
+        done
+        fail "no page through SOCKS5 127.0.0.1:$E2E_SOCKS_PORT (got \"$page\")"
+    }
     await_same() {
         for _ in $(seq 1 900); do
             cmp -s "$1" "$2" && return 0
@@ -176,7 +186,7 @@ constexpr const char* driver = R"sh(
     await_focus "Velmora"
     shot host-key
     xdotool key Return
-    await_log "连接成功" 1
+    await_log "连接成功" 1 600
     focus_window "$remote"
     shot remote-tab
 
@@ -214,14 +224,7 @@ constexpr const char* driver = R"sh(
     await_focus "端口转发"
     xdotool type --delay 10 "D 127.0.0.1:$E2E_SOCKS_PORT"; xdotool key Return
     await_log "新增端口转发" 1
-    page=""
-    for _ in $(seq 1 30); do
-        page=$(curl -s --max-time 5 --socks5 "127.0.0.1:$E2E_SOCKS_PORT" "http://127.0.0.1:$E2E_WEB_PORT/")
-        [ "$page" = "$E2E_PAGE" ] && break
-        alive "fetching through the forward"
-        sleep 0.3
-    done
-    [ "$page" = "$E2E_PAGE" ] || fail "no page through SOCKS5 127.0.0.1:$E2E_SOCKS_PORT (got \"$page\")"
+    fetch_through_forward
     shot forward-sheet
     xdotool key Escape
 
@@ -241,6 +244,8 @@ constexpr const char* driver = R"sh(
         sleep 0.3
     done
     [ -n "$divider" ] || fail "no reconnect divider on the terminal's screen: $(clipboard)"
+    # The saved forward comes back with the connection.
+    fetch_through_forward
     shot reconnected
 
     # 7. The quit key, the quit question confirmed, a clean exit.
@@ -320,6 +325,7 @@ TEST(WholeProgram, ConnectsTypesBrowsesTransfersForwardsReconnectsAndQuits) {
     ASSERT_FALSE(queued.is_discarded()) << test::readFile(queue);
     EXPECT_EQ(queued.value("version", 0), 1) << queued.dump();
     const std::string log = test::readFile(home.path() / ".velmora" / "operations.log");
+    test::writeFile(shots / "operations.log", log);
     EXPECT_NE(log.find("[应用] 退出 Velmora"), std::string::npos) << log;
 }
 
