@@ -30,12 +30,12 @@ namespace fs = std::filesystem;
 constexpr const char* driver = R"sh(
     set -u
     rm -f "$SHOTS"/*.png
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/display" >/dev/null 2>&1 </dev/null &
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/.display" >/dev/null 2>&1 </dev/null &
     server=$!
     trap 'kill -KILL "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
-    for _ in $(seq 1 600); do [ -s "$HOME/display" ] && break; sleep 0.1; done
-    [ -s "$HOME/display" ] || { echo "no X server"; exit 89; }
-    export DISPLAY=":$(head -n 1 "$HOME/display")"
+    for _ in $(seq 1 600); do [ -s "$HOME/.display" ] && break; sleep 0.1; done
+    [ -s "$HOME/.display" ] || { echo "no X server"; exit 89; }
+    export DISPLAY=":$(head -n 1 "$HOME/.display")"
     log="$HOME/.velmora/operations.log"
     remote="$E2E_USER@127.0.0.1"
     "$PROGRAM" </dev/null >"$SHOTS/program.log" 2>&1 & pid=$!
