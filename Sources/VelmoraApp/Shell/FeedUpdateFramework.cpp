@@ -46,7 +46,8 @@ FeedUpdateFramework::Configuration FeedUpdateFramework::Configuration::builtIn()
     configuration.feedURL = QString::fromUtf8(VELMORA_UPDATE_FEED_URL);
     configuration.publicKey = QString::fromUtf8(VELMORA_UPDATE_PUBLIC_KEY);
     configuration.currentBuild = VELMORA_BUILD_NUMBER;
-    configuration.currentVersion = QCoreApplication::applicationVersion();
+    const QString version = QCoreApplication::applicationVersion();
+    configuration.currentVersion = version.isEmpty() ? QStringLiteral("dev") : version;
     return configuration;
 }
 
@@ -63,8 +64,11 @@ FeedUpdateFramework::FeedUpdateFramework(Configuration configuration, QObject* p
 
 FeedUpdateFramework::~FeedUpdateFramework() {
     delegate_ = nullptr;
-    if (reply_)
+    // Aborting finishes the reply at once: nothing may answer it any more.
+    if (reply_) {
+        reply_->disconnect(this);
         reply_->abort();
+    }
     delete dialog_.data();
 }
 
