@@ -2,7 +2,8 @@
 // line erases, wide characters, a title now and then) and prints MB/s for the emulator alone and
 // for a shown view taking the stream from a channel's bounded output queue, as a tab does, with
 // painting coalesced to the screen's refresh, for two chunk sizes.
-// Usage: TerminalThroughput [megabytes, default 16]
+// Usage: TerminalThroughput [megabytes, default 16] [--emulation-only]
+// (--emulation-only skips the views, e.g. to count the emulator's instructions under callgrind.)
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -145,6 +147,7 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     const auto megabytes = argc > 1 ? velmora::NumberParsing::parseInteger<int>(argv[1]).value_or(16) : 16;
+    const bool emulationOnly = argc > 2 && std::string_view(argv[2]) == "--emulation-only";
     const std::string stream = mixedStream(static_cast<std::size_t>(std::clamp(megabytes, 1, 1024)) << 20);
     const double size = static_cast<double>(stream.size()) / (1024.0 * 1024.0);
     std::printf("stream: %.1f MB, 120x40 terminal\n", size);
@@ -154,6 +157,8 @@ int main(int argc, char** argv) {
         megabytesPerSecond(stream, [&](std::string_view chunk) { emulator.feed(chunk); });
     std::printf("emulation alone:                        %8.1f MB/s (%.1f MB/s of processor time)\n",
                 emulation, emulationCpu);
+    if (emulationOnly)
+        return 0;
 
     QFont font("DejaVu Sans Mono", 11);
     for (const std::size_t chunk : {std::size_t{4'096}, std::size_t{32'768}}) {

@@ -2,6 +2,7 @@
 
 // One cell of the terminal as the view paints it, and a line of them.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -46,5 +47,95 @@ struct TerminalCell {
 };
 
 using TerminalLine = std::vector<TerminalCell>;
+
+/// A cell as the screen and the scrollback keep it: 20 bytes of plain words, so that writing a
+/// character is a copy of the pen plus one OR, and two cells look alike when three words and a few
+/// bits match.
+struct TerminalPackedCell {
+    // `glyph`: the character, its width, then underline and the style flags.
+    static constexpr std::uint32_t characterMask = (1u << 21) - 1;
+    static constexpr int widthShift = 21;
+    static constexpr std::uint32_t widthMask = 3u << widthShift;
+    static constexpr int underlineShift = 23;
+    static constexpr std::uint32_t bold = 1u << 25;
+    static constexpr std::uint32_t italic = 1u << 26;
+    static constexpr std::uint32_t inverse = 1u << 27;
+    static constexpr std::uint32_t strike = 1u << 28;
+    static constexpr std::uint32_t blink = 1u << 29;
+    static constexpr std::uint32_t faint = 1u << 30;
+    static constexpr std::uint32_t guarded = 1u << 31;
+    // Underline and the flags a reader sees (not `guarded`).
+    static constexpr std::uint32_t styleMask = 0xffu << underlineShift;
+    // Colours: the kind above the index or the red, green and blue bytes.
+    static constexpr int colorKindShift = 24;
+
+    std::uint32_t glyph = 1u << widthShift;  // blank, one cell wide
+    std::uint32_t combining = 0;
+    std::uint32_t link = 0;
+    std::uint32_t foreground = 0;
+    std::uint32_t background = 0;
+
+    [[nodiscard]] char32_t character() const { return glyph & characterMask; }
+    [[nodiscard]] std::uint8_t width() const {
+        return static_cast<std::uint8_t>((glyph & widthMask) >> widthShift);
+    }
+    bool operator==(const TerminalPackedCell&) const = default;
+
+    static constexpr std::uint32_t packColor(const TerminalCellColor& color) {
+        if (color.kind == TerminalCellColor::Kind::defaultColor)
+            return 0;
+        return static_cast<std::uint32_t>(color.kind) << colorKindShift |
+               (color.kind == TerminalCellColor::Kind::indexed
+                    ? color.index
+                    : std::uint32_t{color.red} << 16 | std::uint32_t{color.green} << 8 | color.blue);
+    }
+    static constexpr TerminalCellColor unpackColor(std::uint32_t color) {
+        switch (static_cast<TerminalCellColor::Kind>(color >> colorKindShift)) {
+            case TerminalCellColor::Kind::indexed:
+                return TerminalCellColor::makeIndexed(static_cast<std::uint8_t>(color));
+            case TerminalCellColor::Kind::rgb:
+                return TerminalCellColor::makeRgb(static_cast<std::uint8_t>(color >> 16),
+                                                  static_cast<std::uint8_t>(color >> 8),
+                                                  static_cast<std::uint8_t>(color));
+            case TerminalCellColor::Kind::defaultColor:
+                break;
+        }
+        return {};
+    }
+
+    /// The cell a reader sees; `width` is given, as readers correct a lone wide half.
+    void unpack(TerminalCell& cell, std::uint8_t shownWidth) const {
+        cell.character = character();
+        cell.combining = combining;
+        cell.width = shownWidth;
+        cell.underline = static_cast<std::uint8_t>((glyph >> underlineShift) & 3);
+        cell.bold = (glyph & bold) != 0;
+        cell.italic = (glyph & italic) != 0;
+        cell.inverse = (glyph & inverse) != 0;
+        cell.strike = (glyph & strike) != 0;
+        cell.blink = (glyph & blink) != 0;
+        cell.faint = (glyph & faint) != 0;
+        cell.guarded = (glyph & guarded) != 0;
+        cell.link = link;
+        cell.foreground = unpackColor(foreground);
+        cell.background = unpackColor(background);
+    }
+    static TerminalPackedCell pack(const TerminalCell& cell) {
+        TerminalPackedCell packed;
+        const char32_t character = cell.character > characterMask ? U'\ufffd' : cell.character;
+        packed.glyph = static_cast<std::uint32_t>(character) |
+                       std::uint32_t{std::min<std::uint8_t>(cell.width, 2)} << widthShift |
+                       std::uint32_t{static_cast<std::uint8_t>(cell.underline & 3)} << underlineShift |
+                       (cell.bold ? bold : 0) | (cell.italic ? italic : 0) | (cell.inverse ? inverse : 0) |
+                       (cell.strike ? strike : 0) | (cell.blink ? blink : 0) | (cell.faint ? faint : 0) |
+                       (cell.guarded ? guarded : 0);
+        packed.combining = cell.combining;
+        packed.link = cell.link;
+        packed.foreground = packColor(cell.foreground);
+        packed.background = packColor(cell.background);
+        return packed;
+    }
+};
+static_assert(sizeof(TerminalPackedCell) == 20);
 
 }  // namespace velmora

@@ -88,12 +88,12 @@ void TerminalEmulator::handleHyperlink(std::string_view argument) {
     // "params;uri"; an empty uri ends the link.
     const auto separator = argument.find(';');
     if (separator == std::string_view::npos) {
-        activeLink_ = 0;
+        setActiveLink(0);
         return;
     }
     const std::string_view uri = argument.substr(separator + 1);
     if (uri.empty()) {
-        activeLink_ = 0;
+        setActiveLink(0);
         return;
     }
     const std::string_view parameters = argument.substr(0, separator);
@@ -102,12 +102,12 @@ void TerminalEmulator::handleHyperlink(std::string_view argument) {
         const auto last = hyperlinks_.find(lastLinkId_);
         if (last != hyperlinks_.end() && last->second.link.uri == uri &&
             last->second.link.parameters == parameters) {
-            activeLink_ = lastLinkId_;
+            setActiveLink(lastLinkId_);
             return;
         }
     }
     if (uri.size() + parameters.size() > hyperlinkTargetMaxBytes) {
-        activeLink_ = 0;
+        setActiveLink(0);
         return;
     }
     addHyperlink(uri, parameters);
@@ -130,13 +130,13 @@ void TerminalEmulator::addHyperlink(std::string_view uri, std::string_view param
     hyperlinks_.emplace(id, StoredHyperlink{std::move(link), UINT64_MAX, 0});
     hyperlinkBytes_ += cost;
     lastLinkId_ = id;
-    activeLink_ = id;
+    setActiveLink(id);
 }
 
 void TerminalEmulator::removeHyperlink(std::map<std::uint32_t, StoredHyperlink>::iterator link) {
     hyperlinkBytes_ -= costOf(link->second.link);
     if (link->first == activeLink_)
-        activeLink_ = 0;
+        setActiveLink(0);
     hyperlinks_.erase(link);
 }
 
@@ -179,8 +179,8 @@ void TerminalEmulator::handleClipboard(std::string_view argument) {
 
 void TerminalEmulator::terminalReset() {
     // libvterm resets its pen and clears the screen; ours goes with it.
-    faint_ = false;
-    activeLink_ = 0;
+    setFaint(false);
+    setActiveLink(0);
     reclaimHyperlinks(true);
 }
 
@@ -205,6 +205,8 @@ void TerminalEmulator::selectGraphicRendition(std::string_view parameters) {
     // Only faint matters here; libvterm keeps the rest. Parameters of 38, 48 and 58 (colours)
     // are skipped so that "38;5;2" is not taken for faint; colon sub-parameters stay with theirs.
     // The framer hands over at most a few dozen parameter bytes.
+    if (!faint_ && parameters.find('2') == std::string_view::npos)
+        return;  // neither faint nor anything that could be taken for it
     std::array<int, 64> values{};
     std::size_t count = 0;
     std::size_t start = 0;
@@ -223,9 +225,9 @@ void TerminalEmulator::selectGraphicRendition(std::string_view parameters) {
     for (std::size_t i = 0; i < count; ++i) {
         const int value = values[i];
         if (value == 0 || value == 22)
-            faint_ = false;
+            setFaint(false);
         else if (value == 2)
-            faint_ = true;
+            setFaint(true);
         else if ((value == 38 || value == 48 || value == 58) && i + 1 < count)
             i += values[i + 1] == 5 ? 2 : values[i + 1] == 2 ? 4 : 0;
     }

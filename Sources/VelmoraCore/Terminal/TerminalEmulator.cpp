@@ -12,12 +12,13 @@ namespace velmora {
 
 namespace {
 
-TerminalCellColor fromVTerm(const VTermColor& color, bool background) {
+std::uint32_t fromVTerm(const VTermColor& color, bool background) {
     if (background ? VTERM_COLOR_IS_DEFAULT_BG(&color) : VTERM_COLOR_IS_DEFAULT_FG(&color))
-        return {};
+        return 0;
     if (VTERM_COLOR_IS_INDEXED(&color))
-        return TerminalCellColor::makeIndexed(color.indexed.idx);
-    return TerminalCellColor::makeRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+        return TerminalPackedCell::packColor(TerminalCellColor::makeIndexed(color.indexed.idx));
+    return TerminalPackedCell::packColor(
+        TerminalCellColor::makeRgb(color.rgb.red, color.rgb.green, color.rgb.blue));
 }
 
 TerminalRect fromVTerm(const VTermRect& rect) {
@@ -39,10 +40,8 @@ struct TerminalEmulator::Glue {
 
     static int putGlyph(VTermGlyphInfo* info, VTermPos position, void* user) {
         auto& emulator = self(user);
-        TerminalScreen& screen = emulator.screen_;
-        screen.put(position.row, position.col, info->chars, info->width, info->protected_cell != 0,
-                   emulator.activeLink_, emulator.faint_);
-        if (emulator.activeLink_ != 0)
+        emulator.screen_.put(position.row, position.col, info->chars, info->width, info->protected_cell != 0);
+        if (emulator.activeLink_ != 0) [[unlikely]]
             emulator.touchHyperlink(emulator.activeLink_, position.row, position.row + 1);
         return 1;
     }
@@ -50,8 +49,9 @@ struct TerminalEmulator::Glue {
     static int scrollRect(VTermRect rect, int downward, int rightward, void* user) {
         auto& emulator = self(user);
         TerminalScreen& screen = emulator.screen_;
-        screen.scroll(fromVTerm(rect), downward, rightward,
-                      [&emulator](const TerminalLine& line) { emulator.pushScrollback(line); });
+        screen.scroll(
+            fromVTerm(rect), downward, rightward,
+            [&emulator](std::span<const TerminalPackedCell> line) { emulator.pushScrollback(line); });
         // Lines scrolled off the top keep their place in the whole text; links moved to other
         // lines by a region, inserted or deleted lines or the alternate screen live as long as
         // their new lines.
@@ -61,7 +61,7 @@ struct TerminalEmulator::Glue {
             const int last = downward > 0 ? rect.end_row - downward : rect.end_row;
             for (int r = std::max(first, 0); r < std::min(last, screen.rows()); ++r) {
                 std::uint32_t previous = 0;
-                for (const TerminalCell& cell : screen.row(r)) {
+                for (const TerminalPackedCell& cell : screen.row(r)) {
                     if (cell.link != 0 && cell.link != previous)
                         emulator.touchHyperlink(cell.link, r, r + 1);
                     previous = cell.link;
@@ -77,30 +77,43 @@ struct TerminalEmulator::Glue {
     }
 
     static int initPen(void* user) {
-        self(user).screen_.pen = TerminalCell{};
+        // The link and faintness are ours, not libvterm's pen: they stay.
+        auto& emulator = self(user);
+        TerminalPackedCell& pen = emulator.screen_.pen;
+        const std::uint32_t faint = pen.glyph & TerminalPackedCell::faint;
+        const std::uint32_t link = pen.link;
+        pen = TerminalPackedCell{};
+        pen.glyph |= faint;
+        pen.link = link;
         return 1;
     }
 
+    static void setFlag(TerminalPackedCell& pen, std::uint32_t flag, const VTermValue* value) {
+        pen.glyph = value->boolean != 0 ? pen.glyph | flag : pen.glyph & ~flag;
+    }
+
     static int setPenAttribute(VTermAttr attribute, VTermValue* value, void* user) {
-        TerminalCell& pen = self(user).screen_.pen;
+        TerminalPackedCell& pen = self(user).screen_.pen;
         switch (attribute) {
             case VTERM_ATTR_BOLD:
-                pen.bold = value->boolean != 0;
+                setFlag(pen, TerminalPackedCell::bold, value);
                 break;
             case VTERM_ATTR_UNDERLINE:
-                pen.underline = static_cast<std::uint8_t>(std::clamp(value->number, 0, 3));
+                pen.glyph = (pen.glyph & ~(3u << TerminalPackedCell::underlineShift)) |
+                            static_cast<std::uint32_t>(std::clamp(value->number, 0, 3))
+                                << TerminalPackedCell::underlineShift;
                 break;
             case VTERM_ATTR_ITALIC:
-                pen.italic = value->boolean != 0;
+                setFlag(pen, TerminalPackedCell::italic, value);
                 break;
             case VTERM_ATTR_BLINK:
-                pen.blink = value->boolean != 0;
+                setFlag(pen, TerminalPackedCell::blink, value);
                 break;
             case VTERM_ATTR_REVERSE:
-                pen.inverse = value->boolean != 0;
+                setFlag(pen, TerminalPackedCell::inverse, value);
                 break;
             case VTERM_ATTR_STRIKE:
-                pen.strike = value->boolean != 0;
+                setFlag(pen, TerminalPackedCell::strike, value);
                 break;
             case VTERM_ATTR_FOREGROUND:
                 pen.foreground = fromVTerm(value->color, false);
@@ -190,8 +203,7 @@ struct TerminalEmulator::Glue {
             TerminalLine& line = emulator.pushBuffer_;
             for (int added = 0; added < rows - oldRows && emulator.scrollback_.popNewest(line); ++added) {
                 screen.scroll(TerminalRect{0, rows, 0, columns}, -1, 0, {});
-                line.resize(static_cast<std::size_t>(columns), TerminalCell{});
-                screen.row(0) = line;
+                screen.setRow(0, line);
                 ++delta->row;
             }
             emulator.scrollOffset_ = std::min(emulator.scrollOffset_, emulator.scrollback_.size());
@@ -334,7 +346,7 @@ TerminalPosition TerminalEmulator::cursorPosition() const {
     return {position.row, position.col};
 }
 
-void TerminalEmulator::pushScrollback(const TerminalLine& line) {
+void TerminalEmulator::pushScrollback(std::span<const TerminalPackedCell> line) {
     scrollback_.push(line);
     // A user reading the history keeps seeing the same lines while output continues.
     if (scrollOffset_ > 0)

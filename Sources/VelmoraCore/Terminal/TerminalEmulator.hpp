@@ -250,7 +250,7 @@ private:
     void deliverPending();
     void emitInput(std::string_view bytes);
 
-    void pushScrollback(const TerminalLine& line);
+    void pushScrollback(std::span<const TerminalPackedCell> line);
     void dropOldestLines(std::size_t count);
     [[nodiscard]] std::optional<std::size_t> lineIndex(std::uint64_t stableLine) const;
     [[nodiscard]] StablePoint stable(TerminalPoint point) const;
@@ -305,6 +305,16 @@ private:
     std::uint64_t linksSweptAt_ = 0;  // droppedLines_ at the last reclaim
     std::uint32_t activeLink_ = 0;
     bool faint_ = false;
+    // Both also live in the screen's pen, which every written cell copies.
+    void setActiveLink(std::uint32_t id) {
+        activeLink_ = id;
+        screen_.pen.link = id;
+    }
+    void setFaint(bool faint) {
+        faint_ = faint;
+        screen_.pen.glyph = faint ? screen_.pen.glyph | TerminalPackedCell::faint
+                                  : screen_.pen.glyph & ~TerminalPackedCell::faint;
+    }
 
     struct Selection {
         StablePoint anchor;

@@ -5,44 +5,63 @@
 
 namespace velmora {
 
-TerminalScreen::TerminalScreen(int columns, int rows) : columns_(columns), rows_(rows) {
-    const TerminalLine blankRow(static_cast<std::size_t>(columns), TerminalCell{});
-    primaryRows_.assign(static_cast<std::size_t>(rows), blankRow);
-    alternateRows_.assign(static_cast<std::size_t>(rows), blankRow);
+TerminalScreen::TerminalScreen(int columns, int rows) : columns_(0), rows_(0) {
+    resize(columns, rows);
 }
 
-TerminalCell TerminalScreen::blank() const {
+TerminalScreen::Cell TerminalScreen::blank() const {
     // An erased cell keeps the pen's colours only.
-    TerminalCell cell;
+    Cell cell;
     cell.foreground = pen.foreground;
     cell.background = pen.background;
     return cell;
 }
 
-void TerminalScreen::copyRow(int row, TerminalLine& out) const {
-    const TerminalLine& cells = this->row(row);
-    out.assign(cells.begin(), cells.end());
-    for (std::size_t column = 0; column < out.size(); ++column) {
-        if (out[column].width == 2 && (column + 1 >= out.size() || out[column + 1].width != 0))
-            out[column].width = 1;
+void TerminalScreen::useAlternate(bool alternate) {
+    alternate_ = alternate;
+    activeRows_ = (alternate_ ? alternateBuffer_ : primaryBuffer_).rows.data();
+}
+
+void TerminalScreen::putRightHalves(Cell* cell, int column, int width, std::uint32_t style) {
+    // The right half carries the character's own background, underline and link.
+    for (int extra = 1; extra < width && column + extra < columns_; ++extra) {
+        cell[extra] = pen;
+        cell[extra].glyph = style;
+        cell[extra].combining = 0;
     }
 }
 
+void TerminalScreen::copyRow(int row, TerminalLine& out) const {
+    const std::span<const Cell> cells = this->row(row);
+    out.resize(cells.size());
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+        std::uint8_t width = cells[column].width();
+        if (width == 2 && (column + 1 >= cells.size() || cells[column + 1].width() != 0))
+            width = 1;
+        cells[column].unpack(out[column], width);
+    }
+}
+
+void TerminalScreen::setRow(int row, const TerminalLine& line) {
+    Cell* cells = rowStart(row);
+    for (std::size_t column = 0; column < static_cast<std::size_t>(columns_); ++column)
+        cells[column] = column < line.size() ? Cell::pack(line[column]) : Cell{};
+}
+
 void TerminalScreen::erase(TerminalRect rect, bool selective) {
-    const TerminalCell empty = blank();
+    const Cell empty = blank();
     const int endRow = std::min(rect.endRow, rows_);
     const int startColumn = std::max(rect.startColumn, 0);
     const int endColumn = std::min(rect.endColumn, columns_);
     for (int r = std::max(rect.startRow, 0); r < endRow; ++r) {
-        TerminalLine& cells = row(r);
+        Cell* cells = rowStart(r);
         if (!selective && startColumn < endColumn) {
-            std::fill(cells.begin() + startColumn, cells.begin() + endColumn, empty);
+            std::fill(cells + startColumn, cells + endColumn, empty);
             continue;
         }
         for (int c = startColumn; c < endColumn; ++c) {
-            TerminalCell& cell = cells[static_cast<std::size_t>(c)];
-            if (!selective || !cell.guarded)
-                cell = empty;
+            if (!selective || (cells[c].glyph & Cell::guarded) == 0)
+                cells[c] = empty;
         }
     }
 }
@@ -60,7 +79,7 @@ void TerminalScreen::scroll(TerminalRect rect, int downward, int rightward, cons
         erase(rect, false);
         return;
     }
-    std::vector<TerminalLine>& rows = active();
+    std::vector<Cell*>& rows = (alternate_ ? alternateBuffer_ : primaryBuffer_).rows;
     const bool wholeRows = rect.startColumn == 0 && rect.endColumn == columns_;
     if (wholeRows && rightward == 0) {
         const auto first = rows.begin() + rect.startRow;
@@ -68,7 +87,7 @@ void TerminalScreen::scroll(TerminalRect rect, int downward, int rightward, cons
         if (downward > 0) {
             if (rect.startRow == 0 && !alternate_ && scrolledOff) {
                 for (int r = 0; r < downward; ++r)
-                    scrolledOff(rows[static_cast<std::size_t>(r)]);
+                    scrolledOff(row(r));
             }
             std::rotate(first, first + downward, last);
         } else {
@@ -84,10 +103,8 @@ void TerminalScreen::scroll(TerminalRect rect, int downward, int rightward, cons
         for (int i = 0; i < moved; ++i) {
             const int destinationRow = downward >= 0 ? rect.startRow + i : rect.endRow - 1 - i;
             const int sourceRow = destinationRow + downward;
-            TerminalLine& destination = rows[static_cast<std::size_t>(destinationRow)];
-            const TerminalLine& source = rows[static_cast<std::size_t>(sourceRow)];
-            const auto from = source.begin() + sourceColumn;
-            const auto to = destination.begin() + destinationColumn;
+            const Cell* from = rows[static_cast<std::size_t>(sourceRow)] + sourceColumn;
+            Cell* to = rows[static_cast<std::size_t>(destinationRow)] + destinationColumn;
             if (destinationColumn <= sourceColumn)
                 std::copy(from, from + count, to);
             else
@@ -114,21 +131,29 @@ void TerminalScreen::scroll(TerminalRect rect, int downward, int rightward, cons
 }
 
 void TerminalScreen::resize(int columns, int rows) {
-    const TerminalCell empty = blank();
-    for (std::vector<TerminalLine>* buffer : {&primaryRows_, &alternateRows_}) {
-        buffer->resize(static_cast<std::size_t>(rows),
-                       TerminalLine(static_cast<std::size_t>(columns), empty));
-        for (TerminalLine& cells : *buffer)
-            cells.resize(static_cast<std::size_t>(columns), empty);
+    const Cell empty = blank();
+    for (Buffer* buffer : {&primaryBuffer_, &alternateBuffer_}) {
+        Buffer resized;
+        resized.cells.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), empty);
+        resized.rows.resize(static_cast<std::size_t>(rows));
+        for (int r = 0; r < rows; ++r) {
+            Cell* start =
+                resized.cells.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(columns);
+            resized.rows[static_cast<std::size_t>(r)] = start;
+            if (r < rows_)
+                std::copy_n(buffer->rows[static_cast<std::size_t>(r)], std::min(columns, columns_), start);
+        }
+        *buffer = std::move(resized);
     }
     columns_ = columns;
     rows_ = rows;
+    useAlternate(alternate_);
 }
 
 bool TerminalScreen::isBlankFrom(int row, int column) const {
-    const TerminalLine& cells = this->row(row);
+    const std::span<const Cell> cells = this->row(row);
     for (std::size_t c = static_cast<std::size_t>(std::max(column, 0)); c < cells.size(); ++c) {
-        if (cells[c].character != 0 || cells[c].width == 0)
+        if (cells[c].character() != 0 || cells[c].width() == 0)
             return false;
     }
     return true;

@@ -2,11 +2,13 @@
 
 // The cells of the screen as libvterm's state layer writes them: a primary and an alternate buffer
 // of rows, the pen new text is written with, and the moves and erases of the escape sequences.
-// Rows are separate vectors so that scrolling moves rows, not cells: a line feed at the bottom
-// costs one row, however large the screen. Not thread-safe: its emulator's thread owns it.
+// Each buffer is one block of packed cells with a table of row starts, so that scrolling moves
+// row pointers, not cells: a line feed at the bottom costs one pointer rotation, however large
+// the screen. Not thread-safe: its emulator's thread owns it.
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "VelmoraCore/Terminal/TerminalCell.hpp"
@@ -23,48 +25,50 @@ struct TerminalRect {
 
 class TerminalScreen final {
 public:
+    using Cell = TerminalPackedCell;
     /// A row leaving the top of the primary screen, oldest first.
-    using ScrolledOff = std::function<void(const TerminalLine&)>;
+    using ScrolledOff = std::function<void(std::span<const Cell>)>;
 
     TerminalScreen(int columns, int rows);
 
     [[nodiscard]] int columns() const { return columns_; }
     [[nodiscard]] int rows() const { return rows_; }
 
-    /// What new text and erased cells take their colours from.
-    TerminalCell pen;
+    /// What new text takes its style, hyperlink and faintness from, and erased cells their colours.
+    /// Its character and width are ignored.
+    Cell pen;
 
     /// Row `row` of the buffer in use; one cell per column. A wide character's right half has
     /// width 0 and the character's style.
-    [[nodiscard]] const TerminalLine& row(int row) const { return active()[static_cast<std::size_t>(row)]; }
-    TerminalLine& row(int row) { return active()[static_cast<std::size_t>(row)]; }
+    [[nodiscard]] std::span<const Cell> row(int row) const {
+        return {activeRows_[static_cast<std::size_t>(row)], static_cast<std::size_t>(columns_)};
+    }
     /// A copy of a row with the widths a reader expects: a wide character whose right half was
     /// overwritten counts as narrow.
     void copyRow(int row, TerminalLine& out) const;
+    /// Replaces a row with `line`, cut or padded with default blanks to the width of the screen.
+    void setRow(int row, const TerminalLine& line);
 
-    /// Writes one character (with its combining marks) over `width` cells in the pen's style, with
-    /// a hyperlink id and faintness that the pen does not carry. Inline: it runs for every
-    /// character of the output.
-    void put(int row, int column, const std::uint32_t* characters, int width, bool guarded,
-             std::uint32_t link, bool faint) {
-        if (row < 0 || row >= rows_ || column < 0 || column >= columns_)
+    /// Writes one character (with its first combining mark) over `width` cells in the pen's style.
+    /// Inline: it runs for every character of the output.
+    void put(int row, int column, const std::uint32_t* characters, int width, bool guarded) {
+        if (static_cast<unsigned>(row) >= static_cast<unsigned>(rows_) ||
+            static_cast<unsigned>(column) >= static_cast<unsigned>(columns_))
             return;
-        // Each cell is copied from the pen and then given its own fields: copying a cell that was
-        // just written field by field stalls the processor, and this runs for every character.
-        TerminalCell* cells = this->row(row).data();
-        auto write = [&](TerminalCell& cell, char32_t character, char32_t combining, std::uint8_t cellWidth) {
-            cell = pen;
-            cell.character = character;
-            cell.combining = combining;
-            cell.width = cellWidth;
-            cell.guarded = guarded;
-            cell.link = link;
-            cell.faint = faint;
-        };
-        write(cells[column], characters[0], characters[0] != 0 ? characters[1] : 0, width >= 2 ? 2 : 1);
-        // The right half carries the character's own background, underline and link.
-        for (int extra = 1; extra < width && column + extra < columns_; ++extra)
-            write(cells[column + extra], 0, 0, 0);
+        Cell* cell = activeRows_[static_cast<std::size_t>(row)] + column;
+        std::uint32_t character = characters[0];
+        if (character > Cell::characterMask)
+            character = U'\ufffd';
+        const std::uint32_t style =
+            (pen.glyph & ~(Cell::characterMask | Cell::widthMask)) | (guarded ? Cell::guarded : 0);
+        // Field by field: copying the pen whole and then patching it costs more.
+        cell->glyph = style | character | (width >= 2 ? 2u : 1u) << Cell::widthShift;
+        cell->combining = character != 0 ? characters[1] : 0;
+        cell->link = pen.link;
+        cell->foreground = pen.foreground;
+        cell->background = pen.background;
+        if (width >= 2) [[unlikely]]
+            putRightHalves(cell, column, width, style);
     }
 
     /// Blanks the cells in the pen's colours; `selective` spares protected cells.
@@ -74,7 +78,7 @@ public:
     /// screen go to `scrolledOff` first.
     void scroll(TerminalRect rect, int downward, int rightward, const ScrolledOff& scrolledOff);
 
-    void useAlternate(bool alternate) { alternate_ = alternate; }
+    void useAlternate(bool alternate);
     [[nodiscard]] bool isAlternate() const { return alternate_; }
 
     /// New size; the top-left cells stay where they are.
@@ -84,17 +88,20 @@ public:
     [[nodiscard]] bool isBlankFrom(int row, int column) const;
 
 private:
-    std::vector<TerminalLine>& active() { return alternate_ ? alternateRows_ : primaryRows_; }
-    [[nodiscard]] const std::vector<TerminalLine>& active() const {
-        return alternate_ ? alternateRows_ : primaryRows_;
-    }
-    [[nodiscard]] TerminalCell blank() const;
+    struct Buffer {
+        std::vector<Cell> cells;
+        std::vector<Cell*> rows;  // where each row starts in `cells`, top first
+    };
+    [[nodiscard]] Cell blank() const;
+    void putRightHalves(Cell* cell, int column, int width, std::uint32_t style);
+    [[nodiscard]] Cell* rowStart(int row) const { return activeRows_[static_cast<std::size_t>(row)]; }
 
     int columns_;
     int rows_;
     bool alternate_ = false;
-    std::vector<TerminalLine> primaryRows_;
-    std::vector<TerminalLine> alternateRows_;
+    Buffer primaryBuffer_;
+    Buffer alternateBuffer_;
+    Cell* const* activeRows_ = nullptr;  // the row table of the buffer in use
 };
 
 }  // namespace velmora

@@ -8,41 +8,14 @@ namespace velmora {
 
 namespace {
 
-constexpr std::uint32_t characterMask = (1u << 21) - 1;
-constexpr int widthShift = 21;
+using Cell = TerminalPackedCell;
 
-enum Flag : std::uint8_t {
-    bold = 1,
-    italic = 2,
-    inverse = 4,
-    strike = 8,
-    blink = 16,
-    faint = 32,
-};
+constexpr std::uint32_t columnMask = 0xffff;
+static_assert((Cell::styleMask & columnMask) == 0, "a run's column must not overlap its style bits");
 
-std::uint8_t flagsOf(const TerminalCell& cell) {
-    return static_cast<std::uint8_t>((cell.bold ? bold : 0) | (cell.italic ? italic : 0) |
-                                     (cell.inverse ? inverse : 0) | (cell.strike ? strike : 0) |
-                                     (cell.blink ? blink : 0) | (cell.faint ? faint : 0));
-}
-
-// A cell's style as two stretches of plain bytes, compared at once: underline to faint, then the
-// link and both colours. Neither stretch has padding inside.
-constexpr std::size_t attributeBytes = offsetof(TerminalCell, guarded) - offsetof(TerminalCell, underline);
-constexpr std::size_t linkAndColourBytes =
-    offsetof(TerminalCell, background) + sizeof(TerminalCellColor) - offsetof(TerminalCell, link);
-static_assert(attributeBytes == 7 &&
-                  linkAndColourBytes == sizeof(std::uint32_t) + 2 * sizeof(TerminalCellColor),
-              "the style fields of a cell must lie side by side");
-
-bool sameStyle(const TerminalCell& a, const TerminalCell& b) {
-    return std::memcmp(&a.underline, &b.underline, attributeBytes) == 0 &&
-           std::memcmp(&a.link, &b.link, linkAndColourBytes) == 0;
-}
-
-bool isBlank(const TerminalCell& cell) {
-    return cell.character == 0 && cell.width != 0 && cell.background == TerminalCellColor{} &&
-           !cell.inverse && cell.link == 0;
+bool isBlank(const Cell& cell) {
+    return (cell.glyph & (Cell::characterMask | Cell::inverse)) == 0 && (cell.glyph & Cell::widthMask) != 0 &&
+           cell.background == 0 && cell.link == 0;
 }
 
 }  // namespace
@@ -52,33 +25,38 @@ std::size_t TerminalScrollback::byteSize() const {
            marks_.size() * sizeof(marks_.front());
 }
 
-void TerminalScrollback::push(const TerminalLine& cells) {
+void TerminalScrollback::push(std::span<const Cell> cells) {
     std::size_t used = cells.size();
     while (used > 0 && isBlank(cells[used - 1]))
         --used;
-    used = std::min<std::size_t>(used, 0xffff);
+    used = std::min<std::size_t>(used, columnMask);
     Line line;
     line.firstCell = droppedCells_ + cells_.size();
     line.firstRun = droppedRuns_ + runs_.size();
     line.firstMark = droppedMarks_ + marks_.size();
     line.cellCount = static_cast<std::uint16_t>(used);
     words_.resize(used);
+    std::uint32_t style = 0;
+    const Cell* previous = nullptr;
     for (std::size_t column = 0; column < used; ++column) {
-        const TerminalCell& cell = cells[column];
-        const char32_t character = cell.character > characterMask ? U'\ufffd' : cell.character;
+        const Cell& cell = cells[column];
+        std::uint32_t word = cell.glyph & (Cell::characterMask | Cell::widthMask);
         // A wide character whose right half was overwritten is kept as a narrow one.
-        const std::uint32_t width =
-            cell.width == 2 && (column + 1 >= cells.size() || cells[column + 1].width != 0) ? 1 : cell.width;
-        words_[column] =
-            static_cast<std::uint32_t>(character) | (std::min<std::uint32_t>(width, 2) << widthShift);
+        if (cell.width() == 2 && (column + 1 >= cells.size() || cells[column + 1].width() != 0))
+            word = (word & Cell::characterMask) | 1u << Cell::widthShift;
+        words_[column] = word;
         if (cell.combining != 0) {
             marks_.emplace_back(static_cast<std::uint16_t>(column), cell.combining);
             ++line.markCount;
         }
-        if (column > 0 && sameStyle(cells[column - 1], cell))
+        const std::uint32_t cellStyle = cell.glyph & Cell::styleMask;
+        if (previous != nullptr && cellStyle == style && cell.link == previous->link &&
+            cell.foreground == previous->foreground && cell.background == previous->background)
             continue;
-        runs_.push_back({static_cast<std::uint16_t>(column), cell.underline, flagsOf(cell), cell.link,
-                         cell.foreground, cell.background});
+        style = cellStyle;
+        previous = &cell;
+        runs_.push_back(
+            {cellStyle | static_cast<std::uint32_t>(column), cell.link, cell.foreground, cell.background});
         ++line.runCount;
     }
     // One copy per line: appending to the queue cell by cell costs more than the loop above.
@@ -93,25 +71,15 @@ void TerminalScrollback::copyLine(std::size_t index, TerminalLine& out) const {
     const auto firstRun = static_cast<std::size_t>(line.firstRun - droppedRuns_);
     std::size_t run = 0;
     for (std::size_t column = 0; column < line.cellCount; ++column) {
-        while (run + 1 < line.runCount && runs_[firstRun + run + 1].start <= column)
+        while (run + 1 < line.runCount && (runs_[firstRun + run + 1].style & columnMask) <= column)
             ++run;
         const Run& style = runs_[firstRun + run];
-        TerminalCell& cell = out[column];
-        const std::uint32_t word = cells_[firstCell + column];
-        cell.character = word & characterMask;
-        cell.combining = 0;
-        cell.width = static_cast<std::uint8_t>(word >> widthShift);
-        cell.underline = style.underline;
-        cell.bold = (style.flags & bold) != 0;
-        cell.italic = (style.flags & italic) != 0;
-        cell.inverse = (style.flags & inverse) != 0;
-        cell.strike = (style.flags & strike) != 0;
-        cell.blink = (style.flags & blink) != 0;
-        cell.faint = (style.flags & faint) != 0;
-        cell.guarded = false;
+        Cell cell;
+        cell.glyph = cells_[firstCell + column] | (style.style & Cell::styleMask);
         cell.link = style.link;
         cell.foreground = style.foreground;
         cell.background = style.background;
+        cell.unpack(out[column], cell.width());
     }
     const auto firstMark = static_cast<std::size_t>(line.firstMark - droppedMarks_);
     for (std::size_t i = 0; i < line.markCount; ++i) {

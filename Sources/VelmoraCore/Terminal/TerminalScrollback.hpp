@@ -1,7 +1,7 @@
 #pragma once
 
 // The lines that scrolled off the top of the screen, oldest first, kept compact: one 32-bit word
-// per cell (character and width) and one style record per run of cells that look alike. A full
+// per cell (character and width) and one 16-byte style record per run of cells that look alike. A full
 // history of coloured output then costs a few bytes per cell instead of a whole cell each. The
 // cells, runs and marks of all lines share three queues, so a line scrolling in and the oldest
 // one leaving allocate nothing of their own.
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,7 @@ public:
     [[nodiscard]] bool empty() const { return lines_.empty(); }
 
     /// Keeps `line` up to its last cell that is not blank.
-    void push(const TerminalLine& line);
+    void push(std::span<const TerminalPackedCell> line);
     /// The cells of line `index` (0 is the oldest), as long as they were kept.
     void copyLine(std::size_t index, TerminalLine& out) const;
     /// Takes the newest line back out; false when there is none.
@@ -35,12 +36,10 @@ public:
 
 private:
     struct Run {
-        std::uint16_t start = 0;  // first column of the run
-        std::uint8_t underline = 0;
-        std::uint8_t flags = 0;
+        std::uint32_t style = 0;  // the packed cell's style bits, first column of the run below them
         std::uint32_t link = 0;
-        TerminalCellColor foreground;
-        TerminalCellColor background;
+        std::uint32_t foreground = 0;
+        std::uint32_t background = 0;
     };
     // Where a line's parts start in the shared queues, counted from the first element ever
     // pushed, and how many it has.
