@@ -17,6 +17,7 @@
 #include "Support/Subprocess.hpp"
 #include "Support/TestAccount.hpp"
 #include "Support/TestSSHServer.hpp"
+#include "VelmoraCore/SFTP/TransferStaging.hpp"
 
 namespace velmora {
 namespace {
@@ -54,70 +55,77 @@ constexpr const char* driver = R"sh(
         kill -KILL "$pid" 2>/dev/null; wait "$pid"; exit 90
     }
     alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended during: $1"; }
+    # Runs a check until it passes or $1 seconds have gone by (a deadline, not a count, so a
+    # loaded machine gets the same time).
+    within() {
+        local end=$((SECONDS + $1))
+        shift
+        until "$@"; do
+            [ "$SECONDS" -lt "$end" ] || return 1
+            sleep 0.1
+        done
+    }
+    ended() { ! kill -0 "$pid" 2>/dev/null; }
     focused() { xdotool getwindowfocus getwindowname 2>/dev/null; }
+    focus_starts() {
+        alive "waiting for the window \"$1\""
+        case "$(focused)" in "$1"*) return 0 ;; esac
+        return 1
+    }
     # Waits for the keyboard to be in a window whose title starts with $1.
     await_focus() {
-        for _ in $(seq 1 300); do
-            case "$(focused)" in "$1"*) return 0 ;; esac
-            alive "waiting for \"$1\""
-            sleep 0.1
-        done
-        fail "the keyboard never reached a window titled \"$1\" (it is in \"$(focused)\")"
+        within 30 focus_starts "$1" || fail "the keyboard never reached a window titled \"$1\" (it is in \"$(focused)\")"
+    }
+    take_focus() {
+        local window
+        alive "waiting for the window \"$1\""
+        window=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+        [ -n "$window" ] || return 1
+        [ "$(focused)" = "$1" ] && return 0
+        xdotool windowfocus "$window" 2>/dev/null
+        return 1
     }
     # Gives the keyboard to the window titled exactly $1.
-    focus_window() {
-        local window=""
-        for _ in $(seq 1 300); do
-            window=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
-            [ -n "$window" ] && [ "$(focused)" = "$1" ] && return 0
-            [ -n "$window" ] && xdotool windowfocus "$window" 2>/dev/null
-            alive "waiting for the window \"$1\""
-            sleep 0.1
-        done
-        fail "no window titled \"$1\" took the keyboard"
+    focus_window() { within 30 take_focus "$1" || fail "no window titled \"$1\" took the keyboard"; }
+    logged() {
+        alive "waiting for \"$1\" in the operation log"
+        [ -n "${3:-}" ] && grep -q -- "$3" "$log" 2>/dev/null && fail "\"$3\" in the operation log"
+        [ "$(grep -c -- "$1" "$log" 2>/dev/null)" -ge "$2" ]
     }
-    await_log() {
-        for _ in $(seq 1 "${3:-300}"); do
-            [ "$(grep -c -- "$1" "$log" 2>/dev/null)" -ge "$2" ] && return 0
-            alive "waiting for \"$1\" in the operation log"
-            sleep 0.1
-        done
-        fail "not $2 \"$1\" in the operation log"
-    }
+    # Waits for $2 lines with $1 in the operation log; a line with $3 fails at once.
+    await_log() { within 60 logged "$@" || fail "not $2 \"$1\" in the operation log"; }
     # The main window's frame, and points in its terminal and in its remote panel's table.
     frame() { eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name "^$remote\$" | head -n 1)")"; }
     click_terminal() { frame; xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 60)) click "${1:-1}"; }
     click_remote_table() { frame; xdotool mousemove $((X + WIDTH - 170)) $((Y + HEIGHT - 90)) click 1; }
     popups() { xdotool search --onlyvisible --class velmora 2>/dev/null | wc -l; }
+    more_popups() { [ "$(popups)" -gt "$1" ]; }
     # Opens a menu with the command after $1, waits for it, and takes its $1-th item.
     choose() {
         local item=$1 before
         shift
         before=$(popups)
         "$@"
-        for _ in $(seq 1 100); do [ "$(popups)" -gt "$before" ] && break; sleep 0.1; done
-        [ "$(popups)" -gt "$before" ] || return 1
+        within 10 more_popups "$before" || return 1
         for _ in $(seq 1 "$item"); do xdotool key Down; done
         xdotool key Return
     }
     clipboard() { xclip -o -selection clipboard 2>/dev/null; }
     forget_clipboard() { printf 'nothing yet' | xclip -selection clipboard >/dev/null 2>&1; }
+    clipboard_is() { [ "$(clipboard)" = "$1" ]; }
+    clipboard_changed() { [ "$(clipboard)" != "nothing yet" ]; }
     # The terminal's screen, through its own select-all (context menu) and copy (Ctrl+Shift+C).
     screen_text() {
         forget_clipboard
         choose 3 click_terminal 3 || return 1
         xdotool key --clearmodifiers ctrl+shift+c
-        for _ in $(seq 1 30); do
-            [ "$(clipboard)" != "nothing yet" ] && { clipboard; return 0; }
-            sleep 0.1
-        done
-        return 1
+        within 3 clipboard_changed && clipboard
     }
     # Types a command into the remote terminal until the file it writes appears.
     run_remote() {
         for _ in 1 2 3 4 5; do
             xdotool type --delay 10 "$1"; xdotool key Return
-            for _ in $(seq 1 50); do [ -s "$2" ] && return 0; sleep 0.1; done
+            within 5 test -s "$2" && return 0
         done
         fail "the remote shell never ran: $1"
     }
@@ -129,18 +137,13 @@ constexpr const char* driver = R"sh(
             click_remote_table
             xdotool type --delay 10 "$1"
             forget_clipboard
-            if choose 6 xdotool key Menu; then
-                for _ in $(seq 1 20); do
-                    [ "$(clipboard)" = "$E2E_REMOTE_HOME/$1" ] && return 0
-                    sleep 0.1
-                done
-            fi
+            choose 6 xdotool key Menu && within 2 clipboard_is "$E2E_REMOTE_HOME/$1" && return 0
             xdotool key Escape
             sleep 0.5
         done
         fail "the remote panel does not list $E2E_REMOTE_HOME/$1 (the clipboard holds \"$(clipboard)\")"
     }
-    # With an entry selected, takes the row menu's item $1 and types a path into the file
+    # With an entry selected, takes the row menu's item $1 and types the path $3 into the file
     # chooser titled $2.
     choose_path() {
         for _ in 1 2 3; do
@@ -152,24 +155,15 @@ constexpr const char* driver = R"sh(
         shot "$4"
         xdotool key Return
     }
+    page_fetched() {
+        alive "fetching through the forward"
+        [ "$(curl -s --max-time 5 --socks5 "127.0.0.1:$E2E_SOCKS_PORT" "http://127.0.0.1:$E2E_WEB_PORT/")" = "$E2E_PAGE" ]
+    }
     fetch_through_forward() {
-        local page=""
-        for _ in $(seq 1 60); do
-            page=$(curl -s --max-time 5 --socks5 "127.0.0.1:$E2E_SOCKS_PORT" "http://127.0.0.1:$E2E_WEB_PORT/")
-            [ "$page" = "$E2E_PAGE" ] && return 0
-            alive "fetching through the forward"
-            sleep 0.3
-        done
-        fail "no page through SOCKS5 127.0.0.1:$E2E_SOCKS_PORT (got \"$page\")"
+        within 30 page_fetched || fail "no page through SOCKS5 127.0.0.1:$E2E_SOCKS_PORT"
     }
-    await_same() {
-        for _ in $(seq 1 900); do
-            cmp -s "$1" "$2" && return 0
-            alive "$3"
-            sleep 0.1
-        done
-        fail "$3: $2 never became a byte-identical copy of $1"
-    }
+    same() { alive "$3"; cmp -s "$1" "$2"; }
+    await_same() { within 90 same "$@" || fail "$3: $2 never became a byte-identical copy of $1"; }
 
     # 1. The connection form from the keyboard, filled, the host key trusted, the remote tab.
     focus_window "本地终端"
@@ -186,7 +180,7 @@ constexpr const char* driver = R"sh(
     await_focus "Velmora"
     shot host-key
     xdotool key Return
-    await_log "连接成功" 1 600
+    await_log "连接成功" 1 "连接失败"
     focus_window "$remote"
     shot remote-tab
 
@@ -234,7 +228,7 @@ constexpr const char* driver = R"sh(
     run_remote "echo \$PPID > $E2E_OUT/session-1" "$E2E_OUT/session-1"
     kill -KILL "$(cat "$E2E_OUT/session-1")" || fail "the sshd session process could not be killed"
     await_log "连接意外中断" 1
-    await_log "自动重连成功" 1 600
+    await_log "自动重连成功" 1
     run_remote "echo \$PPID > $E2E_OUT/session-2" "$E2E_OUT/session-2"
     [ "$(cat "$E2E_OUT/session-1")" != "$(cat "$E2E_OUT/session-2")" ] || fail "the shell runs in the killed session"
     divider=""
@@ -254,8 +248,7 @@ constexpr const char* driver = R"sh(
     await_focus "Velmora"
     shot quit-question
     xdotool key Return
-    for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && fail "still running after the quit was confirmed"
+    within 30 ended || fail "still running after the quit was confirmed"
     wait "$pid")sh";
 
 TEST(WholeProgram, ConnectsTypesBrowsesTransfersForwardsReconnectsAndQuits) {
@@ -317,8 +310,10 @@ TEST(WholeProgram, ConnectsTypesBrowsesTransfersForwardsReconnectsAndQuits) {
     const fs::path remoteCopy = account->home / upload.filename();
     fs::remove(marker, ignored);
     fs::remove(remoteCopy, ignored);
+    // A run that failed mid-upload leaves the partial file.
+    fs::remove(account->home / TransferStaging::partName(upload.filename().string()), ignored);
 
-    EXPECT_EQ(result.exitStatus, 0) << result.output << "\nscreenshots: " << shots.string();
+    ASSERT_EQ(result.exitStatus, 0) << result.output << "\nscreenshots: " << shots.string();
     const fs::path queue = home.path() / ".velmora" / "transfers.json";
     ASSERT_TRUE(fs::exists(queue)) << result.output;
     const auto queued = nlohmann::json::parse(test::readFile(queue), nullptr, false);
