@@ -314,6 +314,12 @@ TEST(WholeProgram, ConnectsTypesBrowsesTransfersForwardsReconnectsAndQuits) {
     fs::remove(account->home / TransferStaging::partName(upload.filename().string()), ignored);
 
     ASSERT_EQ(result.exitStatus, 0) << result.output << "\nscreenshots: " << shots.string();
+    // Qt's complaints about threads, timers, connections and painting are faults the screen may
+    // not show.
+    const std::string programLog = test::readFile(shots / "program.log");
+    for (const char* complaint :
+         {"QObject::", "QWidget::", "QPainter::", "QBasicTimer", "QSocketNotifier", "QThread"})
+        EXPECT_EQ(programLog.find(complaint), std::string::npos) << programLog;
     const fs::path queue = home.path() / ".velmora" / "transfers.json";
     ASSERT_TRUE(fs::exists(queue)) << result.output;
     const auto queued = nlohmann::json::parse(test::readFile(queue), nullptr, false);
