@@ -48,21 +48,36 @@ std::shared_ptr<SSHSession> SFTPServerTest::readySession() {
     return session;
 }
 
+namespace {
+
+// sshd hands a subsystem's command to the user's shell: quote every word.
+std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (const char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The command that runs one of our proxy scripts in front of OpenSSH's sftp-server.
+std::string proxyCommand(const std::string& script) {
+    return "/usr/bin/python3 " +
+           quoted((fs::path(VELMORA_SOURCE_DIR) / "Tests" / "Support" / script).string()) + " " +
+           quoted(TestSSHServer::sftpServerPath().string());
+}
+
+}  // namespace
+
 std::string renamingSFTPSubsystem(const std::vector<RenamedEntry>& entries) {
-    // sshd hands the command to the user's shell: quote every word.
-    const auto quoted = [](const std::string& word) {
-        std::string out = "'";
-        for (const char c : word)
-            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return out + "'";
-    };
-    std::string command =
-        "/usr/bin/python3 " +
-        quoted((fs::path(VELMORA_SOURCE_DIR) / "Tests" / "Support" / "sftp_renaming_proxy.py").string()) +
-        " " + quoted(TestSSHServer::sftpServerPath().string());
+    std::string command = proxyCommand("sftp_renaming_proxy.py");
     for (const auto& entry : entries)
         command += " " + quoted(entry.real) + " " + quoted(entry.shown) + " " + quoted(entry.requested);
     return command;
+}
+
+std::string slowSFTPSubsystem(int delayMilliseconds, std::uint64_t failWriteAt, int failures,
+                              const fs::path& marker) {
+    return proxyCommand("sftp_slow_proxy.py") + " " + std::to_string(delayMilliseconds) + " " +
+           std::to_string(failWriteAt) + " " + std::to_string(failures) + " " + quoted(marker.string());
 }
 
 void writeRandomFile(const fs::path& path, std::size_t bytes, unsigned seed) {

@@ -4,6 +4,7 @@
 // as the user running the tests, so its files are the local test folders: every remote result can
 // be checked on disk, and `remote(path)` names a local path on the server.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -51,6 +52,11 @@ struct RenamedEntry {
     std::string requested;
 };
 [[nodiscard]] std::string renamingSFTPSubsystem(const std::vector<RenamedEntry>& entries);
+/// The sftp subsystem of a slow server: each read and write request waits `delayMilliseconds`, and
+/// the first `failures` writes at or past `failWriteAt` fail. `marker` gets a line "failed OFFSET"
+/// per failure and, after the first, the offset of every write the server receives.
+[[nodiscard]] std::string slowSFTPSubsystem(int delayMilliseconds, std::uint64_t failWriteAt, int failures,
+                                            const std::filesystem::path& marker);
 
 /// `bytes` of seeded pseudo-random data.
 void writeRandomFile(const std::filesystem::path& path, std::size_t bytes, unsigned seed);

@@ -391,6 +391,8 @@ Uuid SSHSession::openFile(const RemotePath& path, unsigned long flags, std::uint
         libssh2_sftp_seek64(handle, offset);
     const Uuid id = Uuid::random();
     sftpHandles.emplace(id, handle);
+    if ((flags & LIBSSH2_FXF_WRITE) != 0)
+        sftpWriteBehind[id].acknowledged = offset;
     return id;
 }
 
@@ -477,6 +479,7 @@ void SSHSession::pushWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer
                                pending.end - pending.next);
         if (rc > 0) {
             pending.next += static_cast<std::size_t>(rc);
+            pending.acknowledged += static_cast<std::uint64_t>(rc);
             continue;
         }
         if (rc != LIBSSH2_ERROR_EAGAIN && rc != 0) {
@@ -484,7 +487,18 @@ void SSHSession::pushWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer
             // what reached the server), so the close does not fail a second time for them.
             pending.next = 0;
             pending.end = 0;
-            throw sftpFailure("写入远端文件", std::nullopt);
+            FileTransferError failure = sftpFailure("写入远端文件", std::nullopt);
+            // Writes sent after the failed one may have landed beyond it, leaving a hole that a
+            // resume measuring the file's size would skip: cut the file back to what the server
+            // acknowledged in order. Best effort; a failed cut leaves the original error.
+            LIBSSH2_SFTP_ATTRIBUTES size{};
+            size.flags = LIBSSH2_SFTP_ATTR_SIZE;
+            size.filesize = pending.acknowledged;
+            try {
+                (void)retryingEAGAINLocked([&] { return libssh2_sftp_fsetstat(library, &size); });
+            } catch (const std::exception&) {
+            }
+            throw failure;
         }
         if (pending.end - pending.next <= keep && !outboundPendingLocked())
             return;

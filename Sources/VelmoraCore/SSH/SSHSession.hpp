@@ -356,6 +356,8 @@ private:
         std::vector<std::uint8_t> bytes;
         std::size_t next = 0;
         std::size_t end = 0;
+        /// Written files: the offset below which the server has acknowledged every byte.
+        std::uint64_t acknowledged = 0;
     };
     void finishPendingReadLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& ahead);
     void pushWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& pending, std::size_t keep);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -12,6 +13,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSettings>
 #include <QUrl>
 
@@ -20,6 +22,7 @@
 #include "Support/QuarantineValue.hpp"
 #include "Support/SFTPTestFixture.hpp"
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/ChromeProgressBar.hpp"
 #include "VelmoraApp/Kit/DesktopNotifications.hpp"
@@ -96,6 +99,9 @@ private:
 
 class FilePanelTransfersLive : public test::SFTPServerTest {
 protected:
+    explicit FilePanelTransfersLive(test::SSHServerOptions options = {})
+        : SFTPServerTest(std::move(options)) {}
+
     void SetUp() override {
         QSettings().remove(FilePanelController::showHiddenFilesKey);
         base_ = root_ / "transfers";
@@ -280,6 +286,92 @@ TEST_F(FilePanelTransfersLive, FinishedBatchInTheBackgroundReachesTheNotificatio
     serverBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
     QDBusConnection::disconnectFromBus("velmora-test-server");
     QDBusConnection::disconnectFromBus("velmora-test-client");
+}
+
+// Holds the slow server's marker; a base of its own so it exists before the server starts.
+struct SlowServerMarker {
+    test::TemporaryDirectory markers{"velmora-slow-sftp"};
+    [[nodiscard]] fs::path marker() const { return markers.path() / "failed-once"; }
+};
+
+// A server that answers every write 20 ms late and fails a write at 4 MiB in each of the engine's
+// three attempts: the queue panel's own buttons act on an upload while it runs, and the retry is
+// the user's.
+class FilePanelQueueLive : protected SlowServerMarker, public FilePanelTransfersLive {
+protected:
+    FilePanelQueueLive() : FilePanelTransfersLive(slowServer(marker())) {}
+
+    static test::SSHServerOptions slowServer(const fs::path& marker) {
+        test::SSHServerOptions options;
+        options.sftpSubsystem = test::slowSFTPSubsystem(20, 4 << 20, 3, marker);
+        return options;
+    }
+
+    [[nodiscard]] std::optional<TransferTask> task(std::size_t index) const {
+        const auto tasks = panel_->engine()->snapshot();
+        return index < tasks.size() ? std::optional(tasks[index]) : std::nullopt;
+    }
+    [[nodiscard]] bool taskIs(std::size_t index, TransferState state) const {
+        const auto found = task(index);
+        return found && found->state == state;
+    }
+};
+
+TEST_F(FilePanelQueueLive, PauseResumeAndRetryFromTheQueuePanelFinishTheFileWhole) {
+    makePanel();
+    const fs::path source = local_.path() / "big.bin";
+    test::writeRandomFile(source, 6 << 20, 11);
+    panel_->enqueueUpload({source}, remote(base_ / "target"));
+
+    TransferQueuePanel& queue = *panel_->queuePanel();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto running = task(0);
+        return running && running->state == TransferState::transferring && running->progress.bytesDone > 0;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return queue.isVisible(); }));
+    if (!queue.isExpanded())
+        queue.titleButton()->click();
+    const TransferID first = task(0)->id;
+    TransferQueueRow* row = queue.row(first);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return row->toggleButton()->isVisible(); }));
+
+    // Paused from its row, before the server's failure point.
+    EXPECT_EQ(row->toggleButton()->toolTip(), QStringLiteral("暂停这一条"));
+    row->toggleButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::paused); }));
+    EXPECT_LT(task(0)->progress.bytesDone, 4u << 20);
+    ASSERT_TRUE(waitUntil([&] { return row->toggleButton()->toolTip() == QStringLiteral("继续这一条"); }));
+    EXPECT_FALSE(fs::exists(marker())) << "nothing reached the failing write while paused";
+
+    // Resumed, it runs into the failing write three times and stops failed, with the retry button.
+    row->toggleButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::failed); }));
+    ASSERT_TRUE(waitUntil([&] { return row->retryButton()->isVisible(); }));
+    EXPECT_TRUE(fs::exists(marker()));
+
+    // The retry continues from what the server already has and ends with the whole file.
+    row->retryButton()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto tasks = panel_->engine()->snapshot();
+        return std::any_of(tasks.begin(), tasks.end(), [&](const TransferTask& t) {
+            return t.id != first && t.state == TransferState::completed;
+        });
+    }));
+    // Whole, although writes sent after each failed one had landed beyond it.
+    EXPECT_EQ(test::sha256OfFile(base_ / "target" / "big.bin"), test::sha256OfFile(source));
+    std::ifstream lines(marker());
+    int failures = 0;
+    std::vector<std::uint64_t> written;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("failed"))
+            ++failures;
+        else
+            written.push_back(std::stoull(line));
+    }
+    EXPECT_EQ(failures, 3);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(std::count(written.begin(), written.end(), 0u), 0) << "an attempt started over";
 }
 
 }  // namespace

@@ -172,7 +172,8 @@ TEST_F(SFTPClientLive, FileOperationsAndOpenSSHsAnswers) {
     fs::create_directory(base / "empty-folder");
     fs::create_directory(base / "moving-folder");
     EXPECT_ANY_THROW(client.renameWithoutReplacing(remote(base / "kept"), remote(base / "file")));
-    EXPECT_ANY_THROW(client.renameWithoutReplacing(remote(base / "moving-folder"), remote(base / "empty-folder")));
+    EXPECT_ANY_THROW(
+        client.renameWithoutReplacing(remote(base / "moving-folder"), remote(base / "empty-folder")));
     EXPECT_EQ(readFile(base / "kept"), "kept");
     EXPECT_EQ(readFile(base / "file"), "other");
     EXPECT_TRUE(fs::is_directory(base / "moving-folder"));
@@ -580,4 +581,49 @@ TEST_F(SFTPClientLive, EveryListedNameReachesExactlyItsOwnFile) {
     client.removeFile(pathOf.at("bad\xff"));
     expected.erase("bad\xff");
     EXPECT_EQ(onDisk(), expected);
+}
+
+namespace {
+
+struct FailingServerMarker {
+    TemporaryDirectory markers{"velmora-failing-sftp"};
+};
+
+// A server that fails one write at 2 MiB while the writes sent after it still land.
+class SFTPFailingWriteLive : protected FailingServerMarker, public SFTPServerTest {
+protected:
+    SFTPFailingWriteLive() : SFTPServerTest(options(marker())) {}
+
+    [[nodiscard]] fs::path marker() const { return markers.path() / "failures"; }
+
+    static SSHServerOptions options(const fs::path& marker) {
+        SSHServerOptions options;
+        options.sftpSubsystem = slowSFTPSubsystem(0, 2u << 20, 1, marker);
+        return options;
+    }
+};
+
+}  // namespace
+
+TEST_F(SFTPFailingWriteLive, AFailedWriteLeavesOnlyAcknowledgedBytesForTheResume) {
+    constexpr std::size_t size = 8u << 20;
+    const fs::path source = root_ / "source.bin";
+    writeRandomFile(source, size, 5);
+    fs::create_directories(root_ / "up");
+    SFTPClient client(readySession());
+
+    const fs::path part = root_ / "up" / TransferStaging::partName("copy.bin");
+    expectTransferError([&] { client.upload(source, remote(root_ / "up" / "copy.bin"), {}); });
+    // Writes pipelined behind the failed one reached the file; it was cut back before them, so a
+    // resume from its size cannot skip the bytes that never arrived.
+    const std::string failure = readFile(marker());
+    ASSERT_TRUE(failure.starts_with("failed "));
+    const std::uint64_t failedAt = std::stoull(failure.substr(7));
+    ASSERT_TRUE(fs::exists(part));
+    const std::uintmax_t kept = fs::file_size(part);
+    EXPECT_LE(kept, failedAt);
+    EXPECT_EQ(readFile(part), readFile(source).substr(0, kept));
+
+    client.upload(source, remote(root_ / "up" / "copy.bin"), kept, {});
+    EXPECT_EQ(sha256OfFile(root_ / "up" / "copy.bin"), sha256OfFile(source));
 }

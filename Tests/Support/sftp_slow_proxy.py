@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""An SFTP subsystem for tests that plays a slow, once-failing server: it runs OpenSSH's
+sftp-server and passes every packet through, holding each read and write request back for a while
+so that a transfer of a few MiB lasts seconds; and it answers a write at or past a given offset
+with a failure itself, once per file opened and as many times in all as asked, so that that many
+attempts fail half-way. The
+marker file records each such failure ("failed OFFSET") and, after the first, the offset of every
+write passed on, one per line, so a test can see where the attempts after it started.
+
+usage: sftp_slow_proxy.py SFTP_SERVER DELAY_MS FAIL_AT_OFFSET FAIL_TIMES MARKER
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+FXP_OPEN = 3
+FXP_READ = 5
+FXP_WRITE = 6
+FXP_STATUS = 101
+FX_FAILURE = 4
+
+
+def read_exactly(stream, count):
+    data = b""
+    while len(data) < count:
+        chunk = stream.read(count - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def read_packet(stream):
+    header = read_exactly(stream, 4)
+    if header is None:
+        return None
+    (length,) = struct.unpack(">I", header)
+    return read_exactly(stream, length)
+
+
+class Output:
+    """The client's side of the pipe, written by both directions' threads."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.lock = threading.Lock()
+
+    def send(self, body):
+        with self.lock:
+            self.stream.write(struct.pack(">I", len(body)) + body)
+            self.stream.flush()
+
+
+def write_offset(body):
+    # id, handle string, then the 64-bit offset.
+    (handle_length,) = struct.unpack(">I", body[5:9])
+    start = 9 + handle_length
+    (offset,) = struct.unpack(">Q", body[start:start + 8])
+    return offset
+
+
+def failure_reply(request_id):
+    message = b"injected failure"
+    return (struct.pack(">BII", FXP_STATUS, request_id, FX_FAILURE) + struct.pack(">I", len(message)) +
+            message + struct.pack(">I", 0))
+
+
+def note(marker, line):
+    with open(marker, "a") as out:
+        out.write(line + "\n")
+
+
+def forward_requests(client, server, output, delay, fail_at, fail_times, marker):
+    failures = 0
+    armed = False
+    while True:
+        body = read_packet(client)
+        if body is None:
+            break
+        kind = body[0]
+        if kind == FXP_OPEN:
+            armed = True
+        if kind in (FXP_READ, FXP_WRITE):
+            time.sleep(delay)
+        if kind == FXP_WRITE:
+            offset = write_offset(body)
+            if armed and offset >= fail_at and failures < fail_times:
+                armed = False
+                failures += 1
+                note(marker, "failed %d" % offset)
+                (request_id,) = struct.unpack(">I", body[1:5])
+                output.send(failure_reply(request_id))
+                continue
+            if os.path.exists(marker):
+                note(marker, "%d" % offset)
+        server.write(struct.pack(">I", len(body)) + body)
+        server.flush()
+    server.close()
+
+
+def main():
+    server_path, delay_ms, fail_at, fail_times = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    marker = sys.argv[5]
+    child = subprocess.Popen([server_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    output = Output(sys.stdout.buffer)
+    upstream = threading.Thread(target=forward_requests,
+                                args=(sys.stdin.buffer, child.stdin, output, delay_ms / 1000.0, fail_at, fail_times,
+                                      marker))
+    upstream.daemon = True
+    upstream.start()
+    while True:
+        body = read_packet(child.stdout)
+        if body is None:
+            break
+        output.send(body)
+    child.wait()
+
+
+if __name__ == "__main__":
+    main()
