@@ -1,0 +1,103 @@
+// The panels' choosers, offscreen: the upload chooser takes files and folders together, and the
+// download chooser opens in the user's download folder.
+
+#include "VelmoraApp/FilePanels/FileAndFolderChooser.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+
+#include <gtest/gtest.h>
+
+#include "Support/Subprocess.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::waitUntil;
+
+// The chooser's visible list of the current folder.
+QAbstractItemView* visibleList(QFileDialog& dialog) {
+    for (QAbstractItemView* list : dialog.findChildren<QAbstractItemView*>())
+        if (list->isVisible() && list->selectionModel() != nullptr)
+            return list;
+    return nullptr;
+}
+
+QFileDialog* openChooser() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog != nullptr && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+TEST(FileAndFolderChooser, AcceptsSeveralFilesAndFoldersChosenTogether) {
+    test::TemporaryDirectory folder{"velmora-chooser"};
+    test::writeFile(folder.path() / "notes.txt", "n");
+    test::writeFile(folder.path() / "skip.txt", "s");
+    fs::create_directories(folder.path() / "photos" / "inner");
+
+    QWidget window;
+    window.show();
+    std::optional<std::vector<fs::path>> chosen;
+    chooseFilesAndFolders(&window, QStringLiteral("选择要上传的文件或文件夹"), QStringLiteral("上传"),
+                          [&](std::vector<fs::path> items) { chosen = std::move(items); });
+    QFileDialog* dialog = openChooser();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(toQString(folder.path().string()));
+    QAbstractItemView* list = visibleList(*dialog);
+    ASSERT_NE(list, nullptr);
+    // The list fills in from the file system model's own thread.
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount(list->rootIndex()) == 3; }));
+    for (int row = 0; row < 3; ++row) {
+        const QModelIndex index = list->model()->index(row, 0, list->rootIndex());
+        if (index.data().toString() != QStringLiteral("skip.txt"))
+            list->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QMetaObject::invokeMethod(dialog, "accept");
+
+    ASSERT_TRUE(chosen.has_value());
+    std::vector<fs::path> items = *chosen;
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<fs::path>{folder.path() / "notes.txt", folder.path() / "photos"}));
+}
+
+TEST(FileAndFolderChooser, TheDownloadChooserOpensInTheDownloadFolderAndCancelGivesNothing) {
+    // The desktop's own setting names the folder, in the user's language.
+    test::TemporaryHome home;
+    const fs::path downloads = home.path() / "下载";
+    fs::create_directories(downloads);
+    fs::create_directories(home.path() / ".config");
+    test::writeFile(home.path() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> previousConfig =
+        configHome != nullptr ? std::optional<std::string>(configHome) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
+
+    QWidget window;
+    window.show();
+    std::optional<std::optional<fs::path>> answer;
+    chooseDownloadFolder(&window, QStringLiteral("选择下载位置"), QStringLiteral("下载"),
+                         [&](std::optional<fs::path> folder) { answer = std::move(folder); });
+    QFileDialog* dialog = openChooser();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(toPath(dialog->directory().absolutePath()), downloads);
+    dialog->reject();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->has_value());
+
+    if (previousConfig)
+        ::setenv("XDG_CONFIG_HOME", previousConfig->c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace velmora
