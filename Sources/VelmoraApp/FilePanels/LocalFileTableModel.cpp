@@ -11,6 +11,7 @@
 
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/SymbolIcons.hpp"
+#include "VelmoraApp/Kit/TableStyling.hpp"
 #include "VelmoraCore/Transfers/TransferPlanner.hpp"
 
 namespace velmora {
@@ -162,7 +163,7 @@ QMimeData* LocalFileTableModel::mimeData(const QModelIndexList& indexes) const {
 
 void LocalCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
-    QStyleOptionViewItem inset(option);
+    QStyleOptionViewItem inset = ThemedCellDelegate::withoutFocusFrame(option);
     // Only the first column starts at the row's edge, where the selection marker sits.
     inset.rect.adjust(index.column() == 0 ? leadingInset : trailingInset, 0, -trailingInset, 0);
     QStyledItemDelegate::paint(painter, inset, index);

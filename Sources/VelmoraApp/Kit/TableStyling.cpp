@@ -91,6 +91,17 @@ void ThemedHeaderView::paintSection(QPainter* painter, const QRect& rect, int lo
     painter->restore();
 }
 
+QStyleOptionViewItem ThemedCellDelegate::withoutFocusFrame(const QStyleOptionViewItem& option) {
+    QStyleOptionViewItem cell(option);
+    cell.state &= ~QStyle::State_HasFocus;
+    return cell;
+}
+
+void ThemedCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    QStyledItemDelegate::paint(painter, withoutFocusFrame(option), index);
+}
+
 void TableStyling::style(QTableView* table, int rowHeight, ThemeProviding* themeProvider) {
     ThemeProviding* provider = providerOrShared(themeProvider);
     const AppTheme& theme = provider->theme();
@@ -111,6 +122,9 @@ void TableStyling::style(QTableView* table, int rowHeight, ThemeProviding* theme
     table->verticalHeader()->setDefaultSectionSize(rowHeight);
     if (table->findChild<ThemedRowView*>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
         new ThemedRowView(table, provider);
+    if (table->itemDelegate() != nullptr &&
+        table->itemDelegate()->metaObject() == &QStyledItemDelegate::staticMetaObject)
+        table->setItemDelegate(new ThemedCellDelegate(table));
     applyHeader(table, provider);
     table->viewport()->update();
 }

@@ -7,6 +7,7 @@
 
 #include <QHeaderView>
 #include <QPointer>
+#include <QStyledItemDelegate>
 
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 
@@ -55,6 +56,22 @@ private:
     QPointer<ThemeProviding> themeProvider_;
 };
 
+/// Draws cells without the style's frame around the keyboard's current cell: the row band shows
+/// the selection, and the frame would darken one cell of it. Tables with a delegate of their own
+/// do the same through withoutFocusFrame.
+class ThemedCellDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    /// The cell's option without the focus state.
+    [[nodiscard]] static QStyleOptionViewItem withoutFocusFrame(const QStyleOptionViewItem& option);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+};
+
 namespace TableStyling {
 
 /// The file tables' row height.
@@ -62,7 +79,8 @@ inline constexpr int fileRowHeight = 34;
 /// The session list's row height.
 inline constexpr int sessionRowHeight = 44;
 
-/// Gives the table the common look; safe to call again (theme changes).
+/// Gives the table the common look; safe to call again (theme changes). A table on Qt's plain
+/// delegate gets a ThemedCellDelegate.
 void style(QTableView* table, int rowHeight, ThemeProviding* themeProvider = nullptr);
 
 /// Installs a ThemedHeaderView keeping the old header's alignment, elide mode and font; a table

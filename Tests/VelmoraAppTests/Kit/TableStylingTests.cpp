@@ -1,10 +1,12 @@
 #include "VelmoraApp/Kit/TableStyling.hpp"
 
+#include <QApplication>
 #include <QStandardItemModel>
 #include <QTableView>
 
 #include <gtest/gtest.h>
 
+#include "VelmoraApp/FilePanels/LocalFileTableModel.hpp"
 #include "VelmoraApp/Kit/SymbolIcons.hpp"
 #include "VelmoraApp/Kit/ThemedSplitView.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
@@ -55,6 +57,31 @@ TEST(TableStyling, SelectedRowGetsABandAndMarker) {
     table.view.setSelectionMode(QAbstractItemView::NoSelection);
     image = table.view.viewport()->grab().toImage();
     EXPECT_TRUE(pixelIs(image, width - 10, y + 17, ThemeCatalog::morningFog().panel));
+}
+
+TEST(TableStyling, TheKeyboardsCurrentCellDrawsNoFrameOverTheBand) {
+    // On Qt's plain delegate, and on the local panel's own.
+    for (const bool localDelegate : {false, true}) {
+        TestThemes themes;
+        Table table(themes);
+        if (localDelegate)
+            table.view.setItemDelegate(new LocalCellDelegate(&table.view));
+        table.view.show();
+        table.view.activateWindow();
+        QApplication::setActiveWindow(&table.view);
+        table.view.setFocus(Qt::TabFocusReason);  // a keyboard focus change, as after typing
+        ASSERT_TRUE(table.view.hasFocus());
+        table.view.setCurrentIndex(table.model.index(1, 0));
+        table.view.selectRow(1);
+        const int y = table.view.rowViewportPosition(1) + 6;  // above the text, inside the band
+        const AppTheme& dark = ThemeCatalog::deepSignal();
+        const QColor band = over(dark.accent.withAlpha(0.26), dark.panel);
+        const QImage image = table.view.viewport()->grab().toImage();
+        const int nameLeft = table.view.columnViewportPosition(0);
+        for (const int x :
+             {nameLeft + 12, nameLeft + 100, nameLeft + 190, table.view.columnViewportPosition(1) + 20})
+            EXPECT_TRUE(pixelIs(image, x, y, band, 3)) << x << (localDelegate ? " (local delegate)" : "");
+    }
 }
 
 TEST(TableStyling, HeaderIsReplacedOnceKeepingItsSettings) {
