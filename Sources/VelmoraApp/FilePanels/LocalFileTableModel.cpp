@@ -119,7 +119,12 @@ QVariant LocalFileTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant LocalFileTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal)
+        return {};
+    // Titles line up with their cells (the header's own default centres them).
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::AlignVCenter | Qt::AlignLeft);
+    if (role != Qt::DisplayRole)
         return {};
     switch (section) {
         case Column::name:

@@ -440,6 +440,20 @@ TEST_F(LocalFilePanelTest, ANarrowTableHidesTheTimeColumn) {
     ASSERT_TRUE(waitUntil([&] { return panel->fileTable()->isColumnHidden(2); }, std::chrono::seconds(5)));
 }
 
+TEST_F(LocalFilePanelTest, HeaderTitlesLineUpWithTheirColumnsCells) {
+    writeFile(home() / "notes.txt", "x");
+    auto panel = makePanel();
+    const QAbstractItemModel* model = panel->fileTable()->model();
+    ASSERT_GT(model->rowCount(), 0);
+    for (int column = 0; column < model->columnCount(); ++column) {
+        const QVariant header = model->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole);
+        ASSERT_TRUE(header.isValid()) << column;
+        EXPECT_EQ(Qt::Alignment(header.toInt()),
+                  Qt::Alignment(model->index(0, column).data(Qt::TextAlignmentRole).toInt()))
+            << column;
+    }
+}
+
 TEST_F(LocalFilePanelTest, SortingByAHeaderKeepsFoldersFirstAndTheSelection) {
     writeFile(home() / "small", "1");
     writeFile(home() / "large", std::string(5000, 'x'));
