@@ -1,5 +1,6 @@
 #include "VelmoraCore/Terminal/TerminalFramer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velmora {
@@ -76,6 +77,14 @@ void TerminalFramer::feed(std::span<const std::uint8_t> chunk, Sink& sink) {
                 break;
             }
             position = static_cast<const std::uint8_t*>(found);
+        } else if (state_ == State::csi) {
+            // Parameter and intermediate bytes in one go, up to the byte that may end the sequence.
+            const std::uint8_t* parameters = position;
+            while (position < end && *position >= 0x20 && *position <= 0x3f)
+                ++position;
+            keepCsiBytes(parameters, position);
+            if (position == end)
+                break;
         }
         feedByte(*position, position, sink);
         ++position;
@@ -215,12 +224,17 @@ void TerminalFramer::feedEscape(std::uint8_t byte, const std::uint8_t* position,
     }
 }
 
+void TerminalFramer::keepCsiBytes(const std::uint8_t* start, const std::uint8_t* end) {
+    const auto count = static_cast<std::size_t>(end - start);
+    const std::size_t room = csiBytesCap - std::min(csiBytes_.size(), csiBytesCap);
+    csiBytes_.append(reinterpret_cast<const char*>(start), std::min(count, room));
+    if (count > room)
+        csiOverflowed_ = true;
+}
+
 void TerminalFramer::feedCsi(std::uint8_t byte, const std::uint8_t* position, Sink& sink) {
     if (byte >= 0x20 && byte <= 0x3f) {
-        if (csiBytes_.size() < csiBytesCap)
-            csiBytes_.push_back(static_cast<char>(byte));
-        else
-            csiOverflowed_ = true;
+        keepCsiBytes(position, position + 1);
         return;
     }
     if (byte >= 0x40 && byte <= 0x7e) {

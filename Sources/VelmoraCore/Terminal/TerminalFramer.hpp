@@ -75,6 +75,7 @@ private:
     void feedByte(std::uint8_t byte, const std::uint8_t* position, Sink& sink);
     void feedEscape(std::uint8_t byte, const std::uint8_t* position, Sink& sink);
     void feedCsi(std::uint8_t byte, const std::uint8_t* position, Sink& sink);
+    void keepCsiBytes(const std::uint8_t* start, const std::uint8_t* end);
     void flushRun(const std::uint8_t* upTo, Sink& sink);
     const std::uint8_t* completeHeldCharacter(const std::uint8_t* position, const std::uint8_t* end,
                                               Sink& sink);
