@@ -238,8 +238,13 @@ constexpr const char* driver = R"sh(
         sleep 0.3
     done
     [ -n "$divider" ] || fail "no reconnect divider on the terminal's screen: $(clipboard)"
-    # The saved forward comes back with the connection.
+    # The saved forward comes back with the connection, and the remote panel works on the new
+    # one: refreshed from its menu, it lists a file made after the reconnect.
     fetch_through_forward
+    echo late >"$E2E_LATE_MARKER"
+    select_entry "$E2E_MARKER"
+    choose 9 xdotool key Menu || fail "no menu on the remote panel's row"
+    select_entry "$(basename "$E2E_LATE_MARKER")"
     shot reconnected
 
     # 7. The quit key, the quit question confirmed, a clean exit.
@@ -275,6 +280,7 @@ TEST(WholeProgram, ConnectsTypesBrowsesTransfersForwardsReconnectsAndQuits) {
     // The account's home is shared with other tests running now: names of this run's own.
     const std::string run = std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
     const fs::path marker = account->home / ("velmora-e2e-listed-" + run + ".txt");
+    const fs::path lateMarker = account->home / ("velmora-e2e-late-" + run + ".txt");
     const fs::path upload = files.path() / ("velmora-e2e-upload-" + run + ".bin");
     const fs::path downloads = files.path() / "downloads";
     fs::create_directories(downloads);
@@ -294,6 +300,7 @@ TEST(WholeProgram, ConnectsTypesBrowsesTransfersForwardsReconnectsAndQuits) {
                               {"E2E_PORT", std::to_string(server.port())},
                               {"E2E_REMOTE_HOME", account->home.string()},
                               {"E2E_MARKER", marker.filename().string()},
+                              {"E2E_LATE_MARKER", lateMarker.string()},
                               {"E2E_UPLOAD", upload.string()},
                               {"E2E_DOWNLOADS", downloads.string()},
                               {"E2E_SOCKS_PORT", std::to_string(test::freeLoopbackPort())},
@@ -309,6 +316,7 @@ TEST(WholeProgram, ConnectsTypesBrowsesTransfersForwardsReconnectsAndQuits) {
     std::error_code ignored;
     const fs::path remoteCopy = account->home / upload.filename();
     fs::remove(marker, ignored);
+    fs::remove(lateMarker, ignored);
     fs::remove(remoteCopy, ignored);
     // A run that failed mid-upload leaves the partial file.
     fs::remove(account->home / TransferStaging::partName(upload.filename().string()), ignored);
