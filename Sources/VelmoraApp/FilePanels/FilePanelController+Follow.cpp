@@ -73,10 +73,10 @@ void FilePanelController::applyFollowState() {
     followButton_->setToolTip(plainToolTip(toQString(button.tooltip)));
 }
 
-void FilePanelController::dragRows() {
+std::unique_ptr<QMimeData> FilePanelController::makeDragData() {
     const std::vector<RemoteEntry> rows = selectedEntries();
     if (rows.empty() || !client_)
-        return;
+        return nullptr;
     const QPointer<FilePanelController> self(this);
     RemoteFilePromise promise = makeRemoteFilePromiseProvider(
         rows, *client_,
@@ -103,8 +103,15 @@ void FilePanelController::dragRows() {
                 Qt::QueuedConnection);
         });
     promiseDelegates_[promise.delegate->id] = promise.delegate;
+    return std::move(promise.provider);
+}
+
+void FilePanelController::dragRows() {
+    std::unique_ptr<QMimeData> data = makeDragData();
+    if (!data)
+        return;
     auto* drag = new QDrag(tableView_);
-    drag->setMimeData(promise.provider.release());
+    drag->setMimeData(data.release());
     drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
 

@@ -33,8 +33,8 @@
 #include "VelmoraCore/Interface/MenuShortcut.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
-#include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 #include "VelmoraCore/Transfers/TransferEngineConfiguration.hpp"
@@ -110,7 +110,8 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
       queueStore_(options.queueStore
                       ? std::move(options.queueStore)
                       : std::make_shared<TransferQueueStore>(TransferQueueStore::defaultFileURL())),
-      notifications_(options.notifications != nullptr ? options.notifications : &DesktopNotifications::shared()),
+      notifications_(options.notifications != nullptr ? options.notifications
+                                                      : &DesktopNotifications::shared()),
       isApplicationActive_(options.isApplicationActive
                                ? std::move(options.isApplicationActive)
                                : [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }),
@@ -389,6 +390,10 @@ TransferQueueLifecycle::Suspension FilePanelController::detach(bool discardQueue
     noticeAfterLoad_.reset();
     promiseDelegates_.clear();
     previewPending_.clear();
+    lastTasks_.clear();
+    // What was not downloaded yet waits in the queue for the next connection.
+    for (auto& [id, finished] : std::exchange(downloadWatches_, {}))
+        finished(DownloadEnd::incomplete);
     model_->setEntries({});
 
     showUnconnectedLook(QStringLiteral("未连接"));
@@ -437,6 +442,8 @@ void FilePanelController::renderSnapshot(std::uint64_t attachGeneration,
     announceFinished(tasks);
     removeStagingFolders(dropStaging_.finished(tasks));
     openFinishedPreviews(tasks);
+    lastTasks_ = tasks;
+    finishDownloadWatches(tasks);
     const TransferProgressRender::Result result = TransferProgressRender::render(tasks, lastCompletedID_);
     if (!result.changesDisplay)
         return;

@@ -45,6 +45,7 @@
 
 class QLabel;
 class QMenu;
+class QMimeData;
 class QTimer;
 
 namespace velmora {
@@ -146,6 +147,16 @@ public:
     void enqueueUpload(const std::vector<std::filesystem::path>& items, const RemotePath& folder);
     /// Queues a download of `entries` into `folder` after asking about names already there.
     void enqueueDownload(const std::vector<RemoteEntry>& entries, const std::filesystem::path& folder);
+    /// How a download of dragged rows ended.
+    enum class DownloadEnd { completed, incomplete, declined };
+    /// When `data` is a drag of this panel's rows: downloads them into `folder` through the queue
+    /// as the download action does, asking over `window` about names already there, and true.
+    /// `finished` runs once on the GUI thread: completed; incomplete (failed, cancelled, or the
+    /// panel let go of its connection first); declined (the user kept the files already there).
+    bool downloadDraggedRows(const QMimeData& data, const std::filesystem::path& folder, QWidget* window,
+                             std::function<void(DownloadEnd)> finished);
+    /// What a drag of the selected rows carries; null without a selection or a connection.
+    [[nodiscard]] std::unique_ptr<QMimeData> makeDragData();
     /// An alert with one button "好" over the panel's window.
     void showActionError(const QString& title, const QString& message);
     /// A notice of `kind` with only a headline in the status strip.
@@ -208,7 +219,9 @@ public:
         std::filesystem::path folder;
         std::string originURL;
     };
-    [[nodiscard]] const std::map<TransferID, PendingPreview>& previewPending() const { return previewPending_; }
+    [[nodiscard]] const std::map<TransferID, PendingPreview>& previewPending() const {
+        return previewPending_;
+    }
     /// The staging folders of drops whose upload can still run.
     [[nodiscard]] const DropStagingFolders& dropStaging() const { return dropStaging_; }
 
@@ -251,6 +264,10 @@ private:
     /// Runs a blocking job on the panel's worker unless its generation is already stale there.
     void runOnWorker(std::uint64_t generation, std::function<void()> job);
     void dragRows();
+    void queueDownload(const std::vector<RemoteEntry>& entries, const std::filesystem::path& folder,
+                       QWidget* window, std::function<void(DownloadEnd)> finished);
+    /// Tells the watchers of downloads that have ended.
+    void finishDownloadWatches(const std::vector<TransferTask>& tasks);
     /// Runs blocking remote work on the worker; what it returns runs on the GUI thread if the
     /// panel still exists.
     void runOperation(std::function<std::function<void(FilePanelController&)>()> work);
@@ -327,6 +344,10 @@ private:
     std::map<Uuid, std::shared_ptr<RemotePromiseDelegate>> promiseDelegates_;
     DropStagingFolders dropStaging_;
     std::map<TransferID, PendingPreview> previewPending_;
+    /// Downloads of dragged rows whose end someone waits for.
+    std::map<TransferID, std::function<void(DownloadEnd)>> downloadWatches_;
+    /// The tasks of the last snapshot shown.
+    std::vector<TransferTask> lastTasks_;
     /// Where the last drag hovered (window coordinates), for the drop that follows.
     mutable std::optional<QPoint> lastDragPoint_;
     TerminalDirectoryFollower follower_;

@@ -129,13 +129,13 @@ bool LocalFilePanelController::performDrop(const QMimeData* data) {
 }
 
 void LocalFilePanelController::dropRemoteRows(const QMimeData& data, const fs::path& destination) {
-    const auto finished = [panel = QPointer(this), destination](bool completed) {
+    const auto finished = [panel = QPointer(this), destination](RemoteDropEnd end) {
         if (!panel || panel->currentURL_ != destination)
             return;
-        if (completed)
-            panel->readEntries();
-        else
+        if (end == RemoteDropEnd::incomplete)
             panel->readEntries(QStringLiteral("下载未完成"), true);
+        else
+            panel->readEntries();
     };
     if (!onRemoteDrop || !onRemoteDrop(data, destination, finished)) {
         setStatus(QStringLiteral("无法下载：拖来的远程连接已不可用"), true);

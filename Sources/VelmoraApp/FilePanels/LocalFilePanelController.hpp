@@ -50,11 +50,14 @@ class LocalFilePanelController final : public QObject, public FileDropTarget, pu
     Q_OBJECT
 
 public:
+    /// How a download of dropped remote rows ended: declined means the user kept the files that
+    /// were already there.
+    enum class RemoteDropEnd { completed, incomplete, declined };
     /// Asks a remote panel to download its dragged rows (the panels' own MIME data) into a local
     /// folder through its transfer queue; false when no panel owns them. `finished` runs on the
-    /// GUI thread when the download has ended (true when it completed).
+    /// GUI thread when the download has ended.
     using RemoteDropHandler = std::function<bool(const QMimeData& data, const std::filesystem::path& folder,
-                                                 std::function<void(bool completed)> finished)>;
+                                                 std::function<void(RemoteDropEnd)> finished)>;
     /// Asks for new permission bits; the answer is none when cancelled.
     using PermissionsEditor =
         std::function<void(const QString& name, bool isDirectory, std::uint16_t mode, QWidget* window,

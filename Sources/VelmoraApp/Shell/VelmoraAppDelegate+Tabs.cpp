@@ -408,6 +408,25 @@ void VelmoraAppDelegate::wireLocalFilePanel() {
         panel->enqueueUpload(items, *panel->currentPath());
         return true;
     };
+    // Rows dragged from a remote panel, in whichever window, download through that panel's queue.
+    localFilePanel_->onRemoteDrop =
+        [self](const QMimeData& data, const std::filesystem::path& folder,
+               std::function<void(LocalFilePanelController::RemoteDropEnd)> finished) {
+            if (!self)
+                return false;
+            const auto relay = [finished = std::move(finished)](FilePanelController::DownloadEnd end) {
+                using End = LocalFilePanelController::RemoteDropEnd;
+                finished(end == FilePanelController::DownloadEnd::completed  ? End::completed
+                         : end == FilePanelController::DownloadEnd::declined ? End::declined
+                                                                             : End::incomplete);
+            };
+            for (Workspace* tab : self->allWorkspaces()) {
+                FilePanelController* panel = tab->remotePanel();
+                if (panel != nullptr && panel->downloadDraggedRows(data, folder, self->window_, relay))
+                    return true;
+            }
+            return false;
+        };
 }
 
 void VelmoraAppDelegate::handleChannelEnded(Workspace& workspace, const ChannelEndReason& reason) {

@@ -44,7 +44,8 @@ protected:
 
     /// Stands in for the remote panel that owns the drag: queues a download of the dragged paths
     /// and reports its end on the GUI thread.
-    bool queueDownload(const QMimeData& data, const fs::path& folder, std::function<void(bool)> finished) {
+    bool queueDownload(const QMimeData& data, const fs::path& folder,
+                       std::function<void(LocalFilePanelController::RemoteDropEnd)> finished) {
         const QJsonObject payload =
             QJsonDocument::fromJson(data.data(DropTargetView::remoteItemsMimeType)).object();
         std::vector<RemotePath> paths;
@@ -64,7 +65,9 @@ protected:
         return waitUntil([&] {
             for (const TransferTask& task : engine_->snapshot()) {
                 if (queued_ && task.id == *queued_ && !isActive(task.state)) {
-                    finished_(task.state == TransferState::completed);
+                    finished_(task.state == TransferState::completed
+                                  ? LocalFilePanelController::RemoteDropEnd::completed
+                                  : LocalFilePanelController::RemoteDropEnd::incomplete);
                     return true;
                 }
             }
@@ -76,7 +79,7 @@ protected:
     std::shared_ptr<TransferEngine> engine_;
     std::optional<fs::path> queuedInto_;
     std::optional<TransferID> queued_;
-    std::function<void(bool)> finished_;
+    std::function<void(LocalFilePanelController::RemoteDropEnd)> finished_;
 };
 
 }  // namespace
@@ -99,7 +102,7 @@ TEST_F(LocalPanelRemoteDropTest, RemoteRowsDownloadIntoTheShownFolderThroughTheQ
     panel.view()->show();
     ASSERT_TRUE(waitUntil([&] { return !panel.isLoading(); }));
     panel.onRemoteDrop = [this](const QMimeData& data, const fs::path& folder,
-                                std::function<void(bool)> finished) {
+                                std::function<void(LocalFilePanelController::RemoteDropEnd)> finished) {
         return queueDownload(data, folder, std::move(finished));
     };
 

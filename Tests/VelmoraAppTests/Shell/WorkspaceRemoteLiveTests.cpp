@@ -1,7 +1,8 @@
 // A remote tab's life against the test sshd, offscreen: attaching restores the endpoint's saved
 // forwarding and the remote panel; closing tears everything down and reports only after it; no
 // forwarding outlives its tab; a tab in a detached window reconnects there, and that window's
-// closes discard the tab's persisted transfers where quitting keeps them.
+// closes discard the tab's persisted transfers where quitting keeps them; rows dragged from its
+// remote panel onto the main window's local panel download there.
 
 #include <fstream>
 #include <sstream>
@@ -9,15 +10,24 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "Support/LoopbackServers.hpp"
+#include "Support/SFTPTestFixture.hpp"
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/FocusReportingTableView.hpp"
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Kit/RemoteFilePromise.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
 #include "VelmoraApp/Shell/MenuActions.hpp"
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
@@ -33,6 +43,7 @@
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
+#include "VelmoraCore/Support/CacheFolder.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 #include "VelmoraCore/Transfers/TransferQueueStore.hpp"
 
@@ -124,6 +135,14 @@ protected:
         return TransferQueueStore(TransferQueueStore::defaultFileURL())
             .entries(draft().endpointDescription())
             .size();
+    }
+
+    static AlertDialog* shownAlert() {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (auto* alert = qobject_cast<AlertDialog*>(widget); alert != nullptr && alert->isVisible())
+                return alert;
+        }
+        return nullptr;
     }
 
     static bool listening(std::uint16_t port) { return test::connectLoopback(port).valid(); }
@@ -308,6 +327,60 @@ TEST_F(WorkspaceRemoteLive, ADetachedWindowDiscardsTheQueueOfATabItClosesAndQuit
             EXPECT_TRUE(waitUntil([&] { return persistedTransfers() == 0; }));
         }
     }
+}
+
+TEST_F(WorkspaceRemoteLive, RowsDraggedFromARemotePanelDownloadIntoTheLocalPanelsFolder) {
+    const fs::path served = folder.path() / "served";
+    fs::create_directories(served / "tree" / "sub");
+    test::writeRandomFile(served / "big.bin", 3 << 20, 7);
+    test::writeRandomFile(served / "tree" / "sub" / "part.bin", 200'000, 8);
+    const fs::path into = folder.path() / "into";
+    fs::create_directories(into);
+
+    // The rows come from a tab in a detached window; the local panel is the main window's.
+    Workspace* tab = connect();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_NE(detach(*tab), nullptr);
+    FilePanelController& remote = *tab->remotePanel();
+    // Browsed there by the user: the shell's folder reports no longer move the panel.
+    remote.detachFollow();
+    remote.load(RemotePath(served.string()), false);
+    ASSERT_TRUE(waitUntil([&] { return !remote.isLoading() && remote.entries().size() == 2; }));
+    remote.tableView()->selectAll();
+    LocalFilePanelController& local = *delegate.localFilePanel();
+    local.navigate(into);
+    ASSERT_TRUE(waitUntil([&] { return !local.isLoading() && local.currentURL() == into; }));
+
+    const auto drop = [&] {
+        const std::unique_ptr<QMimeData> data = remote.makeDragData();
+        EXPECT_TRUE(data != nullptr && local.performDrop(data.get()));
+        EXPECT_EQ(local.statusLabel()->text(), "已加入传输队列，下载到 " + pathToQString(into));
+    };
+    const auto downloaded = [&] {
+        return test::sha256OfFile(into / "big.bin") == test::sha256OfFile(served / "big.bin") &&
+               test::sha256OfFile(into / "tree" / "sub" / "part.bin") ==
+                   test::sha256OfFile(served / "tree" / "sub" / "part.bin");
+    };
+    drop();
+    ASSERT_TRUE(waitUntil([&] { return local.statusLabel()->text() == "2 项"; }));
+    EXPECT_TRUE(downloaded());
+    // The drag's own file list was never asked for: nothing went through a staging folder.
+    EXPECT_FALSE(fs::exists(CacheFolder::root() / RemoteFilePromiseProvider::stagingPurpose));
+
+    // Names already there are asked about as the download action does: keeping them changes nothing.
+    test::writeFile(into / "big.bin", "mine");
+    drop();
+    ASSERT_TRUE(waitUntil([&] { return shownAlert() != nullptr; }));
+    EXPECT_EQ(shownAlert()->buttons().size(), 2u);
+    shownAlert()->buttons()[1]->click();
+    ASSERT_TRUE(waitUntil([&] { return local.statusLabel()->text() == "2 项"; }));
+    EXPECT_EQ(test::readFile(into / "big.bin"), "mine");
+
+    drop();
+    ASSERT_TRUE(waitUntil([&] { return shownAlert() != nullptr; }));
+    shownAlert()->buttons()[0]->click();
+    ASSERT_TRUE(waitUntil([&] { return local.statusLabel()->text() == "2 项" && downloaded(); }));
+    EXPECT_FALSE(local.statusIsError());
 }
 
 TEST_F(WorkspaceRemoteLive, TheRemotePanelFollowsTheShellsFolder) {
