@@ -135,6 +135,26 @@ TEST(ConnectionFormShell, TheNewTabKeysAndButtonOpenOneBlankFormOverTheMainWindo
     }
 }
 
+TEST(ConnectionFormShell, ReconnectOpensTheFormForALocalTabAndDoesNothingWhileItIsOpen) {
+    FormShell f;
+    ASSERT_EQ(f.delegate.activeWorkspace()->kind(), WorkspaceKind::local);
+    f.delegate.reconnectActive();
+    ASSERT_NE(f.form(), nullptr);
+    EXPECT_EQ(f.text(ConnectionFormText::host), "");
+
+    // A dropped remote tab is not reconnected behind the open form.
+    ConnectionDraft draft;
+    draft.host = "127.0.0.1";
+    draft.port = 9;
+    draft.username = "nobody";
+    Workspace& remote = f.delegate.insertRemoteWorkspace(draft);
+    remote.setPhase(WorkspacePhase::disconnected);
+    f.delegate.reconnectActive();
+    EXPECT_EQ(remote.phase(), WorkspacePhase::disconnected);
+    EXPECT_EQ(f.delegate.connector().runningCount(), 0u);
+    f.cancelForm();
+}
+
 TEST(ConnectionFormShell, NoFormOpensWhileTheWindowShowsAnotherSheet) {
     FormShell f;
     MainWindow& window = *f.delegate.window();
