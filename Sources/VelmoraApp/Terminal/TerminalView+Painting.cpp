@@ -218,7 +218,12 @@ const TerminalView::FittedGlyph& TerminalView::fittedGlyph(const TerminalCell& c
     if (cell.combining != 0)
         TerminalText::appendUtf8(utf8, cell.combining);
     const QString text = QString::fromStdString(utf8);
-    const QFont& primary = fontFor(cell.bold, cell.italic);
+    auto glyph = std::make_unique<FittedGlyph>();
+    // A bold character that the bold font lacks comes from a fallback font in its regular weight,
+    // drawn twice a pixel apart: loading a fallback font's bold face as well costs megabytes.
+    const QFont& bold = fontFor(true, cell.italic);
+    glyph->overstrike = cell.bold && !QRawFont::fromFont(bold).supportsCharacter(cell.character);
+    const QFont& primary = glyph->overstrike ? fontFor(false, cell.italic) : fontFor(cell.bold, cell.italic);
     auto layOut = [&text](const QFont& font) {
         QTextLayout layout(text, font);
         layout.setCacheEnabled(true);
@@ -227,7 +232,6 @@ const TerminalView::FittedGlyph& TerminalView::fittedGlyph(const TerminalCell& c
         layout.endLayout();
         return layout.glyphRuns();
     };
-    auto glyph = std::make_unique<FittedGlyph>();
     glyph->runs = layOut(primary);
     // A fallback font keeps the weight of the text around it: a font chosen in a heavier style
     // is asked again for the primary font's weight.
@@ -264,7 +268,8 @@ const TerminalView::FittedGlyph& TerminalView::fittedGlyph(const TerminalCell& c
         }
         run.setPositions(positions);
     }
-    const qreal width = std::max<int>(cell.width, 1) * cellSize_.width();
+    // The second stroke of an overstruck glyph lies a pixel to the right of the first.
+    const qreal width = std::max<int>(cell.width, 1) * cellSize_.width() - (glyph->overstrike ? 1 : 0);
     const qreal height = cellSize_.height();
     glyph->origin = QPointF(0, ascent_);
     if ((fallback || advance > width + 0.5) && advance > 0 && !ink.isEmpty()) {
@@ -293,17 +298,20 @@ void TerminalView::drawCharacter(QPainter& painter, const TerminalCell& cell, in
         painter.setPen(color);
     const QPointF at(column * cellSize_.width() + glyph.origin.x(),
                      row * cellSize_.height() + glyph.origin.y());
-    if (glyph.scale == 1) {
+    for (int stroke = 0; stroke < (glyph.overstrike ? 2 : 1); ++stroke) {
+        const QPointF origin = at + QPointF(stroke, 0);
+        if (glyph.scale == 1) {
+            for (const QGlyphRun& run : glyph.runs)
+                painter.drawGlyphRun(origin, run);
+            continue;
+        }
+        painter.save();
+        painter.translate(origin);
+        painter.scale(glyph.scale, glyph.scale);
         for (const QGlyphRun& run : glyph.runs)
-            painter.drawGlyphRun(at, run);
-        return;
+            painter.drawGlyphRun(QPointF(0, 0), run);
+        painter.restore();
     }
-    painter.save();
-    painter.translate(at);
-    painter.scale(glyph.scale, glyph.scale);
-    for (const QGlyphRun& run : glyph.runs)
-        painter.drawGlyphRun(QPointF(0, 0), run);
-    painter.restore();
 }
 
 void TerminalView::paintCursor(QPainter& painter) {

@@ -150,6 +150,7 @@ private:
         QList<QGlyphRun> runs;  // positions relative to the baseline at the left of the cells
         QPointF origin;         // where that point lies, from the top left of the cells
         qreal scale = 1;
+        bool overstrike = false;  // bold made by drawing twice, a pixel apart
     };
     const FittedGlyph& fittedGlyph(const TerminalCell& cell);
 

@@ -1,5 +1,6 @@
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QApplication>
@@ -214,6 +215,30 @@ TEST(TerminalView, FallbackGlyphsStayInsideTheirCells) {
         }
     }
     EXPECT_GT(ink, 100);
+}
+
+TEST(TerminalView, BoldFallbackGlyphsStayHeavierThanRegularOnes) {
+    // The fallback font's regular face drawn twice must still read as bold.
+    Fixture f;
+    f.view.feed(QByteArray("\x1b[?25l") + QString::fromUtf8("中한 \x1b[1m中한").toUtf8());
+    const QImage image = f.view.grab().toImage();
+    const QSizeF cell = f.view.cellSize();
+    const QColor background(0x10, 0x20, 0x30);
+    // How much lighter than the background the cells are, summed over their pixels.
+    auto inkIn = [&](int firstColumn, int columns) {
+        int ink = 0;
+        for (int y = 0; y < static_cast<int>(cell.height()); ++y)
+            for (int x = static_cast<int>(firstColumn * cell.width());
+                 x < static_cast<int>((firstColumn + columns) * cell.width()); ++x)
+                ink += std::max(0, qGray(image.pixel(x, y)) - qGray(background.rgb()));
+        return ink;
+    };
+    for (const int column : {0, 2}) {
+        const int regular = inkIn(column, 2);
+        const int bold = inkIn(column + 5, 2);
+        EXPECT_GT(regular, 2000) << column;
+        EXPECT_GT(bold, regular + regular / 5) << column;
+    }
 }
 
 TEST(TerminalView, BoldBasicColoursShowTheirBrightVariant) {
