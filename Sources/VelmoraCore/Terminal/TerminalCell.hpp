@@ -49,8 +49,8 @@ struct TerminalCell {
 using TerminalLine = std::vector<TerminalCell>;
 
 /// A cell as the screen and the scrollback keep it: 20 bytes of plain words, so that writing a
-/// character is a copy of the pen plus one OR, and two cells look alike when three words and a few
-/// bits match.
+/// character is five stores of the pen's words with the character ORed in, and two cells look
+/// alike when three words and a few bits match.
 struct TerminalPackedCell {
     // `glyph`: the character, its width, then underline and the style flags.
     static constexpr std::uint32_t characterMask = (1u << 21) - 1;
