@@ -80,6 +80,11 @@ WorkspaceHost& VelmoraAppDelegate::keyWorkspaceHost() {
     return *this;
 }
 
+Workspace* VelmoraAppDelegate::keyWorkspace() {
+    Workspace* key = keyWorkspaceHost().hostActiveWorkspace();
+    return key != nullptr ? key : activeWorkspace();
+}
+
 std::optional<std::pair<WorkspaceHost*, int>> VelmoraAppDelegate::tabBarTarget(QPoint globalPoint) {
     std::vector<WorkspaceHost*> hosts{this};
     for (const auto& detached : detachedWindows_)

@@ -229,18 +229,18 @@ void VelmoraAppDelegate::buildMainMenu() {
     for (const char* edit : {"undo", "redo", "cut", "copy", "paste", "selectAll"})
         commands[edit] = [command = std::string(edit)] { editFocusWidget(command); };
     commands["showFind"] = [this] {
-        if (Workspace* active = activeWorkspace())
+        if (Workspace* active = keyWorkspace())
             active->showFind();
     };
     commands["findNextMatch"] = [this] {
-        if (Workspace* active = activeWorkspace()) {
+        if (Workspace* active = keyWorkspace()) {
             active->showFind();
             if (active->findBar() != nullptr)
                 active->findBar()->findNext();
         }
     };
     commands["findPreviousMatch"] = [this] {
-        if (Workspace* active = activeWorkspace()) {
+        if (Workspace* active = keyWorkspace()) {
             active->showFind();
             if (active->findBar() != nullptr)
                 active->findBar()->findPrevious();
@@ -383,7 +383,7 @@ void VelmoraAppDelegate::clearOperationLog() {
             return;
         const std::string notice =
             OperationLogCommands::clear(*self->operationLog_, std::chrono::system_clock::now());
-        if (Workspace* active = self->activeWorkspace())
+        if (Workspace* active = self->keyWorkspace())
             active->feedSystem(toQString(notice));
     });
 }
@@ -391,7 +391,7 @@ void VelmoraAppDelegate::clearOperationLog() {
 void VelmoraAppDelegate::toggleOperationLog() {
     const std::string notice = OperationLogCommands::toggle(*operationLog_, std::chrono::system_clock::now());
     preferences_.setOperationLogEnabled(operationLog_->isEnabled());
-    if (Workspace* active = activeWorkspace())
+    if (Workspace* active = keyWorkspace())
         active->feedSystem(toQString(notice));
     if (menuActions_)
         menuActions_->refresh();

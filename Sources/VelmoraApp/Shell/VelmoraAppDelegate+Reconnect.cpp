@@ -237,9 +237,7 @@ void VelmoraAppDelegate::reconnectActive() {
     // The form's own attempt would race this one.
     if (connectionForm() != nullptr)
         return;
-    Workspace* target = keyWorkspaceHost().hostActiveWorkspace();
-    if (target == nullptr)
-        target = activeWorkspace();
+    Workspace* target = keyWorkspace();
     // Nothing to reconnect from: a new connection instead.
     if (target == nullptr || target->kind() != WorkspaceKind::remote || !target->draft) {
         showConnectionForm();
@@ -281,9 +279,7 @@ void VelmoraAppDelegate::reconnectTab(Workspace& target) {
 }
 
 void VelmoraAppDelegate::disconnectActive() {
-    Workspace* target = keyWorkspaceHost().hostActiveWorkspace();
-    if (target == nullptr)
-        target = activeWorkspace();
+    Workspace* target = keyWorkspace();
     if (target == nullptr)
         return;
     const Uuid id = target->id();

@@ -267,6 +267,8 @@ public:
     /// The host of the active window (a dialog counts as its parent window); the main window when
     /// no host's window is active.
     [[nodiscard]] WorkspaceHost& keyWorkspaceHost();
+    /// The active tab of the window with the keyboard, else the main window's.
+    [[nodiscard]] Workspace* keyWorkspace();
     [[nodiscard]] const std::vector<std::unique_ptr<WorkspaceWindowController>>& detachedWindows() const {
         return detachedWindows_;
     }

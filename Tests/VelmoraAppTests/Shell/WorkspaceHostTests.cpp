@@ -12,6 +12,8 @@
 #include "Support/Subprocess.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
+#include "VelmoraApp/Shell/MenuActions.hpp"
+#include "VelmoraApp/Shell/TerminalFindBar.hpp"
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
@@ -116,6 +118,22 @@ TEST(WorkspaceHost, ATabMovesOutAndBackWithItsTerminalAndTheWindowsFollow) {
     EXPECT_NE(app.detachedWindows().front().get(), before);
     EXPECT_EQ(app.host(moving.id()), app.detachedWindows().front().get());
     EXPECT_EQ(moving.channel(), channel);
+}
+
+TEST(WorkspaceHost, FindActsOnTheTabOfTheWindowWithTheKeyboard) {
+    HostFixture f;
+    VelmoraAppDelegate& app = f.delegate;
+    Workspace& first = *app.workspaces().front();
+    Workspace& moving = *app.createLocalTerminal(std::nullopt);
+    app.finishTabDrag(moving.id(), app, QPoint(1500, 300));
+    ASSERT_EQ(app.detachedWindows().size(), 1u);
+    QWidget* detached = app.detachedWindows().front()->window();
+    detached->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == detached; }));
+
+    app.menuActions()->action("showFind")->trigger();
+    EXPECT_TRUE(moving.findBar() != nullptr && moving.findBar()->isVisibleTo(detached));
+    EXPECT_TRUE(first.findBar() == nullptr || !first.findBar()->isVisibleTo(app.window()));
 }
 
 TEST(WorkspaceHost, TheMainWindowsTakeAndPutClampAndKeepATab) {
