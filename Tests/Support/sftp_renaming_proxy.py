@@ -14,28 +14,12 @@ import subprocess
 import sys
 import threading
 
+from sftp_packets import read_packet
+
 FXP_NAME = 104
 # Requests whose first field after the id is a path.
 PATH_REQUESTS = {3, 7, 9, 11, 13, 14, 15, 16, 17, 19}
 FXP_RENAME = 18
-
-
-def read_exactly(stream, count):
-    data = b""
-    while len(data) < count:
-        chunk = stream.read(count - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
-def read_packet(stream):
-    header = read_exactly(stream, 4)
-    if header is None:
-        return None
-    (length,) = struct.unpack(">I", header)
-    return read_exactly(stream, length)
 
 
 def take_string(body, offset):

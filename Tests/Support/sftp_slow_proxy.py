@@ -17,29 +17,13 @@ import sys
 import threading
 import time
 
+from sftp_packets import read_packet
+
 FXP_OPEN = 3
 FXP_READ = 5
 FXP_WRITE = 6
 FXP_STATUS = 101
 FX_FAILURE = 4
-
-
-def read_exactly(stream, count):
-    data = b""
-    while len(data) < count:
-        chunk = stream.read(count - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
-def read_packet(stream):
-    header = read_exactly(stream, 4)
-    if header is None:
-        return None
-    (length,) = struct.unpack(">I", header)
-    return read_exactly(stream, length)
 
 
 class Output:
