@@ -10,6 +10,7 @@
 #include "Support/Subprocess.hpp"
 #include "Support/TestAccount.hpp"
 #include "Support/TestSSHServer.hpp"
+#include "VelmoraAppTests/Shell/ProgramDriverScript.hpp"
 
 namespace velmora {
 namespace {
@@ -21,19 +22,8 @@ constexpr const char* xdotool = "/usr/bin/xdotool";
 
 // Every wait is bounded and polls for what the step should bring: a window title (the main
 // window names its active tab), a line of the operation log, or a file the shell wrote.
-constexpr const char* script = R"sh(
-    "$2" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/display" >/dev/null 2>&1 </dev/null &
-    server=$!
-    trap 'kill -KILL "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
-    for _ in $(seq 1 600); do [ -s "$HOME/display" ] && break; sleep 0.1; done
-    [ -s "$HOME/display" ] || { echo "no X server"; exit 89; }
-    export DISPLAY=":$(head -n 1 "$HOME/display")"
-    out="$3"; remote="$4"; log="$HOME/.velmora/operations.log"
-    "$1" </dev/null & pid=$!
-    fail() {
-        echo "$1"; xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null; cat "$log"
-        kill -KILL "$pid"; wait "$pid"; exit 90
-    }
+constexpr const char* steps = R"sh(
+    out="$3"; remote="$4"
     window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
     await_window() {
         for _ in $(seq 1 300); do
@@ -72,11 +62,7 @@ constexpr const char* script = R"sh(
         for _ in $(seq 1 40); do [ -s "$out/status" ] && break 2; sleep 0.1; done
     done
     [ -s "$out/status" ] || fail "the local shell ran nothing"
-
-    kill -TERM "$pid"
-    for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && { echo "still running after SIGTERM"; kill -KILL "$pid"; }
-    wait "$pid")sh";
+)sh";
 
 TEST(LaunchConnectionProgram, ConnectsAtOnceAndKeepsTheSecretsFromLocalShells) {
     VELMORA_REQUIRE_FIXTURE(fs::exists(xvfb), "Xvfb is not installed (scripts/setup installs it)");
@@ -106,9 +92,10 @@ TEST(LaunchConnectionProgram, ConnectsAtOnceAndKeepsTheSecretsFromLocalShells) {
     options.unsetEnvironment = {"QT_QPA_PLATFORM", "SSH_AUTH_SOCK", "VELMORA_KEY_PATH",
                                 "VELMORA_PUBKEY_PATH"};
     options.timeout = std::chrono::seconds(110);
-    const auto result = test::runProcess({"bash", "-c", script, "run", VELMORA_PROGRAM_PATH, xvfb,
-                                          out.path().string(), account->user + "@127.0.0.1"},
-                                         options);
+    const auto result =
+        test::runProcess({"bash", "-c", testing::programDriverScript(steps), "run", VELMORA_PROGRAM_PATH,
+                          xvfb, out.path().string(), account->user + "@127.0.0.1"},
+                         options);
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     // The shell's environment is the program's, less the two secrets: printenv finds only the user.
     EXPECT_EQ(test::readFile(out.path() / "env"), account->user + " \n");

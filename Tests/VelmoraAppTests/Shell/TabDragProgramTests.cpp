@@ -9,6 +9,7 @@
 #include "Support/FixtureRequirement.hpp"
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
+#include "VelmoraAppTests/Shell/ProgramDriverScript.hpp"
 
 namespace velmora {
 namespace {
@@ -23,19 +24,8 @@ constexpr const char* xdotool = "/usr/bin/xdotool";
 // itself: the main window centred, 40 px from the screen's left and right edges, and each detached
 // window 20 px inside the screen with its top at the main window's strip's bottom edge or lower,
 // so the main strip stays uncovered.
-constexpr const char* script = R"sh(
-    "$2" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/display" >/dev/null 2>&1 </dev/null &
-    server=$!
-    trap 'kill -KILL "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
-    for _ in $(seq 1 600); do [ -s "$HOME/display" ] && break; sleep 0.1; done
-    [ -s "$HOME/display" ] || { echo "no X server"; exit 89; }
-    export DISPLAY=":$(head -n 1 "$HOME/display")"
-    out="$3"; remote="$4"; log="$HOME/.velmora/operations.log"
-    "$1" </dev/null & pid=$!
-    fail() {
-        echo "$1"; xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null; cat "$log"
-        kill -KILL "$pid"; wait "$pid"; exit 90
-    }
+constexpr const char* steps = R"sh(
+    out="$3"; remote="$4"
     windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | sort; }
     await_windows() {
         for _ in $(seq 1 200); do
@@ -104,11 +94,7 @@ constexpr const char* script = R"sh(
     await_windows "$remote" 1
     [ "$(windows "$remote")" = "$main" ] || fail "the remote tab is not back in the main window"
     run_in "$main" r3
-
-    kill -TERM "$pid"
-    for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && { echo "still running after SIGTERM"; kill -KILL "$pid"; }
-    wait "$pid")sh";
+)sh";
 
 TEST(TabDragProgram, TabsLeaveAndReturnToTheMainWindowWithTheirSessions) {
     VELMORA_REQUIRE_FIXTURE(fs::exists(xvfb), "Xvfb is not installed (scripts/setup installs it)");
@@ -138,9 +124,10 @@ TEST(TabDragProgram, TabsLeaveAndReturnToTheMainWindowWithTheirSessions) {
     // Without QT_QPA_PLATFORM the program picks X11 itself.
     options.unsetEnvironment = {"QT_QPA_PLATFORM"};
     options.timeout = std::chrono::seconds(110);
-    const auto result = test::runProcess(
-        {"bash", "-c", script, "run", VELMORA_PROGRAM_PATH, xvfb, out.path().string(), user + "@127.0.0.1"},
-        options);
+    const auto result =
+        test::runProcess({"bash", "-c", testing::programDriverScript(steps), "run", VELMORA_PROGRAM_PATH,
+                          xvfb, out.path().string(), user + "@127.0.0.1"},
+                         options);
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     for (const char* written : {"r1", "m1", "r2", "r3"})
         EXPECT_TRUE(fs::exists(out.path() / written)) << written;

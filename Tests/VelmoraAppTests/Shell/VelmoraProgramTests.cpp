@@ -8,6 +8,7 @@
 
 #include "Support/FixtureRequirement.hpp"
 #include "Support/Subprocess.hpp"
+#include "VelmoraAppTests/Shell/ProgramDriverScript.hpp"
 
 namespace velmora {
 namespace {
@@ -53,27 +54,14 @@ TEST(VelmoraProgram, StartsAndQuitsOnSigtermWithTheQuitRecorded) {
 // Keys go through the X server's test extension to the focused window; each step waits (bounded)
 // for the window title it should bring: the main window names its active tab, and the close
 // question is a window of its own titled "Velmora". No step waits for a window manager's focus
-// handshake: there is none. The X server picks a free display itself (-displayfd), so runs beside
-// other virtual X servers never share one, and it is stopped on every way out with its output
-// kept off the test's pipe, whose end of file the test waits for.
+// handshake: there is none.
 TEST(VelmoraProgram, OpensAndClosesTabsFromTheKeyboardThenQuits) {
     VELMORA_REQUIRE_FIXTURE(std::filesystem::exists(xvfb),
                             "Xvfb is not installed (scripts/setup installs it)");
     VELMORA_REQUIRE_FIXTURE(std::filesystem::exists(xdotool),
                             "xdotool is not installed (scripts/setup installs it)");
     test::TemporaryDirectory home;
-    const std::string script = R"sh(
-        "$2" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/display" >/dev/null 2>&1 </dev/null &
-        server=$!
-        trap 'kill -KILL "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
-        for _ in $(seq 1 600); do [ -s "$HOME/display" ] && break; sleep 0.1; done
-        [ -s "$HOME/display" ] || { echo "no X server"; exit 89; }
-        export DISPLAY=":$(head -n 1 "$HOME/display")"
-        "$1" </dev/null & pid=$!
-        fail() {
-            echo "$1"; xdotool search --name . getwindowname %@ 2>/dev/null
-            kill -KILL "$pid"; wait "$pid"; exit 90
-        }
+    const std::string script = testing::programDriverScript(R"sh(
         await_title() {
             for _ in $(seq 1 200); do
                 xdotool search --name "^$1\$" >/dev/null 2>&1 && return 0
@@ -107,10 +95,7 @@ TEST(VelmoraProgram, OpensAndClosesTabsFromTheKeyboardThenQuits) {
         await_focus "Velmora"
         xdotool key Return
         await_title "本地终端 3"
-        kill -TERM "$pid"
-        for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -0 "$pid" 2>/dev/null && { echo "still running after SIGTERM"; kill -KILL "$pid"; }
-        wait "$pid")sh";
+)sh");
     const auto result = test::runProcess({"bash", "-c", script, "run", VELMORA_PROGRAM_PATH, xvfb},
                                          programOptions(home, std::chrono::seconds(100)));
     EXPECT_EQ(result.exitStatus, 0) << result.output;

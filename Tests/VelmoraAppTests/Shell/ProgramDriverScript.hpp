@@ -1,0 +1,42 @@
+#pragma once
+
+// The common frame of the scripts that drive the real program on a virtual X server with
+// xdotool. Run as `bash -c SCRIPT run PROGRAM XVFB [more...]`. The X server picks a free display
+// itself (-displayfd), so runs beside other virtual X servers never share one, and it is stopped
+// on every way out with its output kept off the test's pipe, whose end of file the test waits
+// for. Between the start and the end the test's own steps use `$pid`, `$log` (the operation log)
+// and `fail MESSAGE`, which prints the visible windows' titles and the log and ends with 90.
+
+#include <string>
+#include <string_view>
+
+namespace velmora::testing {
+
+inline constexpr std::string_view programDriverStart = R"sh(
+    "$2" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/display" >/dev/null 2>&1 </dev/null &
+    server=$!
+    trap 'kill -KILL "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
+    for _ in $(seq 1 600); do [ -s "$HOME/display" ] && break; sleep 0.1; done
+    [ -s "$HOME/display" ] || { echo "no X server"; exit 89; }
+    export DISPLAY=":$(head -n 1 "$HOME/display")"
+    log="$HOME/.velmora/operations.log"
+    "$1" </dev/null & pid=$!
+    fail() {
+        echo "$1"; xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null; cat "$log" 2>/dev/null
+        kill -KILL "$pid"; wait "$pid"; exit 90
+    }
+)sh";
+
+// Ends the program as a desktop session would (SIGTERM, bounded); the script's status is its own.
+inline constexpr std::string_view programDriverEnd = R"sh(
+    kill -TERM "$pid"
+    for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && { echo "still running after SIGTERM"; kill -KILL "$pid"; }
+    wait "$pid")sh";
+
+/// A whole driver script: the start, the test's `steps`, the end.
+inline std::string programDriverScript(std::string_view steps) {
+    return std::string(programDriverStart) + std::string(steps) + std::string(programDriverEnd);
+}
+
+}  // namespace velmora::testing
