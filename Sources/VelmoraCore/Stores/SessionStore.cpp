@@ -242,6 +242,26 @@ std::string systemMessage(const std::error_code& code) {
     return code.message();
 }
 
+// Renames the profile `id` among `profiles` (trimmed; a blank or another profile's name is
+// refused); the renamed profile, or null when there is none or the name is the same.
+SessionProfile* renameIn(std::vector<SessionProfile>& profiles, const Uuid& id, const std::string& newName) {
+    const auto target = std::find_if(profiles.begin(), profiles.end(),
+                                     [&](const SessionProfile& profile) { return profile.id == id; });
+    if (target == profiles.end())
+        return nullptr;
+    const std::string name = UnicodeText::trimmed(newName);
+    if (name.empty())
+        throw SessionStoreError::emptyName();
+    if (UnicodeText::equivalent(name, target->name))
+        return nullptr;
+    for (const auto& other : profiles) {
+        if (other.id != id && UnicodeText::equivalent(other.name, name))
+            throw SessionStoreError::duplicateName(name);
+    }
+    target->name = name;
+    return &*target;
+}
+
 }  // namespace
 
 std::string SessionStore::encode(const SessionLibrary& library) {
@@ -376,23 +396,10 @@ void SessionStore::deleteBookmark(const Uuid& id) {
 }
 
 void SessionStore::renameBookmark(const Uuid& id, const std::string& newName) {
-    auto& bookmarks = library_.bookmarks;
-    const auto target = std::find_if(bookmarks.begin(), bookmarks.end(),
-                                     [&](const SessionProfile& profile) { return profile.id == id; });
-    if (target == bookmarks.end())
-        return;
-    const std::string name = UnicodeText::trimmed(newName);
-    if (name.empty())
-        throw SessionStoreError::emptyName();
-    if (UnicodeText::equivalent(name, target->name))
-        return;
-    for (const auto& bookmark : bookmarks) {
-        if (bookmark.id != id && UnicodeText::equivalent(bookmark.name, name))
-            throw SessionStoreError::duplicateName(name);
+    if (SessionProfile* renamed = renameIn(library_.bookmarks, id, newName)) {
+        syncRecentNames(*renamed);
+        save();
     }
-    target->name = name;
-    syncRecentNames(*target);
-    save();
 }
 
 void SessionStore::deleteRecent(const Uuid& id) {
@@ -401,22 +408,8 @@ void SessionStore::deleteRecent(const Uuid& id) {
 }
 
 void SessionStore::renameRecent(const Uuid& id, const std::string& newName) {
-    auto& recents = library_.recents;
-    const auto target = std::find_if(recents.begin(), recents.end(),
-                                     [&](const SessionProfile& profile) { return profile.id == id; });
-    if (target == recents.end())
-        return;
-    const std::string name = UnicodeText::trimmed(newName);
-    if (name.empty())
-        throw SessionStoreError::emptyName();
-    if (UnicodeText::equivalent(name, target->name))
-        return;
-    for (const auto& recent : recents) {
-        if (recent.id != id && UnicodeText::equivalent(recent.name, name))
-            throw SessionStoreError::duplicateName(name);
-    }
-    target->name = name;
-    save();
+    if (renameIn(library_.recents, id, newName) != nullptr)
+        save();
 }
 
 void SessionStore::recordRecent(const SessionProfile& profile, SessionProfile::Time at) {
