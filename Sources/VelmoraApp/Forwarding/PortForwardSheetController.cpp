@@ -20,6 +20,7 @@
 #include "VelmoraApp/Forwarding/PortForwardTableModel.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraApp/Kit/PlainLabel.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/TableStyling.hpp"
 #include "VelmoraCore/Forwarding/PortForwardManager.hpp"
@@ -46,20 +47,6 @@ QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;
-}
-
-QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    return label;
-}
-
-void setTextColor(QWidget* widget, const ThemeColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, toQColor(color));
-    palette.setColor(QPalette::Text, toQColor(color));
-    widget->setPalette(palette);
 }
 
 // A one-line label that shortens its text at the tail to fit, keeping the whole text as tooltip.
@@ -123,7 +110,7 @@ PortForwardSheetController::~PortForwardSheetController() {
 }
 
 void PortForwardSheetController::buildInterface() {
-    titleLabel_ = plainLabel(toQString(Texts::title), systemFont(12, QFont::DemiBold), this);
+    titleLabel_ = plainLabel(toQString(Texts::title), 12, QFont::DemiBold, this);
     hintLabel_ = new ElidingLabel(this);
     hintLabel_->setTextFormat(Qt::PlainText);
     hintLabel_->setFont(systemFont(11));
@@ -170,7 +157,7 @@ void PortForwardSheetController::buildInterface() {
     auto* frameLayout = new QGridLayout(tableFrame_);
     frameLayout->setContentsMargins(1, 1, 1, 1);
     frameLayout->addWidget(tableView_, 0, 0);
-    emptyLabel_ = plainLabel(toQString(Texts::empty), systemFont(11), tableFrame_);
+    emptyLabel_ = plainLabel(toQString(Texts::empty), 11, QFont::Normal, tableFrame_);
     emptyLabel_->setAlignment(Qt::AlignCenter);
     emptyLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     frameLayout->addWidget(emptyLabel_, 0, 0, Qt::AlignCenter);

@@ -7,7 +7,9 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include "VelmoraApp/Kit/MiddleElidedLabel.hpp"
 #include "VelmoraApp/Kit/PathBreadcrumbView.hpp"
+#include "VelmoraApp/Kit/PlainLabel.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/SymbolIcons.hpp"
 
@@ -17,28 +19,6 @@ namespace {
 
 constexpr int iconBox = 16;
 constexpr int iconPixels = 12;
-
-// A one-line label that shortens its text in the middle when narrow (paths keep both ends).
-class MiddleElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, width());
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
-    }
-};
-
-void setTextColor(QWidget* widget, const ThemeColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, toQColor(color));
-    widget->setPalette(palette);
-}
 
 }  // namespace
 

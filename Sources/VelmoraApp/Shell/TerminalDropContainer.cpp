@@ -8,6 +8,7 @@
 
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
 #include "VelmoraApp/Kit/PathBreadcrumbView.hpp"
+#include "VelmoraApp/Kit/PlainLabel.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/SymbolIcons.hpp"
 #include "VelmoraApp/Kit/TransferStatusViews.hpp"
@@ -25,12 +26,6 @@ constexpr int findBarTopGap = 6;
 constexpr int findBarTrailingMargin = 14;
 constexpr int bellPixels = 14;
 constexpr int bellWidth = 16;
-
-void setTextColor(QWidget* widget, const ThemeColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, toQColor(color));
-    widget->setPalette(palette);
-}
 
 void startSingleShot(QTimer& timer, int milliseconds) {
     timer.setSingleShot(true);

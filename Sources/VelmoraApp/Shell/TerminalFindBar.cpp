@@ -10,6 +10,7 @@
 #include <QPainterPath>
 
 #include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/PlainLabel.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 
@@ -19,13 +20,6 @@ namespace {
 
 constexpr qreal cornerRadius = 6;
 constexpr int fieldMinimumWidth = 120;
-
-void setTextColor(QWidget* widget, const ThemeColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, toQColor(color));
-    palette.setColor(QPalette::Text, toQColor(color));
-    widget->setPalette(palette);
-}
 
 }  // namespace
 

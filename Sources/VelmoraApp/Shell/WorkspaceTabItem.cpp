@@ -11,6 +11,8 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 
+#include "VelmoraApp/Kit/MiddleElidedLabel.hpp"
+#include "VelmoraApp/Kit/PlainLabel.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/SymbolIcons.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
@@ -56,27 +58,6 @@ QFont labelFont() {
     font.setWeight(QFont::Medium);
     return font;
 }
-
-void setTextColor(QWidget* widget, const ThemeColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, toQColor(color));
-    widget->setPalette(palette);
-}
-
-// A label that shortens its text in the middle, as tab titles do.
-class MiddleElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideMiddle, width()));
-    }
-};
 
 }  // namespace
 
