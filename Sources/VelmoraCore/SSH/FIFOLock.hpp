@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -48,7 +49,9 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable turn_;
+    // Each waiter sleeps on its own condition, so a hand-over wakes the next holder only; with one
+    // shared condition every release woke all waiters, most of them to sleep again.
+    std::map<std::uint64_t, std::condition_variable*> waiters_;
     std::uint64_t nextTicket_ = 0;  // handed to the next acquirer
     std::uint64_t nowServing_ = 0;  // the ticket that holds or may take the lock; free when equal
 };
