@@ -33,9 +33,16 @@ constexpr int kReadChunkBytes = 65'536;
 // requests in flight; 512 KiB keeps 2 MiB in flight (as much as OpenSSH's client does), where a
 // 64 KiB buffer left downloads waiting on round trips at a quarter of its speed.
 constexpr std::size_t kReadAheadBytes = 512 * 1024;
-// Written bytes a file handle may have on their way to the server, unacknowledged, when a write
-// step returns; the next chunk joins them instead of waiting for the pipeline to drain.
+// Written bytes on their way to the server, unacknowledged, when a write step returns, shared among
+// the handles writing: the next chunk joins them instead of waiting for the pipeline to drain. Kept
+// within the server's channel window (2 MiB for OpenSSH): handles that together want more than it
+// takes wait on window adjustments in turn and the pipeline runs dry between them.
 constexpr std::size_t kWriteBehindBytes = 1024 * 1024;
+
+// One handle's part of a budget shared by `handles` handles, never below one chunk.
+[[nodiscard]] std::size_t shareOf(std::size_t budget, std::size_t handles) {
+    return std::max<std::size_t>(budget / std::max<std::size_t>(handles, 1), kReadChunkBytes);
+}
 
 constexpr unsigned long kStatusUnsupported = LIBSSH2_FX_OP_UNSUPPORTED;
 
@@ -467,7 +474,7 @@ void SSHSession::sftpWriteChunk(const Uuid& handle, std::span<const std::uint8_t
         pending.bytes.resize(pending.end + data.size());
     std::memcpy(pending.bytes.data() + pending.end, data.data(), data.size());
     pending.end += data.size();
-    pushWritesLocked(library, pending, kWriteBehindBytes);
+    pushWritesLocked(library, pending, shareOf(kWriteBehindBytes, sftpWriteBehind.size()));
 }
 
 void SSHSession::pushWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& pending, std::size_t keep) {
