@@ -69,6 +69,25 @@ std::size_t readSome(int fd, std::uint8_t* buffer, std::size_t capacity, const s
     }
 }
 
+// Starts the disk writing the downloaded bytes while the rest is still on its way, every few
+// MiB, so the fsync at the end waits for the last stretch only instead of the whole file.
+class EarlyWriteback {
+public:
+    explicit EarlyWriteback(std::uint64_t start) : flushed_(start) {}
+    void wrote(int fd, std::uint64_t end) {
+        if (end - flushed_ < kStretch)
+            return;
+        // Only a hint: a failure here leaves the work to the fsync.
+        (void)::sync_file_range(fd, static_cast<off_t>(flushed_), static_cast<off_t>(end - flushed_),
+                                SYNC_FILE_RANGE_WRITE);
+        flushed_ = end;
+    }
+
+private:
+    static constexpr std::uint64_t kStretch = 8 * 1024 * 1024;
+    std::uint64_t flushed_;
+};
+
 void closeQuietly(SSHSession& session, const Uuid& handle) {
     try {
         session.sftpCloseHandle(handle);
@@ -156,6 +175,7 @@ void SFTPClient::download(const RemotePath& source, const std::filesystem::path&
     const Uuid remote = session_->sftpOpenRead(source, start);
 
     std::uint64_t received = start;
+    EarlyWriteback writeback(start);
     try {
         if (!local.isOpen())
             local = LocalFiles::openPartialFile(partPath, start);
@@ -169,6 +189,7 @@ void SFTPClient::download(const RemotePath& source, const std::filesystem::path&
                 break;
             LocalFiles::writeAll(local.get(), chunk->data(), chunk->size(), partPath);
             received += chunk->size();
+            writeback.wrote(local.get(), received);
             if (progress)
                 progress(received);
         }
