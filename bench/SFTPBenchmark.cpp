@@ -1,9 +1,10 @@
 // SFTP upload and download of one large file through SFTPClient, against OpenSSH's `sftp -b` with
 // the same file. The server runs on this machine, so the "remote" files sit in the scratch folder.
 //
-// Only the transfer is timed. Our side connects, signs in and opens the SFTP channel first; sftp,
-// which cannot be timed from the inside, is timed differentially: a batch moving the file twice
-// minus the same batch moving it once. Our download ends with an fsync before the file is put in
+// Only the transfer is timed. Our side connects, signs in and opens the SFTP channel first; sftp
+// gets its commands on standard input once it has signed in, and is timed from then until it
+// answers a pwd sent behind them. Every timed step starts with the disk settled (sync), so no side
+// pays for the other's writeback. Our download ends with an fsync before the file is put in
 // place, which sftp does not do; a second download row adds the fsync of sftp's copy to its time.
 // Every copy is compared with the source afterwards; a wrong copy voids the figure.
 
@@ -32,9 +33,11 @@ std::vector<double> measureOurs(const Target& target, const fs::path& source) {
     const fs::path uploaded = target.scratch / "ours-uploaded.bin";
     const fs::path downloaded = target.scratch / "ours-downloaded.bin";
 
+    settleDisk();
     auto start = Clock::now();
     client.upload(source, RemotePath(uploaded.string()), {});
     const double upload = seconds(Clock::now() - start);
+    settleDisk();
     start = Clock::now();
     client.download(RemotePath(uploaded.string()), downloaded, {});
     const double download = seconds(Clock::now() - start);
@@ -72,21 +75,18 @@ int main(int argc, char** argv) {
         };
         const auto runTheirSide = [&] {
             try {
-                const fs::path uploaded = target.scratch / "openssh-uploaded-%.bin";
-                const fs::path downloaded = target.scratch / "openssh-downloaded-%.bin";
-                const double put = sftpDifferentialSeconds(
+                const fs::path uploaded = target.scratch / "openssh-uploaded.bin";
+                const fs::path downloaded = target.scratch / "openssh-downloaded.bin";
+                const double put = sftpBatchSeconds(
                     target, "put " + sftpQuoted(source) + " " + sftpQuoted(uploaded) + "\n", &theirRSS);
-                const fs::path firstUpload = target.scratch / "openssh-uploaded-1.bin";
-                const double get = sftpDifferentialSeconds(
-                    target, "get " + sftpQuoted(firstUpload) + " " + sftpQuoted(downloaded) + "\n",
-                    &theirRSS);
-                const fs::path secondDownload = target.scratch / "openssh-downloaded-2.bin";
-                const double sync = fsyncSeconds(secondDownload);
-                for (const char* name : {"openssh-uploaded-1.bin", "openssh-uploaded-2.bin",
-                                         "openssh-downloaded-1.bin", "openssh-downloaded-2.bin"}) {
-                    if (!sameContents(source, target.scratch / name))
-                        throw std::runtime_error(std::string("a copy differs from the source: ") + name);
-                    fs::remove(target.scratch / name);
+                const double get = sftpBatchSeconds(
+                    target, "get " + sftpQuoted(uploaded) + " " + sftpQuoted(downloaded) + "\n", &theirRSS);
+                const double sync = fsyncSeconds(downloaded);
+                for (const fs::path& copy : {uploaded, downloaded}) {
+                    if (!sameContents(source, copy))
+                        throw std::runtime_error("a copy differs from the source: " +
+                                                 copy.filename().string());
+                    fs::remove(copy);
                 }
                 theirUpload = mib / put;
                 theirDownload = mib / get;

@@ -3,7 +3,8 @@
 // files one after another. Upload of all files, then download of all files; MiB/s of the whole.
 //
 // As in SFTPBenchmark, only the transfer is timed: our engine starts on a signed-in session with
-// the SFTP channel open; sftp is timed differentially (the batch twice minus the batch once).
+// the SFTP channel open; sftp is timed from handing it the batch after sign-in to its answer to a
+// pwd sent behind it. Every timed step starts with the disk settled (sync).
 // Every copy is compared with its source afterwards.
 
 #include <fstream>
@@ -39,6 +40,7 @@ std::vector<fs::path> makeFiles(const fs::path& folder, int count, std::uint64_t
 // Enqueues one request per item and waits until the queue has none left active; seconds taken.
 double runQueue(TransferEngine& engine, const std::vector<TransferRequest>& requests) {
     auto updates = engine.updates();
+    settleDisk();
     const auto start = Clock::now();
     for (const auto& request : requests)
         (void)engine.enqueue(request, false);
@@ -125,32 +127,27 @@ int main(int argc, char** argv) {
         };
         const auto runTheirSide = [&] {
             try {
+                const fs::path remote = target.scratch / "openssh-remote";
+                const fs::path local = target.scratch / "openssh-local";
+                fs::create_directories(remote);
+                fs::create_directories(local);
                 std::string puts;
                 std::string gets;
-                for (const char* copy : {"1", "2"}) {
-                    fs::create_directories(target.scratch / (std::string("openssh-remote-") + copy));
-                    fs::create_directories(target.scratch / (std::string("openssh-local-") + copy));
-                }
                 for (const auto& file : files) {
-                    puts += "put " + sftpQuoted(file) + " " +
-                            sftpQuoted(target.scratch / "openssh-remote-%" / file.filename()) + "\n";
-                    gets += "get " + sftpQuoted(target.scratch / "openssh-remote-1" / file.filename()) + " " +
-                            sftpQuoted(target.scratch / "openssh-local-%" / file.filename()) + "\n";
+                    puts += "put " + sftpQuoted(file) + " " + sftpQuoted(remote / file.filename()) + "\n";
+                    gets += "get " + sftpQuoted(remote / file.filename()) + " " +
+                            sftpQuoted(local / file.filename()) + "\n";
                 }
-                const double put = sftpDifferentialSeconds(target, puts, &theirRSS);
-                const double get = sftpDifferentialSeconds(target, gets, &theirRSS);
-                for (const char* copy : {"1", "2"}) {
-                    const fs::path remote = target.scratch / (std::string("openssh-remote-") + copy);
-                    const fs::path local = target.scratch / (std::string("openssh-local-") + copy);
-                    for (const auto& file : files) {
-                        if (!sameContents(file, remote / file.filename()) ||
-                            !sameContents(file, local / file.filename()))
-                            throw std::runtime_error("a copy differs from its source: " +
-                                                     file.filename().string());
-                    }
-                    fs::remove_all(remote);
-                    fs::remove_all(local);
+                const double put = sftpBatchSeconds(target, puts, &theirRSS);
+                const double get = sftpBatchSeconds(target, gets, &theirRSS);
+                for (const auto& file : files) {
+                    if (!sameContents(file, remote / file.filename()) ||
+                        !sameContents(file, local / file.filename()))
+                        throw std::runtime_error("a copy differs from its source: " +
+                                                 file.filename().string());
                 }
+                fs::remove_all(remote);
+                fs::remove_all(local);
                 theirUpload = mib / put;
                 theirDownload = mib / get;
             } catch (const std::exception& error) {

@@ -31,9 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Enough of a child's output to show why it failed; the rest is read and dropped.
-constexpr std::size_t outputKeptBytes = 65'536;
-
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
@@ -207,41 +204,52 @@ std::shared_ptr<SSHSession> readySession(const Target& target) {
     return session;
 }
 
-ChildResult runSFTPBatch(const Target& target, const std::string& commands) {
-    const fs::path batch = target.scratch / "sftp.batch";
-    {
-        std::ofstream out(batch, std::ios::trunc);
-        out << commands;
-        if (!out.flush())
-            throw std::runtime_error("cannot write " + batch.string());
-    }
+double sftpBatchSeconds(const Target& target, const std::string& commands, long* maxRSSKiB) {
     std::vector<std::string> argv = openSSHOptions(target);
-    argv.insert(argv.begin(), {"sftp", "-b", batch.string()});
+    argv.insert(argv.begin(), {"sftp", "-b", "-"});
     argv.push_back(destination(target));
-    ChildResult result = runChild(argv, std::chrono::seconds(3600));
-    fs::remove(batch);
-    if (result.exitStatus != 0)
-        throw std::runtime_error("sftp exited with " + std::to_string(result.exitStatus) + ": " +
-                                 result.output);
-    return result;
+    InteractiveChild child(argv);
+    // sftp answers every pwd with this line; the batch's end is the answer to a pwd after it.
+    static constexpr std::string_view answer = "Remote working directory:";
+    std::string output;
+    std::size_t answers = 0;
+    std::size_t scanned = 0;  // where the search for the next answer starts
+    const auto waitForAnswers = [&](std::size_t wanted, std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (answers < wanted) {
+            if (Clock::now() >= deadline)
+                throw std::runtime_error("sftp did not finish in time: " + output);
+            const auto asked = Clock::now();
+            const std::string more = child.read(std::chrono::milliseconds(1000));
+            // Nothing before the second is up: the output ended (sftp stops at a failed command).
+            if (more.empty() && Clock::now() - asked < std::chrono::milliseconds(500))
+                throw std::runtime_error("sftp ended early: " + output);
+            output += more;
+            for (auto at = output.find(answer, scanned); at != std::string::npos;
+                 at = output.find(answer, scanned)) {
+                ++answers;
+                scanned = at + answer.size();
+            }
+            // An answer cut in two by a read is found whole after the next one.
+            scanned = std::max(scanned, output.size() - std::min(output.size(), answer.size() - 1));
+        }
+    };
+    child.write("pwd\n");
+    waitForAnswers(1, std::chrono::seconds(60));
+    settleDisk();
+    const auto start = Clock::now();
+    child.write(commands + "pwd\n");
+    waitForAnswers(2, std::chrono::seconds(3600));
+    const double taken = seconds(Clock::now() - start);
+    child.write("bye\n");
+    const long rss = child.finish();
+    if (maxRSSKiB)
+        *maxRSSKiB = std::max(*maxRSSKiB, rss);
+    return taken;
 }
 
-double sftpDifferentialSeconds(const Target& target, const std::string& once, long* maxRSSKiB) {
-    const auto copy = [&](char digit) {
-        std::string text = once;
-        std::replace(text.begin(), text.end(), '%', digit);
-        return text;
-    };
-    const ChildResult single = runSFTPBatch(target, copy('1'));
-    const ChildResult twice = runSFTPBatch(target, copy('1') + copy('2'));
-    if (maxRSSKiB)
-        *maxRSSKiB = std::max({*maxRSSKiB, single.maxRSSKiB, twice.maxRSSKiB});
-    const double difference = twice.wallSeconds - single.wallSeconds;
-    if (!(difference > 0))
-        throw std::runtime_error("sftp's second transfer took no measurable time (" +
-                                 std::to_string(single.wallSeconds) + " s once, " +
-                                 std::to_string(twice.wallSeconds) + " s twice)");
-    return difference;
+void settleDisk() {
+    ::sync();
 }
 
 double fsyncSeconds(const fs::path& path) {
@@ -259,40 +267,6 @@ double fsyncSeconds(const fs::path& path) {
 
 std::string sftpQuoted(const fs::path& path) {
     return "\"" + path.string() + "\"";
-}
-
-ChildResult runChild(const std::vector<std::string>& argv, std::chrono::seconds timeout,
-                     const std::optional<fs::path>& input) {
-    const int inFd = ::open(input ? input->c_str() : "/dev/null", O_RDONLY | O_CLOEXEC);
-    if (inFd < 0)
-        fail("open " + (input ? input->string() : std::string("/dev/null")));
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        ::close(inFd);
-        fail("pipe");
-    }
-    ChildResult result;
-    const auto start = Clock::now();
-    const auto deadline = start + timeout;
-    const pid_t pid = spawn(argv, inFd, pipeFds[1]);
-    ::close(inFd);
-    ::close(pipeFds[1]);
-    std::array<char, 16'384> buffer{};
-    while (true) {
-        if (!waitReadable(pipeFds[0], deadline))
-            break;  // past the deadline: reap() ends it
-        const ssize_t n = ::read(pipeFds[0], buffer.data(), buffer.size());
-        if (n <= 0)
-            break;
-        if (result.output.size() < outputKeptBytes)
-            result.output.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    const auto [status, rss] = reap(pid, deadline);
-    result.wallSeconds = seconds(Clock::now() - start);
-    result.exitStatus = status;
-    result.maxRSSKiB = rss;
-    return result;
 }
 
 InteractiveChild::InteractiveChild(const std::vector<std::string>& argv) {

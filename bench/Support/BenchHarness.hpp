@@ -67,25 +67,14 @@ void inOrder(const Arguments& arguments, const std::function<void()>& ours,
 /// Our session to `target`, connected and signed in with its key (ready).
 [[nodiscard]] std::shared_ptr<SSHSession> readySession(const Target& target);
 
-struct ChildResult {
-    int exitStatus = -1;  // exit code, or 128 + signal
-    double wallSeconds = 0;
-    long maxRSSKiB = 0;
-    std::string output;  // standard output and error, the first 64 KiB
-};
-
-/// Runs `argv` (no shell) with standard input from `input` (or /dev/null) and waits for it, killing
-/// it after `timeout`. The time runs from just before the fork to the reap.
-[[nodiscard]] ChildResult runChild(const std::vector<std::string>& argv, std::chrono::seconds timeout,
-                                   const std::optional<std::filesystem::path>& input = std::nullopt);
-
-/// Runs `commands` (one per line) with `sftp -b` against `target`; throws when sftp fails.
-[[nodiscard]] ChildResult runSFTPBatch(const Target& target, const std::string& commands);
-/// Seconds one sftp batch of `once` takes without its start (connect, sign-in, subsystem),
-/// measured differentially: the batch with `once` twice minus the batch with it once. Every
-/// `%` in `once` is replaced by "1" in the first copy and "2" in the second, so that the two copies
-/// can name different targets. Throws when sftp fails or the difference is not positive.
-[[nodiscard]] double sftpDifferentialSeconds(const Target& target, const std::string& once, long* maxRSSKiB);
+/// Seconds `commands` (one per line) take in one `sftp -b -` against `target`, from when the
+/// batch is handed over after sign-in until sftp answers a pwd sent behind it, so that sftp's
+/// start and sign-in do not count (as ours do not). Raises the peak RSS in `maxRSSKiB`; throws when
+/// sftp fails.
+[[nodiscard]] double sftpBatchSeconds(const Target& target, const std::string& commands, long* maxRSSKiB);
+/// Writes every dirty page to disk, so that a timed step does not pay for the writeback of the
+/// steps before it (either side's).
+void settleDisk();
 /// Seconds an fsync of `path` takes: what our downloads do before publishing a file and `sftp`
 /// does not.
 [[nodiscard]] double fsyncSeconds(const std::filesystem::path& path);

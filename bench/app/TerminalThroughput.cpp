@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include <sched.h>
 #include <time.h>
 
 #include <QApplication>
@@ -152,11 +153,15 @@ int main(int argc, char** argv) {
     const double size = static_cast<double>(stream.size()) / (1024.0 * 1024.0);
     std::printf("stream: %.1f MB, 120x40 terminal\n", size);
 
-    velmora::TerminalEmulator emulator(120, 40);
-    const auto [emulation, emulationCpu] =
-        megabytesPerSecond(stream, [&](std::string_view chunk) { emulator.feed(chunk); });
-    std::printf("emulation alone:                        %8.1f MB/s (%.1f MB/s of processor time)\n",
-                emulation, emulationCpu);
+    // Three rounds, each on a fresh emulator, with the processor each ran on: the virtual
+    // processors of one machine can differ by half in speed.
+    for (int round = 1; round <= 3; ++round) {
+        velmora::TerminalEmulator emulator(120, 40);
+        const auto [emulation, emulationCpu] =
+            megabytesPerSecond(stream, [&](std::string_view chunk) { emulator.feed(chunk); });
+        std::printf("emulation alone, round %d (processor %d):  %8.1f MB/s (%.1f MB/s of processor time)\n",
+                    round, ::sched_getcpu(), emulation, emulationCpu);
+    }
     if (emulationOnly)
         return 0;
 
