@@ -30,10 +30,10 @@ class TerminalOutput final {
 public:
     using Bytes = std::vector<std::uint8_t>;
 
-    // Some tens of milliseconds of output at the speed a view shows it: the reader refills the
-    // queue far faster than the view drains it, so more only costs resident memory (the freed
-    // chunks stay with the reader thread's allocator).
-    static constexpr std::size_t defaultCapacity = std::size_t{1} << 20;
+    // A few milliseconds of output at the speed a view shows it: the reader refills the queue far
+    // faster than the view drains it, so more only costs resident memory (the freed chunks stay
+    // with the reader thread's allocator).
+    static constexpr std::size_t defaultCapacity = std::size_t{256} << 10;
 
     /// A new queue and the feed that fills it.
     [[nodiscard]] static std::pair<TerminalOutput, TerminalOutputFeed> make(
