@@ -34,6 +34,15 @@ QColor cubeColor(int index) {
     return {component(cube / 36), component((cube / 6) % 6), component(cube % 6)};
 }
 
+// Hangul, kana, CJK ideographs and symbols, and full-width forms: the scripts one East Asian font
+// covers together.
+bool isEastAsian(char32_t character) {
+    return (character >= 0x1100 && character <= 0x11ff) || (character >= 0x2e80 && character <= 0xa4cf) ||
+           (character >= 0xa960 && character <= 0xa97f) || (character >= 0xac00 && character <= 0xd7ff) ||
+           (character >= 0xf900 && character <= 0xfaff) || (character >= 0xfe30 && character <= 0xfe4f) ||
+           (character >= 0xff00 && character <= 0xffef) || (character >= 0x20000 && character <= 0x3ffff);
+}
+
 // Glyphs kept before the cache starts over; a screen rarely shows more distinct characters.
 constexpr std::size_t glyphCacheLimit = 4'096;
 
@@ -224,29 +233,23 @@ const TerminalView::FittedGlyph& TerminalView::fittedGlyph(const TerminalCell& c
     const QFont& bold = fontFor(true, cell.italic);
     glyph->overstrike = cell.bold && !QRawFont::fromFont(bold).supportsCharacter(cell.character);
     const QFont& primary = glyph->overstrike ? fontFor(false, cell.italic) : fontFor(cell.bold, cell.italic);
-    auto layOut = [&text](const QFont& font) {
-        QTextLayout layout(text, font);
-        layout.setCacheEnabled(true);
-        layout.beginLayout();
-        layout.createLine();
-        layout.endLayout();
-        return layout.glyphRuns();
-    };
-    glyph->runs = layOut(primary);
-    // A fallback font keeps the weight of the text around it: a font chosen in a heavier style
-    // is asked again for the primary font's weight.
-    for (QGlyphRun& run : glyph->runs) {
-        const QRawFont raw = run.rawFont();
-        if (raw.familyName() != primary.family() && raw.weight() > primary.weight()) {
-            QFont lighter(raw.familyName());
-            lighter.setPixelSize(static_cast<int>(std::lround(raw.pixelSize())));
-            lighter.setWeight(primary.weight());
-            lighter.setItalic(primary.italic());
-            const auto again = layOut(lighter);
-            if (again.size() == 1 && again.front().rawFont().weight() < raw.weight())
-                run = again.front();
+    // East Asian text that the primary font lacks comes from the font drawing Chinese, when that
+    // font has the character: Korean, Japanese and Chinese text then share one face instead of
+    // loading a face per script, megabytes each.
+    if (cell.combining == 0 && isEastAsian(cell.character) &&
+        !QRawFont::fromFont(primary).supportsCharacter(cell.character)) {
+        const QRawFont east = eastAsianFont(primary);
+        if (east.isValid() && east.supportsCharacter(cell.character)) {
+            QGlyphRun run;
+            run.setRawFont(east);
+            const QList<quint32> indexes = east.glyphIndexesForString(text);
+            run.setGlyphIndexes(indexes);
+            run.setPositions(QList<QPointF>(indexes.size()));
+            glyph->runs = {run};
         }
     }
+    if (glyph->runs.isEmpty())
+        glyph->runs = laidOut(text, primary);
     // Positions relative to the baseline at the start of the first glyph.
     const QPointF start = glyph->runs.isEmpty() || glyph->runs.front().positions().isEmpty()
                               ? QPointF()
@@ -285,6 +288,45 @@ const TerminalView::FittedGlyph& TerminalView::fittedGlyph(const TerminalCell& c
         glyph->origin = QPointF((width - advance * scale) / 2, baseline);
     }
     return *glyphs_.emplace(key, std::move(glyph)).first->second;
+}
+
+QList<QGlyphRun> TerminalView::laidOut(const QString& text, const QFont& primary) {
+    auto layOut = [&text](const QFont& font) {
+        QTextLayout layout(text, font);
+        layout.setCacheEnabled(true);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        return layout.glyphRuns();
+    };
+    QList<QGlyphRun> runs = layOut(primary);
+    // A fallback font keeps the weight of the text around it: a font chosen in a heavier style
+    // is asked again for the primary font's weight.
+    for (QGlyphRun& run : runs) {
+        const QRawFont raw = run.rawFont();
+        if (raw.familyName() != primary.family() && raw.weight() > primary.weight()) {
+            QFont lighter(raw.familyName());
+            lighter.setPixelSize(static_cast<int>(std::lround(raw.pixelSize())));
+            lighter.setWeight(primary.weight());
+            lighter.setItalic(primary.italic());
+            const auto again = layOut(lighter);
+            if (again.size() == 1 && again.front().rawFont().weight() < raw.weight())
+                run = again.front();
+        }
+    }
+    return runs;
+}
+
+QRawFont TerminalView::eastAsianFont(const QFont& primary) {
+    auto& font = eastAsianFonts_[primary.italic() ? 1 : 0];
+    if (!font) {
+        // The font Qt falls back on for a common Chinese character.
+        const QList<QGlyphRun> runs = laidOut(QStringLiteral("\u4e2d"), primary);
+        font = runs.size() == 1 && runs.front().rawFont().familyName() != primary.family()
+                   ? runs.front().rawFont()
+                   : QRawFont();
+    }
+    return *font;
 }
 
 void TerminalView::drawCharacter(QPainter& painter, const TerminalCell& cell, int column, int row,

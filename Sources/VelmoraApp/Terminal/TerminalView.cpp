@@ -257,6 +257,7 @@ void TerminalView::updateMetrics() {
     fonts_[3] = fonts_[1];
     fonts_[3].setItalic(true);
     glyphs_.clear();
+    eastAsianFonts_ = {};
     const QFontMetricsF metrics(regular);
     // Whole pixels for the height so rows never overlap; the width stays exact so that a run of
     // text drawn in one call lines up with the cells.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <QGlyphRun>
 #include <QMenu>
 #include <QPointer>
+#include <QRawFont>
 #include <QTimer>
 #include <QWidget>
 
@@ -153,6 +155,10 @@ private:
         bool overstrike = false;  // bold made by drawing twice, a pixel apart
     };
     const FittedGlyph& fittedGlyph(const TerminalCell& cell);
+    /// `text` laid out in `primary` and, for what it lacks, Qt's fallback fonts in its weight.
+    [[nodiscard]] static QList<QGlyphRun> laidOut(const QString& text, const QFont& primary);
+    /// The fallback font for Chinese text in `primary`'s style; invalid when there is none.
+    QRawFont eastAsianFont(const QFont& primary);
 
     std::unique_ptr<TerminalEmulator> emulator_;
     QScrollBar* scrollBar_ = nullptr;  // child
@@ -183,6 +189,7 @@ private:
     TerminalLine lineBuffer_;
     // Glyphs of characters outside ASCII by character, mark and style, placed and scaled once.
     std::unordered_map<std::uint64_t, std::unique_ptr<FittedGlyph>> glyphs_;
+    std::array<std::optional<QRawFont>, 2> eastAsianFonts_;  // upright, italic; looked up once
 };
 
 }  // namespace velmora

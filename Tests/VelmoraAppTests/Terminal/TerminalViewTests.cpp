@@ -194,27 +194,33 @@ TEST(TerminalView, BlockElementsJoinWithoutGaps) {
 
 TEST(TerminalView, FallbackGlyphsStayInsideTheirCells) {
     Fixture f;
+    // Chinese first, then Korean and Japanese, which come from the font the Chinese came from.
     f.view.feed(QByteArray("\x1b[?25l ") + QString::fromUtf8("你好，世界").toUtf8() + "\x1b[1m " +
-                QString::fromUtf8("中文").toUtf8());
+                QString::fromUtf8("中文\x1b[0m 한국어かな").toUtf8());
     const QImage image = f.view.grab().toImage();
     const QSizeF cell = f.view.cellSize();
     const QColor background(0x10, 0x20, 0x30);
-    // Ink of the wide characters (columns 1-10 and 12-15) stays inside row 0 and those columns.
+    // Ink of the wide characters (columns 1-10, 12-15 and 17-26) stays inside row 0 and those
+    // columns.
     int ink = 0;
+    int laterInk = 0;  // of the Korean and Japanese
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < static_cast<int>(40 * cell.width()); ++x) {
             if (image.pixelColor(x, y) == background)
                 continue;
             const int column = static_cast<int>(x / cell.width());
             EXPECT_LT(y, static_cast<int>(cell.height())) << "ink below the row at " << x << "," << y;
-            EXPECT_TRUE((column >= 1 && column <= 10) || (column >= 12 && column <= 15))
+            EXPECT_TRUE((column >= 1 && column <= 10) || (column >= 12 && column <= 15) ||
+                        (column >= 17 && column <= 26))
                 << "ink outside the cells at " << x << "," << y;
             ++ink;
+            laterInk += column >= 17 ? 1 : 0;
             if (HasFailure())
                 return;
         }
     }
     EXPECT_GT(ink, 100);
+    EXPECT_GT(laterInk, 100);
 }
 
 TEST(TerminalView, BoldFallbackGlyphsStayHeavierThanRegularOnes) {
