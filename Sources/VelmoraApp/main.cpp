@@ -8,6 +8,7 @@
 #include "VelmoraApp/Shell/SignalQuitWatcher.hpp"
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
+#include "VelmoraCore/Support/MallocArenas.hpp"
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr std::chrono::seconds shutdownBound{5};
 
 int main(int argc, char* argv[]) {
     using namespace velmora;
+    MallocArenas::shareOne();
     // Dragging tabs between windows needs global window positions and the pointer outside our
     // windows, which Wayland does not give: prefer X11 (XWayland) unless told otherwise.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
