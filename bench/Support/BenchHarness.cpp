@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Support/MallocArenas.hpp"
 
 namespace velmora::bench {
 
@@ -214,16 +215,17 @@ double sftpBatchSeconds(const Target& target, const std::string& commands, long*
     std::string output;
     std::size_t answers = 0;
     std::size_t scanned = 0;  // where the search for the next answer starts
+    long peakKiB = 0;
     const auto waitForAnswers = [&](std::size_t wanted, std::chrono::seconds limit) {
         const auto deadline = Clock::now() + limit;
         while (answers < wanted) {
             if (Clock::now() >= deadline)
                 throw std::runtime_error("sftp did not finish in time: " + output);
-            const auto asked = Clock::now();
-            const std::string more = child.read(std::chrono::milliseconds(1000));
-            // Nothing before the second is up: the output ended (sftp stops at a failed command).
-            if (more.empty() && Clock::now() - asked < std::chrono::milliseconds(500))
+            const std::string more = child.read(std::chrono::milliseconds(20));
+            // sftp stops at a failed command.
+            if (child.outputEnded())
                 throw std::runtime_error("sftp ended early: " + output);
+            peakKiB = std::max(peakKiB, processTreeRSSKiB(child.processID()));
             output += more;
             for (auto at = output.find(answer, scanned); at != std::string::npos;
                  at = output.find(answer, scanned)) {
@@ -244,8 +246,26 @@ double sftpBatchSeconds(const Target& target, const std::string& commands, long*
     child.write("bye\n");
     const long rss = child.finish();
     if (maxRSSKiB)
-        *maxRSSKiB = std::max(*maxRSSKiB, rss);
+        *maxRSSKiB = std::max({*maxRSSKiB, rss, peakKiB});
     return taken;
+}
+
+long processTreeRSSKiB(pid_t pid) {
+    long total = 0;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            total += std::strtol(line.c_str() + 6, nullptr, 10);
+            break;
+        }
+    }
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;)
+            total += processTreeRSSKiB(child);
+    }
+    return total;
 }
 
 void settleDisk() {
@@ -312,6 +332,8 @@ std::string InteractiveChild::read(std::chrono::milliseconds timeout) {
         return {};
     std::array<char, 4096> buffer{};
     const ssize_t n = ::read(outFd, buffer.data(), buffer.size());
+    if (n == 0)
+        outputEnded_ = true;
     return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
 }
 
@@ -338,6 +360,8 @@ OurRun runOurs(const std::function<std::vector<double>()>& measure, std::chrono:
         fail("fork");
     if (pid == 0) {
         ::close(pipeFds[0]);
+        // As the program does at its start.
+        MallocArenas::shareOne();
         std::ostringstream message;
         int code = 0;
         try {

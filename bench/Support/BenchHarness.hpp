@@ -67,10 +67,13 @@ void inOrder(const Arguments& arguments, const std::function<void()>& ours,
 /// Our session to `target`, connected and signed in with its key (ready).
 [[nodiscard]] std::shared_ptr<SSHSession> readySession(const Target& target);
 
+/// Resident KiB of `pid` and every process below it, now (0 once it is gone).
+[[nodiscard]] long processTreeRSSKiB(pid_t pid);
 /// Seconds `commands` (one per line) take in one `sftp -b -` against `target`, from when the
 /// batch is handed over after sign-in until sftp answers a pwd sent behind it, so that sftp's
-/// start and sign-in do not count (as ours do not). Raises the peak RSS in `maxRSSKiB`; throws when
-/// sftp fails.
+/// start and sign-in do not count (as ours do not). Raises `maxRSSKiB` to the peak of sftp and the
+/// ssh it runs together (sampled every 20 ms), which is what the pair holds at once, where the
+/// peak of the process alone would count only the larger of the two. Throws when sftp fails.
 [[nodiscard]] double sftpBatchSeconds(const Target& target, const std::string& commands, long* maxRSSKiB);
 /// Writes every dirty page to disk, so that a timed step does not pay for the writeback of the
 /// steps before it (either side's).
@@ -93,6 +96,8 @@ public:
     void write(const std::string& bytes);
     /// What the child wrote within `timeout` (empty on timeout or end of output).
     [[nodiscard]] std::string read(std::chrono::milliseconds timeout);
+    /// True once a read found the end of the child's output.
+    [[nodiscard]] bool outputEnded() const { return outputEnded_; }
     /// Ends the child (TERM, then KILL after two seconds) and returns its peak RSS in KiB.
     long finish();
     [[nodiscard]] pid_t processID() const { return pid; }
@@ -101,6 +106,7 @@ private:
     pid_t pid = -1;
     int inFd = -1;
     int outFd = -1;
+    bool outputEnded_ = false;
 };
 
 struct OurRun {
