@@ -13,6 +13,49 @@ using Cell = TerminalPackedCell;
 constexpr std::uint32_t columnMask = 0xffff;
 static_assert((Cell::styleMask & columnMask) == 0, "a run's column must not overlap its style bits");
 
+// A cell's character and width (the low 23 bits of its glyph word) as bytes: ASCII one cell wide
+// as itself, the right half of a wide character as one marker byte, other characters of the
+// basic plane as a marker for the width and two bytes, anything else as a marker and three bytes.
+constexpr std::uint8_t rightHalfByte = 0x80;
+constexpr std::uint8_t narrowByte = 0x81;
+constexpr std::uint8_t wideByte = 0x82;
+constexpr std::uint8_t wordByte = 0x83;
+constexpr std::uint32_t narrow = 1u << Cell::widthShift;
+constexpr std::uint32_t wide = 2u << Cell::widthShift;
+
+void encode(std::uint32_t word, std::vector<std::uint8_t>& out) {
+    const std::uint32_t character = word & Cell::characterMask;
+    const std::uint32_t width = word & Cell::widthMask;
+    if (width == narrow && character < 0x80) {
+        out.push_back(static_cast<std::uint8_t>(character));
+    } else if (word == 0) {
+        out.push_back(rightHalfByte);
+    } else if ((width == narrow || width == wide) && character <= 0xffff) {
+        out.insert(out.end(), {width == narrow ? narrowByte : wideByte, static_cast<std::uint8_t>(character),
+                               static_cast<std::uint8_t>(character >> 8)});
+    } else {
+        out.insert(out.end(), {wordByte, static_cast<std::uint8_t>(word),
+                               static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word >> 16)});
+    }
+}
+
+// Reads one cell's word at `at` and moves past it.
+template <typename Iterator>
+std::uint32_t decode(Iterator& at) {
+    const std::uint8_t first = *at++;
+    if (first < 0x80)
+        return first | narrow;
+    if (first == rightHalfByte)
+        return 0;
+    std::uint32_t value = *at++;
+    value |= std::uint32_t{*at++} << 8;
+    if (first == narrowByte)
+        return value | narrow;
+    if (first == wideByte)
+        return value | wide;
+    return value | std::uint32_t{*at++} << 16;
+}
+
 bool isBlank(const Cell& cell) {
     return (cell.glyph & (Cell::characterMask | Cell::inverse)) == 0 && (cell.glyph & Cell::widthMask) != 0 &&
            cell.background == 0 && cell.link == 0;
@@ -21,7 +64,7 @@ bool isBlank(const Cell& cell) {
 }  // namespace
 
 std::size_t TerminalScrollback::byteSize() const {
-    return lines_.size() * sizeof(Line) + cells_.size() * sizeof(std::uint32_t) + runs_.size() * sizeof(Run) +
+    return lines_.size() * sizeof(Line) + cells_.size() + runs_.size() * sizeof(Run) +
            marks_.size() * sizeof(marks_.front());
 }
 
@@ -35,7 +78,7 @@ void TerminalScrollback::push(std::span<const Cell> cells) {
     line.firstRun = droppedRuns_ + runs_.size();
     line.firstMark = droppedMarks_ + marks_.size();
     line.cellCount = static_cast<std::uint16_t>(used);
-    words_.resize(used);
+    bytes_.clear();
     std::uint32_t style = 0;
     const Cell* previous = nullptr;
     for (std::size_t column = 0; column < used; ++column) {
@@ -44,7 +87,7 @@ void TerminalScrollback::push(std::span<const Cell> cells) {
         // A wide character whose right half was overwritten is kept as a narrow one.
         if (cell.width() == 2 && (column + 1 >= cells.size() || cells[column + 1].width() != 0))
             word = (word & Cell::characterMask) | 1u << Cell::widthShift;
-        words_[column] = word;
+        encode(word, bytes_);
         if (cell.combining != 0) {
             marks_.emplace_back(static_cast<std::uint16_t>(column), cell.combining);
             ++line.markCount;
@@ -60,14 +103,14 @@ void TerminalScrollback::push(std::span<const Cell> cells) {
         ++line.runCount;
     }
     // One copy per line: appending to the queue cell by cell costs more than the loop above.
-    cells_.insert(cells_.end(), words_.begin(), words_.end());
+    cells_.insert(cells_.end(), bytes_.begin(), bytes_.end());
     lines_.push_back(line);
 }
 
 void TerminalScrollback::copyLine(std::size_t index, TerminalLine& out) const {
     const Line& line = lines_[index];
     out.resize(line.cellCount);
-    const auto firstCell = static_cast<std::size_t>(line.firstCell - droppedCells_);
+    auto bytes = cells_.begin() + static_cast<std::ptrdiff_t>(line.firstCell - droppedCells_);
     const auto firstRun = static_cast<std::size_t>(line.firstRun - droppedRuns_);
     std::size_t run = 0;
     for (std::size_t column = 0; column < line.cellCount; ++column) {
@@ -75,7 +118,7 @@ void TerminalScrollback::copyLine(std::size_t index, TerminalLine& out) const {
             ++run;
         const Run& style = runs_[firstRun + run];
         Cell cell;
-        cell.glyph = cells_[firstCell + column] | (style.style & Cell::styleMask);
+        cell.glyph = decode(bytes) | (style.style & Cell::styleMask);
         cell.link = style.link;
         cell.foreground = style.foreground;
         cell.background = style.background;
@@ -93,7 +136,7 @@ bool TerminalScrollback::popNewest(TerminalLine& out) {
         return false;
     copyLine(lines_.size() - 1, out);
     const Line& line = lines_.back();
-    cells_.erase(cells_.end() - line.cellCount, cells_.end());
+    cells_.erase(cells_.begin() + static_cast<std::ptrdiff_t>(line.firstCell - droppedCells_), cells_.end());
     runs_.erase(runs_.end() - line.runCount, runs_.end());
     marks_.erase(marks_.end() - line.markCount, marks_.end());
     lines_.pop_back();

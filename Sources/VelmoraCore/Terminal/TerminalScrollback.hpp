@@ -1,10 +1,10 @@
 #pragma once
 
-// The lines that scrolled off the top of the screen, oldest first, kept compact: one 32-bit word
-// per cell (character and width) and one 16-byte style record per run of cells that look alike. A full
-// history of coloured output then costs a few bytes per cell instead of a whole cell each. The
-// cells, runs and marks of all lines share three queues, so a line scrolling in and the oldest
-// one leaving allocate nothing of their own.
+// The lines that scrolled off the top of the screen, oldest first, kept compact: each cell's
+// character and width in one to four bytes (one for ASCII) and one 16-byte style record per run of
+// cells that look alike. A full history of coloured output then costs about a byte per cell
+// instead of a whole cell each. The cells, runs and marks of all lines share three queues, so a
+// line scrolling in and the oldest one leaving allocate nothing of their own.
 // Not thread-safe: its emulator's thread owns it.
 
 #include <cstddef>
@@ -42,7 +42,7 @@ private:
         std::uint32_t background = 0;
     };
     // Where a line's parts start in the shared queues, counted from the first element ever
-    // pushed, and how many it has.
+    // pushed, and how many it has. A line's cell bytes end where the next line's start.
     struct Line {
         std::uint64_t firstCell = 0;
         std::uint64_t firstRun = 0;
@@ -53,10 +53,10 @@ private:
     };
 
     std::deque<Line> lines_;
-    std::deque<std::uint32_t> cells_;  // character in the low 21 bits, width above them
+    std::deque<std::uint8_t> cells_;  // each cell's character and width in one to four bytes
     std::deque<Run> runs_;
     std::deque<std::pair<std::uint16_t, char32_t>> marks_;  // (column, combining mark), mostly none
-    std::vector<std::uint32_t> words_;                      // the cells of the line being pushed
+    std::vector<std::uint8_t> bytes_;                       // the cells of the line being pushed
     // How many elements left the front of each queue.
     std::uint64_t droppedCells_ = 0;
     std::uint64_t droppedRuns_ = 0;

@@ -201,6 +201,26 @@ TEST(TerminalEmulator, HistoryKeepsEveryCellAsTheScreenShowedIt) {
     EXPECT_EQ(kept[22].combining, U'\u0301');
 }
 
+TEST(TerminalEmulator, HistoryKeepsEveryKindOfCharacter) {
+    // ASCII, narrow and wide characters in and beyond the basic plane, cells never written (the
+    // cursor jumped over them), the last ASCII character and the first one past it.
+    const std::string line = "a~\x7f\u00e9\u2500\uffe5\u4e2d\uac00\U00020000\U0001d400\x1b[3Cz\uff01\u00a0";
+    TerminalEmulator emulator(40, 2);
+    emulator.feed(line);
+    TerminalLine shown;
+    emulator.copyLine(0, shown);
+    emulator.feed("\r\n\r\n");
+    ASSERT_EQ(emulator.scrollbackCount(), 1u);
+    TerminalLine kept;
+    emulator.copyLine(0, kept);
+    ASSERT_EQ(kept.size(), 20u);
+    for (std::size_t column = 0; column < kept.size(); ++column)
+        EXPECT_EQ(kept[column], shown[column]) << "column " << column;
+    EXPECT_EQ(kept[10].character, U'\U00020000');
+    EXPECT_EQ(kept[10].width, 2);
+    EXPECT_EQ(kept[12].character, U'\U0001d400');
+}
+
 TEST(TerminalEmulator, AlternateScreenLeavesTheHistoryAlone) {
     TerminalEmulator emulator(20, 3);
     feedLines(emulator, 0, 5);
