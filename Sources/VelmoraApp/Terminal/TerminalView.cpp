@@ -31,12 +31,18 @@ QByteArray toByteArray(std::string_view bytes) {
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+TerminalEmulator::ReportedColor reported(const QColor& color) {
+    const QRgba64 wide = color.rgba64();
+    return {wide.red(), wide.green(), wide.blue()};
+}
+
 }  // namespace
 
 TerminalView::TerminalView(const QRect& frame, const QFont& font, QWidget* parent)
     : QWidget(parent), emulator_(std::make_unique<TerminalEmulator>(80, 24)) {
     for (std::size_t i = 0; i < ansi_.size(); ++i)
         ansi_[i] = QColor::fromRgb(standardColors[i]);
+    emulator_->setDefaultColors(reported(foreground_), reported(background_));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -168,11 +174,13 @@ void TerminalView::outputChanged() {
 
 void TerminalView::setNativeBackgroundColor(const QColor& color) {
     background_ = color;
+    emulator_->setDefaultColors(reported(foreground_), reported(background_));
     update();
 }
 
 void TerminalView::setNativeForegroundColor(const QColor& color) {
     foreground_ = color;
+    emulator_->setDefaultColors(reported(foreground_), reported(background_));
     update();
 }
 

@@ -1,9 +1,10 @@
-// What the framer hands over besides plain output: OSC 7, 8 and 52, DCS, SGR faint, cursor
+// What the framer hands over besides plain output: OSC 7, 8, 10, 11 and 52, DCS, SGR faint, cursor
 // restores and resets.
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include <vterm.h>
@@ -75,6 +76,8 @@ void TerminalEmulator::operatingSystemCommand(std::string_view payload) {
         handleHyperlink(argument);
     } else if (command == "52") {
         handleClipboard(argument);
+    } else if ((command == "10" || command == "11") && argument == "?") {
+        reportDefaultColor(command);
     } else {
         // Titles and the rest: libvterm gets the string whole, in one write.
         std::string sequence = "\x1b]";
@@ -82,6 +85,22 @@ void TerminalEmulator::operatingSystemCommand(std::string_view payload) {
         sequence.append("\x1b\\");
         writeToEmulator({reinterpret_cast<const std::uint8_t*>(sequence.data()), sequence.size()});
     }
+}
+
+void TerminalEmulator::setDefaultColors(ReportedColor foreground, ReportedColor background) {
+    defaultForeground_ = foreground;
+    defaultBackground_ = background;
+}
+
+void TerminalEmulator::reportDefaultColor(std::string_view command) {
+    const std::optional<ReportedColor>& color = command == "10" ? defaultForeground_ : defaultBackground_;
+    if (!color)
+        return;
+    // The form xterm answers in; BEL ends it, as vim's own question is ended.
+    char text[64];
+    std::snprintf(text, sizeof text, "\x1b]%.2s;rgb:%04x/%04x/%04x\x07", command.data(), color->red,
+                  color->green, color->blue);
+    post(PendingEvent::Kind::reply, text);
 }
 
 void TerminalEmulator::handleHyperlink(std::string_view argument) {

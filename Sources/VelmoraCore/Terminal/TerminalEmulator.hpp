@@ -134,6 +134,17 @@ public:
 
     void setCallbacks(Callbacks callbacks);
 
+    /// A colour in 16-bit components.
+    struct ReportedColor {
+        std::uint16_t red = 0;
+        std::uint16_t green = 0;
+        std::uint16_t blue = 0;
+    };
+    /// The colours the view draws default text and background with. A program that asks for them
+    /// (OSC 10 and 11; vim picks its light or dark colours by the answer) gets them; before they
+    /// are set such questions go unanswered.
+    void setDefaultColors(ReportedColor foreground, ReportedColor background);
+
     /// Output of the program, one chunk per call, split anywhere; empty chunks are allowed.
     void feed(std::span<const std::uint8_t> bytes);
     void feed(std::string_view bytes);
@@ -244,6 +255,7 @@ private:
     void keepCursorOnScreen();
 
     void writeToEmulator(std::span<const std::uint8_t> bytes);
+    void reportDefaultColor(std::string_view command);
     void handleHyperlink(std::string_view payload);
     void handleClipboard(std::string_view payload);
     void post(PendingEvent::Kind kind, std::string text);
@@ -265,6 +277,8 @@ private:
     TerminalScreen screen_;
     TerminalFramer framer_;
     Callbacks callbacks_;
+    std::optional<ReportedColor> defaultForeground_;
+    std::optional<ReportedColor> defaultBackground_;
     std::vector<PendingEvent> pending_;
     bool inInput_ = false;             // emulator output now is typed input, not a reply
     bool cursorCheckPending_ = false;  // a resize came in the middle of a control sequence

@@ -399,6 +399,22 @@ TEST(TerminalEmulator, AnswersQueriesAsRepliesNotAsTyping) {
     EXPECT_EQ(recorder.bells, 2);
 }
 
+TEST(TerminalEmulator, TellsAProgramItsDefaultColoursOnceItKnowsThem) {
+    TerminalEmulator emulator(20, 5);
+    Recorder recorder;
+    recorder.attach(emulator);
+    emulator.feed("\x1b]11;?\x07");
+    EXPECT_EQ(recorder.replies, "");
+    emulator.setDefaultColors({0xd0d0, 0xd0d0, 0xd0d0}, {0x1e1e, 0x2020, 0xabcd});
+    emulator.feed("\x1b]11;?\x07\x1b]10;?\x1b\\");
+    const std::string answers = "\x1b]11;rgb:1e1e/2020/abcd\x07\x1b]10;rgb:d0d0/d0d0/d0d0\x07";
+    EXPECT_EQ(recorder.replies, answers);
+    // Setting a colour is not a question: nothing is answered, nothing shows.
+    emulator.feed("\x1b]11;#000000\x07");
+    EXPECT_EQ(recorder.replies, answers);
+    EXPECT_EQ(emulator.screenText(), "");
+}
+
 TEST(TerminalEmulator, EncodesKeys) {
     struct Case {
         TerminalKey key;
