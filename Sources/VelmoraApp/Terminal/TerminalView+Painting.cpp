@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include <QFontDatabase>
 #include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
@@ -320,11 +321,10 @@ QList<QGlyphRun> TerminalView::laidOut(const QString& text, const QFont& primary
 QRawFont TerminalView::eastAsianFont(const QFont& primary) {
     auto& font = eastAsianFonts_[primary.italic() ? 1 : 0];
     if (!font) {
-        // The font Qt falls back on for a common Chinese character.
-        const QList<QGlyphRun> runs = laidOut(QStringLiteral("\u4e2d"), primary);
-        font = runs.size() == 1 && runs.front().rawFont().familyName() != primary.family()
-                   ? runs.front().rawFont()
-                   : QRawFont();
+        // The font Qt falls back on for Chinese text in `primary`, asked for without laying out
+        // any text: shaping would copy the font's layout tables for nothing.
+        const QRawFont raw = QRawFont::fromFont(primary, QFontDatabase::SimplifiedChinese);
+        font = raw.familyName() != primary.family() && raw.supportsCharacter(U'\u4e2d') ? raw : QRawFont();
     }
     return *font;
 }
