@@ -15,6 +15,7 @@
 
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraCore/SSH/LocalPTYChannel.hpp"
+#include "VelmoraCore/Support/MallocArenas.hpp"
 #include "VelmoraCore/Support/NumberParsing.hpp"
 
 namespace {
@@ -39,6 +40,8 @@ std::string shellQuoted(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does at its start.
+    velmora::MallocArenas::shareOne();
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: TerminalCat FILE [columns rows]\n");
