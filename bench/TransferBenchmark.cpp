@@ -5,7 +5,8 @@
 // As in SFTPBenchmark, only the transfer is timed: our engine starts on a signed-in session with
 // the SFTP channel open; sftp is timed from handing it the batch after sign-in to its answer to a
 // pwd sent behind it. Every timed step starts with the disk settled (sync).
-// Every copy is compared with its source afterwards.
+// Our downloads end each file with an fsync that sftp does not do; a second download row adds the
+// fsync of sftp's copies to its time. Every copy is compared with its source afterwards.
 
 #include <fstream>
 #include <iostream>
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
         OurRun ours;
         std::optional<double> theirUpload;
         std::optional<double> theirDownload;
+        std::optional<double> theirDownloadSynced;
         long theirRSS = 0;
         const auto runOursSide = [&] {
             ours = runOurs([&] { return measureOurs(target, files); }, std::chrono::seconds(7200));
@@ -140,6 +142,9 @@ int main(int argc, char** argv) {
                 }
                 const double put = sftpBatchSeconds(target, puts, &theirRSS);
                 const double get = sftpBatchSeconds(target, gets, &theirRSS);
+                double sync = 0;
+                for (const auto& file : files)
+                    sync += fsyncSeconds(local / file.filename());
                 for (const auto& file : files) {
                     if (!sameContents(file, remote / file.filename()) ||
                         !sameContents(file, local / file.filename()))
@@ -150,6 +155,7 @@ int main(int argc, char** argv) {
                 fs::remove_all(local);
                 theirUpload = mib / put;
                 theirDownload = mib / get;
+                theirDownloadSynced = mib / (get + sync);
             } catch (const std::exception& error) {
                 note(std::string("transfer engine (OpenSSH): ") + error.what());
             }
@@ -165,12 +171,21 @@ int main(int argc, char** argv) {
         Result up{"engine upload " + label, "MiB/s", {}, theirUpload, ">= 1.0", ours.maxRSSKiB, theirRSS};
         Result down{
             "engine download " + label, "MiB/s", {}, theirDownload, ">= 1.0", ours.maxRSSKiB, theirRSS};
+        Result downSynced{"engine download " + label + ", both fsync",
+                          "MiB/s",
+                          {},
+                          theirDownloadSynced,
+                          ">= 1.0",
+                          ours.maxRSSKiB,
+                          theirRSS};
         if (oursOK) {
             up.ours = mib / ours.values[0];
             down.ours = mib / ours.values[1];
+            downSynced.ours = down.ours;
         }
         printResult(up);
         printResult(down);
+        printResult(downSynced);
     } catch (const std::exception& error) {
         note(std::string("TransferBenchmark: ") + error.what());
         return 1;
