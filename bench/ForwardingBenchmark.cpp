@@ -5,11 +5,13 @@
 
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <utility>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -182,7 +184,91 @@ std::vector<double> measureThrough(std::uint16_t port, std::uint64_t bytes) {
     return {towards, seconds(Clock::now() - start)};
 }
 
+// Writes all of `text` to `fd`; false when the pipe broke.
+bool writeText(int fd, const std::string& text) {
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + offset, text.size() - offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        offset += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The client behind our forward runs in a process of its own, as it does behind ssh -L: sharing
+// one process with the forwarder, it was woken on the forwarder's processor and preempted it on
+// every send. Forked before any thread exists; it waits for the port, measures, answers
+// "ok <towards> <from>" or "error <text>" and ends.
+class ClientProcess final {
+public:
+    explicit ClientProcess(std::uint64_t bytes) {
+        int toClient[2];
+        int fromClient[2];
+        if (::pipe2(toClient, O_CLOEXEC) != 0 || ::pipe2(fromClient, O_CLOEXEC) != 0)
+            throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+        if (pid_ == 0) {
+            ::close(toClient[1]);
+            ::close(fromClient[0]);
+            std::uint16_t port = 0;
+            std::string answer = "error no port";
+            if (::read(toClient[0], &port, sizeof port) == sizeof port) {
+                try {
+                    const auto times = measureThrough(port, bytes);
+                    answer = "ok " + std::to_string(times[0]) + " " + std::to_string(times[1]);
+                } catch (const std::exception& error) {
+                    answer = std::string("error ") + error.what();
+                }
+            }
+            (void)writeText(fromClient[1], answer);
+            ::_exit(0);
+        }
+        ::close(toClient[0]);
+        ::close(fromClient[1]);
+        request_ = toClient[1];
+        answer_ = fromClient[0];
+    }
+    ClientProcess(const ClientProcess&) = delete;
+    ClientProcess& operator=(const ClientProcess&) = delete;
+    ~ClientProcess() {
+        ::close(request_);  // a client still waiting for its port ends
+        ::close(answer_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    // Seconds towards the target, then from it, through 127.0.0.1:`port`.
+    std::vector<double> measure(std::uint16_t port) {
+        if (!writeText(request_, std::string(reinterpret_cast<const char*>(&port), sizeof port)))
+            throw std::runtime_error("the client process is gone");
+        std::string answer;
+        std::array<char, 512> buffer{};
+        for (ssize_t n = 0; (n = ::read(answer_, buffer.data(), buffer.size())) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw std::runtime_error(std::string("read: ") + std::strerror(errno));
+            answer.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        double towards = 0;
+        double from = 0;
+        if (std::sscanf(answer.c_str(), "ok %lf %lf", &towards, &from) != 2)
+            throw std::runtime_error("the client behind the forward: " + answer);
+        return {towards, from};
+    }
+
+private:
+    pid_t pid_ = -1;
+    int request_ = -1;
+    int answer_ = -1;
+};
+
 std::vector<double> measureOurs(const Target& target, std::uint16_t sinkPort, std::uint64_t bytes) {
+    ClientProcess client(bytes);
     const auto session = readySession(target);
     PortForwardManager manager(session);
     PortForwardSpec spec;
@@ -192,7 +278,7 @@ std::vector<double> measureOurs(const Target& target, std::uint16_t sinkPort, st
     spec.targetHost = "127.0.0.1";
     spec.targetPort = sinkPort;
     (void)manager.start(spec);
-    auto result = measureThrough(spec.bindPort, bytes);
+    auto result = client.measure(spec.bindPort);
     manager.close();
     session->disconnect();
     return result;
