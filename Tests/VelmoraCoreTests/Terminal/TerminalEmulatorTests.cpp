@@ -36,6 +36,21 @@ TerminalCell cellAt(const TerminalEmulator& emulator, std::size_t line, int colu
     return cells.at(static_cast<std::size_t>(column));
 }
 
+// Scrolls the first screen line of a two-line emulator into the history and returns it from
+// there, checking that every kept cell equals the cell the screen showed.
+TerminalLine scrolledIntoHistory(TerminalEmulator& emulator) {
+    TerminalLine shown;
+    emulator.copyLine(0, shown);
+    emulator.feed("\r\n\r\n");
+    EXPECT_EQ(emulator.scrollbackCount(), 1u);
+    TerminalLine kept;
+    emulator.copyLine(0, kept);
+    EXPECT_LE(kept.size(), shown.size());
+    for (std::size_t column = 0; column < std::min(kept.size(), shown.size()); ++column)
+        EXPECT_EQ(kept[column], shown[column]) << "column " << column;
+    return kept;
+}
+
 void feedLines(TerminalEmulator& emulator, int first, int count) {
     for (int i = first; i < first + count; ++i)
         emulator.feed("line " + std::to_string(i) + "\r\n");
@@ -186,16 +201,9 @@ TEST(TerminalEmulator, HistoryKeepsEveryCellAsTheScreenShowedIt) {
     emulator.feed(line);
     // A wide character whose right half is overwritten becomes narrow.
     emulator.feed("\x1b[1;22Hx");
-    TerminalLine shown;
-    emulator.copyLine(0, shown);
-    emulator.feed("\r\n\r\n");
-    ASSERT_EQ(emulator.scrollbackCount(), 1u);
-    TerminalLine kept;
-    emulator.copyLine(0, kept);
+    const TerminalLine kept = scrolledIntoHistory(emulator);
     // The history ends after the last cell with a background.
     ASSERT_EQ(kept.size(), 26u);
-    for (std::size_t column = 0; column < kept.size(); ++column)
-        EXPECT_EQ(kept[column], shown[column]) << "column " << column;
     EXPECT_EQ(kept[21].character, U'x');
     EXPECT_EQ(kept[20].width, 1);
     EXPECT_EQ(kept[22].combining, U'\u0301');
@@ -207,15 +215,8 @@ TEST(TerminalEmulator, HistoryKeepsEveryKindOfCharacter) {
     const std::string line = "a~\x7f\u00e9\u2500\uffe5\u4e2d\uac00\U00020000\U0001d400\x1b[3Cz\uff01\u00a0";
     TerminalEmulator emulator(40, 2);
     emulator.feed(line);
-    TerminalLine shown;
-    emulator.copyLine(0, shown);
-    emulator.feed("\r\n\r\n");
-    ASSERT_EQ(emulator.scrollbackCount(), 1u);
-    TerminalLine kept;
-    emulator.copyLine(0, kept);
+    const TerminalLine kept = scrolledIntoHistory(emulator);
     ASSERT_EQ(kept.size(), 20u);
-    for (std::size_t column = 0; column < kept.size(); ++column)
-        EXPECT_EQ(kept[column], shown[column]) << "column " << column;
     EXPECT_EQ(kept[10].character, U'\U00020000');
     EXPECT_EQ(kept[10].width, 2);
     EXPECT_EQ(kept[12].character, U'\U0001d400');
