@@ -184,20 +184,6 @@ std::vector<double> measureThrough(std::uint16_t port, std::uint64_t bytes) {
     return {towards, seconds(Clock::now() - start)};
 }
 
-// Writes all of `text` to `fd`; false when the pipe broke.
-bool writeText(int fd, const std::string& text) {
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + offset, text.size() - offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        offset += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The client behind our forward runs in a process of its own, as it does behind ssh -L: sharing
 // one process with the forwarder, it was woken on the forwarder's processor and preempted it on
 // every send. Forked before any thread exists; it waits for the port, measures, answers
@@ -225,7 +211,11 @@ public:
                     answer = std::string("error ") + error.what();
                 }
             }
-            (void)writeText(fromClient[1], answer);
+            try {
+                writeToPipe(fromClient[1], answer);
+            } catch (const std::exception&) {
+                // Nobody is left to read it.
+            }
             ::_exit(0);
         }
         ::close(toClient[0]);
@@ -243,8 +233,7 @@ public:
 
     // Seconds towards the target, then from it, through 127.0.0.1:`port`.
     std::vector<double> measure(std::uint16_t port) {
-        if (!writeText(request_, std::string(reinterpret_cast<const char*>(&port), sizeof port)))
-            throw std::runtime_error("the client process is gone");
+        writeToPipe(request_, std::string_view(reinterpret_cast<const char*>(&port), sizeof port));
         std::string answer;
         std::array<char, 512> buffer{};
         for (ssize_t n = 0; (n = ::read(answer_, buffer.data(), buffer.size())) != 0;) {

@@ -310,16 +310,20 @@ InteractiveChild::~InteractiveChild() {
     finish();
 }
 
-void InteractiveChild::write(const std::string& bytes) {
+void writeToPipe(int fd, std::string_view bytes) {
     std::size_t offset = 0;
     while (offset < bytes.size()) {
-        const ssize_t n = ::write(inFd, bytes.data() + offset, bytes.size() - offset);
+        const ssize_t n = ::write(fd, bytes.data() + offset, bytes.size() - offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            fail("write to child");
+            fail("write to pipe");
         offset += static_cast<std::size_t>(n);
     }
+}
+
+void InteractiveChild::write(const std::string& bytes) {
+    writeToPipe(inFd, bytes);
 }
 
 std::string InteractiveChild::read(std::chrono::milliseconds timeout) {

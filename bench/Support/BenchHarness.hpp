@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -83,6 +84,9 @@ void settleDisk();
 [[nodiscard]] double fsyncSeconds(const std::filesystem::path& path);
 /// `path` in double quotes, as an sftp batch line takes it.
 [[nodiscard]] std::string sftpQuoted(const std::filesystem::path& path);
+
+/// Writes all of `bytes` to `fd` (a pipe); throws when the other end is gone.
+void writeToPipe(int fd, std::string_view bytes);
 
 /// A child whose standard input and output are pipes we drive byte by byte (ssh -tt).
 class InteractiveChild final {
