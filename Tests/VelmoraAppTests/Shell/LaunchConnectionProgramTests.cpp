@@ -17,9 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* xvfb = "/usr/bin/Xvfb";
-constexpr const char* xdotool = "/usr/bin/xdotool";
-
 // Every wait is bounded and polls for what the step should bring: a window title (the main
 // window names its active tab), a line of the operation log, or a file the shell wrote.
 constexpr const char* steps = R"sh(
@@ -65,8 +62,7 @@ constexpr const char* steps = R"sh(
 )sh";
 
 TEST(LaunchConnectionProgram, ConnectsAtOnceAndKeepsTheSecretsFromLocalShells) {
-    VELMORA_REQUIRE_FIXTURE(fs::exists(xvfb), "Xvfb is not installed (scripts/setup installs it)");
-    VELMORA_REQUIRE_FIXTURE(fs::exists(xdotool), "xdotool is not installed (scripts/setup installs it)");
+    VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
     const auto& account = test::TestAccount::current();
     VELMORA_REQUIRE_FIXTURE(account.has_value(), test::TestAccount::missingReason());
     test::TemporaryDirectory home;
@@ -94,7 +90,7 @@ TEST(LaunchConnectionProgram, ConnectsAtOnceAndKeepsTheSecretsFromLocalShells) {
     options.timeout = std::chrono::seconds(110);
     const auto result =
         test::runProcess({"bash", "-c", testing::programDriverScript(steps), "run", VELMORA_PROGRAM_PATH,
-                          xvfb, out.path().string(), account->user + "@127.0.0.1"},
+                          testing::programDriverXvfb, out.path().string(), account->user + "@127.0.0.1"},
                          options);
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     // The shell's environment is the program's, less the two secrets: printenv finds only the user.

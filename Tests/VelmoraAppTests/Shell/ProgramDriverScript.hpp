@@ -7,10 +7,17 @@
 // for. Between the start and the end the test's own steps use `$pid`, `$log` (the operation log)
 // and `fail MESSAGE`, which prints the visible windows' titles and the log and ends with 90.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "Support/FixtureRequirement.hpp"
+
 namespace velmora::testing {
+
+// The X server the scripts start and the tool they drive the program with.
+inline constexpr const char* programDriverXvfb = "/usr/bin/Xvfb";
+inline constexpr const char* programDriverXdotool = "/usr/bin/xdotool";
 
 inline constexpr std::string_view programDriverStart = R"sh(
     "$2" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/display" >/dev/null 2>&1 </dev/null &
@@ -40,3 +47,12 @@ inline std::string programDriverScript(std::string_view steps) {
 }
 
 }  // namespace velmora::testing
+
+// Skips a test whose X server or xdotool is missing (fails under CI).
+#define VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS()                                                     \
+    do {                                                                                           \
+        VELMORA_REQUIRE_FIXTURE(std::filesystem::exists(::velmora::testing::programDriverXvfb),    \
+                                "Xvfb is not installed (scripts/setup installs it)");              \
+        VELMORA_REQUIRE_FIXTURE(std::filesystem::exists(::velmora::testing::programDriverXdotool), \
+                                "xdotool is not installed (scripts/setup installs it)");           \
+    } while (false)

@@ -16,9 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* xvfb = "/usr/bin/Xvfb";
-constexpr const char* xdotool = "/usr/bin/xdotool";
-
 // Every wait is bounded and polls for what the step should bring: a window, a line of the
 // operation log, or a file a shell wrote. Without a window manager the program places its windows
 // itself: the main window centred, 40 px from the screen's left and right edges, and each detached
@@ -97,8 +94,7 @@ constexpr const char* steps = R"sh(
 )sh";
 
 TEST(TabDragProgram, TabsLeaveAndReturnToTheMainWindowWithTheirSessions) {
-    VELMORA_REQUIRE_FIXTURE(fs::exists(xvfb), "Xvfb is not installed (scripts/setup installs it)");
-    VELMORA_REQUIRE_FIXTURE(fs::exists(xdotool), "xdotool is not installed (scripts/setup installs it)");
+    VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
     test::TemporaryDirectory home;
     test::TemporaryDirectory keys("velmora-drag-keys");
     // The remote shell may run as another account: it writes into a folder anyone may write to.
@@ -126,7 +122,7 @@ TEST(TabDragProgram, TabsLeaveAndReturnToTheMainWindowWithTheirSessions) {
     options.timeout = std::chrono::seconds(110);
     const auto result =
         test::runProcess({"bash", "-c", testing::programDriverScript(steps), "run", VELMORA_PROGRAM_PATH,
-                          xvfb, out.path().string(), user + "@127.0.0.1"},
+                          testing::programDriverXvfb, out.path().string(), user + "@127.0.0.1"},
                          options);
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     for (const char* written : {"r1", "m1", "r2", "r3"})

@@ -14,8 +14,6 @@ namespace velmora {
 namespace {
 
 constexpr const char* xvfbRun = "/usr/bin/xvfb-run";
-constexpr const char* xvfb = "/usr/bin/Xvfb";
-constexpr const char* xdotool = "/usr/bin/xdotool";
 
 test::ProcessOptions programOptions(const test::TemporaryDirectory& home,
                                     std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
@@ -56,10 +54,7 @@ TEST(VelmoraProgram, StartsAndQuitsOnSigtermWithTheQuitRecorded) {
 // question is a window of its own titled "Velmora". No step waits for a window manager's focus
 // handshake: there is none.
 TEST(VelmoraProgram, OpensAndClosesTabsFromTheKeyboardThenQuits) {
-    VELMORA_REQUIRE_FIXTURE(std::filesystem::exists(xvfb),
-                            "Xvfb is not installed (scripts/setup installs it)");
-    VELMORA_REQUIRE_FIXTURE(std::filesystem::exists(xdotool),
-                            "xdotool is not installed (scripts/setup installs it)");
+    VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
     test::TemporaryDirectory home;
     const std::string script = testing::programDriverScript(R"sh(
         await_title() {
@@ -96,8 +91,9 @@ TEST(VelmoraProgram, OpensAndClosesTabsFromTheKeyboardThenQuits) {
         xdotool key Return
         await_title "本地终端 3"
 )sh");
-    const auto result = test::runProcess({"bash", "-c", script, "run", VELMORA_PROGRAM_PATH, xvfb},
-                                         programOptions(home, std::chrono::seconds(100)));
+    const auto result =
+        test::runProcess({"bash", "-c", script, "run", VELMORA_PROGRAM_PATH, testing::programDriverXvfb},
+                         programOptions(home, std::chrono::seconds(100)));
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     const std::string log = test::readFile(home.path() / ".velmora" / "operations.log");
     EXPECT_NE(log.find("[应用] 退出 Velmora | 关闭 3 个标签页"), std::string::npos) << log;
