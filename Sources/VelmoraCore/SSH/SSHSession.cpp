@@ -164,6 +164,9 @@ void SSHSession::connect(double timeout, std::shared_ptr<ProxyTunnel> via) {
             cleanupLocked();
         if (!via) {
             socket = SocketTransport::connect(host_, port_, timeout);
+            // SSH packets are whole writes; a channel open and the data behind it must not wait
+            // for the server's delayed acknowledgement.
+            socket->sendWithoutDelay();
         } else {
             SocketTransport::ignoreBrokenPipeSignal();
             tunnel = via;

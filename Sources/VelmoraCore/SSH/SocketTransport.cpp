@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -111,6 +112,11 @@ void SocketTransport::wait(short events, double timeout) const {
         const int code = errno;
         throw SSHError(SSHError::Kind::socket, code, "等待 socket 就绪", systemErrorText(code));
     }
+}
+
+void SocketTransport::sendWithoutDelay() const {
+    const int on = 1;
+    (void)::setsockopt(fileDescriptor_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void SocketTransport::close() {

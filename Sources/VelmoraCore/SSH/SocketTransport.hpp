@@ -31,6 +31,11 @@ public:
 
     void close();
 
+    /// Sends each write at once: TCP would hold a small one back until the bytes before it are
+    /// acknowledged, and the peer delays acknowledgements (40 ms on Linux), so a request sent
+    /// behind another waited that long. Does nothing on descriptors that are not TCP.
+    void sendWithoutDelay() const;
+
     [[nodiscard]] int fileDescriptor() const { return fileDescriptor_; }
 
     /// Sets close-on-exec and non-blocking on `fd` (results not checked: a descriptor that
