@@ -1,13 +1,20 @@
 // Local port forwarding throughput through PortForwardManager against `ssh -N -L`: the same bytes
 // through a forwarded connection to a sink on 127.0.0.1, once towards the target (the sink counts
 // them and answers the count) and once from it (the sink sends them and closes). Timed from the
-// connect to the last byte; the listener is up before the clock starts.
+// connect to the last byte; the listener is up before the clock starts. The time from that connect
+// to the first byte from the target is what a new forwarded connection waits for its first answer.
+//
+// Both sides forward through the same sshd, which does the same work for either client; how busy
+// it was during each step (its processor time over the step's time) shows when it, not the client,
+// set the pace.
 
 #include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <sstream>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -74,8 +81,10 @@ void sendAll(int fd, const char* data, std::size_t size) {
     }
 }
 
-// Reads until the peer closes (or `limit` bytes); the number of bytes read.
-std::uint64_t receiveAll(int fd, char* buffer, std::size_t capacity, std::uint64_t limit) {
+// Reads until the peer closes (or `limit` bytes); the number of bytes read. `firstByte`, when
+// given, is set to when the first bytes came.
+std::uint64_t receiveAll(int fd, char* buffer, std::size_t capacity, std::uint64_t limit,
+                         Clock::time_point* firstByte = nullptr) {
     std::uint64_t total = 0;
     while (total < limit) {
         const ssize_t n = ::recv(fd, buffer, capacity, 0);
@@ -85,6 +94,8 @@ std::uint64_t receiveAll(int fd, char* buffer, std::size_t capacity, std::uint64
             throw std::runtime_error(std::string("recv: ") + std::strerror(errno));
         if (n == 0)
             break;
+        if (total == 0 && firstByte)
+            *firstByte = Clock::now();
         total += static_cast<std::uint64_t>(n);
     }
     return total;
@@ -137,8 +148,19 @@ std::vector<char> randomBlock() {
     }
 }
 
-// Seconds to push `bytes` through 127.0.0.1:`port` towards the target, then to pull them back.
-std::vector<double> measureThrough(std::uint16_t port, std::uint64_t bytes) {
+// What one pass through a forward measures, in this order in measureThrough()'s answer.
+enum Measured : std::size_t {
+    towardsSeconds,        // pushing the bytes towards the target
+    fromSeconds,           // pulling them back
+    firstByteSeconds,      // from the connect to the first byte from the target
+    serverTowardsSeconds,  // processor seconds the server used while pushing
+    serverFromSeconds,     // and while pulling
+    measuredCount
+};
+
+// Pushes `bytes` through 127.0.0.1:`port` towards the target, then pulls them back; the server is
+// `serverPID` and the processes below it.
+std::vector<double> measureThrough(std::uint16_t port, std::uint64_t bytes, pid_t serverPID) {
     const std::vector<char> block = randomBlock();
     std::vector<char> buffer(blockBytes);
     const auto connectTo = [&] {
@@ -153,6 +175,7 @@ std::vector<double> measureThrough(std::uint16_t port, std::uint64_t bytes) {
         return socket;
     };
 
+    double serverStart = processTreeCPUSeconds(serverPID);
     auto start = Clock::now();
     {
         const Socket socket = connectTo();
@@ -169,28 +192,39 @@ std::vector<double> measureThrough(std::uint16_t port, std::uint64_t bytes) {
                                      std::to_string(bytes) + " bytes");
     }
     const double towards = seconds(Clock::now() - start);
+    const double serverTowards = processTreeCPUSeconds(serverPID) - serverStart;
 
+    serverStart = processTreeCPUSeconds(serverPID);
     start = Clock::now();
+    Clock::time_point firstByte = start;
     {
         const Socket socket = connectTo();
         std::array<char, 1 + sizeof(std::uint64_t)> request{fromTarget};
         std::memcpy(request.data() + 1, &bytes, sizeof bytes);
         sendAll(socket.get(), request.data(), request.size());
-        const std::uint64_t received = receiveAll(socket.get(), buffer.data(), buffer.size(), bytes + 1);
+        const std::uint64_t received =
+            receiveAll(socket.get(), buffer.data(), buffer.size(), bytes + 1, &firstByte);
         if (received != bytes)
             throw std::runtime_error("received " + std::to_string(received) + " of " + std::to_string(bytes) +
                                      " bytes");
     }
-    return {towards, seconds(Clock::now() - start)};
+    const double from = seconds(Clock::now() - start);
+    std::vector<double> measured(measuredCount);
+    measured[towardsSeconds] = towards;
+    measured[fromSeconds] = from;
+    measured[firstByteSeconds] = seconds(firstByte - start);
+    measured[serverTowardsSeconds] = serverTowards;
+    measured[serverFromSeconds] = processTreeCPUSeconds(serverPID) - serverStart;
+    return measured;
 }
 
 // The client behind our forward runs in a process of its own, as it does behind ssh -L: sharing
 // one process with the forwarder, it was woken on the forwarder's processor and preempted it on
-// every send. Forked before any thread exists; it waits for the port, measures, answers
-// "ok <towards> <from>" or "error <text>" and ends.
+// every send. Forked before any thread exists; it waits for the port, measures, answers "ok" and
+// measureThrough()'s numbers, or "error <text>", and ends.
 class ClientProcess final {
 public:
-    explicit ClientProcess(std::uint64_t bytes) {
+    ClientProcess(std::uint64_t bytes, pid_t serverPID) {
         int toClient[2];
         int fromClient[2];
         if (::pipe2(toClient, O_CLOEXEC) != 0 || ::pipe2(fromClient, O_CLOEXEC) != 0)
@@ -205,8 +239,9 @@ public:
             std::string answer = "error no port";
             if (::read(toClient[0], &port, sizeof port) == sizeof port) {
                 try {
-                    const auto times = measureThrough(port, bytes);
-                    answer = "ok " + std::to_string(times[0]) + " " + std::to_string(times[1]);
+                    answer = "ok";
+                    for (const double value : measureThrough(port, bytes, serverPID))
+                        answer += " " + std::to_string(value);
                 } catch (const std::exception& error) {
                     answer = std::string("error ") + error.what();
                 }
@@ -231,7 +266,7 @@ public:
         ::waitpid(pid_, nullptr, 0);
     }
 
-    // Seconds towards the target, then from it, through 127.0.0.1:`port`.
+    // What measureThrough() found through 127.0.0.1:`port`.
     std::vector<double> measure(std::uint16_t port) {
         writeToPipe(request_, std::string_view(reinterpret_cast<const char*>(&port), sizeof port));
         std::string answer;
@@ -243,11 +278,15 @@ public:
                 throw std::runtime_error(std::string("read: ") + std::strerror(errno));
             answer.append(buffer.data(), static_cast<std::size_t>(n));
         }
-        double towards = 0;
-        double from = 0;
-        if (std::sscanf(answer.c_str(), "ok %lf %lf", &towards, &from) != 2)
+        std::istringstream words(answer);
+        std::string status;
+        std::vector<double> values;
+        words >> status;
+        for (double value = 0; words >> value;)
+            values.push_back(value);
+        if (status != "ok" || values.size() != measuredCount)
             throw std::runtime_error("the client behind the forward: " + answer);
-        return {towards, from};
+        return values;
     }
 
 private:
@@ -257,7 +296,7 @@ private:
 };
 
 std::vector<double> measureOurs(const Target& target, std::uint16_t sinkPort, std::uint64_t bytes) {
-    ClientProcess client(bytes);
+    ClientProcess client(bytes, target.serverPID);
     const auto session = readySession(target);
     PortForwardManager manager(session);
     PortForwardSpec spec;
@@ -319,7 +358,7 @@ int main(int argc, char** argv) {
                 if (!waitForPort(port, std::chrono::seconds(15)))
                     throw std::runtime_error("ssh -L did not listen: " +
                                              ssh.read(std::chrono::milliseconds(100)));
-                theirs = measureThrough(port, bytes);
+                theirs = measureThrough(port, bytes, target.serverPID);
                 theirRSS = ssh.finish();
             } catch (const std::exception& error) {
                 note(std::string("forwarding (OpenSSH): ") + error.what());
@@ -330,21 +369,33 @@ int main(int argc, char** argv) {
         ::kill(sink, SIGKILL);
         ::waitpid(sink, nullptr, 0);
 
-        const bool oursOK = ours.error.empty() && ours.values.size() == 2;
+        const bool oursOK = ours.error.empty() && ours.values.size() == measuredCount;
+        const bool theirsOK = theirs.size() == measuredCount;
         const std::string size = std::to_string(sizeMiB) + " MiB";
-        Result towards{
-            "local forward to target " + size, "MiB/s", {}, {}, ">= 0.9", ours.maxRSSKiB, theirRSS};
-        Result from{"local forward from target " + size, "MiB/s", {}, {}, ">= 0.9", ours.maxRSSKiB, theirRSS};
-        if (oursOK) {
-            towards.ours = mib / ours.values[0];
-            from.ours = mib / ours.values[1];
-        }
-        if (theirs.size() == 2) {
-            towards.openSSH = mib / theirs[0];
-            from.openSSH = mib / theirs[1];
-        }
-        printResult(towards);
-        printResult(from);
+        const auto row = [&](const std::string& name, const std::string& unit, const std::string& goal,
+                             const std::function<double(const std::vector<double>&)>& figure) {
+            Result result{name, unit, {}, {}, goal, ours.maxRSSKiB, theirRSS};
+            if (oursOK)
+                result.ours = figure(ours.values);
+            if (theirsOK)
+                result.openSSH = figure(theirs);
+            printResult(result);
+        };
+        const auto busy = [](Measured server, Measured step) {
+            return [server, step](const std::vector<double>& values) {
+                return 100 * values[server] / values[step];
+            };
+        };
+        row("local forward to target " + size, "MiB/s", ">= 0.9",
+            [&](const std::vector<double>& values) { return mib / values[towardsSeconds]; });
+        if (target.serverPID > 0)
+            row("sshd busy, forward to target", "% core", "-", busy(serverTowardsSeconds, towardsSeconds));
+        row("local forward from target " + size, "MiB/s", ">= 0.9",
+            [&](const std::vector<double>& values) { return mib / values[fromSeconds]; });
+        if (target.serverPID > 0)
+            row("sshd busy, forward from target", "% core", "-", busy(serverFromSeconds, fromSeconds));
+        row("forward, first byte from target", "ms", "-",
+            [](const std::vector<double>& values) { return 1000 * values[firstByteSeconds]; });
     } catch (const std::exception& error) {
         note(std::string("ForwardingBenchmark: ") + error.what());
         return 1;

@@ -157,6 +157,7 @@ Target Arguments::target() const {
     target.knownHosts = required("known-hosts");
     target.cipher = required("cipher");
     target.scratch = required("scratch");
+    target.serverPID = static_cast<pid_t>(integer("server-pid", 0));
     return target;
 }
 
@@ -264,6 +265,23 @@ long processTreeRSSKiB(pid_t pid) {
         std::ifstream children(task.path() / "children");
         for (pid_t child = 0; children >> child;)
             total += processTreeRSSKiB(child);
+    }
+    return total;
+}
+
+double processTreeCPUSeconds(pid_t pid) {
+    if (pid <= 0)
+        return 0;
+    double total = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        // The first field is the nanoseconds the thread has run, finer than the tick counts in stat.
+        std::ifstream schedstat(task.path() / "schedstat");
+        if (double ran = 0; schedstat >> ran)
+            total += ran / 1e9;
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;)
+            total += processTreeCPUSeconds(child);
     }
     return total;
 }

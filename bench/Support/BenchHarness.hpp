@@ -36,6 +36,7 @@ struct Target {
     std::string cipher;                // the one cipher the server offers, or "default": each
                                        // client's own choice among the server's defaults
     std::filesystem::path scratch;     // a folder both sides may write to
+    pid_t serverPID = 0;               // the sshd bench/run started (0 when not given)
 };
 
 /// `--name value` pairs after the program name.
@@ -70,6 +71,9 @@ void inOrder(const Arguments& arguments, const std::function<void()>& ours,
 
 /// Resident KiB of `pid` and every process below it, now (0 once it is gone).
 [[nodiscard]] long processTreeRSSKiB(pid_t pid);
+/// Processor seconds `pid` and every process below it still running have used so far; the
+/// difference over a timed step shows how busy the server was (0 when `pid` is 0 or gone).
+[[nodiscard]] double processTreeCPUSeconds(pid_t pid);
 /// Seconds `commands` (one per line) take in one `sftp -b -` against `target`, from when the
 /// batch is handed over after sign-in until sftp answers a pwd sent behind it, so that sftp's
 /// start and sign-in do not count (as ours do not). Raises `maxRSSKiB` to the peak of sftp and the
