@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <limits>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -176,6 +178,7 @@ void SSHSession::connect(double timeout, std::shared_ptr<ProxyTunnel> via) {
         if (!Libssh2Runtime::initialize())
             throw SSHError(SSHError::Kind::handshake, -1, "libssh2 初始化", "libssh2_init 失败");
         context = std::make_unique<SSHSessionContext>();
+        context->tcp = !via;
         session = libssh2_session_init_ex(nullptr, nullptr, nullptr, context.get());
         if (!session)
             throw SSHError(SSHError::Kind::handshake, -1, "创建 SSH 会话", "libssh2_session_init_ex 返回空");
@@ -538,6 +541,13 @@ ssize_t SSHSession::inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_
     const ssize_t n = ::recv(fd, buffer, length, flags);
     if (n > 0 && abstract && *abstract) {
         auto* context = static_cast<SSHSessionContext*>(*abstract);
+        if (context->tcp) {
+            // Acknowledge what came at once. A server that holds small writes back until the bytes
+            // before them are acknowledged (the end of a stream, a channel's close) otherwise waited
+            // for our delayed acknowledgement, 40 ms each. The kernel drops the flag again by itself.
+            const int on = 1;
+            (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+        }
         const std::lock_guard lock(context->lock);
         context->inboundTimestamp = Clock::now();
         context->received = true;

@@ -84,6 +84,8 @@ private:
 /// lock; `lock` guards the fields below it because the keepalive also reads the timestamp.
 class SSHSessionContext final {
 public:
+    /// The socket is TCP; set before the session exists, read only afterwards.
+    bool tcp = false;
     std::mutex lock;
     std::chrono::steady_clock::time_point inboundTimestamp = std::chrono::steady_clock::now();
     /// Bytes came in since the operation lock was last given back.
