@@ -251,21 +251,32 @@ double sftpBatchSeconds(const Target& target, const std::string& commands, long*
     return taken;
 }
 
-long processTreeRSSKiB(pid_t pid) {
-    long total = 0;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            total += std::strtol(line.c_str() + 6, nullptr, 10);
-            break;
-        }
-    }
+namespace {
+
+// Calls `visit` with `pid` and every process below it that is still running.
+void forEachInProcessTree(pid_t pid, const std::function<void(pid_t)>& visit) {
+    visit(pid);
     std::error_code error;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream children(task.path() / "children");
         for (pid_t child = 0; children >> child;)
-            total += processTreeRSSKiB(child);
+            forEachInProcessTree(child, visit);
     }
+}
+
+}  // namespace
+
+long processTreeRSSKiB(pid_t pid) {
+    long total = 0;
+    forEachInProcessTree(pid, [&](pid_t process) {
+        std::ifstream status("/proc/" + std::to_string(process) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmRSS:", 0) == 0) {
+                total += std::strtol(line.c_str() + 6, nullptr, 10);
+                break;
+            }
+        }
+    });
     return total;
 }
 
@@ -273,16 +284,15 @@ double processTreeCPUSeconds(pid_t pid) {
     if (pid <= 0)
         return 0;
     double total = 0;
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        // The first field is the nanoseconds the thread has run, finer than the tick counts in stat.
-        std::ifstream schedstat(task.path() / "schedstat");
-        if (double ran = 0; schedstat >> ran)
-            total += ran / 1e9;
-        std::ifstream children(task.path() / "children");
-        for (pid_t child = 0; children >> child;)
-            total += processTreeCPUSeconds(child);
-    }
+    forEachInProcessTree(pid, [&](pid_t process) {
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
+            // The first field is the nanoseconds the thread has run, finer than the ticks in stat.
+            std::ifstream schedstat(task.path() / "schedstat");
+            if (double ran = 0; schedstat >> ran)
+                total += ran / 1e9;
+        }
+    });
     return total;
 }
 
