@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <libssh2.h>
 #include <openssl/evp.h>
 
 #include "VelmoraCore/Support/Base64.hpp"
@@ -20,6 +21,12 @@ bool isWhiteSpace(char32_t c) {
 
 std::string targetText(const std::string& host, std::uint16_t port) {
     return port == 22 ? host : host + ":" + std::to_string(port);
+}
+
+// libssh2's codes for a connection the server ended: a send or receive on a socket it closed.
+bool connectionEnded(int code) {
+    return code == LIBSSH2_ERROR_SOCKET_SEND || code == LIBSSH2_ERROR_SOCKET_RECV ||
+           code == LIBSSH2_ERROR_SOCKET_DISCONNECT;
 }
 
 }  // namespace
@@ -151,6 +158,12 @@ SSHGuidance SSHError::guidance(const std::string& host, std::uint16_t port,
                     "务器 authorized_keys。");
         }
         case Kind::channel:
+            // A closed connection is no refusal: saying "refused" sends the user to the wrong place.
+            if (connectionEnded(code_))
+                return make(
+                    "服务器关闭了连接",
+                    "SSH 已连接，但服务器随后关闭了连接，终端会话没有打开。可以重新连接；如果每次都这样，"
+                    "请查看服务器日志。");
             return make("无法打开终端会话",
                         "SSH 已连接，但申请 PTY 被服务器拒绝。可能是服务器限制了会话数或 shell 配置异常。");
         case Kind::notReady:

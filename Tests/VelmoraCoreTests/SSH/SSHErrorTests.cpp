@@ -67,6 +67,11 @@ TEST(SSHError, GuidanceTitlesAndDetails) {
         {Kind::authentication, -18, 22, std::nullopt, "认证失败", "账号未能通过认证："},
         {Kind::authentication, -18, 22, "", "认证失败", "账号  未能通过认证："},
         {Kind::channel, -1, 22, "root", "无法打开终端会话", "SSH 已连接，但申请 PTY 被服务器拒绝。"},
+        {Kind::channel, -21, 22, "root", "无法打开终端会话", "SSH 已连接，但申请 PTY 被服务器拒绝。"},
+        // The server ended the connection: the send, the receive, or its disconnect message.
+        {Kind::channel, -7, 22, "root", "服务器关闭了连接", "SSH 已连接，但服务器随后关闭了连接"},
+        {Kind::channel, -43, 22, "root", "服务器关闭了连接", "SSH 已连接，但服务器随后关闭了连接"},
+        {Kind::channel, -13, 22, "root", "服务器关闭了连接", "SSH 已连接，但服务器随后关闭了连接"},
         {Kind::notReady, -1, 22, "root", "会话状态异常", "当前连接没有处于可用状态，请重新连接。"},
         {Kind::protocolViolation, -1, 22, "root", "SSH 协议错误", "收发数据不符合 SSH 协议"},
     };

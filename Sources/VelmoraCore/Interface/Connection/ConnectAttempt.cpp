@@ -196,12 +196,6 @@ ConnectResult Attempt::run() {
     parts.workspace.attach(target, jumps, endpoint);
     // From here the tab holds the sessions; an attempt whose tab moved on still disconnects only
     // its own sessions and leaves the tab's runtime to whoever closes the tab.
-    const std::optional<std::string> shell = target->detectLoginShell();
-    if (stale())
-        return failTarget(cancelledResult());
-    if (shell)
-        parts.workspace.setLoginShell(*shell);
-
     const auto [cols, rows] = parts.workspace.terminalSize();
     std::shared_ptr<ConnectTerminal> terminal;
     try {
@@ -215,6 +209,13 @@ ConnectResult Attempt::run() {
     }
     if (stale())
         return failTarget(cancelledResult());
+    // The terminal comes first: some servers (tinysshd) end the connection once the first session
+    // channel they opened closes, and the probe's channel closes as soon as it has answered.
+    const std::optional<std::string> shell = target->detectLoginShell();
+    if (stale())
+        return failTarget(cancelledResult());
+    if (shell)
+        parts.workspace.setLoginShell(*shell);
     parts.workspace.bind(terminal, endpoint);
     if (stale())
         return failTarget(cancelledResult());

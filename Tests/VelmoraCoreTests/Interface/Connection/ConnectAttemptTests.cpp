@@ -154,8 +154,8 @@ TEST(ConnectAttempt, TwoHopsConnectInChainOrderWithOneCredentialAndTheHopsOwnUse
         (Journal{"make alice@target:2222", "make ops@jump1:2200", "connect jump1", "auth jump1",
                  "make alice@jump2:22", "tunnel over jump1 to jump2", "connect jump2 via tunnel to jump2",
                  "auth jump2", "tunnel over jump2 to target", "connect target via tunnel to target",
-                 "auth target", "attach target jumps 2 alice@target:2222", "shell target", "login shell zsh",
-                 "pty target xterm-256color 120x40", "bind alice@target:2222"}));
+                 "auth target", "attach target jumps 2 alice@target:2222", "pty target xterm-256color 120x40",
+                 "shell target", "login shell zsh", "bind alice@target:2222"}));
     EXPECT_EQ(fakes.notices, (std::vector<std::string>{"已通过跳板机连接：jump1 → jump2 → target"}));
 }
 
@@ -339,8 +339,8 @@ TEST(ConnectAttempt, ATabClosedMidAttemptAttachesNothingAndLogsNoSuccess) {
     Fakes late;
     late.onAttach = [&] { late.current = false; };
     EXPECT_TRUE(connectNewWorkspace(draft(), late.parts(), late, nullptr).cancelled);
-    EXPECT_EQ(journalFrom(late.journal, "shell target"),
-              (std::vector<std::string>{"shell target", "disconnect target"}));
+    EXPECT_EQ(journalFrom(late.journal, "pty target xterm-256color 120x40"),
+              (std::vector<std::string>{"pty target xterm-256color 120x40", "disconnect target"}));
     EXPECT_EQ(late.log.back(), "连接已取消 alice@target:2222");
 }
 
