@@ -75,9 +75,10 @@ std::string renamingSFTPSubsystem(const std::vector<RenamedEntry>& entries) {
 }
 
 std::string slowSFTPSubsystem(int delayMilliseconds, std::uint64_t failWriteAt, int failures,
-                              const fs::path& marker) {
+                              const fs::path& marker, bool hold) {
     return proxyCommand("sftp_slow_proxy.py") + " " + std::to_string(delayMilliseconds) + " " +
-           std::to_string(failWriteAt) + " " + std::to_string(failures) + " " + quoted(marker.string());
+           std::to_string(failWriteAt) + " " + std::to_string(failures) + " " + quoted(marker.string()) +
+           (hold ? " HOLD" : "");
 }
 
 void writeRandomFile(const fs::path& path, std::size_t bytes, unsigned seed) {

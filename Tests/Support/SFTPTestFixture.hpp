@@ -53,10 +53,11 @@ struct RenamedEntry {
 };
 [[nodiscard]] std::string renamingSFTPSubsystem(const std::vector<RenamedEntry>& entries);
 /// The sftp subsystem of a slow server: each read and write request waits `delayMilliseconds`, and
-/// the first `failures` writes at or past `failWriteAt` fail. `marker` gets a line "failed OFFSET"
-/// per failure and, after the first, the offset of every write the server receives.
+/// the first `failures` writes at or past `failWriteAt` fail (with `hold`, get no answer at all).
+/// `marker` gets a line "failed OFFSET" ("held OFFSET") per such write and, after the first, the
+/// offset of every write the server receives.
 [[nodiscard]] std::string slowSFTPSubsystem(int delayMilliseconds, std::uint64_t failWriteAt, int failures,
-                                            const std::filesystem::path& marker);
+                                            const std::filesystem::path& marker, bool hold = false);
 
 /// `bytes` of seeded pseudo-random data.
 void writeRandomFile(const std::filesystem::path& path, std::size_t bytes, unsigned seed);

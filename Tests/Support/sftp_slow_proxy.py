@@ -7,7 +7,10 @@ attempts fail half-way. The
 marker file records each such failure ("failed OFFSET") and, after the first, the offset of every
 write passed on, one per line, so a test can see where the attempts after it started.
 
-usage: sftp_slow_proxy.py SFTP_SERVER DELAY_MS FAIL_AT_OFFSET FAIL_TIMES MARKER
+With HOLD as the last argument, such a write is not answered at all (nor passed on): the marker
+gets "held OFFSET" instead, and the server goes on answering every other request.
+
+usage: sftp_slow_proxy.py SFTP_SERVER DELAY_MS FAIL_AT_OFFSET FAIL_TIMES MARKER [HOLD]
 """
 
 import os
@@ -58,7 +61,7 @@ def note(marker, line):
         out.write(line + "\n")
 
 
-def forward_requests(client, server, output, delay, fail_at, fail_times, marker):
+def forward_requests(client, server, output, delay, fail_at, fail_times, marker, hold):
     failures = 0
     armed = False
     while True:
@@ -75,6 +78,9 @@ def forward_requests(client, server, output, delay, fail_at, fail_times, marker)
             if armed and offset >= fail_at and failures < fail_times:
                 armed = False
                 failures += 1
+                if hold:
+                    note(marker, "held %d" % offset)
+                    continue
                 note(marker, "failed %d" % offset)
                 (request_id,) = struct.unpack(">I", body[1:5])
                 output.send(failure_reply(request_id))
@@ -89,11 +95,12 @@ def forward_requests(client, server, output, delay, fail_at, fail_times, marker)
 def main():
     server_path, delay_ms, fail_at, fail_times = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
     marker = sys.argv[5]
+    hold = sys.argv[6:] == ["HOLD"]
     child = subprocess.Popen([server_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     output = Output(sys.stdout.buffer)
     upstream = threading.Thread(target=forward_requests,
                                 args=(sys.stdin.buffer, child.stdin, output, delay_ms / 1000.0, fail_at, fail_times,
-                                      marker))
+                                      marker, hold))
     upstream.daemon = True
     upstream.start()
     while True:

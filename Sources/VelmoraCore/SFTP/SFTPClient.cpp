@@ -14,16 +14,7 @@ const std::string& SFTPClient::host() const {
 }
 
 RemotePath SFTPClient::homeDirectory() {
-    session_->acquireOperation();
-    try {
-        session_->ensureSFTPLocked();
-        RemotePath home = session_->realPathLocked(".");
-        session_->releaseOperation();
-        return home;
-    } catch (...) {
-        session_->releaseOperation();
-        throw;
-    }
+    return session_->sftpHomeDirectory();
 }
 
 std::vector<RemoteEntry> SFTPClient::list(const RemotePath& folder, bool includeHidden) {

@@ -1,15 +1,19 @@
 // The SFTP side of a session: one libssh2 SFTP channel per connection, started on first use, the
 // table of open remote handles, and the folder, attribute and chunk steps. Every step holds the
-// session's operation lock for one library exchange (one chunk, one batch of a listing) and waits
-// for the socket while the library would block.
+// SFTP lane for one library exchange (one chunk, one batch of a listing); while the library would
+// block it waits for the server without the operation lock, so the terminal of the same connection
+// keeps flowing, and it gives up when the server leaves it without an answer.
 
 #include "VelmoraCore/SSH/SSHSession.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <utility>
+
+#include <poll.h>
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/Support/Utf8.hpp"
@@ -46,6 +50,21 @@ constexpr std::size_t kWriteBehindBytes = 1024 * 1024;
 
 constexpr unsigned long kStatusUnsupported = LIBSSH2_FX_OP_UNSUPPORTED;
 
+using Clock = std::chrono::steady_clock;
+
+// The failure of a step the server left without an answer; the transfer fails and can resume.
+const std::string kNoAnswerText =
+    "服务器 " + std::to_string(static_cast<int>(SSHSession::sftpAnswerSeconds)) + " 秒没有回应，已中止";
+
+[[nodiscard]] Clock::time_point answerDeadline() {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(SSHSession::sftpAnswerSeconds));
+}
+
+[[nodiscard]] bool isNoAnswer(const FileTransferError& error) {
+    return error.kind() == FileTransferError::Kind::sftpUnavailable && error.text() == kNoAnswerText;
+}
+
 FileAttributes makeAttributes(const LIBSSH2_SFTP_ATTRIBUTES& record) {
     FileAttributes attributes;
     if (record.flags & LIBSSH2_SFTP_ATTR_SIZE)
@@ -66,6 +85,68 @@ FileAttributes makeAttributes(const LIBSSH2_SFTP_ATTRIBUTES& record) {
 
 }  // namespace
 
+// MARK: - Turns and waits
+
+SSHSession::SFTPTurn SSHSession::sftpTurn() {
+    return SFTPTurn{FIFOLock::Guard(sftpLane), operation()};
+}
+
+void SSHSession::sftpWaitLocked(Clock::time_point deadline) {
+    const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    if (left <= 0)
+        throw FileTransferError::sftpUnavailable(kNoAnswerText);
+    const double seconds = std::min(left, socketWaitSeconds);
+    // Only the call that started a packet can finish it: wait for the socket with the lock kept.
+    if (outboundPendingLocked() || !session || !socket) {
+        waitLocked(seconds);
+        return;
+    }
+    // Another holder of the lock may take in what this step waits for (its reply, or a window
+    // adjustment) while reading for the terminal; the notice then ends the wait.
+    const std::uint64_t made = generation;
+    const LIBSSH2_SFTP* const sftp = sftpSession;
+    LIBSSH2_CHANNEL* const channel = sftp ? libssh2_sftp_get_channel(sftpSession) : nullptr;
+    const unsigned long window = channel ? libssh2_channel_window_write(channel) : 0;
+    const auto notice = makeInboundNotice();
+    notice->arm([this, made, channel, window] {
+        return generation != made || !session || !channel || libssh2_poll_channel_read(channel, 0) != 0 ||
+               libssh2_channel_window_write(channel) != window;
+    });
+    const int directions = libssh2_session_block_directions(session);
+    short events = POLLIN;
+    if ((directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0)
+        events = (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 ? POLLIN | POLLOUT : POLLOUT;
+    pollfd entries[2] = {{socket->fileDescriptor(), events, 0}, {notice->fd(), POLLIN, 0}};
+    releaseOperation();
+    (void)::poll(entries, 2, static_cast<int>(std::ceil(seconds * 1000)));
+    notice->disarm();
+    acquireOperation();
+    if (generation != made || !session || sftpSession != sftp)
+        throw FileTransferError::sftpUnavailable("连接已断开");
+}
+
+template <typename Call>
+int SSHSession::sftpRetryLocked(Call&& call) {
+    const auto deadline = answerDeadline();
+    while (true) {
+        const int rc = static_cast<int>(call());
+        if (rc != LIBSSH2_ERROR_EAGAIN)
+            return rc;
+        sftpWaitLocked(deadline);
+    }
+}
+
+template <typename Call>
+auto SSHSession::sftpRetryHandleLocked(Call&& call) -> decltype(call()) {
+    const auto deadline = answerDeadline();
+    while (true) {
+        auto handle = call();
+        if (handle || !session || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN)
+            return handle;
+        sftpWaitLocked(deadline);
+    }
+}
+
 // MARK: - Channel and handle table
 
 LIBSSH2_SFTP* SSHSession::ensureSFTPLocked() {
@@ -73,7 +154,7 @@ LIBSSH2_SFTP* SSHSession::ensureSFTPLocked() {
         return sftpSession;
     if (state() != SessionState::ready || !session)
         throw FileTransferError::notConnected();
-    LIBSSH2_SFTP* sftp = retryHandleLocked([&] { return libssh2_sftp_init(session); });
+    LIBSSH2_SFTP* sftp = sftpRetryHandleLocked([&] { return libssh2_sftp_init(session); });
     if (!sftp)
         throw sftpFailure("初始化 SFTP 子系统", std::nullopt);
     sftpSession = sftp;
@@ -174,10 +255,10 @@ std::vector<RemoteEntry> SSHSession::sftpList(const RemotePath& folder, bool inc
 }
 
 Uuid SSHSession::sftpOpenDirectory(const RemotePath& folder) {
-    const auto turn = operation();
+    const auto turn = sftpTurn();
     LIBSSH2_SFTP* sftp = ensureSFTPLocked();
     const std::string& text = folder.raw();
-    LIBSSH2_SFTP_HANDLE* handle = retryHandleLocked([&] {
+    LIBSSH2_SFTP_HANDLE* handle = sftpRetryHandleLocked([&] {
         return libssh2_sftp_open_ex(sftp, text.data(), static_cast<unsigned>(text.size()), 0, 0,
                                     LIBSSH2_SFTP_OPENDIR);
     });
@@ -190,12 +271,13 @@ Uuid SSHSession::sftpOpenDirectory(const RemotePath& folder) {
 
 SFTPDirectoryBatch SSHSession::sftpReadDirectoryBatch(const Uuid& handle, const RemotePath& folder,
                                                       int maxEntries) {
-    const auto turn = operation();
+    const auto turn = sftpTurn();
     LIBSSH2_SFTP_HANDLE* library = sftpHandleLocked(handle, "目录句柄已失效");
     SFTPDirectoryBatch batch;
     if (maxEntries <= 0)
         return batch;
     char name[kNameBufferBytes];
+    auto deadline = answerDeadline();
     while (batch.entries.size() < static_cast<std::size_t>(maxEntries)) {
         LIBSSH2_SFTP_ATTRIBUTES record{};
         std::memset(name, 0, sizeof name);
@@ -208,11 +290,12 @@ SFTPDirectoryBatch SSHSession::sftpReadDirectoryBatch(const Uuid& handle, const 
         }
         if (rc < 0) {
             if (session && libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN) {
-                waitLocked();
+                sftpWaitLocked(deadline);
                 continue;
             }
             throw sftpFailure("读取远端目录", std::nullopt);
         }
+        deadline = answerDeadline();
         const std::string_view listed(name, static_cast<std::size_t>(rc));
         if (listed == "." || listed == "..")
             continue;
@@ -231,11 +314,11 @@ SFTPDirectoryBatch SSHSession::sftpReadDirectoryBatch(const Uuid& handle, const 
 }
 
 FileAttributes SSHSession::sftpAttributes(const RemotePath& path, bool followSymlink) {
-    const auto turn = operation();
+    const auto turn = sftpTurn();
     LIBSSH2_SFTP* sftp = ensureSFTPLocked();
     const std::string& text = path.raw();
     LIBSSH2_SFTP_ATTRIBUTES record{};
-    const int rc = retryingEAGAINLocked([&] {
+    const int rc = sftpRetryLocked([&] {
         return libssh2_sftp_stat_ex(sftp, text.data(), static_cast<unsigned>(text.size()),
                                     followSymlink ? LIBSSH2_SFTP_STAT : LIBSSH2_SFTP_LSTAT, &record);
     });
@@ -245,10 +328,10 @@ FileAttributes SSHSession::sftpAttributes(const RemotePath& path, bool followSym
 }
 
 void SSHSession::sftpCreateDirectory(const RemotePath& path) {
-    const auto turn = operation();
+    const auto turn = sftpTurn();
     LIBSSH2_SFTP* sftp = ensureSFTPLocked();
     const std::string& text = path.raw();
-    const int rc = retryingEAGAINLocked([&] {
+    const int rc = sftpRetryLocked([&] {
         return libssh2_sftp_mkdir_ex(sftp, text.data(), static_cast<unsigned>(text.size()), kNewFolderMode);
     });
     if (rc == 0)
@@ -261,7 +344,7 @@ void SSHSession::sftpCreateDirectory(const RemotePath& path) {
     if (failure.kind() != FileTransferError::Kind::sftpUnavailable &&
         failure.kind() != FileTransferError::Kind::notConnected) {
         LIBSSH2_SFTP_ATTRIBUTES record{};
-        const int statRC = retryingEAGAINLocked([&] {
+        const int statRC = sftpRetryLocked([&] {
             return libssh2_sftp_stat_ex(sftp, text.data(), static_cast<unsigned>(text.size()),
                                         LIBSSH2_SFTP_STAT, &record);
         });
@@ -273,11 +356,11 @@ void SSHSession::sftpCreateDirectory(const RemotePath& path) {
 
 void SSHSession::sftpRemove(const RemotePath& path, const char* context,
                             int (*call)(LIBSSH2_SFTP*, const char*, unsigned)) {
-    const auto turn = operation();
+    const auto turn = sftpTurn();
     LIBSSH2_SFTP* sftp = ensureSFTPLocked();
     const std::string& text = path.raw();
     const int rc =
-        retryingEAGAINLocked([&] { return call(sftp, text.data(), static_cast<unsigned>(text.size())); });
+        sftpRetryLocked([&] { return call(sftp, text.data(), static_cast<unsigned>(text.size())); });
     if (rc != 0)
         throw sftpFailure(context, text);
 }
@@ -291,11 +374,11 @@ void SSHSession::sftpRemoveDirectory(const RemotePath& path) {
 }
 
 void SSHSession::performRename(const RemotePath& source, const RemotePath& target, bool posix) {
-    const auto turn = operation();
+    const auto turn = sftpTurn();
     LIBSSH2_SFTP* sftp = ensureSFTPLocked();
     const std::string& from = source.raw();
     const std::string& to = target.raw();
-    const int rc = retryingEAGAINLocked([&] {
+    const int rc = sftpRetryLocked([&] {
         if (posix)
             return libssh2_sftp_posix_rename_ex(sftp, from.data(), from.size(), to.data(), to.size());
         return libssh2_sftp_rename_ex(sftp, from.data(), static_cast<unsigned>(from.size()), to.data(),
@@ -343,13 +426,13 @@ void SSHSession::sftpRenameWithoutReplacing(const RemotePath& source, const Remo
 }
 
 void SSHSession::sftpSetPermissions(const RemotePath& path, std::uint16_t mode) {
-    const auto turn = operation();
+    const auto turn = sftpTurn();
     LIBSSH2_SFTP* sftp = ensureSFTPLocked();
     const std::string& text = path.raw();
     LIBSSH2_SFTP_ATTRIBUTES record{};
     record.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
     record.permissions = mode & 07777;
-    const int rc = retryingEAGAINLocked([&] {
+    const int rc = sftpRetryLocked([&] {
         return libssh2_sftp_stat_ex(sftp, text.data(), static_cast<unsigned>(text.size()),
                                     LIBSSH2_SFTP_SETSTAT, &record);
     });
@@ -363,11 +446,12 @@ RemotePath SSHSession::realPathLocked(std::string_view path) {
     char* buffer = readBuffer.chars();
     const std::string text(path);
     int rc = 0;
+    const auto deadline = answerDeadline();
     for (;;) {
         rc = libssh2_sftp_symlink_ex(sftpSession, text.data(), static_cast<unsigned>(text.size()), buffer,
                                      kRealPathBytes, LIBSSH2_SFTP_REALPATH);
         if (rc < 0 && session && libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN) {
-            waitLocked();
+            sftpWaitLocked(deadline);
             continue;
         }
         break;
@@ -382,13 +466,19 @@ RemotePath SSHSession::realPathLocked(std::string_view path) {
     }
 }
 
+RemotePath SSHSession::sftpHomeDirectory() {
+    const auto turn = sftpTurn();
+    ensureSFTPLocked();
+    return realPathLocked(".");
+}
+
 // MARK: - Files in chunks
 
 Uuid SSHSession::openFile(const RemotePath& path, unsigned long flags, std::uint64_t offset, long mode) {
-    const auto turn = operation();
+    const auto turn = sftpTurn();
     LIBSSH2_SFTP* sftp = ensureSFTPLocked();
     const std::string& text = path.raw();
-    LIBSSH2_SFTP_HANDLE* handle = retryHandleLocked([&] {
+    LIBSSH2_SFTP_HANDLE* handle = sftpRetryHandleLocked([&] {
         return libssh2_sftp_open_ex(sftp, text.data(), static_cast<unsigned>(text.size()), flags, mode,
                                     LIBSSH2_SFTP_OPENFILE);
     });
@@ -408,7 +498,7 @@ Uuid SSHSession::sftpOpenRead(const RemotePath& path, std::uint64_t offset) {
 }
 
 std::optional<std::vector<std::uint8_t>> SSHSession::sftpReadChunk(const Uuid& handle, int maxBytes) {
-    const auto turn = operation();
+    const auto turn = sftpTurn();
     LIBSSH2_SFTP_HANDLE* library = sftpHandleLocked(handle, "文件句柄已失效");
     const auto count = static_cast<std::size_t>(std::clamp(maxBytes, 1, kReadChunkBytes));
     SFTPHandleBuffer& ahead = sftpReadAhead[handle];
@@ -416,6 +506,7 @@ std::optional<std::vector<std::uint8_t>> SSHSession::sftpReadChunk(const Uuid& h
         // Start at one chunk and double with each refill: a small file costs no more requests
         // than a plain read, a large one soon has the whole read-ahead.
         ahead.bytes.resize(std::clamp<std::size_t>(ahead.bytes.size() * 2, kReadChunkBytes, kReadAheadBytes));
+        const auto deadline = answerDeadline();
         for (;;) {
             const ssize_t rc =
                 libssh2_sftp_read(library, reinterpret_cast<char*>(ahead.bytes.data()), ahead.bytes.size());
@@ -429,7 +520,7 @@ std::optional<std::vector<std::uint8_t>> SSHSession::sftpReadChunk(const Uuid& h
                 return std::nullopt;
             if (rc != LIBSSH2_ERROR_EAGAIN)
                 throw sftpFailure("读取远端文件", std::nullopt);
-            waitLocked();
+            sftpWaitLocked(deadline);
         }
     }
     const std::size_t n = std::min(count, ahead.end - ahead.next);
@@ -460,7 +551,7 @@ void SSHSession::finishPendingReadLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandl
 }
 
 void SSHSession::sftpWriteChunk(const Uuid& handle, std::span<const std::uint8_t> data) {
-    const auto turn = operation();
+    const auto turn = sftpTurn();
     LIBSSH2_SFTP_HANDLE* library = sftpHandleLocked(handle, "文件句柄已失效");
     if (data.empty())
         return;
@@ -480,6 +571,7 @@ void SSHSession::sftpWriteChunk(const Uuid& handle, std::span<const std::uint8_t
 void SSHSession::pushWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& pending, std::size_t keep) {
     // libssh2 acknowledges written bytes from the front and wants the unacknowledged rest handed
     // in again on the next call (it skips what it has already sent).
+    auto deadline = answerDeadline();
     while (pending.next < pending.end) {
         const ssize_t rc =
             libssh2_sftp_write(library, reinterpret_cast<const char*>(pending.bytes.data() + pending.next),
@@ -487,53 +579,83 @@ void SSHSession::pushWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer
         if (rc > 0) {
             pending.next += static_cast<std::size_t>(rc);
             pending.acknowledged += static_cast<std::uint64_t>(rc);
+            deadline = answerDeadline();
             continue;
         }
-        if (rc != LIBSSH2_ERROR_EAGAIN && rc != 0) {
-            // Reported once, here: the bytes are not offered again (a resumed upload measures
-            // what reached the server), so the close does not fail a second time for them.
-            pending.next = 0;
-            pending.end = 0;
-            FileTransferError failure = sftpFailure("写入远端文件", std::nullopt);
-            // Writes sent after the failed one may have landed beyond it, leaving a hole that a
-            // resume measuring the file's size would skip: cut the file back to what the server
-            // acknowledged in order. Best effort; a failed cut leaves the original error.
-            LIBSSH2_SFTP_ATTRIBUTES size{};
-            size.flags = LIBSSH2_SFTP_ATTR_SIZE;
-            size.filesize = pending.acknowledged;
-            try {
-                (void)retryingEAGAINLocked([&] { return libssh2_sftp_fsetstat(library, &size); });
-            } catch (const std::exception&) {
-            }
-            throw failure;
-        }
+        if (rc != LIBSSH2_ERROR_EAGAIN && rc != 0)
+            failWritesLocked(library, pending, sftpFailure("写入远端文件", std::nullopt));
         if (pending.end - pending.next <= keep && !outboundPendingLocked())
             return;
-        waitLocked();
+        try {
+            sftpWaitLocked(deadline);
+        } catch (const FileTransferError& error) {
+            // After a clean-up the buffer is gone with the connection.
+            if (!isNoAnswer(error))
+                throw;
+            failWritesLocked(library, pending, error);
+        }
     }
     pending.next = 0;
     pending.end = 0;
 }
 
+void SSHSession::failWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& pending,
+                                  const FileTransferError& failure) {
+    // Reported once, here: the bytes are not offered again (a resumed upload measures what
+    // reached the server), so the close does not fail a second time for them.
+    pending.next = 0;
+    pending.end = 0;
+    // Writes sent after the failed one may have landed beyond it, leaving a hole that a resume
+    // measuring the file's size would skip: cut the file back to what the server acknowledged in
+    // order. Best effort; a failed cut leaves the original error.
+    LIBSSH2_SFTP_ATTRIBUTES size{};
+    size.flags = LIBSSH2_SFTP_ATTR_SIZE;
+    size.filesize = pending.acknowledged;
+    try {
+        (void)sftpRetryLocked([&] { return libssh2_sftp_fsetstat(library, &size); });
+    } catch (const std::exception&) {
+    }
+    throw failure;
+}
+
 void SSHSession::sftpCloseHandle(const Uuid& handle) {
-    const auto turn = operation();
+    const auto turn = sftpTurn();
     const auto found = sftpHandles.find(handle);
     if (found == sftpHandles.end())
         return;
+    LIBSSH2_SFTP_HANDLE* const library = found->second;
     // Writes still waiting for the server's answer are finished first: their failure is the
     // close's failure, and a close must not overtake them.
     std::optional<FileTransferError> writeFailure;
     if (const auto pending = sftpWriteBehind.find(handle); pending != sftpWriteBehind.end()) {
         try {
-            pushWritesLocked(found->second, pending->second, 0);
+            pushWritesLocked(library, pending->second, 0);
         } catch (const FileTransferError& error) {
             writeFailure = error;
         }
     }
-    const int rc = retryingEAGAINLocked([&] { return libssh2_sftp_close_handle(found->second); });
-    sftpHandles.erase(found);
+    // The waits gave the lock back: the connection may have been cleaned up meanwhile, and with
+    // it every handle.
+    if (!sftpHandles.contains(handle))
+        throw writeFailure.value_or(FileTransferError::sftpUnavailable("连接已断开"));
     sftpReadAhead.erase(handle);
     sftpWriteBehind.erase(handle);
+    if (writeFailure && isNoAnswer(*writeFailure)) {
+        // A server that left the writes unanswered would leave the close so too: the library
+        // handle stays listed under a name no one knows, for the connection's clean-up to free.
+        sftpHandles.erase(handle);
+        sftpHandles.emplace(Uuid::random(), library);
+        throw *writeFailure;
+    }
+    int rc = 0;
+    try {
+        rc = sftpRetryLocked([&] { return libssh2_sftp_close_handle(library); });
+    } catch (const FileTransferError& error) {
+        if (sftpHandles.erase(handle) != 0)
+            sftpHandles.emplace(Uuid::random(), library);
+        throw writeFailure.value_or(error);
+    }
+    sftpHandles.erase(handle);
     if (writeFailure)
         throw *writeFailure;
     if (rc != 0)

@@ -200,10 +200,14 @@ public:
     [[nodiscard]] std::shared_ptr<InboundNotice> makeInboundNotice();
     [[nodiscard]] std::uint64_t operationWaiterCount() const { return operationLock.waiterCount(); }
 
-    // SFTP (SSHSession+SFTP.cpp). Each step takes the operation lock for itself, except those
-    // ending in Locked. Callers hold handle identifiers, never library handles; a handle stays
-    // open until closed or until the connection is cleaned up. Failures: FileTransferError, or
-    // SSHError when the connection itself fails.
+    // SFTP (SSHSession+SFTP.cpp). Each step takes the SFTP lane and then the operation lock for
+    // itself, except those ending in Locked. While a step waits for the server it gives the
+    // operation lock back (the terminal and forwarding go on) and keeps the lane, so no other
+    // SFTP step resumes the library's SFTP state meanwhile. A step that gets no answer from the
+    // server for `sftpAnswerSeconds` fails. Callers hold handle identifiers, never library
+    // handles; a handle stays open until closed or until the connection is cleaned up. Failures:
+    // FileTransferError, or SSHError when the connection itself fails.
+    static constexpr double sftpAnswerSeconds = 30;
     [[nodiscard]] std::vector<RemoteEntry> sftpList(const RemotePath& folder, bool includeHidden,
                                                     std::stop_token stop = {});
     [[nodiscard]] Uuid sftpOpenDirectory(const RemotePath& folder);
@@ -227,10 +231,8 @@ public:
     void sftpWriteChunk(const Uuid& handle, std::span<const std::uint8_t> data);
     /// An identifier that is not registered is ignored.
     void sftpCloseHandle(const Uuid& handle);
-    /// Starts the SFTP channel on first use (only when `ready`).
-    LIBSSH2_SFTP* ensureSFTPLocked();
-    /// The server's real path of `path`, normalised; the channel must be started.
-    [[nodiscard]] RemotePath realPathLocked(std::string_view path);
+    /// The server's real path of ".", the folder SFTP starts in.
+    [[nodiscard]] RemotePath sftpHomeDirectory();
     /// The Chinese text for an SFTP status code.
     [[nodiscard]] static std::string sftpMessage(unsigned long status);
 
@@ -342,7 +344,25 @@ private:
         }
     }
 
-    // SFTP teardown; the rest of the SFTP channel lives in its own topic file.
+    // SFTP steps; the rest of the SFTP channel lives in its own topic file.
+    /// The SFTP lane, then the operation lock; released in the reverse order.
+    struct SFTPTurn {
+        FIFOLock::Guard lane;
+        OperationGuard operation;
+    };
+    [[nodiscard]] SFTPTurn sftpTurn();
+    /// Starts the SFTP channel on first use (only when `ready`).
+    LIBSSH2_SFTP* ensureSFTPLocked();
+    /// The server's real path of `path`, normalised; the channel must be started.
+    [[nodiscard]] RemotePath realPathLocked(std::string_view path);
+    /// Waits for the server with the operation lock given back (kept only while a packet is half
+    /// sent), until the socket or the SFTP channel may have something. Throws once `deadline`
+    /// passed, and when the connection was cleaned up meanwhile.
+    void sftpWaitLocked(std::chrono::steady_clock::time_point deadline);
+    template <typename Call>
+    int sftpRetryLocked(Call&& call);
+    template <typename Call>
+    auto sftpRetryHandleLocked(Call&& call) -> decltype(call());
     void shutdownSFTPLocked();
     /// As shutdownSFTPLocked, and says whether the library could not finish without waiting.
     [[nodiscard]] bool releaseSFTPLocked();
@@ -363,6 +383,10 @@ private:
     };
     void finishPendingReadLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& ahead);
     void pushWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& pending, std::size_t keep);
+    /// Drops the unacknowledged writes, cuts the file back to the acknowledged bytes (best
+    /// effort) and throws `failure`.
+    [[noreturn]] void failWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& pending,
+                                       const FileTransferError& failure);
 
     const std::string host_;
     const std::uint16_t port_;
@@ -398,6 +422,8 @@ private:
     /// The server's sign-in methods, asked once per libssh2 session: libssh2 1.11.1 leaks the
     /// previous answer on every further libssh2_userauth_list call on the same session.
     std::optional<std::set<std::string>> authMethods;
+
+    FIFOLock sftpLane;  // taken before the operation lock, see sftpTurn()
 
     std::mutex noticesMutex;  // guards notices
     std::vector<std::weak_ptr<InboundNotice>> notices;

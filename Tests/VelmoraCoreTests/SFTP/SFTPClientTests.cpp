@@ -3,8 +3,10 @@
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <stop_token>
+#include <thread>
 #include <utility>
 
 #include <pwd.h>
@@ -18,6 +20,7 @@
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/LocalFileReplacement.hpp"
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
+#include "VelmoraCore/SSH/PTYChannel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 
 using namespace velmora;
@@ -626,4 +629,68 @@ TEST_F(SFTPFailingWriteLive, AFailedWriteLeavesOnlyAcknowledgedBytesForTheResume
 
     client.upload(source, remote(root_ / "up" / "copy.bin"), kept, {});
     EXPECT_EQ(sha256OfFile(root_ / "up" / "copy.bin"), sha256OfFile(source));
+}
+
+namespace {
+
+// A server that never answers one write at 2 MiB and answers every other request.
+class SFTPHeldWriteLive : protected FailingServerMarker, public SFTPServerTest {
+protected:
+    SFTPHeldWriteLive() : SFTPServerTest(options(marker())) {}
+
+    [[nodiscard]] fs::path marker() const { return markers.path() / "held"; }
+
+    static SSHServerOptions options(const fs::path& marker) {
+        SSHServerOptions options;
+        options.sftpSubsystem = slowSFTPSubsystem(0, 2u << 20, 1, marker, true);
+        return options;
+    }
+};
+
+}  // namespace
+
+// The upload waited for that answer for ever, holding the session all along: the terminal of the
+// same connection took no keystrokes until the upload was cancelled.
+TEST_F(SFTPHeldWriteLive, AnUnansweredWriteFailsTheUploadResumablyAndNeverHoldsTheTerminal) {
+    const fs::path source = root_ / "source.bin";
+    writeRandomFile(source, 8u << 20, 6);
+    fs::create_directories(root_ / "up");
+    const auto session = readySession();
+    const auto terminal = session->openPTY("xterm-256color", 80, 24);
+    SFTPClient client(session);
+    auto upload = std::async(std::launch::async, [&] {
+        try {
+            client.upload(source, remote(root_ / "up" / "copy.bin"), {});
+            return std::string("uploaded");
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    });
+
+    // While the upload waits for the held answer, typed text comes back.
+    for (int round = 0; round < 600 && !fs::exists(marker()); ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(readFile(marker()).starts_with("held ")) << readFile(marker());
+    const std::string typed = "echo typed-$((6*7))\n";
+    terminal->write(std::vector<std::uint8_t>(typed.begin(), typed.end()));
+    std::string seen;
+    for (int round = 0; round < 600 && seen.find("typed-42") == std::string::npos; ++round) {
+        if (const auto chunk = terminal->output().nextFor(std::chrono::milliseconds(100)))
+            seen.append(chunk->begin(), chunk->end());
+    }
+    EXPECT_NE(seen.find("typed-42"), std::string::npos) << seen;
+    EXPECT_EQ(upload.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the terminal answered only once the upload had ended";
+
+    // The upload fails on its own, leaving a partial file that resumes to the whole.
+    EXPECT_EQ(upload.get(), "SFTP 子系统不可用：服务器 30 秒没有回应，已中止");
+    const std::uint64_t heldAt = std::stoull(readFile(marker()).substr(5));
+    const fs::path part = root_ / "up" / TransferStaging::partName("copy.bin");
+    ASSERT_TRUE(fs::exists(part));
+    const std::uintmax_t kept = fs::file_size(part);
+    EXPECT_LE(kept, heldAt);
+    EXPECT_EQ(readFile(part), readFile(source).substr(0, kept));
+    client.upload(source, remote(root_ / "up" / "copy.bin"), kept, {});
+    EXPECT_EQ(sha256OfFile(root_ / "up" / "copy.bin"), sha256OfFile(source));
+    terminal->close();
 }
