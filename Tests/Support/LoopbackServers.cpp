@@ -1,6 +1,7 @@
 #include "Support/LoopbackServers.hpp"
 
 #include <cerrno>
+#include <future>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -213,6 +214,21 @@ std::string randomBytes(std::size_t count, unsigned seed) {
     for (auto& byte : bytes)
         byte = static_cast<char>(generator() & 0xFF);
     return bytes;
+}
+
+std::string echoThrough(std::uint16_t port, const std::string& payload) {
+    auto socket = connectLoopback(port);
+    if (!socket.valid())
+        return "connect failed";
+    auto writer = std::async(std::launch::async, [&] {
+        const bool sent = sendAll(socket.get(), payload.data(), payload.size());
+        ::shutdown(socket.get(), SHUT_WR);
+        return sent;
+    });
+    std::string echoed = receiveAll(socket.get(), payload.size() + 1, std::chrono::seconds(60));
+    if (!writer.get())
+        return "send failed";
+    return echoed;
 }
 
 }  // namespace velmora::test

@@ -81,5 +81,8 @@ bool sendAll(int fd, const void* data, std::size_t size);
 std::string receiveAll(int fd, std::size_t limit, std::chrono::milliseconds timeout);
 /// Random bytes for payloads.
 std::string randomBytes(std::size_t count, unsigned seed = 1);
+/// Sends `payload` to 127.0.0.1:port and reads the echo concurrently (a bulk echo deadlocks when
+/// done in turn); "connect failed" or "send failed" when those fail.
+std::string echoThrough(std::uint16_t port, const std::string& payload);
 
 }  // namespace velmora::test

@@ -20,6 +20,27 @@ struct TestAccount {
     [[nodiscard]] static const std::optional<TestAccount>& current();
     /// Why a test that needs the account cannot run.
     [[nodiscard]] static std::string missingReason();
+    /// The account named in `file` (user name, then password); nullopt when there is none.
+    [[nodiscard]] static std::optional<TestAccount> load(const std::filesystem::path& file);
+};
+
+/// An account for one fixture alone (a server that reads the ~/.ssh of whoever signs in), made
+/// with scripts/test-account when run as root and removed, home included, when destroyed.
+class OwnTestAccount final {
+public:
+    /// Makes the account; without root there is none.
+    OwnTestAccount();
+    OwnTestAccount(const OwnTestAccount&) = delete;
+    OwnTestAccount& operator=(const OwnTestAccount&) = delete;
+    ~OwnTestAccount();
+
+    [[nodiscard]] const std::optional<TestAccount>& account() const { return account_; }
+    /// Appends `publicLine` to the account's ~/.ssh/authorized_keys, owned by the account.
+    void authorizeKey(const std::string& publicLine) const;
+
+private:
+    std::filesystem::path file_;
+    std::optional<TestAccount> account_;
 };
 
 /// Hands a folder the tests made to the test account (when there is one and we are root), so

@@ -43,22 +43,6 @@ std::optional<PortForwardRule> ruleWithId(const PortForwardManager& manager, con
     return std::nullopt;
 }
 
-// Sends `payload` and reads the echo concurrently (a bulk echo deadlocks when done in turn).
-std::string echoThrough(std::uint16_t port, const std::string& payload) {
-    auto socket = connectLoopback(port);
-    if (!socket.valid())
-        return "connect failed";
-    auto writer = std::async(std::launch::async, [&] {
-        const bool sent = sendAll(socket.get(), payload.data(), payload.size());
-        ::shutdown(socket.get(), SHUT_WR);
-        return sent;
-    });
-    std::string echoed = receiveAll(socket.get(), payload.size() + 1, 60s);
-    if (!writer.get())
-        return "send failed";
-    return echoed;
-}
-
 // The listening socket of this process bound to `port`, found among its open descriptors.
 int listeningDescriptor(std::uint16_t port) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
