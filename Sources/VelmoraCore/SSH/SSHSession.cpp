@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <openssl/rand.h>
+
 #include "VelmoraCore/SSH/ProxyTunnel.hpp"
 
 namespace velmora {
@@ -66,6 +68,10 @@ bool Libssh2Runtime::initialize() {
         return true;
     if (state.failedCode)
         return false;
+    // OpenSSL frees each thread's random generator when the thread ends, but only until its
+    // clean-up at exit, which runs before the exit handlers of whatever was made after the
+    // generator: started here, before the program's long-lived threads, it outlives them.
+    (void)RAND_status();
     const int rc = libssh2_init(0);
     if (rc == 0) {
         state.initialized = true;
