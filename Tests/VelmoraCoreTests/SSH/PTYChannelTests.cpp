@@ -121,6 +121,24 @@ private:
     std::jthread task;
 };
 
+struct KeepaliveTerminal {
+    std::shared_ptr<SSHSession> session;
+    std::shared_ptr<PTYChannel> channel;
+    std::string seen;
+};
+
+// A session with a keepalive every second and its terminal past its first prompt.
+KeepaliveTerminal keepaliveTerminal(const TestSSHServer& server, const fs::path& folder) {
+    SessionOptions options;
+    options.keepaliveInterval = 1;
+    KeepaliveTerminal made;
+    made.session = readySession(server, folder, options);
+    made.channel = made.session->openPTY("xterm-256color", 80, 24);
+    made.channel->write(bytes("echo ready-$((1+1))\n"));
+    readUntil(*made.channel, "ready-2", made.seen);
+    return made;
+}
+
 }  // namespace
 
 TEST(PTYChannelLive, ShellSeesSizeAndTermResizesAndEndsWithRemoteExit) {
@@ -224,13 +242,7 @@ TEST(PTYChannelLive, HoldsAFastRemoteProgramBackWithoutLosingOutputAndStillTakes
 TEST(PTYChannelLive, KeepaliveEndsASilentConnection) {
     TestSSHServer server;
     TemporaryDirectory folder;
-    SessionOptions options;
-    options.keepaliveInterval = 1;
-    const auto session = readySession(server, folder.path(), options);
-    const auto channel = session->openPTY("xterm-256color", 80, 24);
-    std::string seen;
-    channel->write(bytes("echo ready-$((1+1))\n"));
-    readUntil(*channel, "ready-2", seen);
+    auto [session, channel, seen] = keepaliveTerminal(server, folder.path());
 
     // Freeze the server's side of the connection: nothing comes in from now on.
     const std::vector<pid_t> frozen = descendants(server.pid());
@@ -252,13 +264,7 @@ TEST(PTYChannelLive, KeepaliveEndsASilentConnection) {
 TEST(PTYChannelLive, AnIdleTerminalSleepsWhileKeepalivesAreAnswered) {
     TestSSHServer server;
     TemporaryDirectory folder;
-    SessionOptions options;
-    options.keepaliveInterval = 1;
-    const auto session = readySession(server, folder.path(), options);
-    const auto channel = session->openPTY("xterm-256color", 80, 24);
-    std::string seen;
-    channel->write(bytes("echo ready-$((2+2))\n"));
-    readUntil(*channel, "ready-4", seen);
+    auto [session, channel, seen] = keepaliveTerminal(server, folder.path());
     // Takes whatever the shell still prints until `duration` passed.
     const auto idle = [&](std::chrono::seconds duration) {
         const auto end = std::chrono::steady_clock::now() + duration;
