@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <unordered_set>
 
 #include "BenchHarness.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
@@ -38,13 +39,16 @@ std::vector<fs::path> makeFiles(const fs::path& folder, int count, std::uint64_t
     return files;
 }
 
-// Enqueues one request per item and waits until the queue has none left active; seconds taken.
+// Enqueues one request per item and waits until each of them has finished; seconds taken. The
+// engine keeps only its latest finished tasks, so a task of this run that left the snapshots has
+// finished too (active tasks are never dropped).
 double runQueue(TransferEngine& engine, const std::vector<TransferRequest>& requests) {
     auto updates = engine.updates();
     settleDisk();
     const auto start = Clock::now();
+    std::unordered_set<TransferID> pending;
     for (const auto& request : requests)
-        (void)engine.enqueue(request, false);
+        pending.insert(engine.enqueue(request, false));
     const auto deadline = start + queueTimeout;
     while (true) {
         const auto now = Clock::now();
@@ -53,7 +57,7 @@ double runQueue(TransferEngine& engine, const std::vector<TransferRequest>& requ
         const auto snapshot = updates.nextFor(deadline - now);
         if (!snapshot)
             continue;
-        std::size_t done = 0;
+        std::unordered_set<TransferID> listed;
         for (const auto& task : *snapshot) {
             // Nothing here pauses a task: a paused one was parked by the engine and would wait forever.
             if (task.state == TransferState::failed || task.state == TransferState::cancelled ||
@@ -62,10 +66,11 @@ double runQueue(TransferEngine& engine, const std::vector<TransferRequest>& requ
                     "a transfer ended " + std::string(toString(task.state)) +
                     (task.state == TransferState::paused ? " (parked by the engine)" : "") +
                     (task.errorMessage ? ": " + *task.errorMessage : std::string()));
-            if (task.state == TransferState::completed)
-                ++done;
+            if (task.state != TransferState::completed)
+                listed.insert(task.id);
         }
-        if (done >= requests.size() && !engine.hasActiveTasks())
+        std::erase_if(pending, [&](const TransferID& id) { return !listed.contains(id); });
+        if (pending.empty() && !engine.hasActiveTasks())
             return seconds(Clock::now() - start);
     }
 }

@@ -7,6 +7,7 @@
 #include "VelmoraApp/Kit/QtTranslations.hpp"
 #include "VelmoraApp/Shell/SignalQuitWatcher.hpp"
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 #include "VelmoraCore/Support/MallocArenas.hpp"
 
@@ -21,6 +22,8 @@ constexpr std::chrono::seconds shutdownBound{5};
 int main(int argc, char* argv[]) {
     using namespace velmora;
     MallocArenas::shareOne();
+    // Before anything that starts threads, so that the library's clean-up at exit comes after them.
+    (void)Libssh2Runtime::initialize();
     // Dragging tabs between windows needs global window positions and the pointer outside our
     // windows, which Wayland does not give: prefer X11 (XWayland) unless told otherwise.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))

@@ -196,11 +196,11 @@ std::string destination(const Target& target) {
     return target.user + "@" + target.host;
 }
 
-std::shared_ptr<SSHSession> readySession(const Target& target) {
+std::shared_ptr<SSHSession> readySession(const Target& target, double keepaliveSeconds) {
     // Loopback connections take milliseconds; this only bounds one that hangs.
     constexpr double connectTimeoutSeconds = 10;
-    auto session =
-        SSHSession::make(target.host, target.port, target.user, HostKeyStore(target.knownHosts.string()), 0);
+    auto session = SSHSession::make(target.host, target.port, target.user,
+                                    HostKeyStore(target.knownHosts.string()), keepaliveSeconds);
     session->connect(connectTimeoutSeconds);
     session->authenticate(SSHCredential::fromPrivateKey(target.key.string()));
     return session;

@@ -66,8 +66,9 @@ private:
 void inOrder(const Arguments& arguments, const std::function<void()>& ours,
              const std::function<void()>& openSSH);
 
-/// Our session to `target`, connected and signed in with its key (ready).
-[[nodiscard]] std::shared_ptr<SSHSession> readySession(const Target& target);
+/// Our session to `target`, connected and signed in with its key (ready); no keepalive unless
+/// `keepaliveSeconds` is positive.
+[[nodiscard]] std::shared_ptr<SSHSession> readySession(const Target& target, double keepaliveSeconds = 0);
 
 /// Resident KiB of `pid` and every process below it, now (0 once it is gone).
 [[nodiscard]] long processTreeRSSKiB(pid_t pid);

@@ -216,10 +216,11 @@ bool SSHSession::waitPTY(std::uint64_t pty, InboundNotice& notice, int wakeFD, d
     double seconds = std::isnan(timeout) ? 1 : std::clamp(timeout, 0.0, 60.0);
     {
         const auto guard = operation();
-        // A read would find data, the end of stream or the failure at once.
+        // A read would find data, the end of stream or the failure at once. The probe answers
+        // an error (not "readable") while a packet it cannot parse is queued.
         const auto readable = [this, pty] {
             return pty != ptyNumber || !ptyChannel || !session ||
-                   libssh2_poll_channel_read(ptyChannel, 0) != 0 || libssh2_channel_eof(ptyChannel) == 1;
+                   libssh2_poll_channel_read(ptyChannel, 0) > 0 || libssh2_channel_eof(ptyChannel) == 1;
         };
         if (readable() || !socket)
             return false;

@@ -55,13 +55,31 @@ std::shared_ptr<RemoteListenerHandle> SSHSession::openRemoteListener(const std::
     const auto guard = operation();
     if (state() != SessionState::ready || !session)
         throw SSHError(SSHError::Kind::notReady, -1, "远端转发监听", "SSH 会话尚未认证");
+    // libssh2 takes the oldest queued answer for this request: every earlier one must be in.
+    awaitGlobalRepliesLocked();
+    const std::string context = "在远端监听 " + host + ":" + std::to_string(port);
     int boundPort = 0;
-    LIBSSH2_LISTENER* listener = retryHandleLocked([&] {
-        boundPort = 0;
-        return libssh2_channel_forward_listen_ex(session, host.c_str(), port, &boundPort, kRemoteListenQueue);
-    });
-    if (!listener)
-        throw lastError("在远端监听 " + host + ":" + std::to_string(port), SSHError::Kind::channel);
+    LIBSSH2_LISTENER* listener = nullptr;
+    try {
+        listener = retryHandleLocked([&] {
+            boundPort = 0;
+            return libssh2_channel_forward_listen_ex(session, host.c_str(), port, &boundPort,
+                                                     kRemoteListenQueue);
+        });
+    } catch (const SSHError&) {
+        // The request is out and its answer never came: the server may still open the listener,
+        // and the library would hand that answer to the next request. Only ending the connection
+        // is sure to close it.
+        abandonConnectionLocked("连接中断：" + context + "没有得到应答");
+        throw;
+    }
+    if (!listener) {
+        SSHError error = lastError(context, SSHError::Kind::channel);
+        // Anything but the server's refusal leaves the answer untaken or a listener we do not hold.
+        if (error.code() != LIBSSH2_ERROR_REQUEST_DENIED)
+            abandonConnectionLocked("连接中断：" + context + "未完成");
+        throw error;
+    }
     return std::make_shared<RemoteListenerHandle>(
         listener, static_cast<std::uint16_t>(std::clamp(boundPort, 0, 65535)), generation);
 }
@@ -232,7 +250,7 @@ void SSHSession::waitForwardActivity(int localFD, const ChannelPump::Wait& wait,
             const auto movable = [this, channel, readable, writable] {
                 if (channel->closed_ || !isCurrent(session, generation, channel->generation_))
                     return true;
-                if (readable && (libssh2_poll_channel_read(channel->pointer_, 0) != 0 ||
+                if (readable && (libssh2_poll_channel_read(channel->pointer_, 0) > 0 ||
                                  libssh2_channel_eof(channel->pointer_) == 1))
                     return true;
                 return writable && libssh2_channel_window_write(channel->pointer_) > 0;

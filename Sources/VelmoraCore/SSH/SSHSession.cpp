@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <openssl/rand.h>
+
 #include "VelmoraCore/SSH/ProxyTunnel.hpp"
 
 namespace velmora {
@@ -66,6 +68,10 @@ bool Libssh2Runtime::initialize() {
         return true;
     if (state.failedCode)
         return false;
+    // OpenSSL frees each thread's random generator when the thread ends, but only until its
+    // clean-up at exit, which runs before the exit handlers of whatever was made after the
+    // generator: started here, before the program's long-lived threads, it outlives them.
+    (void)RAND_status();
     const int rc = libssh2_init(0);
     if (rc == 0) {
         state.initialized = true;
@@ -188,10 +194,8 @@ void SSHSession::connect(double timeout, std::shared_ptr<ProxyTunnel> via) {
             session, LIBSSH2_CALLBACK_RECV,
             reinterpret_cast<libssh2_cb_generic*>(&SSHSession::inboundRecvCallback));
         handshakeLocked(deadline);
-        if (keepaliveInterval_ > 0) {
-            const double whole = std::min(keepaliveInterval_, double(std::numeric_limits<unsigned>::max()));
-            libssh2_keepalive_config(session, 1, static_cast<unsigned>(whole));
-        }
+        if (keepaliveInterval_ > 0)
+            libssh2_keepalive_config(session, 1, libraryKeepaliveSeconds(keepaliveInterval_));
         const HostKeyInfo key = readHostKeyLocked();
         {
             const std::lock_guard lock(mutex_);
@@ -317,9 +321,7 @@ bool SSHSession::socketHasRoomNow() const {
 void SSHSession::releaseOperation() noexcept {
     bool ended = false;
     if (outboundPendingLocked()) {
-        ptyAbortReason = "连接中断：有数据包未能发送完整";
-        cleanupLocked();
-        setState(SessionState::closed);
+        abandonConnectionLocked("连接中断：有数据包未能发送完整");
         ended = true;
     }
     checkNoticesLocked();
@@ -344,6 +346,9 @@ void SSHSession::checkNoticesLocked() noexcept {
     }
     if (!tookIn)
         return;
+    // Whatever came in may hold keepalive answers; out of the queue, they can neither hide a
+    // channel's data from the probes nor pass for a listen request's answer.
+    settleGlobalRepliesLocked();
     const std::lock_guard lock(noticesMutex);
     for (const std::weak_ptr<InboundNotice>& entry : notices) {
         if (const auto notice = entry.lock())
@@ -419,11 +424,9 @@ void SSHSession::sendKeepaliveLocked() {
         }
         const auto silenceLimit = std::chrono::duration<double>(3 * keepaliveInterval_);
         if (lastInbound + std::chrono::duration_cast<Clock::duration>(silenceLimit) < Clock::now()) {
-            ptyAbortReason = "连接静默超时：连续 " +
-                             std::to_string(static_cast<long long>(3 * keepaliveInterval_)) +
-                             " 秒没有收到服务器数据";
-            cleanupLocked();
-            setState(SessionState::closed);
+            abandonConnectionLocked("连接静默超时：连续 " +
+                                    std::to_string(static_cast<long long>(3 * keepaliveInterval_)) +
+                                    " 秒没有收到服务器数据");
             return;
         }
     }
@@ -435,10 +438,20 @@ void SSHSession::sendKeepaliveLocked() {
     int secondsToNext = 0;
     const int rc = libssh2_keepalive_send(session, &secondsToNext);
     if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
-        ptyAbortReason = "保活失败：服务器已不响应";
-        cleanupLocked();
-        setState(SessionState::closed);
+        abandonConnectionLocked("保活失败：服务器已不响应");
+        return;
     }
+    // The library says a full interval is left only when this call sent one: calls come at least
+    // a whole second apart, so an earlier send never falls within the same second.
+    const unsigned librarySeconds = libraryKeepaliveSeconds(keepaliveInterval_);
+    if (rc == 0 && librarySeconds > 0 && static_cast<unsigned>(secondsToNext) == librarySeconds)
+        ++keepaliveRepliesOwed;
+}
+
+void SSHSession::abandonConnectionLocked(std::string reason) {
+    ptyAbortReason = std::move(reason);
+    cleanupLocked();
+    setState(SessionState::closed);
 }
 
 void SSHSession::retireKeepaliveLocked() {
@@ -503,6 +516,7 @@ void SSHSession::cleanupLocked() {
     }
     context.reset();
     authMethods.reset();
+    keepaliveRepliesOwed = 0;
     if (socket) {
         socket->close();
         socket.reset();

@@ -283,6 +283,17 @@ private:
     /// the calling thread); `joinRetiredThreads()` joins it later.
     void retireKeepaliveLocked();
     void joinRetiredThreads();
+    /// Ends the connection from inside an operation: `reason` is what the terminal's reader reports.
+    void abandonConnectionLocked(std::string reason);
+
+    // Answers to global requests (SSHSession+GlobalRequests.cpp).
+    /// The keepalive interval libssh2 works with for `interval` seconds; 0 means none.
+    [[nodiscard]] static unsigned libraryKeepaliveSeconds(double interval);
+    /// Takes every queued answer out of libssh2's queue, counting off the keepalives owed one.
+    void settleGlobalRepliesLocked() noexcept;
+    /// Reads the socket until every keepalive sent so far has its answer; throws SSHError when the
+    /// connection fails or the wait times out.
+    void awaitGlobalRepliesLocked();
     static ssize_t inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_t length, int flags,
                                        void** abstract);
 
@@ -411,6 +422,8 @@ private:
     /// The number of the last pseudo-terminal opened; 0 before the first.
     std::uint64_t ptyNumber = 0;
     std::optional<std::string> ptyAbortReason;
+    /// Keepalives sent on this libssh2 session whose answers have not been taken out yet.
+    std::size_t keepaliveRepliesOwed = 0;
     LIBSSH2_SFTP* sftpSession = nullptr;
     std::unordered_map<Uuid, LIBSSH2_SFTP_HANDLE*> sftpHandles;
     std::unordered_map<Uuid, SFTPHandleBuffer> sftpReadAhead;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +121,24 @@ private:
     std::jthread task;
 };
 
+struct KeepaliveTerminal {
+    std::shared_ptr<SSHSession> session;
+    std::shared_ptr<PTYChannel> channel;
+    std::string seen;
+};
+
+// A session with a keepalive every second and its terminal past its first prompt.
+KeepaliveTerminal keepaliveTerminal(const TestSSHServer& server, const fs::path& folder) {
+    SessionOptions options;
+    options.keepaliveInterval = 1;
+    KeepaliveTerminal made;
+    made.session = readySession(server, folder, options);
+    made.channel = made.session->openPTY("xterm-256color", 80, 24);
+    made.channel->write(bytes("echo ready-$((1+1))\n"));
+    readUntil(*made.channel, "ready-2", made.seen);
+    return made;
+}
+
 }  // namespace
 
 TEST(PTYChannelLive, ShellSeesSizeAndTermResizesAndEndsWithRemoteExit) {
@@ -223,13 +242,7 @@ TEST(PTYChannelLive, HoldsAFastRemoteProgramBackWithoutLosingOutputAndStillTakes
 TEST(PTYChannelLive, KeepaliveEndsASilentConnection) {
     TestSSHServer server;
     TemporaryDirectory folder;
-    SessionOptions options;
-    options.keepaliveInterval = 1;
-    const auto session = readySession(server, folder.path(), options);
-    const auto channel = session->openPTY("xterm-256color", 80, 24);
-    std::string seen;
-    channel->write(bytes("echo ready-$((1+1))\n"));
-    readUntil(*channel, "ready-2", seen);
+    auto [session, channel, seen] = keepaliveTerminal(server, folder.path());
 
     // Freeze the server's side of the connection: nothing comes in from now on.
     const std::vector<pid_t> frozen = descendants(server.pid());
@@ -243,6 +256,43 @@ TEST(PTYChannelLive, KeepaliveEndsASilentConnection) {
     EXPECT_EQ(channel->endReason(),
               ChannelEndReason::failed("读取 PTY失败（-1）：连接静默超时：连续 3 秒没有收到服务器数据"));
     EXPECT_EQ(session->state(), SessionState::closed);
+}
+
+// Once the server had answered a keepalive, an idle terminal's reader ran a whole core: the
+// answer stayed queued in libssh2, whose readability probe then failed, and the wait took the
+// failure for data and returned at once, over and over.
+TEST(PTYChannelLive, AnIdleTerminalSleepsWhileKeepalivesAreAnswered) {
+    TestSSHServer server;
+    TemporaryDirectory folder;
+    auto [session, channel, seen] = keepaliveTerminal(server, folder.path());
+    // Takes whatever the shell still prints until `duration` passed.
+    const auto idle = [&](std::chrono::seconds duration) {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end)
+            (void)channel->output().nextFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now()));
+    };
+    // The library sends a keepalive every 2 s at most; let the first answers come in.
+    idle(3s);
+
+    const auto processorSeconds = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double before = processorSeconds();
+    idle(4s);
+    const double used = processorSeconds() - before;
+    // Asleep, the whole process uses a few milliseconds in these 4 s; spinning it used 4 s.
+    EXPECT_LT(used, 0.4);
+    EXPECT_EQ(session->state(), SessionState::ready);
+    EXPECT_EQ(channel->endReason(), std::nullopt);
+    channel->write(bytes("echo still-$((3+3))\n"));
+    readUntil(*channel, "still-6", seen);
+    EXPECT_NE(seen.find("still-6"), std::string::npos);
+    channel->close();
+    session->disconnect();
 }
 
 TEST(PTYChannelLive, DisconnectWithAnOpenTerminalFreesEverythingWithoutWaiting) {

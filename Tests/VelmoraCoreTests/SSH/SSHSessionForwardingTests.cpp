@@ -4,6 +4,8 @@
 #include "VelmoraCore/SSH/SSHSession.hpp"
 
 #include <future>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -156,4 +158,59 @@ TEST_F(SSHSessionForwardingLive, HandlesFromAnEarlierConnectionAreStale) {
     const auto fresh = session->openForwardChannel("127.0.0.1", echo.port());
     session->writeForward(*fresh, std::vector<std::uint8_t>{'x'});
     session->closeForwardChannel(*fresh);
+}
+
+// The server answers global requests in order, and libssh2 queued every answer, the keepalives'
+// included, for the next listen request to take: a listen after a keepalive was reported failed
+// while the server listened, and the next one got the previous one's answer.
+TEST_F(SSHSessionForwardingLive, RemoteListenersGetTheirOwnAnswersAmongKeepalives) {
+    const auto live = SSHSession::make(server.host(), server.port(), TestSSHServer::loginUser(), store, 1);
+    signIn(*live);
+    LoopbackEchoServer taken;  // its port is busy for the server too
+    const auto freePort = [] {
+        const LoopbackEchoServer probe;
+        return probe.port();
+    };
+    struct Ask {
+        std::uint16_t port;
+        bool listens;
+    };
+    const std::vector<Ask> asks = {{freePort(), true},
+                                   {taken.port(), false},
+                                   {freePort(), true},
+                                   {taken.port(), false},
+                                   {freePort(), true}};
+    std::vector<std::shared_ptr<RemoteListenerHandle>> opened;
+    for (const Ask& ask : asks) {
+        // At least one keepalive goes out and is answered between two requests.
+        std::this_thread::sleep_for(2500ms);
+        std::shared_ptr<RemoteListenerHandle> listener;
+        try {
+            listener = live->openRemoteListener("127.0.0.1", ask.port);
+        } catch (const SSHError& error) {
+            EXPECT_EQ(error.code(), LIBSSH2_ERROR_REQUEST_DENIED) << error.description();
+        }
+        EXPECT_EQ(listener != nullptr, ask.listens) << ask.port;
+        // A request the program counts as failed leaves nothing open.
+        if (ask.port != taken.port()) {
+            EXPECT_EQ(connectLoopback(ask.port).valid(), ask.listens) << ask.port;
+        }
+        if (listener)
+            opened.push_back(listener);
+    }
+    // Several requests in flight at once, from as many threads, with keepalives among them.
+    std::vector<std::future<std::shared_ptr<RemoteListenerHandle>>> racing;
+    for (int i = 0; i < 4; ++i)
+        racing.push_back(
+            std::async(std::launch::async, [&] { return live->openRemoteListener("127.0.0.1", 0); }));
+    for (auto& result : racing) {
+        const auto listener = result.get();
+        ASSERT_NE(listener->boundPort(), 0);
+        EXPECT_TRUE(connectLoopback(listener->boundPort()).valid());
+        opened.push_back(listener);
+    }
+    for (const auto& listener : opened)
+        live->cancelRemoteListener(*listener);
+    EXPECT_EQ(live->state(), SessionState::ready);
+    live->disconnect();
 }
