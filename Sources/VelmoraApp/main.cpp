@@ -4,9 +4,9 @@
 #include <QApplication>
 #include <QSessionManager>
 
+#include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Kit/QtTranslations.hpp"
 #include "VelmoraApp/Shell/SignalQuitWatcher.hpp"
-#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 #include "VelmoraCore/Support/MallocArenas.hpp"

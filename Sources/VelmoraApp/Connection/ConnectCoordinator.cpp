@@ -3,11 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include "VelmoraApp/Connection/ConnectHost.hpp"
 #include "VelmoraApp/Connection/HostKeyPrompt.hpp"
 #include "VelmoraApp/Connection/KeyboardInteractivePrompt.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"
-#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraCore/Interface/Connection/KeyboardInteractiveReply.hpp"
 #include "VelmoraCore/Interface/Connection/SSHConnectParts.hpp"
@@ -25,17 +25,19 @@ namespace {
 // holder of its link lets go, after every call queued before.
 class AttemptContext final : public QObject {
 public:
-    AttemptContext(VelmoraAppDelegate& app, Uuid workspaceID)
-        : app(&app), workspaceID(std::move(workspaceID)) {}
+    AttemptContext(ConnectCoordinator& coordinator, ConnectHost& host, Uuid workspaceID)
+        : coordinator(&coordinator), host(host), workspaceID(std::move(workspaceID)) {}
 
     /// The tab, while it exists and waits for this attempt.
     Workspace* workspace(const WorkspaceConnectState& state, std::uint64_t generation) const {
-        if (!app || !state.isCurrent(generation))
+        if (!coordinator || !state.isCurrent(generation))
             return nullptr;
-        return app->hostedWorkspace(workspaceID);
+        return host.hostedWorkspace(workspaceID);
     }
 
-    const QPointer<VelmoraAppDelegate> app;
+    // The host lives as long as the coordinator.
+    const QPointer<ConnectCoordinator> coordinator;
+    ConnectHost& host;
     const Uuid workspaceID;
     std::function<void(ConnectResult)> onResult;
 };
@@ -170,7 +172,7 @@ void ConnectRequest::stop() {
         prompter->dismiss();
 }
 
-ConnectCoordinator::ConnectCoordinator(VelmoraAppDelegate& app) : app(app) {}
+ConnectCoordinator::ConnectCoordinator(ConnectHost& host) : host(host) {}
 
 ConnectCoordinator::~ConnectCoordinator() {
     stopAll();
@@ -200,9 +202,8 @@ std::shared_ptr<ConnectRequest> ConnectCoordinator::connectInNewWorkspace(Connec
         return request;
     }
 
-    if (const Workspace* previous = app.activeWorkspace())
-        request->previousID = previous->id();
-    Workspace& workspace = app.insertRemoteWorkspace(draft);
+    request->previousID = host.activeWorkspaceID();
+    Workspace& workspace = host.insertRemoteWorkspace(draft);
     connect(&workspace, &Workspace::closing, this, [this, id = workspace.id()] { workspaceClosing(id); });
     launch(request, workspace, std::move(draft), options.hostKeyParent,
            [](const ConnectionDraft& draft, ConnectParts parts, ConnectLog& log,
@@ -215,14 +216,14 @@ std::shared_ptr<ConnectRequest> ConnectCoordinator::connectInNewWorkspace(Connec
 std::shared_ptr<ConnectRequest> ConnectCoordinator::reconnectWorkspace(Workspace& workspace,
                                                                        double connectTimeout,
                                                                        Completion completion) {
-    if (!workspace.draft)
+    if (!workspace.draft())
         return nullptr;
     auto request = std::make_shared<ConnectRequest>();
     request->cancellation = std::make_shared<ConnectionCancellation>();
     request->completion = std::move(completion);
     request->reusesTab = true;
     // Every remote tab came from connectInNewWorkspace, which stops its attempts when it closes.
-    launch(request, workspace, *workspace.draft, nullptr,
+    launch(request, workspace, *workspace.draft(), nullptr,
            [connectTimeout](const ConnectionDraft& draft, ConnectParts parts, ConnectLog&,
                             const std::shared_ptr<ConnectionCancellation>& cancellation) {
                return attemptConnection(draft, parts, connectTimeout, cancellation);
@@ -236,8 +237,8 @@ void ConnectCoordinator::launch(const std::shared_ptr<ConnectRequest>& request, 
     const std::uint64_t generation = workspace.connectState()->beginAttempt();
     request->generation = generation;
 
-    auto* context = new AttemptContext(app, workspace.id());
-    auto link = std::make_shared<AttemptLink>(context, workspace.connectState(), generation, app.reaper());
+    auto* context = new AttemptContext(*this, host, workspace.id());
+    auto link = std::make_shared<AttemptLink>(context, workspace.connectState(), generation, host.reaper());
     context->onResult = [self = QPointer<ConnectCoordinator>(this), request](ConnectResult result) {
         if (self)
             self->finish(request, std::move(result));
@@ -247,7 +248,7 @@ void ConnectCoordinator::launch(const std::shared_ptr<ConnectRequest>& request, 
 
     auto worker = std::make_unique<std::thread>([link, draft = std::move(draft), prompter = request->prompter,
                                                  presenter, cancellation = request->cancellation,
-                                                 log = app.operationLog(), runner = std::move(runner)] {
+                                                 log = host.operationLog(), runner = std::move(runner)] {
         ConnectResult result;
         try {
             SSHConnectFactory factory(SSHConnectFactory::appHostKeyStore(),
@@ -275,16 +276,16 @@ void ConnectCoordinator::finish(const std::shared_ptr<ConnectRequest>& request, 
     if (found == running.end())
         return;  // stopped for quitting
     // The worker has posted its last word; it ends off the GUI thread.
-    app.reaper().run(
+    host.reaper().run(
         [worker = std::shared_ptr<std::thread>(std::move((*found)->worker))] { worker->join(); });
     running.erase(found);
     request->finished = true;
     if (result.hostKeyEndpoint)
-        app.setLastHostKeyEndpoint(*result.hostKeyEndpoint);
+        host.noteHostKeyEndpoint(*result.hostKeyEndpoint);
 
     const Uuid id = *request->workspaceID_;
     // The tab may have been dragged into another window meanwhile.
-    Workspace* workspace = app.hostedWorkspace(id);
+    Workspace* workspace = host.hostedWorkspace(id);
     if (request->reusesTab) {
         finishInPlace(request, std::move(result), workspace);
         return;
@@ -293,18 +294,20 @@ void ConnectCoordinator::finish(const std::shared_ptr<ConnectRequest>& request, 
     const bool cancelled = result.cancelled || request->cancellation->isCancelled() || workspace == nullptr ||
                            workspace->isClosing();
     if (!cancelled && result.succeeded()) {
-        workspace->name = toQString(workspace->draft ? workspace->draft->sessionName() : std::string());
-        app.refreshTabs();
+        workspace->name = toQString(workspace->draft() ? workspace->draft()->sessionName() : std::string());
+        // The strip of whichever window holds the tab.
+        if (workspace->onChange)
+            workspace->onChange();
         complete(request, {.workspaceID = id, .failure = std::nullopt, .cancelled = false});
         return;
     }
     if (workspace != nullptr)
-        app.removeWorkspace(id, request->previousID);
+        host.removeWorkspace(id, request->previousID);
     if (cancelled) {
         complete(request, cancelledOutcome());
         return;
     }
-    app.reportFailure(*result.failure, nullptr);
+    host.reportFailure(*result.failure, nullptr);
     complete(request, {.workspaceID = std::nullopt, .failure = result.failure, .cancelled = false});
 }
 
@@ -350,7 +353,7 @@ void ConnectCoordinator::stopAll() {
     for (const auto& entry : stopping) {
         entry->request->stop();
         entry->request->finished = true;
-        app.reaper().run(
+        host.reaper().run(
             [worker = std::shared_ptr<std::thread>(std::move(entry->worker))] { worker->join(); });
     }
 }

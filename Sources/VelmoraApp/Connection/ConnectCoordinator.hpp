@@ -21,7 +21,7 @@ class QWidget;
 namespace velmora {
 
 class QtHostKeyPrompter;
-class VelmoraAppDelegate;
+class ConnectHost;
 class Workspace;
 
 struct ConnectOptions {
@@ -73,7 +73,7 @@ class ConnectCoordinator final : public QObject {
 public:
     using Completion = std::function<void(const ConnectOutcome&)>;
 
-    explicit ConnectCoordinator(VelmoraAppDelegate& app);
+    explicit ConnectCoordinator(ConnectHost& host);
     /// Stops every attempt; their completions are not called.
     ~ConnectCoordinator() override;
 
@@ -109,7 +109,7 @@ private:
     void workspaceClosing(const Uuid& id);
     void complete(const std::shared_ptr<ConnectRequest>& request, const ConnectOutcome& outcome);
 
-    VelmoraAppDelegate& app;
+    ConnectHost& host;
     std::vector<std::shared_ptr<Running>> running;
 };
 

@@ -51,16 +51,16 @@ FilePanelController& Workspace::prepareRemotePanel() {
 void Workspace::attach(std::shared_ptr<SSHSession> target, std::vector<std::shared_ptr<SSHSession>> jumps,
                        const std::string& endpoint) {
     Diag::log([&] { return "attach [" + toStdString(name) + "] " + endpoint; });
-    session = std::move(target);
-    jumpSessions = std::move(jumps);
-    endpointKey = !endpoint.empty() ? endpoint : draft ? draft->endpointDescription() : toStdString(name);
+    session_ = std::move(target);
+    jumpSessions_ = std::move(jumps);
+    endpointKey_ = !endpoint.empty() ? endpoint : draft_ ? draft_->endpointDescription() : toStdString(name);
     // A manager of an earlier connection never runs on beside the new one.
     stopForwarding();
-    forwardManager = std::make_shared<PortForwardManager>(session);
+    forwardManager_ = std::make_shared<PortForwardManager>(session_);
     forwardingCurrent_ = std::make_shared<std::atomic<bool>>(true);
     if (kind_ == Kind::remote)
-        prepareRemotePanel().attach(session, endpointKey);
-    restoreForwarding(forwardManager, *endpointKey);
+        prepareRemotePanel().attach(session_, endpointKey_);
+    restoreForwarding(forwardManager_, *endpointKey_);
 }
 
 void Workspace::restoreForwarding(const std::shared_ptr<PortForwardManager>& manager,
@@ -93,9 +93,9 @@ void Workspace::stopForwarding() {
     if (forwardingCurrent_)
         forwardingCurrent_->store(false);
     // Stopping its rules may wait for the session's lock: off the GUI thread.
-    if (forwardManager)
-        reaper_.run([manager = std::move(forwardManager)] { manager->close(); });
-    forwardManager.reset();
+    if (forwardManager_)
+        reaper_.run([manager = std::move(forwardManager_)] { manager->close(); });
+    forwardManager_.reset();
 }
 
 void Workspace::detachRuntime(bool discardQueue) {
@@ -132,8 +132,8 @@ void Workspace::tearDown(bool discardQueue, std::function<void()> done) {
     tornDown_ = true;
     if (forwardingCurrent_)
         forwardingCurrent_->store(false);
-    std::shared_ptr<PortForwardManager> manager = std::move(forwardManager);
-    forwardManager.reset();
+    std::shared_ptr<PortForwardManager> manager = std::move(forwardManager_);
+    forwardManager_.reset();
     ++bindGeneration_;
     stopDirectoryReporter();
     pump_.reset();
@@ -142,10 +142,10 @@ void Workspace::tearDown(bool discardQueue, std::function<void()> done) {
     channel_.reset();
     if (remotePanel_)
         suspensions_.push_back(remotePanel_->detach(discardQueue));
-    std::shared_ptr<SSHSession> target = std::move(session);
-    session.reset();
-    std::vector<std::shared_ptr<SSHSession>> jumps = std::move(jumpSessions);
-    jumpSessions.clear();
+    std::shared_ptr<SSHSession> target = std::move(session_);
+    session_.reset();
+    std::vector<std::shared_ptr<SSHSession>> jumps = std::move(jumpSessions_);
+    jumpSessions_.clear();
     phase_ = Phase::disconnected;
     // One job keeps the order: forwarding, the queue's last write, the target, the jump hosts last
     // to first, then the channel (which also wakes a write waiting for room).

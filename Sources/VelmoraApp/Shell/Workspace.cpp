@@ -91,16 +91,24 @@ void Workspace::markClosing() {
     emit closing();
 }
 
+void Workspace::dropConnection() {
+    const std::shared_ptr<SSHSession> old = session_;
+    detachRuntime(false);
+    forgetSession();
+    if (old)
+        reaper_.run([old] { old->disconnect(); });
+}
+
 void Workspace::forgetSession() {
     stopForwarding();
-    session.reset();
-    if (jumpSessions.empty())
+    session_.reset();
+    if (jumpSessions_.empty())
         return;
-    reaper_.run([jumps = std::move(jumpSessions)] {
+    reaper_.run([jumps = std::move(jumpSessions_)] {
         for (auto it = jumps.rbegin(); it != jumps.rend(); ++it)
             (*it)->disconnect();
     });
-    jumpSessions.clear();
+    jumpSessions_.clear();
 }
 
 void Workspace::connectTerminalView() {

@@ -92,17 +92,21 @@ public:
     /// Counts every bind; output and ends of an earlier bind are dropped.
     [[nodiscard]] std::uint64_t bindGeneration() const { return bindGeneration_; }
 
-    QString name;
-    /// The connected target session and the jump-host sessions, first hop first (set by the
-    /// connect flow).
-    std::shared_ptr<SSHSession> session;
-    std::vector<std::shared_ptr<SSHSession>> jumpSessions;
+    /// The connected target session (set by `attach`).
+    [[nodiscard]] const std::shared_ptr<SSHSession>& session() const { return session_; }
     /// What a remote tab was connected from (duplicating and reconnecting use it).
-    std::optional<ConnectionDraft> draft;
+    [[nodiscard]] const std::optional<ConnectionDraft>& draft() const { return draft_; }
+    void setDraft(ConnectionDraft draft) { draft_ = std::move(draft); }
     /// "user@host[:port]" of the attached session.
-    std::optional<std::string> endpointKey;
+    [[nodiscard]] const std::optional<std::string>& endpointKey() const { return endpointKey_; }
     /// Runs the attached session's forwarding rules; present while a session is attached.
-    std::shared_ptr<PortForwardManager> forwardManager;
+    [[nodiscard]] const std::shared_ptr<PortForwardManager>& forwardManager() const {
+        return forwardManager_;
+    }
+    /// Has a session or a channel: closing it interrupts something.
+    [[nodiscard]] bool isBusy() const { return session_ != nullptr || channel_ != nullptr; }
+
+    QString name;
     std::function<void()> onChange;
     /// The remote panel took the keyboard focus.
     std::function<void(FilePanelController&)> onFilePanelFocus;
@@ -135,6 +139,9 @@ public:
     /// Drops the attached session (its owner disconnects it), stops forwarding and disconnects the
     /// jump sessions, last to first, off the GUI thread.
     void forgetSession();
+    /// Lets go of the whole connection, keeping the persisted transfer queue: the runtime stops
+    /// and every session disconnects off the GUI thread.
+    void dropConnection();
     /// Starts the endpoint's saved rules on `manager` off the GUI thread; they stop again when the
     /// tab lets go of that manager meanwhile.
     void restoreForwarding(const std::shared_ptr<PortForwardManager>& manager, const std::string& endpoint);
@@ -207,6 +214,12 @@ private:
     void stopDirectoryReporter();
     void moveDivider(double position);
 
+    /// The target session and the jump-host sessions, first hop first; declared first, so they go last.
+    std::shared_ptr<SSHSession> session_;
+    std::vector<std::shared_ptr<SSHSession>> jumpSessions_;
+    std::optional<ConnectionDraft> draft_;
+    std::optional<std::string> endpointKey_;
+    std::shared_ptr<PortForwardManager> forwardManager_;
     QPointer<ThemeProviding> themeProvider_;
     BackgroundReaper& reaper_;
     const std::shared_ptr<WorkspaceConnectState> connectState_ = std::make_shared<WorkspaceConnectState>();

@@ -14,10 +14,10 @@
 
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
+#include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Connection/HostKeyPrompt.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
-#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
@@ -75,7 +75,7 @@ protected:
 
     std::vector<QString> names() const {
         std::vector<QString> result;
-        for (const Workspace* workspace : delegate.workspaces())
+        for (const Workspace* workspace : delegate.tabs().workspaces())
             result.push_back(workspace->name);
         return result;
     }
@@ -93,7 +93,7 @@ TEST_F(ConnectCoordinatorLive, ADraftBecomesARemoteTabWithALiveShell) {
     const auto outcome = connect([&](ConnectRequest& started) {
         // The tab shows at once, connecting, while the attempt runs on its worker.
         ASSERT_TRUE(started.workspaceID());
-        const Workspace* tab = delegate.activeWorkspace();
+        const Workspace* tab = delegate.tabs().activeWorkspace();
         ASSERT_NE(tab, nullptr);
         EXPECT_EQ(tab->id(), *started.workspaceID());
         EXPECT_EQ(tab->kind(), WorkspaceKind::remote);
@@ -102,14 +102,14 @@ TEST_F(ConnectCoordinatorLive, ADraftBecomesARemoteTabWithALiveShell) {
     ASSERT_TRUE(outcome);
     ASSERT_TRUE(outcome->succeeded()) << outcome->failure->title << "\n" << outcome->failure->detail;
     ASSERT_TRUE(outcome->workspaceID);
-    Workspace* tab = delegate.workspace(*outcome->workspaceID);
+    Workspace* tab = delegate.tabs().workspace(*outcome->workspaceID);
     ASSERT_NE(tab, nullptr);
-    EXPECT_EQ(delegate.activeWorkspace(), tab);
+    EXPECT_EQ(delegate.tabs().activeWorkspace(), tab);
     EXPECT_EQ(names(), (std::vector<QString>{"本地终端", "fixture"}));
     EXPECT_EQ(tab->phase(), WorkspacePhase::connected);
-    ASSERT_NE(tab->session, nullptr);
-    EXPECT_EQ(tab->session->state(), SessionState::ready);
-    EXPECT_EQ(tab->endpointKey, draft().endpointDescription());
+    ASSERT_NE(tab->session(), nullptr);
+    EXPECT_EQ(tab->session()->state(), SessionState::ready);
+    EXPECT_EQ(tab->endpointKey(), draft().endpointDescription());
     ASSERT_NE(tab->channel(), nullptr);
 
     emit tab->terminalView()->bytesTyped("echo velmora-$((6*7))\r");
@@ -138,10 +138,11 @@ TEST_F(ConnectCoordinatorLive, ARefusedOrChangedHostKeyRemovesTheTab) {
         SCOPED_TRACE(c.title);
         test::writeFile(knownHosts(), c.knownHosts);
         bool asked = false;
-        const Workspace* before = delegate.activeWorkspace();
+        const Workspace* before = delegate.tabs().activeWorkspace();
         std::optional<ConnectOutcome> outcome;
-        request = delegate.connectInNewWorkspace(draft(), {.hostKeyParent = delegate.window()},
-                                                 [&](const ConnectOutcome& given) { outcome = given; });
+        request = delegate.connections().connectInNewWorkspace(
+            draft(), {.hostKeyParent = delegate.window()},
+            [&](const ConnectOutcome& given) { outcome = given; });
         waitUntil([&] {
             if (AlertDialog* alert = openHostKeyAlert()) {
                 asked = true;
@@ -156,13 +157,14 @@ TEST_F(ConnectCoordinatorLive, ARefusedOrChangedHostKeyRemovesTheTab) {
         EXPECT_FALSE(outcome->cancelled);
         EXPECT_FALSE(outcome->workspaceID);
         EXPECT_EQ(names(), (std::vector<QString>{"本地终端"}));
-        EXPECT_EQ(delegate.activeWorkspace(), before);
+        EXPECT_EQ(delegate.tabs().activeWorkspace(), before);
         EXPECT_EQ(test::readFile(knownHosts()), c.knownHosts);
         EXPECT_NE(logText().find("[连接] 连接失败 | " + draft().endpointDescription() + "｜" + c.title),
                   std::string::npos);
     }
-    EXPECT_EQ(delegate.lastHostKeyEndpoint(), (std::pair<std::string, std::uint16_t>{
-                                                  "127.0.0.1", static_cast<std::uint16_t>(server->port())}));
+    EXPECT_EQ(
+        delegate.connections().lastHostKeyEndpoint(),
+        (std::pair<std::string, std::uint16_t>{"127.0.0.1", static_cast<std::uint16_t>(server->port())}));
 }
 
 // Stopping while the host-key question is open, and closing the tab while it is open, both answer
@@ -174,7 +176,7 @@ TEST_F(ConnectCoordinatorLive, AStoppedAttemptClosesItsQuestionAndLeavesNothing)
         const auto outcome = connect([&](ConnectRequest& started) {
             ASSERT_TRUE(waitUntil([] { return openHostKeyAlert() != nullptr; }, std::chrono::seconds(30)));
             if (closeTheTab)
-                delegate.performCloseTab(*started.workspaceID());
+                delegate.tabs().closeForGood(*started.workspaceID());
             else
                 started.stop();
             EXPECT_TRUE(waitUntil([] { return openHostKeyAlert() == nullptr; }, std::chrono::seconds(5)));

@@ -14,10 +14,10 @@
 #include "Support/LoopbackServers.hpp"
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
+#include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Forwarding/PortForwardSheetController.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
-#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
@@ -66,7 +66,7 @@ protected:
                                                  {.hostKeyParent = delegate.window()}, {}, &request);
         if (!outcome || !outcome->workspaceID)
             return nullptr;
-        return delegate.workspace(*outcome->workspaceID);
+        return delegate.tabs().workspace(*outcome->workspaceID);
     }
 
     test::TestSSHServer server{test::forwardingServerOptions()};
@@ -79,19 +79,19 @@ protected:
 
 TEST_F(PortForwardSheetShellLive, TheChordOpensTheConnectedTabsSheetAndIsOffOnALocalTab) {
     // The first tab is local: the command is off, so no sheet.
-    ASSERT_NE(delegate.activeWorkspace(), nullptr);
+    ASSERT_NE(delegate.tabs().activeWorkspace(), nullptr);
     ASSERT_TRUE(press(*delegate.window(), portForwardingChord));
-    EXPECT_EQ(delegate.portForwardSheet(), nullptr);
+    EXPECT_EQ(delegate.menus().portForwardSheet(), nullptr);
 
     Workspace* remote = connectRemoteTab();
     ASSERT_NE(remote, nullptr);
-    ASSERT_TRUE(remote->forwardManager);
+    ASSERT_TRUE(remote->forwardManager());
     ASSERT_TRUE(press(*delegate.window(), portForwardingChord));
-    QPointer<PortForwardSheetController> sheet = delegate.portForwardSheet();
+    QPointer<PortForwardSheetController> sheet = delegate.menus().portForwardSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->parentWidget(), delegate.window());
-    EXPECT_EQ(sheet->endpointKey(), remote->endpointKey);
+    EXPECT_EQ(sheet->endpointKey(), remote->endpointKey());
     ASSERT_TRUE(waitUntil([&] { return sheet->pendingActions() == 0; }, 30s));
 
     // A typed rule runs on the tab's own manager and carries a client.
@@ -102,7 +102,7 @@ TEST_F(PortForwardSheetShellLive, TheChordOpensTheConnectedTabsSheetAndIsOffOnAL
     sheet->addRule();
     ASSERT_TRUE(
         waitUntil([&] { return sheet->pendingActions() == 0 && sheet->model().rows().size() == 1; }, 60s));
-    EXPECT_EQ(remote->forwardManager->rules().size(), 1u);
+    EXPECT_EQ(remote->forwardManager()->rules().size(), 1u);
     auto client = test::connectLoopback(port);
     ASSERT_TRUE(client.valid());
     ASSERT_TRUE(test::sendAll(client.get(), "ping", 4));
@@ -110,7 +110,7 @@ TEST_F(PortForwardSheetShellLive, TheChordOpensTheConnectedTabsSheetAndIsOffOnAL
 
     // Again: the same sheet comes forward.
     ASSERT_TRUE(press(*delegate.window(), portForwardingChord));
-    EXPECT_EQ(delegate.portForwardSheet(), sheet.data());
+    EXPECT_EQ(delegate.menus().portForwardSheet(), sheet.data());
     sheet->closeSheet();
     EXPECT_TRUE(waitUntil([&] { return sheet.isNull(); }, 10s));
 }

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "Support/Subprocess.hpp"
+#include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
-#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
@@ -43,9 +43,9 @@ struct CompletionFixture : testing::DelegateTestEnvironment {
 TEST(ConnectionCompletion, TheFormsTabIsNamedRecordedAndItsPasswordSaved) {
     CompletionFixture f;
     const ConnectionDraft draft = CompletionFixture::draft(SessionAuthMode::password);
-    Workspace& tab = f.delegate.insertRemoteWorkspace(draft);
+    Workspace& tab = f.delegate.connections().insertRemoteWorkspace(draft);
     tab.name = "连接中";
-    f.delegate.finishConnection(draft, true, tab.id());
+    f.delegate.connections().finishConnection(draft, true, tab.id());
     EXPECT_EQ(tab.name, "生产库");
     EXPECT_EQ(tab.phase(), WorkspacePhase::connected);
     EXPECT_EQ(tab.container()->subtitle().text(), "已连接 ops@db.example。");
@@ -58,15 +58,15 @@ TEST(ConnectionCompletion, TheFormsTabIsNamedRecordedAndItsPasswordSaved) {
 TEST(ConnectionCompletion, OnlyTheFormTouchesTheKeyringAndRememberOffNeverDeletes) {
     CompletionFixture f;
     const ConnectionDraft draft = CompletionFixture::draft(SessionAuthMode::privateKey);
-    Workspace& tab = f.delegate.insertRemoteWorkspace(draft);
+    Workspace& tab = f.delegate.connections().insertRemoteWorkspace(draft);
 
     // The session list and the reconnect command give no remember choice.
-    f.delegate.finishConnection(draft, std::nullopt, tab.id());
+    f.delegate.connections().finishConnection(draft, std::nullopt, tab.id());
     f.settle();
     EXPECT_TRUE(f.keyring->accounts(std::string(CredentialStore::defaultService)).empty());
 
     f.delegate.credentialStore().save("kept", draft.profile(), CredentialKind::passphrase);
-    f.delegate.finishConnection(draft, false, tab.id());
+    f.delegate.connections().finishConnection(draft, false, tab.id());
     f.settle();
     EXPECT_EQ(f.delegate.credentialStore().secret(draft.profile(), CredentialKind::passphrase), "kept");
     EXPECT_TRUE(waitUntil([&] {

@@ -14,6 +14,7 @@
 #include "Support/FixtureRequirement.hpp"
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
+#include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Connection/ConnectionFormWindow.hpp"
 #include "VelmoraApp/Connection/SecureInputRow.hpp"
 #include "VelmoraApp/Connection/ThemedTextField.hpp"
@@ -24,7 +25,6 @@
 #include "VelmoraApp/Sessions/SessionListCoordinator.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
-#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
 #include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
@@ -50,16 +50,16 @@ struct FormShell : testing::DelegateTestEnvironment {
     }
     ~FormShell() { quitAndDrain(); }
 
-    [[nodiscard]] ConnectionFormWindow* form() const { return delegate.connectionForm(); }
+    [[nodiscard]] ConnectionFormWindow* form() const { return delegate.connections().connectionForm(); }
     [[nodiscard]] SessionListCoordinator& list() const { return *delegate.sessionList(); }
     [[nodiscard]] std::vector<QString> names() const {
         std::vector<QString> result;
-        for (const Workspace* workspace : delegate.workspaces())
+        for (const Workspace* workspace : delegate.tabs().workspaces())
             result.push_back(workspace->name);
         return result;
     }
     [[nodiscard]] std::string notice() const {
-        return delegate.activeWorkspace()->container()->subtitle().text();
+        return delegate.tabs().activeWorkspace()->container()->subtitle().text();
     }
     [[nodiscard]] std::string text(ConnectionFormText which) const {
         return form()->field(which)->text().toStdString();
@@ -109,7 +109,7 @@ TEST(ConnectionFormShell, TheNewTabKeysAndButtonOpenOneBlankFormOverTheMainWindo
     for (const char* way : {"Ctrl+Shift+T", "+"}) {
         SCOPED_TRACE(way);
         if (std::string_view(way) == "+")
-            f.delegate.tabBar()->newButton()->click();
+            f.delegate.mainWindow().tabBar()->newButton()->click();
         else
             QTest::keySequence(&window, QKeySequence(QString::fromUtf8(way)));
         ConnectionFormWindow* form = f.form();
@@ -125,7 +125,7 @@ TEST(ConnectionFormShell, TheNewTabKeysAndButtonOpenOneBlankFormOverTheMainWindo
         QTest::keyClicks(form->field(ConnectionFormText::host), "typed.example");
         ConnectionDraft other = blankConnectionDraft();
         other.host = "other.example";
-        f.delegate.presentConnectionForm(other, f.list().listWindow());
+        f.delegate.connections().presentConnectionForm(other, f.list().listWindow());
         EXPECT_EQ(f.form(), form);
         EXPECT_EQ(f.text(ConnectionFormText::host), "typed.example");
 
@@ -137,8 +137,8 @@ TEST(ConnectionFormShell, TheNewTabKeysAndButtonOpenOneBlankFormOverTheMainWindo
 
 TEST(ConnectionFormShell, ReconnectOpensTheFormForALocalTabAndDoesNothingWhileItIsOpen) {
     FormShell f;
-    ASSERT_EQ(f.delegate.activeWorkspace()->kind(), WorkspaceKind::local);
-    f.delegate.reconnectActive();
+    ASSERT_EQ(f.delegate.tabs().activeWorkspace()->kind(), WorkspaceKind::local);
+    f.delegate.reconnects().reconnectActive();
     ASSERT_NE(f.form(), nullptr);
     EXPECT_EQ(f.text(ConnectionFormText::host), "");
 
@@ -147,11 +147,11 @@ TEST(ConnectionFormShell, ReconnectOpensTheFormForALocalTabAndDoesNothingWhileIt
     draft.host = "127.0.0.1";
     draft.port = 9;
     draft.username = "nobody";
-    Workspace& remote = f.delegate.insertRemoteWorkspace(draft);
+    Workspace& remote = f.delegate.connections().insertRemoteWorkspace(draft);
     remote.setPhase(WorkspacePhase::disconnected);
-    f.delegate.reconnectActive();
+    f.delegate.reconnects().reconnectActive();
     EXPECT_EQ(remote.phase(), WorkspacePhase::disconnected);
-    EXPECT_EQ(f.delegate.connector().runningCount(), 0u);
+    EXPECT_EQ(f.delegate.connections().connector().runningCount(), 0u);
     f.cancelForm();
 }
 
@@ -161,11 +161,12 @@ TEST(ConnectionFormShell, NoFormOpensWhileTheWindowShowsAnotherSheet) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     f.delegate.showPreferences();
     ASSERT_TRUE(f.delegate.preferencesWindow()->window()->isVisible());
-    f.delegate.presentConnectionForm(blankConnectionDraft(), &window);
+    f.delegate.connections().presentConnectionForm(blankConnectionDraft(), &window);
     EXPECT_EQ(f.form(), nullptr);
     EXPECT_EQ(f.notice(), "已有弹窗待处理，关闭它之后再新建标签页。");
     // The settings on it stand for the main window too.
-    f.delegate.presentConnectionForm(blankConnectionDraft(), f.delegate.preferencesWindow()->window());
+    f.delegate.connections().presentConnectionForm(blankConnectionDraft(),
+                                                   f.delegate.preferencesWindow()->window());
     EXPECT_EQ(f.form(), nullptr);
 }
 
@@ -250,8 +251,8 @@ protected:
     static std::string tabName() { return test::TestSSHServer::loginUser() + "@127.0.0.1"; }
     // The tab whose draft names the server.
     Workspace* tabOf(const test::TestSSHServer& server) const {
-        for (Workspace* workspace : f.delegate.workspaces()) {
-            if (workspace->draft && workspace->draft->port == server.port())
+        for (Workspace* workspace : f.delegate.tabs().workspaces()) {
+            if (workspace->draft() && workspace->draft()->port == server.port())
                 return workspace;
         }
         return nullptr;
@@ -276,7 +277,7 @@ TEST_F(ConnectionFormShellLive, TheFormFilledForTheServerConnectsInANewTab) {
     VELMORA_REQUIRE_FIXTURE(account, test::TestAccount::missingReason());
     const auto sshd = server(true);
     f.trust(*sshd);
-    f.delegate.tabBar()->newButton()->click();
+    f.delegate.mainWindow().tabBar()->newButton()->click();
     ASSERT_NE(f.form(), nullptr);
     fillForm(*sshd, account->password);
     QPointer<ConnectionFormWindow> form = f.form();
@@ -286,10 +287,10 @@ TEST_F(ConnectionFormShellLive, TheFormFilledForTheServerConnectsInANewTab) {
     ASSERT_TRUE(waitUntil([&] { return f.form() == nullptr; }));
     Workspace* tab = tabOf(*sshd);
     ASSERT_NE(tab, nullptr) << (form ? form->messageLabel()->text().toStdString() : "");
-    EXPECT_EQ(f.delegate.activeWorkspace(), tab);
+    EXPECT_EQ(f.delegate.tabs().activeWorkspace(), tab);
     EXPECT_EQ(tab->phase(), WorkspacePhase::connected);
     EXPECT_EQ(tab->name.toStdString(), tabName());
-    ASSERT_NE(tab->session, nullptr);
+    ASSERT_NE(tab->session(), nullptr);
     const auto recents = f.delegate.sessionRepository().store.recents();
     ASSERT_EQ(recents.size(), 1u);
     EXPECT_EQ(recents[0].port, sshd->port());
@@ -300,7 +301,7 @@ TEST_F(ConnectionFormShellLive, TheFormFilledForTheServerConnectsInANewTab) {
 // leaves the form open, not busy, and no tab behind.
 TEST_F(ConnectionFormShellLive, StoppingTheFormsAttemptClosesItsQuestion) {
     const auto sshd = server();
-    f.delegate.showConnectionForm();
+    f.delegate.connections().showConnectionForm();
     ASSERT_NE(f.form(), nullptr);
     fillForm(*sshd, "");
     f.form()->controller().setAuthMode(SessionAuthMode::privateKey);
@@ -332,7 +333,7 @@ TEST_F(ConnectionFormShellLive, AListRowConnectsInANewTabAndClosesTheList) {
     ASSERT_NE(tab, nullptr) << list.statusLabel()->text().toStdString();
     EXPECT_EQ(tab->phase(), WorkspacePhase::connected);
     EXPECT_EQ(tab->name, "fixture");
-    EXPECT_EQ(f.delegate.activeWorkspace(), tab);
+    EXPECT_EQ(f.delegate.tabs().activeWorkspace(), tab);
     EXPECT_FALSE(f.list().listWindow()->isVisible());
     EXPECT_EQ(f.delegate.sessionRepository().store.recents().size(), 1u);
 }
@@ -351,7 +352,7 @@ TEST_F(ConnectionFormShellLive, OverlappingListAndFormConnectionsEachMarkTheirOw
     Workspace* listTab = tabOf(*listServer);
     ASSERT_NE(listTab, nullptr);
 
-    f.delegate.presentConnectionForm(blankConnectionDraft(), f.delegate.window());
+    f.delegate.connections().presentConnectionForm(blankConnectionDraft(), f.delegate.window());
     ASSERT_NE(f.form(), nullptr);
     fillForm(*formServer, "");
     f.form()->controller().setAuthMode(SessionAuthMode::privateKey);
@@ -361,7 +362,7 @@ TEST_F(ConnectionFormShellLive, OverlappingListAndFormConnectionsEachMarkTheirOw
     ASSERT_TRUE(waitUntil([&] { return f.form() == nullptr; }));
     Workspace* formTab = tabOf(*formServer);
     ASSERT_NE(formTab, nullptr);
-    EXPECT_EQ(f.delegate.activeWorkspace(), formTab);
+    EXPECT_EQ(f.delegate.tabs().activeWorkspace(), formTab);
     EXPECT_EQ(formTab->phase(), WorkspacePhase::connected);
     EXPECT_EQ(formTab->name.toStdString(), tabName());
     EXPECT_EQ(listTab->phase(), WorkspacePhase::connecting);
@@ -369,7 +370,7 @@ TEST_F(ConnectionFormShellLive, OverlappingListAndFormConnectionsEachMarkTheirOw
 
     openHostKeyAlert()->buttons()[0]->click();
     ASSERT_TRUE(waitUntil([&] { return !f.list().list().presenter().isBusy(); }));
-    EXPECT_EQ(f.delegate.activeWorkspace(), listTab);
+    EXPECT_EQ(f.delegate.tabs().activeWorkspace(), listTab);
     EXPECT_EQ(listTab->phase(), WorkspacePhase::connected);
     EXPECT_EQ(listTab->name, "from-list");
     EXPECT_EQ(formTab->name.toStdString(), tabName());

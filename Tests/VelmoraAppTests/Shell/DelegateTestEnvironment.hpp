@@ -16,8 +16,16 @@
 
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
-#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+#include "VelmoraApp/App/VelmoraAppDelegate.hpp"
+#include "VelmoraApp/Connection/ConnectionFlow.hpp"
+#include "VelmoraApp/Connection/ReconnectController.hpp"
+#include "VelmoraApp/Shell/MainWindow.hpp"
+#include "VelmoraApp/Shell/MainWindowController.hpp"
+#include "VelmoraApp/Shell/MenuController.hpp"
+#include "VelmoraApp/Shell/TabHostController.hpp"
+#include "VelmoraApp/Shell/WindowRegistry.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraApp/Shell/WorkspaceWindowController.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
@@ -52,7 +60,7 @@ struct DelegateTestEnvironment {
     /// The main window's tab names, in strip order.
     std::vector<std::string> names() const {
         std::vector<std::string> result;
-        for (const Workspace* workspace : delegate.workspaces())
+        for (const Workspace* workspace : delegate.tabs().workspaces())
             result.push_back(workspace->name.toStdString());
         return result;
     }
@@ -100,8 +108,8 @@ inline std::optional<ConnectOutcome> connectTab(VelmoraAppDelegate& delegate, co
                                                 const std::function<void(ConnectRequest&)>& meanwhile = {},
                                                 std::shared_ptr<ConnectRequest>* request = nullptr) {
     std::optional<ConnectOutcome> outcome;
-    auto started =
-        delegate.connectInNewWorkspace(draft, options, [&](const ConnectOutcome& given) { outcome = given; });
+    auto started = delegate.connections().connectInNewWorkspace(
+        draft, options, [&](const ConnectOutcome& given) { outcome = given; });
     if (request != nullptr)
         *request = started;
     if (meanwhile)

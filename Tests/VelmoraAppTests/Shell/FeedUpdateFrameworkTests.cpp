@@ -21,12 +21,13 @@
 
 #include "Support/Ed25519TestSigner.hpp"
 #include "Support/Subprocess.hpp"
+#include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Shell/MainThreadUpdateScheduler.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
 #include "VelmoraApp/Shell/MenuActions.hpp"
-#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+#include "VelmoraApp/Shell/MenuController.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
@@ -327,7 +328,7 @@ TEST(FeedUpdateFrameworkLive, TheMenuItemChecksAndShowsTheOfferOverTheMainWindow
     owner = &delegate;
     delegate.applicationDidFinishLaunching();
     ASSERT_NE(framework, nullptr);
-    QAction* check = delegate.menuActions()->action("checkForUpdates");
+    QAction* check = delegate.menus().actions()->action("checkForUpdates");
     ASSERT_TRUE(check->isEnabled());
     check->trigger();
     ASSERT_TRUE(

@@ -14,10 +14,10 @@
 
 #include "Support/FakeTerminalChannel.hpp"
 #include "Support/Subprocess.hpp"
+#include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
-#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
@@ -35,7 +35,7 @@ struct MenuFixture : testing::DelegateTestEnvironment {
         delegate.window()->activateWindow();
     }
     QAction& action(std::string_view command) const {
-        QAction* found = delegate.menuActions()->action(command);
+        QAction* found = delegate.menus().actions()->action(command);
         EXPECT_NE(found, nullptr) << command;
         return *found;
     }
@@ -85,13 +85,13 @@ TEST(MenuActions, TreeInOrderAndTheCurrentThemeChecked) {
     const auto checkedThemes = [&] {
         QStringList titles;
         for (const ThemeID id : allThemeIDs) {
-            if (f.delegate.menuActions()->themeAction(id)->isChecked())
-                titles << f.delegate.menuActions()->themeAction(id)->text();
+            if (f.delegate.menus().actions()->themeAction(id)->isChecked())
+                titles << f.delegate.menus().actions()->themeAction(id)->text();
         }
         return titles;
     };
     EXPECT_EQ(checkedThemes(), QStringList{"深海信号"});
-    f.delegate.menuActions()->themeAction(ThemeID::paperInk)->trigger();
+    f.delegate.menus().actions()->themeAction(ThemeID::paperInk)->trigger();
     EXPECT_EQ(f.themes.manager.currentID(), ThemeID::paperInk);
     EXPECT_EQ(checkedThemes(), QStringList{"纸墨"});
     f.themes.manager.select(ThemeID::duskViolet);
@@ -108,7 +108,7 @@ TEST(MenuActions, EnabledStatesFollowTheTabsAndTheFocusedPanel) {
     EXPECT_FALSE(f.action("showPortForwarding").isEnabled());
     // No reconnect command exists yet: the item stays off.
     EXPECT_FALSE(f.action("reconnect").isEnabled());
-    f.delegate.createLocalTerminal(std::nullopt);
+    f.delegate.mainWindow().createLocalTerminal(std::nullopt);
     EXPECT_TRUE(f.action("closeActiveTab").isEnabled());
     EXPECT_TRUE(f.action("selectNextTab").isEnabled());
     EXPECT_TRUE(f.action("selectTab2").isEnabled());
@@ -116,24 +116,25 @@ TEST(MenuActions, EnabledStatesFollowTheTabsAndTheFocusedPanel) {
     // The File menu follows the panel that had the keyboard last, and a terminal with the
     // keyboard turns it off.
     EXPECT_FALSE(f.action("newFolder").isEnabled());
-    const auto inside = f.delegate.localFilePanel()->view()->findChildren<QWidget*>();
+    const auto inside = f.delegate.mainWindow().localFilePanel()->view()->findChildren<QWidget*>();
     ASSERT_FALSE(inside.isEmpty());
     QWidget* focused = inside.front();
     emit qApp->focusChanged(nullptr, focused);
-    EXPECT_EQ(f.delegate.activeFilePanel(), static_cast<FilePanelActionTarget*>(f.delegate.localFilePanel()));
-    f.delegate.activeWorkspace()->terminalView()->setFocus();
-    emit qApp->focusChanged(focused, f.delegate.activeWorkspace()->terminalView());
-    EXPECT_EQ(f.delegate.activeFilePanel(), nullptr);
+    EXPECT_EQ(f.delegate.menus().activeFilePanel(),
+              static_cast<FilePanelActionTarget*>(f.delegate.mainWindow().localFilePanel()));
+    f.delegate.tabs().activeWorkspace()->terminalView()->setFocus();
+    emit qApp->focusChanged(focused, f.delegate.tabs().activeWorkspace()->terminalView());
+    EXPECT_EQ(f.delegate.menus().activeFilePanel(), nullptr);
 }
 
 TEST(MenuActions, QuitAndCloseTabWorkWhileTheTerminalHasTheKeyboard) {
     MenuFixture f;
     MainWindow& window = *f.delegate.window();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    f.delegate.createLocalTerminal(std::nullopt);
-    TerminalView* terminal = f.delegate.activeWorkspace()->terminalView();
+    f.delegate.mainWindow().createLocalTerminal(std::nullopt);
+    TerminalView* terminal = f.delegate.tabs().activeWorkspace()->terminalView();
     auto channel = std::make_shared<test::FakeTerminalChannel>();
-    f.delegate.activeWorkspace()->bind(channel);
+    f.delegate.tabs().activeWorkspace()->bind(channel);
     terminal->setFocus();
     // Plain Ctrl+Q is XON for the shell.
     QTest::keySequence(terminal, QKeySequence(QStringLiteral("Ctrl+Q")));
@@ -141,11 +142,11 @@ TEST(MenuActions, QuitAndCloseTabWorkWhileTheTerminalHasTheKeyboard) {
     ASSERT_TRUE(channel->waitForWritten(1));
     EXPECT_EQ(channel->written(), "\x11");
 
-    f.delegate.activeWorkspace()->bind(nullptr);
+    f.delegate.tabs().activeWorkspace()->bind(nullptr);
     QTest::keySequence(terminal, QKeySequence(QStringLiteral("Ctrl+Shift+W")));
-    EXPECT_EQ(f.delegate.workspaces().size(), 1u) << "one chord closes one tab";
+    EXPECT_EQ(f.delegate.tabs().workspaces().size(), 1u) << "one chord closes one tab";
 
-    terminal = f.delegate.activeWorkspace()->terminalView();
+    terminal = f.delegate.tabs().activeWorkspace()->terminalView();
     terminal->setFocus();
     QTest::keySequence(terminal, QKeySequence(QStringLiteral("Ctrl+Shift+Q")));
     EXPECT_TRUE(f.delegate.isTerminating());
@@ -154,12 +155,12 @@ TEST(MenuActions, QuitAndCloseTabWorkWhileTheTerminalHasTheKeyboard) {
 TEST(MenuActions, ASecondWindowGetsItsOwnBarOverTheSameActions) {
     MenuFixture f;
     QMainWindow other;
-    QMenuBar* bar = f.delegate.menuActions()->makeMenuBar(&other);
+    QMenuBar* bar = f.delegate.menus().actions()->makeMenuBar(&other);
     other.setMenuBar(bar);
     EXPECT_EQ(describe(*bar), describe(*f.delegate.window()->menuBar()));
     EXPECT_EQ(bar->actions()[0]->menu()->actions()[1], &f.action("newLocalTerminal"));
     bar->actions()[0]->menu()->actions()[1]->trigger();
-    EXPECT_EQ(f.delegate.workspaces().size(), 2u);
+    EXPECT_EQ(f.delegate.tabs().workspaces().size(), 2u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+#include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -54,24 +54,25 @@ TEST(VelmoraAppDelegate, KeyboardOpensStepsAndClosesLocalTabs) {
     QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+Alt+L")));
     QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+Alt+L")));
     EXPECT_EQ(f.names(), (std::vector<std::string>{"本地终端", "本地终端 2", "本地终端 3"}));
-    EXPECT_EQ(f.delegate.activeWorkspace()->name, QStringLiteral("本地终端 3"));
+    EXPECT_EQ(f.delegate.tabs().activeWorkspace()->name, QStringLiteral("本地终端 3"));
     // Stepping wraps around; the active tab's pane is the only one shown.
     QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+PgDown")));
-    EXPECT_EQ(f.delegate.activeWorkspace()->name, QStringLiteral("本地终端"));
-    for (const Workspace* workspace : f.delegate.workspaces())
-        EXPECT_EQ(workspace->pane()->isVisible(), workspace == f.delegate.activeWorkspace());
+    EXPECT_EQ(f.delegate.tabs().activeWorkspace()->name, QStringLiteral("本地终端"));
+    for (const Workspace* workspace : f.delegate.tabs().workspaces())
+        EXPECT_EQ(workspace->pane()->isVisible(), workspace == f.delegate.tabs().activeWorkspace());
     // Closing the active first tab activates the tab that moved into its place; a new tab takes
     // the smallest free number.
     QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+Shift+W")));
     EXPECT_EQ(f.names(), (std::vector<std::string>{"本地终端 2", "本地终端 3"}));
-    EXPECT_EQ(f.delegate.activeWorkspace()->name, QStringLiteral("本地终端 2"));
-    f.delegate.createLocalTerminal(std::nullopt);
+    EXPECT_EQ(f.delegate.tabs().activeWorkspace()->name, QStringLiteral("本地终端 2"));
+    f.delegate.mainWindow().createLocalTerminal(std::nullopt);
     EXPECT_EQ(f.names(), (std::vector<std::string>{"本地终端 2", "本地终端", "本地终端 3"}));
     // Reordering clamps; the tab strip follows the model.
-    f.delegate.reorderTab(f.delegate.workspaces()[0]->id(), 99);
+    f.delegate.tabs().reorderTab(f.delegate.tabs().workspaces()[0]->id(), 99);
     EXPECT_EQ(f.names(), (std::vector<std::string>{"本地终端", "本地终端 3", "本地终端 2"}));
-    ASSERT_EQ(f.delegate.tabBar()->items().size(), 3u);
-    EXPECT_EQ(f.delegate.tabBar()->items()[2]->workspaceID(), f.delegate.workspaces()[2]->id());
+    ASSERT_EQ(f.delegate.mainWindow().tabBar()->items().size(), 3u);
+    EXPECT_EQ(f.delegate.mainWindow().tabBar()->items()[2]->workspaceID(),
+              f.delegate.tabs().workspaces()[2]->id());
 }
 
 TEST(VelmoraAppDelegate, SettingsOpenOverTheMainWindowAndResizeEveryTerminal) {
@@ -79,7 +80,7 @@ TEST(VelmoraAppDelegate, SettingsOpenOverTheMainWindowAndResizeEveryTerminal) {
     MainWindow& window = *f.delegate.window();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    f.delegate.createLocalTerminal(std::nullopt);
+    f.delegate.mainWindow().createLocalTerminal(std::nullopt);
     QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+,")));
     PreferencesWindowController* settings = f.delegate.preferencesWindow();
     ASSERT_NE(settings, nullptr);
@@ -88,7 +89,7 @@ TEST(VelmoraAppDelegate, SettingsOpenOverTheMainWindowAndResizeEveryTerminal) {
     settings->sizeStepper()->step(1);
     settings->sizeStepper()->step(1);
     EXPECT_EQ(f.delegate.terminalPreferences().fontSize, 15);
-    for (Workspace* workspace : f.delegate.workspaces())
+    for (Workspace* workspace : f.delegate.tabs().workspaces())
         EXPECT_EQ(workspace->terminalView()->font().pointSize(), 15);
     EXPECT_EQ(TerminalPreferenceStore(f.folder.path() / "preferences.json").load().fontSize, 15);
     settings->finish();
@@ -113,36 +114,36 @@ TEST(VelmoraAppDelegate, CtrlLShowsTheSessionListHiddenSinceLaunch) {
 
 TEST(VelmoraAppDelegate, ATabClosesFromItsOwnCloseButton) {
     DelegateFixture f;
-    f.delegate.createLocalTerminal(std::nullopt);
-    WorkspaceTabItem* active = f.delegate.tabBar()->items()[1];
+    f.delegate.mainWindow().createLocalTerminal(std::nullopt);
+    WorkspaceTabItem* active = f.delegate.mainWindow().tabBar()->items()[1];
     ASSERT_TRUE(active->isActive());
     active->closeButton()->click();  // the item leaves the strip while its button still signals
     EXPECT_EQ(f.names(), std::vector<std::string>{"本地终端"});
     QTest::qWait(0);
-    EXPECT_EQ(f.delegate.tabBar()->items().size(), 1u);
+    EXPECT_EQ(f.delegate.mainWindow().tabBar()->items().size(), 1u);
 }
 
 TEST(VelmoraAppDelegate, LastLocalTabStaysAndBusyTabsAskFirst) {
     DelegateFixture f;
-    Workspace& only = *f.delegate.activeWorkspace();
-    f.delegate.closeTab(only.id());
-    EXPECT_EQ(f.delegate.workspaces().size(), 1u);
+    Workspace& only = *f.delegate.tabs().activeWorkspace();
+    f.delegate.tabs().closeTab(only.id());
+    EXPECT_EQ(f.delegate.tabs().workspaces().size(), 1u);
     EXPECT_EQ(only.container()->subtitle().text(), "至少保留一个本地终端标签。");
 
-    Workspace& busy = *f.delegate.createLocalTerminal(std::nullopt);
+    Workspace& busy = *f.delegate.mainWindow().createLocalTerminal(std::nullopt);
     busy.bind(std::make_shared<test::FakeTerminalChannel>());
-    f.delegate.closeTab(busy.id());
+    f.delegate.tabs().closeTab(busy.id());
     QMessageBox* question = f.delegate.pendingQuestion();
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->text(), QStringLiteral("关闭本地终端「本地终端 2」？"));
     question->reject();  // "取消"
-    EXPECT_EQ(f.delegate.workspaces().size(), 2u);
+    EXPECT_EQ(f.delegate.tabs().workspaces().size(), 2u);
 }
 
 TEST(VelmoraAppDelegate, QuitAsksWhileAShellRunsThenClosesEveryTab) {
     DelegateFixture f;
     auto channel = std::make_shared<test::FakeTerminalChannel>();
-    f.delegate.activeWorkspace()->bind(channel);
+    f.delegate.tabs().activeWorkspace()->bind(channel);
     f.delegate.requestQuit(true);
     QMessageBox* question = f.delegate.pendingQuestion();
     ASSERT_NE(question, nullptr);
@@ -156,7 +157,7 @@ TEST(VelmoraAppDelegate, QuitAsksWhileAShellRunsThenClosesEveryTab) {
     ASSERT_NE(question, nullptr);
     question->buttons().front()->click();  // "退出"
     EXPECT_TRUE(f.delegate.isTerminating());
-    EXPECT_TRUE(f.delegate.workspaces().empty());
+    EXPECT_TRUE(f.delegate.tabs().workspaces().empty());
     f.reaper.drain();
     EXPECT_TRUE(channel->closed());
     EXPECT_NE(f.logText().find("退出 Velmora | 关闭 1 个标签页"), std::string::npos) << f.logText();
@@ -166,23 +167,24 @@ TEST(VelmoraAppDelegate, QuitAsksWhileAShellRunsThenClosesEveryTab) {
 TEST(VelmoraAppDelegate, OuterSplitKeepsItsLimitsAndOnlyTheTabsWiden) {
     DelegateFixture f;
     MainWindow& window = *f.delegate.window();
-    ASSERT_TRUE(waitUntil([&] { return f.delegate.localCard()->width() > 1 && window.isVisible(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return f.delegate.mainWindow().localCard()->width() > 1 && window.isVisible(); }));
     // The first layout places the divider by the remembered width.
-    ASSERT_TRUE(waitUntil([&] { return f.delegate.localCard()->width() == 320; }))
-        << f.delegate.localCard()->width();
-    EXPECT_EQ(f.delegate.localCard()->minimumWidth(), 220);
-    EXPECT_EQ(f.delegate.paneHost()->minimumWidth(), 360);
-    const int hostBefore = f.delegate.paneHost()->width();
+    ASSERT_TRUE(waitUntil([&] { return f.delegate.mainWindow().localCard()->width() == 320; }))
+        << f.delegate.mainWindow().localCard()->width();
+    EXPECT_EQ(f.delegate.mainWindow().localCard()->minimumWidth(), 220);
+    EXPECT_EQ(f.delegate.mainWindow().paneHost()->minimumWidth(), 360);
+    const int hostBefore = f.delegate.mainWindow().paneHost()->width();
     window.resize(1400, 760);
-    ASSERT_TRUE(waitUntil([&] { return f.delegate.paneHost()->width() != hostBefore; }));
-    EXPECT_EQ(f.delegate.localCard()->width(), 320);
-    EXPECT_EQ(f.delegate.paneHost()->width(), hostBefore + 200);
+    ASSERT_TRUE(waitUntil([&] { return f.delegate.mainWindow().paneHost()->width() != hostBefore; }));
+    EXPECT_EQ(f.delegate.mainWindow().localCard()->width(), 320);
+    EXPECT_EQ(f.delegate.mainWindow().paneHost()->width(), hostBefore + 200);
 
     // Hidden, the local card remembers its width and gives up its limits.
-    f.delegate.setLocalPanelVisible(false, true);
-    EXPECT_TRUE(f.delegate.localCard()->isHidden());
-    EXPECT_EQ(f.delegate.lastLocalWidth(), 320);
-    EXPECT_EQ(f.delegate.paneHost()->minimumWidth(), 0);
+    f.delegate.mainWindow().setLocalPanelVisible(false, true);
+    EXPECT_TRUE(f.delegate.mainWindow().localCard()->isHidden());
+    EXPECT_EQ(f.delegate.mainWindow().lastLocalWidth(), 320);
+    EXPECT_EQ(f.delegate.mainWindow().paneHost()->minimumWidth(), 0);
     EXPECT_EQ(f.themes.store.localFilePanelVisible(), false);
 }
 

@@ -10,11 +10,11 @@
 
 #include "Support/FakeTerminalChannel.hpp"
 #include "Support/Subprocess.hpp"
+#include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
 #include "VelmoraApp/Shell/MenuActions.hpp"
 #include "VelmoraApp/Shell/TerminalFindBar.hpp"
-#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
@@ -51,26 +51,26 @@ struct HostFixture : testing::DelegateTestEnvironment {
 TEST(WorkspaceHost, ATabMovesOutAndBackWithItsTerminalAndTheWindowsFollow) {
     HostFixture f;
     VelmoraAppDelegate& app = f.delegate;
-    Workspace& first = *app.workspaces().front();
-    Workspace& moving = *app.createLocalTerminal(std::nullopt);
+    Workspace& first = *app.tabs().workspaces().front();
+    Workspace& moving = *app.mainWindow().createLocalTerminal(std::nullopt);
     auto channel = std::make_shared<FakeTerminalChannel>();
     moving.bind(channel);
     moving.pane()->resize(300, 200);
 
     // Dropped over empty desktop it opens in a window of its own, at least 760 × 460.
     const QPoint away(1500, 300);
-    app.finishTabDrag(moving.id(), app, away);
-    ASSERT_EQ(app.detachedWindows().size(), 1u);
-    WorkspaceWindowController& detached = *app.detachedWindows().front();
-    EXPECT_EQ(HostFixture::names(app), (std::vector<std::string>{"本地终端"}));
-    EXPECT_EQ(HostFixture::names(detached), (std::vector<std::string>{"本地终端 2"}));
-    EXPECT_EQ(app.host(moving.id()), &detached);
-    EXPECT_EQ(app.host(first.id()), &app);
-    EXPECT_EQ(app.host(Uuid()), nullptr);
-    EXPECT_EQ(app.allWorkspaces(), (std::vector<Workspace*>{&first, &moving}));
+    app.windows().finishTabDrag(moving.id(), app.tabs(), away);
+    ASSERT_EQ(app.windows().detachedWindows().size(), 1u);
+    WorkspaceWindowController& detached = *app.windows().detachedWindows().front();
+    EXPECT_EQ(HostFixture::names(app.tabs()), (std::vector<std::string>{"本地终端"}));
+    EXPECT_EQ(HostFixture::names(detached.tabs()), (std::vector<std::string>{"本地终端 2"}));
+    EXPECT_EQ(app.windows().host(moving.id()), &detached.tabs());
+    EXPECT_EQ(app.windows().host(first.id()), &app.tabs());
+    EXPECT_EQ(app.windows().host(Uuid()), nullptr);
+    EXPECT_EQ(app.windows().allWorkspaces(), (std::vector<Workspace*>{&first, &moving}));
     EXPECT_EQ(moving.pane()->parentWidget(), detached.paneHost());
-    EXPECT_EQ(detached.hostTabBar()->items().size(), 1u);
-    EXPECT_FALSE(detached.hostTabBar()->newButton()->isVisibleTo(detached.window()));
+    EXPECT_EQ(detached.tabs().hostTabBar()->items().size(), 1u);
+    EXPECT_FALSE(detached.tabs().hostTabBar()->newButton()->isVisibleTo(detached.window()));
     EXPECT_NE(f.logText().find("分离终端窗口"), std::string::npos);
     // Once it has grown in.
     EXPECT_TRUE(waitUntil([&] {
@@ -88,50 +88,50 @@ TEST(WorkspaceHost, ATabMovesOutAndBackWithItsTerminalAndTheWindowsFollow) {
 
     // A drop on its own strip changes nothing, nor one on another window away from its strip.
     detached.window()->setGeometry(1100, 100, 800, 500);
-    app.finishTabDrag(moving.id(), detached, HostFixture::onStrip(detached, 30));
-    app.finishTabDrag(first.id(), app, detached.window()->geometry().center());
-    EXPECT_EQ(HostFixture::names(detached), (std::vector<std::string>{"本地终端 2"}));
-    EXPECT_EQ(app.workspaces().size(), 1u);
+    app.windows().finishTabDrag(moving.id(), detached.tabs(), HostFixture::onStrip(detached.tabs(), 30));
+    app.windows().finishTabDrag(first.id(), app.tabs(), detached.window()->geometry().center());
+    EXPECT_EQ(HostFixture::names(detached.tabs()), (std::vector<std::string>{"本地终端 2"}));
+    EXPECT_EQ(app.tabs().workspaces().size(), 1u);
 
     // Dropped at the front of the main strip it moves back; its emptied window closes.
-    app.finishTabDrag(moving.id(), detached, HostFixture::onStrip(app, 6));
-    EXPECT_EQ(HostFixture::names(app), (std::vector<std::string>{"本地终端 2", "本地终端"}));
-    EXPECT_EQ(app.activeID(), moving.id());
-    EXPECT_EQ(moving.pane()->parentWidget(), app.paneHost());
-    EXPECT_TRUE(app.detachedWindows().empty());
+    app.windows().finishTabDrag(moving.id(), detached.tabs(), HostFixture::onStrip(app.tabs(), 6));
+    EXPECT_EQ(HostFixture::names(app.tabs()), (std::vector<std::string>{"本地终端 2", "本地终端"}));
+    EXPECT_EQ(app.tabs().activeID(), moving.id());
+    EXPECT_EQ(moving.pane()->parentWidget(), app.mainWindow().paneHost());
+    EXPECT_TRUE(app.windows().detachedWindows().empty());
     EXPECT_NE(f.logText().find("移动标签窗口"), std::string::npos);
     EXPECT_EQ(moving.channel(), channel);
     EXPECT_FALSE(channel->closed());
 
     // The main window's only tab leaves: a new local tab takes its place.
-    app.closeTab(first.id());
-    ASSERT_EQ(app.workspaces().size(), 1u);
-    app.finishTabDrag(moving.id(), app, away);
-    EXPECT_EQ(HostFixture::names(app), (std::vector<std::string>{"本地终端"}));
-    EXPECT_NE(app.activeID(), std::nullopt);
-    ASSERT_EQ(app.detachedWindows().size(), 1u);
+    app.tabs().closeTab(first.id());
+    ASSERT_EQ(app.tabs().workspaces().size(), 1u);
+    app.windows().finishTabDrag(moving.id(), app.tabs(), away);
+    EXPECT_EQ(HostFixture::names(app.tabs()), (std::vector<std::string>{"本地终端"}));
+    EXPECT_NE(app.tabs().activeID(), std::nullopt);
+    ASSERT_EQ(app.windows().detachedWindows().size(), 1u);
 
     // The only tab of a detached window dropped over empty desktop opens in a new window.
-    WorkspaceWindowController* before = app.detachedWindows().front().get();
-    app.finishTabDrag(moving.id(), *before, QPoint(1600, 400));
-    ASSERT_EQ(app.detachedWindows().size(), 1u);
-    EXPECT_NE(app.detachedWindows().front().get(), before);
-    EXPECT_EQ(app.host(moving.id()), app.detachedWindows().front().get());
+    WorkspaceWindowController* before = app.windows().detachedWindows().front().get();
+    app.windows().finishTabDrag(moving.id(), before->tabs(), QPoint(1600, 400));
+    ASSERT_EQ(app.windows().detachedWindows().size(), 1u);
+    EXPECT_NE(app.windows().detachedWindows().front().get(), before);
+    EXPECT_EQ(app.windows().host(moving.id()), &app.windows().detachedWindows().front()->tabs());
     EXPECT_EQ(moving.channel(), channel);
 }
 
 TEST(WorkspaceHost, FindActsOnTheTabOfTheWindowWithTheKeyboard) {
     HostFixture f;
     VelmoraAppDelegate& app = f.delegate;
-    Workspace& first = *app.workspaces().front();
-    Workspace& moving = *app.createLocalTerminal(std::nullopt);
-    app.finishTabDrag(moving.id(), app, QPoint(1500, 300));
-    ASSERT_EQ(app.detachedWindows().size(), 1u);
-    QWidget* detached = app.detachedWindows().front()->window();
+    Workspace& first = *app.tabs().workspaces().front();
+    Workspace& moving = *app.mainWindow().createLocalTerminal(std::nullopt);
+    app.windows().finishTabDrag(moving.id(), app.tabs(), QPoint(1500, 300));
+    ASSERT_EQ(app.windows().detachedWindows().size(), 1u);
+    QWidget* detached = app.windows().detachedWindows().front()->window();
     detached->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == detached; }));
 
-    app.menuActions()->action("showFind")->trigger();
+    app.menus().actions()->action("showFind")->trigger();
     EXPECT_TRUE(moving.findBar() != nullptr && moving.findBar()->isVisibleTo(detached));
     EXPECT_TRUE(first.findBar() == nullptr || !first.findBar()->isVisibleTo(app.window()));
 }
@@ -139,35 +139,36 @@ TEST(WorkspaceHost, FindActsOnTheTabOfTheWindowWithTheKeyboard) {
 TEST(WorkspaceHost, TheMainWindowsTakeAndPutClampAndKeepATab) {
     HostFixture f;
     VelmoraAppDelegate& app = f.delegate;
-    Workspace& a = *app.workspaces().front();
-    Workspace& b = *app.createLocalTerminal(std::nullopt);
-    EXPECT_FALSE(app.takeWorkspace(Uuid()));
-    auto taken = app.takeWorkspace(b.id());
+    Workspace& a = *app.tabs().workspaces().front();
+    Workspace& b = *app.mainWindow().createLocalTerminal(std::nullopt);
+    EXPECT_FALSE(app.tabs().takeWorkspace(Uuid()));
+    auto taken = app.tabs().takeWorkspace(b.id());
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->index, 1u);
-    EXPECT_EQ(app.activeID(), a.id());
-    app.putWorkspace(std::move(taken->workspace), 99);
-    EXPECT_EQ(app.workspaces(), (std::vector<Workspace*>{&a, &b}));
-    taken = app.takeWorkspace(b.id());
-    app.putWorkspace(std::move(taken->workspace), -5);
-    EXPECT_EQ(app.workspaces(), (std::vector<Workspace*>{&b, &a}));
-    EXPECT_EQ(app.activeID(), b.id());
+    EXPECT_EQ(app.tabs().activeID(), a.id());
+    app.tabs().putWorkspace(std::move(taken->workspace), 99);
+    EXPECT_EQ(app.tabs().workspaces(), (std::vector<Workspace*>{&a, &b}));
+    taken = app.tabs().takeWorkspace(b.id());
+    app.tabs().putWorkspace(std::move(taken->workspace), -5);
+    EXPECT_EQ(app.tabs().workspaces(), (std::vector<Workspace*>{&b, &a}));
+    EXPECT_EQ(app.tabs().activeID(), b.id());
 }
 
 TEST(WorkspaceHost, ADetachedWindowAsksBeforeClosingBusyTabsAndClosesWithItsLastTab) {
     HostFixture f;
     VelmoraAppDelegate& app = f.delegate;
-    Workspace& local = *app.createLocalTerminal(std::nullopt);
-    app.finishTabDrag(local.id(), app, QPoint(1500, 300));
-    ASSERT_EQ(app.detachedWindows().size(), 1u);
-    WorkspaceWindowController& detached = *app.detachedWindows().front();
+    Workspace& local = *app.mainWindow().createLocalTerminal(std::nullopt);
+    app.windows().finishTabDrag(local.id(), app.tabs(), QPoint(1500, 300));
+    ASSERT_EQ(app.windows().detachedWindows().size(), 1u);
+    WorkspaceWindowController& detached = *app.windows().detachedWindows().front();
     // Names count only this window's local tabs.
-    EXPECT_EQ(detached.nextLocalName(), "本地终端");
-    detached.duplicateHostedTab(local.id());
-    EXPECT_EQ(HostFixture::names(detached), (std::vector<std::string>{"本地终端 2", "本地终端"}));
+    EXPECT_EQ(detached.tabs().nextLocalName(), "本地终端");
+    detached.tabs().duplicateTab(local.id());
+    EXPECT_EQ(HostFixture::names(detached.tabs()), (std::vector<std::string>{"本地终端 2", "本地终端"}));
 
     // Busy tabs: the window asks and stays until the user confirms.
     local.bind(std::make_shared<FakeTerminalChannel>());
+    detached.tabs().workspaces()[1]->bind(std::make_shared<FakeTerminalChannel>());
     detached.window()->close();
     ASSERT_NE(detached.pendingQuestion(), nullptr);
     EXPECT_EQ(detached.pendingQuestion()->informativeText(),
@@ -177,13 +178,13 @@ TEST(WorkspaceHost, ADetachedWindowAsksBeforeClosingBusyTabsAndClosesWithItsLast
 
     // Idle tabs close without a question; the last one takes the window with it.
     const QPointer<MainWindow> window = detached.window();
-    detached.hostWorkspaces()[1]->bind(nullptr);
-    const Uuid copy = detached.hostWorkspaces()[1]->id();
-    detached.closeTab(copy);
-    EXPECT_EQ(HostFixture::names(detached), (std::vector<std::string>{"本地终端 2"}));
+    detached.tabs().workspaces()[1]->bind(nullptr);
+    const Uuid copy = detached.tabs().workspaces()[1]->id();
+    detached.tabs().closeTab(copy);
+    EXPECT_EQ(HostFixture::names(detached.tabs()), (std::vector<std::string>{"本地终端 2"}));
     local.bind(nullptr);
-    detached.closeTab(local.id());
-    EXPECT_TRUE(app.detachedWindows().empty());
+    detached.tabs().closeTab(local.id());
+    EXPECT_TRUE(app.windows().detachedWindows().empty());
     ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
 }
 

@@ -21,6 +21,7 @@
 #include "Support/SFTPTestFixture.hpp"
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
+#include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
@@ -30,7 +31,6 @@
 #include "VelmoraApp/Kit/RemoteFilePromise.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
 #include "VelmoraApp/Shell/MenuActions.hpp"
-#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
 #include "VelmoraApp/Shell/WorkspaceWindowController.hpp"
@@ -85,7 +85,7 @@ protected:
         const auto outcome = testing::connectTab(delegate, draft());
         if (!outcome || !outcome->succeeded())
             return nullptr;
-        return delegate.workspace(*outcome->workspaceID);
+        return delegate.tabs().workspace(*outcome->workspaceID);
     }
 
     // Saves local rules for the fixture's endpoint, each to the echo server; their bind ports.
@@ -105,8 +105,12 @@ protected:
 
     // Moves a tab of the main window into a new detached window.
     WorkspaceWindowController* detach(const Workspace& tab) {
-        delegate.finishTabDrag(tab.id(), delegate, QPoint(1500, 300));
-        return dynamic_cast<WorkspaceWindowController*>(delegate.host(tab.id()));
+        delegate.windows().finishTabDrag(tab.id(), delegate.tabs(), QPoint(1500, 300));
+        for (const auto& window : delegate.windows().detachedWindows()) {
+            if (window->tabs().workspace(tab.id()) != nullptr)
+                return window.get();
+        }
+        return nullptr;
     }
 
     static void answerClose(QMessageBox* question) {
@@ -171,16 +175,16 @@ TEST_F(WorkspaceRemoteLive, AttachRestoresTheEndpointAndCloseLeavesNothingRunnin
     ASSERT_NE(tab->remotePanel(), nullptr);
     EXPECT_TRUE(tab->remotePanel()->isAttached());
     EXPECT_EQ(tab->remotePanel()->queueKey(), draft().endpointDescription());
-    EXPECT_EQ(tab->endpointKey, draft().endpointDescription());
-    ASSERT_TRUE(waitUntil([&] { return tab->forwardManager->rules().size() == 2; }));
+    EXPECT_EQ(tab->endpointKey(), draft().endpointDescription());
+    ASSERT_TRUE(waitUntil([&] { return tab->forwardManager()->rules().size() == 2; }));
     for (const auto port : ports)
         EXPECT_TRUE(listening(port)) << port;
 
-    const auto manager = tab->forwardManager;
-    const auto session = tab->session;
+    const auto manager = tab->forwardManager();
+    const auto session = tab->session();
     bool closed = false;
     tab->close(false, [&] { closed = true; });
-    delegate.performCloseTab(tab->id());
+    delegate.tabs().closeForGood(tab->id());
     ASSERT_TRUE(waitUntil([&] { return closed; }));
     // Reported only once everything is down.
     EXPECT_EQ(session->state(), SessionState::closed);
@@ -192,15 +196,16 @@ TEST_F(WorkspaceRemoteLive, AttachRestoresTheEndpointAndCloseLeavesNothingRunnin
 TEST_F(WorkspaceRemoteLive, ForwardingNeverOutlivesATabClosedWhileRestoring) {
     const auto ports = saveRules(6);
     std::optional<ConnectOutcome> outcome;
-    delegate.connectInNewWorkspace(draft(), {}, [&](const ConnectOutcome& given) { outcome = given; });
-    Workspace* tab = delegate.activeWorkspace();
+    delegate.connections().connectInNewWorkspace(draft(), {},
+                                                 [&](const ConnectOutcome& given) { outcome = given; });
+    Workspace* tab = delegate.tabs().activeWorkspace();
     ASSERT_NE(tab, nullptr);
     // Closed as soon as the connection is attached: the restore is then between its rules.
-    ASSERT_TRUE(waitUntil([&] { return tab->forwardManager != nullptr; }));
-    const auto manager = tab->forwardManager;
+    ASSERT_TRUE(waitUntil([&] { return tab->forwardManager() != nullptr; }));
+    const auto manager = tab->forwardManager();
     bool closed = false;
     tab->close(false, [&] { closed = true; });
-    delegate.performCloseTab(tab->id());
+    delegate.tabs().closeForGood(tab->id());
     ASSERT_TRUE(waitUntil([&] { return closed && outcome.has_value(); }));
     reaper.drain(std::chrono::seconds(20));
     EXPECT_TRUE(manager->rules().empty());
@@ -212,15 +217,15 @@ TEST_F(WorkspaceRemoteLive, AKilledConnectionReconnectsByItselfBelowADivider) {
     Workspace* tab = connect();
     ASSERT_NE(tab, nullptr);
     const Uuid id = tab->id();
-    const auto first = tab->session;
+    const auto first = tab->session();
     server->killConnections();
     // The failed channel starts the countdown, then the attempt connects the same tab anew.
-    ASSERT_TRUE(waitUntil([&] { return delegate.hasPendingReconnect(id); }));
+    ASSERT_TRUE(waitUntil([&] { return delegate.reconnects().hasPendingReconnect(id); }));
     ASSERT_TRUE(waitUntil([&] {
-        return !delegate.hasPendingReconnect(id) && tab->phase() == WorkspacePhase::connected &&
-               tab->session != nullptr && tab->session != first;
+        return !delegate.reconnects().hasPendingReconnect(id) && tab->phase() == WorkspacePhase::connected &&
+               tab->session() != nullptr && tab->session() != first;
     }));
-    EXPECT_EQ(delegate.workspace(id), tab);
+    EXPECT_EQ(delegate.tabs().workspace(id), tab);
     EXPECT_EQ(tab->name, "fixture");
     EXPECT_NE(tab->channel(), nullptr);
     EXPECT_TRUE(tab->remotePanel()->isAttached());
@@ -233,17 +238,18 @@ TEST_F(WorkspaceRemoteLive, TheReconnectCommandSupersedesTheCountdown) {
     Workspace* tab = connect();
     ASSERT_NE(tab, nullptr);
     const Uuid id = tab->id();
-    const auto first = tab->session;
+    const auto first = tab->session();
     server->killConnections();
-    ASSERT_TRUE(waitUntil([&] { return delegate.hasPendingReconnect(id); }));
+    ASSERT_TRUE(waitUntil([&] { return delegate.reconnects().hasPendingReconnect(id); }));
     // Ctrl+R in the tab that lost its shell reconnects at once.
     QTest::keyClick(tab->terminalView(), Qt::Key_R, Qt::ControlModifier);
-    EXPECT_FALSE(delegate.hasPendingReconnect(id));
+    EXPECT_FALSE(delegate.reconnects().hasPendingReconnect(id));
     EXPECT_TRUE(screenShows(*tab, "手动重连"));
     ASSERT_TRUE(waitUntil([&] {
-        return tab->phase() == WorkspacePhase::connected && tab->session != nullptr && tab->session != first;
+        return tab->phase() == WorkspacePhase::connected && tab->session() != nullptr &&
+               tab->session() != first;
     }));
-    EXPECT_FALSE(delegate.hasPendingReconnect(id));
+    EXPECT_FALSE(delegate.reconnects().hasPendingReconnect(id));
     EXPECT_EQ(logText().find("自动重连成功"), std::string::npos);
 }
 
@@ -254,14 +260,14 @@ TEST_F(WorkspaceRemoteLive, ATabInADetachedWindowReconnectsThereByItselfAndFromT
     WorkspaceWindowController* detached = detach(*tab);
     ASSERT_NE(detached, nullptr);
 
-    auto before = tab->session;
+    auto before = tab->session();
     server->killConnections();
-    ASSERT_TRUE(waitUntil([&] { return delegate.hasPendingReconnect(id); }));
+    ASSERT_TRUE(waitUntil([&] { return delegate.reconnects().hasPendingReconnect(id); }));
     ASSERT_TRUE(waitUntil([&] {
-        return !delegate.hasPendingReconnect(id) && tab->phase() == WorkspacePhase::connected &&
-               tab->session != nullptr && tab->session != before;
+        return !delegate.reconnects().hasPendingReconnect(id) && tab->phase() == WorkspacePhase::connected &&
+               tab->session() != nullptr && tab->session() != before;
     }));
-    EXPECT_EQ(delegate.host(id), detached);
+    EXPECT_EQ(delegate.windows().host(id), &detached->tabs());
     EXPECT_TRUE(tab->remotePanel()->isAttached());
     EXPECT_TRUE(screenShows(*tab, "已重新连接"));
 
@@ -269,28 +275,28 @@ TEST_F(WorkspaceRemoteLive, ATabInADetachedWindowReconnectsThereByItselfAndFromT
     detached->window()->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == detached->window(); }));
     tab->name = "renamed";
-    before = tab->session;
-    delegate.menuActions()->refresh();
-    QAction* reconnect = delegate.menuActions()->action("reconnect");
+    before = tab->session();
+    delegate.menus().actions()->refresh();
+    QAction* reconnect = delegate.menus().actions()->action("reconnect");
     ASSERT_TRUE(reconnect->isEnabled());
     reconnect->trigger();
     EXPECT_TRUE(screenShows(*tab, "手动重连"));
     ASSERT_TRUE(waitUntil([&] {
-        return tab->phase() == WorkspacePhase::connected && tab->session != nullptr &&
-               tab->session != before && tab->name == "fixture";
+        return tab->phase() == WorkspacePhase::connected && tab->session() != nullptr &&
+               tab->session() != before && tab->name == "fixture";
     }));
-    EXPECT_EQ(delegate.host(id), detached);
-    EXPECT_EQ(detached->hostTabBar()->items().size(), 1u);
-    ASSERT_EQ(delegate.workspaces().size(), 1u);
-    EXPECT_EQ(delegate.workspaces().front()->kind(), WorkspaceKind::local);
+    EXPECT_EQ(delegate.windows().host(id), &detached->tabs());
+    EXPECT_EQ(detached->tabs().hostTabBar()->items().size(), 1u);
+    ASSERT_EQ(delegate.tabs().workspaces().size(), 1u);
+    EXPECT_EQ(delegate.tabs().workspaces().front()->kind(), WorkspaceKind::local);
 
     // Closing the tab while it counts down stops the countdown with it.
     server->killConnections();
-    ASSERT_TRUE(waitUntil([&] { return delegate.hasPendingReconnect(id); }));
-    detached->closeTab(id);
-    EXPECT_FALSE(delegate.hasPendingReconnect(id));
-    EXPECT_EQ(delegate.hostedWorkspace(id), nullptr);
-    EXPECT_TRUE(delegate.detachedWindows().empty());
+    ASSERT_TRUE(waitUntil([&] { return delegate.reconnects().hasPendingReconnect(id); }));
+    detached->tabs().closeTab(id);
+    EXPECT_FALSE(delegate.reconnects().hasPendingReconnect(id));
+    EXPECT_EQ(delegate.windows().hostedWorkspace(id), nullptr);
+    EXPECT_TRUE(delegate.windows().detachedWindows().empty());
 }
 
 TEST_F(WorkspaceRemoteLive, ADetachedWindowDiscardsTheQueueOfATabItClosesAndQuittingKeepsIt) {
@@ -308,7 +314,7 @@ TEST_F(WorkspaceRemoteLive, ADetachedWindowDiscardsTheQueueOfATabItClosesAndQuit
         ASSERT_NE(detached, nullptr);
         switch (ending) {
             case Ending::closeTab:
-                detached->closeTab(tab->id());
+                detached->tabs().closeTab(tab->id());
                 answerClose(detached->pendingQuestion());
                 break;
             case Ending::closeWindow:
@@ -319,7 +325,7 @@ TEST_F(WorkspaceRemoteLive, ADetachedWindowDiscardsTheQueueOfATabItClosesAndQuit
                 delegate.requestQuit(false);
                 break;
         }
-        ASSERT_TRUE(waitUntil([&] { return delegate.detachedWindows().empty(); }));
+        ASSERT_TRUE(waitUntil([&] { return delegate.windows().detachedWindows().empty(); }));
         if (ending == Ending::quit) {
             ASSERT_TRUE(reaper.drain(std::chrono::seconds(20)));
             EXPECT_EQ(persistedTransfers(), 1u);
@@ -347,7 +353,7 @@ TEST_F(WorkspaceRemoteLive, RowsDraggedFromARemotePanelDownloadIntoTheLocalPanel
     remote.load(RemotePath(served.string()), false);
     ASSERT_TRUE(waitUntil([&] { return !remote.isLoading() && remote.entries().size() == 2; }));
     remote.tableView()->selectAll();
-    LocalFilePanelController& local = *delegate.localFilePanel();
+    LocalFilePanelController& local = *delegate.mainWindow().localFilePanel();
     local.navigate(into);
     ASSERT_TRUE(waitUntil([&] { return !local.isLoading() && local.currentURL() == into; }));
 

@@ -1,12 +1,13 @@
-// A remote tab whose channel ended: what it shows, the automatic reconnection with its countdown
-// and attempts, the reconnect command that supersedes it, and the disconnect command that stops it.
+#include "VelmoraApp/Connection/ReconnectController.hpp"
 
+#include <QPointer>
 #include <QTime>
 #include <QTimer>
 
+#include "VelmoraApp/Connection/ConnectionFlow.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"
-#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+#include "VelmoraApp/Shell/WindowRegistry.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraCore/Interface/Connection/AutoReconnect.hpp"
@@ -15,7 +16,6 @@
 #include "VelmoraCore/Interface/MenuShortcut.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
-#include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 namespace velmora {
 
@@ -29,17 +29,55 @@ std::string localTime() {
 }
 
 std::string endpointOf(const Workspace& workspace) {
-    return workspace.draft ? workspace.draft->endpointDescription() : toStdString(workspace.name);
+    return workspace.draft() ? workspace.draft()->endpointDescription() : toStdString(workspace.name);
 }
 
 void writeDivider(Workspace& workspace, const std::string& divider) {
     workspace.terminalView()->feed(QByteArray::fromStdString(divider));
 }
 
+// Each window wires its tabs' change callback to its own strip.
+void refreshHostOf(Workspace& workspace) {
+    if (workspace.onChange)
+        workspace.onChange();
+}
+
 }  // namespace
 
+ReconnectController::ReconnectController(WindowRegistry& windows, ConnectionFlow& connections,
+                                         std::shared_ptr<OperationLog> operationLog, ReconnectPolicy policy)
+    : windows_(windows), connections_(connections), operationLog_(std::move(operationLog)), policy_(policy) {}
+
+ReconnectController::~ReconnectController() = default;
+
+void ReconnectController::cancelAll() {
+    autoReconnects_.clear();
+}
+
+void ReconnectController::channelEnded(Workspace& workspace, const ChannelEndReason& reason) {
+    Diag::log([&] {
+        return "channelEnded [" + toStdString(workspace.name) +
+               "] kind=" + (workspace.kind() == WorkspaceKind::local ? "local" : "remote") +
+               " reason=" + toString(reason) +
+               " userInitiated=" + (workspace.isUserInitiatedDisconnect ? "true" : "false");
+    });
+    if (workspace.kind() == WorkspaceKind::local) {
+        const std::string reopen = AppKeyBindings::hint("showLocalTerminal");
+        if (reason.kind() == ChannelEndReason::Kind::failed) {
+            workspace.setEndpoint(QStringLiteral("本地 shell 异常结束"), true);
+            workspace.feedSystem(
+                toQString("本地 shell 异常结束：" + reason.message() + "。" + reopen + " 可重新打开。"));
+        } else {
+            workspace.setEndpoint(QStringLiteral("本地 shell 已退出"), true);
+            workspace.feedSystem(toQString("本地 shell 已退出。" + reopen + " 可重新打开本地终端。"));
+        }
+    } else {
+        remoteChannelEnded(workspace, reason);
+    }
+}
+
 // One pending reconnection of a tab: the countdown to attempt n, then the attempt with its ticker.
-struct VelmoraAppDelegate::PendingReconnect {
+struct ReconnectController::PendingReconnect {
     std::int64_t attempt = 1;
     std::optional<AutoReconnect::Countdown> countdown;
     std::optional<AutoReconnect::Ticker> ticker;
@@ -47,21 +85,13 @@ struct VelmoraAppDelegate::PendingReconnect {
     std::shared_ptr<ConnectRequest> request;
 };
 
-void VelmoraAppDelegate::dropConnection(Workspace& workspace) {
-    const std::shared_ptr<SSHSession> old = workspace.session;
-    workspace.detachRuntime(false);
-    workspace.forgetSession();
-    if (old)
-        reaper_.run([old] { old->disconnect(); });
-}
-
-void VelmoraAppDelegate::handleRemoteChannelEnded(Workspace& workspace, const ChannelEndReason& reason) {
+void ReconnectController::remoteChannelEnded(Workspace& workspace, const ChannelEndReason& reason) {
     if (!workspace.isUserInitiatedDisconnect)
         operationLog_->record(OperationCategory::connection, "连接意外中断",
                               AutoReconnect::droppedLogDetail(endpointOf(workspace), reason),
                               std::chrono::system_clock::now());
     // The persisted transfer queue stays for the next connection.
-    dropConnection(workspace);
+    workspace.dropConnection();
     const AutoReconnect::ChannelEnd end =
         AutoReconnect::channelEnded(reason, workspace.isUserInitiatedDisconnect);
     if (workspace.isUserInitiatedDisconnect)
@@ -73,18 +103,18 @@ void VelmoraAppDelegate::handleRemoteChannelEnded(Workspace& workspace, const Ch
         scheduleAutoReconnect(workspace, 1);
 }
 
-void VelmoraAppDelegate::scheduleAutoReconnect(Workspace& target, std::int64_t attempt) {
-    if (hostedWorkspace(target.id()) == nullptr) {
+void ReconnectController::scheduleAutoReconnect(Workspace& target, std::int64_t attempt) {
+    if (windows_.hostedWorkspace(target.id()) == nullptr) {
         Diag::log([] { return std::string("scheduleReconnect aborted: workspace gone"); });
         return;
     }
     const std::string name = toStdString(target.name);
-    if (!target.draft) {
+    if (!target.draft()) {
         Diag::log([&] { return "scheduleReconnect aborted: no draft [" + name + "]"; });
         target.feedSystem(toQString(AutoReconnect::noDraftNotice()));
         return;
     }
-    const std::int64_t maxAttempts = reconnectPolicy_.maxAttempts;
+    const std::int64_t maxAttempts = policy_.maxAttempts;
     if (attempt > maxAttempts) {
         Diag::log([&] {
             return "scheduleReconnect exhausted after " + std::to_string(maxAttempts) + " attempts [" + name +
@@ -98,7 +128,7 @@ void VelmoraAppDelegate::scheduleAutoReconnect(Workspace& target, std::int64_t a
         return;
     }
     cancelAutoReconnect(target.id());
-    const auto delay = AutoReconnect::delay(reconnectPolicy_, attempt);
+    const auto delay = AutoReconnect::delay(policy_, attempt);
     Diag::log([&] {
         return "scheduleReconnect attempt=" + std::to_string(attempt) +
                " seconds=" + std::to_string(std::chrono::duration<double>(delay).count()) + " [" + name + "]";
@@ -111,7 +141,7 @@ void VelmoraAppDelegate::scheduleAutoReconnect(Workspace& target, std::int64_t a
                                AutoReconnect::attemptLabel(attempt, maxAttempts));
     autoReconnects_[target.id()] = pending;
     const auto tick = [this, id = target.id(), raw = pending.get()] {
-        Workspace* tab = hostedWorkspace(id);
+        Workspace* tab = windows_.hostedWorkspace(id);
         if (tab == nullptr) {
             cancelAutoReconnect(id);
             return;
@@ -129,10 +159,10 @@ void VelmoraAppDelegate::scheduleAutoReconnect(Workspace& target, std::int64_t a
     tick();
 }
 
-void VelmoraAppDelegate::performAutoReconnect(Workspace& target, std::int64_t attempt) {
+void ReconnectController::performAutoReconnect(Workspace& target, std::int64_t attempt) {
     const auto found = autoReconnects_.find(target.id());
-    if (hostedWorkspace(target.id()) == nullptr || !target.draft || target.isUserInitiatedDisconnect ||
-        found == autoReconnects_.end()) {
+    if (windows_.hostedWorkspace(target.id()) == nullptr || !target.draft() ||
+        target.isUserInitiatedDisconnect || found == autoReconnects_.end()) {
         Diag::log([&] { return "performReconnect skipped [" + toStdString(target.name) + "]"; });
         cancelAutoReconnect(target.id());
         return;
@@ -141,9 +171,9 @@ void VelmoraAppDelegate::performAutoReconnect(Workspace& target, std::int64_t at
     pending.timer.stop();
     pending.timer.disconnect();
     pending.ticker.emplace(AutoReconnect::Clock::now(), endpointOf(target),
-                           AutoReconnect::attemptLabel(attempt, reconnectPolicy_.maxAttempts));
+                           AutoReconnect::attemptLabel(attempt, policy_.maxAttempts));
     const auto tick = [this, id = target.id(), raw = &pending] {
-        if (Workspace* tab = hostedWorkspace(id)) {
+        if (Workspace* tab = windows_.hostedWorkspace(id)) {
             if (const auto text = raw->ticker->tick(AutoReconnect::Clock::now()))
                 tab->setEndpoint(toQString(*text), false);
         }
@@ -151,27 +181,27 @@ void VelmoraAppDelegate::performAutoReconnect(Workspace& target, std::int64_t at
     connect(&pending.timer, &QTimer::timeout, this, tick);
     pending.timer.start(tickerRefreshMilliseconds);
     tick();
-    const QPointer<VelmoraAppDelegate> self(this);
-    pending.request =
-        connector_->reconnectWorkspace(target, reconnectPolicy_.attemptTimeout.count(),
-                                       [self, id = target.id(), attempt](const ConnectOutcome& outcome) {
-                                           if (self)
-                                               self->autoReconnectFinished(id, attempt, outcome);
-                                       });
+    const QPointer<ReconnectController> self(this);
+    pending.request = connections_.connector().reconnectWorkspace(
+        target, policy_.attemptTimeout.count(),
+        [self, id = target.id(), attempt](const ConnectOutcome& outcome) {
+            if (self)
+                self->autoReconnectFinished(id, attempt, outcome);
+        });
 }
 
-void VelmoraAppDelegate::autoReconnectFinished(const Uuid& id, std::int64_t attempt,
-                                               const ConnectOutcome& outcome) {
+void ReconnectController::autoReconnectFinished(const Uuid& id, std::int64_t attempt,
+                                                const ConnectOutcome& outcome) {
     // A newer attempt on the tab (the reconnect command) took over; this one let go of its sessions.
     if (outcome.superseded)
         return;
-    Workspace* tab = hostedWorkspace(id);
+    Workspace* tab = windows_.hostedWorkspace(id);
     const auto found = autoReconnects_.find(id);
     if (tab == nullptr || found == autoReconnects_.end() || tab->isUserInitiatedDisconnect) {
         // Stopped meanwhile: what the attempt made is torn down and nothing is shown.
         if (tab != nullptr) {
             Diag::log([&] { return "reconnect attempt cancelled by user [" + toStdString(tab->name) + "]"; });
-            dropConnection(*tab);
+            tab->dropConnection();
         }
         cancelAutoReconnect(id);
         return;
@@ -179,7 +209,7 @@ void VelmoraAppDelegate::autoReconnectFinished(const Uuid& id, std::int64_t atte
     const std::string elapsed =
         AutoReconnect::elapsedText(AutoReconnect::Clock::now() - found->second->ticker->started());
     found->second->timer.stop();
-    const std::int64_t maxAttempts = reconnectPolicy_.maxAttempts;
+    const std::int64_t maxAttempts = policy_.maxAttempts;
     const std::string endpoint = endpointOf(*tab);
     const std::string count = "第 " + std::to_string(attempt) + "/" + std::to_string(maxAttempts) + " 次";
     if (outcome.succeeded()) {
@@ -206,9 +236,9 @@ void VelmoraAppDelegate::autoReconnectFinished(const Uuid& id, std::int64_t atte
                           count + "｜" + toStdString(tab->name) + "｜" + title + "｜耗时 " + elapsed,
                           std::chrono::system_clock::now());
     if (attempt < maxAttempts) {
-        const auto next = std::chrono::duration_cast<std::chrono::seconds>(
-                              AutoReconnect::delay(reconnectPolicy_, attempt + 1))
-                              .count();
+        const auto next =
+            std::chrono::duration_cast<std::chrono::seconds>(AutoReconnect::delay(policy_, attempt + 1))
+                .count();
         tab->feedSystem(toQString(AutoReconnect::attemptFailedNotice(attempt, title, elapsed, next)));
     } else {
         tab->feedSystem(toQString(AutoReconnect::attemptFailedNotice(attempt, title, elapsed, std::nullopt)));
@@ -217,7 +247,7 @@ void VelmoraAppDelegate::autoReconnectFinished(const Uuid& id, std::int64_t atte
     scheduleAutoReconnect(*tab, attempt + 1);
 }
 
-void VelmoraAppDelegate::cancelAutoReconnect(const Uuid& id) {
+void ReconnectController::cancelAutoReconnect(const Uuid& id) {
     const auto found = autoReconnects_.find(id);
     if (found == autoReconnects_.end())
         return;
@@ -233,21 +263,21 @@ void VelmoraAppDelegate::cancelAutoReconnect(const Uuid& id) {
         this, [pending = std::move(pending)] {}, Qt::QueuedConnection);
 }
 
-void VelmoraAppDelegate::reconnectActive() {
+void ReconnectController::reconnectActive() {
     // The form's own attempt would race this one.
-    if (connectionForm() != nullptr)
+    if (connections_.connectionForm() != nullptr)
         return;
-    Workspace* target = keyWorkspace();
+    Workspace* target = windows_.keyWorkspace();
     // Nothing to reconnect from: a new connection instead.
-    if (target == nullptr || target->kind() != WorkspaceKind::remote || !target->draft) {
-        showConnectionForm();
+    if (target == nullptr || target->kind() != WorkspaceKind::remote || !target->draft()) {
+        connections_.showConnectionForm();
         return;
     }
     reconnectTab(*target);
 }
 
-void VelmoraAppDelegate::reconnectTab(Workspace& target) {
-    if (target.kind() != WorkspaceKind::remote || !target.draft)
+void ReconnectController::reconnectTab(Workspace& target) {
+    if (target.kind() != WorkspaceKind::remote || !target.draft())
         return;
     const Uuid id = target.id();
     // A connection already under way (the first one, or an earlier command's) is left to finish;
@@ -255,36 +285,35 @@ void VelmoraAppDelegate::reconnectTab(Workspace& target) {
     if (target.phase() == WorkspacePhase::connecting && !hasPendingReconnect(id))
         return;
     cancelAutoReconnect(id);
-    dropConnection(target);
+    target.dropConnection();
     target.setPhase(WorkspacePhase::connecting);
     target.setEndpoint(QStringLiteral("正在重新连接…"), false);
     writeDivider(target, AutoReconnect::manualDivider(localTime()));
-    const QPointer<VelmoraAppDelegate> self(this);
-    connector_->reconnectWorkspace(target, 30,
-                                   [self, id, draft = *target.draft](const ConnectOutcome& outcome) {
-                                       if (!self || outcome.superseded)
-                                           return;
-                                       Workspace* tab = self->hostedWorkspace(id);
-                                       if (tab == nullptr)
-                                           return;
-                                       if (outcome.succeeded()) {
-                                           self->finishConnection(draft, std::nullopt, id);
-                                           return;
-                                       }
-                                       self->reportFailure(*outcome.failure, tab);
-                                       tab->setPhase(WorkspacePhase::disconnected);
-                                       tab->setEndpoint(QStringLiteral("连接失败"), false);
-                                       self->refreshHostOf(*tab);
-                                   });
+    const QPointer<ReconnectController> self(this);
+    connections_.connector().reconnectWorkspace(
+        target, 30, [self, id, draft = *target.draft()](const ConnectOutcome& outcome) {
+            if (!self || outcome.superseded)
+                return;
+            Workspace* tab = self->windows_.hostedWorkspace(id);
+            if (tab == nullptr)
+                return;
+            if (outcome.succeeded()) {
+                self->connections_.finishConnection(draft, std::nullopt, id);
+                return;
+            }
+            self->connections_.reportFailure(*outcome.failure, tab);
+            tab->setPhase(WorkspacePhase::disconnected);
+            tab->setEndpoint(QStringLiteral("连接失败"), false);
+            refreshHostOf(*tab);
+        });
 }
 
-void VelmoraAppDelegate::disconnectActive() {
-    Workspace* target = keyWorkspace();
+void ReconnectController::disconnectActive() {
+    Workspace* target = windows_.keyWorkspace();
     if (target == nullptr)
         return;
     const Uuid id = target->id();
-    if (target->kind() != WorkspaceKind::remote ||
-        (target->session == nullptr && target->channel() == nullptr && !hasPendingReconnect(id))) {
+    if (target->kind() != WorkspaceKind::remote || (!target->isBusy() && !hasPendingReconnect(id))) {
         target->feedSystem(toQString(DisconnectTexts::nothingToDisconnect()));
         return;
     }
@@ -295,18 +324,10 @@ void VelmoraAppDelegate::disconnectActive() {
     target->isUserInitiatedDisconnect = true;
     // An attempt still under way on the tab is stale from here on.
     target->connectState()->beginAttempt();
-    dropConnection(*target);
+    target->dropConnection();
     target->setEndpoint(QStringLiteral("已断开"), false);
     target->feedSystem(toQString(DisconnectTexts::disconnected(description)));
     refreshHostOf(*target);
-}
-
-void VelmoraAppDelegate::refreshHostOf(Workspace& workspace) {
-    // Each host wires the tab's change callback to its own strip.
-    if (workspace.onChange)
-        workspace.onChange();
-    else
-        refreshTabs();
 }
 
 }  // namespace velmora

@@ -1,15 +1,17 @@
-// The windows that hold tabs: the main window as a host, the detached windows, the order windows
-// were activated in, and the end of a tab drag that left its strip.
+#include "VelmoraApp/Shell/WindowRegistry.hpp"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QScreen>
 #include <QWindow>
 
+#include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
 #include "VelmoraApp/Shell/TabDragGhost.hpp"
-#include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+#include "VelmoraApp/Shell/TabHostController.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
 #include "VelmoraApp/Shell/WorkspaceWindowController.hpp"
@@ -19,11 +21,15 @@
 
 namespace velmora {
 
-QWidget* VelmoraAppDelegate::hostWindow() const {
-    return window_;
+WindowRegistry::WindowRegistry(TabHostServices& services, TabHostController& main,
+                               std::shared_ptr<OperationLog> operationLog)
+    : services_(services), main_(main), operationLog_(std::move(operationLog)) {
+    trackWindowOrder();
 }
 
-void VelmoraAppDelegate::trackWindowOrder() {
+WindowRegistry::~WindowRegistry() = default;
+
+void WindowRegistry::trackWindowOrder() {
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
         if (focused == nullptr)
             return;
@@ -37,28 +43,26 @@ void VelmoraAppDelegate::trackWindowOrder() {
     });
 }
 
-std::vector<Workspace*> VelmoraAppDelegate::allWorkspaces() const {
-    std::vector<Workspace*> all = workspaces();
+std::vector<Workspace*> WindowRegistry::allWorkspaces() const {
+    std::vector<Workspace*> all = main_.workspaces();
     for (const auto& detached : detachedWindows_) {
-        const auto tabs = detached->hostWorkspaces();
+        const auto tabs = detached->tabs().workspaces();
         all.insert(all.end(), tabs.begin(), tabs.end());
     }
     return all;
 }
 
-WorkspaceHost* VelmoraAppDelegate::host(const Uuid& id) {
-    if (workspace(id) != nullptr)
-        return this;
+TabHostController* WindowRegistry::host(const Uuid& id) const {
+    if (main_.workspace(id) != nullptr)
+        return &main_;
     for (const auto& detached : detachedWindows_) {
-        for (const Workspace* tab : detached->hostWorkspaces()) {
-            if (tab->id() == id)
-                return detached.get();
-        }
+        if (detached->tabs().workspace(id) != nullptr)
+            return &detached->tabs();
     }
     return nullptr;
 }
 
-Workspace* VelmoraAppDelegate::hostedWorkspace(const Uuid& id) const {
+Workspace* WindowRegistry::hostedWorkspace(const Uuid& id) const {
     for (Workspace* tab : allWorkspaces()) {
         if (tab->id() == id)
             return tab;
@@ -66,29 +70,29 @@ Workspace* VelmoraAppDelegate::hostedWorkspace(const Uuid& id) const {
     return nullptr;
 }
 
-WorkspaceHost& VelmoraAppDelegate::keyWorkspaceHost() {
+TabHostController& WindowRegistry::keyWorkspaceHost() const {
     QWidget* key = QApplication::activeWindow();
     // A dialog counts as the window it belongs to.
     while (key != nullptr && key->parentWidget() != nullptr)
         key = key->parentWidget()->window();
     if (key != nullptr) {
         for (const auto& detached : detachedWindows_) {
-            if (detached->hostWindow() == key)
-                return *detached;
+            if (detached->window() == key)
+                return detached->tabs();
         }
     }
-    return *this;
+    return main_;
 }
 
-Workspace* VelmoraAppDelegate::keyWorkspace() {
-    Workspace* key = keyWorkspaceHost().hostActiveWorkspace();
-    return key != nullptr ? key : activeWorkspace();
+Workspace* WindowRegistry::keyWorkspace() const {
+    Workspace* key = keyWorkspaceHost().activeWorkspace();
+    return key != nullptr ? key : main_.activeWorkspace();
 }
 
-std::optional<std::pair<WorkspaceHost*, int>> VelmoraAppDelegate::tabBarTarget(QPoint globalPoint) {
-    std::vector<WorkspaceHost*> hosts{this};
+std::optional<std::pair<WorkspaceHost*, int>> WindowRegistry::tabBarTarget(QPoint globalPoint) const {
+    std::vector<WorkspaceHost*> hosts{&main_};
     for (const auto& detached : detachedWindows_)
-        hosts.push_back(detached.get());
+        hosts.push_back(&detached->tabs());
     // Front to back: the windows in activation order, then any never activated, in host order.
     std::vector<QWidget*> windows;
     for (const auto& window : windowOrder_) {
@@ -113,7 +117,7 @@ std::optional<std::pair<WorkspaceHost*, int>> VelmoraAppDelegate::tabBarTarget(Q
     return std::nullopt;
 }
 
-QRect VelmoraAppDelegate::detachedFrame(QPoint globalPoint, QSize contentSize) {
+QRect WindowRegistry::detachedFrame(QPoint globalPoint, QSize contentSize) {
     const QScreen* screen = QGuiApplication::screenAt(globalPoint);
     if (screen == nullptr)
         screen = QGuiApplication::primaryScreen();
@@ -130,7 +134,7 @@ QRect VelmoraAppDelegate::detachedFrame(QPoint globalPoint, QSize contentSize) {
             static_cast<int>(frame.height)};
 }
 
-void VelmoraAppDelegate::finishTabDrag(const Uuid& id, WorkspaceHost& source, QPoint globalPoint) {
+void WindowRegistry::finishTabDrag(const Uuid& id, WorkspaceHost& source, QPoint globalPoint) {
     const auto held = source.hostWorkspaces();
     const auto found = std::ranges::find(held, id, &Workspace::id);
     if (found == held.end())
@@ -169,15 +173,19 @@ void VelmoraAppDelegate::finishTabDrag(const Uuid& id, WorkspaceHost& source, QP
     if (!taken)
         return;
     source.closeIfEmpty();
-    auto controller = std::make_unique<WorkspaceWindowController>(*this, std::move(taken->workspace),
-                                                                  detachedFrame(globalPoint, paneSize));
+    auto controller = std::make_unique<WorkspaceWindowController>(
+        services_, std::move(taken->workspace), detachedFrame(globalPoint, paneSize), menuBarInstaller);
     WorkspaceWindowController& opened = *controller;
+    opened.onClosed = [self = QPointer<WindowRegistry>(this)](WorkspaceWindowController& closed) {
+        if (self)
+            self->unregister(closed);
+    };
     detachedWindows_.push_back(std::move(controller));
     opened.showDetached(globalPoint);
     operationLog_->record(OperationCategory::app, "分离终端窗口", name, std::chrono::system_clock::now());
 }
 
-void VelmoraAppDelegate::unregisterDetachedWindow(WorkspaceWindowController& controller) {
+void WindowRegistry::unregister(WorkspaceWindowController& controller) {
     const auto found =
         std::ranges::find_if(detachedWindows_, [&](const auto& held) { return held.get() == &controller; });
     if (found == detachedWindows_.end())
@@ -187,43 +195,26 @@ void VelmoraAppDelegate::unregisterDetachedWindow(WorkspaceWindowController& con
     detachedWindows_.erase(found);
 }
 
-std::optional<WorkspaceHost::Taken> VelmoraAppDelegate::takeWorkspace(const Uuid& id) {
-    const auto found = std::ranges::find(workspaces_, id, &Workspace::id);
-    if (found == workspaces_.end())
-        return std::nullopt;
-    Taken taken{std::move(*found), static_cast<std::size_t>(found - workspaces_.begin())};
-    workspaces_.erase(found);
-    const bool hadFocus = window_ && window_->focusWidget() != nullptr &&
-                          taken.workspace->pane()->isAncestorOf(window_->focusWidget());
-    taken.workspace->pane()->hide();
-    taken.workspace->pane()->setParent(nullptr);
-    if (activeID_ == id)
-        activeID_.reset();
-    if (lastLocalWorkspaceID_ == id)
-        lastLocalWorkspaceID_.reset();
-    if (!workspaces_.empty() && !activeID_)
-        activate(*workspaces_.front(), false);
-    if (workspaces_.empty()) {
-        Workspace& local = ensureLocalWorkspace();
-        activate(local, false);
-        startLocalTerminal(local, false);
-    }
-    // The keyboard goes where it was, to the terminal now shown, once the window is active again.
-    if (Workspace* active = activeWorkspace(); active != nullptr && hadFocus)
-        active->terminalView()->setFocus(Qt::OtherFocusReason);
-    refreshTabs();
-    return taken;
+void WindowRegistry::applyTheme() {
+    for (auto& detached : detachedWindows_)
+        detached->applyTheme();
 }
 
-void VelmoraAppDelegate::putWorkspace(std::unique_ptr<Workspace> workspace, long index) {
-    Workspace& placed = *workspace;
-    const long at = std::clamp(index, 0L, static_cast<long>(workspaces_.size()));
-    workspaces_.insert(workspaces_.begin() + at, std::move(workspace));
-    adopt(placed);
-    activate(placed, true);
-    window_->raise();
-    window_->activateWindow();
-    refreshTabs();
+void WindowRegistry::applyTerminalFont(const QFont& font) {
+    for (auto& detached : detachedWindows_)
+        detached->tabs().applyTerminalFont(font);
+}
+
+std::vector<std::unique_ptr<Workspace>> WindowRegistry::closeDetachedForQuit() {
+    std::vector<std::unique_ptr<Workspace>> closing;
+    for (auto& detached : detachedWindows_) {
+        for (auto& tab : detached->closeForQuit())
+            closing.push_back(std::move(tab));
+        // Quitting may start inside one of its windows' events.
+        detached.release()->deleteLater();
+    }
+    detachedWindows_.clear();
+    return closing;
 }
 
 }  // namespace velmora

@@ -1,0 +1,420 @@
+// Construction, the launch sequence, the wiring of the program's parts, and quitting.
+
+#include "VelmoraApp/App/VelmoraAppDelegate.hpp"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QScreen>
+
+#include "VelmoraApp/Connection/ConnectionFlow.hpp"
+#include "VelmoraApp/Connection/ConnectionFormWindow.hpp"
+#include "VelmoraApp/Connection/ReconnectController.hpp"
+#include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
+#include "VelmoraApp/Kit/PreferenceStore.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Kit/ThemeManager.hpp"
+#include "VelmoraApp/Preferences/PreferencesWindowController.hpp"
+#include "VelmoraApp/Preferences/TerminalFonts.hpp"
+#include "VelmoraApp/Sessions/SessionListCoordinator.hpp"
+#include "VelmoraApp/Shell/FeedUpdateFramework.hpp"
+#include "VelmoraApp/Shell/MainThreadUpdateScheduler.hpp"
+#include "VelmoraApp/Shell/MainWindow.hpp"
+#include "VelmoraApp/Shell/MainWindowController.hpp"
+#include "VelmoraApp/Shell/MenuController.hpp"
+#include "VelmoraApp/Shell/TabHostController.hpp"
+#include "VelmoraApp/Shell/WindowRegistry.hpp"
+#include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraCore/Interface/Connection/LaunchConnection.hpp"
+#include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
+#include "VelmoraCore/Interface/SoftwareUpdater.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr QSize initialWindowSize{1200, 760};
+
+}  // namespace
+
+VelmoraAppDelegate::VelmoraAppDelegate() : VelmoraAppDelegate(Environment{}) {}
+
+VelmoraAppDelegate::VelmoraAppDelegate(Environment environment)
+    : preferences_(environment.preferences != nullptr ? *environment.preferences : PreferenceStore::shared()),
+      themeProvider_(environment.themeProvider != nullptr ? environment.themeProvider
+                                                          : &ThemeManager::shared()),
+      operationLog_(environment.operationLog ? environment.operationLog : OperationLog::shared()),
+      reaper_(environment.reaper != nullptr ? *environment.reaper : BackgroundReaper::shared()),
+      startsShells_(environment.startsShells),
+      terminalPreferenceStore_(
+          environment.terminalPreferencesFile.value_or(TerminalPreferenceStore::defaultFileURL())),
+      sessionRepository_(std::make_unique<SessionRepository>(
+          environment.sessionLibraryFile.value_or(SessionStore::defaultFileURL()))),
+      credentialStore_(std::string(CredentialStore::defaultService),
+                       std::move(environment.credentialBackend)) {
+    auto makeFramework = std::move(environment.updateFramework);
+    if (!makeFramework) {
+        makeFramework = [this]() -> std::unique_ptr<UpdateFramework> {
+            auto configuration = FeedUpdateFramework::Configuration::builtIn();
+            configuration.dialogParent = [this]() -> QWidget* { return window(); };
+            return std::make_unique<FeedUpdateFramework>(std::move(configuration));
+        };
+    }
+    updateScheduler_ = std::make_unique<MainThreadUpdateScheduler>();
+    softwareUpdater_ = std::make_unique<SoftwareUpdater>(std::move(makeFramework), *updateScheduler_);
+}
+
+VelmoraAppDelegate::~VelmoraAppDelegate() {
+    softwareUpdater_.reset();
+    menus_.reset();
+    preferencesWindow_.reset();
+    sessionList_.reset();
+    // Attempts stop before the tabs they reach go.
+    connections_.reset();
+    reconnects_.reset();
+    windows_.reset();
+    mainWindow_.reset();
+}
+
+MainWindow* VelmoraAppDelegate::window() const {
+    return mainWindow_ ? mainWindow_->window() : nullptr;
+}
+
+TabHostController& VelmoraAppDelegate::tabs() const {
+    return mainWindow_->tabs();
+}
+
+void VelmoraAppDelegate::applicationDidFinishLaunching() {
+    terminalPreferences_ = terminalPreferenceStore_.load();
+    operationLog_->setEnabled(preferences_.operationLogEnabled().value_or(true));
+    const QString version = QCoreApplication::applicationVersion();
+    operationLog_->record(OperationCategory::app, "启动 Velmora",
+                          "版本 " + (version.isEmpty() ? std::string("dev") : toStdString(version)),
+                          std::chrono::system_clock::now());
+    themeProvider_->applyAppearance();
+    connect(themeProvider_, &ThemeProviding::themeDidChange, this, [this] { applyTheme(); });
+
+    buildMainWindow();
+    buildMenus();
+    setUpSessionList();
+    softwareUpdater_->start();
+
+    MainWindow* main = window();
+    Workspace& first = mainWindow_->ensureLocalWorkspace();
+    tabs().activate(first);
+    applyTheme();
+    const QByteArray geometry = preferences_.mainWindowGeometry();
+    if (geometry.isEmpty() || !main->restoreGeometry(geometry)) {
+        main->resize(initialWindowSize);
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            main->move(screen->availableGeometry().center() - main->rect().center());
+    }
+    main->show();
+    main->activateWindow();
+    mainWindow_->startLocalTerminal(first, true);
+    // The session list shows it too once it exists.
+    if (const auto& notice = sessionRepository_->loadNotice()) {
+        if (Workspace* active = tabs().activeWorkspace())
+            active->feedSystem(toQString(*notice));
+    }
+    startInitialConnection();
+}
+
+void VelmoraAppDelegate::startInitialConnection() {
+    const auto launch = LaunchConnection::fromProcessEnvironment();
+    if (!launch)
+        return;
+    // Without a key or a password the form opens filled in, for the user to type the password.
+    if (!launch->connectsAtOnce) {
+        ConnectionDraft draft = launch->draft;
+        draft.password.clear();
+        connections_->presentConnectionForm(draft, window());
+        return;
+    }
+    // Its outcome shows in the tab and the operation log only.
+    connections_->connectInNewWorkspace(launch->draft, {}, {});
+}
+
+void VelmoraAppDelegate::buildMainWindow() {
+    mainWindow_ = std::make_unique<MainWindowController>(*this, preferences_, activeFilePanel_, reaper_);
+    windows_ = std::make_unique<WindowRegistry>(*this, mainWindow_->tabs(), operationLog_);
+    connections_ =
+        std::make_unique<ConnectionFlow>(ConnectionFlow::Parts{.mainWindow = *mainWindow_,
+                                                               .windows = *windows_,
+                                                               .sessionRepository = *sessionRepository_,
+                                                               .credentialStore = credentialStore_,
+                                                               .themeProvider = themeProvider_,
+                                                               .reaper = reaper_,
+                                                               .operationLog = operationLog_});
+    reconnects_ = std::make_unique<ReconnectController>(*windows_, *connections_, operationLog_,
+                                                        ReconnectPolicy::fromProcessEnvironment());
+    const QPointer<VelmoraAppDelegate> self(this);
+    mainWindow_->onNewTab = [self] {
+        if (self)
+            self->connections_->presentConnectionForm(blankConnectionDraft(), self->window());
+    };
+    window()->shouldClose = [self] {
+        return !self || self->isTerminating_ || (self->requestQuit(true), false);
+    };
+    wireRemoteDrops();
+}
+
+void VelmoraAppDelegate::buildMenus() {
+    const QPointer<VelmoraAppDelegate> self(this);
+    const auto run = [self](void (VelmoraAppDelegate::*command)()) {
+        return [self, command] {
+            if (self)
+                (self.data()->*command)();
+        };
+    };
+    std::map<std::string, std::function<void()>, std::less<>> commands;
+    commands["showConnectionForm"] = [self] {
+        if (self)
+            self->connections_->showConnectionForm();
+    };
+    commands["showSessionList"] = [self] {
+        if (self && self->sessionList_)
+            self->sessionList_->showSessionList();
+    };
+    commands["importSSHConfig"] = [self] {
+        if (self && self->sessionList_)
+            self->sessionList_->performImport(true);
+    };
+    commands["disconnectSession"] = [self] {
+        if (self)
+            self->reconnects_->disconnectActive();
+    };
+    commands["reconnect"] = [self] {
+        if (self)
+            self->reconnects_->reconnectActive();
+    };
+    commands["showPreferences"] = run(&VelmoraAppDelegate::showPreferences);
+    commands["checkForUpdates"] = [self] {
+        if (self)
+            self->softwareUpdater_->checkForUpdates();
+    };
+    commands["quit"] = [self] {
+        if (self)
+            self->requestQuit(true);
+    };
+    menus_ = std::make_unique<MenuController>(MenuController::Parts{
+        .windows = *windows_,
+        .mainWindow = *mainWindow_,
+        .activeFilePanel = activeFilePanel_,
+        .preferences = preferences_,
+        .themeProvider = themeProvider_,
+        .operationLog = operationLog_,
+        .commands = std::move(commands),
+        .lastHostKeyEndpoint = [self]() -> std::optional<std::pair<std::string, std::uint16_t>> {
+            return self ? self->connections_->lastHostKeyEndpoint() : std::nullopt;
+        },
+        .showAlert =
+            [self](const QString& title, const QString& message) {
+                if (self)
+                    self->showAlert(title, message);
+            }});
+}
+
+void VelmoraAppDelegate::setUpSessionList() {
+    const QPointer<VelmoraAppDelegate> self(this);
+    ConnectionFlow& flow = *connections_;
+    SessionListServices services;
+    services.presentConnectionForm = [self](const ConnectionDraft& draft, QWidget* over) {
+        if (self)
+            self->connections_->presentConnectionForm(draft, over);
+    };
+    services.isConnectionFormOpen = [self] {
+        return self && self->connections_->connectionForm() != nullptr;
+    };
+    services.connectInNewWorkspace = [self](const ConnectionDraft& draft, QWidget* hostKeyParent,
+                                            std::function<void(const ConnectOutcome&)> completion) {
+        if (!self) {
+            completion(ConnectOutcome{.failure = ConnectionFailure{"应用已退出", "无法继续连接。"}});
+            return;
+        }
+        // Nothing stops an attempt started from the list; the request need not be kept.
+        (void)self->connections_->connectInNewWorkspace(draft, ConnectOptions{.hostKeyParent = hostKeyParent},
+                                                        std::move(completion));
+    };
+    services.finishConnection = [self](const ConnectionDraft& draft, const Uuid& workspaceID) {
+        if (!self)
+            return;
+        // The tab this row's attempt made, whichever tab is active now: attempts overlap.
+        if (Workspace* tab = self->tabs().workspace(workspaceID))
+            self->tabs().activate(*tab);
+        // The list never touches the keyring.
+        self->connections_->finishConnection(draft, std::nullopt, workspaceID);
+    };
+    services.showAlert = [self](const QString& title, const QString& message) {
+        if (self)
+            self->showAlert(title, message);
+    };
+    services.reloadFormBookmarks = [self] {
+        if (self && self->connections_->connectionForm() != nullptr)
+            self->connections_->connectionForm()->reloadMenus(std::nullopt);
+    };
+    sessionList_ = std::make_unique<SessionListCoordinator>(
+        *sessionRepository_, credentialStore_, operationLog_, std::move(services), themeProvider_);
+    flow.sessionList.window = [self]() -> QWidget* {
+        return self && self->sessionList_ ? self->sessionList_->listWindow() : nullptr;
+    };
+    flow.sessionList.reload = [self] {
+        if (self && self->sessionList_)
+            self->sessionList_->reloadSessionList(std::nullopt);
+    };
+}
+
+void VelmoraAppDelegate::wireRemoteDrops() {
+    const QPointer<VelmoraAppDelegate> self(this);
+    mainWindow_->localFilePanel()->onRemoteDrop =
+        [self](const QMimeData& data, const std::filesystem::path& folder,
+               std::function<void(LocalFilePanelController::RemoteDropEnd)> finished) {
+            if (!self)
+                return false;
+            const auto relay = [finished = std::move(finished)](FilePanelController::DownloadEnd end) {
+                using End = LocalFilePanelController::RemoteDropEnd;
+                finished(end == FilePanelController::DownloadEnd::completed  ? End::completed
+                         : end == FilePanelController::DownloadEnd::declined ? End::declined
+                                                                             : End::incomplete);
+            };
+            for (Workspace* tab : self->windows_->allWorkspaces()) {
+                FilePanelController* panel = tab->remotePanel();
+                if (panel != nullptr && panel->downloadDraggedRows(data, folder, self->window(), relay))
+                    return true;
+            }
+            return false;
+        };
+}
+
+QFont VelmoraAppDelegate::terminalFont() const {
+    return TerminalFonts::font(terminalPreferences_);
+}
+
+void VelmoraAppDelegate::tabWillClose(const Uuid& id) {
+    reconnects_->cancelAutoReconnect(id);
+    menus_->dismissPortForwardSheet(id);
+}
+
+void VelmoraAppDelegate::reconnectTab(Workspace& workspace) {
+    reconnects_->reconnectTab(workspace);
+}
+
+void VelmoraAppDelegate::channelEnded(Workspace& workspace, const ChannelEndReason& reason) {
+    reconnects_->channelEnded(workspace, reason);
+}
+
+void VelmoraAppDelegate::filePanelFocused(FilePanelController& panel) {
+    activeFilePanel_.set(&panel);
+}
+
+void VelmoraAppDelegate::tabDraggedOut(const Uuid& id, WorkspaceHost& source, QPoint globalPoint) {
+    windows_->finishTabDrag(id, source, globalPoint);
+}
+
+void VelmoraAppDelegate::duplicateRemote(const ConnectionDraft& draft) {
+    // The copy opens in the main window, which comes to the front for it; only the operation log
+    // tells of a failure.
+    mainWindow_->bringToFront();
+    connections_->connectInNewWorkspace(draft, {}, {});
+}
+
+void VelmoraAppDelegate::applyTheme() {
+    if (mainWindow_)
+        mainWindow_->applyTheme();
+    if (windows_)
+        windows_->applyTheme();
+}
+
+void VelmoraAppDelegate::showPreferences() {
+    if (!preferencesWindow_) {
+        preferencesWindow_ = std::make_unique<PreferencesWindowController>(
+            terminalPreferenceStore_, terminalPreferences_, themeProvider_);
+        const QPointer<VelmoraAppDelegate> self(this);
+        preferencesWindow_->onChange = [self](const TerminalAppearancePreferences& preferences) {
+            if (self)
+                self->applyTerminalPreferences(preferences);
+        };
+    }
+    preferencesWindow_->present(window());
+}
+
+void VelmoraAppDelegate::applyTerminalPreferences(const TerminalAppearancePreferences& preferences) {
+    terminalPreferences_ = preferences;
+    const QFont font = terminalFont();
+    tabs().applyTerminalFont(font);
+    windows_->applyTerminalFont(font);
+}
+
+void VelmoraAppDelegate::showAlert(const QString& title, const QString& message) {
+    auto* box =
+        new QMessageBox(QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(title);
+    box->setInformativeText(message);
+    box->addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
+    box->open();
+}
+
+void VelmoraAppDelegate::requestQuit(bool askFirst) {
+    if (isTerminating_)
+        return;
+    if (!quitApproved_ && askFirst) {
+        if (pendingQuestion() != nullptr)
+            return;  // the question is already up
+        std::vector<TabEntry> all;
+        for (const Workspace* tab : windows_->allWorkspaces())
+            all.push_back({.id = tab->id(),
+                           .kind = tab->kind(),
+                           .name = toStdString(tab->name),
+                           .isBusy = tab->isBusy()});
+        if (const auto text = quitQuestionText(all)) {
+            quitQuestion_ = askQuestion(window(), {"退出 Velmora？", *text}, QStringLiteral("退出"), true,
+                                        [self = QPointer<VelmoraAppDelegate>(this)] {
+                                            if (!self)
+                                                return;
+                                            self->quitApproved_ = true;
+                                            self->requestQuit(false);
+                                        });
+            return;
+        }
+    }
+    quitApproved_ = true;
+    isTerminating_ = true;
+    connections_->connector().stopAll();
+    reconnects_->cancelAll();
+    operationLog_->record(OperationCategory::app, "退出 Velmora",
+                          "关闭 " + std::to_string(windows_->allWorkspaces().size()) + " 个标签页",
+                          std::chrono::system_clock::now());
+    preferences_.setMainWindowGeometry(window()->saveGeometry());
+    preferences_.sync();
+    // Every tab lets go of its channel in the background; the process waits for that, bounded,
+    // after the event loop has ended.
+    std::vector<std::unique_ptr<Workspace>> closing = tabs().takeAll();
+    for (auto& tab : windows_->closeDetachedForQuit())
+        closing.push_back(std::move(tab));
+    for (auto& workspace : closing) {
+        if (workspace->pane() != nullptr) {
+            workspace->pane()->hide();
+            workspace->pane()->setParent(nullptr);
+        }
+        workspace.reset();
+    }
+    window()->close();
+    QCoreApplication::quit();
+}
+
+}  // namespace velmora
+
+namespace velmora {
+
+QMessageBox* VelmoraAppDelegate::pendingQuestion() const {
+    if (quitQuestion_)
+        return quitQuestion_;
+    return mainWindow_ ? mainWindow_->tabs().pendingQuestion() : nullptr;
+}
+
+}  // namespace velmora

@@ -1,0 +1,70 @@
+#pragma once
+
+// What a tab shows when its channel ended, and reconnecting a remote tab: the automatic attempts
+// with their countdown, the reconnect command that supersedes them, and the disconnect command
+// that stops them. Tabs are found by id wherever they live, so a tab dragged into another window
+// keeps its countdown. GUI thread only.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include <QObject>
+
+#include "VelmoraCore/SSH/ReconnectPolicy.hpp"
+#include "VelmoraCore/Support/Uuid.hpp"
+
+namespace velmora {
+
+class ChannelEndReason;
+class ConnectionFlow;
+class OperationLog;
+class WindowRegistry;
+class Workspace;
+struct ConnectOutcome;
+
+class ReconnectController final : public QObject {
+    Q_OBJECT
+
+public:
+    ReconnectController(WindowRegistry& windows, ConnectionFlow& connections,
+                        std::shared_ptr<OperationLog> operationLog, ReconnectPolicy policy);
+    ~ReconnectController() override;
+
+    /// What a tab shows when its channel ended; a remote tab whose channel failed reconnects by
+    /// itself.
+    void channelEnded(Workspace& workspace, const ChannelEndReason& reason);
+    /// Counts down to automatic attempt `attempt` (from 1) of a remote tab, or gives up after the
+    /// policy's last one.
+    void scheduleAutoReconnect(Workspace& workspace, std::int64_t attempt);
+    void performAutoReconnect(Workspace& workspace, std::int64_t attempt);
+    /// Stops a pending countdown or attempt of the tab; an attempt under way is stopped and what it
+    /// made is torn down.
+    void cancelAutoReconnect(const Uuid& id);
+    /// Stops every pending reconnection (quitting).
+    void cancelAll();
+    [[nodiscard]] bool hasPendingReconnect(const Uuid& id) const { return autoReconnects_.contains(id); }
+    /// The reconnect command: the key window's active remote tab connects anew at once,
+    /// superseding any automatic attempt; without such a tab the connection form opens (nothing
+    /// while it is open).
+    void reconnectActive();
+    /// Reconnects a remote tab that has a draft at once, wherever it lives.
+    void reconnectTab(Workspace& workspace);
+    /// The disconnect command: the key window's active remote tab lets go of its connection and stops
+    /// reconnecting.
+    void disconnectActive();
+    [[nodiscard]] const ReconnectPolicy& policy() const { return policy_; }
+
+private:
+    struct PendingReconnect;
+    void remoteChannelEnded(Workspace& workspace, const ChannelEndReason& reason);
+    void autoReconnectFinished(const Uuid& id, std::int64_t attempt, const ConnectOutcome& outcome);
+
+    WindowRegistry& windows_;
+    ConnectionFlow& connections_;
+    std::shared_ptr<OperationLog> operationLog_;
+    const ReconnectPolicy policy_;
+    std::map<Uuid, std::shared_ptr<PendingReconnect>> autoReconnects_;
+};
+
+}  // namespace velmora
