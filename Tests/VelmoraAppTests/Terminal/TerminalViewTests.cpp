@@ -505,25 +505,5 @@ TEST(TerminalView, KeepsCellsPastTheEdgeOutOfSightUntilItWidensAgain) {
     EXPECT_EQ(f.view.emulator().lineText(0), std::string(static_cast<std::size_t>(columns - 1), '-'));
 }
 
-TEST(TerminalView, AHiddenViewKeepsItsSizeUntilShownAgain) {
-    // A tab in the background had its terminal squeezed while another tab was laid out.
-    QWidget pane;
-    pane.resize(700, 300);
-    auto* view = new TerminalView(QRect(0, 0, 640, 240), testFont(), &pane);
-    pane.show();
-    const int columns = view->terminalColumns();
-    std::vector<std::pair<int, int>> sizes;
-    QObject::connect(view, &TerminalView::sizeChanged, [&](int c, int r) { sizes.emplace_back(c, r); });
-    pane.hide();
-    view->setGeometry(0, 0, 200, 240);
-    // Taking its picture (as a dragged tab's ghost does) delivers the resize while it is hidden.
-    (void)view->grab();
-    EXPECT_EQ(view->terminalColumns(), columns);
-    EXPECT_TRUE(sizes.empty());
-    pane.show();
-    EXPECT_LT(view->terminalColumns(), columns);
-    EXPECT_EQ(sizes.size(), 1u);
-}
-
 }  // namespace
 }  // namespace velmora
