@@ -68,11 +68,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "TerminalCat: no pseudo-terminal\n");
         return 1;
     }
-    // Answers to the program's queries (vim asks for the cursor position) go back to it.
-    QObject::connect(&view, &velmora::TerminalView::hostReply, [&](const QByteArray& bytes) {
+    // Answers to the program's queries (vim asks for the cursor position) go back to it, and so
+    // do keys typed into the window (a program run with --command may want them).
+    auto toChannel = [&](const QByteArray& bytes) {
         channel->write({reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                         static_cast<std::size_t>(bytes.size())});
-    });
+    };
+    QObject::connect(&view, &velmora::TerminalView::hostReply, toChannel);
+    QObject::connect(&view, &velmora::TerminalView::bytesTyped, toChannel);
+    QObject::connect(&view, &velmora::TerminalView::sizeChanged,
+                     [&](int columns, int rows) { channel->resize(columns, rows); });
+    view.setFocus();
     QElapsedTimer timer;
     QObject::connect(&view, &velmora::TerminalView::outputEnded, &app, [&] {
         std::printf("seconds %.2f\npeak_rss_kib %ld\ncells %dx%d\n",

@@ -17,17 +17,20 @@ std::vector<std::string> installedFixedPitchFamilies() {
 }
 
 QFont font(const TerminalAppearancePreferences& preferences) {
+    // In pixels, as every other text of the window: the stored size is the design's size, where a
+    // point is a pixel at normal scale. Qt scales pixels by the screen's device pixel ratio.
     const int size = static_cast<int>(TerminalAppearancePreferences::normalizedSize(preferences.fontSize));
     if (preferences.fontFamily) {
         const QString family = toQString(*preferences.fontFamily);
         if (QFontDatabase::families().contains(family) && QFontDatabase::isFixedPitch(family)) {
-            QFont font(family, size);
+            QFont font(family);
+            font.setPixelSize(size);
             font.setStyleHint(QFont::Monospace);
             return font;
         }
     }
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(size);
+    font.setPixelSize(size);
     font.setWeight(QFont::Normal);
     return font;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -109,6 +110,8 @@ void TerminalDropContainer::flashBell() {
 void TerminalDropContainer::installFindBar(QWidget* findBar) {
     findBar_ = findBar;
     findBar->setParent(this);
+    // The terminal makes room for the bar while it shows.
+    findBar->installEventFilter(this);
     findBar->raise();
     layoutChildren();
     findBar->show();
@@ -173,13 +176,23 @@ void TerminalDropContainer::showEvent(QShowEvent* event) {
     renderSubtitle();
 }
 
+bool TerminalDropContainer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == findBar_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        layoutChildren();
+    return DropTargetView::eventFilter(watched, event);
+}
+
 void TerminalDropContainer::layoutChildren() {
     header_->setGeometry(0, 0, width(), PanelHeaderView::headerHeight);
     const int top = PanelHeaderView::headerHeight;
+    // The find bar takes its own rows: a match in the first row would be hidden under it.
+    const int barSpace =
+        findBar_ && findBar_->isVisibleTo(this) ? findBarTopGap + findBar_->sizeHint().height() : 0;
     if (terminalView_)
-        terminalView_->setGeometry(terminalSideMargin, top + terminalTopGap,
-                                   std::max(width() - 2 * terminalSideMargin, 0),
-                                   std::max(height() - top - terminalTopGap - terminalBottomMargin, 0));
+        terminalView_->setGeometry(
+            terminalSideMargin, top + barSpace + terminalTopGap,
+            std::max(width() - 2 * terminalSideMargin, 0),
+            std::max(height() - top - barSpace - terminalTopGap - terminalBottomMargin, 0));
     if (findBar_)
         findBar_->setGeometry(width() - findBarTrailingMargin - findBarWidth, top + findBarTopGap,
                               findBarWidth, findBar_->sizeHint().height());

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyleHints>
@@ -15,6 +16,7 @@
 
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraCore/Interface/MenuShortcut.hpp"
 
 namespace velmora {
 
@@ -88,6 +90,14 @@ std::optional<char32_t> controlCharacter(int key) {
     }
 }
 
+// A key press as the binding table names chords ("Ctrl+Shift+D").
+KeyChord chordOf(int key, Qt::KeyboardModifiers modifiers) {
+    return {.control = modifiers.testFlag(Qt::ControlModifier),
+            .alt = modifiers.testFlag(Qt::AltModifier),
+            .shift = modifiers.testFlag(Qt::ShiftModifier),
+            .key = toStdString(QKeySequence(key).toString(QKeySequence::PortableText))};
+}
+
 int buttonNumber(Qt::MouseButton button) {
     switch (button) {
         case Qt::LeftButton:
@@ -104,11 +114,7 @@ int buttonNumber(Qt::MouseButton button) {
 }  // namespace
 
 bool TerminalView::claimsShortcut(int key, Qt::KeyboardModifiers modifiers) {
-    modifiers &= ~Qt::KeypadModifier;
-    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
-        return key == Qt::Key_C || key == Qt::Key_V;
-    // Digits and "," stay with the application (tab switching, preferences) and are no C0 code.
-    return modifiers == Qt::ControlModifier && controlCharacter(key).has_value();
+    return AppKeyBindings::terminalClaims(chordOf(key, modifiers & ~Qt::KeypadModifier));
 }
 
 bool TerminalView::event(QEvent* event) {
@@ -136,6 +142,12 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
     }
     if (qtModifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_V) {
         paste();
+        return;
+    }
+    // A menu's chord arrives here while its command is disabled; it must not reach the shell as a
+    // control character (Ctrl+Shift+D as an end of file).
+    if (!AppKeyBindings::reachesTerminal(chordOf(event->key(), qtModifiers))) {
+        event->ignore();
         return;
     }
     if (qtModifiers == Qt::ShiftModifier &&

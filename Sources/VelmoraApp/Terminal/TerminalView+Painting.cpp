@@ -90,18 +90,37 @@ void TerminalView::paintEvent(QPaintEvent* event) {
         std::min(emulator_->rows() - 1, static_cast<int>(event->rect().bottom() / cellSize_.height()));
     for (int row = firstRow; row <= lastRow; ++row) {
         const std::size_t line = top + static_cast<std::size_t>(row);
-        if (line < emulator_->lineCount())
-            paintLine(painter, line, row);
+        if (line >= emulator_->lineCount())
+            continue;
+        const TerminalLineSize size = emulator_->lineSize(line);
+        if (size == TerminalLineSize::normal)
+            paintLine(painter, line, row, emulator_->columns());
+        else
+            paintScaledLine(painter, line, row, size);
     }
     paintCursor(painter);
 }
 
-void TerminalView::paintLine(QPainter& painter, std::size_t line, int row) {
+void TerminalView::paintScaledLine(QPainter& painter, std::size_t line, int row, TerminalLineSize size) {
+    // Twice as wide; a double-height line shows the top or the bottom half of text twice as tall.
+    painter.save();
+    const qreal top = row * cellSize_.height();
+    painter.setClipRect(QRectF(0, top, width(), cellSize_.height()), Qt::IntersectClip);
+    const bool tall = size != TerminalLineSize::doubleWidth;
+    painter.translate(0, size == TerminalLineSize::doubleHeightBottom ? top - cellSize_.height() : top);
+    painter.scale(2, tall ? 2 : 1);
+    painter.translate(0, -top);
+    paintLine(painter, line, row, emulator_->columns() / 2);
+    painter.restore();
+}
+
+void TerminalView::paintLine(QPainter& painter, std::size_t line, int row, int columns) {
     emulator_->copyLine(line, lineBuffer_);
     const auto selection = emulator_->selection();
     const auto match = emulator_->currentMatch();
     const qreal y = row * cellSize_.height();
-    const int count = static_cast<int>(lineBuffer_.size());
+    // Cells kept past the right edge wait for the terminal to widen again.
+    const int count = std::min(static_cast<int>(lineBuffer_.size()), columns);
 
     auto styleOf = [&](int column) {
         const TerminalCell& cell = lineBuffer_[static_cast<std::size_t>(column)];
@@ -150,12 +169,11 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row) {
         column = end;
     }
     // The selection reaches past the end of a short scrollback line.
-    if (selection && count < emulator_->columns()) {
+    if (selection && count < columns) {
         const TerminalPoint tail{line, count};
         if (!(tail < selection->first) && tail < selection->second) {
-            const int end = selection->second.line == line
-                                ? std::min(selection->second.column, emulator_->columns())
-                                : emulator_->columns();
+            const int end =
+                selection->second.line == line ? std::min(selection->second.column, columns) : columns;
             painter.fillRect(cellRect(count, row, end - count), selection_);
         }
     }
@@ -360,8 +378,10 @@ void TerminalView::paintCursor(QPainter& painter) {
     if (!emulator_->cursorVisible() || emulator_->scrollOffset() != 0)
         return;
     const TerminalPosition cursor = emulator_->cursorPosition();
-    const QRectF cell(cursor.column * cellSize_.width(), cursor.row * cellSize_.height(), cellSize_.width(),
-                      cellSize_.height());
+    const std::size_t cursorLine = emulator_->scrollbackCount() + static_cast<std::size_t>(cursor.row);
+    const qreal scale = emulator_->lineSize(cursorLine) == TerminalLineSize::normal ? 1 : 2;
+    const QRectF cell(cursor.column * cellSize_.width() * scale, cursor.row * cellSize_.height(),
+                      cellSize_.width() * scale, cellSize_.height());
     if (!preedit_.isEmpty()) {
         // Text the input method is still composing, underlined at the cursor.
         painter.setFont(fonts_[0]);
@@ -382,8 +402,8 @@ void TerminalView::paintCursor(QPainter& painter) {
             painter.fillRect(cell, caret_);
             // The character under a block cursor shows in the background colour.
             TerminalLine line;
-            emulator_->copyLine(emulator_->scrollbackCount() + static_cast<std::size_t>(cursor.row), line);
-            if (cursor.column < static_cast<int>(line.size())) {
+            emulator_->copyLine(cursorLine, line);
+            if (scale == 1 && cursor.column < static_cast<int>(line.size())) {
                 const TerminalCell& under = line[static_cast<std::size_t>(cursor.column)];
                 if (under.character > U' ' && under.character < 0x7f && under.combining == 0) {
                     painter.setFont(fontFor(under.bold, under.italic));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QClipboard>
 #include <QEvent>
@@ -286,9 +287,31 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
     updateGrid();
 }
 
+bool TerminalView::isTuckedAway() const {
+    // Not isVisible(): it holds while the picture of a hidden widget is taken.
+    for (const QWidget* widget = this; widget != nullptr; widget = widget->parentWidget()) {
+        if (widget->isHidden())
+            return true;
+    }
+    return false;
+}
+
+void TerminalView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    shownOnce_ = true;
+    if (std::exchange(gridPending_, false))
+        updateGrid();
+}
+
 void TerminalView::updateGrid() {
     const int barWidth = scrollBar_->sizeHint().width();
     scrollBar_->setGeometry(width() - barWidth, 0, barWidth, height());
+    // A tab that is not shown keeps its terminal's size: a layout passing through a hidden tab
+    // would otherwise squeeze the program's lines for nothing.
+    if (shownOnce_ && isTuckedAway()) {
+        gridPending_ = true;
+        return;
+    }
     const QRect area = textArea();
     const int columns =
         std::max(TerminalEmulator::minimumColumns, static_cast<int>(area.width() / cellSize_.width()));

@@ -79,8 +79,8 @@ public:
     [[nodiscard]] QMenu* contextMenu() const { return contextMenu_; }
     [[nodiscard]] bool isFirstResponder() const { return hasFocus(); }
 
-    /// Whether the view takes a key chord that an application shortcut may also use: plain Ctrl
-    /// chords that encode terminal input, and Ctrl+Shift+C and Ctrl+Shift+V.
+    /// Whether the view takes a key chord that an application shortcut may also use: those the
+    /// key binding table keeps for the terminal.
     [[nodiscard]] static bool claimsShortcut(int key, Qt::KeyboardModifiers modifiers);
 
     [[nodiscard]] QSizeF cellSize() const { return cellSize_; }
@@ -110,6 +110,7 @@ protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
@@ -130,6 +131,8 @@ private:
     void connectEmulator();
     void updateMetrics();
     void updateGrid();
+    /// Whether the view or a widget holding it is hidden (a tab in the background).
+    [[nodiscard]] bool isTuckedAway() const;
     void updateScrollBar();
     void outputChanged();
     void drainOutput();
@@ -142,7 +145,9 @@ private:
     [[nodiscard]] bool programTakesMouse(const QMouseEvent* event) const;
     [[nodiscard]] QColor resolve(const TerminalCellColor& color, bool foreground) const;
     [[nodiscard]] const QFont& fontFor(bool bold, bool italic) const;
-    void paintLine(QPainter& painter, std::size_t line, int row);
+    /// Paints `columns` cells of a line at most; a double-size line is drawn scaled.
+    void paintLine(QPainter& painter, std::size_t line, int row, int columns);
+    void paintScaledLine(QPainter& painter, std::size_t line, int row, TerminalLineSize size);
     void paintCursor(QPainter& painter);
     /// The pixels of `cells` cells from `column` on row `row`: whole pixels, shared by neighbours.
     [[nodiscard]] QRect cellRect(int column, int row, int cells = 1) const;
@@ -164,6 +169,8 @@ private:
     QScrollBar* scrollBar_ = nullptr;  // child
     QPointer<QMenu> contextMenu_;
     bool updatingScrollBar_ = false;
+    bool shownOnce_ = false;
+    bool gridPending_ = false;  // resized while hidden: the terminal keeps its size until shown
 
     QSizeF cellSize_{8, 16};
     qreal ascent_ = 12;

@@ -180,6 +180,11 @@ bool terminalClaims(const KeyChord& chord) {
     return isTerminalControlKey(chord.key);
 }
 
+bool reachesTerminal(const KeyChord& chord) {
+    return terminalClaims(chord) ||
+           std::ranges::none_of(all(), [&chord](const Binding& binding) { return binding.chord == chord; });
+}
+
 std::optional<KeyChord> chordWithTerminalFocus(std::string_view command) {
     for (const Binding& binding : all()) {
         if (binding.command == command && !terminalClaims(binding.chord))

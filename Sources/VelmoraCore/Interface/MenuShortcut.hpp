@@ -111,6 +111,10 @@ struct Binding {
 /// terminal input, and its own copy and paste.
 [[nodiscard]] bool terminalClaims(const KeyChord& chord);
 
+/// Whether a key press reaches the terminal as input: a chord a command owns never does (even while
+/// the command is disabled and its menu lets the press through), unless the terminal claims it.
+[[nodiscard]] bool reachesTerminal(const KeyChord& chord);
+
 /// The first binding of a command that also works while the terminal has the focus.
 [[nodiscard]] std::optional<KeyChord> chordWithTerminalFocus(std::string_view command);
 

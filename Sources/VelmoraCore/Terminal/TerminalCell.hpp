@@ -79,6 +79,11 @@ struct TerminalPackedCell {
     [[nodiscard]] std::uint8_t width() const {
         return static_cast<std::uint8_t>((glyph & widthMask) >> widthShift);
     }
+    /// Nothing to see or keep: no character, no background, link or inverse video.
+    [[nodiscard]] bool isBlank() const {
+        return (glyph & (characterMask | inverse)) == 0 && (glyph & widthMask) != 0 && background == 0 &&
+               link == 0;
+    }
     bool operator==(const TerminalPackedCell&) const = default;
 
     static constexpr std::uint32_t packColor(const TerminalCellColor& color) {

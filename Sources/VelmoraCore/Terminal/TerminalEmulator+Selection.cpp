@@ -74,8 +74,13 @@ std::optional<std::pair<TerminalPoint, TerminalPoint>> TerminalEmulator::selecti
             return std::pair{TerminalPoint{first.line, firstWord.startColumn},
                              TerminalPoint{last.line, lastWord.endColumn}};
         }
-        case TerminalSelectionGranularity::line:
-            return std::pair{TerminalPoint{first.line, 0}, TerminalPoint{last.line, columns_}};
+        case TerminalSelectionGranularity::line: {
+            // To the end of the last line, cells kept past the right edge included.
+            TerminalLine cells;
+            copyLine(last.line, cells);
+            return std::pair{TerminalPoint{first.line, 0},
+                             TerminalPoint{last.line, std::max(columns_, static_cast<int>(cells.size()))}};
+        }
     }
     return std::nullopt;
 }

@@ -198,6 +198,7 @@ void TerminalEmulator::handleClipboard(std::string_view argument) {
 
 void TerminalEmulator::terminalReset() {
     // libvterm resets its pen and clears the screen; ours goes with it.
+    modes_ = Modes{};
     setFaint(false);
     setActiveLink(0);
     reclaimHyperlinks(true);
@@ -205,6 +206,7 @@ void TerminalEmulator::terminalReset() {
 
 void TerminalEmulator::cursorRestored() {
     keepCursorOnScreen();
+    restoreCharacterSets();
 }
 
 void TerminalEmulator::keepCursorOnScreen() {

@@ -211,6 +211,9 @@ struct TerminalEmulator::Glue {
         return 1;
     }
 
+    // libvterm keeps a line's double width or height only when this says yes.
+    static int setLineInfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
+
     static constexpr VTermStateCallbacks stateCallbacks{
         .putglyph = putGlyph,
         .movecursor = moveCursor,
@@ -222,7 +225,7 @@ struct TerminalEmulator::Glue {
         .settermprop = setTermProp,
         .bell = bell,
         .resize = resize,
-        .setlineinfo = nullptr,
+        .setlineinfo = setLineInfo,
     };
 };
 
@@ -384,6 +387,21 @@ void TerminalEmulator::copyLine(std::size_t line, TerminalLine& out) const {
         return;
     }
     screen_.copyRow(static_cast<int>(line - scrollback_.size()), out);
+}
+
+TerminalLineSize TerminalEmulator::lineSize(std::size_t line) const {
+    if (line < scrollback_.size() || line >= lineCount())
+        return TerminalLineSize::normal;
+    const VTermLineInfo* info = vterm_state_get_lineinfo(vterm_obtain_state(terminal_.get()),
+                                                         static_cast<int>(line - scrollback_.size()));
+    switch (info->doubleheight) {
+        case 1:
+            return TerminalLineSize::doubleHeightTop;
+        case 2:
+            return TerminalLineSize::doubleHeightBottom;
+        default:
+            return info->doublewidth != 0 ? TerminalLineSize::doubleWidth : TerminalLineSize::normal;
+    }
 }
 
 std::string TerminalEmulator::lineText(std::size_t line) const {

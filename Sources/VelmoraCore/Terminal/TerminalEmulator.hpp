@@ -7,6 +7,7 @@
 // Not thread-safe: one thread (the GUI thread in the app) owns it. Callbacks run on that thread,
 // after the operation that caused them has finished, so a callback may feed or resize again.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -51,6 +52,9 @@ struct TerminalMatch {
 };
 
 enum class TerminalCursorShape { block, underline, bar };
+/// How a line is drawn: DECDWL doubles its width, DECDHL its width and height, the top half on
+/// one line and the bottom half on the next. Its cells hold half as many columns.
+enum class TerminalLineSize { normal, doubleWidth, doubleHeightTop, doubleHeightBottom };
 enum class TerminalMouseMode { none, click, drag, move };
 enum class TerminalSelectionGranularity { character, word, line };
 
@@ -170,7 +174,10 @@ public:
         return scrollback_.size() + static_cast<std::size_t>(rows_);
     }
     /// The cells of a line; screen lines have one cell per column, scrollback lines may be shorter.
+    /// Both may be longer: cells past the right edge of a screen since narrowed are kept.
     void copyLine(std::size_t line, TerminalLine& out) const;
+    /// Screen lines may be double width or height; the scrollback keeps only their text.
+    [[nodiscard]] TerminalLineSize lineSize(std::size_t line) const;
     /// A line as UTF-8, trailing blanks removed.
     [[nodiscard]] std::string lineText(std::size_t line) const;
     /// The screen's rows as text joined by "\n", trailing blanks and empty last rows removed.
@@ -251,7 +258,15 @@ private:
     void deviceControlString(std::span<const std::uint8_t> sequence) override;
     void selectGraphicRendition(std::string_view parameters) override;
     void cursorRestored() override;
+    void cursorSaved() override;
+    void characterSetDesignated(int set, std::uint8_t final) override;
+    void controlSequence(std::string_view parameters, std::uint8_t final) override;
     void terminalReset() override;
+    void setModes(std::string_view parameters, bool on);
+    void setMargins(std::string_view parameters, bool leftAndRight);
+    void restoreCharacterSets();
+    void correctPositionReport(bool decPrivate);
+    void clearForColumnMode();
     void keepCursorOnScreen();
 
     void writeToEmulator(std::span<const std::uint8_t> bytes);
@@ -287,6 +302,20 @@ private:
     TerminalLine pushBuffer_;  // reused for every line taken back from the scrollback
     std::uint64_t droppedLines_ = 0;
     std::size_t scrollOffset_ = 0;
+
+    // What libvterm 0.1.4 keeps to itself or leaves out, tracked from the sequences: the
+    // character sets (G0 to G3) a saved cursor brings back, origin mode and the margins a cursor
+    // position report counts from, and whether column mode may act.
+    struct Modes {
+        std::array<std::uint8_t, 4> characterSets{'B', 'B', 'B', 'B'};
+        std::array<std::uint8_t, 4> savedCharacterSets{'B', 'B', 'B', 'B'};
+        bool originMode = false;
+        bool leftRightMarginMode = false;
+        bool columnModeAllowed = false;
+        int topMargin = 0;
+        int leftMargin = 0;
+    };
+    Modes modes_;
 
     TerminalPosition cursor_;
     bool cursorVisible_ = true;

@@ -67,7 +67,8 @@ void TerminalFramer::feed(std::span<const std::uint8_t> chunk, Sink& sink) {
     chunkStart_ = position;
     runStart_ = nullptr;
     while (position < end) {
-        if ((state_ == State::ground || state_ == State::csi) && runStart_ == nullptr)
+        if ((state_ == State::ground || state_ == State::csi || state_ == State::designation) &&
+            runStart_ == nullptr)
             runStart_ = position;
         if (state_ == State::ground) {
             // Most output is plain text: hand it over in one run up to the next ESC.
@@ -153,6 +154,9 @@ void TerminalFramer::feedByte(std::uint8_t byte, const std::uint8_t* position, S
         case State::csi:
             feedCsi(byte, position, sink);
             return;
+        case State::designation:
+            feedDesignation(byte, position, sink);
+            return;
         case State::string:
             if (byte == esc) {
                 state_ = State::stringEscape;
@@ -206,16 +210,25 @@ void TerminalFramer::feedEscape(std::uint8_t byte, const std::uint8_t* position,
             holdEscape(position, sink);
             return;
         case 'c':  // RIS
-            releaseEscape(position, sink);
-            state_ = State::ground;
-            flushRun(position + 1, sink);
-            sink.terminalReset();
-            return;
+        case '7':  // DECSC
         case '8':  // DECRC
             releaseEscape(position, sink);
             state_ = State::ground;
             flushRun(position + 1, sink);
-            sink.cursorRestored();
+            if (byte == 'c')
+                sink.terminalReset();
+            else if (byte == '7')
+                sink.cursorSaved();
+            else
+                sink.cursorRestored();
+            return;
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+            releaseEscape(position, sink);
+            designatedSet_ = byte == '(' ? 0 : byte == ')' ? 1 : byte == '*' ? 2 : 3;
+            state_ = State::designation;
             return;
         default:
             releaseEscape(position, sink);
@@ -242,11 +255,17 @@ void TerminalFramer::feedCsi(std::uint8_t byte, const std::uint8_t* position, Si
         if (byte == 'J' && !csiOverflowed_ && isEraseScrollbackParameter(csiBytes_)) {
             flushRun(position + 1, sink);
             sink.eraseScrollback();
-        } else if ((byte == 'u' && csiBytes_.empty()) ||
-                   ((byte == 'l' || byte == 'h') && csiBytes_.starts_with('?'))) {
-            // SCORC, or a private mode change that may leave the alternate screen.
+        } else if (byte == 'u' && csiBytes_.empty()) {
+            // SCORC.
             flushRun(position + 1, sink);
             sink.cursorRestored();
+        } else if (csiOverflowed_ && (byte == 'l' || byte == 'h') && csiBytes_.starts_with('?')) {
+            // Too many modes to tell which: one of them may have left the alternate screen.
+            flushRun(position + 1, sink);
+            sink.controlSequence("?", byte);
+        } else if (!csiOverflowed_ && std::strchr("hlnprsx", byte) != nullptr) {
+            flushRun(position + 1, sink);
+            sink.controlSequence(csiBytes_, byte);
         } else if (byte == 'm' && !csiOverflowed_ &&
                    csiBytes_.find_first_not_of("0123456789;:") == std::string::npos) {
             flushRun(position + 1, sink);
@@ -261,6 +280,22 @@ void TerminalFramer::feedCsi(std::uint8_t byte, const std::uint8_t* position, Si
     // Other controls run inside a CSI without ending it; CAN, SUB and non-ASCII bytes end it.
     if (byte == can || byte == sub || byte >= 0x7f)
         state_ = State::ground;
+}
+
+void TerminalFramer::feedDesignation(std::uint8_t byte, const std::uint8_t* position, Sink& sink) {
+    if (byte >= 0x20 && byte <= 0x2f) {
+        designatedSet_ = -1;  // a set named with intermediates, which nothing here tells apart
+    } else if (byte >= 0x30 && byte <= 0x7e) {
+        state_ = State::ground;
+        if (designatedSet_ >= 0) {
+            flushRun(position + 1, sink);
+            sink.characterSetDesignated(designatedSet_, byte);
+        }
+    } else if (byte == esc) {
+        holdEscape(position, sink);
+    } else if (byte == can || byte == sub || byte >= 0x7f) {
+        state_ = State::ground;
+    }
 }
 
 void TerminalFramer::startString(StringKind kind) {

@@ -35,10 +35,19 @@ public:
         /// An SGR (`CSI ... m`) with its parameter bytes, after its bytes were passed through:
         /// libvterm 0.1.4 ignores faint (SGR 2), so its owner tracks that itself.
         virtual void selectGraphicRendition(std::string_view /*parameters*/) {}
-        /// A sequence that may restore a saved cursor (DECRC, SCORC, leaving the alternate
-        /// screen), after its bytes were passed through: libvterm 0.1.4 restores a position saved
-        /// before the screen shrank without checking it against the new size.
+        /// DECRC or SCORC, after its bytes were passed through: libvterm 0.1.4 restores a position
+        /// saved before the screen shrank without checking it against the new size, and does not
+        /// restore the character sets.
         virtual void cursorRestored() {}
+        /// DECSC, after its bytes were passed through: libvterm 0.1.4 does not save the character
+        /// sets with the cursor.
+        virtual void cursorSaved() {}
+        /// "ESC ( F" and its kin: character set `final` designated as G0 to G3 (`set` 0 to 3).
+        virtual void characterSetDesignated(int /*set*/, std::uint8_t /*final*/) {}
+        /// A CSI ending in h, l (modes), n (status reports), p, r, s (margins) or x (terminal
+        /// parameters), with its parameter and intermediate bytes, after its bytes were passed
+        /// through: libvterm 0.1.4 gets some of these wrong or ignores them.
+        virtual void controlSequence(std::string_view /*parameters*/, std::uint8_t /*final*/) {}
         /// RIS ("ESC c"), after its bytes were passed through.
         virtual void terminalReset() {}
 
@@ -60,13 +69,16 @@ public:
 
     /// Whether the emulator has seen part of a control sequence that the next chunk finishes, so
     /// that nothing may be written to it in between.
-    [[nodiscard]] bool isInsideControlSequence() const { return state_ == State::csi; }
+    [[nodiscard]] bool isInsideControlSequence() const {
+        return state_ == State::csi || state_ == State::designation;
+    }
 
 private:
     enum class State : std::uint8_t {
         ground,
         escape,        // after ESC
         csi,           // inside "ESC [" ... final byte, passed through while it is read
+        designation,   // after "ESC (", ")", "*" or "+", passed through while it is read
         string,        // inside an OSC, DCS, SOS, PM or APC string
         stringEscape,  // ESC seen inside a string
     };
@@ -75,6 +87,7 @@ private:
     void feedByte(std::uint8_t byte, const std::uint8_t* position, Sink& sink);
     void feedEscape(std::uint8_t byte, const std::uint8_t* position, Sink& sink);
     void feedCsi(std::uint8_t byte, const std::uint8_t* position, Sink& sink);
+    void feedDesignation(std::uint8_t byte, const std::uint8_t* position, Sink& sink);
     void keepCsiBytes(const std::uint8_t* start, const std::uint8_t* end);
     void flushRun(const std::uint8_t* upTo, Sink& sink);
     const std::uint8_t* completeHeldCharacter(const std::uint8_t* position, const std::uint8_t* end,
@@ -95,6 +108,7 @@ private:
     // The parameter and intermediate bytes of the current CSI, to recognise `CSI 3 J` and SGR.
     std::string csiBytes_;
     bool csiOverflowed_ = false;
+    int designatedSet_ = 0;  // G0 to G3 in a designation; -1 when it has intermediates
     // Pointers into the chunk being fed, valid only during feed(): its first byte, the start of
     // the pending pass-through run and the held ESC (null when none, or when the ESC came in an
     // earlier chunk).

@@ -32,9 +32,12 @@ void TerminalScreen::putRightHalves(Cell* cell, int column, int width, std::uint
 }
 
 void TerminalScreen::copyRow(int row, TerminalLine& out) const {
-    const std::span<const Cell> cells = this->row(row);
-    out.resize(cells.size());
-    for (std::size_t column = 0; column < cells.size(); ++column) {
+    const std::span<const Cell> cells = wholeRow(row);
+    std::size_t length = cells.size();
+    while (length > static_cast<std::size_t>(columns_) && cells[length - 1].isBlank())
+        --length;
+    out.resize(length);
+    for (std::size_t column = 0; column < length; ++column) {
         std::uint8_t width = cells[column].width();
         if (width == 2 && (column + 1 >= cells.size() || cells[column + 1].width() != 0))
             width = 1;
@@ -44,7 +47,7 @@ void TerminalScreen::copyRow(int row, TerminalLine& out) const {
 
 void TerminalScreen::setRow(int row, const TerminalLine& line) {
     Cell* cells = rowStart(row);
-    for (std::size_t column = 0; column < static_cast<std::size_t>(columns_); ++column)
+    for (std::size_t column = 0; column < static_cast<std::size_t>(keptColumns_); ++column)
         cells[column] = column < line.size() ? Cell::pack(line[column]) : Cell{};
 }
 
@@ -52,7 +55,8 @@ void TerminalScreen::erase(TerminalRect rect, bool selective) {
     const Cell empty = blank();
     const int endRow = std::min(rect.endRow, rows_);
     const int startColumn = std::max(rect.startColumn, 0);
-    const int endColumn = std::min(rect.endColumn, columns_);
+    // What reaches the right edge takes the cells kept past it along.
+    const int endColumn = rect.endColumn >= columns_ ? keptColumns_ : rect.endColumn;
     for (int r = std::max(rect.startRow, 0); r < endRow; ++r) {
         Cell* cells = rowStart(r);
         if (!selective && startColumn < endColumn) {
@@ -87,7 +91,7 @@ void TerminalScreen::scroll(TerminalRect rect, int downward, int rightward, cons
         if (downward > 0) {
             if (rect.startRow == 0 && !alternate_ && scrolledOff) {
                 for (int r = 0; r < downward; ++r)
-                    scrolledOff(row(r));
+                    scrolledOff(wholeRow(r));
             }
             std::rotate(first, first + downward, last);
         } else {
@@ -132,26 +136,27 @@ void TerminalScreen::scroll(TerminalRect rect, int downward, int rightward, cons
 
 void TerminalScreen::resize(int columns, int rows) {
     const Cell empty = blank();
+    const int kept = std::max(keptColumns_, columns);
     for (Buffer* buffer : {&primaryBuffer_, &alternateBuffer_}) {
         Buffer resized;
-        resized.cells.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), empty);
+        resized.cells.assign(static_cast<std::size_t>(kept) * static_cast<std::size_t>(rows), empty);
         resized.rows.resize(static_cast<std::size_t>(rows));
         for (int r = 0; r < rows; ++r) {
-            Cell* start =
-                resized.cells.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(columns);
+            Cell* start = resized.cells.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(kept);
             resized.rows[static_cast<std::size_t>(r)] = start;
             if (r < rows_)
-                std::copy_n(buffer->rows[static_cast<std::size_t>(r)], std::min(columns, columns_), start);
+                std::copy_n(buffer->rows[static_cast<std::size_t>(r)], keptColumns_, start);
         }
         *buffer = std::move(resized);
     }
+    keptColumns_ = kept;
     columns_ = columns;
     rows_ = rows;
     useAlternate(alternate_);
 }
 
 bool TerminalScreen::isBlankFrom(int row, int column) const {
-    const std::span<const Cell> cells = this->row(row);
+    const std::span<const Cell> cells = wholeRow(row);
     for (std::size_t c = static_cast<std::size_t>(std::max(column, 0)); c < cells.size(); ++c) {
         if (cells[c].character() != 0 || cells[c].width() == 0)
             return false;

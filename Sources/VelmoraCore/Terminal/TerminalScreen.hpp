@@ -4,7 +4,10 @@
 // of rows, the pen new text is written with, and the moves and erases of the escape sequences.
 // Each buffer is one block of packed cells with a table of row starts, so that scrolling moves
 // row pointers, not cells: a line feed at the bottom costs one pointer rotation, however large
-// the screen. Not thread-safe: its emulator's thread owns it.
+// the screen. A row's cells are as many as the screen has ever been wide: a narrower screen keeps
+// the cells past its right edge, so that widening it again shows them, as do the scrollback and
+// search; erasing up to the right edge erases them too. Not thread-safe: its emulator's thread
+// owns it.
 
 #include <cstdint>
 #include <functional>
@@ -43,10 +46,15 @@ public:
     [[nodiscard]] std::span<const Cell> row(int row) const {
         return {activeRows_[static_cast<std::size_t>(row)], static_cast<std::size_t>(columns_)};
     }
-    /// A copy of a row with the widths a reader expects: a wide character whose right half was
-    /// overwritten counts as narrow.
+    /// A row with the cells kept past the right edge.
+    [[nodiscard]] std::span<const Cell> wholeRow(int row) const {
+        return {activeRows_[static_cast<std::size_t>(row)], static_cast<std::size_t>(keptColumns_)};
+    }
+    /// A copy of a row with the widths a reader expects (a wide character whose right half was
+    /// overwritten counts as narrow): one cell per column, then the kept cells up to the last one
+    /// that is not blank.
     void copyRow(int row, TerminalLine& out) const;
-    /// Replaces a row with `line`, cut or padded with default blanks to the width of the screen.
+    /// Replaces a row with `line`, cut or padded with default blanks to the row's kept width.
     void setRow(int row, const TerminalLine& line);
 
     /// Writes one character (with its first combining mark) over `width` cells in the pen's style.
@@ -81,10 +89,11 @@ public:
     void useAlternate(bool alternate);
     [[nodiscard]] bool isAlternate() const { return alternate_; }
 
-    /// New size; the top-left cells stay where they are.
+    /// New size; the top-left cells stay where they are, and so do the cells past a narrower
+    /// right edge.
     void resize(int columns, int rows);
 
-    /// Whether `row` has nothing from `column` to its end.
+    /// Whether `row` has nothing from `column` to its end, kept cells included.
     [[nodiscard]] bool isBlankFrom(int row, int column) const;
 
 private:
@@ -98,6 +107,7 @@ private:
 
     int columns_;
     int rows_;
+    int keptColumns_ = 0;  // cells per row in memory: the widest the screen has been
     bool alternate_ = false;
     Buffer primaryBuffer_;
     Buffer alternateBuffer_;

@@ -56,11 +56,6 @@ std::uint32_t decode(Iterator& at) {
     return value | std::uint32_t{*at++} << 16;
 }
 
-bool isBlank(const Cell& cell) {
-    return (cell.glyph & (Cell::characterMask | Cell::inverse)) == 0 && (cell.glyph & Cell::widthMask) != 0 &&
-           cell.background == 0 && cell.link == 0;
-}
-
 }  // namespace
 
 std::size_t TerminalScrollback::byteSize() const {
@@ -70,7 +65,7 @@ std::size_t TerminalScrollback::byteSize() const {
 
 void TerminalScrollback::push(std::span<const Cell> cells) {
     std::size_t used = cells.size();
-    while (used > 0 && isBlank(cells[used - 1]))
+    while (used > 0 && cells[used - 1].isBlank())
         --used;
     used = std::min<std::size_t>(used, columnMask);
     Line line;

@@ -86,7 +86,7 @@ TEST(PreferencesWindow, EveryChangeSavesNotifiesAndMovesThePreview) {
     controller->sizeStepper()->step(1);
     EXPECT_EQ(fixture.saved(), TerminalAppearancePreferences(family, 14));
     EXPECT_EQ(controller->sizeField()->text(), "14");
-    EXPECT_EQ(controller->previewField()->font().pointSize(), 14);
+    EXPECT_EQ(controller->previewField()->font().pixelSize(), 14);
 
     const std::vector<std::pair<QString, double>> typed{
         {"5", 9}, {"100", 28}, {"12.5", 13}, {"12.4", 12}, {"x", 12}};
@@ -96,7 +96,7 @@ TEST(PreferencesWindow, EveryChangeSavesNotifiesAndMovesThePreview) {
         EXPECT_EQ(fixture.saved().fontSize, expected) << text.toStdString();
         EXPECT_EQ(controller->sizeField()->text(), QString::number(expected));
     }
-    EXPECT_EQ(controller->previewField()->font().pointSize(), 12);
+    EXPECT_EQ(controller->previewField()->font().pixelSize(), 12);
     EXPECT_EQ(fixture.changes.size(), 7u);  // the unreadable text still saves and notifies
     EXPECT_EQ(fixture.changes.back(), TerminalAppearancePreferences(family, 12));
 

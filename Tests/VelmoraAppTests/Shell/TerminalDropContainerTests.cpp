@@ -1,11 +1,14 @@
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
 
 #include <QLabel>
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
 #include "VelmoraApp/Kit/TransferStatusViews.hpp"
+#include "VelmoraApp/Shell/TerminalFindBar.hpp"
+#include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 
@@ -110,6 +113,34 @@ TEST(TerminalDropContainer, IconTintFollowsTheEndpointKind) {
     // Server text stays plain text, in the label and its tooltip.
     EXPECT_EQ(f.subtitle()->text(), QStringLiteral("<b>user</b>@host"));
     EXPECT_FALSE(f.subtitle()->toolTip().contains("<b>user</b>"));
+}
+
+TEST(TerminalDropContainer, FindBarLeavesTheFirstMatchInSight) {
+    // The bar floated over the terminal's first rows, and a match found there lay under it.
+    testing::TestThemes themes;
+    TerminalDropContainer container{nullptr, &themes.manager};
+    TerminalView view(QRect(0, 0, 100, 100), QFont("DejaVu Sans Mono", 12));
+    container.mount(&view);
+    container.resize(800, 400);
+    container.show();
+    const QRect fullSize = view.geometry();
+    view.feedText(QString(view.terminalColumns() - 7, u' ') + "needle");
+    TerminalFindBar bar(&view, nullptr, &themes.manager);
+    container.installFindBar(&bar);
+    bar.field()->setText("needle");
+    bar.runSearch(true);
+    const auto match = view.emulator().currentMatch();
+    ASSERT_TRUE(match);
+    const QSizeF cell = view.cellSize();
+    const auto row = static_cast<int>(match->line - view.emulator().viewportTop());
+    const QRect shown(view.mapTo(&container, QPoint(static_cast<int>(match->startColumn * cell.width()),
+                                                    static_cast<int>(row * cell.height()))),
+                      QSize(static_cast<int>((match->endColumn - match->startColumn) * cell.width()),
+                            static_cast<int>(cell.height())));
+    EXPECT_TRUE(view.geometry().contains(shown)) << row;
+    EXPECT_FALSE(shown.intersects(bar.geometry()));
+    bar.hide();
+    EXPECT_EQ(view.geometry(), fullSize);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -90,7 +94,7 @@ TEST(VelmoraAppDelegate, SettingsOpenOverTheMainWindowAndResizeEveryTerminal) {
     settings->sizeStepper()->step(1);
     EXPECT_EQ(f.delegate.terminalPreferences().fontSize, 15);
     for (Workspace* workspace : f.delegate.tabs().workspaces())
-        EXPECT_EQ(workspace->terminalView()->font().pointSize(), 15);
+        EXPECT_EQ(workspace->terminalView()->font().pixelSize(), 15);
     EXPECT_EQ(TerminalPreferenceStore(f.folder.path() / "preferences.json").load().fontSize, 15);
     settings->finish();
     EXPECT_FALSE(settings->window()->isVisible());
@@ -186,6 +190,35 @@ TEST(VelmoraAppDelegate, OuterSplitKeepsItsLimitsAndOnlyTheTabsWiden) {
     EXPECT_EQ(f.delegate.mainWindow().lastLocalWidth(), 320);
     EXPECT_EQ(f.delegate.mainWindow().paneHost()->minimumWidth(), 0);
     EXPECT_EQ(f.themes.store.localFilePanelVisible(), false);
+}
+
+TEST(VelmoraAppDelegate, TerminalTextIsSizedInPixelsLikeTheRestOfTheWindow) {
+    // The terminal alone took its size in points: 13 became about 17 px, a third larger than
+    // every other text, and the default window held far fewer columns than the design meant.
+    DelegateFixture f;
+    MainWindow& window = *f.delegate.window();
+    ASSERT_TRUE(waitUntil([&] { return f.delegate.localCard()->width() == 320 && window.isVisible(); }));
+    TerminalView* view = f.delegate.activeWorkspace()->terminalView();
+    ASSERT_TRUE(waitUntil([&] { return view->width() > 600; }));
+    EXPECT_EQ(view->font().pixelSize(), 13);
+    // The kit's 13-px text and a terminal row are as tall, in whole pixels.
+    QFont kitText = view->font();
+    kitText.setPixelSize(13);
+    EXPECT_EQ(view->cellSize().height(), std::ceil(QFontMetricsF(kitText).height()));
+    const qreal advance = QFontMetricsF(kitText).horizontalAdvance(QLatin1Char('M'));
+    EXPECT_EQ(view->cellSize().width(), advance);
+    // A third more columns than the same number in points gave (81 then).
+    const int textWidth = view->width() - view->scrollBar()->sizeHint().width();
+    EXPECT_GE(view->terminalColumns(), static_cast<int>(textWidth / advance));
+    EXPECT_GT(view->terminalColumns(), 100);
+    RecordProperty("columns", view->terminalColumns());
+    RecordProperty("rows", view->terminalRows());
+    QFont points = kitText;
+    points.setPointSize(13);
+    std::printf("default window: terminal %d x %d cells of %.2f x %.0f px (in points: %d columns)\n",
+                view->terminalColumns(), view->terminalRows(), view->cellSize().width(),
+                view->cellSize().height(),
+                static_cast<int>(textWidth / QFontMetricsF(points).horizontalAdvance(QLatin1Char('M'))));
 }
 
 TEST(ChromeRootView, StripOnTopContentBelow) {

@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -145,6 +146,38 @@ TEST(TerminalViewShell, RunsLsWithColoursAndVim) {
     ASSERT_TRUE(waitUntil([&] { return !view.emulator().isAlternateScreen(); }))
         << view.emulator().screenText();
     EXPECT_TRUE(screenContains(view, "notes.txt"));  // the shell's screen is back as it was
+}
+
+TEST(TerminalViewShell, MenuChordsNeverReachTheShell) {
+    // With their commands disabled, Ctrl+Shift+D sent ^D and logged the shell out, and
+    // Ctrl+Shift+M sent Enter and ran a half-typed command.
+    TerminalView view(QRect(0, 0, 640, 320), QFont("DejaVu Sans Mono", 11));
+    view.show();
+    auto channel = LocalPTYChannel::make(view.terminalColumns(), view.terminalRows());
+    ASSERT_NE(channel, nullptr) << "the pseudo-terminal could not be created";
+    ShellSession session(view, channel);
+    bool ended = false;
+    QObject::connect(&view, &TerminalView::outputEnded, [&] { ended = true; });
+    session.type("export PS1='demo$ '; clear\r");
+    ASSERT_TRUE(waitUntil([&] { return view.emulator().screenText().starts_with("demo$"); }))
+        << view.emulator().screenText();
+
+    auto press = [&view](int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+        QCoreApplication::sendEvent(&view, &event);
+    };
+    session.type("echo ha");
+    press(Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier, "\r");
+    press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier, "\x04");
+    session.type("lf-done\r");
+    ASSERT_TRUE(waitUntil([&] { return screenContains(view, "\nhalf-done"); }))
+        << view.emulator().screenText();
+    EXPECT_FALSE(ended);
+    EXPECT_FALSE(screenContains(view, "\nha\n"));
+
+    // The plain Ctrl chord still ends the shell.
+    press(Qt::Key_D, Qt::ControlModifier, "\x04");
+    EXPECT_TRUE(waitUntil([&] { return ended; }));
 }
 
 }  // namespace

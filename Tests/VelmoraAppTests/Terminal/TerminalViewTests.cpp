@@ -348,6 +348,11 @@ TEST(TerminalView, TurnsKeysIntoTerminalInput) {
         {Qt::Key_X, Qt::AltModifier, "x", "\x1bx"},
         {Qt::Key_A, {}, "a", "a"},
         {0, {}, QString::fromUtf8("é"), "\xc3\xa9"},
+        // Chords the menus own never reach the program, even while their command is disabled.
+        {Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier, "\x04", ""},
+        {Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier, "\r", ""},
+        {Qt::Key_R, Qt::ControlModifier | Qt::AltModifier, "\x12", ""},
+        {Qt::Key_PageDown, Qt::ControlModifier, {}, ""},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -472,6 +477,32 @@ TEST(TerminalView, SelectsWithTheMouseAndOpensLinksOnControlClick) {
     f.mouse(QEvent::MouseMove, f.cellCentre(1, 2), Qt::ShiftModifier);
     EXPECT_TRUE(f.typed.isEmpty());
     EXPECT_EQ(f.view.emulator().selectedText(), "see");
+}
+
+TEST(TerminalView, DrawsDoubleWidthAndHeightLinesScaled) {
+    // They were drawn at normal size, and the two halves of a double-height line as two lines.
+    Fixture f;
+    const QColor ink(0xe0, 0xe0, 0xe0);
+    f.view.feed(QByteArray("\x1b#6\xe2\x96\x88\r\n\x1b#3\xe2\x96\x88\r\n\x1b#4\xe2\x96\x88\r\n\xe2\x96\x88"));
+    for (const int row : {0, 1, 2, 3}) {
+        EXPECT_EQ(f.colourAt(row, 0), ink) << row;
+        EXPECT_EQ(f.colourAt(row, 1), row < 3 ? ink : QColor(0x10, 0x20, 0x30)) << row;
+    }
+}
+
+TEST(TerminalView, KeepsCellsPastTheEdgeOutOfSightUntilItWidensAgain) {
+    Fixture f;
+    f.view.show();
+    const int columns = f.view.terminalColumns();
+    f.view.feedText(QString(columns - 1, u'-') + "\r\n");
+    f.view.resize(f.view.width() / 2, f.view.height());
+    const int narrow = f.view.terminalColumns();
+    EXPECT_EQ(f.view.emulator().lineText(0).size(), static_cast<std::size_t>(columns - 1));
+    // Nothing drawn over the scroll bar or past the last column.
+    EXPECT_EQ(f.colourAt(0, narrow), QColor(0x10, 0x20, 0x30));
+    f.view.resize(f.view.width() * 2, f.view.height());
+    EXPECT_EQ(f.view.terminalColumns(), columns);
+    EXPECT_EQ(f.view.emulator().lineText(0), std::string(static_cast<std::size_t>(columns - 1), '-'));
 }
 
 }  // namespace

@@ -723,5 +723,105 @@ TEST(TerminalEmulator, NeverGoesBelowTwoColumns) {
     EXPECT_EQ(emulator.lineText(emulator.lineCount() - 1), "中");
 }
 
+// Every line up to the last one with text.
+std::vector<std::string> allText(const TerminalEmulator& emulator) {
+    std::vector<std::string> lines;
+    for (std::size_t line = 0; line < emulator.lineCount(); ++line)
+        lines.push_back(emulator.lineText(line));
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+TEST(TerminalEmulator, NarrowingKeepsEveryCharacterForWideningToShowAgain) {
+    // Narrowing cut every line of the screen and of the history at the new width for good.
+    const std::string output =
+        "Last login: Tue Dec 15 06:58:03 2026 from 127.0.0.1\r\n"                           // unwrapped
+        "L1-abcdefghijklmnopqrstuvwxyz-0123456789-ABCDE-L1-abcdefghijklmnopqrstuvwxyz\r\n"  // wraps
+        "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe7\xac\xa6\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe7\xac\xa6"
+        "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe7\xac\xa6 end\r\n"  // wide characters over every edge
+        "\x1b[41mred\x1b[m\r\n";
+    for (const std::vector<int>& widths :
+         std::vector<std::vector<int>>{{50}, {36}, {25}, {13}, {7}, {2}, {25, 7, 40}, {7, 2, 13}}) {
+        TerminalEmulator emulator(60, 4);
+        emulator.feed(output);
+        const std::vector<std::string> before = allText(emulator);
+        ASSERT_GT(emulator.scrollbackCount(), 0u);
+        for (const int width : widths)
+            emulator.resize(width, 4);
+        EXPECT_TRUE(emulator.findNext("127.0.0.1", {})) << widths.front();
+        // Lines that leave the narrow screen keep their cells in the history too.
+        emulator.feed("\r\n\r\n\r\n");
+        emulator.resize(60, 4);
+        std::vector<std::string> after = allText(emulator);
+        after.resize(std::min(after.size(), before.size()));
+        EXPECT_EQ(after, before) << "narrowed to " << widths.back();
+    }
+}
+
+TEST(TerminalEmulator, NewOutputOnANarrowedScreenLeavesNoOldCellsBehind) {
+    TerminalEmulator emulator(30, 3);
+    emulator.feed("0123456789abcdefghijklmnopqrst\r\nsecond line that is long enough");
+    emulator.resize(10, 3);
+    emulator.feed(
+        "\x1b[H\x1b[2J"
+        "fresh\r\n\x1b[Knew");
+    emulator.resize(30, 3);
+    EXPECT_EQ(emulator.screenText(), "fresh\nnew");
+}
+
+TEST(TerminalEmulator, BehavesAsXtermWhereVttestLooks) {
+    struct Case {
+        std::string_view name;
+        std::string_view output;
+        std::string_view screen;
+        std::string_view replies;
+    };
+    const Case cases[] = {
+        // Save and restore cursor bring back the character set.
+        {"DECSC charset",
+         "\x1b(0\x1b"
+         "7\x1b(B\x1b"
+         "8qqqq\x1b(B\r\nqq",
+         "\u2500\u2500\u2500\u2500\nqq", ""},
+        {"DECRC default charset",
+         "\x1b(0\x1b"
+         "8qq",
+         "qq", ""},
+        // The cursor position report counts from the margins in origin mode.
+        {"CPR origin", "\x1b[5;20r\x1b[?6h\x1b[3;1H\x1b[6n", "", "\x1b[3;1R"},
+        {"CPR no origin", "\x1b[5;20r\x1b[3;4H\x1b[6n", "", "\x1b[3;4R"},
+        {"CPR origin off again", "\x1b[5;20r\x1b[?6h\x1b[?6l\x1b[3;1H\x1b[6n", "", "\x1b[3;1R"},
+        {"CPR after reset",
+         "\x1b[5;20r\x1b[?6h\x1b"
+         "c\x1b[3;1H\x1b[6n",
+         "", "\x1b[3;1R"},
+        // Column mode clears, homes and resets the margins when allowed, though the width stays.
+        {"DECCOLM", "text\x1b[2;5r\x1b[?40h\x1b[?3hA\x1b[5;1Hx\n\x1b[6n", "A\n\n\n\nx", "\x1b[6;2R"},
+        {"DECCOLM reset", "text\x1b[?40h\x1b[?3h\x1b[?3lB", "B", ""},
+        {"DECCOLM not allowed", "text\x1b[?3hB", "textB", ""},
+        // Terminal parameters, as a VT100 answers them.
+        {"DECREQTPARM", "\x1b[x\x1b[1x\x1b[2x", "", "\x1b[2;1;1;128;128;1;0x\x1b[3;1;1;128;128;1;0x"},
+    };
+    for (const Case& c : cases) {
+        TerminalEmulator emulator(80, 24);
+        Recorder recorder;
+        recorder.attach(emulator);
+        emulator.feed(c.output);
+        EXPECT_EQ(emulator.screenText(), c.screen) << c.name;
+        EXPECT_EQ(recorder.replies, c.replies) << c.name;
+    }
+}
+
+TEST(TerminalEmulator, TellsDoubleWidthAndHeightLines) {
+    TerminalEmulator emulator(20, 5);
+    emulator.feed("\x1b#6wide\r\n\x1b#3tall\r\n\x1b#4tall\r\nplain");
+    EXPECT_EQ(emulator.lineSize(0), TerminalLineSize::doubleWidth);
+    EXPECT_EQ(emulator.lineSize(1), TerminalLineSize::doubleHeightTop);
+    EXPECT_EQ(emulator.lineSize(2), TerminalLineSize::doubleHeightBottom);
+    EXPECT_EQ(emulator.lineSize(3), TerminalLineSize::normal);
+    EXPECT_EQ(emulator.screenText(), "wide\ntall\ntall\nplain");
+}
+
 }  // namespace
 }  // namespace velmora

@@ -39,6 +39,17 @@ public:
     }
     void eraseScrollback() override { record.append("<3J>"); }
     void cursorRestored() override { record.append("<RC>"); }
+    void cursorSaved() override { record.append("<SC>"); }
+    void characterSetDesignated(int set, std::uint8_t final) override {
+        record.append("<G")
+            .append(std::to_string(set))
+            .append(1, ' ')
+            .append(1, static_cast<char>(final))
+            .append(">");
+    }
+    void controlSequence(std::string_view parameters, std::uint8_t final) override {
+        record.append("<CSI ").append(parameters).append(1, static_cast<char>(final)).append(">");
+    }
     void terminalReset() override { record.append("<RIS>"); }
     void selectGraphicRendition(std::string_view parameters) override {
         record.append("<SGR ").append(parameters).append(">");
@@ -77,7 +88,9 @@ constexpr std::string_view mixedOutput =
     "g\x1b]0;标题\x1b\\"
     "\x1b[?25l中\xf0\x9f\x98\x80ö"
     "\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\"
-    "\x1b(B\x1b\x1b[0m";
+    "\x1b(B\x1b\x1b[0m"
+    "\x1b)0\x1b(%5\x1b"
+    "7\x1b[5;20r\x1b[6n";
 
 TEST(TerminalFramer, SeparatesStringsAndPassesTheRestThrough) {
     EXPECT_EQ(frameWhole(mixedOutput),
@@ -87,9 +100,11 @@ TEST(TerminalFramer, SeparatesStringsAndPassesTheRestThrough) {
               "d\x1b[3J<3J>"
               "e\x1b[31m<SGR 31>f"
               "g<OSC 0;标题>"
-              "\x1b[?25l<RC>中\xf0\x9f\x98\x80ö"
+              "\x1b[?25l<CSI ?25l>中\xf0\x9f\x98\x80ö"
               "<OSC 8;;http://x>link<OSC 8;;>"
-              "\x1b(B\x1b\x1b[0m<SGR 0>");
+              "\x1b(B<G0 B>\x1b\x1b[0m<SGR 0>"
+              "\x1b)0<G1 0>\x1b(%5\x1b"
+              "7<SC>\x1b[5;20r<CSI 5;20r>\x1b[6n<CSI 6n>");
 }
 
 TEST(TerminalFramer, GivesTheSameResultWhereverTheInputIsSplit) {
@@ -129,11 +144,13 @@ TEST(TerminalFramer, HandlesTerminatorsAndAbortsLikeATerminal) {
          "cy",
          "x\x1b"
          "c<RIS>y"},
-        // Sequences that may restore a saved cursor are reported after their bytes.
+        // Sequences that save or restore a cursor or change a mode are reported after their bytes.
         {"a\x1b"
-         "8b\x1b[u\x1b[1u\x1b[?1049l\x1b#8",
+         "8b\x1b[u\x1b[1u\x1b[?1049l\x1b#8\x1b"
+         "7",
          "a\x1b"
-         "8<RC>b\x1b[u<RC>\x1b[1u\x1b[?1049l<RC>\x1b#8"},
+         "8<RC>b\x1b[u<RC>\x1b[1u\x1b[?1049l<CSI ?1049l>\x1b#8\x1b"
+         "7<SC>"},
         // C1 bytes are UTF-8 continuation bytes here, not introducers.
         {"\xc3\x9d\x9d]x", "\xc3\x9d\x9d]x"},
         // Controls inside a CSI do not end it.
