@@ -168,20 +168,21 @@ TEST(VelmoraAppDelegate, OuterSplitKeepsItsLimitsAndOnlyTheTabsWiden) {
     MainWindow& window = *f.delegate.window();
     ASSERT_TRUE(waitUntil([&] { return f.delegate.localCard()->width() > 1 && window.isVisible(); }));
     // The first layout places the divider by the remembered width.
-    ASSERT_TRUE(waitUntil([&] { return f.delegate.localCard()->width() == 320; }))
-        << f.delegate.localCard()->width();
-    EXPECT_EQ(f.delegate.localCard()->minimumWidth(), 220);
+    ASSERT_TRUE(waitUntil([&] {
+        return f.delegate.localCard()->width() == static_cast<int>(OuterSplitRules::initialLocalWidth);
+    })) << f.delegate.localCard()->width();
+    EXPECT_EQ(f.delegate.localCard()->minimumWidth(), static_cast<int>(OuterSplitRules::localMinimum));
     EXPECT_EQ(f.delegate.paneHost()->minimumWidth(), 360);
     const int hostBefore = f.delegate.paneHost()->width();
     window.resize(1400, 760);
     ASSERT_TRUE(waitUntil([&] { return f.delegate.paneHost()->width() != hostBefore; }));
-    EXPECT_EQ(f.delegate.localCard()->width(), 320);
+    EXPECT_EQ(f.delegate.localCard()->width(), static_cast<int>(OuterSplitRules::initialLocalWidth));
     EXPECT_EQ(f.delegate.paneHost()->width(), hostBefore + 200);
 
     // Hidden, the local card remembers its width and gives up its limits.
     f.delegate.setLocalPanelVisible(false, true);
     EXPECT_TRUE(f.delegate.localCard()->isHidden());
-    EXPECT_EQ(f.delegate.lastLocalWidth(), 320);
+    EXPECT_EQ(f.delegate.lastLocalWidth(), OuterSplitRules::initialLocalWidth);
     EXPECT_EQ(f.delegate.paneHost()->minimumWidth(), 0);
     EXPECT_EQ(f.themes.store.localFilePanelVisible(), false);
 }
