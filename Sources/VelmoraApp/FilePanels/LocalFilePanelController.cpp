@@ -50,7 +50,7 @@ constexpr int sidebarMinimum = 76;
 constexpr int fileAreaMinimum = 280;
 // Wide enough for "1023.9 MB" and for "12-31 23:59" with the cells' insets.
 constexpr int sizeColumnWidth = 84;
-constexpr int modifiedColumnWidth = 90;
+constexpr int modifiedColumnWidth = 100;
 // Below this width the table drops its time column so names keep room.
 constexpr int modifiedColumnMinimumTable = 360;
 // Changes on disk (a download landing here, another program's work) reload the listing at most
