@@ -3,6 +3,7 @@
 // Runs helper programs for tests (ssh-keygen, ssh, ssh-add, sshd) without a shell.
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -71,6 +72,32 @@ public:
 
 private:
     mode_t previous_;
+};
+
+/// Sets one environment variable (or removes it, given nothing) for its lifetime and restores the
+/// old value after.
+class ScopedVariable final {
+public:
+    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name); old != nullptr)
+            previous_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    ~ScopedVariable() {
+        if (previous_)
+            ::setenv(name_, previous_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
 };
 
 /// Points HOME at a fresh folder for its lifetime and restores the old value after.

@@ -5,10 +5,20 @@
 #include <QAbstractItemView>
 #include <QDir>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include "VelmoraApp/Kit/QtConversions.hpp"
 
 namespace velmora {
+
+namespace {
+
+bool isFolder(const std::optional<std::filesystem::path>& folder) {
+    std::error_code code;
+    return folder && !folder->empty() && std::filesystem::is_directory(*folder, code);
+}
+
+}  // namespace
 
 FileAndFolderChooser::FileAndFolderChooser(QWidget* parent, const QString& message,
                                            const QString& confirmTitle)
@@ -46,9 +56,12 @@ void FileAndFolderChooser::accept() {
 }
 
 void chooseFilesAndFolders(QWidget* window, const QString& message, const QString& confirmTitle,
+                           const std::optional<std::filesystem::path>& startFolder,
                            std::function<void(std::vector<std::filesystem::path>)> completion) {
     auto* chooser = new FileAndFolderChooser(window, message, confirmTitle);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
+    if (isFolder(startFolder))
+        chooser->setDirectory(pathToQString(*startFolder));
     QObject::connect(chooser, &QDialog::finished, chooser,
                      [chooser, completion = std::move(completion)](int result) {
                          if (completion)
@@ -59,6 +72,7 @@ void chooseFilesAndFolders(QWidget* window, const QString& message, const QStrin
 }
 
 void chooseDownloadFolder(QWidget* window, const QString& message, const QString& confirmTitle,
+                          const std::optional<std::filesystem::path>& panelFolder,
                           std::function<void(std::optional<std::filesystem::path>)> completion) {
     auto* chooser = new QFileDialog(window, message);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
@@ -67,9 +81,21 @@ void chooseDownloadFolder(QWidget* window, const QString& message, const QString
     chooser->setOption(QFileDialog::ShowDirsOnly, true);
     chooser->setLabelText(QFileDialog::Accept, confirmTitle);
     chooser->setWindowModality(Qt::WindowModal);
+    // The folder the local panel shows comes first, as in two-pane programs; the download folder
+    // stays one click away.
+    QList<QUrl> places;
+    if (isFolder(panelFolder)) {
+        chooser->setDirectory(pathToQString(*panelFolder));
+        places.append(QUrl::fromLocalFile(pathToQString(*panelFolder)));
+    }
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (!downloads.isEmpty() && QDir(downloads).exists())
-        chooser->setDirectory(downloads);
+    if (!downloads.isEmpty() && QDir(downloads).exists()) {
+        if (places.isEmpty())
+            chooser->setDirectory(downloads);
+        places.append(QUrl::fromLocalFile(downloads));
+    }
+    places.append(QUrl::fromLocalFile(QDir::homePath()));
+    chooser->setSidebarUrls(places);
     QObject::connect(chooser, &QDialog::finished, chooser,
                      [chooser, completion = std::move(completion)](int result) {
                          if (!completion)

@@ -28,13 +28,17 @@ private:
     std::vector<std::filesystem::path> chosen_;
 };
 
-/// Opens the chooser as a sheet of `window`; completion gets the chosen items, empty when cancelled.
+/// Opens the chooser as a sheet of `window`, in `startFolder` when it is given and exists;
+/// completion gets the chosen items, empty when cancelled.
 void chooseFilesAndFolders(QWidget* window, const QString& message, const QString& confirmTitle,
+                           const std::optional<std::filesystem::path>& startFolder,
                            std::function<void(std::vector<std::filesystem::path>)> completion);
 
-/// Opens a folder chooser starting in the user's download folder; completion gets the folder, or
-/// nothing when cancelled.
+/// Opens a folder chooser in `panelFolder` (the local panel's folder) when it is given and exists,
+/// else in the user's download folder; its side bar offers both, the panel's first. Completion
+/// gets the folder, or nothing when cancelled.
 void chooseDownloadFolder(QWidget* window, const QString& message, const QString& confirmTitle,
+                          const std::optional<std::filesystem::path>& panelFolder,
                           std::function<void(std::optional<std::filesystem::path>)> completion);
 
 }  // namespace velmora

@@ -8,13 +8,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QSettings>
 
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/FilePanels/RemoteEntryTableModel.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
+#include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/RemoteFilePromise.hpp"
 #include "VelmoraApp/Kit/TransferStatusViews.hpp"
@@ -220,7 +220,7 @@ void FilePanelController::sortBy(FileSortOrder order) {
 
 void FilePanelController::toggleHidden() {
     includeHidden_ = !includeHidden_;
-    QSettings().setValue(showHiddenFilesKey, includeHidden_);
+    PreferenceStore::shared().setShowHiddenFiles(includeHidden_);
     applyHiddenState();
     if (currentPath_)
         load(*currentPath_, false);

@@ -60,7 +60,7 @@ std::optional<RemotePath> targetIn(FilePanelController& panel, const RemotePath&
 Finish alreadyExists(const std::string& name) {
     return [name](FilePanelController& panel) {
         panel.showActionError(QStringLiteral("已存在"),
-                              QStringLiteral("远端已存在「") + toQString(name) + QStringLiteral("」。"));
+                              QStringLiteral("远端已存在「") + displayName(name) + QStringLiteral("」。"));
     };
 }
 
@@ -124,7 +124,7 @@ void FilePanelController::renameEntry() {
         return;
     const RemoteEntry entry = selected.front();
     presentNameInput(
-        QStringLiteral("重命名「") + toQString(entry.name) + QStringLiteral("」"), toQString(entry.name),
+        QStringLiteral("重命名「") + displayName(entry.name) + QStringLiteral("」"), toQString(entry.name),
         QStringLiteral("重命名"), view_->window(),
         [self = QPointer<FilePanelController>(this), folder = *currentPath_, client = client_,
          entry](std::optional<QString> answer) {

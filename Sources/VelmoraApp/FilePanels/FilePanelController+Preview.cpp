@@ -92,7 +92,7 @@ void FilePanelController::openFinishedPreviews(const std::vector<TransferTask>& 
 }
 
 void FilePanelController::openPreview(const PendingPreview& pending) {
-    const QString name = pathToQString(pending.target.filename());
+    const QString name = displayName(pending.target.filename());
     try {
         PreviewPolicy::prepareForOpening(pending.target, pending.folder, pending.originURL);
     } catch (const std::exception& error) {

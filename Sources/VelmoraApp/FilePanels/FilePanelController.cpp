@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
-#include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,6 +24,7 @@
 #include "VelmoraApp/Kit/DesktopNotifications.hpp"
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
+#include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/TableStyling.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"
@@ -51,15 +51,9 @@ ChromeButton* iconButton(const char* symbol, const QString& tooltip, QWidget* pa
     return button;
 }
 
-// "velmora.filePanel.showHiddenFiles" in the application's default settings; anything but a
-// Boolean (or its word in a text settings file) counts as missing, and missing means shown.
+// Anything but a Boolean counts as missing, and missing means shown.
 bool storedIncludeHidden() {
-    const QVariant value = QSettings().value(FilePanelController::showHiddenFilesKey);
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    if (value.typeId() == QMetaType::QString && value.toString() == QStringLiteral("false"))
-        return false;
-    return true;
+    return PreferenceStore::shared().showHiddenFiles().value_or(true);
 }
 
 // What the panel lets go of off the GUI thread when it goes.
@@ -479,9 +473,8 @@ void FilePanelController::renderSnapshot(std::uint64_t attachGeneration,
 }
 
 void FilePanelController::announceFinished(const std::vector<TransferTask>& tasks) {
-    if (!notifications_)
-        return;
-    if (std::any_of(tasks.begin(), tasks.end(), [](const TransferTask& t) { return isActive(t.state); }))
+    if (notifications_ &&
+        std::any_of(tasks.begin(), tasks.end(), [](const TransferTask& t) { return isActive(t.state); }))
         notifications_->prepare();
     const std::optional<TransferNotifications::Report> report =
         finishedTransfers_.handle(tasks, isApplicationActive_());
@@ -490,7 +483,8 @@ void FilePanelController::announceFinished(const std::vector<TransferTask>& task
     const auto now = std::chrono::system_clock::now();
     for (const TransferNotifications::LogLine& line : report->lines)
         OperationLog::shared()->record(OperationCategory::transfer, line.message, line.detail, now);
-    notifications_->post(toQString(report->title), toQString(report->body));
+    if (report->announce && notifications_)
+        notifications_->post(toQString(report->title), toQString(report->body));
 }
 
 void FilePanelController::onEngine(std::function<void(TransferEngine&)> call) {

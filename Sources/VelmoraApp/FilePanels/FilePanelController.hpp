@@ -87,8 +87,6 @@ public:
     /// Lets go of its workers and of any engine still suspending off the GUI thread.
     ~FilePanelController() override;
 
-    /// The preference that decides whether names beginning with "." are listed.
-    static constexpr const char* showHiddenFilesKey = "velmora.filePanel.showHiddenFiles";
     /// The cache folder's purpose that holds the preview copies.
     static constexpr const char* previewsPurpose = "Previews";
     /// The preview cache: one folder per preview, named by a fresh UUID.

@@ -2,10 +2,8 @@
 // Questions are alerts on the GUI thread; every change runs as a job off it.
 
 #include <cerrno>
-#include <stdexcept>
 #include <system_error>
 
-#include <QFile>
 #include <QMimeData>
 #include <QTableView>
 #include <QUrl>
@@ -17,6 +15,7 @@
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraCore/Interface/FileNameValidation.hpp"
+#include "VelmoraCore/Support/Trash.hpp"
 
 namespace velmora {
 
@@ -41,19 +40,14 @@ QString describe(const std::exception_ptr& error) {
     return toQString(LocalFileOperations::describe(error));
 }
 
-void trashWithDesktop(const fs::path& item) {
-    std::error_code code;
-    if (!fs::exists(fs::symlink_status(item, code)))
-        throw fs::filesystem_error("trash", item, std::make_error_code(std::errc::no_such_file_or_directory));
-    QFile file(pathToQString(item));
-    if (!file.moveToTrash())
-        throw std::runtime_error("无法移到废纸篓");
+void trashItem(const fs::path& item) {
+    (void)Trash::moveToTrash(item);
 }
 
 void editPermissionsAsText(const QString& name, bool, std::uint16_t mode, QWidget* window,
                            std::function<void(std::optional<std::uint16_t>)> done) {
     const QString current = toQString(LocalFileOperations::modeDescription(mode)).left(3);
-    presentTextInput(QStringLiteral("修改「%1」的权限").arg(name),
+    presentTextInput(QStringLiteral("修改「%1」的权限").arg(displayName(name)),
                      QStringLiteral("输入三位八进制数，例如 644（所有者可读写，其他人只读）。"), current,
                      QStringLiteral("修改"), QStringLiteral("644"), window,
                      [done = std::move(done)](std::optional<QString> answer) {
@@ -209,7 +203,7 @@ void LocalFilePanelController::createFolder() {
         const QString name =
             currentURL_.has_filename() ? pathToQString(currentURL_.filename()) : QStringLiteral("/");
         showActionError(QStringLiteral("目录不可写"),
-                        QStringLiteral("「%1」不可写入，无法新建文件夹。").arg(name));
+                        QStringLiteral("「%1」不可写入，无法新建文件夹。").arg(displayName(name)));
         return;
     }
     const fs::path folder = currentURL_;
@@ -231,8 +225,9 @@ void LocalFilePanelController::createFolder() {
                                  if (!failure)
                                      panel->readEntries(QStringLiteral("已创建文件夹「%1」").arg(name));
                                  else if (isNameTaken(failure))
-                                     panel->showActionError(QStringLiteral("已存在"),
-                                                            QStringLiteral("本地已存在「%1」。").arg(name));
+                                     panel->showActionError(
+                                         QStringLiteral("已存在"),
+                                         QStringLiteral("本地已存在「%1」。").arg(displayName(name)));
                                  else
                                      panel->setStatus(QStringLiteral("创建失败：") + describe(failure), true);
                              });
@@ -245,33 +240,33 @@ void LocalFilePanelController::renameEntry() {
         return;
     const LocalEntry entry = selected.front();
     const QString oldName = pathToQString(entry.url.filename());
-    presentNameInput(QStringLiteral("重命名「%1」").arg(oldName), oldName, QStringLiteral("重命名"), window(),
-                     [panel = QPointer(this), entry](std::optional<QString> answer) {
-                         if (!panel || !answer)
-                             return;
-                         const std::optional<std::string> name = validatedFileComponent(toStdString(*answer));
-                         if (!name) {
-                             panel->showActionError(invalidNameTitle, invalidNameText);
-                             return;
-                         }
-                         if (*name == entry.url.filename().string())
-                             return;
-                         panel->jobs_->run<bool>(
-                             [from = entry.url, to = entry.url.parent_path() / *name](std::stop_token) {
-                                 LocalFileOperations::rename(from, to);
-                                 return true;
-                             },
-                             [panel, name = toQString(*name)](bool, std::exception_ptr failure) {
-                                 if (!failure)
-                                     panel->readEntries(QStringLiteral("已重命名为「%1」").arg(name));
-                                 else if (isNameTaken(failure))
-                                     panel->showActionError(QStringLiteral("已存在"),
-                                                            QStringLiteral("本地已存在「%1」。").arg(name));
-                                 else
-                                     panel->setStatus(QStringLiteral("重命名失败：") + describe(failure),
-                                                      true);
-                             });
-                     });
+    presentNameInput(
+        QStringLiteral("重命名「%1」").arg(displayName(oldName)), oldName, QStringLiteral("重命名"), window(),
+        [panel = QPointer(this), entry](std::optional<QString> answer) {
+            if (!panel || !answer)
+                return;
+            const std::optional<std::string> name = validatedFileComponent(toStdString(*answer));
+            if (!name) {
+                panel->showActionError(invalidNameTitle, invalidNameText);
+                return;
+            }
+            if (*name == entry.url.filename().string())
+                return;
+            panel->jobs_->run<bool>(
+                [from = entry.url, to = entry.url.parent_path() / *name](std::stop_token) {
+                    LocalFileOperations::rename(from, to);
+                    return true;
+                },
+                [panel, name = toQString(*name)](bool, std::exception_ptr failure) {
+                    if (!failure)
+                        panel->readEntries(QStringLiteral("已重命名为「%1」").arg(name));
+                    else if (isNameTaken(failure))
+                        panel->showActionError(QStringLiteral("已存在"),
+                                               QStringLiteral("本地已存在「%1」。").arg(displayName(name)));
+                    else
+                        panel->setStatus(QStringLiteral("重命名失败：") + describe(failure), true);
+                });
+        });
 }
 
 // Permissions.
@@ -333,7 +328,7 @@ void LocalFilePanelController::moveToTrash(std::vector<LocalEntry> selected) {
     std::vector<LocalItem> items;
     for (const LocalEntry& entry : selected)
         items.push_back({entry.url, entry.isDirectory});
-    const auto trash = environment_.moveToTrash ? environment_.moveToTrash : trashWithDesktop;
+    const auto trash = environment_.moveToTrash ? environment_.moveToTrash : trashItem;
     jobs_->run<std::vector<LocalFileOperations::TrashFailure>>(
         [items, trash](std::stop_token) {
             std::vector<LocalFileOperations::TrashFailure> failures;

@@ -1,6 +1,7 @@
 #include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <unordered_set>
 
@@ -11,6 +12,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -18,6 +20,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -40,13 +43,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The sidebar starts at 132 and the file area keeps a usable width; both give way to the outer
-// split, whose local card may be as narrow as 220.
-constexpr int sidebarWidth = 132;
-constexpr int sidebarMinimum = 100;
-constexpr int fileAreaMinimum = 160;
+// The sidebar's titles are short; the file area keeps room for names of about 24 characters with
+// whole sizes (the outer split's narrowest local card, 380, holds both).
+constexpr int sidebarWidth = 84;
+constexpr int sidebarMinimum = 76;
+constexpr int fileAreaMinimum = 280;
+// Wide enough for "1023.9 MB" and for "12-31 23:59" with the cells' insets.
+constexpr int sizeColumnWidth = 84;
+constexpr int modifiedColumnWidth = 100;
 // Below this width the table drops its time column so names keep room.
-constexpr int modifiedColumnMinimumTable = 260;
+constexpr int modifiedColumnMinimumTable = 360;
+// Changes on disk (a download landing here, another program's work) reload the listing at most
+// about four times a second, however busy the folder is.
+constexpr std::chrono::milliseconds changeReloadDelay{250};
+
+QPointer<LocalFilePanelController>& newestPanel() {
+    static QPointer<LocalFilePanelController> panel;
+    return panel;
+}
 
 std::optional<fs::path> standardFolder(QStandardPaths::StandardLocation location) {
     const QString folder = QStandardPaths::writableLocation(location);
@@ -96,7 +110,24 @@ LocalFilePanelController::LocalFilePanelController(Environment environment, QObj
     places_ = LocalPlaces::build(folders);
     currentURL_ = home_;
     buildInterface();
+    watcher_ = new QFileSystemWatcher(this);
+    changeReload_ = new QTimer(this);
+    changeReload_->setSingleShot(true);
+    changeReload_->setInterval(changeReloadDelay);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (!changeReload_->isActive())
+            changeReload_->start();
+    });
+    connect(changeReload_, &QTimer::timeout, this, [this] { readEntries(lastStatus_, statusIsError_); });
+    newestPanel() = this;
     show(home_, true);
+}
+
+std::optional<fs::path> LocalFilePanelController::shownFolder() {
+    const QPointer<LocalFilePanelController>& panel = newestPanel();
+    if (!panel)
+        return std::nullopt;
+    return panel->currentURL_;
 }
 
 LocalFilePanelController::~LocalFilePanelController() {
@@ -218,8 +249,8 @@ void LocalFilePanelController::buildInterface() {
     columns->setSectionResizeMode(LocalFileTableModel::name, QHeaderView::Stretch);
     columns->setSectionResizeMode(LocalFileTableModel::size, QHeaderView::Interactive);
     columns->setSectionResizeMode(LocalFileTableModel::modified, QHeaderView::Interactive);
-    columns->resizeSection(LocalFileTableModel::size, 70);
-    columns->resizeSection(LocalFileTableModel::modified, 92);
+    columns->resizeSection(LocalFileTableModel::size, sizeColumnWidth);
+    columns->resizeSection(LocalFileTableModel::modified, modifiedColumnWidth);
     columns->setMinimumSectionSize(54);
     connect(fileTable_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
             [this](int section, Qt::SortOrder order) {
@@ -304,6 +335,12 @@ void LocalFilePanelController::show(const fs::path& folder, bool appendHistory) 
     if (appendHistory)
         history_.visit(shown);
     currentURL_ = shown;
+    if (const QStringList watched = watcher_->directories(); !watched.isEmpty())
+        watcher_->removePaths(watched);
+    changeReload_->stop();
+    std::error_code code;
+    if (fs::is_directory(shown, code))
+        watcher_->addPath(pathToQString(shown));
     header_->setPath(pathToQString(shown), [panel = QPointer(this)](const BreadcrumbSegment& segment) {
         if (panel)
             panel->navigate(fs::path(segment.fullPath));
@@ -377,9 +414,15 @@ void LocalFilePanelController::applyListing(std::uint64_t generation, Listing li
         return;
     isLoading_ = false;
     currentWritable_ = listing.writable;
+    // A reload of the same folder keeps what was selected (gone entries drop out).
+    std::unordered_set<std::string> selected;
+    for (const LocalEntry& entry : selectedEntries())
+        selected.insert(entry.url.native());
     model_->setEntries(std::move(listing.entries));
     applySort();
+    reselect(selected);
     updateActionButtons();
+    lastStatus_ = status;
     setStatus(status ? *status : QString::number(entries().size()) + QStringLiteral(" 项"), isError);
 }
 
@@ -390,14 +433,18 @@ void LocalFilePanelController::sortBy(FileSortKey key, bool ascending) {
     for (const LocalEntry& entry : selectedEntries())
         selected.insert(entry.url.native());
     applySort();
+    reselect(selected);
+    updateActionButtons();
+}
+
+void LocalFilePanelController::reselect(const std::unordered_set<std::string>& paths) {
     QItemSelection selection;
     for (const std::size_t row :
-         rowsWithIds(entries(), selected, [](const LocalEntry& entry) { return entry.url.native(); })) {
+         rowsWithIds(entries(), paths, [](const LocalEntry& entry) { return entry.url.native(); })) {
         const int index = static_cast<int>(row);
         selection.select(model_->index(index, 0), model_->index(index, model_->columnCount() - 1));
     }
     fileTable_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-    updateActionButtons();
 }
 
 void LocalFilePanelController::applySort() {
@@ -421,8 +468,9 @@ std::vector<LocalEntry> LocalFilePanelController::selectedEntries() const {
 
 void LocalFilePanelController::setStatus(const QString& text, bool isError) {
     statusIsError_ = isError;
-    statusLabel_->setText(text);
-    statusLabel_->setToolTip(plainToolTip(text));
+    // One line: names in it show their control characters as marks.
+    statusLabel_->setText(displayName(text));
+    statusLabel_->setToolTip(plainToolTip(statusLabel_->text()));
     const AppTheme& theme = themeProvider_->theme();
     QPalette palette = statusLabel_->palette();
     palette.setColor(QPalette::WindowText, toQColor(isError ? theme.danger : theme.textTertiary));

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <QObject>
@@ -28,7 +30,9 @@
 #include "VelmoraCore/Interface/FilePanels/LocalFileOperations.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalPlaces.hpp"
 
+class QFileSystemWatcher;
 class QLabel;
+class QTimer;
 class QMenu;
 class QMimeData;
 class QUrl;
@@ -73,7 +77,7 @@ public:
         std::function<bool(const QUrl&)> openFile;
         /// Shows items in the file manager (its D-Bus interface, else the folder, when absent).
         std::function<void(const std::vector<std::filesystem::path>&)> reveal;
-        /// Moves one item to the trash; throws on failure (QFile::moveToTrash when absent).
+        /// Moves one item to the trash; throws on failure (the freedesktop trash when absent).
         std::function<void(const std::filesystem::path&)> moveToTrash;
         PermissionsEditor editPermissions;
     };
@@ -110,6 +114,9 @@ public:
 
     // State.
     [[nodiscard]] const std::filesystem::path& currentURL() const { return currentURL_; }
+    /// The folder the program's local panel (the newest one alive) shows; none without a panel.
+    /// The remote panels' choosers start there.
+    [[nodiscard]] static std::optional<std::filesystem::path> shownFolder();
     [[nodiscard]] const std::vector<LocalEntry>& entries() const;
     [[nodiscard]] const std::vector<LocalPlace>& places() const { return places_; }
     [[nodiscard]] const LocalHistory& history() const { return history_; }
@@ -181,6 +188,8 @@ private:
     void applyListing(std::uint64_t generation, Listing listing, const std::optional<QString>& status,
                       bool isError);
     void applySort();
+    /// Selects exactly the rows whose paths are given.
+    void reselect(const std::unordered_set<std::string>& paths);
     void updateButtons();
     void updateActionButtons();
     void updateModifiedColumnVisibility();
@@ -226,6 +235,12 @@ private:
     /// Whether the shown folder takes new items; read by the listing, off the GUI thread.
     bool currentWritable_ = false;
     std::uint64_t listingGeneration_ = 0;
+    /// The status the last listing showed (none: its count); a reload for a change on disk
+    /// shows it again.
+    std::optional<QString> lastStatus_;
+    /// Watches the shown folder; its changes reload the listing through changeReload_.
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* changeReload_ = nullptr;
     std::stop_source listingStop_;
     /// Where the current drag was last seen (window coordinates): the drop goes there.
     mutable std::optional<QPoint> lastDragPoint_;

@@ -93,7 +93,7 @@ QVariant LocalFileTableModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             if (index.column() == Column::name)
-                return pathToQString(entry.url.filename());
+                return displayName(entry.url.filename());
             if (index.column() == Column::size) {
                 if (entry.isDirectory || !entry.size)
                     return QStringLiteral("—");
@@ -101,8 +101,8 @@ QVariant LocalFileTableModel::data(const QModelIndex& index, int role) const {
             }
             return modifiedText(entry.modified);
         case Qt::ToolTipRole:
-            return index.column() == Column::name ? plainToolTip(pathToQString(entry.url.filename()))
-                                                  : QVariant();
+            // The whole text, which a narrow column may shorten.
+            return plainToolTip(data(index, Qt::DisplayRole).toString());
         case Qt::DecorationRole:
             return index.column() == Column::name ? QVariant(icon(entry.isDirectory)) : QVariant();
         case Qt::ForegroundRole:

@@ -106,7 +106,7 @@ void PermissionEditorView::applyTheme() {
 void presentPermissionsEditor(const QString& name, bool isDirectory, std::uint16_t currentMode,
                               QWidget* window, std::function<void(std::optional<std::uint16_t>)> completion,
                               ThemeProviding* themeProvider) {
-    auto* alert = new AlertDialog(QStringLiteral("修改「") + name + QStringLiteral("」的权限"),
+    auto* alert = new AlertDialog(QStringLiteral("修改「") + displayName(name) + QStringLiteral("」的权限"),
                                   isDirectory ? QStringLiteral("目录需要执行位才能进入；改完立即生效。")
                                               : QStringLiteral("权限位改完立即生效。"),
                                   {QStringLiteral("应用"), QStringLiteral("取消")}, nullptr, themeProvider);

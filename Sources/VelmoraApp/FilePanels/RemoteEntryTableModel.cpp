@@ -79,7 +79,7 @@ int RemoteEntryTableModel::columnCount(const QModelIndex& parent) const {
 QVariant RemoteEntryTableModel::display(const RemoteEntry& entry, int column) const {
     switch (column) {
         case 0:
-            return toQString(entry.name);
+            return displayName(entry.name);
         case 1:
             if (entry.isDirectory())
                 return QString::fromUtf8(emptyCell);
@@ -119,14 +119,16 @@ QVariant RemoteEntryTableModel::data(const QModelIndex& index, int role) const {
             return QVariant::fromValue(Qt::AlignVCenter | (column == 1 ? Qt::AlignRight : Qt::AlignLeft));
         case Qt::FontRole:
             return cellFont();
-        case Qt::ToolTipRole:
-            if (column != 0 || !entry.attributes.permissions)
-                return {};
-            return plainToolTip(
-                QStringLiteral("权限 ") +
-                toQString(FilePermissionFormat::octalString(*entry.attributes.permissions)) +
-                QStringLiteral("  ") +
-                toQString(FilePermissionFormat::symbolicString(*entry.attributes.permissions)));
+        case Qt::ToolTipRole: {
+            // The whole text, which a narrow column may shorten; the name adds its permissions.
+            QString tip = display(entry, column).toString();
+            if (column == 0 && entry.attributes.permissions)
+                tip += QStringLiteral("\n权限 ") +
+                       toQString(FilePermissionFormat::octalString(*entry.attributes.permissions)) +
+                       QStringLiteral("  ") +
+                       toQString(FilePermissionFormat::symbolicString(*entry.attributes.permissions));
+            return plainToolTip(tip);
+        }
         default:
             return {};
     }

@@ -80,9 +80,10 @@ TransferQueueRow::TransferQueueRow(QWidget* parent, ThemeProviding* themeProvide
 
 void TransferQueueRow::update(const TransferTask& task) {
     state_ = task.state;
-    nameLabel_->setText(toQString(TransferQueueModel::rowName(task)));
+    nameLabel_->setText(displayName(TransferQueueModel::rowName(task)));
     nameLabel_->setToolTip(plainToolTip(nameLabel_->text()));
-    detailLabel_->setText(toQString(TransferQueueModel::detailText(task)));
+    detailLabel_->setToolTip(plainToolTip(detailLabel_->text()));
+    detailLabel_->setText(displayName(TransferQueueModel::detailText(task)));
     const AppTheme& palette = theme();
     switch (TransferQueueModel::detailTone(task.state)) {
         case TransferQueueModel::DetailTone::success:

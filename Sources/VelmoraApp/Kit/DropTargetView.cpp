@@ -1,5 +1,7 @@
 #include "VelmoraApp/Kit/DropTargetView.hpp"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -9,6 +11,21 @@
 #include "VelmoraApp/Kit/QtConversions.hpp"
 
 namespace velmora {
+
+namespace {
+
+// Room around the hint inside its backing, and the least margin to the view's edges.
+constexpr double hintPadding = 12;
+constexpr double hintMargin = 10;
+
+}  // namespace
+
+QRectF DropTargetView::hintBacking(const QFontMetricsF& metrics, const QString& hint, const QRectF& bounds) {
+    const double height = metrics.height() + 12;
+    const double width = std::min(metrics.horizontalAdvance(hint) + 2 * hintPadding,
+                                  std::max(0.0, bounds.width() - 2 * hintMargin));
+    return {bounds.center().x() - width / 2, bounds.center().y() - height / 2, width, height};
+}
 
 // The translucent accent wash, dashed frame and hint shown over the view during a drag.
 class DropTargetView::DropOverlayView final : public QWidget {
@@ -40,10 +57,15 @@ protected:
         font.setPixelSize(13);
         font.setWeight(QFont::DemiBold);
         painter.setFont(font);
+        const QRectF pill = hintBacking(QFontMetricsF(font), hint, QRectF(rect()));
+        // The hint lies over rows and terminal text: an opaque backing keeps it readable.
+        painter.setPen(QPen(toQColor(theme.accent.withAlpha(0.6)), 1));
+        painter.setBrush(toQColor(theme.raised));
+        painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
         painter.setPen(accent);
-        const double textHeight = QFontMetricsF(font).height();
-        painter.drawText(QRectF(0, (height() - textHeight) / 2, width(), textHeight),
-                         Qt::AlignHCenter | Qt::AlignVCenter, hint);
+        painter.drawText(
+            pill, Qt::AlignCenter,
+            QFontMetricsF(font).elidedText(hint, Qt::ElideMiddle, pill.width() - 2 * hintPadding));
     }
 
 private:
@@ -147,7 +169,7 @@ void DropTargetView::resizeEvent(QResizeEvent* event) {
 }
 
 void DropTargetView::showOverlay(const QString& hint) {
-    overlay_->hint = hint;
+    overlay_->hint = displayName(hint);
     overlay_->setGeometry(rect());
     overlay_->raise();
     overlay_->show();

@@ -13,7 +13,9 @@
 
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 
+class QFontMetricsF;
 class QMimeData;
+class QRectF;
 
 namespace velmora {
 
@@ -53,6 +55,10 @@ public:
     [[nodiscard]] bool isTargeted() const { return isTargeted_; }
     [[nodiscard]] QString overlayHint() const;
     [[nodiscard]] QWidget* overlay() const;
+    /// Where the hint's backing lies in a view of `bounds`: centred, as wide as the hint with
+    /// padding, never wider than the view allows.
+    [[nodiscard]] static QRectF hintBacking(const QFontMetricsF& metrics, const QString& hint,
+                                            const QRectF& bounds);
 
     /// Repaints the view and its overlay; the owner calls it on theme changes.
     virtual void applyTheme();

@@ -1,5 +1,7 @@
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
 
+#include <QDateTime>
+#include <QFile>
 #include <QSettings>
 
 namespace velmora {
@@ -12,25 +14,45 @@ constexpr const char* localFilePanelVisibleKey = "localFilePanelVisible";
 constexpr const char* filePanelVisibleKey = "filePanelVisible";
 constexpr const char* terminalVisibleKey = "terminalVisible";
 constexpr const char* mainWindowGeometryKey = "VelmoraMainWindow";
+// Set-asides of one file within the same second get numbered names, up to this many.
+constexpr int asideAttempts = 100;
+
+// A settings file that does not parse would be replaced by the next write: it is kept under a
+// new name beside it first, and the settings start afresh.
+std::unique_ptr<QSettings> keepingUnreadable(std::unique_ptr<QSettings> settings) {
+    if (settings->status() != QSettings::FormatError)
+        return settings;
+    const QString file = settings->fileName();
+    const QSettings::Format format = settings->format();
+    settings.reset();
+    const QString base = file + QStringLiteral(".unreadable-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int attempt = 0; attempt < asideAttempts; ++attempt) {
+        const QString aside = attempt == 0 ? base : base + QStringLiteral("-") + QString::number(attempt + 1);
+        if (QFile::exists(aside))
+            continue;
+        if (QFile::rename(file, aside))
+            break;
+    }
+    return std::make_unique<QSettings>(file, format);
+}
 
 }  // namespace
 
 PreferenceStore& PreferenceStore::shared() {
     static PreferenceStore store = [] {
         // The suite name becomes organisation "com.velmora", application "preferences":
-        // ~/.config/com.velmora/preferences.conf.
-        auto suite =
+        // ~/.config/com.velmora/preferences.conf. It is never traded for another file: settings
+        // written elsewhere would be lost to the next start.
+        return PreferenceStore(keepingUnreadable(
             std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                        QStringLiteral("com.velmora"), QStringLiteral("preferences"));
-        if (suite->status() != QSettings::NoError || !suite->isWritable())
-            suite = std::make_unique<QSettings>();
-        return PreferenceStore(std::move(suite));
+                                        QStringLiteral("com.velmora"), QStringLiteral("preferences"))));
     }();
     return store;
 }
 
 PreferenceStore::PreferenceStore(const QString& filePath)
-    : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
+    : settings_(keepingUnreadable(std::make_unique<QSettings>(filePath, QSettings::IniFormat))) {}
 
 PreferenceStore::PreferenceStore(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {}
 
@@ -91,6 +113,14 @@ std::optional<bool> PreferenceStore::terminalVisible() const {
 
 void PreferenceStore::setTerminalVisible(bool visible) {
     settings_->setValue(terminalVisibleKey, visible);
+}
+
+std::optional<bool> PreferenceStore::showHiddenFiles() const {
+    return boolean(PreferenceStore::showHiddenFilesKey);
+}
+
+void PreferenceStore::setShowHiddenFiles(bool shown) {
+    settings_->setValue(PreferenceStore::showHiddenFilesKey, shown);
 }
 
 QByteArray PreferenceStore::mainWindowGeometry() const {

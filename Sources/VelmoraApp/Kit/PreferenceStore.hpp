@@ -15,11 +15,11 @@ namespace velmora {
 
 class PreferenceStore final {
 public:
-    /// The process's suite, opened on first use (the application default settings when the
-    /// suite cannot be opened).
+    /// The process's suite, opened on first use. A suite file that does not parse is kept beside
+    /// it (".unreadable-" and the time) and the suite starts empty.
     static PreferenceStore& shared();
 
-    /// A store on one settings file (tests, other profiles).
+    /// A store on one settings file (tests, other profiles); an unreadable file is kept as above.
     explicit PreferenceStore(const QString& filePath);
     ~PreferenceStore();
     PreferenceStore(const PreferenceStore&) = delete;
@@ -40,6 +40,11 @@ public:
     void setFilePanelVisible(bool visible);
     [[nodiscard]] std::optional<bool> terminalVisible() const;
     void setTerminalVisible(bool visible);
+
+    static constexpr const char* showHiddenFilesKey = "velmora.filePanel.showHiddenFiles";
+    /// showHiddenFilesKey: whether the remote panels list names that begin with ".".
+    [[nodiscard]] std::optional<bool> showHiddenFiles() const;
+    void setShowHiddenFiles(bool shown);
 
     /// "VelmoraMainWindow": the main window's saved geometry, empty when none.
     [[nodiscard]] QByteArray mainWindowGeometry() const;

@@ -26,6 +26,18 @@ inline std::string toStdString(const QString& text) {
 QString pathToQString(const std::filesystem::path& path);
 std::filesystem::path toPath(const QString& text);
 
+/// A file name, path or one-line text that holds one, with visible marks for line breaks, other
+/// control characters and bidirectional controls (FileNameDisplay); for showing only.
+QString displayName(std::string_view name);
+inline QString displayName(const std::string& name) {
+    return displayName(std::string_view(name));
+}
+inline QString displayName(const char* name) {
+    return displayName(std::string_view(name));
+}
+QString displayName(const QString& name);
+QString displayName(const std::filesystem::path& path);
+
 /// A tooltip that shows the text literally: Qt would read text that looks like markup (a file
 /// name such as "<img src=…>") as rich text.
 inline QString plainToolTip(const QString& text) {

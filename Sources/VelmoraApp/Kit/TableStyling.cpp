@@ -83,12 +83,29 @@ void ThemedHeaderView::paintSection(QPainter* painter, const QRect& rect, int lo
                            : QVariant();
     const Qt::Alignment alignment =
         alignmentValue.isValid() ? Qt::Alignment(alignmentValue.toInt()) : defaultAlignment();
-    const QRect textRect = rect.adjusted(titleInset, 0, -titleInset, 0);
+    const bool sorted = isSortIndicatorShown() && sortIndicatorSection() == logicalIndex;
+    // The sorted column keeps room at its trailing edge for the direction's chevron.
+    const QRect textRect = rect.adjusted(titleInset, 0, -titleInset - (sorted ? indicatorRoom : 0), 0);
     painter->setFont(font());
     painter->setPen(toQColor(theme.textSecondary));
     const QString title = fontMetrics().elidedText(text.toString(), textElideMode(), textRect.width());
     painter->drawText(textRect, static_cast<int>(alignment), title);
+    if (sorted) {
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(toQColor(theme.textSecondary), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawPolyline(sortChevron(rect, sortIndicatorOrder()));
+    }
     painter->restore();
+}
+
+QPolygonF ThemedHeaderView::sortChevron(const QRect& section, Qt::SortOrder order) {
+    const double centreX = section.right() - titleInset - indicatorRoom / 2.0 + 1;
+    const double centreY = section.center().y() + 0.5;
+    const double half = 3.5;
+    const double rise = order == Qt::AscendingOrder ? -2 : 2;  // ascending points up
+    return QPolygonF({QPointF(centreX - half, centreY - rise), QPointF(centreX, centreY + rise),
+                      QPointF(centreX + half, centreY - rise)});
 }
 
 QStyleOptionViewItem ThemedCellDelegate::withoutFocusFrame(const QStyleOptionViewItem& option) {

@@ -2,11 +2,12 @@
 
 // The common look of the program's tables: panel background, no grid, no row header, a fixed
 // row height, a rounded selection band with an accent marker (ThemedRowView) and header titles
-// indented by 10 pixels (ThemedHeaderView). Owners call TableStyling::style when they build a
-// table and again on every theme change. GUI thread only.
+// indented by 10 pixels with a chevron on the sorted column (ThemedHeaderView). Owners call
+// TableStyling::style when they build a table and again on every theme change. GUI thread only.
 
 #include <QHeaderView>
 #include <QPointer>
+#include <QPolygonF>
 #include <QStyledItemDelegate>
 
 #include "VelmoraApp/Kit/ThemeManager.hpp"
@@ -48,6 +49,11 @@ public:
     explicit ThemedHeaderView(QWidget* parent = nullptr, ThemeProviding* themeProvider = nullptr);
 
     static constexpr int titleInset = 10;
+    /// Width kept at the sorted column's trailing edge for the direction's chevron.
+    static constexpr int indicatorRoom = 12;
+
+    /// The chevron of a sorted section: pointing up for ascending, down for descending.
+    [[nodiscard]] static QPolygonF sortChevron(const QRect& section, Qt::SortOrder order);
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;

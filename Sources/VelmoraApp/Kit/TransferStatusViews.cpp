@@ -88,7 +88,7 @@ void FilePanelStatusView::show(const TransferNotice& notice) {
         icon_ = iconFor(iconSymbol_);
         iconView_->show();
     }
-    headlineText_ = toQString(notice.headline);
+    headlineText_ = displayName(notice.headline);
     if (notice.percent) {
         percentLabel_->setText(toQString(TransferStatusStyle::percentText(*notice.percent)));
         percentLabel_->show();
@@ -97,7 +97,7 @@ void FilePanelStatusView::show(const TransferNotice& notice) {
         percentLabel_->hide();
     }
     if (notice.fileName && !notice.fileName->empty()) {
-        fileText_ = toQString(*notice.fileName);
+        fileText_ = displayName(*notice.fileName);
         fileLabel_->show();
         fileSeparator_->show();
     } else {
@@ -109,7 +109,7 @@ void FilePanelStatusView::show(const TransferNotice& notice) {
     const QString metrics = toQString(TransferStatusStyle::metricsText(notice.detail));
     metricsLabel_->setText(metrics);
     metricsLabel_->setVisible(!metrics.isEmpty());
-    setToolTip(plainToolTip(toQString(notice.plainText())));
+    setToolTip(plainToolTip(displayName(notice.plainText())));
     applyTheme();
     layoutStrip();
 }
@@ -229,8 +229,8 @@ void TransferBadge::show(const TransferNotice& notice) {
     notice_ = notice;
     iconSymbol_ = TransferStatusStyle::symbol(notice);
     icon_ = iconFor(iconSymbol_);
-    labelText_ = toQString(TransferStatusStyle::badgeText(notice));
-    setToolTip(plainToolTip(toQString(notice.plainText())));
+    labelText_ = displayName(TransferStatusStyle::badgeText(notice));
+    setToolTip(plainToolTip(displayName(notice.plainText())));
     applyTheme();
     updateGeometry();
     layoutBadge();

@@ -1,5 +1,7 @@
 #include "VelmoraCore/Interface/BreadcrumbSegment.hpp"
 
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
+
 namespace velmora::BreadcrumbBuilder {
 
 std::vector<BreadcrumbSegment> segments(std::string_view path) {
@@ -17,7 +19,8 @@ std::vector<BreadcrumbSegment> segments(std::string_view path) {
         if (!piece.empty()) {
             accumulated += '/';
             accumulated += piece;
-            result.push_back({std::string(piece), accumulated, false});
+            // The title is only shown; the full path keeps the real bytes.
+            result.push_back({FileNameDisplay::visible(piece), accumulated, false});
         }
         start = end + 1;
     }

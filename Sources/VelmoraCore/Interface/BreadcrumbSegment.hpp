@@ -10,7 +10,7 @@
 namespace velmora {
 
 struct BreadcrumbSegment {
-    std::string title;     ///< "/" for the root, else one path component unchanged
+    std::string title;     ///< "/" for the root, else one path component with visible marks (FileNameDisplay)
     std::string fullPath;  ///< the absolute path up to and including this component
     bool isRoot = false;
 

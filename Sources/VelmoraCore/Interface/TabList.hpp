@@ -84,8 +84,10 @@ private:
 /// The outer split of the main window: the local card at the left, the tabs at the right.
 namespace OuterSplitRules {
 
-inline constexpr double initialLocalWidth = 320;
-inline constexpr double localMinimum = 220;
+// At the start the local panel shows names of about 24 characters with their sizes and times;
+// at its narrowest still such names and whole sizes.
+inline constexpr double initialLocalWidth = 500;
+inline constexpr double localMinimum = 380;
 inline constexpr double tabsMinimum = 360;
 
 /// The divider when the local card is shown again.

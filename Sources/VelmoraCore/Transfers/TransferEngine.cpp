@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
+#include "VelmoraCore/SFTP/TransferStaging.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
 
 namespace velmora {
@@ -24,6 +26,36 @@ std::string localFailureText(const std::filesystem::filesystem_error& error) {
     text += error.path1().empty() ? std::string("（未知路径）") : error.path1().string();
     text += "（" + error.code().message() + "）";
     return text;
+}
+
+// The client's failures may name a partial file ("/srv/.notes.txt.velmora-part"); the user
+// knows it as "/srv/notes.txt".
+std::string namingTargets(std::string text) {
+    const std::string_view suffix = TransferStaging::suffix;
+    std::size_t end = 0;
+    while ((end = text.find(suffix, end)) != std::string::npos) {
+        const std::size_t slash = text.rfind('/', end);
+        const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+        if (start < end && text[start] == '.') {
+            text.erase(end, suffix.size());
+            text.erase(start, 1);
+            end = start;
+        } else {
+            end += suffix.size();
+        }
+    }
+    return text;
+}
+
+// The name a failed task is shown under when it failed before its first file began.
+std::string firstItemName(const TransferRequest& request) {
+    if (request.direction == TransferDirection::upload && !request.localURLs.empty()) {
+        const std::filesystem::path& item = request.localURLs.front();
+        return (item.has_filename() ? item : item.parent_path()).filename().string();
+    }
+    if (request.direction == TransferDirection::download && !request.remotePaths.empty())
+        return request.remotePaths.front().lastComponent();
+    return {};
 }
 
 }  // namespace
@@ -264,6 +296,12 @@ void TransferEngine::awaitCompletion(const TransferID& id, const std::exception_
         } else if (hasTask) {
             task->second.state = TransferState::failed;
             task->second.errorMessage = message(failure);
+            if (!task->second.progress.currentFile) {
+                if (const auto request = requests_.find(id); request != requests_.end()) {
+                    if (std::string name = firstItemName(request->second); !name.empty())
+                        task->second.progress.currentFile = std::move(name);
+                }
+            }
         }
 
         if (const auto run = active_.find(id); run != active_.end()) {
@@ -503,6 +541,10 @@ bool TransferEngine::isCancellation(const std::exception_ptr& error) {
 }
 
 std::string TransferEngine::message(const std::exception_ptr& error) {
+    return namingTargets(failureText(error));
+}
+
+std::string TransferEngine::failureText(const std::exception_ptr& error) {
     if (!error)
         return {};
     try {

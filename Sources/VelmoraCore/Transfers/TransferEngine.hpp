@@ -127,10 +127,11 @@ public:
     /// A task-cancellation error or FileTransferError::cancelled.
     [[nodiscard]] static bool isCancellation(const std::exception_ptr& error);
     /// The text a failed task shows: a FileTransferError's description, an SSHError's message,
-    /// a local file error in our own words.
+    /// a local file error in our own words; a partial file in it is named by its target.
     [[nodiscard]] static std::string message(const std::exception_ptr& error);
 
 private:
+    [[nodiscard]] static std::string failureText(const std::exception_ptr& error);
     struct Sample {
         std::uint64_t bytes = 0;
         std::chrono::steady_clock::time_point time;

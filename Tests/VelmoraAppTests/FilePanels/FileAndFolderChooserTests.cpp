@@ -1,5 +1,5 @@
-// The panels' choosers, offscreen: the upload chooser takes files and folders together, and the
-// download chooser opens in the user's download folder.
+// The panels' choosers, offscreen: the upload chooser takes files and folders together, and both
+// open in the local panel's folder, the download chooser else in the user's download folder.
 
 #include "VelmoraApp/FilePanels/FileAndFolderChooser.hpp"
 
@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -47,11 +48,12 @@ TEST(FileAndFolderChooser, AcceptsSeveralFilesAndFoldersChosenTogether) {
     QWidget window;
     window.show();
     std::optional<std::vector<fs::path>> chosen;
+    // It opens in the folder it is given (the local panel's), not the program's working folder.
     chooseFilesAndFolders(&window, QStringLiteral("选择要上传的文件或文件夹"), QStringLiteral("上传"),
-                          [&](std::vector<fs::path> items) { chosen = std::move(items); });
+                          folder.path(), [&](std::vector<fs::path> items) { chosen = std::move(items); });
     QFileDialog* dialog = openChooser();
     ASSERT_NE(dialog, nullptr);
-    dialog->setDirectory(toQString(folder.path().string()));
+    EXPECT_EQ(toPath(dialog->directory().absolutePath()), folder.path());
     QAbstractItemView* list = visibleList(*dialog);
     ASSERT_NE(list, nullptr);
     // The list fills in from the file system model's own thread.
@@ -84,7 +86,7 @@ TEST(FileAndFolderChooser, TheDownloadChooserOpensInTheDownloadFolderAndCancelGi
     QWidget window;
     window.show();
     std::optional<std::optional<fs::path>> answer;
-    chooseDownloadFolder(&window, QStringLiteral("选择下载位置"), QStringLiteral("下载"),
+    chooseDownloadFolder(&window, QStringLiteral("选择下载位置"), QStringLiteral("下载"), std::nullopt,
                          [&](std::optional<fs::path> folder) { answer = std::move(folder); });
     QFileDialog* dialog = openChooser();
     ASSERT_NE(dialog, nullptr);
@@ -92,6 +94,20 @@ TEST(FileAndFolderChooser, TheDownloadChooserOpensInTheDownloadFolderAndCancelGi
     dialog->reject();
     ASSERT_TRUE(answer.has_value());
     EXPECT_FALSE(answer->has_value());
+
+    // With a local panel's folder it opens there, and offers that folder before the downloads.
+    const fs::path panelFolder = home.path() / "work";
+    fs::create_directories(panelFolder);
+    chooseDownloadFolder(&window, QStringLiteral("选择下载位置"), QStringLiteral("下载"), panelFolder,
+                         [&](std::optional<fs::path> folder) { answer = std::move(folder); });
+    dialog = openChooser();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(toPath(dialog->directory().absolutePath()), panelFolder);
+    const QList<QUrl> places = dialog->sidebarUrls();
+    ASSERT_GE(places.size(), 2);
+    EXPECT_EQ(toPath(places[0].toLocalFile()), panelFolder);
+    EXPECT_EQ(toPath(places[1].toLocalFile()), downloads);
+    dialog->reject();
 
     if (previousConfig)
         ::setenv("XDG_CONFIG_HOME", previousConfig->c_str(), 1);

@@ -17,6 +17,7 @@
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/TransferStatusViews.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
@@ -57,7 +58,8 @@ void answer(AlertDialog* alert, int index, const std::optional<QString>& typed =
 class FilePanelActionsLive : public test::SFTPServerTest {
 protected:
     void SetUp() override {
-        QSettings().remove(FilePanelController::showHiddenFilesKey);
+        QSettings(QStringLiteral("com.velmora"), QStringLiteral("preferences"))
+            .remove(PreferenceStore::showHiddenFilesKey);
         FilePanelController::Options options;
         options.themeProvider = &themes_.manager;
         options.queueStore = std::make_shared<TransferQueueStore>(queueFolder_.path() / "transfers.json");

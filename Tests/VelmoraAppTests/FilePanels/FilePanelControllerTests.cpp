@@ -19,6 +19,7 @@
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
 #include "VelmoraApp/Kit/PathBreadcrumbView.hpp"
+#include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
 #include "VelmoraApp/Kit/TransferStatusViews.hpp"
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
@@ -46,7 +47,8 @@ std::vector<std::string> names(const std::vector<RemoteEntry>& entries) {
 class FilePanelControllerLive : public test::SFTPServerTest {
 protected:
     void SetUp() override {
-        QSettings().remove(FilePanelController::showHiddenFilesKey);
+        QSettings(QStringLiteral("com.velmora"), QStringLiteral("preferences"))
+            .remove(PreferenceStore::showHiddenFilesKey);
         FilePanelController::Options options;
         options.themeProvider = &themes_.manager;
         options.queueStore = std::make_shared<TransferQueueStore>(queueFolder_.path() / "transfers.json");
@@ -65,7 +67,8 @@ protected:
         if (panel_ && panel_->isAttached())
             panel_->detach(false).wait();
         panel_.reset();
-        QSettings().remove(FilePanelController::showHiddenFilesKey);
+        QSettings(QStringLiteral("com.velmora"), QStringLiteral("preferences"))
+            .remove(PreferenceStore::showHiddenFilesKey);
         SFTPServerTest::TearDown();
     }
 
@@ -157,12 +160,15 @@ TEST_F(FilePanelControllerLive, TheHiddenSwitchIsStoredAndRelists) {
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
     EXPECT_EQ(names(panel_->entries()),
               (std::vector<std::string>{"dir9", "dir10", "File2.txt", "file10.txt"}));
-    EXPECT_EQ(QSettings().value(FilePanelController::showHiddenFilesKey), QVariant(false));
+    EXPECT_EQ(QSettings(QStringLiteral("com.velmora"), QStringLiteral("preferences"))
+                  .value(PreferenceStore::showHiddenFilesKey),
+              QVariant(false));
     EXPECT_EQ(panel_->hiddenButton()->toolTip(), QStringLiteral("显示以 . 开头的条目"));
 
     // A new panel reads the stored choice; a value that is not a Boolean counts as shown.
     EXPECT_FALSE(FilePanelController(nullptr, {&themes_.manager, nullptr, nullptr, {}}).includeHidden());
-    QSettings().setValue(FilePanelController::showHiddenFilesKey, 7);
+    QSettings(QStringLiteral("com.velmora"), QStringLiteral("preferences"))
+        .setValue(PreferenceStore::showHiddenFilesKey, 7);
     EXPECT_TRUE(FilePanelController(nullptr, {&themes_.manager, nullptr, nullptr, {}}).includeHidden());
 }
 

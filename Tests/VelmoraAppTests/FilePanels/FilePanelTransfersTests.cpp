@@ -28,6 +28,7 @@
 #include "VelmoraApp/Kit/DesktopNotifications.hpp"
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
+#include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/TransferStatusViews.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
@@ -103,7 +104,8 @@ protected:
         : SFTPServerTest(std::move(options)) {}
 
     void SetUp() override {
-        QSettings().remove(FilePanelController::showHiddenFilesKey);
+        QSettings(QStringLiteral("com.velmora"), QStringLiteral("preferences"))
+            .remove(PreferenceStore::showHiddenFilesKey);
         base_ = root_ / "transfers";
         fs::create_directories(base_ / "target");
         test::writeFile(base_ / "notes.txt", "remote notes\n");

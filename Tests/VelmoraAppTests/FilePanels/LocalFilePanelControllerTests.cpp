@@ -11,16 +11,19 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QTableView>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include "Support/Subprocess.hpp"
+#include "VelmoraApp/FilePanels/LocalFileTableModel.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
@@ -28,6 +31,7 @@
 #include "VelmoraApp/Kit/ThemedView.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
+#include "VelmoraCore/Interface/TabList.hpp"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -358,13 +362,13 @@ TEST_F(LocalFilePanelTest, PermissionsAreReadAndSet) {
 }
 
 TEST_F(LocalFilePanelTest, DeletingMovesToTheTrashOfTheHome) {
-    // Qt finds the trash through the XDG data folder of the home.
-    const fs::path dataHome = home() / ".local" / "share";
-    fs::create_directories(dataHome);
-    const std::optional<std::string> oldDataHome =
-        std::getenv("XDG_DATA_HOME") != nullptr ? std::optional<std::string>(std::getenv("XDG_DATA_HOME"))
-                                                : std::nullopt;
-    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    // A home without a trash once sent the items into "files" and "info" of the working folder.
+    const ScopedVariable homeVariable("HOME", home().string());
+    const ScopedVariable dataHome("XDG_DATA_HOME", std::nullopt);
+    const TemporaryDirectory working("velmora-local-panel-work");
+    const fs::path oldWorking = fs::current_path();
+    fs::current_path(working.path());
+    const fs::path trash = home() / ".local" / "share" / "Trash";
     std::vector<std::string> created;
     for (int index = 1; index <= 8; ++index) {
         created.push_back("item" + std::to_string(index));
@@ -379,17 +383,15 @@ TEST_F(LocalFilePanelTest, DeletingMovesToTheTrashOfTheHome) {
     QString question;
     ASSERT_TRUE(answerAlert(0, std::nullopt, &question));
     EXPECT_EQ(question, "item1\nitem2\nitem3\nitem4\nitem5\nitem6\n…\n\n仍可从废纸篓恢复。");
-    ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text() == "已将 8 项移到废纸篓"; },
+    EXPECT_TRUE(waitUntil([&] { return panel->statusLabel()->text() == "已将 8 项移到废纸篓"; },
                           std::chrono::seconds(20)));
+    fs::current_path(oldWorking);
     for (const std::string& name : created) {
         EXPECT_FALSE(fs::exists(home() / name));
-        EXPECT_TRUE(fs::exists(dataHome / "Trash" / "files" / name)) << name;
-        EXPECT_TRUE(fs::exists(dataHome / "Trash" / "info" / (name + ".trashinfo"))) << name;
+        EXPECT_TRUE(fs::exists(trash / "files" / name)) << name;
+        EXPECT_TRUE(fs::exists(trash / "info" / (name + ".trashinfo"))) << name;
     }
-    if (oldDataHome)
-        ::setenv("XDG_DATA_HOME", oldDataHome->c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(fs::is_empty(working.path()));
 }
 
 TEST_F(LocalFilePanelTest, ATrashFailureLeavesTheOthersGoing) {
@@ -516,4 +518,72 @@ TEST_F(LocalFilePanelTest, ASwitchOfThemeKeepsThePlaceAndDoesNotNavigate) {
     EXPECT_EQ(panel->currentURL(), home() / "Desktop");
     EXPECT_EQ(panel->history().folders().size(), visits);
     EXPECT_FALSE(panel->isLoading());
+}
+
+TEST_F(LocalFilePanelTest, AtItsStartingWidthNamesSizesAndTimesShowWhole) {
+    // The panel was once so narrow that "big300b.bin" read "big...bin" and sizes "28...MB".
+    const std::string name = "big300b-archive-2024.bin";  // 24 characters
+    writeFile(home() / name, "");
+    fs::resize_file(home() / name, 300 * 1024 * 1024 + 512 * 1024);
+    auto panel = makePanel();
+    const int width = static_cast<int>(OuterSplitRules::initialLocalWidth);
+    window_.resize(width, 500);
+    panel->view()->resize(width, 500);
+    QTableView* table = panel->fileTable();
+    ASSERT_TRUE(waitUntil([&] { return !table->isColumnHidden(2); }, std::chrono::seconds(5)));
+    const int row = rowOf(*panel, name);
+    ASSERT_GE(row, 0);
+    const QModelIndex nameCell = table->model()->index(row, 0);
+    const QFontMetrics metrics(nameCell.data(Qt::FontRole).value<QFont>());
+    // Each column's insets, the style's margins and (for the name) the icon come off its width.
+    const int margins = LocalCellDelegate::leadingInset + LocalCellDelegate::trailingInset + 12;
+    for (int column = 0; column < 3; ++column) {
+        const QModelIndex cell = table->model()->index(row, column);
+        const QString text = cell.data().toString();
+        EXPECT_GE(table->columnWidth(column) - margins - (column == 0 ? 16 : 0),
+                  metrics.horizontalAdvance(text))
+            << text.toStdString();
+        EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), text);
+    }
+    EXPECT_EQ(table->model()->index(row, 1).data().toString(), "300.5 MB");
+}
+
+TEST_F(LocalFilePanelTest, TheShownFolderIsWatchedAndKeepsItsSelection) {
+    // A download landing in the shown folder once stayed invisible until a manual refresh.
+    writeFile(home() / "kept.txt", "k");
+    auto panel = makePanel();
+    EXPECT_EQ(LocalFilePanelController::shownFolder(), home());
+    select(*panel, {"kept.txt"});
+    writeFile(home() / "landed.bin", "x");
+    ASSERT_TRUE(waitUntil([&] { return rowOf(*panel, "landed.bin") >= 0; }, std::chrono::seconds(10)));
+    ASSERT_EQ(panel->selectedEntries().size(), 1u);
+    EXPECT_EQ(panel->selectedEntries().front().name(), "kept.txt");
+    fs::remove(home() / "landed.bin");
+    ASSERT_TRUE(waitUntil([&] { return rowOf(*panel, "landed.bin") < 0; }, std::chrono::seconds(10)));
+
+    // Navigating moves the watch along.
+    panel->navigate(home() / "Documents");
+    ASSERT_TRUE(waitForListing(*panel));
+    EXPECT_EQ(LocalFilePanelController::shownFolder(), home() / "Documents");
+    writeFile(home() / "Documents" / "new.txt", "n");
+    ASSERT_TRUE(waitUntil([&] { return rowOf(*panel, "new.txt") >= 0; }, std::chrono::seconds(10)));
+}
+
+TEST_F(LocalFilePanelTest, NamesShowTheirControlCharactersAsMarks) {
+    // A name with U+202E read as another name, and a line feed split a row in two.
+    writeFile(home() / "rtl\u202Etxt.exe", "x");
+    writeFile(home() / "two\nlines", "x");
+    auto panel = makePanel();
+    const auto shown = [&](const std::string& real) {
+        return panel->fileTable()->model()->index(rowOf(*panel, real), 0).data().toString().toStdString();
+    };
+    EXPECT_EQ(shown("rtl\u202Etxt.exe"), "rtl<U+202E>txt.exe");
+    EXPECT_EQ(shown("two\nlines"), "two␊lines");
+    select(*panel, {"two\nlines"});
+    std::unique_ptr<QMenu> menu = panel->buildRowMenu(rowOf(*panel, "two\nlines"));
+    EXPECT_EQ(menu->actions().last()->text(), "将「two␊lines」移到废纸篓");
+    panel->navigate(home() / "Desktop");
+    ASSERT_TRUE(waitForListing(*panel));
+    panel->setStatus(QStringLiteral("已将「two\nlines」移到废纸篓"), false);
+    EXPECT_EQ(panel->statusLabel()->text(), "已将「two␊lines」移到废纸篓");
 }

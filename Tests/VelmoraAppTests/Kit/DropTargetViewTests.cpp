@@ -2,7 +2,10 @@
 
 #include <fstream>
 
+#include <QApplication>
 #include <QDragEnterEvent>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -195,4 +198,36 @@ TEST(DropMaterializer, ReturnsDroppedFilesInOrderAndCreatesTheFolder) {
     std::ofstream(toPath(dir.filePath("blocker"))) << "x";
     EXPECT_THROW((void)DropMaterializer::materialize(&data, toPath(dir.filePath("blocker/inner"))),
                  std::filesystem::filesystem_error);
+}
+
+TEST(DropTargetView, TheHintLiesOnAnOpaqueBackingOverWhatIsBelow) {
+    // The hint was drawn straight over rows and terminal text, where it could not be read.
+    TestThemes themes;
+    themes.manager.select(ThemeID::paperInk);
+    const AppTheme& t = ThemeCatalog::paperInk();
+    DropTargetView view(nullptr, &themes.manager);
+    view.resize(300, 200);
+    auto* busy = new QWidget(&view);  // stands for the rows below the hint
+    busy->setAutoFillBackground(true);
+    QPalette palette = busy->palette();
+    palette.setColor(QPalette::Window, toQColor(t.textPrimary));
+    busy->setPalette(palette);
+    busy->setGeometry(view.rect());
+    view.show();
+    Receiver receiver(view);
+    view.setDropDelegate(&receiver);
+    Drag drag{view, std::unique_ptr<QMimeData>(files({"/tmp/a.txt"}))};
+    drag.enter(QPoint(5, 5));
+    drag.move(QPoint(5, 5));
+    const QImage image = snapshot(view);
+    QFont font = QApplication::font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::DemiBold);
+    const QRectF backing =
+        DropTargetView::hintBacking(QFontMetricsF(font), view.overlayHint(), QRectF(view.rect()));
+    // Inside the backing, beside the text: the raised surface, not the rows.
+    EXPECT_TRUE(pixelIs(image, static_cast<int>(backing.left()) + 6, static_cast<int>(backing.center().y()),
+                        t.raised));
+    EXPECT_TRUE(containsColor(image, backing.toRect(), toQColor(t.accent), 30));
+    EXPECT_LE(backing.width(), 300 - 20);
 }

@@ -193,3 +193,39 @@ TEST(SymbolIcons, EverySymbolInTheTableHasAnIcon) {
     EXPECT_TRUE(containsColor(tinted.toImage(), QRect(0, 0, 16, 16), QColor(255, 0, 0), 0));
     EXPECT_EQ(tinted.toImage().pixelColor(0, 0).alpha(), 0);
 }
+
+TEST(TableStyling, TheSortedColumnShowsItsDirection) {
+    // The themed header once drew no indicator at all, so the order could not be seen.
+    TestThemes themes;
+    Table table(themes);
+    QHeaderView* header = table.view.horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);  // titles away from the room
+    header->setSortIndicatorShown(true);
+    table.view.show();
+    const AppTheme& dark = ThemeCatalog::deepSignal();
+    // Counts the pixels of the title colour in the indicator's room of each section.
+    const auto chevronPixels = [&](int section) {
+        const QImage image = header->viewport()->grab().toImage();
+        const QRect whole(header->sectionViewportPosition(section), 0, header->sectionSize(section),
+                          header->height());
+        const QRect room(whole.right() - ThemedHeaderView::titleInset - ThemedHeaderView::indicatorRoom, 0,
+                         ThemedHeaderView::indicatorRoom, header->height());
+        int count = 0;
+        for (int y = room.top(); y <= room.bottom(); ++y)
+            for (int x = room.left(); x <= room.right(); ++x)
+                count += pixelIs(image, x, y, dark.textSecondary, 60) ? 1 : 0;
+        return count;
+    };
+    header->setSortIndicator(0, Qt::AscendingOrder);
+    EXPECT_GT(chevronPixels(0), 1);
+    EXPECT_EQ(chevronPixels(1), 0);
+    header->setSortIndicator(1, Qt::DescendingOrder);
+    EXPECT_EQ(chevronPixels(0), 0);
+    EXPECT_GT(chevronPixels(1), 1);
+    // Up for ascending, down for descending: the tip lies above or below the ends.
+    const QRect section(0, 0, 100, 30);
+    EXPECT_LT(ThemedHeaderView::sortChevron(section, Qt::AscendingOrder)[1].y(),
+              ThemedHeaderView::sortChevron(section, Qt::AscendingOrder)[0].y());
+    EXPECT_GT(ThemedHeaderView::sortChevron(section, Qt::DescendingOrder)[1].y(),
+              ThemedHeaderView::sortChevron(section, Qt::DescendingOrder)[0].y());
+}

@@ -174,20 +174,21 @@ TEST(VelmoraAppDelegate, OuterSplitKeepsItsLimitsAndOnlyTheTabsWiden) {
     ASSERT_TRUE(
         waitUntil([&] { return f.delegate.mainWindow().localCard()->width() > 1 && window.isVisible(); }));
     // The first layout places the divider by the remembered width.
-    ASSERT_TRUE(waitUntil([&] { return f.delegate.mainWindow().localCard()->width() == 320; }))
-        << f.delegate.mainWindow().localCard()->width();
-    EXPECT_EQ(f.delegate.mainWindow().localCard()->minimumWidth(), 220);
+    ASSERT_TRUE(waitUntil([&] {
+        return f.delegate.mainWindow().localCard()->width() == static_cast<int>(OuterSplitRules::initialLocalWidth);
+    })) << f.delegate.mainWindow().localCard()->width();
+    EXPECT_EQ(f.delegate.mainWindow().localCard()->minimumWidth(), static_cast<int>(OuterSplitRules::localMinimum));
     EXPECT_EQ(f.delegate.mainWindow().paneHost()->minimumWidth(), 360);
     const int hostBefore = f.delegate.mainWindow().paneHost()->width();
     window.resize(1400, 760);
     ASSERT_TRUE(waitUntil([&] { return f.delegate.mainWindow().paneHost()->width() != hostBefore; }));
-    EXPECT_EQ(f.delegate.mainWindow().localCard()->width(), 320);
+    EXPECT_EQ(f.delegate.mainWindow().localCard()->width(), static_cast<int>(OuterSplitRules::initialLocalWidth));
     EXPECT_EQ(f.delegate.mainWindow().paneHost()->width(), hostBefore + 200);
 
     // Hidden, the local card remembers its width and gives up its limits.
     f.delegate.mainWindow().setLocalPanelVisible(false, true);
     EXPECT_TRUE(f.delegate.mainWindow().localCard()->isHidden());
-    EXPECT_EQ(f.delegate.mainWindow().lastLocalWidth(), 320);
+    EXPECT_EQ(f.delegate.mainWindow().lastLocalWidth(), OuterSplitRules::initialLocalWidth);
     EXPECT_EQ(f.delegate.mainWindow().paneHost()->minimumWidth(), 0);
     EXPECT_EQ(f.themes.store.localFilePanelVisible(), false);
 }

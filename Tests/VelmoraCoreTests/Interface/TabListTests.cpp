@@ -120,15 +120,16 @@ TEST(TabList, QuitQuestionCountsOnlyBusyTabs) {
 }
 
 TEST(OuterSplitRules, LocalCardDividerAndClamps) {
-    EXPECT_EQ(OuterSplitRules::shownLocalDivider(1000, 300), 300);
-    EXPECT_EQ(OuterSplitRules::shownLocalDivider(1000, 700), 640);
-    EXPECT_EQ(OuterSplitRules::shownLocalDivider(1000, 100), 220);
-    EXPECT_EQ(OuterSplitRules::shownLocalDivider(400, 320), 220);
-    // A visible local panel stays between 220 and width − 360; hidden, between 0 and the width.
-    EXPECT_EQ(OuterSplitRules::minimumDivider(100, true), 220);
-    EXPECT_EQ(OuterSplitRules::maximumDivider(1000, 1200, true), 840);
-    EXPECT_EQ(OuterSplitRules::minimumDivider(0, false), 0);
-    EXPECT_EQ(OuterSplitRules::maximumDivider(1300, 1200, false), 1200);
+    using namespace OuterSplitRules;
+    EXPECT_EQ(shownLocalDivider(1000, 500), 500);
+    EXPECT_EQ(shownLocalDivider(1000, 700), 640);
+    EXPECT_EQ(shownLocalDivider(1000, 100), localMinimum);
+    EXPECT_EQ(shownLocalDivider(400, 320), localMinimum);
+    // A visible local panel stays between its minimum and width − 360; hidden, between 0 and the width.
+    EXPECT_EQ(minimumDivider(100, true), localMinimum);
+    EXPECT_EQ(maximumDivider(1000, 1200, true), 840);
+    EXPECT_EQ(minimumDivider(0, false), 0);
+    EXPECT_EQ(maximumDivider(1300, 1200, false), 1200);
 }
 
 }  // namespace

@@ -378,6 +378,9 @@ TEST_F(TransferEngineTest, FailuresThatRetryingCannotFixEndTheTransfer) {
         {"auth", [] { throw SSHError(SSHError::Kind::authentication, -18, "认证", "拒绝"); }, 1, "拒绝"},
         {"remote", [] { throw FileTransferError::remote(4, "写入远端文件", "Failure"); }, 3,
          "写入远端文件失败（SFTP 4）：Failure"},
+        // The partial file is ours; the user knows the file by its own name.
+        {"disk", [] { throw FileTransferError::io("/up/.disk.velmora-part：No space left on device"); }, 1,
+         "本地文件读写失败：/up/disk：No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,6 +394,8 @@ TEST_F(TransferEngineTest, FailuresThatRetryingCannotFixEndTheTransfer) {
         }
         const TransferTask failed = waitForState(id, TransferState::failed);
         EXPECT_EQ(failed.errorMessage, c.message);
+        // The failed row names its file even when no progress was published before the failure.
+        EXPECT_EQ(failed.progress.currentFile, c.name);
         int uploads = 0;
         for (const auto& call : client_->calls())
             uploads += call.starts_with("upload") ? 1 : 0;
@@ -749,6 +754,15 @@ TEST(TransferEngine, ClassifiesAndWordsFailures) {
         "操作超时");
     EXPECT_EQ(TransferEngine::message(ptr(FileTransferError::io("磁盘已满"))), "本地文件读写失败：磁盘已满");
     EXPECT_EQ(TransferEngine::message(ptr(RemotePathError::invalid("路径为空"))), "非法远端路径：路径为空");
+    // Partial files are named by their targets, wherever they stand in the text.
+    EXPECT_EQ(TransferEngine::message(ptr(
+                  std::filesystem::filesystem_error("write", "/home/u/.big file.iso.velmora-part",
+                                                    std::make_error_code(std::errc::no_space_on_device)))),
+              "本地文件操作失败：/home/u/big file.iso（No space left on device）");
+    EXPECT_EQ(TransferEngine::message(ptr(FileTransferError::permissionDenied("/srv/.a.velmora-part"))),
+              "没有权限访问：/srv/a");
+    EXPECT_EQ(TransferEngine::message(ptr(FileTransferError::io("/x/not.velmora-part"))),
+              "本地文件读写失败：/x/not.velmora-part");
 }
 
 TEST(TransferGate, OpeningWakesEveryParkedCaller) {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalFileOperations.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 
@@ -81,7 +82,7 @@ LocalDropPlan LocalDrop::plan(const std::vector<fs::path>& sources, const fs::pa
         if (item.target == item.source)
             continue;  // already lies in the destination
 
-        const std::string name = source.filename().string();
+        const std::string name = FileNameDisplay::visible(source.filename().string());
         const fs::path realSource = canonicalItem(source);
         const fs::path realTarget = realDestination / source.filename();
         if (realTarget == realSource)
@@ -113,12 +114,12 @@ std::optional<LocalDrop::Outcome> LocalDrop::emptyOutcome(const LocalDropPlan& p
 std::string LocalDrop::conflictQuestion(const std::vector<LocalDropItem>& conflicts) {
     std::string text = "继续会覆盖：";
     for (std::size_t index = 0; index < conflicts.size() && index < conflictNamesShown; ++index)
-        text += "\n" + conflicts[index].target.filename().string();
+        text += "\n" + FileNameDisplay::visible(conflicts[index].target.filename().string());
     return text;
 }
 
 std::string LocalDrop::savedStatus(std::size_t count, const fs::path& destination) {
-    return "已保存 " + std::to_string(count) + " 项到 " + destination.string();
+    return "已保存 " + std::to_string(count) + " 项到 " + FileNameDisplay::visible(destination.string());
 }
 
 void LocalDrop::placeItem(const LocalDropItem& item) {
@@ -166,7 +167,7 @@ std::string LocalDrop::describe(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const fs::filesystem_error& failure) {
         const fs::path& path = failure.path1();
-        return "无法保存「" + path.filename().string() + "」：" +
+        return "无法保存「" + FileNameDisplay::visible(path.filename().string()) + "」：" +
                LocalFileOperations::describe(failure.code());
     } catch (...) {
         return LocalFileOperations::describe(std::current_exception());

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 
 namespace velmora {
@@ -145,21 +146,23 @@ std::string LocalFileOperations::deleteTitle(const std::vector<LocalItem>& items
     if (items.empty())
         return "移到废纸篓";
     if (items.size() == 1)
-        return "将「" + items.front().name() + "」移到废纸篓";
+        return "将「" + FileNameDisplay::visible(items.front().name()) + "」移到废纸篓";
     return "将 " + std::to_string(items.size()) + " 项移到废纸篓";
 }
 
 LocalFileOperations::TrashQuestion LocalFileOperations::trashQuestion(const std::vector<LocalItem>& items) {
     if (items.size() == 1) {
         const LocalItem& item = items.front();
-        return {"移到废纸篓", item.isDirectory ? "确定把文件夹「" + item.name() + "」及其内容移到废纸篓吗？"
-                                               : "确定把「" + item.name() + "」移到废纸篓吗？"};
+        return {"移到废纸篓",
+                item.isDirectory
+                    ? "确定把文件夹「" + FileNameDisplay::visible(item.name()) + "」及其内容移到废纸篓吗？"
+                    : "确定把「" + FileNameDisplay::visible(item.name()) + "」移到废纸篓吗？"};
     }
     std::string names;
     for (std::size_t index = 0; index < items.size() && index < trashNamesShown; ++index) {
         if (index > 0)
             names += "\n";
-        names += items[index].name() + (items[index].isDirectory ? "/" : "");
+        names += FileNameDisplay::visible(items[index].name()) + (items[index].isDirectory ? "/" : "");
     }
     if (items.size() > trashNamesShown)
         names += "\n…";
@@ -169,12 +172,12 @@ LocalFileOperations::TrashQuestion LocalFileOperations::trashQuestion(const std:
 std::pair<std::string, bool> LocalFileOperations::trashResult(const std::vector<LocalItem>& items,
                                                               const std::vector<TrashFailure>& failures) {
     if (!failures.empty()) {
-        return {std::to_string(failures.size()) + " 项未能删除 —— " + failures.front().name + "：" +
-                    failures.front().reason,
+        return {std::to_string(failures.size()) + " 项未能删除 —— " +
+                    FileNameDisplay::visible(failures.front().name) + "：" + failures.front().reason,
                 true};
     }
     if (items.size() == 1)
-        return {"已将「" + items.front().name() + "」移到废纸篓", false};
+        return {"已将「" + FileNameDisplay::visible(items.front().name()) + "」移到废纸篓", false};
     return {"已将 " + std::to_string(items.size()) + " 项移到废纸篓", false};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/Interface/FilePanels/FilePermissionFormat.hpp"
 
 namespace velmora::RemoteFileOperationText {
@@ -30,14 +31,17 @@ TransferNotice notice(TransferNotice::Kind kind, std::string headline) {
 Confirmation deleteConfirmation(const std::vector<RemoteEntry>& entries) {
     if (entries.size() == 1) {
         const RemoteEntry& entry = entries.front();
-        return {"删除远端条目", entry.isDirectory()
-                                    ? "确定删除目录「" + entry.name + "」及其全部内容吗？此操作不可撤销。"
-                                    : "确定删除文件「" + entry.name + "」吗？此操作不可撤销。"};
+        return {"删除远端条目",
+                entry.isDirectory()
+                    ? "确定删除目录「" + FileNameDisplay::visible(entry.name) +
+                          "」及其全部内容吗？此操作不可撤销。"
+                    : "确定删除文件「" + FileNameDisplay::visible(entry.name) + "」吗？此操作不可撤销。"};
     }
     std::string informative = "此操作不可撤销，目录会连同内容一起删除：";
     const std::size_t shown = std::min(entries.size(), listedNames);
     for (std::size_t index = 0; index < shown; ++index)
-        informative += "\n" + entries[index].name + (entries[index].isDirectory() ? "/" : "");
+        informative +=
+            "\n" + FileNameDisplay::visible(entries[index].name) + (entries[index].isDirectory() ? "/" : "");
     if (entries.size() > listedNames)
         informative += "\n…";
     return {"删除 " + std::to_string(entries.size()) + " 个远端条目", informative};
@@ -53,10 +57,12 @@ std::string deleteLogDetail(const DeleteOutcome& outcome) {
 
 TransferNotice deleteNotice(const DeleteOutcome& outcome, const std::vector<RemoteEntry>& selected) {
     if (!outcome.failures.empty())
-        return notice(TransferNotice::Kind::failed,
-                      std::to_string(outcome.failures.size()) + " 项删除失败 —— " + outcome.failures.front());
+        return notice(TransferNotice::Kind::failed, std::to_string(outcome.failures.size()) +
+                                                        " 项删除失败 —— " +
+                                                        FileNameDisplay::visible(outcome.failures.front()));
     if (selected.size() == 1)
-        return notice(TransferNotice::Kind::message, "已删除「" + selected.front().name + "」");
+        return notice(TransferNotice::Kind::message,
+                      "已删除「" + FileNameDisplay::visible(selected.front().name) + "」");
     return notice(TransferNotice::Kind::message, "已删除 " + std::to_string(selected.size()) + " 项");
 }
 
@@ -67,8 +73,8 @@ std::uint16_t startingMode(const RemoteEntry& entry) {
 }
 
 std::string permissionChanged(const std::string& name, std::uint16_t mode) {
-    return "「" + name + "」权限已改为 " + FilePermissionFormat::entryString(mode) + "（" +
-           FilePermissionFormat::symbolicString(mode) + "）";
+    return "「" + FileNameDisplay::visible(name) + "」权限已改为 " + FilePermissionFormat::entryString(mode) +
+           "（" + FilePermissionFormat::symbolicString(mode) + "）";
 }
 
 std::string permissionLogDetail(const RemotePath& path, std::uint16_t mode) {

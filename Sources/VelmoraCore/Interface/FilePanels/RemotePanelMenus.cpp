@@ -1,4 +1,5 @@
 #include "VelmoraCore/Interface/FilePanels/RemotePanelMenus.hpp"
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
 
 namespace velmora::RemotePanelMenus {
 
@@ -22,7 +23,7 @@ std::string deleteTitle(std::size_t selectedCount, const std::string& singleName
     if (selectedCount == 0)
         return "删除";
     if (selectedCount == 1)
-        return "删除「" + singleName + "」";
+        return "删除「" + FileNameDisplay::visible(singleName) + "」";
     return "删除 " + std::to_string(selectedCount) + " 项";
 }
 

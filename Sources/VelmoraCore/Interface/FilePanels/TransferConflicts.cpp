@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/Transfers/TransferPlanner.hpp"
 
 namespace velmora::TransferConflicts {
@@ -12,7 +13,7 @@ namespace {
 std::string listed(const std::vector<std::string>& conflicts, std::string text = "继续会覆盖：") {
     const std::size_t shown = std::min(conflicts.size(), listedPaths);
     for (std::size_t index = 0; index < shown; ++index)
-        text += "\n" + conflicts[index];
+        text += "\n" + FileNameDisplay::visible(conflicts[index]);
     return text;
 }
 

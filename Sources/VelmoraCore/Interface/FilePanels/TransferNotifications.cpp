@@ -33,10 +33,22 @@ TransferNotifications::LogLine logLine(const TransferTask& task) {
 
 std::optional<TransferNotifications::Report> TransferNotifications::handle(
     const std::vector<TransferTask>& snapshot, bool applicationActive) {
-    const std::vector<TransferTask> finished = detector_.consume(snapshot, !applicationActive);
-    if (finished.empty())
+    const std::vector<TransferTask> background = detector_.consume(snapshot, !applicationActive);
+    const std::vector<TransferTask> finished = failures_.consume(snapshot, true);
+    Report made;
+    if (!background.empty()) {
+        made = report(background);
+        made.announce = true;
+    }
+    for (const TransferTask& task : finished) {
+        const bool logged = std::any_of(background.begin(), background.end(),
+                                        [&](const TransferTask& other) { return other.id == task.id; });
+        if (task.state == TransferState::failed && !logged)
+            made.lines.push_back(logLine(task));
+    }
+    if (made.lines.empty())
         return std::nullopt;
-    return report(finished);
+    return made;
 }
 
 TransferNotifications::Report TransferNotifications::report(const std::vector<TransferTask>& finished) {

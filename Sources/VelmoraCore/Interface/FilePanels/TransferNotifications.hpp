@@ -1,9 +1,10 @@
 #pragma once
 
-// What is said about transfers that finish while the program is in the background: one operation
-// log line per finished task and one desktop notification for all that finished together. Tasks
-// that finish while the program is active are never reported, not even after it goes to the
-// background; cancelled tasks never are. Display-free; one owner thread.
+// What is said about finished transfers: every failure gets an operation-log line; transfers that
+// finish while the program is in the background also get one line per completed task and one
+// desktop notification for all that finished together. Completions while the program is active
+// are never announced, not even after it goes to the background; cancelled tasks never are.
+// Display-free; one owner thread.
 
 #include <optional>
 #include <string>
@@ -27,11 +28,14 @@ public:
         std::vector<LogLine> lines;
         std::string title;
         std::string body;
+        /// Post the notification (title and body): something finished in the background.
+        bool announce = false;
 
         bool operator==(const Report&) const = default;
     };
 
-    /// Feed every snapshot in order; a report when tasks finished while the program was inactive.
+    /// Feed every snapshot in order; a report when a task failed, or tasks finished while the
+    /// program was inactive.
     [[nodiscard]] std::optional<Report> handle(const std::vector<TransferTask>& snapshot,
                                                bool applicationActive);
 
@@ -44,6 +48,8 @@ public:
 
 private:
     TransferCompletionDetector detector_;
+    /// Sees every finish, so that failures in the foreground are logged too.
+    TransferCompletionDetector failures_;
 };
 
 }  // namespace velmora

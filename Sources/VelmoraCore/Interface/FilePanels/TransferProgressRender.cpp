@@ -64,11 +64,13 @@ TransferNotice progressNotice(const TransferTask& task) {
     if (progress.filesTotal >= 2)
         notice.detail.push_back(std::to_string(progress.filesDone) + "/" +
                                 std::to_string(progress.filesTotal) + " 个文件");
-    if (progress.bytesPerSecond > 1)
+    // A waiting task moves nothing: the last run's speed and time left would be untrue.
+    const bool moving = notice.kind == TransferNotice::Kind::running;
+    if (moving && progress.bytesPerSecond > 1)
         notice.detail.push_back(
             TransferPlanner::formattedBytes(static_cast<std::uint64_t>(std::trunc(progress.bytesPerSecond))) +
             "/s");
-    if (progress.eta && std::isfinite(*progress.eta))
+    if (moving && progress.eta && std::isfinite(*progress.eta))
         notice.detail.push_back("剩余 " + std::to_string(std::llround(std::max(0.0, *progress.eta))) + " 秒");
     notice.fileName = progress.currentFile;
     return notice;
@@ -111,10 +113,14 @@ Result render(const std::vector<TransferTask>& snapshot, std::optional<TransferI
             notice.kind = TransferNotice::Kind::failed;
             notice.headline =
                 last.errorMessage && !last.errorMessage->empty() ? *last.errorMessage : "传输失败";
+            notice.fileName = last.progress.currentFile;
             break;
         default:
             notice.kind = TransferNotice::Kind::cancelled;
-            notice.headline = "传输已取消";
+            // A cancelled upload keeps its partial file on the server for a later resume: say so.
+            notice.headline = isUpload(last) && last.progress.bytesDone > 0
+                                  ? "已取消；已传部分保留在服务器，可续传"
+                                  : "传输已取消";
             break;
     }
     result.notice = std::move(notice);

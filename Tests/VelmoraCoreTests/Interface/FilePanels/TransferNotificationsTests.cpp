@@ -86,6 +86,28 @@ TEST(TransferNotifications, NothingForActiveFinishesOrCancelledOnesAndEachTaskOn
     EXPECT_FALSE(background.handle({later}, false));
 }
 
+TEST(TransferNotifications, EveryFailureIsLoggedButOnlyBackgroundOnesAreAnnounced) {
+    // A disk-full failure in the foreground once reached the status strip but not the log.
+    using enum TransferState;
+    using enum TransferDirection;
+    TransferNotifications notifications;
+    const TransferTask full = task(failed, download, 5, 1, "本地文件读写失败：No space left on device");
+    const auto report = finish(notifications, {full, task(completed, upload, 10)}, true);
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->announce);
+    EXPECT_EQ(report->lines, (std::vector<Line>{{"传输失败",
+                                                 "下载｜1/1 个文件｜5 B｜失败：本地文件读写失败：No space "
+                                                 "left on device"}}));
+    EXPECT_FALSE(notifications.handle({full}, true));  // once
+
+    // In the background the failure is announced and logged once, not twice.
+    TransferNotifications background;
+    const auto announced = finish(background, {full}, false);
+    ASSERT_TRUE(announced);
+    EXPECT_TRUE(announced->announce);
+    EXPECT_EQ(announced->lines.size(), 1u);
+}
+
 TEST(TransferNotifications, MarkupIsEscaped) {
     EXPECT_EQ(TransferNotifications::escapeMarkup("<b>a & 'b'\"</b>"),
               "&lt;b&gt;a &amp; &apos;b&apos;&quot;&lt;/b&gt;");

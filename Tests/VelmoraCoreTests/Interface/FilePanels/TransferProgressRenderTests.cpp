@@ -112,6 +112,10 @@ TEST(TransferProgressRender, DetailListsFilesSpeedAndTimeLeftOnlyWhenTheyTellSom
         Render::progressNotice(task(TransferState::transferring, TransferDirection::upload, quiet));
     EXPECT_TRUE(calm.detail.empty());
     EXPECT_EQ(calm.fileName, std::nullopt);
+    // Waiting tasks move nothing: a paused one once kept showing its last speed and time left.
+    for (const TransferState waiting : {TransferState::paused, TransferState::queued})
+        EXPECT_EQ(Render::progressNotice(task(waiting, TransferDirection::upload, full)).detail,
+                  (std::vector<std::string>{"2/5 个文件"}));
 }
 
 TEST(TransferProgressRender, FinishedLastTaskDecidesTheNoticeAndACompletedUploadReloadsOnce) {
@@ -153,6 +157,12 @@ TEST(TransferProgressRender, FinishedLastTaskDecidesTheNoticeAndACompletedUpload
     EXPECT_FALSE(result.reload);
     result = Render::render({task(failed)}, lastCompleted);
     EXPECT_EQ(result.notice->headline, "传输失败");
+    failure.progress.currentFile = "notes.txt";
+    result = Render::render({failure}, lastCompleted);
+    EXPECT_EQ(result.notice->fileName, "notes.txt");
+    // A cancelled upload that sent something says where its partial file stays.
+    result = Render::render({task(cancelled, TransferDirection::upload, bytes(1024, 4096))}, lastCompleted);
+    EXPECT_EQ(result.notice->headline, "已取消；已传部分保留在服务器，可续传");
     result = Render::render({task(cancelled)}, lastCompleted);
     EXPECT_EQ(result.notice->kind, Kind::cancelled);
     EXPECT_EQ(result.notice->headline, "传输已取消");

@@ -1,0 +1,32 @@
+// Names that could pose as other names, or break a line, show visible marks.
+
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+
+TEST(FileNameDisplay, MarksWhatWouldHideOrReorderTheName) {
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"notes.txt", "notes.txt"},
+        {"报告 2024.pdf", "报告 2024.pdf"},
+        {"rtl\u202Etxt.exe", "rtl<U+202E>txt.exe"},
+        {"a\u2066b\u2069\u200F", "a<U+2066>b<U+2069><U+200F>"},
+        {"two\nlines", "two␊lines"},
+        {"tab\tcr\r", "tab␉cr␍"},
+        {std::string("nul\0x", 5), "nul␀x"},
+        {"del\x7f", "del␡"},
+        {"c1\u0085", "c1<U+0085>"},
+        {"line\u2028sep", "line<U+2028>sep"},
+        {"bad\xff\xc3", "bad<0xFF><0xC3>"},
+        // Joiners shape emoji and scripts: they stay.
+        {"👩\u200D💻", "👩\u200D💻"},
+    };
+    for (const auto& example : cases)
+        EXPECT_EQ(FileNameDisplay::visible(example.name), example.shown) << example.shown;
+}
