@@ -198,7 +198,7 @@ constexpr const char* driver = R"sh(
     shot terminal-output
 
     # 3. The remote panel lists the home folder.
-    xdotool key --clearmodifiers ctrl+shift+f
+    xdotool key --clearmodifiers ctrl+alt+2
     select_entry "$E2E_MARKER"
     shot remote-panel
 

@@ -476,12 +476,12 @@ void FilePanelController::announceFinished(const std::vector<TransferTask>& task
     if (notifications_ &&
         std::any_of(tasks.begin(), tasks.end(), [](const TransferTask& t) { return isActive(t.state); }))
         notifications_->prepare();
-    const std::optional<TransferNotifications::Report> report =
+    const std::optional<TransferNotifier::Report> report =
         finishedTransfers_.handle(tasks, isApplicationActive_());
     if (!report)
         return;
     const auto now = std::chrono::system_clock::now();
-    for (const TransferNotifications::LogLine& line : report->lines)
+    for (const TransferNotifier::LogLine& line : report->lines)
         OperationLog::shared()->record(OperationCategory::transfer, line.message, line.detail, now);
     if (report->announce && notifications_)
         notifications_->post(toQString(report->title), toQString(report->body));

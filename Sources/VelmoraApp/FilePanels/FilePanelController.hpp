@@ -35,7 +35,7 @@
 #include "VelmoraCore/Interface/FilePanels/DropStagingFolders.hpp"
 #include "VelmoraCore/Interface/FilePanels/FileSortOrder.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemotePanelMenus.hpp"
-#include "VelmoraCore/Interface/FilePanels/TransferNotifications.hpp"
+#include "VelmoraCore/Interface/FilePanels/TransferNotifier.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferQueueLifecycle.hpp"
 #include "VelmoraCore/Interface/TransferNotice.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
@@ -321,7 +321,7 @@ private:
     QPointer<DesktopNotifications> notifications_;
     std::function<bool()> isApplicationActive_;
     /// Spans attaches: a task is announced once.
-    TransferNotifications finishedTransfers_;
+    TransferNotifier finishedTransfers_;
     std::optional<std::string> queueKey_;
     bool includeHidden_ = true;
     FileSortOrder sortOrder_;

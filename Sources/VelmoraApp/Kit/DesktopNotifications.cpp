@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include "VelmoraApp/Kit/QtConversions.hpp"
-#include "VelmoraCore/Interface/FilePanels/TransferNotifications.hpp"
+#include "VelmoraCore/Interface/FilePanels/TransferNotifier.hpp"
 
 namespace velmora {
 
@@ -84,8 +84,8 @@ void DesktopNotifications::send(const QString& title, const QString& body) {
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), QStringLiteral("transfer"));
     notify << QApplication::applicationName() << 0u << QString() << title
-           << (markup ? toQString(TransferNotifications::escapeMarkup(toStdString(body))) : body)
-           << QStringList() << hints << -1;
+           << (markup ? toQString(TransferNotifier::escapeMarkup(toStdString(body))) : body) << QStringList()
+           << hints << -1;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(notify), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* done) {
         if (done->isError())

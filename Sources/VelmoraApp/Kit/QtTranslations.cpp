@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 
 namespace velmora::QtTranslations {
 
@@ -14,6 +15,10 @@ QTranslator* install() {
         return nullptr;
     }
     return translator;
+}
+
+void useChineseLocale() {
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China));
 }
 
 }  // namespace velmora::QtTranslations

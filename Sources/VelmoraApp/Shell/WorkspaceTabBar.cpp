@@ -23,6 +23,8 @@ namespace {
 constexpr int stripInset = 10;  // 5 on each side of the tabs
 constexpr int buttonGroupGap = 12;
 constexpr int panelButtonPitch = 28;
+constexpr int scrollButtonWidth = 20;
+constexpr int scrollButtonsWidth = 2 * scrollButtonWidth + 4;
 
 QString withHint(const char* text, const std::string& chord) {
     return QString::fromUtf8(text) + QStringLiteral("（") + toQString(chord) + QStringLiteral("）");
@@ -39,6 +41,10 @@ WorkspaceTabBar::WorkspaceTabBar(QWidget* parent, ThemeProviding* themeProvider)
                                          themeProvider)),
       remotePanelButton_(new ChromeButton(ChromeButton::Variant::toolbarIcon, QString(), "sidebar.right",
                                           this, themeProvider)),
+      scrollBackButton_(new ChromeButton(ChromeButton::Variant::toolbarIcon, QString(), "chevron.left", this,
+                                         themeProvider)),
+      scrollForwardButton_(new ChromeButton(ChromeButton::Variant::toolbarIcon, QString(), "chevron.right",
+                                            this, themeProvider)),
       ghost_(std::make_unique<TabDragGhost>()) {
     // The strip clips the tabs that scroll out of it.
     strip_->setAttribute(Qt::WA_NoSystemBackground);
@@ -55,6 +61,12 @@ WorkspaceTabBar::WorkspaceTabBar(QWidget* parent, ThemeProviding* themeProvider)
         if (onToggleRemotePanel)
             onToggleRemotePanel();
     });
+    scrollBackButton_->setToolTip(QStringLiteral("显示左侧隐藏的标签页"));
+    scrollForwardButton_->setToolTip(QStringLiteral("显示右侧隐藏的标签页"));
+    scrollBackButton_->hide();
+    scrollForwardButton_->hide();
+    connect(scrollBackButton_, &QAbstractButton::clicked, this, [this] { scrollByTab(1); });
+    connect(scrollForwardButton_, &QAbstractButton::clicked, this, [this] { scrollByTab(-1); });
     applyTheme();
 }
 
@@ -153,8 +165,8 @@ void WorkspaceTabBar::update(const std::vector<Workspace*>& workspaces, const st
 }
 
 void WorkspaceTabBar::setPanelVisibility(bool localVisible, bool remoteVisible, bool remoteAvailable) {
-    const std::string localHint = linuxChord(AppMenuShortcuts::localPanel).text();
-    const std::string remoteHint = linuxChord(AppMenuShortcuts::filePanel).text();
+    const std::string localHint = AppKeyBindings::hint("toggleLocalPanel");
+    const std::string remoteHint = AppKeyBindings::hint("toggleFilePanel");
     localPanelButton_->setActiveState(localVisible);
     localPanelButton_->setToolTip(
         withHint(localVisible ? "隐藏本地文件面板" : "显示本地文件面板", localHint));
@@ -183,9 +195,17 @@ void WorkspaceTabBar::layoutBar() {
     if (width() <= 1)
         return;
     const double reserved = TabBarLayout::reservedWidth(showsPanelButtons_, showsNewButton_);
-    strip_->setGeometry(0, 0, std::max(static_cast<int>(width() - reserved), 0), height());
+    int stripWidth = std::max(static_cast<int>(width() - reserved), 0);
+    strip_->setGeometry(0, 0, stripWidth, height());
+    std::vector<double> widths = computedWidths(innerWidth());
+    // Tabs that do not fit leave room for the arrows that reach them.
+    const bool overflows = TabBarLayout::maxScrollOffset(widths, innerWidth()) > 0;
+    if (overflows) {
+        stripWidth = std::max(stripWidth - scrollButtonsWidth, 0);
+        strip_->setGeometry(0, 0, stripWidth, height());
+        widths = computedWidths(innerWidth());
+    }
     const double inner = innerWidth();
-    const std::vector<double> widths = computedWidths(inner);
     maxScrollOffset_ = TabBarLayout::maxScrollOffset(widths, inner);
     scrollOffset_ = std::clamp(scrollOffset_, 0.0, maxScrollOffset_);
     std::optional<std::size_t> activeIndex;
@@ -193,7 +213,20 @@ void WorkspaceTabBar::layoutBar() {
         if (items_[i]->workspaceID() == activeID_)
             activeIndex = i;
     }
-    scrollOffset_ = TabBarLayout::revealActive(scrollOffset_, widths, activeIndex, inner, maxScrollOffset_);
+    if (activeIndex && activeID_ != revealedID_) {
+        scrollOffset_ =
+            TabBarLayout::revealActive(scrollOffset_, widths, activeIndex, inner, maxScrollOffset_);
+        revealedID_ = activeID_;
+    }
+    const int arrowY = (height() - static_cast<int>(TabBarLayout::buttonSize)) / 2;
+    scrollBackButton_->setVisible(overflows);
+    scrollForwardButton_->setVisible(overflows);
+    scrollBackButton_->setGeometry(stripWidth, arrowY, scrollButtonWidth,
+                                   static_cast<int>(TabBarLayout::buttonSize));
+    scrollForwardButton_->setGeometry(stripWidth + scrollButtonWidth + 4, arrowY, scrollButtonWidth,
+                                      static_cast<int>(TabBarLayout::buttonSize));
+    scrollBackButton_->setEnabled(scrollOffset_ > 0);
+    scrollForwardButton_->setEnabled(scrollOffset_ < maxScrollOffset_);
 
     // Qt's y grows downwards; the tabs and buttons are centred, so nothing flips.
     const int y = static_cast<int>((height() - TabBarLayout::tabHeight) / 2);
@@ -368,6 +401,13 @@ void WorkspaceTabBar::wheelEvent(QWheelEvent* event) {
     event->accept();
     if (const auto next =
             TabBarLayout::wheelScrolled(scrollOffset_, maxScrollOffset_, delta.x(), delta.y(), precise)) {
+        scrollOffset_ = *next;
+        layoutBar();
+    }
+}
+
+void WorkspaceTabBar::scrollByTab(double notches) {
+    if (const auto next = TabBarLayout::wheelScrolled(scrollOffset_, maxScrollOffset_, 0, notches, false)) {
         scrollOffset_ = *next;
         layoutBar();
     }

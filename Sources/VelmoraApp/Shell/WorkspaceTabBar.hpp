@@ -2,8 +2,9 @@
 
 // The strip of tabs across the top of a window: one WorkspaceTabItem per tab of the window, in
 // its order, and at the right end a new-tab button and toggles for the local and the remote file
-// panel. It sizes the tabs to fit, scrolls them sideways when they still do not fit, keeps the
-// active tab in view and turns every action into a callback. It owns no workspace: the window
+// panel. It sizes the tabs to fit, scrolls them sideways when they still do not fit (arrows at the
+// strip's end show that tabs are hidden and scroll a tab at a time), brings a tab into view when it
+// becomes active and turns every action into a callback. It owns no workspace: the window
 // calls update() after every change. GUI thread only.
 
 #include <functional>
@@ -56,6 +57,9 @@ public:
     [[nodiscard]] ChromeButton* newButton() const { return newButton_; }
     [[nodiscard]] ChromeButton* localPanelButton() const { return localPanelButton_; }
     [[nodiscard]] ChromeButton* remotePanelButton() const { return remotePanelButton_; }
+    /// Shown while the tabs overflow; each is enabled while tabs are hidden on its side.
+    [[nodiscard]] ChromeButton* scrollBackButton() const { return scrollBackButton_; }
+    [[nodiscard]] ChromeButton* scrollForwardButton() const { return scrollForwardButton_; }
     [[nodiscard]] double scrollOffset() const { return scrollOffset_; }
     [[nodiscard]] double maxScrollOffset() const { return maxScrollOffset_; }
     /// The tab being dragged, if any.
@@ -79,6 +83,7 @@ protected:
 
 private:
     void layoutBar();
+    void scrollByTab(double notches);
     [[nodiscard]] std::vector<double> computedWidths(double available);
     [[nodiscard]] double innerWidth() const;
     void connectItem(WorkspaceTabItem* item);
@@ -105,9 +110,13 @@ private:
     ChromeButton* newButton_;
     ChromeButton* localPanelButton_;
     ChromeButton* remotePanelButton_;
+    ChromeButton* scrollBackButton_;
+    ChromeButton* scrollForwardButton_;
     double scrollOffset_ = 0;
     double maxScrollOffset_ = 0;
     std::optional<Uuid> activeID_;
+    /// The active tab last brought into view: a later layout leaves the scrolling to the user.
+    std::optional<Uuid> revealedID_;
     std::optional<DragState> drag_;
     std::unique_ptr<TabDragGhost> ghost_;
 };

@@ -46,6 +46,29 @@ std::string KeyChord::text() const {
     return text + key;
 }
 
+std::optional<KeyChord> KeyChord::fromText(std::string_view text) {
+    KeyChord chord;
+    for (;;) {
+        const auto plus = text.find('+');
+        // A trailing "+" is the key itself ("Ctrl++").
+        if (plus == std::string_view::npos || plus + 1 == text.size())
+            break;
+        const std::string_view modifier = text.substr(0, plus);
+        bool* flag = modifier == "Ctrl"    ? &chord.control
+                     : modifier == "Alt"   ? &chord.alt
+                     : modifier == "Shift" ? &chord.shift
+                                           : nullptr;
+        if (!flag || *flag)
+            return std::nullopt;
+        *flag = true;
+        text.remove_prefix(plus + 1);
+    }
+    if (text.empty() || (text != "+" && text.find('+') != std::string_view::npos))
+        return std::nullopt;
+    chord.key = std::string(text);
+    return chord;
+}
+
 KeyChord linuxChord(const MenuShortcut& shortcut) {
     using Modifier = MenuShortcut::Modifier;
     KeyChord chord{.control = shortcut.modifiers().contains(Modifier::command),
@@ -89,7 +112,8 @@ std::vector<Binding> makeBindings() {
         // Session menu.
         {"showConnectionForm", linuxChord(S::newRemoteTab)},
         {"showConnectionForm", ctrl("T", true)},
-        {"newLocalTerminal", linuxChord(S::newLocalTerminal)},
+        // Ctrl+Alt+L locks the screen on most desktops.
+        {"newLocalTerminal", ctrlAlt("N")},
         {"closeActiveTab", linuxChord(S::closeTab)},
         {"selectNextTab", linuxChord({"]", {command}})},
         {"selectNextTab", ctrl("PgDown")},
@@ -107,8 +131,9 @@ std::vector<Binding> makeBindings() {
                                         {"showSessionList", linuxChord({"l", {command}})},
                                         {"showSessionList", ctrl("L", true)},
                                         {"reconnect", linuxChord({"r", {command}})},
-                                        // Ctrl+Shift+R renames a file.
-                                        {"reconnect", ctrlAlt("R")},
+                                        // Ctrl+Shift+R renames a file; Ctrl+Alt+R is a clipboard
+                                        // action on Plasma.
+                                        {"reconnect", ctrlAlt("C")},
                                         {"disconnectSession", linuxChord(S::disconnect)},
                                         {"showPortForwarding", linuxChord(S::portForwarding)},
                                         // File menu.
@@ -117,12 +142,14 @@ std::vector<Binding> makeBindings() {
                                         {"rename", linuxChord(S::rename)},
                                         {"permissions", linuxChord(S::changePermissions)},
                                         {"delete", linuxChord({"\b", {command}})},
-                                        // View menu.
+                                        // View menu: the panes by their place, left to right and
+                                        // down; Ctrl+Shift+F finds and Ctrl+Alt+T opens the
+                                        // desktop's terminal.
                                         {"toggleLocalPanel", linuxChord(S::localPanel)},
-                                        {"toggleFilePanel", linuxChord(S::filePanel)},
+                                        {"toggleFilePanel", ctrlAlt("2")},
                                         {"toggleDirectoryPanels", linuxChord(S::directoryPanels)},
                                         {"toggleDirectoryPanels", ctrl("B", true)},
-                                        {"toggleTerminal", linuxChord(S::terminalPanel)},
+                                        {"toggleTerminal", ctrlAlt("3")},
                                         // Edit menu; the terminal's own copy and paste.
                                         {"undo", linuxChord({"z", {command}})},
                                         {"redo", linuxChord({"Z", {command}})},
@@ -133,8 +160,8 @@ std::vector<Binding> makeBindings() {
                                         {"paste", ctrl("V", true)},
                                         {"selectAll", linuxChord({"a", {command}})},
                                         {"showFind", linuxChord({"f", {command}})},
-                                        // Ctrl+Shift+F shows the remote panel.
-                                        {"showFind", ctrlAlt("F")},
+                                        // Find in Linux terminals.
+                                        {"showFind", ctrl("F", true)},
                                         {"findNextMatch", linuxChord({"g", {command}})},
                                         {"findNextMatch", ctrlAlt("G")},
                                         {"findPreviousMatch", linuxChord(S::findPrevious)},

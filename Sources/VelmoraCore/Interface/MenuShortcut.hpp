@@ -82,6 +82,10 @@ struct KeyChord {
     /// "Ctrl+Alt+Shift+G": what QKeySequence reads and what hints show.
     [[nodiscard]] std::string text() const;
 
+    /// Reads a chord written as text() writes it, modifiers in any order; empty for text with an
+    /// unknown or repeated modifier or without a key.
+    [[nodiscard]] static std::optional<KeyChord> fromText(std::string_view text);
+
     bool operator==(const KeyChord&) const = default;
 };
 
@@ -99,9 +103,11 @@ struct Binding {
 
 /// Every key binding of the program: the table's entries (the legacy close-tab entry is the very
 /// chord of closeTab here, so it needs no binding of its own), the menus' literal keys, and the
-/// Linux habits: Ctrl+Shift+T for a new tab, Ctrl+PgUp and Ctrl+PgDown between tabs, the
-/// terminal's Ctrl+Shift+C and Ctrl+Shift+V, and for every other command whose chord the terminal
-/// keeps a second one with Shift (with Alt where Shift is taken) that works there too.
+/// Linux habits: Ctrl+Shift+T for a new tab, Ctrl+PgUp and Ctrl+PgDown between tabs, Ctrl+Shift+F
+/// to find, the terminal's Ctrl+Shift+C and Ctrl+Shift+V, and for every other command whose chord
+/// the terminal keeps a second one with Shift (with Alt where Shift is taken) that works there too.
+/// No chord is one a desktop grabs (DesktopShortcuts), so table entries that would be (new local
+/// terminal, the terminal pane) or that Find takes (the remote panel) get other chords.
 [[nodiscard]] const std::vector<Binding>& all();
 
 /// Pairs of bindings with equal chords.

@@ -1,7 +1,5 @@
 #include "VelmoraCore/Interface/SoftwareUpdater.hpp"
 
-#include <cstdio>
-
 #include "VelmoraCore/Interface/Diag.hpp"
 
 namespace velmora {
@@ -28,7 +26,6 @@ void SoftwareUpdater::log(const std::string& message) const {
         sink_(message);
         return;
     }
-    std::fprintf(stderr, "[Velmora] [Updater] %s\n", message.c_str());
     Diag::log([&] { return "[Updater] " + message; });
 }
 
@@ -39,20 +36,26 @@ void SoftwareUpdater::start() {
     framework_->setDelegate(this);
     framework_->setAutomaticallyChecksForUpdates(true);
     framework_->setUpdateCheckInterval(checkInterval);
-    if (const auto error = framework_->start()) {
-        log("更新器启动失败：" + error->description);
+    startError_ = framework_->start();
+    if (startError_) {
+        log("更新器启动失败：" + startError_->description);
         return;
     }
     log("更新器已启动（间隔 " + wholeSeconds(checkInterval / 3600) + "h，自动检查开启）");
 }
 
-void SoftwareUpdater::checkForUpdates() {
+std::optional<std::string> SoftwareUpdater::checkForUpdates() {
+    if (startError_) {
+        log("忽略手动检查：更新器未启动");
+        return "此版本不检查更新：" + startError_->description + "。";
+    }
     if (!framework_ || !framework_->canCheckForUpdates()) {
         log("忽略手动检查：更新器未就绪或正忙");
-        return;
+        return std::string(framework_ ? "正在检查更新，请稍候。" : "更新器尚未就绪，请稍后再试。");
     }
     log("手动检查更新");
     framework_->checkForUpdates();
+    return std::nullopt;
 }
 
 std::string SoftwareUpdater::describe(const UpdateError& error, int depth) {

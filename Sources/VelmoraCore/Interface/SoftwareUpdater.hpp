@@ -68,13 +68,15 @@ public:
     static constexpr std::array<double, 2> retryDelays{30.0, 180.0};
     static constexpr double checkInterval = 3600.0;
 
-    /// `log` gets every line (the default writes to stderr and the diagnostic log).
+    /// `log` gets every line (the default writes to the diagnostic log).
     SoftwareUpdater(std::function<std::unique_ptr<UpdateFramework>()> makeFramework,
                     UpdateScheduler& scheduler, std::function<void(const std::string&)> log = {});
     ~SoftwareUpdater() override;
 
     void start();
-    void checkForUpdates();
+    /// The menu's check. When it starts none, what the window should say instead: a build whose
+    /// framework could not start (no feed configured) checks for no updates at all.
+    std::optional<std::string> checkForUpdates();
     [[nodiscard]] int retryIndex() const { return retryIndex_; }
     [[nodiscard]] UpdateFramework* framework() const { return framework_.get(); }
 
@@ -95,6 +97,7 @@ private:
     UpdateScheduler& scheduler_;
     std::function<void(const std::string&)> sink_;
     std::unique_ptr<UpdateFramework> framework_;
+    std::optional<UpdateError> startError_;
     int retryIndex_ = 0;
     /// Delayed tasks hold it weakly: nothing runs after the wrapper is gone.
     std::shared_ptr<SoftwareUpdater*> self_ = std::make_shared<SoftwareUpdater*>(this);

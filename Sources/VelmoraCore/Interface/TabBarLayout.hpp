@@ -28,8 +28,9 @@ inline constexpr double spacing = 4;
 inline constexpr double leadingInset = 5;
 inline constexpr double tabHeight = 28;
 inline constexpr double buttonSize = 24;
-/// A wheel without precise deltas scrolls this many pixels per step.
-inline constexpr double coarseWheelStep = 10;
+/// A wheel without precise deltas scrolls about a tab per notch: tabs that overflow the bar are
+/// squeezed to the minimum width.
+inline constexpr double coarseWheelStep = Metrics{}.minWidth + spacing;
 
 /// The preferred widths, scaled down to fit when their sum with spacing is wider than
 /// `available`, but never below the minimum (many tabs still overflow and scroll).

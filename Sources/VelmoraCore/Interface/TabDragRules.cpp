@@ -92,13 +92,9 @@ Rect detachedShowStart(Point point, const Rect& final) {
 std::optional<TabQuestion> detachedCloseQuestion(std::size_t busyRemote, std::size_t busyLocal) {
     if (busyRemote == 0 && busyLocal == 0)
         return std::nullopt;
-    std::string parts;
-    if (busyRemote > 0)
-        parts = std::to_string(busyRemote) + " 个远程会话";
-    if (busyLocal > 0)
-        parts += (parts.empty() ? "" : "、") + std::to_string(busyLocal) + " 个本地终端";
-    return TabQuestion{.message = "关闭这个终端窗口？",
-                       .informativeText = parts + "仍在运行，关闭会中断其中正在执行的命令。"};
+    return TabQuestion{
+        .message = "关闭这个终端窗口？",
+        .informativeText = busyTabsText(busyRemote, busyLocal) + "仍在运行，关闭会中断其中正在执行的命令。"};
 }
 
 }  // namespace velmora::TabDragRules

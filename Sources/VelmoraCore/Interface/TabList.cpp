@@ -116,18 +116,20 @@ std::vector<Uuid> TabList::others(const Uuid& keeping) const {
 
 std::optional<TabQuestion> TabList::closeOthersQuestion(const Uuid& keeping) const {
     std::size_t count = 0;
-    std::size_t busy = 0;
+    std::size_t busyRemote = 0;
+    std::size_t busyLocal = 0;
     for (const TabEntry& entry : entries_) {
         if (entry.id == keeping)
             continue;
         ++count;
-        busy += entry.isBusy ? 1 : 0;
+        if (entry.isBusy)
+            ++(entry.kind == WorkspaceKind::remote ? busyRemote : busyLocal);
     }
-    if (busy == 0)
+    if (busyRemote == 0 && busyLocal == 0)
         return std::nullopt;
     return TabQuestion{.message = "关闭其余 " + std::to_string(count) + " 个标签页？",
-                       .informativeText = "其中 " + std::to_string(busy) +
-                                          " 个仍在连接中，关闭会中断远端正在运行的命令，且无法撤销。"};
+                       .informativeText = "其中 " + busyTabsText(busyRemote, busyLocal) +
+                                          "仍在运行，关闭会中断正在执行的命令，且无法撤销。"};
 }
 
 namespace OuterSplitRules {
@@ -146,6 +148,15 @@ double maximumDivider(double proposed, double splitWidth, bool localVisible) {
 
 }  // namespace OuterSplitRules
 
+std::string busyTabsText(std::size_t busyRemote, std::size_t busyLocal) {
+    std::string text;
+    if (busyRemote > 0)
+        text = std::to_string(busyRemote) + " 个远程会话";
+    if (busyLocal > 0)
+        text += (text.empty() ? "" : "、") + std::to_string(busyLocal) + " 个本地终端";
+    return text;
+}
+
 std::optional<std::string> quitQuestionText(const std::vector<TabEntry>& allTabs) {
     std::size_t remote = 0;
     std::size_t local = 0;
@@ -156,15 +167,7 @@ std::optional<std::string> quitQuestionText(const std::vector<TabEntry>& allTabs
     }
     if (remote == 0 && local == 0)
         return std::nullopt;
-    std::vector<std::string> parts;
-    if (remote > 0)
-        parts.push_back(std::to_string(remote) + " 个远程会话");
-    if (local > 0)
-        parts.push_back(std::to_string(local) + " 个本地终端");
-    std::string text = parts.front();
-    if (parts.size() > 1)
-        text += "、" + parts[1];
-    return text + "仍在运行，退出会中断其中正在执行的命令。" +
+    return busyTabsText(remote, local) + "仍在运行，退出会中断其中正在执行的命令。" +
            "未完成的传输已记入队列，下次连接同一台服务器会自动继续。";
 }
 

@@ -98,6 +98,10 @@ inline constexpr double tabsMinimum = 360;
 
 }  // namespace OuterSplitRules
 
+/// "2 个远程会话、1 个本地终端": the busy tabs by kind, the kinds without any left out; empty when
+/// both counts are zero.
+[[nodiscard]] std::string busyTabsText(std::size_t busyRemote, std::size_t busyLocal);
+
 /// The question before quitting while tabs still run something: the informative text, or none
 /// when nothing runs. Tabs waiting to reconnect (not busy) do not count.
 [[nodiscard]] std::optional<std::string> quitQuestionText(const std::vector<TabEntry>& allTabs);

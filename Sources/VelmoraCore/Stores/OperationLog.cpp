@@ -15,6 +15,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "VelmoraCore/Support/AtomicFileWriter.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/UserHome.hpp"
 
@@ -293,10 +294,11 @@ void OperationLog::appendLocked(const std::string& line) const {
     if (!error && size >= static_cast<std::uintmax_t>(configuration_.maxBytes))
         rotateLocked();
     if (!fs::exists(fileURL_, error)) {
-        if (fileURL_.has_parent_path()) {
-            fs::create_directories(fileURL_.parent_path(), error);
-            if (error)
-                return;
+        try {
+            // The log is often the first file of ~/.velmora, so it makes the folder private.
+            AtomicFileWriter::ensurePrivateFolder(fileURL_.parent_path());
+        } catch (const fs::filesystem_error&) {
+            return;
         }
         const int created = ::open(fileURL_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (created >= 0) {

@@ -158,13 +158,6 @@ void TerminalPreferenceStore::save(const TerminalAppearancePreferences& preferen
     if (isVolatile_ || !hasFile_)
         return;
     const std::string path = fileURL_.string();
-    std::error_code error;
-    if (fileURL_.has_parent_path()) {
-        // The system's default permissions, unlike the program's private stores.
-        fs::create_directories(fileURL_.parent_path(), error);
-        if (error)
-            throw TerminalPreferenceStoreError(path, error.message());
-    }
     json terminal = json::object();
     if (preferences.fontFamily)
         terminal["fontFamily"] = *preferences.fontFamily;

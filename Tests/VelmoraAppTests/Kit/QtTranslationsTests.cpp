@@ -2,12 +2,18 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include "Support/FixtureRequirement.hpp"
+#include "Support/Subprocess.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraCore/Stores/TerminalPreferences.hpp"
 
 namespace velmora {
 namespace {
@@ -30,6 +36,37 @@ TEST(QtTranslations, QtsOwnFileChooserSpeaksChinese) {
     }
     QCoreApplication::removeTranslator(translator);
     delete translator;
+}
+
+// Qt's own widgets take the default locale: the chooser's type column comes out in Chinese, while
+// what the program stores keeps its fixed format.
+TEST(QtTranslations, ChineseLocaleReachesTheChooserButNotTheFiles) {
+    const QLocale previous;
+    QtTranslations::useChineseLocale();
+    test::TemporaryDirectory folder("velmora-locale");
+    const QString file = toQString((folder.path() / "notes.txt").string());
+    test::writeFile(folder.path() / "notes.txt", "text\n");
+    {
+        QFileDialog chooser(nullptr, QStringLiteral("选择"), toQString(folder.path().string()));
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        auto* model = chooser.findChild<QFileSystemModel*>();
+        ASSERT_NE(model, nullptr);
+        QModelIndex row = model->index(file);
+        if (model->rowCount(row.parent()) == 0) {
+            QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+            ASSERT_TRUE(loaded.wait(5000));
+            row = model->index(file);
+        }
+        // The date column follows the system locale, which the program sets as it starts.
+        EXPECT_EQ(row.siblingAtColumn(2).data().toString(), QStringLiteral("纯文本文档"));
+    }
+    EXPECT_EQ(QLocale().toString(1234567), QStringLiteral("1,234,567"));
+    const TerminalPreferenceStore store(folder.path() / "preferences.json");
+    store.save({"DejaVu Sans Mono", 15});
+    EXPECT_NE(test::readFile(folder.path() / "preferences.json").find("\"fontSize\": 15\n"),
+              std::string::npos);
+    EXPECT_EQ(store.load().fontSize, 15);
+    QLocale::setDefault(previous);
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ TEST(FeedUpdateFrameworkLive, WithoutAnHttpsFeedAndAKeyItNeverStartsNorTouchesTh
         f.configuration.publicKey = c.key;
         f.updater.start();
         f.updater.checkForUpdates();
-        EXPECT_EQ(f.lines, (std::vector<std::string>{c.line, "忽略手动检查：更新器未就绪或正忙"}));
+        EXPECT_EQ(f.lines, (std::vector<std::string>{c.line, "忽略手动检查：更新器未启动"}));
         EXPECT_FALSE(f.framework->canCheckForUpdates());
     }
     EXPECT_EQ(plain.connections(), 0);

@@ -55,8 +55,8 @@ TEST(VelmoraAppDelegate, KeyboardOpensStepsAndClosesLocalTabs) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("本地终端"));
     EXPECT_EQ(window.minimumSize(), QSize(960, 640));
-    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+Alt+L")));
-    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+Alt+L")));
+    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+Alt+N")));
+    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+Alt+N")));
     EXPECT_EQ(f.names(), (std::vector<std::string>{"本地终端", "本地终端 2", "本地终端 3"}));
     EXPECT_EQ(f.delegate.tabs().activeWorkspace()->name, QStringLiteral("本地终端 3"));
     // Stepping wraps around; the active tab's pane is the only one shown.

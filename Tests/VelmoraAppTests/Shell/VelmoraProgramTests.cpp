@@ -76,7 +76,7 @@ TEST(VelmoraProgram, OpensAndClosesTabsFromTheKeyboardThenQuits) {
         await_title "本地终端"
         for n in 2 3 4; do
             await_focus "本地终端$([ "$n" = 2 ] || echo " $((n - 1))")"
-            xdotool key --clearmodifiers ctrl+alt+l
+            xdotool key --clearmodifiers ctrl+alt+n
             await_title "本地终端 $n"
         done
         # The new-tab key opens the connection form; Escape closes it without a tab.

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,48 @@ TEST(WorkspaceTabBar, ManyTabsScrollAndTheActiveOneStaysInView) {
     EXPECT_EQ(f.bar.insertionIndex(QPoint(790, 10), f.tabs[0]->id()), 11);
     EXPECT_FALSE(f.bar.insertionIndex(QPoint(790, 60), std::nullopt));
     f.bar.setParent(nullptr);
+}
+
+void wheel(QWidget& widget, int notches) {
+    QWheelEvent event(QPointF(100, 14), widget.mapToGlobal(QPointF(100, 14)), QPoint(),
+                      QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
+// With the last tab active the wheel could not scroll left at all (every layout brought the active
+// tab back), a notch moved a twelfth of a tab, and nothing showed that tabs were hidden.
+TEST(WorkspaceTabBar, HiddenTabsShowArrowsAndTheWheelMovesATabANotch) {
+    BarFixture f;
+    for (int i = 0; i < 12; ++i)
+        f.add(WorkspaceKind::remote, QStringLiteral("tab %1").arg(i));
+    f.bar.update(f.list(), f.tabs.back()->id());
+    const double end = f.bar.maxScrollOffset();
+    ASSERT_GT(end, 240);
+    EXPECT_EQ(f.bar.scrollOffset(), end);
+    EXPECT_FALSE(f.bar.scrollBackButton()->isHidden());
+    EXPECT_TRUE(f.bar.scrollBackButton()->isEnabled());
+    EXPECT_FALSE(f.bar.scrollForwardButton()->isEnabled());
+    EXPECT_LE(f.bar.scrollForwardButton()->geometry().right(), f.bar.localPanelButton()->geometry().left());
+
+    wheel(f.bar, 1);
+    EXPECT_EQ(f.bar.scrollOffset(), end - 120);   // one squeezed tab and its gap
+    f.bar.update(f.list(), f.tabs.back()->id());  // a refresh leaves the scrolling alone
+    EXPECT_EQ(f.bar.scrollOffset(), end - 120);
+    f.bar.scrollBackButton()->click();
+    EXPECT_EQ(f.bar.scrollOffset(), end - 240);
+    EXPECT_TRUE(f.bar.scrollForwardButton()->isEnabled());
+    f.bar.scrollForwardButton()->click();
+    EXPECT_EQ(f.bar.scrollOffset(), end - 120);
+
+    // A tab that becomes active comes into view.
+    f.bar.update(f.list(), f.tabs.front()->id());
+    EXPECT_EQ(f.bar.scrollOffset(), 0);
+    EXPECT_FALSE(f.bar.scrollBackButton()->isEnabled());
+
+    f.tabs.resize(2);
+    f.bar.update(f.list(), f.tabs.front()->id());
+    EXPECT_TRUE(f.bar.scrollBackButton()->isHidden());
+    EXPECT_TRUE(f.bar.scrollForwardButton()->isHidden());
 }
 
 // Sends a left-button event to a tab at a point given in its strip's coordinates, as a grabbed

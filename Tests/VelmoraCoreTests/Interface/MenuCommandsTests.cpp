@@ -145,7 +145,7 @@ TEST(OperationLogCommands, OpeningCreatesAMissingLogPrivateAndKeepsAnExistingOne
 TEST(DisconnectTexts, NameTheLinuxKeys) {
     EXPECT_EQ(DisconnectTexts::nothingToDisconnect(), "当前标签没有活动会话。Ctrl+0 可回到本地终端。");
     EXPECT_EQ(DisconnectTexts::disconnected("root@db.example:2222"),
-              "已断开 root@db.example:2222。Ctrl+Alt+R 可重新连接。");
+              "已断开 root@db.example:2222。Ctrl+Alt+C 可重新连接。");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,18 +67,35 @@ TEST(AppKeyBindings, NoTwoEffectiveBindingsAreEqual) {
     const auto& bindings = AppKeyBindings::all();
     for (const auto& [a, b] : AppKeyBindings::conflicts(bindings))
         ADD_FAILURE() << a.command << " and " << b.command << " share " << a.chord.text();
-    // Every shortcut of the table but the legacy close-tab one (the same chord as closeTab here)
-    // is bound as written.
-    std::set<std::string> chords;
-    for (const auto& binding : bindings)
-        chords.insert(binding.chord.text());
-    for (const auto& shortcut : AppMenuShortcuts::all())
-        EXPECT_TRUE(chords.contains(linuxChord(shortcut).text())) << shortcut.key();
 
     // A table with a Linux extra that collides is caught.
     std::vector<AppKeyBindings::Binding> withClash(bindings);
     withClash.push_back({"newLocalTerminalExtra", {.control = true, .shift = true, .key = "T"}});
     EXPECT_EQ(AppKeyBindings::conflicts(withClash).size(), 1u);
+}
+
+TEST(AppKeyBindings, LinuxTerminalHabitsAndChordsAwayFromTheDesktop) {
+    // What menus show: the first chord of each command.
+    const std::vector<std::pair<std::string_view, std::string>> shown{
+        {"showFind", "Ctrl+Shift+F"},
+        {"selectNextTab", "Ctrl+PgDown"},
+        {"selectPreviousTab", "Ctrl+PgUp"},
+        {"showConnectionForm", "Ctrl+Shift+T"},
+        {"closeActiveTab", "Ctrl+Shift+W"},
+        // The table's Ctrl+Alt+L, Ctrl+Alt+T and Ctrl+Shift+F are the desktop's or Find's.
+        {"newLocalTerminal", "Ctrl+Alt+N"},
+        {"toggleLocalPanel", "Ctrl+Alt+1"},
+        {"toggleFilePanel", "Ctrl+Alt+2"},
+        {"toggleTerminal", "Ctrl+Alt+3"},
+    };
+    for (const auto& [command, text] : shown)
+        EXPECT_EQ(AppKeyBindings::chords(command).front().text(), text) << command;
+    const auto copy = AppKeyBindings::chords("copy");
+    const auto paste = AppKeyBindings::chords("paste");
+    EXPECT_TRUE(std::ranges::find(copy, KeyChord{.control = true, .shift = true, .key = "C"}) != copy.end());
+    EXPECT_TRUE(std::ranges::find(paste, KeyChord{.control = true, .shift = true, .key = "V"}) !=
+                paste.end());
+    EXPECT_EQ(AppKeyBindings::chords("showFind").size(), 2u);  // Ctrl+F stays for text fields
 }
 
 TEST(AppKeyBindings, TerminalKeepsControlChordsAndHintsNameOnesThatWorkThere) {
@@ -121,7 +139,7 @@ TEST(AppKeyBindings, EveryCommandWorksWhileTheTerminalHasTheFocus) {
     }
     const std::vector<std::pair<std::string_view, std::string>> hints{
         {"quit", "Ctrl+Shift+Q"},
-        {"reconnect", "Ctrl+Alt+R"},
+        {"reconnect", "Ctrl+Alt+C"},
         {"showLocalTerminal", "Ctrl+0"},
         {"showSessionList", "Ctrl+Shift+L"},
     };

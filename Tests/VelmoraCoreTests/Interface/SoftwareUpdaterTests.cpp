@@ -72,18 +72,30 @@ TEST(SoftwareUpdater, StartsOnceAndLogsTheOutcome) {
     UpdaterFixture unconfigured;
     unconfigured.startError = UpdateError{.domain = "feed", .code = 1, .description = "未配置更新源"};
     unconfigured.updater.start();
-    unconfigured.updater.checkForUpdates();
-    EXPECT_EQ(unconfigured.lines, (std::vector<std::string>{"更新器启动失败：未配置更新源", "手动检查更新"}));
+    // The window says so instead of a check that never reports.
+    EXPECT_EQ(unconfigured.updater.checkForUpdates(), "此版本不检查更新：未配置更新源。");
+    EXPECT_EQ(unconfigured.framework->userChecks, 0);
+    EXPECT_EQ(unconfigured.lines,
+              (std::vector<std::string>{"更新器启动失败：未配置更新源", "忽略手动检查：更新器未启动"}));
+}
+
+TEST(SoftwareUpdater, WithoutASinkNothingGoesToStandardError) {
+    FakeScheduler scheduler;
+    SoftwareUpdater updater([] { return std::make_unique<FakeFramework>(); }, scheduler);
+    testing::internal::CaptureStderr();
+    updater.start();
+    EXPECT_FALSE(updater.checkForUpdates());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(SoftwareUpdater, ManualCheckOnlyWhenTheFrameworkMay) {
     UpdaterFixture f;
-    f.updater.checkForUpdates();  // before start
+    EXPECT_EQ(f.updater.checkForUpdates(), "更新器尚未就绪，请稍后再试。");  // before start
     f.updater.start();
     f.framework->canCheck = false;
-    f.updater.checkForUpdates();
+    EXPECT_EQ(f.updater.checkForUpdates(), "正在检查更新，请稍候。");
     f.framework->canCheck = true;
-    f.updater.checkForUpdates();
+    EXPECT_FALSE(f.updater.checkForUpdates());
     EXPECT_EQ(f.framework->userChecks, 1);
     EXPECT_EQ(f.lines, (std::vector<std::string>{"忽略手动检查：更新器未就绪或正忙",
                                                  "更新器已启动（间隔 1h，自动检查开启）",

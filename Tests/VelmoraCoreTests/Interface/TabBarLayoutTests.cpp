@@ -32,8 +32,11 @@ TEST(TabBarLayout, ButtonsScrollingAndReveal) {
     EXPECT_EQ(revealActive(900, widths, std::nullopt, 693, maxScroll), maxScroll);
     EXPECT_EQ(revealActive(50, widths, 42, 693, maxScroll), 50);
 
-    // Wheel: ten pixels per coarse step, precise deltas as they are, clamped, nothing when stuck.
-    EXPECT_EQ(wheelScrolled(100, maxScroll, 0, 1, false), 90);
+    // Wheel: a notch moves by one squeezed tab and its gap (it was 10 px, a twelfth of a tab),
+    // precise deltas as they are, clamped, nothing when stuck.
+    EXPECT_EQ(wheelScrolled(300, maxScroll, 0, 1, false), 180);
+    EXPECT_EQ(wheelScrolled(300, maxScroll, 0, -1, false), 420);
+    EXPECT_EQ(wheelScrolled(300, maxScroll, 0, -2, false), maxScroll);
     EXPECT_EQ(wheelScrolled(100, maxScroll, -3, 8, true), 103);
     EXPECT_EQ(wheelScrolled(5, maxScroll, 0, 1, false), 0);
     EXPECT_FALSE(wheelScrolled(0, maxScroll, 0, 1, false));

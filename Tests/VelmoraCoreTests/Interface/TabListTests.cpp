@@ -104,7 +104,12 @@ TEST(TabList, ClosingQuestions) {
     const auto question = list.closeOthersQuestion(list.entries()[0].id);
     ASSERT_TRUE(question);
     EXPECT_EQ(question->message, "关闭其余 5 个标签页？");
-    EXPECT_EQ(question->informativeText, "其中 2 个仍在连接中，关闭会中断远端正在运行的命令，且无法撤销。");
+    EXPECT_EQ(question->informativeText,
+              "其中 1 个远程会话、1 个本地终端仍在运行，关闭会中断正在执行的命令，且无法撤销。");
+    // Only local shells: nothing speaks of a connection or the remote side.
+    TabList locals = listOf({tab(local, "keep"), tab(local, "x", true), tab(local, "y", true)});
+    EXPECT_EQ(locals.closeOthersQuestion(locals.entries()[0].id)->informativeText,
+              "其中 2 个本地终端仍在运行，关闭会中断正在执行的命令，且无法撤销。");
     // Nobody busy: no question.
     EXPECT_FALSE(listOf({tab(local, "a"), tab(remote, "b")}).closeOthersQuestion(Uuid::random()));
 }

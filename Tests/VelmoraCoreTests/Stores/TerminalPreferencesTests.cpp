@@ -90,7 +90,7 @@ TEST(TerminalPreferences, SaveWritesSortedJsonWithDefaultPermissions) {
     store.save(TerminalAppearancePreferences(std::nullopt, 40));
     EXPECT_EQ(test::readFile(file),
               "{\n  \"terminal\": {\n    \"fontSize\": 28\n  },\n  \"version\": 1\n}\n");
-    EXPECT_EQ(modeOf(home.path() / ".velmora"), 0755u);
+    EXPECT_EQ(modeOf(home.path() / ".velmora"), 0700u);  // the program's folder is private; the file is not
     EXPECT_EQ(modeOf(file), 0644u);
 
     fs::permissions(home.path() / ".velmora", fs::perms(0711), fs::perm_options::replace);

@@ -1,9 +1,9 @@
-#include "VelmoraCore/Interface/FilePanels/TransferNotifications.hpp"
+#include "VelmoraCore/Interface/FilePanels/TransferNotifier.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace velmora;
-using Line = TransferNotifications::LogLine;
+using Line = TransferNotifier::LogLine;
 
 namespace {
 
@@ -22,8 +22,8 @@ TransferTask task(TransferState state, TransferDirection direction, std::uint64_
 }
 
 // Feeds the running form of `tasks`, then the finished form, and returns what the second gives.
-std::optional<TransferNotifications::Report> finish(TransferNotifications& notifications,
-                                                    const std::vector<TransferTask>& tasks, bool active) {
+std::optional<TransferNotifier::Report> finish(TransferNotifier& notifications,
+                                               const std::vector<TransferTask>& tasks, bool active) {
     std::vector<TransferTask> running = tasks;
     for (TransferTask& each : running)
         each.state = TransferState::transferring;
@@ -33,30 +33,30 @@ std::optional<TransferNotifications::Report> finish(TransferNotifications& notif
 
 }  // namespace
 
-TEST(TransferNotifications, ASingleBatchNamesItsDirectionAndSummary) {
+TEST(TransferNotifier, ASingleBatchNamesItsDirectionAndSummary) {
     using enum TransferState;
     using enum TransferDirection;
-    TransferNotifications notifications;
+    TransferNotifier notifications;
     const auto sent = finish(notifications, {task(completed, upload, 1536)}, false);
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->lines, (std::vector<Line>{{"传输完成", "上传｜1/1 个文件｜1.5 KB"}}));
     EXPECT_EQ(sent->title, "上传完成");
     EXPECT_EQ(sent->body, "report.txt · 1.5 KB");
 
-    TransferNotifications other;
+    TransferNotifier other;
     const auto lost = finish(other, {task(failed, download, 0, 1, std::nullopt)}, false);
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->lines, (std::vector<Line>{{"传输失败", "下载｜1/1 个文件｜0 B｜失败：未知原因"}}));
     EXPECT_EQ(lost->title, "下载失败");
     EXPECT_EQ(lost->body, "report.txt");
-    EXPECT_EQ(TransferNotifications::summary(task(failed, download, 2048, 3, "权限不足")),
+    EXPECT_EQ(TransferNotifier::summary(task(failed, download, 2048, 3, "权限不足")),
               "3/3 个文件 · 2.0 KB · 权限不足");
 }
 
-TEST(TransferNotifications, SeveralBatchesAreOneNotificationCountingFailures) {
+TEST(TransferNotifier, SeveralBatchesAreOneNotificationCountingFailures) {
     using enum TransferState;
     using enum TransferDirection;
-    TransferNotifications notifications;
+    TransferNotifier notifications;
     const auto report = finish(notifications,
                                {task(completed, upload, 1024), task(failed, upload, 512, 2, "连接已关闭"),
                                 task(completed, download, 512)},
@@ -66,31 +66,31 @@ TEST(TransferNotifications, SeveralBatchesAreOneNotificationCountingFailures) {
     EXPECT_EQ(report->lines[1], (Line{"传输失败", "上传｜2/2 个文件｜512 B｜失败：连接已关闭"}));
     EXPECT_EQ(report->title, "传输结束，1 个批次失败");
     EXPECT_EQ(report->body, "3 个批次 · 2.0 KB");
-    EXPECT_EQ(TransferNotifications::report({task(completed, upload, 1), task(completed, download, 1)}).title,
+    EXPECT_EQ(TransferNotifier::report({task(completed, upload, 1), task(completed, download, 1)}).title,
               "传输完成");
 }
 
-TEST(TransferNotifications, NothingForActiveFinishesOrCancelledOnesAndEachTaskOnce) {
+TEST(TransferNotifier, NothingForActiveFinishesOrCancelledOnesAndEachTaskOnce) {
     using enum TransferState;
     using enum TransferDirection;
-    TransferNotifications notifications;
+    TransferNotifier notifications;
     TransferTask done = task(completed, upload, 10);
     EXPECT_FALSE(finish(notifications, {done}, true));
     // Switching away afterwards does not report it late.
     EXPECT_FALSE(notifications.handle({done}, false));
 
-    TransferNotifications background;
+    TransferNotifier background;
     EXPECT_FALSE(finish(background, {task(cancelled, upload, 10)}, false));
     TransferTask later = task(completed, download, 10);
     EXPECT_TRUE(finish(background, {later}, false));
     EXPECT_FALSE(background.handle({later}, false));
 }
 
-TEST(TransferNotifications, EveryFailureIsLoggedButOnlyBackgroundOnesAreAnnounced) {
+TEST(TransferNotifier, EveryFailureIsLoggedButOnlyBackgroundOnesAreAnnounced) {
     // A disk-full failure in the foreground once reached the status strip but not the log.
     using enum TransferState;
     using enum TransferDirection;
-    TransferNotifications notifications;
+    TransferNotifier notifications;
     const TransferTask full = task(failed, download, 5, 1, "本地文件读写失败：No space left on device");
     const auto report = finish(notifications, {full, task(completed, upload, 10)}, true);
     ASSERT_TRUE(report);
@@ -101,14 +101,14 @@ TEST(TransferNotifications, EveryFailureIsLoggedButOnlyBackgroundOnesAreAnnounce
     EXPECT_FALSE(notifications.handle({full}, true));  // once
 
     // In the background the failure is announced and logged once, not twice.
-    TransferNotifications background;
+    TransferNotifier background;
     const auto announced = finish(background, {full}, false);
     ASSERT_TRUE(announced);
     EXPECT_TRUE(announced->announce);
     EXPECT_EQ(announced->lines.size(), 1u);
 }
 
-TEST(TransferNotifications, MarkupIsEscaped) {
-    EXPECT_EQ(TransferNotifications::escapeMarkup("<b>a & 'b'\"</b>"),
+TEST(TransferNotifier, MarkupIsEscaped) {
+    EXPECT_EQ(TransferNotifier::escapeMarkup("<b>a & 'b'\"</b>"),
               "&lt;b&gt;a &amp; &apos;b&apos;&quot;&lt;/b&gt;");
 }

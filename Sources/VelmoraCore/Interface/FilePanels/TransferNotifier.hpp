@@ -16,7 +16,7 @@
 
 namespace velmora {
 
-class TransferNotifications final {
+class TransferNotifier final {
 public:
     struct LogLine {
         std::string message;  ///< "传输完成" or "传输失败"

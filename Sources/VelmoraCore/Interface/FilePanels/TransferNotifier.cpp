@@ -1,4 +1,4 @@
-#include "VelmoraCore/Interface/FilePanels/TransferNotifications.hpp"
+#include "VelmoraCore/Interface/FilePanels/TransferNotifier.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -18,7 +18,7 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-TransferNotifications::LogLine logLine(const TransferTask& task) {
+TransferNotifier::LogLine logLine(const TransferTask& task) {
     const bool failed = task.state == TransferState::failed;
     std::string detail = directionWord(task) + "｜" + std::to_string(task.progress.filesDone) + "/" +
                          std::to_string(task.progress.filesTotal) + " 个文件｜" +
@@ -31,7 +31,7 @@ TransferNotifications::LogLine logLine(const TransferTask& task) {
 
 }  // namespace
 
-std::optional<TransferNotifications::Report> TransferNotifications::handle(
+std::optional<TransferNotifier::Report> TransferNotifier::handle(
     const std::vector<TransferTask>& snapshot, bool applicationActive) {
     const std::vector<TransferTask> background = detector_.consume(snapshot, !applicationActive);
     const std::vector<TransferTask> finished = failures_.consume(snapshot, true);
@@ -51,7 +51,7 @@ std::optional<TransferNotifications::Report> TransferNotifications::handle(
     return made;
 }
 
-TransferNotifications::Report TransferNotifications::report(const std::vector<TransferTask>& finished) {
+TransferNotifier::Report TransferNotifier::report(const std::vector<TransferTask>& finished) {
     Report made;
     for (const TransferTask& task : finished)
         made.lines.push_back(logLine(task));
@@ -73,7 +73,7 @@ TransferNotifications::Report TransferNotifications::report(const std::vector<Tr
     return made;
 }
 
-std::string TransferNotifications::summary(const TransferTask& task) {
+std::string TransferNotifier::summary(const TransferTask& task) {
     std::vector<std::string> parts;
     const TransferProgress& progress = task.progress;
     if (progress.filesTotal >= 2)
@@ -91,7 +91,7 @@ std::string TransferNotifications::summary(const TransferTask& task) {
     return joined;
 }
 
-std::string TransferNotifications::escapeMarkup(std::string_view text) {
+std::string TransferNotifier::escapeMarkup(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());
     for (const char c : text) {

@@ -1,0 +1,69 @@
+#include "VelmoraCore/Stores/ProgramFolders.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "VelmoraCore/Support/AtomicFileWriter.hpp"
+#include "VelmoraCore/Support/CacheFolder.hpp"
+#include "VelmoraCore/Support/UserHome.hpp"
+
+namespace velmora::ProgramFolders {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+}  // namespace
+
+fs::path home() {
+    return UserHome::folder() / ".velmora";
+}
+
+std::optional<mode_t> makePrivate(const fs::path& folder) noexcept {
+    struct stat info {};
+    // stat, not lstat: a ~/.velmora the user links elsewhere is still theirs to keep private.
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            try {
+                AtomicFileWriter::ensurePrivateFolder(folder);
+            } catch (const fs::filesystem_error&) {
+            }
+        }
+        return std::nullopt;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) == 0)
+        return std::nullopt;
+    if (::chmod(folder.c_str(), 0700) != 0)
+        return std::nullopt;
+    return info.st_mode & 07777;
+}
+
+std::vector<Tightened> makePrivate() noexcept {
+    std::vector<Tightened> tightened;
+    for (const fs::path& folder : {home(), CacheFolder::root()}) {
+        if (const auto previous = makePrivate(folder))
+            tightened.push_back({folder, *previous});
+    }
+    return tightened;
+}
+
+void record(std::span<const Tightened> tightened, OperationLog& log, OperationLog::Time now) {
+    for (const Tightened& folder : tightened) {
+        log.record(
+            OperationCategory::app, "收紧文件夹权限",
+            folder.folder.string() + " 原为 " + octal(folder.previousMode) + "，其他用户可以访问；现为 0700",
+            now);
+    }
+}
+
+}  // namespace velmora::ProgramFolders

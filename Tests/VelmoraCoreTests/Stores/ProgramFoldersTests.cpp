@@ -1,0 +1,87 @@
+#include "VelmoraCore/Stores/ProgramFolders.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "Support/Subprocess.hpp"
+#include "VelmoraCore/Support/CacheFolder.hpp"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+namespace {
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+// A fresh HOME with the cache folder under it, and the common creation mask 022.
+struct FreshHome {
+    test::ScopedUmask mask{022};
+    test::TemporaryHome home;
+    FreshHome() { ::unsetenv("XDG_CACHE_HOME"); }
+};
+
+}  // namespace
+
+TEST(ProgramFolders, FirstStartCreatesPrivateFoldersWhoeverWritesFirst) {
+    // The operation log used to create ~/.velmora under the creation mask, 0755.
+    FreshHome fresh;
+    OperationLog log(ProgramFolders::home() / "operations.log", OperationLogConfiguration::defaults(), true);
+    log.record(OperationCategory::app, "启动 Velmora", "", std::chrono::system_clock::now());
+    EXPECT_EQ(modeOf(fresh.home.path() / ".velmora"), 0700u);
+
+    EXPECT_TRUE(ProgramFolders::makePrivate().empty());
+    for (const fs::path& folder :
+         {fresh.home.path() / ".cache", fresh.home.path() / ".cache" / "com.velmora"}) {
+        EXPECT_TRUE(fs::is_directory(folder)) << folder;
+        EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(CacheFolder::root(), fresh.home.path() / ".cache" / "com.velmora");
+}
+
+TEST(ProgramFolders, OpenFoldersAreTightenedAndLoggedOnce) {
+    FreshHome fresh;
+    const fs::path velmora = fresh.home.path() / ".velmora";
+    const fs::path cache = fresh.home.path() / ".cache" / "com.velmora";
+    fs::create_directories(cache);
+    fs::create_directory(velmora);
+    ::chmod(velmora.c_str(), 0755);
+    ::chmod(cache.c_str(), 0770);
+    ::chmod(cache.parent_path().c_str(), 0755);  // a shared ~/.cache stays as the user has it
+
+    const auto tightened = ProgramFolders::makePrivate();
+    ASSERT_EQ(tightened.size(), 2u);
+    EXPECT_EQ(tightened[0].folder, velmora);
+    EXPECT_EQ(tightened[0].previousMode, 0755u);
+    EXPECT_EQ(tightened[1].folder, cache);
+    EXPECT_EQ(tightened[1].previousMode, 0770u);
+    EXPECT_EQ(modeOf(velmora), 0700u);
+    EXPECT_EQ(modeOf(cache), 0700u);
+    EXPECT_EQ(modeOf(cache.parent_path()), 0755u);
+
+    OperationLog log(velmora / "operations.log", OperationLogConfiguration::defaults(), true);
+    ProgramFolders::record(tightened, log, std::chrono::system_clock::now());
+    ProgramFolders::record(ProgramFolders::makePrivate(), log, std::chrono::system_clock::now());
+    const std::string text = test::readFile(velmora / "operations.log");
+    EXPECT_NE(text.find("收紧文件夹权限 | " + velmora.string() + " 原为 0755，其他用户可以访问；现为 0700\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+TEST(ProgramFolders, LeavesWhatIsNotAFolderAlone) {
+    FreshHome fresh;
+    const fs::path velmora = fresh.home.path() / ".velmora";
+    test::writeFile(velmora, "not a folder");
+    ::chmod(velmora.c_str(), 0644);
+    EXPECT_FALSE(ProgramFolders::makePrivate(velmora));
+    EXPECT_EQ(modeOf(velmora), 0644u);
+}
