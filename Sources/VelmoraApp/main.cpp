@@ -7,6 +7,7 @@
 #include "VelmoraApp/Kit/QtTranslations.hpp"
 #include "VelmoraApp/Shell/SignalQuitWatcher.hpp"
 #include "VelmoraApp/Shell/VelmoraAppDelegate.hpp"
+#include "VelmoraCore/Interface/Connection/LaunchConnection.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 #include "VelmoraCore/Support/MallocArenas.hpp"
 
@@ -20,6 +21,9 @@ constexpr std::chrono::seconds shutdownBound{5};
 
 int main(int argc, char* argv[]) {
     using namespace velmora;
+    // Takes the launch secrets out of the environment while this is the only thread, before
+    // anything (a terminal, a preview opener, a link) can start a program that inherits them.
+    LaunchConnection::takeSecretsFromEnvironment();
     MallocArenas::shareOne();
     // Dragging tabs between windows needs global window positions and the pointer outside our
     // windows, which Wayland does not give: prefer X11 (XWayland) unless told otherwise.
