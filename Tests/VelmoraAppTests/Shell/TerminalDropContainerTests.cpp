@@ -62,11 +62,12 @@ TEST(TerminalDropContainer, ChainedNoticesRestoreTheSubtitleFromBeforeTheFirst) 
     EXPECT_FALSE(f.container.systemNoticeTimer()->isActive());
 }
 
-TEST(TerminalDropContainer, EndpointDuringAnErrorNoticeShowsAtOnceInTheErrorColour) {
+// The endpoint set during a notice used to replace it at once, before anyone could read it.
+TEST(TerminalDropContainer, EndpointDuringANoticeWaitsForTheNoticeToEnd) {
     ContainerFixture f;
     f.container.showSystemNotice("错误", true);
     f.container.setEndpoint("user@host", false);
-    EXPECT_EQ(f.subtitle()->text(), QStringLiteral("user@host"));
+    EXPECT_EQ(f.subtitle()->text(), QStringLiteral("错误"));
     EXPECT_EQ(f.subtitleColor(), toQColor(f.theme().danger));
     f.container.clearSystemNotice();
     EXPECT_EQ(f.subtitle()->text(), QStringLiteral("user@host"));
