@@ -88,7 +88,7 @@ private:
     /// Connects and, for an unknown key the user trusts, trusts it. Nothing when the session is
     /// ready to sign in.
     std::optional<ConnectResult> connectAndGate(const SessionPtr& session, std::shared_ptr<ConnectTunnel> via,
-                                                const std::string& user);
+                                                const std::string& user, std::optional<std::size_t> hop);
 
     const ConnectionDraft& draft;
     ConnectParts parts;
@@ -96,11 +96,13 @@ private:
     const std::shared_ptr<ConnectionCancellation> cancellation;
     std::vector<SessionPtr> jumps;  // signed in, in chain order
     std::vector<std::uint64_t> interrupts;
+    std::size_t hopCount = 0;
 };
 
 std::optional<ConnectResult> Attempt::connectAndGate(const SessionPtr& session,
                                                      std::shared_ptr<ConnectTunnel> via,
-                                                     const std::string& user) {
+                                                     const std::string& user,
+                                                     std::optional<std::size_t> hop) {
     try {
         session->connect(timeout, std::move(via));
     } catch (const SSHError& error) {
@@ -111,7 +113,9 @@ std::optional<ConnectResult> Attempt::connectAndGate(const SessionPtr& session,
             return failureFor(error, session->host(), session->port(), user);
         if (stale())
             return cancelledResult();
-        const bool trusted = parts.prompter.confirmHostKey(*error.hostKey());
+        const bool trusted = parts.prompter.confirmHostKey(
+            *error.hostKey(),
+            hostKeyQuestion(*error.hostKey(), hop, hopCount, endpointText(draft.host, draft.port)));
         if (stale())
             return cancelledResult();
         if (!trusted)
@@ -145,6 +149,7 @@ ConnectResult Attempt::run() {
                 std::nullopt};
         hops = std::move(*parsed);
     }
+    hopCount = hops.size();
     if (stopRequested())
         return cancelledResult();
 
@@ -170,7 +175,7 @@ ConnectResult Attempt::run() {
                 return failure;
             }
         }
-        std::optional<ConnectResult> end = connectAndGate(session, std::move(via), user);
+        std::optional<ConnectResult> end = connectAndGate(session, std::move(via), user, index);
         if (!end) {
             try {
                 session->authenticate(credential);
@@ -209,7 +214,7 @@ ConnectResult Attempt::run() {
         disconnectJumps();
         return result;
     };
-    if (auto end = connectAndGate(target, std::move(via), draft.username))
+    if (auto end = connectAndGate(target, std::move(via), draft.username, std::nullopt))
         return failTarget(*end);
 
     bool fellBack = false;

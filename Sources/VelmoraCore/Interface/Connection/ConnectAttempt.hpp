@@ -87,9 +87,9 @@ struct HostKeyQuestion {
 class ConnectPrompter {
 public:
     virtual ~ConnectPrompter() = default;
-    /// Asks the user about an unknown host key; true only for "trust and go on". Blocks this
-    /// worker, never the GUI thread.
-    [[nodiscard]] virtual bool confirmHostKey(const HostKeyInfo& key) = 0;
+    /// Asks the user `question` about an unknown host key; true only for "trust and go on".
+    /// Blocks this worker, never the GUI thread.
+    [[nodiscard]] virtual bool confirmHostKey(const HostKeyInfo& key, const HostKeyQuestion& question) = 0;
 };
 
 /// The tab being connected, on the attempt's generation.

@@ -30,7 +30,7 @@ struct Recorder final : ConnectPrompter, ConnectWorkspaceSink {
     std::vector<std::shared_ptr<ConnectSession>> attachedJumps;
     std::shared_ptr<ConnectTerminal> bound;
 
-    bool confirmHostKey(const HostKeyInfo& key) override {
+    bool confirmHostKey(const HostKeyInfo& key, const HostKeyQuestion&) override {
         asked.push_back(key.host + ":" + std::to_string(key.port));
         return trustAnswer;
     }

@@ -81,6 +81,7 @@ struct Fakes : ConnectSessionFactory, ConnectTunnelOpener, ConnectPrompter, Conn
     std::function<void()> onAttach;
     std::vector<std::string> notices;
     std::vector<std::string> log;
+    std::vector<std::string> questions;
 
     std::shared_ptr<ConnectSession> makeSession(const std::string& host, std::uint16_t port,
                                                 const std::string& username) override {
@@ -94,8 +95,9 @@ struct Fakes : ConnectSessionFactory, ConnectTunnelOpener, ConnectPrompter, Conn
             throw *scripts[host].tunnelError;
         return std::make_shared<FakeTunnel>(host);
     }
-    bool confirmHostKey(const HostKeyInfo& key) override {
+    bool confirmHostKey(const HostKeyInfo& key, const HostKeyQuestion& question) override {
         journal.push_back("ask " + key.host);
+        questions.push_back(question.title);
         return trustAnswer;
     }
     bool isCurrent() override { return current; }
@@ -287,11 +289,13 @@ TEST(ConnectAttempt, UnknownKeyAsksWithThePresentingHostAndRefusalWritesNothing)
                                  "没有写入 known_hosts，连接未建立。下次连接会再次询问指纹。"}));
     EXPECT_EQ(journalFrom(fakes.journal, "ask jump2"),
               (std::vector<std::string>{"ask jump2", "disconnect jump2", "disconnect jump1"}));
+    EXPECT_EQ(fakes.questions, (std::vector<std::string>{"首次连接跳板机 jump2:22"}));
 
     Fakes trusting;
     trusting.scripts["target"].connectError = unknownKey("target", 2222);
     EXPECT_TRUE(attemptConnection(draft(), trusting.parts(), 30, nullptr).succeeded());
     EXPECT_EQ(journalFrom(trusting.journal, "ask target").at(1), "trust target");
+    EXPECT_EQ(trusting.questions, (std::vector<std::string>{"首次连接 target:2222"}));
 }
 
 TEST(ConnectAttempt, AKeyMismatchAtAJumpHostKeepsThePresentingEndpointAndNeverAsks) {
