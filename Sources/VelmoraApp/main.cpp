@@ -11,6 +11,7 @@
 #include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/Kit/QtTranslations.hpp"
 #include "VelmoraApp/Shell/SignalQuitWatcher.hpp"
+#include "VelmoraCore/Interface/Connection/LaunchConnection.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Stores/ProgramFolders.hpp"
@@ -61,6 +62,9 @@ private:
 
 int main(int argc, char* argv[]) {
     using namespace velmora;
+    // Takes the launch secrets out of the environment while this is the only thread, before
+    // anything (a terminal, a preview opener, a link) can start a program that inherits them.
+    LaunchConnection::takeSecretsFromEnvironment();
     MallocArenas::shareOne();
     // Before anything that starts threads, so that the library's clean-up at exit comes after them.
     (void)Libssh2Runtime::initialize();

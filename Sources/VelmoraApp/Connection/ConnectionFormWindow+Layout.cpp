@@ -62,6 +62,9 @@ void ConnectionFormWindow::refresh() {
     closeButton_->setToolTip(toQString(form.closeToolTip()));
     connectButton_->setEnabled(!busy);
     spinner_->setAnimating(busy);
+    // A keyring that is slow to answer is said quietly where the secrets' note stands.
+    hintLabel_->setText(form.isReadingKeyring() ? toQString(ConnectionFormController::readingKeyringText())
+                                                : QStringLiteral("密码与口令只保存在内存或系统密钥环中。"));
 
     const QString title = toQString(form.windowTitle());
     setWindowTitle(title);

@@ -49,8 +49,12 @@ ConnectionFormWindow::ConnectionFormWindow(const ConnectionDraft& initial, Sessi
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("连接到服务器"));
-    controller_ =
-        std::make_unique<ConnectionFormController>(initial, repository, credentialStore, std::move(connect));
+    // Keyring answers come back through the application object, which outlives every form; the
+    // controller drops those that arrive after it is gone.
+    controller_ = std::make_unique<ConnectionFormController>(
+        initial, repository, credentialStore, std::move(connect), [](std::function<void()> job) {
+            QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection);
+        });
     buildInterface();
     wireControls();
     controller_->onChange = [this] { refresh(); };
@@ -158,7 +162,6 @@ void ConnectionFormWindow::buildInterface() {
     messageLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     messageLabel_->hide();
     hintLabel_ = plainLabel(QString(), 11, QFont::Normal, this);
-    hintLabel_->setText(QStringLiteral("密码与口令只保存在内存或系统密钥环中。"));
     hintIcon_ = new QLabel(this);
     hintIcon_->setTextFormat(Qt::PlainText);
     footerSeparator_ = new HairlineView(this, theme);
@@ -219,7 +222,7 @@ void ConnectionFormWindow::wireControls() {
     QObject::connect(rememberCheckbox_, &QAbstractButton::clicked, this,
                      [this](bool checked) { controller_->setRemember(checked); });
     QObject::connect(saveBookmarkButton_, &QAbstractButton::clicked, this,
-                     [this] { controller_->saveBookmark(); });
+                     &ConnectionFormWindow::confirmSave);
     QObject::connect(deleteBookmarkButton_, &QAbstractButton::clicked, this,
                      &ConnectionFormWindow::confirmDelete);
     QObject::connect(choosePrivateKeyButton_, &QAbstractButton::clicked, this,
@@ -234,7 +237,7 @@ void ConnectionFormWindow::wireControls() {
 void ConnectionFormWindow::present(Completion completion) {
     completion_ = std::move(completion);
     open();
-    fields_[ConnectionFormText::host]->setFocus(Qt::OtherFocusReason);
+    focus(controller_->initialFocus());
 }
 
 void ConnectionFormWindow::stopConnecting() {
@@ -361,6 +364,21 @@ void ConnectionFormWindow::confirmDelete() {
     runAlert(alert, this, [self, question = *question](int response) {
         if (self && response == AlertDialog::firstButtonResponse)
             self->controller_->deleteBookmark(question);
+    });
+}
+
+void ConnectionFormWindow::confirmSave() {
+    const std::optional<BookmarkReplacement> question = controller_->replacementQuestion();
+    if (!question) {
+        controller_->saveBookmark();
+        return;
+    }
+    auto* alert = new AlertDialog(toQString(question->message), toQString(question->informative),
+                                  {QStringLiteral("替换"), QStringLiteral("取消")}, nullptr, themeProvider_);
+    QPointer<ConnectionFormWindow> self(this);
+    runAlert(alert, this, [self](int response) {
+        if (self && response == AlertDialog::firstButtonResponse)
+            self->controller_->saveBookmark();
     });
 }
 

@@ -101,6 +101,8 @@ private:
     void end(bool accepted);
     void answerOpenPrompts();
     void confirmDelete();
+    /// Saves the bookmark, asking first when it would replace one of another name.
+    void confirmSave();
     void chooseKeyFile(ConnectionFormText which);
     [[nodiscard]] bool isComposing() const;
 

@@ -11,10 +11,9 @@
 
 namespace velmora {
 
-AlertDialog* confirmHostKey(const HostKeyInfo& key, QWidget* parent, std::function<void(bool)> completion) {
-    auto* alert = new AlertDialog(QStringLiteral("首次连接 ") + toQString(key.host),
-                                  QStringLiteral("服务器指纹：\n") + toQString(key.fingerprint()) +
-                                      QStringLiteral("\n\n只有在你确认这是目标服务器时才应继续。"),
+AlertDialog* confirmHostKey(const HostKeyQuestion& question, QWidget* parent,
+                            std::function<void(bool)> completion) {
+    auto* alert = new AlertDialog(toQString(question.title), toQString(question.text),
                                   {QStringLiteral("信任并继续"), QStringLiteral("取消")});
     runAlert(alert, parent, [completion = std::move(completion)](int response) {
         if (completion)
@@ -60,7 +59,7 @@ QtHostKeyPrompter::~QtHostKeyPrompter() {
     context->deleteLater();
 }
 
-bool QtHostKeyPrompter::confirmHostKey(const HostKeyInfo& key) {
+bool QtHostKeyPrompter::confirmHostKey(const HostKeyInfo&, const HostKeyQuestion& question) {
     auto answer = std::make_shared<std::promise<bool>>();
     std::future<bool> future = answer->get_future();
     {
@@ -72,14 +71,14 @@ bool QtHostKeyPrompter::confirmHostKey(const HostKeyInfo& key) {
     auto* prompts = static_cast<PromptContext*>(context);
     QMetaObject::invokeMethod(
         prompts,
-        [prompts, key, answer, pending = pending] {
+        [prompts, question, answer, pending = pending] {
             {
                 const std::lock_guard guard(pending->lock);
                 if (pending->current != answer)
                     return;  // dismissed before it could show
             }
             AlertDialog* alert = velmora::confirmHostKey(
-                key, prompts->parent.data(),
+                question, prompts->parent.data(),
                 [pending, answer](bool trusted) { pending->settle(answer, trusted); });
             prompts->alert = alert;
             // Closed with its parent (a form that ended) without an answer: no.

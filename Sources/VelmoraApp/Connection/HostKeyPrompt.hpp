@@ -17,7 +17,7 @@ class AlertDialog;
 
 /// A sheet on `parent` when that window shows none, else application-modal. completion(true) only
 /// for "信任并继续". Answers the alert it shows.
-AlertDialog* confirmHostKey(const HostKeyInfo& key, QWidget* parent,
+AlertDialog* confirmHostKey(const HostKeyQuestion& question, QWidget* parent,
                             std::function<void(bool trusted)> completion);
 
 /// The attempt's host-key question: its worker waits for the answer while the GUI thread shows
@@ -29,7 +29,7 @@ public:
     ~QtHostKeyPrompter() override;
     QtHostKeyPrompter(const QtHostKeyPrompter&) = delete;
     QtHostKeyPrompter& operator=(const QtHostKeyPrompter&) = delete;
-    [[nodiscard]] bool confirmHostKey(const HostKeyInfo& key) override;
+    [[nodiscard]] bool confirmHostKey(const HostKeyInfo& key, const HostKeyQuestion& question) override;
 
     /// GUI thread: answers the open prompt "no" (closing it) and every later question at once.
     void dismiss();

@@ -51,7 +51,12 @@ TerminalDropContainer::TerminalDropContainer(QWidget* parent, ThemeProviding* th
     header_->subtitleLabel()->show();
     connect(&statusTimer_, &QTimer::timeout, this, [this] { statusBadge_->hide(); });
     connect(&bellTimer_, &QTimer::timeout, this, [this] { bellIndicator_->hide(); });
-    connect(&systemNoticeTimer_, &QTimer::timeout, this, [this] { clearSystemNotice(); });
+    connect(&systemNoticeTimer_, &QTimer::timeout, this, [this] {
+        // A failure outlasts its time: it waits for the next success or the user's click.
+        subtitle_.noticeTimeElapsed();
+        renderSubtitle();
+    });
+    header_->subtitleLabel()->installEventFilter(this);
     renderSubtitle();
 }
 
@@ -102,6 +107,15 @@ void TerminalDropContainer::clearSystemNotice() {
     renderSubtitle();
 }
 
+bool TerminalDropContainer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == header_->subtitleLabel() && event->type() == QEvent::MouseButtonRelease &&
+        subtitle_.isFailureShowing()) {
+        clearSystemNotice();
+        return true;
+    }
+    return DropTargetView::eventFilter(watched, event);
+}
+
 void TerminalDropContainer::flashBell() {
     bellIndicator_->show();
     startSingleShot(bellTimer_, bellMilliseconds);
@@ -123,7 +137,8 @@ void TerminalDropContainer::renderSubtitle() {
     label->show();
     const QString text = toQString(subtitle_.text());
     label->setText(text);
-    label->setToolTip(plainToolTip(text));
+    label->setToolTip(subtitle_.isFailureShowing() ? plainToolTip(text + QStringLiteral("（点击关闭）"))
+                                                   : plainToolTip(text));
     const AppTheme& theme =
         themeProvider() != nullptr ? themeProvider()->theme() : ThemeCatalog::deepSignal();
     setTextColor(

@@ -2,8 +2,9 @@
 
 // The terminal pane of one tab: a rounded card in the terminal's background colour with a header
 // line ("命令行", the endpoint as subtitle, a transfer badge and a bell indicator) above the
-// terminal view. For two seconds at a time the subtitle shows a notice instead of the endpoint;
-// this is how a tab reports failures without writing into the terminal. The find bar is placed
+// terminal view. For two seconds at a time the subtitle shows a notice instead of the endpoint (a
+// failure until the next notice or a click on it); this is how a tab reports failures without
+// writing into the terminal. The find bar is placed
 // over the terminal's top right corner on demand. Files dropped here go to the drop receiver the
 // tab sets (its remote panel); a local tab sets none. GUI thread only.
 
@@ -58,6 +59,7 @@ public:
     void applyTheme() override;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -42,10 +42,12 @@ bool isError(std::string_view text) {
 }  // namespace WorkspaceNotices
 
 void TerminalHeaderSubtitle::setEndpoint(std::string text) {
-    if (noticeShowing_)
-        original_ = text;
-    else
-        original_.reset();
+    // Replacing a notice at once would take it away before anyone could read it.
+    if (noticeShowing_) {
+        original_ = std::move(text);
+        return;
+    }
+    original_.reset();
     text_ = std::move(text);
 }
 
@@ -57,6 +59,11 @@ void TerminalHeaderSubtitle::showNotice(std::string_view text, bool isError) {
     text_ = std::move(line);
     tone_ = isError ? Tone::danger : Tone::tertiary;
     noticeShowing_ = true;
+}
+
+void TerminalHeaderSubtitle::noticeTimeElapsed() {
+    if (!isFailureShowing())
+        clearNotice();
 }
 
 void TerminalHeaderSubtitle::clearNotice() {

@@ -3,6 +3,7 @@
 // What a terminal tab is and where its connection stands, and the rules for the notices it shows
 // in its header instead of writing them into the terminal. Pure; any thread.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,24 +35,34 @@ inline constexpr std::string_view localStartFailed = "本地终端启动失败�
 }  // namespace WorkspaceNotices
 
 /// The header subtitle of a terminal pane: the endpoint text, or for a while a notice instead.
-/// A chain of notices restores the text from before the first; an endpoint set during a notice
-/// shows at once and is what comes back when the notice ends.
+/// A notice stays its full time whatever the tab sets meanwhile: an endpoint set during it is
+/// what comes back when it ends, and a chain of notices restores the text from before the first.
+/// A failure outlasts its time: it stays until a newer notice (the next success) replaces it or
+/// the user dismisses it.
 class TerminalHeaderSubtitle final {
 public:
     enum class Tone { tertiary, danger };
+
+    /// How long a notice that is no failure stays.
+    static constexpr std::chrono::milliseconds noticeDuration{2000};
 
     explicit TerminalHeaderSubtitle(std::string initialText) : text_(std::move(initialText)) {}
 
     [[nodiscard]] const std::string& text() const { return text_; }
     [[nodiscard]] Tone tone() const { return tone_; }
     [[nodiscard]] bool isNoticeShowing() const { return noticeShowing_; }
+    /// A failure is showing: it waits for a newer notice or the user.
+    [[nodiscard]] bool isFailureShowing() const { return noticeShowing_ && tone_ == Tone::danger; }
     [[nodiscard]] const std::optional<std::string>& originalSubtitle() const { return original_; }
 
-    /// Shows the endpoint text; during a notice it keeps the notice's tone until the notice ends.
+    /// The endpoint text: shown now, or when the notice showing ends.
     void setEndpoint(std::string text);
     /// Shows a notice on one line (line feeds become spaces).
     void showNotice(std::string_view text, bool isError);
-    /// Ends the notice: the remembered text comes back, in the tertiary tone.
+    /// The notice's time ran out: it ends, unless it is a failure.
+    void noticeTimeElapsed();
+    /// Ends any notice, a failure too (the user dismissed it): the remembered text comes back,
+    /// in the tertiary tone.
     void clearNotice();
 
 private:

@@ -180,6 +180,42 @@ std::optional<std::string> readTextFile(const std::string& file) {
     return text;
 }
 
+/// Whether a record line's key is whole: Base64 of an SSH key blob whose type is the line's and
+/// whose length-prefixed fields fill it exactly, so a record cut anywhere reads as damaged.
+bool recordIsWhole(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (const std::string_view piece : split(line, ' ', true)) {
+        for (const std::string_view field : split(piece, '\t', true))
+            fields.push_back(field);
+    }
+    if (!fields.empty() && fields.front().starts_with('@'))
+        fields.erase(fields.begin());
+    if (fields.size() < 3)
+        return false;
+    const auto blob = Base64::decode(fields[2]);
+    if (!blob)
+        return false;
+    const auto lengthAt = [&](std::size_t offset) {
+        return (std::size_t{(*blob)[offset]} << 24) | (std::size_t{(*blob)[offset + 1]} << 16) |
+               (std::size_t{(*blob)[offset + 2]} << 8) | std::size_t{(*blob)[offset + 3]};
+    };
+    if (blob->size() < 4 || lengthAt(0) != fields[1].size() || blob->size() < 4 + fields[1].size() ||
+        !std::equal(fields[1].begin(), fields[1].end(), blob->begin() + 4))
+        return false;
+    // Certificates carry fixed-width numbers between their strings; their type is all we check.
+    if (fields[1].find("-cert-") != std::string_view::npos)
+        return true;
+    std::size_t offset = 0;
+    int count = 0;
+    while (offset < blob->size()) {
+        if (blob->size() - offset < 4 || blob->size() - offset - 4 < lengthAt(offset))
+            return false;
+        offset += 4 + lengthAt(offset);
+        ++count;
+    }
+    return count >= 2;
+}
+
 /// An exclusive lock on "<file>.lock" for one read-modify-write of the own file. The file itself
 /// cannot carry the lock: each write replaces it by a rename.
 class OwnFileLock final {
@@ -274,6 +310,10 @@ HostKeyStatus HostKeyStore::verify(const HostKeyInfo& key, LIBSSH2_SESSION* sess
         session ? libssh2_knownhost_init(session) : nullptr);
     if (!hosts)
         throw SSHError(SSHError::Kind::hostKey, -1, "加载 known_hosts", "libssh2_knownhost_init 返回空", key);
+    // A damaged file says nothing about the key: a cut record would read as a changed key, and a
+    // missing one as a new server whose trust could not be written.
+    if (const std::optional<std::string> problem = unusableFile(key))
+        return HostKeyStatus::failure(*problem);
     // A revoked key is refused whatever other lines say about it.
     if (isRevoked(key))
         return HostKeyStatus::revoked(key.fingerprint());
@@ -341,6 +381,42 @@ std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
         }
     }
     return entries;
+}
+
+std::optional<std::string> HostKeyStore::unusableFile(const HostKeyInfo& key) const {
+    const std::string name = key.knownHostsHost();
+    for (const std::string& file : filesToCheck()) {
+        std::error_code error;
+        if (!std::filesystem::exists(file, error) && !error)
+            continue;
+        const std::string prefix = "known_hosts 文件无法读取：" + file + "（";
+        if (std::filesystem::is_directory(file, error))
+            return prefix + "这是一个文件夹）";
+        std::ifstream stream(file, std::ios::binary);
+        if (!stream)
+            return prefix + systemErrorText(errno != 0 ? errno : EIO) + "）";
+        std::ostringstream contents;
+        contents << stream.rdbuf();
+        if (stream.bad())
+            return prefix + systemErrorText(EIO) + "）";
+        const std::string text = contents.str();
+        if (!Utf8::isValid(text))
+            return prefix + "不是文本文件）";
+        const bool own = file == knownHostsPath_;
+        const std::vector<std::string_view> lines = split(text, '\n', false);
+        for (std::size_t index = 0; index < lines.size(); ++index) {
+            const std::string_view line = trimBlanks(lines[index]);
+            if (line.empty() || line.front() == '#' || recordIsWhole(line))
+                continue;
+            std::vector<std::string_view> fields = split(line, ' ', true);
+            if (!fields.empty() && fields.front().starts_with('@'))
+                fields.erase(fields.begin());
+            // The user's own file may hold lines for other programs' taste; only ours must be whole.
+            if (own || (!fields.empty() && hostFieldMatches(fields.front(), name)))
+                return prefix + "第 " + std::to_string(index + 1) + " 行已损坏）";
+        }
+    }
+    return std::nullopt;
 }
 
 bool HostKeyStore::isRevoked(const HostKeyInfo& key) const {

@@ -23,9 +23,9 @@ struct HostKeyStatus {
     enum class Kind { unknown, mismatch, revoked, failure, trusted };
     /// A status nobody set is a failed check, never a trusted key.
     Kind kind = Kind::failure;
-    std::string fingerprint;  // unknown: the presented key's
-    std::string expected;     // mismatch: the recorded key's, or "unknown"
-    std::string actual;       // mismatch, revoked: the presented key's
+    std::string fingerprint;                // unknown: the presented key's
+    std::string expected;                   // mismatch: the recorded key's, or "unknown"
+    std::string actual;                     // mismatch, revoked: the presented key's
     std::string text = "主机密钥尚未校验";  // failure: what the check answered
 
     [[nodiscard]] static HostKeyStatus unknown(std::string fingerprint);
@@ -65,7 +65,9 @@ public:
     [[nodiscard]] static std::string defaultUserKnownHostsPath();
 
     /// Checks `key` against the files with libssh2's collection on `session`, then with the
-    /// store's own reader. Throws SSHError only when the library cannot make its collection.
+    /// store's own reader. A file that cannot be read or holds a damaged record gives a failure
+    /// naming it, never a verdict on the key. Throws SSHError only when the library cannot make
+    /// its collection.
     [[nodiscard]] HostKeyStatus verify(const HostKeyInfo& key, LIBSSH2_SESSION* session) const;
     /// Replaces every record of the key's endpoint in the own file with one line for `key`. A key
     /// marked revoked for the endpoint is refused (SSHError).
@@ -87,6 +89,9 @@ private:
     [[nodiscard]] std::vector<std::string> filesToCheck() const;
     [[nodiscard]] HostKeyStatus fallbackStatus(const HostKeyInfo& key) const;
     [[nodiscard]] std::vector<FileEntry> fileEntries() const;
+    /// Why a file the check needs cannot be used: it exists but cannot be read, is not text, or
+    /// holds a damaged record (in the own file any, in the user's file one naming the endpoint).
+    [[nodiscard]] std::optional<std::string> unusableFile(const HostKeyInfo& key) const;
     /// True when a `@revoked` line of either file names the key's endpoint and holds its key.
     [[nodiscard]] bool isRevoked(const HostKeyInfo& key) const;
     [[nodiscard]] static bool hostMatches(std::string_view name, const HostKeyInfo& key);

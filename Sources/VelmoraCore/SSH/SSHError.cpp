@@ -145,6 +145,12 @@ SSHGuidance SSHError::guidance(const std::string& host, std::uint16_t port,
             return make("SSH 握手失败",
                         "目标端口可能不是 SSH 服务，或连接被中间设备重置。确认端口号无误后再试。");
         case Kind::hostKey:
+            // Without a problem the check never compared keys: a file could not be read or written.
+            if (!hostKeyProblem_)
+                return make(
+                    "无法使用 known_hosts",
+                    message_ +
+                        "；连接未建立，没有改动任何 known_hosts 文件。请修复或移走该文件、修正权限后重连。");
             return make(
                 "主机密钥校验未通过",
                 "服务器指纹与 known_hosts 中的记录不一致。连接已被阻断；如果服务器确实重装过，可在「会话 → "

@@ -114,6 +114,13 @@ SSHSession::~SSHSession() {
     }
 }
 
+void SSHSession::interrupt() {
+    const std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    if (interruptibleSocket_)
+        interruptibleSocket_->shutdown();
+}
+
 SessionState SSHSession::state() const {
     const std::lock_guard lock(mutex_);
     return state_;
@@ -180,6 +187,12 @@ void SSHSession::connect(double timeout, std::shared_ptr<ProxyTunnel> via) {
             tunnel = via;
             SocketTransport::prepareDescriptor(via->localFD());
             socket = std::make_shared<SocketTransport>(via->localFD());
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            if (interrupted_)
+                throw SSHError(SSHError::Kind::socket, ECANCELED, "连接", "连接已停止");
+            interruptibleSocket_ = socket;
         }
         if (!Libssh2Runtime::initialize())
             throw SSHError(SSHError::Kind::handshake, -1, "libssh2 初始化", "libssh2_init 失败");
@@ -517,6 +530,10 @@ void SSHSession::cleanupLocked() {
     context.reset();
     authMethods.reset();
     keepaliveRepliesOwed = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        interruptibleSocket_.reset();
+    }
     if (socket) {
         socket->close();
         socket.reset();

@@ -138,6 +138,10 @@ public:
     void trustHostKey();
     /// Frees everything; `closed`. Never fails; harmless when repeated.
     void disconnect();
+    /// Any thread, without the operation lock: shuts the socket under whatever call waits on it
+    /// (a server that never sends its banner), which then fails at once; a connect that has not
+    /// opened its socket yet fails as soon as it has. The caller tears down as after any failure.
+    void interrupt();
 
     // Forwarding (SSHSession+Forwarding.cpp). A handle is valid only for the libssh2 session that
     // made it: a stale one reads as end of stream, and writing to it fails.
@@ -406,7 +410,7 @@ private:
     const double keepaliveInterval_;
     const KeyboardInteractiveResponder keyboardResponder;
 
-    mutable std::mutex mutex_;  // guards state_, hostKey_, stateObservers, retiredThreads
+    mutable std::mutex mutex_;  // guards state_, hostKey_, stateObservers, retiredThreads, interrupt*
     SessionState state_ = SessionState::idle;
     std::optional<HostKeyInfo> hostKey_;
     std::unordered_map<Uuid, StreamContinuation<SessionState>> stateObservers;
@@ -415,6 +419,9 @@ private:
     // Guarded by the operation lock. Raw libssh2 handles: teardown is their one owner, because
     // freeing them in non-blocking mode needs the ordering in cleanupLocked(), not a deleter.
     std::shared_ptr<SocketTransport> socket;
+    // The socket as interrupt() reaches it, under mutex_.
+    std::shared_ptr<SocketTransport> interruptibleSocket_;
+    bool interrupted_ = false;
     std::shared_ptr<ProxyTunnel> tunnel;
     std::unique_ptr<SSHSessionContext> context;
     LIBSSH2_SESSION* session = nullptr;

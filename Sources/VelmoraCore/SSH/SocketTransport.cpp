@@ -119,6 +119,12 @@ void SocketTransport::sendWithoutDelay() const {
     (void)::setsockopt(fileDescriptor_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+void SocketTransport::shutdown() {
+    const std::lock_guard lock(closeLock_);
+    if (!closed_)
+        ::shutdown(fileDescriptor_, SHUT_RDWR);
+}
+
 void SocketTransport::close() {
     const std::lock_guard lock(closeLock_);
     if (closed_)

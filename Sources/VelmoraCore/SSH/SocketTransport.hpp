@@ -30,6 +30,9 @@ public:
     void wait(short events, double timeout) const;
 
     void close();
+    /// Shuts both directions, unless closed already, so that a call waiting on the socket in
+    /// another thread wakes at once and fails.
+    void shutdown();
 
     /// Sends each write at once: TCP would hold a small one back until the bytes before it are
     /// acknowledged, and the peer delays acknowledgements (40 ms on Linux), so a request sent

@@ -1,8 +1,12 @@
 #include "VelmoraCore/Stores/SecretServiceBackend.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 #include <libsecret/secret.h>
 
@@ -120,11 +124,25 @@ std::int32_t statusOf(const GError* error) {
     return KeychainStatus::internalComponent;
 }
 
+// Whether the desktop session names a bus. Without one GLib would start a bus of its own
+// (dbus-launch on an X display), which outlives the program.
+bool sessionBusNamed() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0')
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0')
+        return false;
+    struct stat info {};
+    return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0;
+}
+
 class Connection final {
 public:
     // The service, connected on first use; the failure's status otherwise.
     std::int32_t service(ServiceHandle& out) {
         if (!bus_) {
+            if (!sessionBusNamed())
+                return KeychainStatus::notAvailable;
             GError* raw = nullptr;
             GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
             const ErrorHandle error(raw);

@@ -11,6 +11,7 @@
 
 #include "../Shell/ShellTestSupport.hpp"
 #include "../ThemeTestSupport.hpp"
+#include "Support/BlockingSecretBackend.hpp"
 #include "Support/Subprocess.hpp"
 #include "VelmoraApp/Connection/HostKeyPrompt.hpp"
 #include "VelmoraApp/Connection/SecureInputRow.hpp"
@@ -41,7 +42,10 @@ struct FormFixture {
     std::vector<std::shared_ptr<ConnectionCancellation>> cancellations;
     std::function<void(const ConnectionDraft&)> onConnect;
 
-    explicit FormFixture(ConnectionDraft draft = draftFor("h.example", "root", "pw")) {
+    explicit FormFixture(ConnectionDraft draft = draftFor("h.example", "root", "pw"),
+                         std::shared_ptr<SecretBackend> backend = nullptr) {
+        if (backend)
+            credentials = CredentialStore("svc", std::move(backend));
         parent.resize(900, 700);
         parent.show();
         form = new ConnectionFormWindow(
@@ -98,6 +102,104 @@ TEST(ConnectionFormWindow, OpensWindowModalOverItsParentWithTheHostFocused) {
     EXPECT_TRUE(form.messageLabel()->isVisible());
     EXPECT_GT(form.height(), 463 + 18);
     EXPECT_FALSE(form.rememberCheckbox()->isEnabled());
+}
+
+// What the user sees, kept when VELMORA_TEST_SHOTS names a folder.
+void shot(QWidget& window, const char* name) {
+    if (const char* folder = std::getenv("VELMORA_TEST_SHOTS"))
+        window.grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png");
+}
+
+// The form used to ask the keyring on the window's thread: with a keyring that did not answer,
+// leaving the host field froze every window for two D-Bus time-outs.
+TEST(ConnectionFormWindow, ASlowKeyringNeverHoldsTheWindowAndItsLateAnswerForAnOldHostIsDropped) {
+    const auto keyring = std::make_shared<velmora::test::BlockingSecretBackend>(std::chrono::seconds(60));
+    const CredentialStore direct("svc", keyring->items);
+    SessionProfile stored;
+    stored.host = "h.example";
+    stored.username = "root";
+    direct.save("old-host-pw", stored, CredentialKind::password);
+    stored.host = "h.example2";
+    direct.save("new-host-pw", stored, CredentialKind::password);
+
+    FormFixture fixture(FormFixture::draftFor("h.example", "root", ""), keyring);
+    ConnectionFormWindow& form = *fixture.form;
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_TRUE(keyring->awaitCalls(1, std::chrono::seconds(20)));
+    const auto hintShows = [&](const QString& text) {
+        for (QLabel* label : form.findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == text)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(hintShows(QStringLiteral("正在读取密钥环…")));
+    // Opened on a known endpoint without a password: the password takes the keyboard.
+    EXPECT_EQ(QApplication::focusWidget(), form.field(ConnectionFormText::password));
+    shot(form, "form-reading-keyring");
+
+    // Typing goes on while the keyring holds its first read: the host is changed and left, which
+    // asks again behind the first read, and the name is typed.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+    fixture.host()->setFocus(Qt::TabFocusReason);
+    fixture.host()->end(false);
+    QTest::keyClicks(fixture.host(), "2");
+    ThemedTextField* name = form.field(ConnectionFormText::name);
+    name->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(name, "typed while waiting");
+    QTest::qWait(50);
+    EXPECT_EQ(name->text(), "typed while waiting");
+    EXPECT_EQ(fixture.host()->text(), "h.example2");
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(keyring->waiting(), 1) << "the window waited for the keyring";
+    EXPECT_TRUE(form.passwordRow()->text().isEmpty());
+
+    // The answer for the old host is dropped; the one for the new host fills the password.
+    keyring->release();
+    for (int round = 0; round < 1000 && hintShows(QStringLiteral("正在读取密钥环…")); ++round)
+        QTest::qWait(10);
+    EXPECT_FALSE(hintShows(QStringLiteral("正在读取密钥环…")));
+    EXPECT_EQ(form.passwordRow()->text(), "new-host-pw");
+    EXPECT_TRUE(form.rememberCheckbox()->isChecked());
+}
+
+// A save on the endpoint of a bookmark with another name used to replace it without a word.
+TEST(ConnectionFormWindow, ReplacingAnotherBookmarkIsAskedAndCancelChangesNothing) {
+    FormFixture fixture(FormFixture::draftFor("127.0.0.1", "u", ""));
+    SessionProfile existing;
+    existing.name = "pw-box";
+    existing.host = "127.0.0.1";
+    existing.port = 22;
+    existing.username = "u";
+    fixture.repository.store.upsertBookmark(existing);
+    fixture.form->reloadMenus(std::nullopt);
+    ConnectionFormWindow& form = *fixture.form;
+    form.field(ConnectionFormText::name)->setText("fallback");
+    emit form.field(ConnectionFormText::name)->textEdited("fallback");
+    const std::string before = velmora::test::readFile(fixture.repository.store.fileURL());
+
+    form.saveButton()->click();
+    AlertDialog* question = nullptr;
+    for (int round = 0; round < 200 && question == nullptr; ++round) {
+        for (AlertDialog* alert : form.findChildren<AlertDialog*>()) {
+            if (alert->isVisible())
+                question = alert;
+        }
+        QTest::qWait(10);
+    }
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->messageText(), "替换书签「pw-box」？");
+    shot(*question, "form-replace-bookmark");
+    question->buttons()[1]->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(velmora::test::readFile(fixture.repository.store.fileURL()), before);
+    EXPECT_EQ(form.field(ConnectionFormText::name)->text(), "fallback");
+    EXPECT_FALSE(form.messageLabel()->isVisible() &&
+                 form.messageLabel()->text().startsWith(QStringLiteral("已保存书签")));
 }
 
 // Each key re-lays the form out; the field being typed in keeps the keyboard through it.
@@ -209,7 +311,9 @@ TEST(ConnectionFormWindow, AHostKeyPromptOnTheFormIsAnsweredNoWhenTheFormStopsOr
     fixture.onConnect = [&](const ConnectionDraft&) {
         prompter = std::make_unique<QtHostKeyPrompter>(fixture.form.data());
         worker = std::thread([&] {
-            answer = prompter->confirmHostKey(HostKeyInfo{"h.example", 22, {1, 2}, 6});
+            answer = prompter->confirmHostKey(
+                HostKeyInfo{"h.example", 22, {1, 2}, 6},
+                hostKeyQuestion(HostKeyInfo{"h.example", 22, {1, 2}, 6}, std::nullopt, 0, "h.example:22"));
         });
     };
     fixture.form->connectButton()->click();
@@ -223,8 +327,8 @@ TEST(ConnectionFormWindow, AHostKeyPromptOnTheFormIsAnsweredNoWhenTheFormStopsOr
 
     // Ending the form answers a prompt still open on it (here one shown on the GUI thread).
     std::vector<bool> answers;
-    confirmHostKey(HostKeyInfo{"h.example", 22, {1, 2}, 6}, fixture.form.data(),
-                   [&](bool trusted) { answers.push_back(trusted); });
+    confirmHostKey(hostKeyQuestion(HostKeyInfo{"h.example", 22, {1, 2}, 6}, std::nullopt, 0, "h.example:22"),
+                   fixture.form.data(), [&](bool trusted) { answers.push_back(trusted); });
     fixture.form->endAsCancelled();
     EXPECT_EQ(answers, std::vector<bool>{false});
     EXPECT_EQ(fixture.completions.size(), 1u);

@@ -32,20 +32,24 @@ TEST(HostKeyPrompt, NamesThePresentingHostAndTrustsOnlyForTheFirstButton) {
     window.show();
     const HostKeyInfo key{"<b>jump</b>", 2200, {1, 2, 3}, 6};
     std::vector<bool> answers;
+    const HostKeyQuestion question = hostKeyQuestion(key, 0, 1, "db:22");
     for (int button : {0, 1}) {
-        AlertDialog* alert = confirmHostKey(key, &window, [&](bool trusted) { answers.push_back(trusted); });
+        AlertDialog* alert =
+            confirmHostKey(question, &window, [&](bool trusted) { answers.push_back(trusted); });
         EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
-        EXPECT_EQ(alert->messageText(), "首次连接 <b>jump</b>");
-        EXPECT_EQ(alert->informativeText(),
-                  QString::fromStdString("服务器指纹：\n" + key.fingerprint() +
-                                         "\n\n只有在你确认这是目标服务器时才应继续。"));
+        EXPECT_EQ(alert->messageText(), "首次连接跳板机 <b>jump</b>:2200");
+        EXPECT_EQ(
+            alert->informativeText(),
+            QString::fromStdString("服务器指纹：\n" + key.fingerprint() +
+                                   "\n\n这是通往 db:22 的跳板机。只有在你确认这是该跳板机时才应继续。"));
         for (QLabel* label : alert->findChildren<QLabel*>())
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
         ASSERT_EQ(alert->buttons().size(), 2u);
         EXPECT_EQ(alert->buttons()[0]->text(), "信任并继续");
         alert->buttons()[static_cast<std::size_t>(button)]->click();
     }
-    AlertDialog* closed = confirmHostKey(key, nullptr, [&](bool trusted) { answers.push_back(trusted); });
+    AlertDialog* closed =
+        confirmHostKey(question, nullptr, [&](bool trusted) { answers.push_back(trusted); });
     EXPECT_EQ(closed->windowModality(), Qt::ApplicationModal);
     closed->reject();
     EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -56,20 +57,20 @@ TEST(TerminalDropContainer, ChainedNoticesRestoreTheSubtitleFromBeforeTheFirst) 
     ASSERT_TRUE(f.container.systemNoticeTimer()->isActive());
     EXPECT_EQ(f.container.systemNoticeTimer()->interval(), 2000);
 
-    f.container.showSystemNotice("连接失败", true);  // replaces the first and restarts the timer
-    EXPECT_EQ(f.subtitle()->text(), QStringLiteral("连接失败"));
-    EXPECT_EQ(f.subtitleColor(), toQColor(f.theme().danger));
+    f.container.showSystemNotice("正在重连", false);  // replaces the first and restarts the timer
+    EXPECT_EQ(f.subtitle()->text(), QStringLiteral("正在重连"));
     testing::fire(f.container.systemNoticeTimer());  // the two seconds are up
     EXPECT_EQ(f.subtitle()->text(), QStringLiteral("本地 · bash"));
     EXPECT_EQ(f.subtitleColor(), toQColor(f.theme().textTertiary));
     EXPECT_FALSE(f.container.systemNoticeTimer()->isActive());
 }
 
-TEST(TerminalDropContainer, EndpointDuringAnErrorNoticeShowsAtOnceInTheErrorColour) {
+// The endpoint set during a notice used to replace it at once, before anyone could read it.
+TEST(TerminalDropContainer, EndpointDuringANoticeWaitsForTheNoticeToEnd) {
     ContainerFixture f;
     f.container.showSystemNotice("错误", true);
     f.container.setEndpoint("user@host", false);
-    EXPECT_EQ(f.subtitle()->text(), QStringLiteral("user@host"));
+    EXPECT_EQ(f.subtitle()->text(), QStringLiteral("错误"));
     EXPECT_EQ(f.subtitleColor(), toQColor(f.theme().danger));
     f.container.clearSystemNotice();
     EXPECT_EQ(f.subtitle()->text(), QStringLiteral("user@host"));
@@ -80,6 +81,30 @@ TEST(TerminalDropContainer, EndpointDuringAnErrorNoticeShowsAtOnceInTheErrorColo
     f.themes.manager.select(ThemeID::paperInk);
     f.container.applyTheme();
     EXPECT_EQ(f.subtitleColor(), toQColor(f.theme().danger));
+}
+
+// A failure used to go after two seconds (and at once when the header changed): a failed
+// reconnect turned the header red without ever saying why.
+TEST(TerminalDropContainer, AFailureStaysUntilTheNextNoticeOrAClick) {
+    ContainerFixture f;
+    f.container.show();
+    f.container.setEndpoint("user@host", false);
+    f.container.showSystemNotice("认证失败\n账号 root 未能通过认证", true);
+    f.container.setEndpoint("连接失败", false);
+    testing::fire(f.container.systemNoticeTimer());
+    EXPECT_EQ(f.subtitle()->text(), QStringLiteral("认证失败 账号 root 未能通过认证"));
+    EXPECT_EQ(f.subtitleColor(), toQColor(f.theme().danger));
+    if (const char* folder = std::getenv("VELMORA_TEST_SHOTS"))
+        f.container.grab().save(QString::fromLocal8Bit(folder) + "/header-failure-stays.png");
+    QTest::mouseClick(f.subtitle(), Qt::LeftButton);
+    EXPECT_EQ(f.subtitle()->text(), QStringLiteral("连接失败"));
+    EXPECT_EQ(f.subtitleColor(), toQColor(f.theme().textTertiary));
+
+    // The next success replaces a failure and goes in its time.
+    f.container.showSystemNotice("第 1 次重连失败：连接超时", true);
+    f.container.showSystemNotice("已连接 root@host。", false);
+    testing::fire(f.container.systemNoticeTimer());
+    EXPECT_EQ(f.subtitle()->text(), QStringLiteral("连接失败"));
 }
 
 TEST(TerminalDropContainer, BellAndBadgeTimers) {

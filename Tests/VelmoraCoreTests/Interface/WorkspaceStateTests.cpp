@@ -32,16 +32,34 @@ TEST(TerminalHeaderSubtitle, NoticeShowsOnOneLineAndRestoresTheTextBeforeIt) {
     EXPECT_FALSE(subtitle.originalSubtitle().has_value());
 }
 
-TEST(TerminalHeaderSubtitle, EndpointDuringANoticeShowsAtOnceAndComesBack) {
+// The header used to replace a notice the moment the tab set its endpoint, so reconnect and
+// jump notices were gone within milliseconds, and a failure went after two seconds.
+TEST(TerminalHeaderSubtitle, ANoticeStaysItsTimeAndAFailureUntilReplacedOrDismissed) {
     TerminalHeaderSubtitle subtitle("正在连接…");
-    subtitle.showNotice("错误", true);
+    subtitle.showNotice("已通过跳板机连接：jump → target", false);
     subtitle.setEndpoint("user@host");
-    EXPECT_EQ(subtitle.text(), "user@host");
-    EXPECT_EQ(subtitle.tone(), Tone::danger);  // keeps the notice's colour until it ends
-    subtitle.clearNotice();
+    EXPECT_EQ(subtitle.text(), "已通过跳板机连接：jump → target");
+    subtitle.noticeTimeElapsed();
     EXPECT_EQ(subtitle.text(), "user@host");
     EXPECT_EQ(subtitle.tone(), Tone::tertiary);
     EXPECT_FALSE(subtitle.originalSubtitle().has_value());
+
+    subtitle.showNotice("第 1 次重连失败：连接被拒绝", true);
+    subtitle.setEndpoint("user@host · 已断开");
+    subtitle.noticeTimeElapsed();
+    EXPECT_TRUE(subtitle.isFailureShowing());
+    EXPECT_EQ(subtitle.text(), "第 1 次重连失败：连接被拒绝");
+    EXPECT_EQ(subtitle.tone(), Tone::danger);
+    // The next success replaces it and then goes in its time.
+    subtitle.showNotice("已重新连接", false);
+    EXPECT_FALSE(subtitle.isFailureShowing());
+    subtitle.noticeTimeElapsed();
+    EXPECT_EQ(subtitle.text(), "user@host · 已断开");
+    // The user may dismiss a failure.
+    subtitle.showNotice("密钥环操作失败：无法连接桌面密钥环", true);
+    subtitle.clearNotice();
+    EXPECT_EQ(subtitle.text(), "user@host · 已断开");
+    EXPECT_EQ(subtitle.tone(), Tone::tertiary);
 
     // Without a notice an endpoint leaves nothing to restore; a later notice restores it.
     subtitle.setEndpoint("本地 · zsh");

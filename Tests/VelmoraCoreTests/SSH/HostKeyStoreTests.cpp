@@ -183,6 +183,63 @@ TEST_F(HostKeyStoreTest, TrustRefusesForbiddenHostsAndUnreadableFiles) {
     }
 }
 
+// A damaged file used to read as a verdict on the key: a binary one as a new server (whose trust
+// then failed with the changed-key words), a cut record as a changed key.
+TEST_F(HostKeyStoreTest, DamagedFilesAreReportedWithTheirPathAndLeftAlone) {
+    const std::string whole = lineFor(first, "db01");
+    const std::string other = lineFor(second, "other");
+    struct Case {
+        std::string own;
+        std::string user;
+        std::string reason;  // empty: the file is usable
+    };
+    const std::vector<Case> cases = {
+        {"\x8f\x01\xff garbage\n" + whole + "\n", "", "不是文本文件"},
+        {other + "\n" + whole.substr(0, whole.size() - 9) + "\n", "", "第 2 行已损坏"},
+        {whole.substr(0, whole.size() - 8), "", "第 1 行已损坏"},
+        {"db01\n", "", "第 1 行已损坏"},
+        // The user's file counts only where it speaks of this endpoint.
+        {"", "# mine\n" + whole.substr(0, 30) + "\n", "第 2 行已损坏"},
+        {"", "other 1024 35 1234\n" + whole + "\n", ""},
+        {"# only a comment\n\n" + whole + "\t \n", "", ""},
+    };
+    const fs::path userFile = home.path() / ".ssh" / "known_hosts";
+    fs::create_directories(userFile.parent_path());
+    for (const Case& entry : cases) {
+        const bool inUserFile = !entry.user.empty();
+        const HostKeyStore checked = inUserFile ? HostKeyStore(std::nullopt, true) : store;
+        const fs::path damaged = inUserFile ? userFile : file;
+        fs::create_directories(fs::path(checked.knownHostsPath()).parent_path());
+        writeFile(damaged, inUserFile ? entry.user : entry.own);
+        const HostKeyStatus status = verify(checked, first);
+        if (entry.reason.empty()) {
+            EXPECT_NE(status.kind, HostKeyStatus::Kind::failure) << status.text;
+        } else {
+            EXPECT_EQ(status, HostKeyStatus::failure("known_hosts 文件无法读取：" + damaged.string() + "（" +
+                                                     entry.reason + "）"));
+        }
+        EXPECT_EQ(readFile(damaged), inUserFile ? entry.user : entry.own);
+        fs::remove(damaged);
+    }
+    if (::geteuid() != 0) {
+        writeFile(file, whole + "\n");
+        fs::permissions(file, fs::perms::none);
+        EXPECT_EQ(verify(store, first).kind, HostKeyStatus::Kind::failure);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    // What the user reads: the file and why, never the changed-key advice.
+    const SSHGuidance guidance =
+        SSHError(SSHError::Kind::hostKey, -1, "主机密钥校验",
+                 "known_hosts 文件无法读取：/h/.velmora/known_hosts（第 2 行已损坏）", first)
+            .guidance("db01", 22, "root");
+    EXPECT_EQ(guidance.title, "无法使用 known_hosts");
+    EXPECT_TRUE(
+        guidance.detail.starts_with("known_hosts 文件无法读取：/h/.velmora/known_hosts（第 2 行已损坏）；"))
+        << guidance.detail;
+    EXPECT_EQ(guidance.detail.find("不一致"), std::string::npos) << guidance.detail;
+}
+
 TEST_F(HostKeyStoreTest, ForgetCountsHashedLinesAndRewritesOnlyOnRemoval) {
     EXPECT_EQ(store.forget("db01", 22), (HostKeyForgetResult{0, 0, false}));
     fs::create_directories(file.parent_path());

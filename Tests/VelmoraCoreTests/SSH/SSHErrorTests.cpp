@@ -62,7 +62,9 @@ TEST(SSHError, GuidanceTitlesAndDetails) {
         {Kind::socket, ETIMEDOUT, 2222, "root", "连接 db01:2222 超时", "建立 TCP 连接超时。"},
         {Kind::socket, EPIPE, 2222, "root", "无法连接到 db01:2222", "建立 TCP 连接失败。"},
         {Kind::handshake, -1, 22, "root", "SSH 握手失败", "目标端口可能不是 SSH 服务"},
-        {Kind::hostKey, -1, 22, "root", "主机密钥校验未通过", "服务器指纹与 known_hosts 中的记录不一致。"},
+        // A host-key error that is no changed key is a file that could not be used.
+        {Kind::hostKey, -1, 22, "root", "无法使用 known_hosts",
+         "消息；连接未建立，没有改动任何 known_hosts 文件。"},
         {Kind::authentication, -18, 22, "root", "认证失败", "账号 root 未能通过认证："},
         {Kind::authentication, -18, 22, std::nullopt, "认证失败", "账号未能通过认证："},
         {Kind::authentication, -18, 22, "", "认证失败", "账号  未能通过认证："},
@@ -86,10 +88,13 @@ TEST(SSHError, GuidanceTitlesAndDetails) {
         EXPECT_EQ(guidance.detail.find('\n'), guidance.detail.size() - technical.size());
     }
     // The full texts of two kinds, byte for byte.
-    EXPECT_EQ(SSHError(Kind::hostKey, -1, "主机密钥校验", "x").guidance("h", 22, std::nullopt).detail,
-              "服务器指纹与 known_hosts 中的记录不一致。连接已被阻断；如果服务器确实重装过，可在「会话 → "
-              "清除主机密钥记录…」中删除旧记录后重连（不会改动 "
-              "~/.ssh/known_hosts）。\n技术细节：主机密钥校验失败（-1）：x");
+    EXPECT_EQ(
+        SSHError(Kind::hostKey, -1, "主机密钥校验", "x", std::nullopt, SSHError::HostKeyProblem::mismatch)
+            .guidance("h", 22, std::nullopt)
+            .detail,
+        "服务器指纹与 known_hosts 中的记录不一致。连接已被阻断；如果服务器确实重装过，可在「会话 → "
+        "清除主机密钥记录…」中删除旧记录后重连（不会改动 "
+        "~/.ssh/known_hosts）。\n技术细节：主机密钥校验失败（-1）：x");
     EXPECT_EQ(SSHError(Kind::authentication, 1, "c", "m").guidance("h", 22, "root").detail,
               "账号 root "
               "未能通过认证：请确认用户名、密码或私钥是否正确，私钥口令是否填写，以及公钥是否已加入服务器 "

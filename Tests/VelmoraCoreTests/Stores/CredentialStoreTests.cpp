@@ -1,8 +1,14 @@
 #include "VelmoraCore/Stores/CredentialStore.hpp"
 
+#include <filesystem>
+#include <map>
+
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "Support/FixtureRequirement.hpp"
+#include "Support/Subprocess.hpp"
 #include "Support/TestKeyring.hpp"
 #include "VelmoraCore/Stores/SecretServiceBackend.hpp"
 
@@ -213,4 +219,43 @@ TEST(CredentialStoreNoBus, UnreachableKeyringIsReportedNotReplaced) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", restore->c_str(), 1);
     else
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// With a display but no session bus, the first keyring call used to make GLib start a bus of its
+// own through dbus-launch, which outlived the program. A stand-in dbus-launch on PATH records
+// whether anyone ran it.
+TEST(CredentialStoreNoBus, NoBusIsUnavailableWithoutStartingOne) {
+    test::TemporaryDirectory folder("velmora-no-bus");
+    const std::filesystem::path marker = folder.path() / "launched";
+    const std::filesystem::path launcher = folder.path() / "dbus-launch";
+    test::writeFile(launcher, "#!/bin/sh\ntouch '" + marker.string() + "'\nexit 1\n");
+    ::chmod(launcher.c_str(), 0755);
+    const std::filesystem::path runtime = folder.path() / "runtime";
+    std::filesystem::create_directory(runtime);
+
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY", "PATH"}) {
+        const char* value = std::getenv(name);
+        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("DISPLAY", ":97", 1);
+    ::setenv("PATH", (folder.path().string() + ":" + saved["PATH"].value_or("/usr/bin:/bin")).c_str(), 1);
+    SecretServiceBackend::disconnect();
+
+    const CredentialStore store("com.velmora.test-" + Uuid::random().toString());
+    const SessionProfile web = endpoint("root", "nobus.lan");
+    EXPECT_EQ(store.read(web, CredentialKind::password),
+              CredentialReadResult::failure(KeychainStatus::notAvailable));
+    EXPECT_THROW(store.save("pw", web, CredentialKind::password), CredentialStoreError);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "a bus was launched for the keyring";
+
+    SecretServiceBackend::disconnect();
+    for (const auto& [name, value] : saved) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
 }

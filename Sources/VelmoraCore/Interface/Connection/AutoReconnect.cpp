@@ -9,16 +9,6 @@ namespace velmora::AutoReconnect {
 
 namespace {
 
-// The chord of a command's first binding; the terminal may claim it while a shell runs (a tab
-// that reconnects has none), so this is not the focus-aware hint.
-std::string firstChord(std::string_view command) {
-    for (const auto& binding : AppKeyBindings::all()) {
-        if (binding.command == command)
-            return binding.chord.text();
-    }
-    return {};
-}
-
 std::int64_t wholeSecondsUp(Clock::duration remaining) {
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();
     return (millis + 999) / 1000;
@@ -45,16 +35,18 @@ std::string elapsedText(Clock::duration elapsed) {
     return text;
 }
 
+// The keys the menus show, which work wherever the focus is: a notice naming another chord for
+// the same command reads as a different key.
 std::string reconnectKey() {
-    return firstChord("reconnect");
+    return AppKeyBindings::hint("reconnect");
 }
 
 std::string stopKey() {
-    return firstChord("disconnectSession");
+    return AppKeyBindings::hint("disconnectSession");
 }
 
 std::string closeKey() {
-    return firstChord(AppKeyBindings::closeTabCommand);
+    return AppKeyBindings::hint(AppKeyBindings::closeTabCommand);
 }
 
 ChannelEnd channelEnded(const ChannelEndReason& reason, bool userInitiated) {

@@ -17,15 +17,64 @@ ConnectResult cancelledResult() {
     return result;
 }
 
+std::string endpointText(const std::string& host, std::uint16_t port) {
+    return host.find(':') != std::string::npos ? "[" + host + "]:" + std::to_string(port)
+                                               : host + ":" + std::to_string(port);
+}
+
+// The jump host's answer to the channel it was asked for, in the user's words.
+std::string channelRefusal(const std::string& message) {
+    if (message.find("(connect failed)") != std::string::npos)
+        return "目标拒绝连接或无法到达";
+    if (message.find("(administratively prohibited)") != std::string::npos)
+        return "跳板机不允许转发（AllowTcpForwarding）";
+    if (message.find("(resource shortage)") != std::string::npos)
+        return "跳板机资源不足";
+    return message;
+}
+
+// A jump host could not open the way to the next host: no terminal was asked for, so the
+// terminal's words would mislead. Other errors (the jump session itself failing) read as usual.
+ConnectResult tunnelFailure(const std::exception& error, const ConnectSession& jump, const std::string& host,
+                            std::uint16_t port, const std::string& user) {
+    const auto* sshError = dynamic_cast<const SSHError*>(&error);
+    if (!sshError || sshError->kind() != SSHError::Kind::channel)
+        return failureFor(error, host, port, user);
+    const std::string target = endpointText(host, port);
+    ConnectResult result;
+    result.failure = ConnectionFailure{
+        "跳板机无法连到 " + target, "跳板机 " + endpointText(jump.host(), jump.port()) + " 没能打开到 " +
+                                        target + " 的转发通道：" + channelRefusal(sshError->message()) +
+                                        "。请确认目标主机已启动、端口无误，且跳板机能访问它。\n技术细节：" +
+                                        sshError->description()};
+    return result;
+}
+
 class Attempt {
 public:
     Attempt(const ConnectionDraft& draft, ConnectParts parts, double timeout,
             std::shared_ptr<ConnectionCancellation> cancellation)
         : draft(draft), parts(parts), timeout(timeout), cancellation(std::move(cancellation)) {}
+    ~Attempt() {
+        for (const std::uint64_t id : interrupts)
+            cancellation->removeInterrupt(id);
+    }
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
 
     ConnectResult run();
 
 private:
+    SessionPtr makeSession(const std::string& host, std::uint16_t port, const std::string& user) {
+        SessionPtr session = parts.sessions.makeSession(host, port, user);
+        if (cancellation)
+            interrupts.push_back(cancellation->addInterrupt([weak = std::weak_ptr<ConnectSession>(session)] {
+                if (const SessionPtr alive = weak.lock())
+                    alive->interrupt();
+            }));
+        return session;
+    }
+
     // The checkpoints read the user's stop request; every wait also ends the attempt when its tab
     // moved on.
     bool stopRequested() { return (cancellation && cancellation->isCancelled()) || stale(); }
@@ -39,18 +88,21 @@ private:
     /// Connects and, for an unknown key the user trusts, trusts it. Nothing when the session is
     /// ready to sign in.
     std::optional<ConnectResult> connectAndGate(const SessionPtr& session, std::shared_ptr<ConnectTunnel> via,
-                                                const std::string& user);
+                                                const std::string& user, std::optional<std::size_t> hop);
 
     const ConnectionDraft& draft;
     ConnectParts parts;
     const double timeout;
     const std::shared_ptr<ConnectionCancellation> cancellation;
     std::vector<SessionPtr> jumps;  // signed in, in chain order
+    std::vector<std::uint64_t> interrupts;
+    std::size_t hopCount = 0;
 };
 
 std::optional<ConnectResult> Attempt::connectAndGate(const SessionPtr& session,
                                                      std::shared_ptr<ConnectTunnel> via,
-                                                     const std::string& user) {
+                                                     const std::string& user,
+                                                     std::optional<std::size_t> hop) {
     try {
         session->connect(timeout, std::move(via));
     } catch (const SSHError& error) {
@@ -61,7 +113,9 @@ std::optional<ConnectResult> Attempt::connectAndGate(const SessionPtr& session,
             return failureFor(error, session->host(), session->port(), user);
         if (stale())
             return cancelledResult();
-        const bool trusted = parts.prompter.confirmHostKey(*error.hostKey());
+        const bool trusted = parts.prompter.confirmHostKey(
+            *error.hostKey(),
+            hostKeyQuestion(*error.hostKey(), hop, hopCount, endpointText(draft.host, draft.port)));
         if (stale())
             return cancelledResult();
         if (!trusted)
@@ -95,10 +149,11 @@ ConnectResult Attempt::run() {
                 std::nullopt};
         hops = std::move(*parsed);
     }
+    hopCount = hops.size();
     if (stopRequested())
         return cancelledResult();
 
-    const SessionPtr target = parts.sessions.makeSession(draft.host, draft.port, draft.username);
+    const SessionPtr target = makeSession(draft.host, draft.port, draft.username);
     const SSHCredential credential = draft.credential();
 
     for (std::size_t index = 0; index < hops.size(); ++index) {
@@ -109,17 +164,18 @@ ConnectResult Attempt::run() {
             return cancelledResult();
         }
         const std::string user = hop.user.value_or(draft.username);
-        const SessionPtr session = parts.sessions.makeSession(hop.host, hop.port, user);
+        const SessionPtr session = makeSession(hop.host, hop.port, user);
         std::shared_ptr<ConnectTunnel> via;
         if (index > 0) {
             try {
                 via = parts.tunnels.openTunnel(jumps.back(), hop.host, hop.port);
             } catch (const std::exception& error) {
+                const ConnectResult failure = tunnelFailure(error, *jumps.back(), hop.host, hop.port, user);
                 disconnectJumps();
-                return failureFor(error, hop.host, hop.port, user);
+                return failure;
             }
         }
-        std::optional<ConnectResult> end = connectAndGate(session, std::move(via), user);
+        std::optional<ConnectResult> end = connectAndGate(session, std::move(via), user, index);
         if (!end) {
             try {
                 session->authenticate(credential);
@@ -147,8 +203,10 @@ ConnectResult Attempt::run() {
         try {
             via = parts.tunnels.openTunnel(jumps.back(), draft.host, draft.port);
         } catch (const std::exception& error) {
+            const ConnectResult failure =
+                tunnelFailure(error, *jumps.back(), draft.host, draft.port, draft.username);
             disconnectJumps();
-            return failureFor(error, draft.host, draft.port, draft.username);
+            return failure;
         }
     }
     const auto failTarget = [&](ConnectResult result) {
@@ -156,7 +214,7 @@ ConnectResult Attempt::run() {
         disconnectJumps();
         return result;
     };
-    if (auto end = connectAndGate(target, std::move(via), draft.username))
+    if (auto end = connectAndGate(target, std::move(via), draft.username, std::nullopt))
         return failTarget(*end);
 
     bool fellBack = false;
@@ -224,6 +282,19 @@ ConnectResult Attempt::run() {
 
 }  // namespace
 
+HostKeyQuestion hostKeyQuestion(const HostKeyInfo& key, std::optional<std::size_t> hop, std::size_t hopCount,
+                                const std::string& targetEndpoint) {
+    const std::string endpoint = endpointText(key.host, key.port);
+    const std::string fingerprint = "服务器指纹：\n" + key.fingerprint() + "\n\n";
+    if (hop) {
+        const std::string place = hopCount > 1 ? "第 " + std::to_string(*hop + 1) + " 个跳板机" : "跳板机";
+        return {"首次连接跳板机 " + endpoint, fingerprint + "这是通往 " + targetEndpoint + " 的" + place +
+                                                  "。只有在你确认这是该跳板机时才应继续。"};
+    }
+    return {"首次连接 " + endpoint, fingerprint + (hopCount > 0 ? "这是经跳板机到达的目标服务器。" : "") +
+                                        "只有在你确认这是目标服务器时才应继续。"};
+}
+
 ConnectResult failureFor(const std::exception& error, const std::string& host, std::uint16_t port,
                          const std::string& username) {
     ConnectResult result;
@@ -246,7 +317,11 @@ ConnectResult failureFor(const std::exception& error, const std::string& host, s
 
 ConnectResult attemptConnection(const ConnectionDraft& draft, ConnectParts parts, double connectTimeout,
                                 const std::shared_ptr<ConnectionCancellation>& cancellation) {
-    return Attempt(draft, parts, connectTimeout, cancellation).run();
+    ConnectResult result = Attempt(draft, parts, connectTimeout, cancellation).run();
+    // An interrupted wait fails with whatever the socket said; the user only asked to stop.
+    if (!result.succeeded() && cancellation && cancellation->isCancelled())
+        return cancelledResult();
+    return result;
 }
 
 ConnectResult connectNewWorkspace(const ConnectionDraft& draft, ConnectParts parts, ConnectLog& log,

@@ -5,6 +5,9 @@
 // in each session call; the parts it talks to are small interfaces so the app plugs in the real
 // sessions and tab, and tests plug in scripted ones.
 //
+// Stopping: the cancellation interrupts every session of the attempt, so a stop takes effect at
+// once even while a session waits on a silent server.
+//
 // Clean-up: a failed or stopped attempt disconnects every session it created, each awaited before
 // the next: the failing or newest session first, then the jump sessions last to first. A tab that
 // was closed or reconnected meanwhile (its generation moved on) stops the attempt after any wait;
@@ -49,6 +52,8 @@ public:
                                                                    int rows) = 0;
     /// Never fails.
     virtual void disconnect() = 0;
+    /// Any thread: the call this session waits in fails at once (the user stopped the attempt).
+    virtual void interrupt() {}
 };
 
 class ConnectSessionFactory {
@@ -67,12 +72,24 @@ public:
         const std::shared_ptr<ConnectSession>& over, const std::string& host, std::uint16_t port) = 0;
 };
 
+/// The question about a host key seen for the first time. A chain asks about each of its hosts,
+/// so every question names its host and port and says whether it is a jump host.
+struct HostKeyQuestion {
+    std::string title;
+    std::string text;
+    bool operator==(const HostKeyQuestion&) const = default;
+};
+
+/// `hop` is the jump host's place in the chain (0 first), none for the target.
+[[nodiscard]] HostKeyQuestion hostKeyQuestion(const HostKeyInfo& key, std::optional<std::size_t> hop,
+                                              std::size_t hopCount, const std::string& targetEndpoint);
+
 class ConnectPrompter {
 public:
     virtual ~ConnectPrompter() = default;
-    /// Asks the user about an unknown host key; true only for "trust and go on". Blocks this
-    /// worker, never the GUI thread.
-    [[nodiscard]] virtual bool confirmHostKey(const HostKeyInfo& key) = 0;
+    /// Asks the user `question` about an unknown host key; true only for "trust and go on".
+    /// Blocks this worker, never the GUI thread.
+    [[nodiscard]] virtual bool confirmHostKey(const HostKeyInfo& key, const HostKeyQuestion& question) = 0;
 };
 
 /// The tab being connected, on the attempt's generation.

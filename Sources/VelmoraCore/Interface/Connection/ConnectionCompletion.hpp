@@ -13,6 +13,7 @@
 namespace velmora {
 
 class CredentialStore;
+class OperationLog;
 
 namespace ConnectionCompletion {
 
@@ -23,10 +24,12 @@ namespace ConnectionCompletion {
 
 /// Agent sign-in: nothing. Remember on: a non-empty password (or passphrase for key sign-in) is
 /// saved; an empty one changes nothing. Remember off: an item saved earlier is never deleted, only
-/// named. Answers the notice to show, if any; never throws.
+/// named. Answers the notice to show, if any; never throws. A keyring failure is also written to
+/// `log`: the user who ticked the box must be able to find that nothing was saved.
 [[nodiscard]] std::optional<std::string> reconcileStoredCredential(const ConnectionDraft& draft,
                                                                    bool remember,
-                                                                   const CredentialStore& store);
+                                                                   const CredentialStore& store,
+                                                                   OperationLog* log = nullptr);
 
 }  // namespace ConnectionCompletion
 

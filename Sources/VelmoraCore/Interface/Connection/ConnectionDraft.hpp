@@ -5,11 +5,14 @@
 // one. Plain values; any thread. `ConnectionCancellation` is shared and locked.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "VelmoraCore/SSH/SSHCredential.hpp"
 #include "VelmoraCore/Stores/SessionProfile.hpp"
@@ -65,18 +68,47 @@ struct ConnectionFailure {
 /// Shared by whoever starts an attempt and the attempt; the flag only ever goes to true.
 class ConnectionCancellation final {
 public:
+    /// Sets the flag, then runs the interrupts registered so far on this thread, outside the lock.
     void cancel() {
-        const std::lock_guard guard(lock);
-        cancelled = true;
+        std::vector<std::function<void()>> running;
+        {
+            const std::lock_guard guard(lock);
+            if (cancelled)
+                return;
+            cancelled = true;
+            for (auto& [id, interrupt] : interrupts)
+                running.push_back(interrupt);
+        }
+        for (const auto& interrupt : running)
+            interrupt();
     }
     [[nodiscard]] bool isCancelled() const {
         const std::lock_guard guard(lock);
         return cancelled;
     }
+    /// What stops a wait of the attempt at once (a session's `interrupt`); it runs at cancel, or
+    /// here when the flag is already set. The answer unregisters it.
+    [[nodiscard]] std::uint64_t addInterrupt(std::function<void()> interrupt) {
+        {
+            const std::lock_guard guard(lock);
+            if (!cancelled) {
+                interrupts.emplace(++lastInterrupt, std::move(interrupt));
+                return lastInterrupt;
+            }
+        }
+        interrupt();
+        return 0;
+    }
+    void removeInterrupt(std::uint64_t id) {
+        const std::lock_guard guard(lock);
+        interrupts.erase(id);
+    }
 
 private:
     mutable std::mutex lock;
     bool cancelled = false;
+    std::map<std::uint64_t, std::function<void()>> interrupts;
+    std::uint64_t lastInterrupt = 0;
 };
 
 /// The texts of the connection form, as typed.

@@ -110,6 +110,30 @@ void ConnectionFormController::applyProfile(const SessionProfile& profile) {
     changed();
 }
 
+std::optional<BookmarkReplacement> ConnectionFormController::replacementQuestion() const {
+    if (isBusy_ || isClosing_)
+        return std::nullopt;
+    const auto result = validatedDraft(texts(), false);
+    const auto* draft = std::get_if<ConnectionDraft>(&result);
+    if (!draft)
+        return std::nullopt;
+    const SessionProfile profile = draft->profile();
+    // A save by the bound bookmark's identifier updates that bookmark and replaces no other.
+    if (selectedProfile_) {
+        for (const SessionProfile& bookmark : bookmarks_) {
+            if (bookmark.id == selectedProfile_->id)
+                return std::nullopt;
+        }
+    }
+    const std::optional<SessionProfile> replaced = bookmarkWithEndpoint(profile);
+    if (!replaced || UnicodeText::equivalent(replaced->name, profile.name))
+        return std::nullopt;
+    return BookmarkReplacement{
+        *replaced, "替换书签「" + replaced->name + "」？",
+        "「" + replaced->name + "」连接的是同一个地址（" + replaced->endpointDescription() +
+            "），每个地址只保留一条书签。替换后它改名为「" + profile.name + "」，设置也改成现在填写的。"};
+}
+
 void ConnectionFormController::saveBookmark() {
     if (isBusy_ || isClosing_)
         return;
@@ -159,11 +183,14 @@ void ConnectionFormController::deleteBookmark(const BookmarkDeletion& question) 
         changed();
         return;
     }
-    try {
-        credentialStore_.deleteAll(question.bookmark);
-    } catch (const std::exception&) {
-        // The bookmark is gone either way; a secret the keyring keeps is no reason to undo that.
-    }
+    lookup_->run([bookmark = question.bookmark](const CredentialStore& store) -> std::function<void()> {
+        try {
+            store.deleteAll(bookmark);
+        } catch (const std::exception&) {
+            // The bookmark is gone either way; a secret the keyring keeps is no reason to undo that.
+        }
+        return {};
+    });
     bind(std::nullopt);
     reloadMenus(std::nullopt);
     setMessage("已删除书签「" + question.bookmark.name + "」", false);
@@ -171,6 +198,8 @@ void ConnectionFormController::deleteBookmark(const BookmarkDeletion& question) 
 }
 
 void ConnectionFormController::fillStoredCredentials() {
+    // Whatever was asked before is no longer the question.
+    readingKeyring_.reset();
     if (values_.authMode == SessionAuthMode::agent)
         return;
     const Endpoint at = endpoint();
@@ -179,24 +208,46 @@ void ConnectionFormController::fillStoredCredentials() {
             values_.remember = false;
         return;
     }
+    if (keyringUnavailable_)
+        return;
     SessionProfile profile;
     profile.host = at.host;
     profile.port = at.port;
     profile.username = at.username;
-    const bool isPassword = values_.authMode == SessionAuthMode::password;
+    const CredentialKind kind =
+        values_.authMode == SessionAuthMode::password ? CredentialKind::password : CredentialKind::passphrase;
+    const std::uint64_t request = ++keyringRequests_;
+    readingKeyring_ = KeyringRead{request, at, values_.authMode};
+    lookup_->read(profile, kind, [this, request](const CredentialReadResult& result) {
+        storedCredentialRead(request, result);
+    });
+}
+
+void ConnectionFormController::storedCredentialRead(std::uint64_t request,
+                                                    const CredentialReadResult& result) {
+    if (!readingKeyring_ || readingKeyring_->request != request)
+        return;  // a newer question replaced this one
+    const KeyringRead asked = *readingKeyring_;
+    readingKeyring_.reset();
+    // The user moved on to another endpoint or method meanwhile: the answer is not theirs.
+    if (endpoint() != asked.endpoint || values_.authMode != asked.mode) {
+        changed();
+        return;
+    }
+    const bool isPassword = asked.mode == SessionAuthMode::password;
     const CredentialKind kind = isPassword ? CredentialKind::password : CredentialKind::passphrase;
-    const CredentialReadResult result = credentialStore_.read(profile, kind);
     if (const std::optional<std::string> secret = result.secret()) {
         values_.remember = true;
         std::string& field = isPassword ? values_.password : values_.passphrase;
         if (field.empty()) {
             field = *secret;
-            (isPassword ? passwordEndpoint_ : passphraseEndpoint_) = at;
+            (isPassword ? passwordEndpoint_ : passphraseEndpoint_) = asked.endpoint;
         }
     } else if (result.isNotFound()) {
         if (!rememberEditedByUser_)
             values_.remember = false;
     } else if (const std::optional<std::int32_t> status = result.status()) {
+        keyringUnavailable_ = *status == KeychainStatus::notAvailable;
         const std::string kindTitle(title(kind));
         setMessage(CredentialStore::isAuthorizationFailure(*status)
                        ? "密钥环里有已保存的" + kindTitle + "，但当前版本无权读取：" +
@@ -204,6 +255,7 @@ void ConnectionFormController::fillStoredCredentials() {
                        : "读取已保存的" + kindTitle + "失败：" + CredentialStore::message(*status),
                    true);
     }
+    changed();
 }
 
 }  // namespace velmora

@@ -97,8 +97,10 @@ ConnectionDraft connectionDraft(const SessionProfile& profile) {
 ConnectionFormController::ConnectionFormController(const ConnectionDraft& initial,
                                                    SessionRepository& repository,
                                                    const CredentialStore& credentialStore,
-                                                   ConnectionFormConnect connect)
-    : repository_(repository), credentialStore_(credentialStore), connect_(std::move(connect)) {
+                                                   ConnectionFormConnect connect, CredentialLookup::Post post)
+    : repository_(repository),
+      connect_(std::move(connect)),
+      lookup_(std::make_unique<CredentialLookup>(credentialStore, std::move(post))) {
     reloadMenus(std::nullopt);
     apply(initial);
     isEditingExisting_ = initial.profileName && !UnicodeText::trimmed(*initial.profileName).empty();
@@ -148,6 +150,16 @@ void ConnectionFormController::apply(const ConnectionDraft& draft) {
         values_.name = bound->name;
     fillStoredCredentials();
     updateRemember();
+}
+
+ConnectionFormFocus ConnectionFormController::initialFocus() const {
+    if (UnicodeText::trimmed(values_.host).empty())
+        return ConnectionFormFocus::host;
+    if (UnicodeText::trimmed(values_.username).empty())
+        return ConnectionFormFocus::username;
+    if (values_.authMode == SessionAuthMode::password && values_.password.empty())
+        return ConnectionFormFocus::password;
+    return ConnectionFormFocus::host;
 }
 
 void ConnectionFormController::changed() {

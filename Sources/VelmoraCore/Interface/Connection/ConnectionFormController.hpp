@@ -10,6 +10,10 @@
 // them, and one filled from the keyring (or given with the opening draft) is dropped as soon as
 // host, port or user name name another endpoint, so it is never sent to or stored for a host it
 // does not belong to.
+//
+// Keyring: reads and deletes go through a `CredentialLookup`, off the GUI thread when the window
+// gives a way to post answers back; while a read is out the form says so quietly and stays
+// usable, and an answer for an endpoint or sign-in method the user has since changed is dropped.
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +24,7 @@
 
 #include "VelmoraCore/Interface/Connection/ConnectionDraft.hpp"
 #include "VelmoraCore/Interface/Connection/ConnectionFormLayout.hpp"
+#include "VelmoraCore/Stores/CredentialLookup.hpp"
 #include "VelmoraCore/Stores/CredentialStore.hpp"
 #include "VelmoraCore/Stores/SessionProfile.hpp"
 
@@ -83,6 +88,13 @@ struct BookmarkDeletion {
     std::string informative;
 };
 
+/// The question before a save replaces another bookmark of the same endpoint under a new name.
+struct BookmarkReplacement {
+    SessionProfile replaced;
+    std::string message;
+    std::string informative;
+};
+
 /// A blank request: port 22, password sign-in, a new identifier.
 [[nodiscard]] ConnectionDraft blankConnectionDraft();
 /// A saved profile as the form's opening draft, secrets empty (the form looks them up).
@@ -90,8 +102,11 @@ struct BookmarkDeletion {
 
 class ConnectionFormController final {
 public:
+    /// `post` brings keyring answers back to the GUI thread; without it the keyring is asked at
+    /// once on the calling thread.
     ConnectionFormController(const ConnectionDraft& initial, SessionRepository& repository,
-                             const CredentialStore& credentialStore, ConnectionFormConnect connect);
+                             const CredentialStore& credentialStore, ConnectionFormConnect connect,
+                             CredentialLookup::Post post = {});
     /// Stops a running attempt.
     ~ConnectionFormController();
     ConnectionFormController(const ConnectionFormController&) = delete;
@@ -108,6 +123,9 @@ public:
 
     // The entries.
     [[nodiscard]] const ConnectionFormValues& values() const { return values_; }
+    /// Where the keyboard goes when the form opens: the first empty field of host and user name,
+    /// then an empty password in password sign-in, else the host.
+    [[nodiscard]] ConnectionFormFocus initialFocus() const;
     /// The user edited a text.
     void setText(ConnectionFormText which, const std::string& text);
     /// The user left a field; host, port and user name look up stored secrets.
@@ -163,6 +181,10 @@ public:
     void recentSelected(std::size_t index);
     /// Fills every entry from a saved profile and binds to its bookmark.
     void applyProfile(const SessionProfile& profile);
+    /// The question to ask before `saveBookmark()`: the entries would replace a bookmark that has
+    /// another name (one bookmark per endpoint); none when the save replaces nothing of another
+    /// name or the entries do not validate (the save then says why).
+    [[nodiscard]] std::optional<BookmarkReplacement> replacementQuestion() const;
     /// Saves the entries (never a secret) as a bookmark and binds to it.
     void saveBookmark();
     /// The question to ask before deleting the bound bookmark; none when busy or unbound.
@@ -170,9 +192,12 @@ public:
     /// After the user confirmed `question`: deletes that bookmark and its stored secrets.
     void deleteBookmark(const BookmarkDeletion& question);
 
-    /// Fills an empty secret from the keyring for the entries' endpoint and sets the remember
-    /// checkbox; a keyring failure is shown and changes nothing.
+    /// Asks the keyring for the entries' endpoint; the answer fills an empty secret and sets
+    /// the remember checkbox, a failure is shown and changes nothing.
     void fillStoredCredentials();
+    /// A keyring read is out: the window says "正在读取密钥环…".
+    [[nodiscard]] bool isReadingKeyring() const { return readingKeyring_.has_value(); }
+    [[nodiscard]] static std::string readingKeyringText() { return "正在读取密钥环…"; }
 
 private:
     struct Attempt;
@@ -192,13 +217,19 @@ private:
     void updateRemember();
     void dropSecretsOfOtherEndpoints();
     void bind(const std::optional<SessionProfile>& bookmark);
+    void storedCredentialRead(std::uint64_t request, const CredentialReadResult& result);
     [[nodiscard]] Endpoint endpoint() const;
     [[nodiscard]] ConnectionFormTexts texts() const;
     [[nodiscard]] std::optional<ConnectionDraft> validated(bool requireSecret);
     [[nodiscard]] std::optional<SessionProfile> bookmarkWithEndpoint(const SessionProfile& profile) const;
 
+    struct KeyringRead {
+        std::uint64_t request = 0;
+        Endpoint endpoint;
+        SessionAuthMode mode = SessionAuthMode::password;
+    };
+
     SessionRepository& repository_;
-    const CredentialStore& credentialStore_;
     ConnectionFormConnect connect_;
 
     ConnectionFormValues values_;
@@ -218,6 +249,12 @@ private:
     // The endpoint a secret that the user did not type belongs to.
     std::optional<Endpoint> passwordEndpoint_;
     std::optional<Endpoint> passphraseEndpoint_;
+    std::optional<KeyringRead> readingKeyring_;
+    std::uint64_t keyringRequests_ = 0;
+    // Once the keyring said it cannot be reached, the form stops asking it (and saying so).
+    bool keyringUnavailable_ = false;
+    // Last: its answers stop before the fields they touch go.
+    std::unique_ptr<CredentialLookup> lookup_;
 };
 
 }  // namespace velmora

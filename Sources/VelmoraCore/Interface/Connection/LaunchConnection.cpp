@@ -1,6 +1,9 @@
 #include "VelmoraCore/Interface/Connection/LaunchConnection.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
@@ -53,8 +56,47 @@ std::optional<LaunchConnection> LaunchConnection::fromEnvironment(
     return launch;
 }
 
+namespace {
+
+struct TakenSecrets {
+    std::mutex mutex;
+    std::map<std::string, std::string, std::less<>> values;
+};
+
+TakenSecrets& takenSecrets() {
+    static TakenSecrets secrets;
+    return secrets;
+}
+
+constexpr const char* secretVariables[] = {"VELMORA_PASSWORD", "VELMORA_KEY_PASSPHRASE"};
+
+}  // namespace
+
+void LaunchConnection::takeSecretsFromEnvironment() {
+    TakenSecrets& taken = takenSecrets();
+    const std::lock_guard lock(taken.mutex);
+    for (const char* name : secretVariables) {
+        if (const char* value = std::getenv(name)) {
+            taken.values[name] = value;
+            ::unsetenv(name);
+        }
+    }
+}
+
 std::optional<LaunchConnection> LaunchConnection::fromProcessEnvironment() {
-    return fromEnvironment([](const char* name) -> std::optional<std::string> {
+    takeSecretsFromEnvironment();
+    std::map<std::string, std::string, std::less<>> secrets;
+    {
+        TakenSecrets& taken = takenSecrets();
+        const std::lock_guard lock(taken.mutex);
+        secrets.swap(taken.values);
+    }
+    return fromEnvironment([&secrets](const char* name) -> std::optional<std::string> {
+        if (const auto found = secrets.find(std::string_view(name)); found != secrets.end())
+            return found->second;
+        if (std::ranges::any_of(secretVariables,
+                                [&](const char* secret) { return std::string_view(secret) == name; }))
+            return std::nullopt;
         const char* value = std::getenv(name);
         return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
     });

@@ -20,7 +20,12 @@ struct LaunchConnection {
     /// variable's value, or nothing when it is not set.
     [[nodiscard]] static std::optional<LaunchConnection> fromEnvironment(
         const std::function<std::optional<std::string>(const char*)>& variable);
-    /// The process's own environment.
+    /// Moves VELMORA_PASSWORD and VELMORA_KEY_PASSPHRASE out of the process environment into the
+    /// process's keeping, so that no program started later inherits them. Call it first, before any
+    /// other thread exists: changing the environment is not safe while another thread reads it.
+    static void takeSecretsFromEnvironment();
+    /// The process's own environment, with the secrets taken out of it (now or earlier); they are
+    /// handed over once, to this draft, and kept nowhere else.
     [[nodiscard]] static std::optional<LaunchConnection> fromProcessEnvironment();
 
     /// An optional sign and decimal digits with a value in 0…65535 ("-" only for 0); else 22.

@@ -49,6 +49,10 @@ void SSHConnectSession::disconnect() {
     session_->disconnect();
 }
 
+void SSHConnectSession::interrupt() {
+    session_->interrupt();
+}
+
 HostKeyStore SSHConnectFactory::appHostKeyStore() {
     const char* path = std::getenv("VELMORA_KNOWN_HOSTS");
     if (path != nullptr && *path != '\0')

@@ -43,6 +43,7 @@ public:
     [[nodiscard]] std::shared_ptr<ConnectTerminal> openPTY(const std::string& term, int cols,
                                                            int rows) override;
     void disconnect() override;
+    void interrupt() override;
 
 private:
     const std::shared_ptr<SSHSession> session_;

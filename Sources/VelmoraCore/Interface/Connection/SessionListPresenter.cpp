@@ -91,6 +91,10 @@ void SessionListPresenter::showStatus(std::string text) {
 std::optional<std::string> SessionListPresenter::acceptRename(const std::string& currentName,
                                                               std::string_view typed) {
     std::string name = UnicodeText::trimmed(typed);
+    // Any newer line replaces the kept failure: its "详情" beside a rename message would read as
+    // the rename's failure.
+    if (name.empty() || name == currentName)
+        lastFailure_.reset();
     if (name.empty()) {
         status_ = {"会话名称不能为空，未改动「" + currentName + "」。", true};
         return std::nullopt;

@@ -1,9 +1,15 @@
 // The connect attempt with the engine's sessions against the test sshd: host keys, sign-in
 // guidance and fallback, and a jump chain.
 
+#include <future>
+
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include "Support/FixtureRequirement.hpp"
+#include "Support/LoopbackServers.hpp"
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
 #include "VelmoraCore/Interface/Connection/ConnectAttempt.hpp"
@@ -24,7 +30,7 @@ struct Recorder final : ConnectPrompter, ConnectWorkspaceSink {
     std::vector<std::shared_ptr<ConnectSession>> attachedJumps;
     std::shared_ptr<ConnectTerminal> bound;
 
-    bool confirmHostKey(const HostKeyInfo& key) override {
+    bool confirmHostKey(const HostKeyInfo& key, const HostKeyQuestion&) override {
         asked.push_back(key.host + ":" + std::to_string(key.port));
         return trustAnswer;
     }
@@ -193,6 +199,43 @@ TEST_F(ConnectAttemptLive, TwoHopsThroughTheSameServerReachTheTarget) {
     EXPECT_EQ(recorder.notices,
               (std::vector<std::string>{"已通过跳板机连接：127.0.0.1 → localhost → 127.0.0.1"}));
     recorder.closeTab();
+}
+
+// Stop used to wait out the server's silence: against a listener that never sends its banner the
+// attempt (and its "正在连接" tab) stayed until the connect time-out.
+TEST_F(ConnectAttemptLive, StopEndsAnAttemptWaitingOnASilentServerAtOnce) {
+    // Reads what the client sends and never answers, until the client goes or the test ends.
+    LoopbackServer silent([](int client, int stop) {
+        for (int round = 0; round < 1200; ++round) {
+            pollfd fds[2]{{client, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (::poll(fds, 2, 100) < 0 || fds[1].revents != 0)
+                return;
+            char buffer[512];
+            if (fds[0].revents != 0 && ::recv(client, buffer, sizeof buffer, 0) <= 0)
+                return;
+        }
+    });
+    ConnectionDraft draft = keyDraft();
+    draft.port = silent.port();
+    const auto cancellation = std::make_shared<ConnectionCancellation>();
+    Recorder recorder;
+    SSHConnectFactory factory(HostKeyStore((scratch.path() / "known_hosts").string()), {});
+    // A time-out far beyond the wait below: only the stop can end the attempt in time.
+    auto result = std::async(std::launch::async, [&] {
+        return attemptConnection(draft, {factory, factory, recorder, recorder}, 3600, cancellation);
+    });
+    for (int round = 0; round < 400 && silent.acceptedCount() == 0; ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(silent.acceptedCount(), 1);
+    cancellation->cancel();
+    const bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    silent.stop();  // lets a stuck attempt end, so a failure does not hang the suite
+    ASSERT_TRUE(ended) << "the attempt still waits for the banner";
+    const ConnectResult outcome = result.get();
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.failure, connectionCancelledFailure) << outcome.failure->title << "\n"
+                                                           << outcome.failure->detail;
+    EXPECT_FALSE(recorder.attached);
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ struct Fakes : ConnectSessionFactory, ConnectTunnelOpener, ConnectPrompter, Conn
     std::function<void()> onAttach;
     std::vector<std::string> notices;
     std::vector<std::string> log;
+    std::vector<std::string> questions;
 
     std::shared_ptr<ConnectSession> makeSession(const std::string& host, std::uint16_t port,
                                                 const std::string& username) override {
@@ -94,8 +95,9 @@ struct Fakes : ConnectSessionFactory, ConnectTunnelOpener, ConnectPrompter, Conn
             throw *scripts[host].tunnelError;
         return std::make_shared<FakeTunnel>(host);
     }
-    bool confirmHostKey(const HostKeyInfo& key) override {
+    bool confirmHostKey(const HostKeyInfo& key, const HostKeyQuestion& question) override {
         journal.push_back("ask " + key.host);
+        questions.push_back(question.title);
         return trustAnswer;
     }
     bool isCurrent() override { return current; }
@@ -234,6 +236,49 @@ TEST(ConnectAttempt, AFailureAtAJumpHostNamesThatHop) {
     EXPECT_FALSE(result.hostKeyEndpoint);
 }
 
+// A jump host that could not reach the target used to be reported as a refused terminal.
+TEST(ConnectAttempt, AJumpHostThatCannotReachTheNextHostSaysSo) {
+    struct Case {
+        std::string failing;  // the host the tunnel was for
+        std::string jumpText;
+        std::string title;
+        std::string detailStart;
+    };
+    const std::vector<Case> cases = {
+        {"target", "jump1:2200", "跳板机无法连到 target:2222",
+         "跳板机 jump1:2200 没能打开到 target:2222 的转发通道：目标拒绝连接或无法到达。"},
+        {"jump2", "jump1,jump2:2022", "跳板机无法连到 jump2:2022",
+         "跳板机 jump1:22 没能打开到 jump2:2022 的转发通道：目标拒绝连接或无法到达。"},
+    };
+    for (const Case& c : cases) {
+        Fakes fakes;
+        fakes.scripts[c.failing].tunnelError =
+            SSHError(SSHError::Kind::channel, -21, "打开转发通道", "Channel open failure (connect failed)");
+        const ConnectResult result = attemptConnection(draft(c.jumpText), fakes.parts(), 30, nullptr);
+        ASSERT_TRUE(result.failure) << c.failing;
+        EXPECT_EQ(result.failure->title, c.title);
+        EXPECT_TRUE(result.failure->detail.starts_with(c.detailStart)) << result.failure->detail;
+        EXPECT_NE(result.failure->detail.find("Channel open failure (connect failed)"), std::string::npos);
+        EXPECT_EQ(result.failure->detail.find("PTY"), std::string::npos) << result.failure->detail;
+    }
+}
+
+// The jump host's and the target's questions used to read alike ("首次连接 127.0.0.1").
+TEST(ConnectAttempt, HostKeyQuestionsNameTheEndpointAndAJumpHostsPlace) {
+    const HostKeyInfo jump{"127.0.0.1", 2200, {1, 2, 3}, 6};
+    const HostKeyInfo target{"127.0.0.1", 22721, {1, 2, 3}, 6};
+    const HostKeyQuestion first = hostKeyQuestion(jump, 0, 2, "127.0.0.1:22721");
+    EXPECT_EQ(first.title, "首次连接跳板机 127.0.0.1:2200");
+    EXPECT_NE(first.text.find("这是通往 127.0.0.1:22721 的第 1 个跳板机"), std::string::npos) << first.text;
+    EXPECT_NE(first.text.find(jump.fingerprint()), std::string::npos);
+    EXPECT_EQ(hostKeyQuestion(jump, 0, 1, "t:22").text.find("第 1 个"), std::string::npos);
+    const HostKeyQuestion last = hostKeyQuestion(target, std::nullopt, 2, "127.0.0.1:22721");
+    EXPECT_EQ(last.title, "首次连接 127.0.0.1:22721");
+    EXPECT_NE(last.text.find("经跳板机到达的目标服务器"), std::string::npos) << last.text;
+    EXPECT_EQ(hostKeyQuestion(HostKeyInfo{"::1", 22, {1}, 6}, std::nullopt, 0, "x").title,
+              "首次连接 [::1]:22");
+}
+
 TEST(ConnectAttempt, UnknownKeyAsksWithThePresentingHostAndRefusalWritesNothing) {
     Fakes fakes;
     fakes.scripts["jump2"].connectError = unknownKey("jump2", 22);
@@ -244,11 +289,13 @@ TEST(ConnectAttempt, UnknownKeyAsksWithThePresentingHostAndRefusalWritesNothing)
                                  "没有写入 known_hosts，连接未建立。下次连接会再次询问指纹。"}));
     EXPECT_EQ(journalFrom(fakes.journal, "ask jump2"),
               (std::vector<std::string>{"ask jump2", "disconnect jump2", "disconnect jump1"}));
+    EXPECT_EQ(fakes.questions, (std::vector<std::string>{"首次连接跳板机 jump2:22"}));
 
     Fakes trusting;
     trusting.scripts["target"].connectError = unknownKey("target", 2222);
     EXPECT_TRUE(attemptConnection(draft(), trusting.parts(), 30, nullptr).succeeded());
     EXPECT_EQ(journalFrom(trusting.journal, "ask target").at(1), "trust target");
+    EXPECT_EQ(trusting.questions, (std::vector<std::string>{"首次连接 target:2222"}));
 }
 
 TEST(ConnectAttempt, AKeyMismatchAtAJumpHostKeepsThePresentingEndpointAndNeverAsks) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/Subprocess.hpp"
 #include "VelmoraCore/Stores/CredentialStore.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
 
 using namespace velmora;
 
@@ -70,13 +72,20 @@ TEST(ConnectionCompletion, ReconcileRules) {
     }
 }
 
-TEST(ConnectionCompletion, AKeyringFailureBecomesANotice) {
+// A failed save used to show for a moment and leave no trace: the user believed it was saved.
+TEST(ConnectionCompletion, AKeyringFailureBecomesANoticeAndALogLine) {
     auto backend = std::make_shared<InMemorySecretBackend>();
     backend->setFailure(-25308);
     const CredentialStore store("test.service", backend);
+    test::TemporaryDirectory folder("velmora-completion");
+    OperationLog log(folder.path() / "operations.log", OperationLogConfiguration{}, true);
     const auto notice = ConnectionCompletion::reconcileStoredCredential(
-        draftFor(SessionAuthMode::password, "s3cret"), true, store);
+        draftFor(SessionAuthMode::password, "s3cret"), true, store, &log);
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->rfind("密钥环操作失败：", 0), 0u) << *notice;
     EXPECT_NE(notice->find("-25308"), std::string::npos) << *notice;
+    const std::string written = test::readFile(folder.path() / "operations.log");
+    EXPECT_NE(written.find("密钥环操作失败"), std::string::npos) << written;
+    EXPECT_NE(written.find("-25308"), std::string::npos) << written;
+    EXPECT_EQ(written.find("s3cret"), std::string::npos) << written;
 }

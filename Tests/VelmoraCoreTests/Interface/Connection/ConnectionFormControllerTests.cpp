@@ -1,7 +1,11 @@
 #include "VelmoraCore/Interface/Connection/ConnectionFormController.hpp"
 
+#include <deque>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
+#include "Support/BlockingSecretBackend.hpp"
 #include "Support/Subprocess.hpp"
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
 
@@ -30,6 +34,7 @@ struct FormHarness {
     std::vector<ConnectionFormFocus> focuses;
     int stops = 0;
     std::optional<std::optional<ConnectionFailure>> answerAtOnce;
+    CredentialLookup::Post post;
 
     std::unique_ptr<ConnectionFormController> open(const ConnectionDraft& draft) {
         auto form = std::make_unique<ConnectionFormController>(
@@ -38,7 +43,8 @@ struct FormHarness {
                 started.push_back({d, cancellation, finish});
                 if (answerAtOnce)
                     finish(*answerAtOnce);
-            });
+            },
+            post);
         form->onEnd = [this](bool accepted) { ends.push_back(accepted); };
         form->onFocus = [this](ConnectionFormFocus target) { focuses.push_back(target); };
         form->onAttemptStopped = [this] { ++stops; };
@@ -55,6 +61,38 @@ struct FormHarness {
                std::uint16_t port, CredentialKind kind) {
         credentials.save(secret, profile("x", host, user, port), kind);
     }
+};
+
+// Keyring answers posted from the lookup's worker, run on the test's thread when it says so.
+class PostedAnswers {
+public:
+    CredentialLookup::Post post() {
+        return [this](std::function<void()> job) {
+            const std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+            changed_.notify_all();
+        };
+    }
+    /// Runs `count` answers, waiting a bounded time for each to arrive.
+    bool run(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                if (!changed_.wait_for(lock, std::chrono::seconds(20), [this] { return !jobs_.empty(); }))
+                    return false;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
 };
 
 ConnectionDraft draftFor(const std::string& host, const std::string& user, const std::string& password = "") {
@@ -310,6 +348,125 @@ TEST(ConnectionFormController, AKeyringFailureIsShownAndFillsNothing) {
         EXPECT_NE(form->messageText()->find(std::to_string(c.status)), std::string::npos);
         EXPECT_TRUE(form->messageIsError());
     }
+}
+
+// The form used to read the keyring on its own (the GUI) thread: a keyring that did not answer
+// froze the window for two D-Bus time-outs.
+TEST(ConnectionFormController, KeyringReadsRunOffTheFormsThreadAndAnswersForOldEntriesAreDropped) {
+    FormHarness harness;
+    const auto blocking = std::make_shared<BlockingSecretBackend>(std::chrono::seconds(30));
+    harness.credentials = CredentialStore("svc", blocking);
+    const CredentialStore direct("svc", blocking->items);
+    direct.save("pw-a", FormHarness::profile("x", "a", "u"), CredentialKind::password);
+    direct.save("pw-b", FormHarness::profile("x", "b", "u"), CredentialKind::password);
+    PostedAnswers answers;
+    harness.post = answers.post();
+    std::vector<int> changes;
+
+    // Each step returns while the keyring holds the first read.
+    auto form = harness.open(draftFor("a", "u"));
+    form->onChange = [&] { changes.push_back(form->isReadingKeyring() ? 1 : 0); };
+    ASSERT_TRUE(blocking->awaitCalls(1, std::chrono::seconds(20)));
+    EXPECT_TRUE(form->isReadingKeyring());
+    EXPECT_EQ(ConnectionFormController::readingKeyringText(), "正在读取密钥环…");
+    form->setText(ConnectionFormText::host, "b");
+    form->endEditing(ConnectionFormText::host);
+    form->setText(ConnectionFormText::name, "typed while waiting");
+    EXPECT_TRUE(form->isReadingKeyring());
+    EXPECT_EQ(form->values().password, "");
+
+    // The answer for "a" comes late and is dropped; the one for "b" fills the form.
+    blocking->release();
+    ASSERT_TRUE(answers.run(1));
+    EXPECT_EQ(form->values().password, "");
+    EXPECT_TRUE(form->isReadingKeyring());
+    ASSERT_TRUE(answers.run(1));
+    EXPECT_EQ(form->values().password, "pw-b");
+    EXPECT_TRUE(form->values().remember);
+    EXPECT_FALSE(form->isReadingKeyring());
+    EXPECT_EQ(changes.back(), 0);
+
+    // An answer for a host the user has since retyped (not yet left) is not theirs either.
+    form->setText(ConnectionFormText::password, "");
+    form->setText(ConnectionFormText::host, "a");
+    form->endEditing(ConnectionFormText::host);
+    form->setText(ConnectionFormText::host, "a2");
+    ASSERT_TRUE(answers.run(1));
+    EXPECT_EQ(form->values().password, "");
+    EXPECT_FALSE(form->isReadingKeyring());
+
+    // A form closed while the keyring still holds its read goes at once; the answer is dropped.
+    auto blockingAgain = std::make_shared<BlockingSecretBackend>(std::chrono::seconds(30));
+    harness.credentials = CredentialStore("svc", blockingAgain);
+    auto closing = harness.open(draftFor("b", "u"));
+    ASSERT_TRUE(blockingAgain->awaitCalls(1, std::chrono::seconds(20)));
+    closing.reset();
+    blockingAgain->release();
+    EXPECT_TRUE(answers.run(1));
+}
+
+TEST(ConnectionFormController, AnUnreachableKeyringIsSaidOnceAndNotAskedAgain) {
+    FormHarness harness;
+    harness.backend->setFailure(KeychainStatus::notAvailable);
+    auto form = harness.open(draftFor("a", "u"));
+    ASSERT_TRUE(form->messageText());
+    EXPECT_TRUE(form->messageText()->starts_with("读取已保存的登录密码失败：")) << *form->messageText();
+    form->setText(ConnectionFormText::name, "n");
+    form->saveBookmark();
+    EXPECT_EQ(form->messageText(), "已保存书签「n」");
+    form->setText(ConnectionFormText::host, "b");
+    form->endEditing(ConnectionFormText::host);
+    form->setAuthMode(SessionAuthMode::privateKey);
+    EXPECT_EQ(form->messageText()->find("密钥环"), std::string::npos) << *form->messageText();
+    EXPECT_FALSE(form->isReadingKeyring());
+}
+
+TEST(ConnectionFormController, OpeningOnAKnownEndpointFocusesThePassword) {
+    FormHarness harness;
+    EXPECT_EQ(harness.open(draftFor("", "u"))->initialFocus(), ConnectionFormFocus::host);
+    EXPECT_EQ(harness.open(draftFor("h", " "))->initialFocus(), ConnectionFormFocus::username);
+    EXPECT_EQ(harness.open(draftFor("h", "u"))->initialFocus(), ConnectionFormFocus::password);
+    EXPECT_EQ(harness.open(draftFor("h", "u", "typed"))->initialFocus(), ConnectionFormFocus::host);
+    ConnectionDraft key = draftFor("h", "u");
+    key.authMode = SessionAuthMode::privateKey;
+    EXPECT_EQ(harness.open(key)->initialFocus(), ConnectionFormFocus::host);
+}
+
+// A save on an endpoint another bookmark has used to replace that bookmark without a word.
+TEST(ConnectionFormController, ReplacingABookmarkOfAnotherNameIsAskedFirst) {
+    FormHarness harness;
+    auto first = harness.open(draftFor("127.0.0.1", "u"));
+    first->setText(ConnectionFormText::port, "22721");
+    first->setText(ConnectionFormText::name, "pw-box");
+    EXPECT_FALSE(first->replacementQuestion());
+    first->saveBookmark();
+    const std::string saved = readFile(harness.repository.store.fileURL());
+
+    ConnectionDraft keyDraft = draftFor("127.0.0.1", "u");
+    keyDraft.port = 22721;
+    keyDraft.authMode = SessionAuthMode::privateKey;
+    const fs::path key = harness.folder.path() / "id_ed25519";
+    writeFile(key, "a key file\n");
+    keyDraft.privateKeyPath = key.string();
+    auto second = harness.open(keyDraft);
+    second->bookmarkSelected(0);
+    second->setText(ConnectionFormText::name, "fallback");
+    const auto question = second->replacementQuestion();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->message, "替换书签「pw-box」？");
+    EXPECT_EQ(question->replaced.name, "pw-box");
+    EXPECT_NE(question->informative.find("「fallback」"), std::string::npos) << question->informative;
+    // Asking changes nothing; declining is not calling save.
+    EXPECT_EQ(readFile(harness.repository.store.fileURL()), saved);
+    EXPECT_EQ(second->values().name, "fallback");
+    EXPECT_FALSE(second->selectedProfile());
+
+    // The same name, or the form bound to that bookmark, replaces nothing of another name.
+    second->setText(ConnectionFormText::name, "pw-box");
+    EXPECT_FALSE(second->replacementQuestion());
+    second->bookmarkSelected(1);
+    second->setText(ConnectionFormText::name, "renamed");
+    EXPECT_FALSE(second->replacementQuestion());
 }
 
 TEST(ConnectionFormController, SavingWritesNoSecretAndBindsToTheSavedBookmark) {

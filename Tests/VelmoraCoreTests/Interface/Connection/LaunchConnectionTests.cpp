@@ -1,5 +1,7 @@
 #include "VelmoraCore/Interface/Connection/LaunchConnection.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,41 @@ TEST(LaunchConnection, NeedsHostAndUserAndConnectsAtOnceOnlyWithASecretOrKey) {
     EXPECT_EQ(key->draft.passphrase, "words");
     EXPECT_EQ(key->draft.fallbackPassword(), "fallback");
     EXPECT_EQ(key->draft.port, 22);
+}
+
+// The secrets used to stay in the environment, so every program the app started later (a
+// preview opener, a link) inherited them.
+TEST(LaunchConnection, ProcessEnvironmentSecretsAreTakenOutOnceRead) {
+    ::setenv("VELMORA_HOST", "h.example", 1);
+    ::setenv("VELMORA_USER", "u", 1);
+    ::setenv("VELMORA_PASSWORD", "launch-secret", 1);
+    ::setenv("VELMORA_KEY_PASSPHRASE", "launch-phrase", 1);
+    LaunchConnection::takeSecretsFromEnvironment();
+    EXPECT_EQ(std::getenv("VELMORA_PASSWORD"), nullptr);
+    EXPECT_EQ(std::getenv("VELMORA_KEY_PASSPHRASE"), nullptr);
+    EXPECT_NE(std::getenv("VELMORA_HOST"), nullptr);
+
+    std::string childEnvironment;
+    if (FILE* child = ::popen("env", "r")) {
+        char buffer[4096];
+        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, child))
+            childEnvironment.append(buffer, n);
+        ::pclose(child);
+    }
+    EXPECT_NE(childEnvironment.find("VELMORA_HOST=h.example"), std::string::npos);
+    EXPECT_EQ(childEnvironment.find("launch-secret"), std::string::npos);
+    EXPECT_EQ(childEnvironment.find("launch-phrase"), std::string::npos);
+
+    // The start-up connection still gets them, once.
+    const auto launch = LaunchConnection::fromProcessEnvironment();
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->draft.password, "launch-secret");
+    EXPECT_EQ(launch->draft.passphrase, "launch-phrase");
+    const auto again = LaunchConnection::fromProcessEnvironment();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->draft.password, "");
+    ::unsetenv("VELMORA_HOST");
+    ::unsetenv("VELMORA_USER");
 }
 
 }  // namespace

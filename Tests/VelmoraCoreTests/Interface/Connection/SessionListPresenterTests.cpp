@@ -102,13 +102,19 @@ TEST(SessionListPresenter, BusyFailureAndStatusLines) {
     EXPECT_FALSE(list.isBusy());
     EXPECT_EQ(list.lastFailure(), failure);
     EXPECT_EQ(list.status(), (SessionListStatus{"认证失败", true}));
-    // The failure survives reloads and a refused rename, until a neutral status or a new attempt.
+    // The failure survives reloads, until any newer status line or a new attempt. A refused
+    // rename used to leave it (and its "详情") beside the rename's own message.
     list.reload(bookmarks, {}, std::nullopt);
     list.selectionChanged(0);
     EXPECT_EQ(list.status(), (SessionListStatus{"认证失败", true}));
     EXPECT_EQ(list.buttons(), rowButtons);
     EXPECT_FALSE(list.acceptRename("db", " \n\t "));
-    EXPECT_EQ(list.lastFailure(), failure);
+    EXPECT_FALSE(list.lastFailure());
+    list.showFailure(failure);
+    EXPECT_FALSE(list.acceptRename("db", "db"));
+    EXPECT_FALSE(list.lastFailure());
+    EXPECT_EQ(list.status(), (SessionListStatus{"名称未变化。", false}));
+    list.showFailure(failure);
     list.showStatus("已删除「x」。");
     EXPECT_FALSE(list.lastFailure());
     EXPECT_EQ(list.status(), (SessionListStatus{"已删除「x」。", false}));
