@@ -105,7 +105,7 @@ struct TabRecorder final : ConnectPrompter, ConnectWorkspaceSink {
     std::shared_ptr<ConnectTerminal> bound;
     std::optional<std::string> loginShell;
 
-    bool confirmHostKey(const HostKeyInfo&) override { return false; }
+    bool confirmHostKey(const HostKeyInfo&, const HostKeyQuestion&) override { return false; }
     bool isCurrent() override { return true; }
     void showNotice(const std::string&) override {}
     void attach(const std::shared_ptr<ConnectSession>& target,

@@ -113,6 +113,8 @@ bool TerminalDropContainer::eventFilter(QObject* watched, QEvent* event) {
         clearSystemNotice();
         return true;
     }
+    if (watched == findBar_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        layoutChildren();
     return DropTargetView::eventFilter(watched, event);
 }
 
@@ -189,12 +191,6 @@ void TerminalDropContainer::showEvent(QShowEvent* event) {
     DropTargetView::showEvent(event);
     // Children are shown first and the header has just re-coloured its subtitle.
     renderSubtitle();
-}
-
-bool TerminalDropContainer::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == findBar_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
-        layoutChildren();
-    return DropTargetView::eventFilter(watched, event);
 }
 
 void TerminalDropContainer::layoutChildren() {

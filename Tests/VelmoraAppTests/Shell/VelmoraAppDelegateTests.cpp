@@ -175,14 +175,17 @@ TEST(VelmoraAppDelegate, OuterSplitKeepsItsLimitsAndOnlyTheTabsWiden) {
         waitUntil([&] { return f.delegate.mainWindow().localCard()->width() > 1 && window.isVisible(); }));
     // The first layout places the divider by the remembered width.
     ASSERT_TRUE(waitUntil([&] {
-        return f.delegate.mainWindow().localCard()->width() == static_cast<int>(OuterSplitRules::initialLocalWidth);
+        return f.delegate.mainWindow().localCard()->width() ==
+               static_cast<int>(OuterSplitRules::initialLocalWidth);
     })) << f.delegate.mainWindow().localCard()->width();
-    EXPECT_EQ(f.delegate.mainWindow().localCard()->minimumWidth(), static_cast<int>(OuterSplitRules::localMinimum));
+    EXPECT_EQ(f.delegate.mainWindow().localCard()->minimumWidth(),
+              static_cast<int>(OuterSplitRules::localMinimum));
     EXPECT_EQ(f.delegate.mainWindow().paneHost()->minimumWidth(), 360);
     const int hostBefore = f.delegate.mainWindow().paneHost()->width();
     window.resize(1400, 760);
     ASSERT_TRUE(waitUntil([&] { return f.delegate.mainWindow().paneHost()->width() != hostBefore; }));
-    EXPECT_EQ(f.delegate.mainWindow().localCard()->width(), static_cast<int>(OuterSplitRules::initialLocalWidth));
+    EXPECT_EQ(f.delegate.mainWindow().localCard()->width(),
+              static_cast<int>(OuterSplitRules::initialLocalWidth));
     EXPECT_EQ(f.delegate.mainWindow().paneHost()->width(), hostBefore + 200);
 
     // Hidden, the local card remembers its width and gives up its limits.
@@ -198,8 +201,12 @@ TEST(VelmoraAppDelegate, TerminalTextIsSizedInPixelsLikeTheRestOfTheWindow) {
     // every other text, and the default window held far fewer columns than the design meant.
     DelegateFixture f;
     MainWindow& window = *f.delegate.window();
-    ASSERT_TRUE(waitUntil([&] { return f.delegate.localCard()->width() == 320 && window.isVisible(); }));
-    TerminalView* view = f.delegate.activeWorkspace()->terminalView();
+    ASSERT_TRUE(waitUntil([&] {
+        return f.delegate.mainWindow().localCard()->width() ==
+                   static_cast<int>(OuterSplitRules::initialLocalWidth) &&
+               window.isVisible();
+    }));
+    TerminalView* view = f.delegate.tabs().activeWorkspace()->terminalView();
     ASSERT_TRUE(waitUntil([&] { return view->width() > 600; }));
     EXPECT_EQ(view->font().pixelSize(), 13);
     // The kit's 13-px text and a terminal row are as tall, in whole pixels.
@@ -208,14 +215,15 @@ TEST(VelmoraAppDelegate, TerminalTextIsSizedInPixelsLikeTheRestOfTheWindow) {
     EXPECT_EQ(view->cellSize().height(), std::ceil(QFontMetricsF(kitText).height()));
     const qreal advance = QFontMetricsF(kitText).horizontalAdvance(QLatin1Char('M'));
     EXPECT_EQ(view->cellSize().width(), advance);
-    // A third more columns than the same number in points gave (81 then).
+    // About a third more columns than the same number in points gave.
     const int textWidth = view->width() - view->scrollBar()->sizeHint().width();
     EXPECT_GE(view->terminalColumns(), static_cast<int>(textWidth / advance));
-    EXPECT_GT(view->terminalColumns(), 100);
-    RecordProperty("columns", view->terminalColumns());
-    RecordProperty("rows", view->terminalRows());
     QFont points = kitText;
     points.setPointSize(13);
+    EXPECT_GT(view->terminalColumns(),
+              textWidth / QFontMetricsF(points).horizontalAdvance(QLatin1Char('M')) + 10);
+    RecordProperty("columns", view->terminalColumns());
+    RecordProperty("rows", view->terminalRows());
     std::printf("default window: terminal %d x %d cells of %.2f x %.0f px (in points: %d columns)\n",
                 view->terminalColumns(), view->terminalRows(), view->cellSize().width(),
                 view->cellSize().height(),
