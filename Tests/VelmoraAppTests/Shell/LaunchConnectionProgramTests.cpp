@@ -50,7 +50,7 @@ constexpr const char* steps = R"sh(
     await_log "连接成功"
     main=$(window "$remote")
     await_focus "$main"
-    xdotool key --clearmodifiers ctrl+alt+l
+    xdotool key --clearmodifiers ctrl+alt+n
     await_window "本地终端 2"
     # The shell may still be starting when the first line arrives.
     for _ in 1 2 3 4 5; do

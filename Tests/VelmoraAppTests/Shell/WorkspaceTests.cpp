@@ -170,7 +170,10 @@ TEST(Workspace, NoticesStayOutOfTheTerminal) {
     EXPECT_EQ(f.workspace.container()->header()->subtitleLabel()->palette().color(QPalette::WindowText),
               toQColor(f.themes.manager.theme().danger));
     EXPECT_EQ(f.screen(), "");
+    // A failure outlasts its timer until the user dismisses it.
     testing::fire(f.workspace.container()->systemNoticeTimer());
+    EXPECT_EQ(f.subtitle(), QStringLiteral("第一行 发生错误"));
+    f.workspace.container()->clearSystemNotice();
     EXPECT_EQ(f.subtitle(), QStringLiteral("本地 · bash"));
 }
 

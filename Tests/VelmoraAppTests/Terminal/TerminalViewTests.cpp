@@ -351,7 +351,7 @@ TEST(TerminalView, TurnsKeysIntoTerminalInput) {
         // Chords the menus own never reach the program, even while their command is disabled.
         {Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier, "\x04", ""},
         {Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier, "\r", ""},
-        {Qt::Key_R, Qt::ControlModifier | Qt::AltModifier, "\x12", ""},
+        {Qt::Key_C, Qt::ControlModifier | Qt::AltModifier, "\x03", ""},
         {Qt::Key_PageDown, Qt::ControlModifier, {}, ""},
     };
     for (const auto& c : cases) {

@@ -21,10 +21,10 @@ TEST(AutoReconnect, EachEndReasonTellsWhatHappenedAndOnlyAFailureReconnects) {
     };
     const std::vector<Case> cases{
         {ChannelEndReason::failed("连接被重置"), false, "连接已断开",
-         "连接中断：连接被重置\n历史输出已保留，正在自动重连…（Ctrl+Alt+R 立即重试，Ctrl+Shift+D 停止重连）",
+         "连接中断：连接被重置\n历史输出已保留，正在自动重连…（Ctrl+Alt+C 立即重试，Ctrl+Shift+D 停止重连）",
          true},
         {ChannelEndReason::remoteExit(), false, "会话已结束",
-         "远程 shell 已退出。Ctrl+Alt+R 重新连接，Ctrl+Shift+W 关闭标签页。", false},
+         "远程 shell 已退出。Ctrl+Alt+C 重新连接，Ctrl+Shift+W 关闭标签页。", false},
         {ChannelEndReason::closedByUser(), false, "已断开", std::nullopt, false},
         {ChannelEndReason::failed("连接被重置"), true, "已断开", std::nullopt, false},
         {ChannelEndReason::remoteExit(), true, "已断开", std::nullopt, false},
@@ -88,7 +88,7 @@ TEST(AutoReconnect, AttemptAndGiveUpTexts) {
     EXPECT_EQ(AR::attemptFailedNotice(4, "连接超时", "8.0s", std::nullopt),
               "第 4 次重连失败：连接超时（本次尝试 8.0s）");
     EXPECT_EQ(AR::givenUpNotice(4),
-              "自动重连 4 次未成功。网络恢复后按 Ctrl+Alt+R 重试，Ctrl+Shift+W 关闭标签页。");
+              "自动重连 4 次未成功。网络恢复后按 Ctrl+Alt+C 重试，Ctrl+Shift+W 关闭标签页。");
     EXPECT_EQ(AR::reconnectedDivider("20:01:02", 1, 4, "0.4s"),
               "\r\n\x1b[2m──── 已重新连接 · 20:01:02（第 1/4 次 · 0.4s） ────\x1b[0m\r\n");
     EXPECT_EQ(AR::manualDivider("20:01:02"), "\r\n\x1b[2m──── 手动重连 · 20:01:02 ────\x1b[0m\r\n");
