@@ -156,9 +156,7 @@ void VelmoraAppDelegate::buildMainWindow() {
         if (self)
             self->connections_->presentConnectionForm(blankConnectionDraft(), self->window());
     };
-    window()->shouldClose = [self] {
-        return !self || self->isTerminating_ || (self->requestQuit(true), false);
-    };
+    window()->shouldClose = [self] { return !self || self->closeQuits(); };
     wireRemoteDrops();
 }
 
@@ -256,6 +254,8 @@ void VelmoraAppDelegate::setUpSessionList() {
         if (self && self->connections_->connectionForm() != nullptr)
             self->connections_->connectionForm()->reloadMenus(std::nullopt);
     };
+    services.isMainWindowOnScreen = [self] { return self && self->mainWindow_->isOnScreen(); };
+    services.quitFromClose = [self] { return !self || self->closeQuits(); };
     sessionList_ = std::make_unique<SessionListCoordinator>(
         *sessionRepository_, credentialStore_, operationLog_, std::move(services), themeProvider_);
     flow.sessionList.window = [self]() -> QWidget* {
@@ -357,6 +357,15 @@ void VelmoraAppDelegate::showAlert(const QString& title, const QString& message)
     box->setInformativeText(message);
     box->addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
     box->open();
+}
+
+bool VelmoraAppDelegate::closeQuits() {
+    // The window closes with the rest once quitting is under way; until then it stays while the
+    // question is up.
+    if (isTerminating_)
+        return true;
+    requestQuit(true);
+    return false;
 }
 
 void VelmoraAppDelegate::requestQuit(bool askFirst) {

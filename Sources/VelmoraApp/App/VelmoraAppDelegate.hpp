@@ -123,6 +123,8 @@ private:
     void buildMenus();
     /// The session list, made hidden at launch; Ctrl+L reloads and shows it.
     void setUpSessionList();
+    /// A window whose closing quits: asks to quit, and answers whether it may close now.
+    bool closeQuits();
     /// Rows dragged from a remote panel, in whichever window, download through that panel's queue.
     void wireRemoteDrops();
 

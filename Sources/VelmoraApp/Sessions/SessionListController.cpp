@@ -1,6 +1,7 @@
 #include "VelmoraApp/Sessions/SessionListController.hpp"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -51,6 +52,7 @@ void SessionListController::buildWindow() {
     window_->resize(contentSize);
     window_->setMinimumSize(minimumSize);
     window_->setAutoFillBackground(true);
+    window_->installEventFilter(this);
 
     titleLabel_ = plainLabel(QStringLiteral("会话"), 20, QFont::DemiBold);
     subtitleLabel_ = plainLabel(QString(), 11, QFont::Normal);
@@ -154,6 +156,14 @@ void SessionListController::buildWindow() {
     column->addWidget(bottomHolder);
 
     updateButtons();
+}
+
+bool SessionListController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Close && shouldClose && !shouldClose()) {
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void SessionListController::show() {

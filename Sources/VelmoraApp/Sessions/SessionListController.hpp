@@ -4,7 +4,7 @@
 // connect (double click, Return, row menu), new, edit, rename, delete and import, and a status
 // line that shows a connection's progress and failure ("详情"). It never touches the session
 // library: it shows what reload() gives it and hands each action to a callback. Closing the
-// window only hides it. GUI thread only.
+// window only hides it, once `shouldClose` agrees. GUI thread only.
 
 #include <chrono>
 #include <functional>
@@ -49,6 +49,8 @@ public:
     std::function<void(const SessionListEntry&, const std::string&)> onRename;
     std::function<void(const SessionListEntry&)> onDelete;
     std::function<void()> onImport;
+    /// Answers whether the window may close now; unset means yes.
+    std::function<bool()> shouldClose;
 
     /// Centres the window the first time, raises it and puts the keyboard in the table.
     void show();
@@ -86,6 +88,9 @@ public:
     /// The row menu as it would open for a click on that row (empty when it does not open).
     [[nodiscard]] QMenu* rowMenu() const { return rowMenu_; }
     void prepareRowMenu(int clickedRow);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildWindow();

@@ -52,10 +52,18 @@ SessionListCoordinator::SessionListCoordinator(SessionRepository& repository, Cr
         if (self)
             self->connectFromList(entry);
     };
+    list_->shouldClose = [self] { return !self || self->mayCloseList(); };
     reloadSessionList(std::nullopt);
 }
 
 SessionListCoordinator::~SessionListCoordinator() = default;
+
+bool SessionListCoordinator::mayCloseList() {
+    // With the main window minimised or hidden, closing the last window on screen means quitting.
+    if (!services_.isMainWindowOnScreen || services_.isMainWindowOnScreen() || !services_.quitFromClose)
+        return true;
+    return services_.quitFromClose();
+}
 
 QWidget* SessionListCoordinator::listWindow() const {
     return list_->window();

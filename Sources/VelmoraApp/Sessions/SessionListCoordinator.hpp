@@ -4,7 +4,8 @@
 // library for delete, rename and import (with their status lines and log lines), fills a row's
 // draft from the keyring, and either connects the row at once or opens the connection form. What
 // it needs of the shell (the form, connecting in a new tab, finishing a connection, alerts)
-// arrives as `SessionListServices`. GUI thread only; it never waits for a connection.
+// arrives as `SessionListServices`. While the main window is off screen the list is the program's
+// only window, so closing it quits. GUI thread only; it never waits for a connection.
 
 #include <functional>
 #include <memory>
@@ -43,6 +44,11 @@ struct SessionListServices {
     std::function<void(const QString& title, const QString& message)> showAlert;
     /// Rebuilds an open form's bookmark menu after an import.
     std::function<void()> reloadFormBookmarks;
+    /// Whether the main window is on screen (shown and not minimised).
+    std::function<bool()> isMainWindowOnScreen;
+    /// Quits as closing the main window does, asking first when tabs still run something;
+    /// answers whether the window being closed may close now.
+    std::function<bool()> quitFromClose;
 };
 
 class SessionListCoordinator final : public QObject {
@@ -71,6 +77,9 @@ public:
                        const std::optional<std::filesystem::path>& file = std::nullopt);
 
 private:
+    /// The list's close: only hides it while the main window is on screen, else it quits.
+    bool mayCloseList();
+
     SessionRepository& repository_;
     CredentialStore credentials_;
     std::shared_ptr<OperationLog> operationLog_;

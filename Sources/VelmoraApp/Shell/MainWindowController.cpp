@@ -170,6 +170,10 @@ void MainWindowController::bringToFront() {
         active->terminalView()->setFocus(Qt::OtherFocusReason);
 }
 
+bool MainWindowController::isOnScreen() const {
+    return window_ && window_->isVisible() && !window_->isMinimized();
+}
+
 void MainWindowController::startLocalTerminal(Workspace& workspace, bool bringToFront) {
     if (workspace.kind() != WorkspaceKind::local)
         return;

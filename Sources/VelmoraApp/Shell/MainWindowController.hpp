@@ -62,6 +62,8 @@ public:
     void showLocalTerminal();
     /// The window to the front with the active tab's terminal taking the keyboard.
     void bringToFront();
+    /// Shown and not minimised.
+    [[nodiscard]] bool isOnScreen() const;
 
     // Panels.
     [[nodiscard]] bool isLocalPanelVisible() const { return isLocalPanelVisible_; }

@@ -116,6 +116,42 @@ TEST(VelmoraAppDelegate, CtrlLShowsTheSessionListHiddenSinceLaunch) {
     EXPECT_NE(f.delegate.sessionList()->listWindow(), nullptr) << "closing only hides it";
 }
 
+TEST(VelmoraAppDelegate, ClosingTheSessionListQuitsOnlyWhileTheMainWindowIsMinimised) {
+    DelegateFixture f;
+    f.delegate.tabs().activeWorkspace()->bind(std::make_shared<test::FakeTerminalChannel>());
+    MainWindow& window = *f.delegate.window();
+    QWidget* list = f.delegate.sessionList()->listWindow();
+    ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
+
+    // Beside the main window on screen, closing the list only hides it.
+    f.delegate.sessionList()->showSessionList();
+    list->close();
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(f.delegate.pendingQuestion(), nullptr);
+
+    // Minimised, the list is the only window left: closing it asks to quit, and "取消" keeps it.
+    window.showMinimized();
+    ASSERT_TRUE(window.isMinimized());
+    f.delegate.sessionList()->showSessionList();
+    list->close();
+    EXPECT_TRUE(list->isVisible());
+    QMessageBox* question = f.delegate.pendingQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), QStringLiteral("退出 Velmora？"));
+    question->reject();
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_FALSE(f.delegate.isTerminating());
+
+    list->close();
+    question = f.delegate.pendingQuestion();
+    ASSERT_NE(question, nullptr);
+    question->buttons().front()->click();  // "退出"
+    EXPECT_TRUE(f.delegate.isTerminating());
+    EXPECT_TRUE(f.delegate.tabs().workspaces().empty());
+    EXPECT_TRUE(list->close()) << "every window may close while quitting";
+    f.reaper.drain();
+}
+
 TEST(VelmoraAppDelegate, ATabClosesFromItsOwnCloseButton) {
     DelegateFixture f;
     f.delegate.mainWindow().createLocalTerminal(std::nullopt);
