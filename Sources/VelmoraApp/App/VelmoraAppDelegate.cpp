@@ -193,8 +193,11 @@ void VelmoraAppDelegate::buildMenus() {
     };
     commands["showPreferences"] = run(&VelmoraAppDelegate::showPreferences);
     commands["checkForUpdates"] = [self] {
-        if (self)
-            self->softwareUpdater_->checkForUpdates();
+        if (!self)
+            return;
+        // A check that cannot start says why in the window instead of passing silently.
+        if (const auto notice = self->softwareUpdater_->checkForUpdates())
+            self->showAlert(QStringLiteral("检查更新"), QString::fromStdString(*notice));
     };
     commands["quit"] = [self] {
         if (self)
