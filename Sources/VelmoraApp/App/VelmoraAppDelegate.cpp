@@ -31,6 +31,7 @@
 #include "VelmoraCore/Interface/SoftwareUpdater.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
 
 namespace velmora {
 
@@ -369,12 +370,17 @@ void VelmoraAppDelegate::requestQuit(bool askFirst) {
         if (pendingQuestion() != nullptr)
             return;  // the question is already up
         std::vector<TabEntry> all;
-        for (const Workspace* tab : windows_->allWorkspaces())
+        bool transfersQueued = false;
+        for (const Workspace* tab : windows_->allWorkspaces()) {
             all.push_back({.id = tab->id(),
                            .kind = tab->kind(),
                            .name = toStdString(tab->name),
                            .isBusy = tab->isBusy()});
-        if (const auto text = quitQuestionText(all)) {
+            const FilePanelController* panel = tab->remotePanel();
+            if (panel != nullptr && panel->engine() && panel->engine()->hasActiveTasks())
+                transfersQueued = true;
+        }
+        if (const auto text = quitQuestionText(all, transfersQueued)) {
             quitQuestion_ = askQuestion(window(), {"退出 Velmora？", *text}, QStringLiteral("退出"), true,
                                         [self = QPointer<VelmoraAppDelegate>(this)] {
                                             if (!self)
