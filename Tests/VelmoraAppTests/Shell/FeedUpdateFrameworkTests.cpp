@@ -298,35 +298,41 @@ TEST(FeedUpdateFrameworkLive, WithoutAnHttpsFeedAndAKeyItNeverStartsNorTouchesTh
     EXPECT_EQ(plain.connections(), 0);
 }
 
-TEST(FeedUpdateFrameworkLive, TheMenuItemChecksAndShowsTheOfferOverTheMainWindow) {
+// The whole program, its updater made by `makeFramework`.
+struct UpdatingApp {
+    explicit UpdatingApp(std::function<std::unique_ptr<UpdateFramework>()> makeFramework)
+        : delegate({.preferences = &themes.store,
+                    .themeProvider = &themes.manager,
+                    .operationLog = std::make_shared<OperationLog>(folder.path() / "operations.log",
+                                                                   OperationLogConfiguration{}, true),
+                    .terminalPreferencesFile = folder.path() / "preferences.json",
+                    .reaper = &reaper,
+                    .startsShells = false,
+                    .updateFramework = std::move(makeFramework)}) {}
     testing::TestThemes themes;
     test::TemporaryDirectory folder;
     BackgroundReaper reaper;
+    VelmoraAppDelegate delegate;
+};
+
+TEST(FeedUpdateFrameworkLive, TheMenuItemChecksAndShowsTheOfferOverTheMainWindow) {
     test::Ed25519TestSigner signer;
     FeedServer server(true);
     server.files[QStringLiteral("/feed.json")] = QByteArray::fromStdString(newerFeed);
     server.files[QStringLiteral("/feed.json.sig")] = QByteArray::fromStdString(signer.sign(newerFeed));
     FeedUpdateFramework* framework = nullptr;
     VelmoraAppDelegate* owner = nullptr;
-    VelmoraAppDelegate delegate{{.preferences = &themes.store,
-                                 .themeProvider = &themes.manager,
-                                 .operationLog = std::make_shared<OperationLog>(
-                                     folder.path() / "operations.log", OperationLogConfiguration{}, true),
-                                 .terminalPreferencesFile = folder.path() / "preferences.json",
-                                 .reaper = &reaper,
-                                 .startsShells = false,
-                                 .updateFramework = [&]() -> std::unique_ptr<UpdateFramework> {
-                                     auto configuration = FeedUpdateFramework::Configuration::builtIn();
-                                     configuration.feedURL = server.url("/feed.json");
-                                     configuration.publicKey = QString::fromStdString(signer.publicKey());
-                                     configuration.tls = server.clientTrust();
-                                     configuration.dialogParent = [&]() -> QWidget* {
-                                         return owner->window();
-                                     };
-                                     auto made = std::make_unique<FeedUpdateFramework>(configuration);
-                                     framework = made.get();
-                                     return made;
-                                 }}};
+    UpdatingApp app([&]() -> std::unique_ptr<UpdateFramework> {
+        auto configuration = FeedUpdateFramework::Configuration::builtIn();
+        configuration.feedURL = server.url("/feed.json");
+        configuration.publicKey = QString::fromStdString(signer.publicKey());
+        configuration.tls = server.clientTrust();
+        configuration.dialogParent = [&]() -> QWidget* { return owner->window(); };
+        auto made = std::make_unique<FeedUpdateFramework>(configuration);
+        framework = made.get();
+        return made;
+    });
+    VelmoraAppDelegate& delegate = app.delegate;
     owner = &delegate;
     delegate.applicationDidFinishLaunching();
     ASSERT_NE(framework, nullptr);
@@ -341,21 +347,12 @@ TEST(FeedUpdateFrameworkLive, TheMenuItemChecksAndShowsTheOfferOverTheMainWindow
 }
 
 TEST(FeedUpdateFrameworkTests, MenuCheckInABuildWithoutFeedSaysSoInTheWindow) {
-    testing::TestThemes themes;
-    test::TemporaryDirectory folder;
-    BackgroundReaper reaper;
-    VelmoraAppDelegate delegate{{.preferences = &themes.store,
-                                 .themeProvider = &themes.manager,
-                                 .operationLog = std::make_shared<OperationLog>(
-                                     folder.path() / "operations.log", OperationLogConfiguration{}, true),
-                                 .terminalPreferencesFile = folder.path() / "preferences.json",
-                                 .reaper = &reaper,
-                                 .startsShells = false,
-                                 .updateFramework = []() -> std::unique_ptr<UpdateFramework> {
-                                     auto configuration = FeedUpdateFramework::Configuration::builtIn();
-                                     configuration.feedURL.clear();
-                                     return std::make_unique<FeedUpdateFramework>(configuration);
-                                 }}};
+    UpdatingApp app([]() -> std::unique_ptr<UpdateFramework> {
+        auto configuration = FeedUpdateFramework::Configuration::builtIn();
+        configuration.feedURL.clear();
+        return std::make_unique<FeedUpdateFramework>(configuration);
+    });
+    VelmoraAppDelegate& delegate = app.delegate;
     delegate.applicationDidFinishLaunching();
     const auto openBoxes = [] {
         std::vector<QMessageBox*> boxes;
