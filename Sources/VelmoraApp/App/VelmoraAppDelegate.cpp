@@ -31,6 +31,7 @@
 #include "VelmoraCore/Interface/SoftwareUpdater.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
 
 namespace velmora {
 
@@ -191,8 +192,11 @@ void VelmoraAppDelegate::buildMenus() {
     };
     commands["showPreferences"] = run(&VelmoraAppDelegate::showPreferences);
     commands["checkForUpdates"] = [self] {
-        if (self)
-            self->softwareUpdater_->checkForUpdates();
+        if (!self)
+            return;
+        // A check that cannot start says why in the window instead of passing silently.
+        if (const auto notice = self->softwareUpdater_->checkForUpdates())
+            self->showAlert(QStringLiteral("检查更新"), QString::fromStdString(*notice));
     };
     commands["quit"] = [self] {
         if (self)
@@ -375,12 +379,17 @@ void VelmoraAppDelegate::requestQuit(bool askFirst) {
         if (pendingQuestion() != nullptr)
             return;  // the question is already up
         std::vector<TabEntry> all;
-        for (const Workspace* tab : windows_->allWorkspaces())
+        bool transfersQueued = false;
+        for (const Workspace* tab : windows_->allWorkspaces()) {
             all.push_back({.id = tab->id(),
                            .kind = tab->kind(),
                            .name = toStdString(tab->name),
                            .isBusy = tab->isBusy()});
-        if (const auto text = quitQuestionText(all)) {
+            const FilePanelController* panel = tab->remotePanel();
+            if (panel != nullptr && panel->engine() && panel->engine()->hasActiveTasks())
+                transfersQueued = true;
+        }
+        if (const auto text = quitQuestionText(all, transfersQueued)) {
             quitQuestion_ = askQuestion(window(), {"退出 Velmora？", *text}, QStringLiteral("退出"), true,
                                         [self = QPointer<VelmoraAppDelegate>(this)] {
                                             if (!self)

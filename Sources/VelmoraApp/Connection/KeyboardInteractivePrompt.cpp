@@ -29,12 +29,12 @@ QString informativeText(const KeyboardInteractiveChallenge& challenge) {
     return QStringLiteral("按服务器提示逐项填写后点「继续」。");
 }
 
-// Remembers which alert shows which ticket, so that only that alert is ended.
+// Remembers which alert shows which reply box, so that only that alert is ended.
 class PromptTracker final : public QObject {
 public:
-    PromptTracker(QObject* parent, std::shared_ptr<KeyboardPromptTicket> ticket)
-        : QObject(parent), ticket(std::move(ticket)) {}
-    const std::shared_ptr<KeyboardPromptTicket> ticket;
+    PromptTracker(QObject* parent, std::shared_ptr<KeyboardReplyBox> replyBox)
+        : QObject(parent), replyBox(std::move(replyBox)) {}
+    const std::shared_ptr<KeyboardReplyBox> replyBox;
     QPointer<AlertDialog> alert;
 };
 
@@ -113,19 +113,19 @@ QtKeyboardPromptPresenter::~QtKeyboardPromptPresenter() {
 }
 
 void QtKeyboardPromptPresenter::present(const KeyboardInteractiveChallenge& challenge,
-                                        const std::shared_ptr<KeyboardPromptTicket>& ticket) {
+                                        const std::shared_ptr<KeyboardReplyBox>& replyBox) {
     QObject* target = context;
     QMetaObject::invokeMethod(
         target,
-        [target, challenge, ticket] {
-            if (ticket->isAbandoned()) {
-                ticket->answer(std::nullopt);
+        [target, challenge, replyBox] {
+            if (replyBox->isAbandoned()) {
+                replyBox->answer(std::nullopt);
                 return;
             }
-            auto* tracker = new PromptTracker(target, ticket);
+            auto* tracker = new PromptTracker(target, replyBox);
             QPointer<PromptTracker> guard(tracker);
-            tracker->alert = presentKeyboardInteractive(challenge, [ticket, guard](auto answer) {
-                ticket->answer(std::move(answer));
+            tracker->alert = presentKeyboardInteractive(challenge, [replyBox, guard](auto answer) {
+                replyBox->answer(std::move(answer));
                 if (guard)
                     guard->deleteLater();
             });
@@ -133,14 +133,14 @@ void QtKeyboardPromptPresenter::present(const KeyboardInteractiveChallenge& chal
         Qt::QueuedConnection);
 }
 
-void QtKeyboardPromptPresenter::abandon(const std::shared_ptr<KeyboardPromptTicket>& ticket) {
+void QtKeyboardPromptPresenter::abandon(const std::shared_ptr<KeyboardReplyBox>& replyBox) {
     QObject* target = context;
     QMetaObject::invokeMethod(
         target,
-        [target, ticket] {
+        [target, replyBox] {
             for (QObject* child : target->children()) {
                 auto* tracker = dynamic_cast<PromptTracker*>(child);
-                if (tracker != nullptr && tracker->ticket == ticket && tracker->alert)
+                if (tracker != nullptr && tracker->replyBox == replyBox && tracker->alert)
                     tracker->alert->done(abandonedPromptResponse);
             }
         },

@@ -36,8 +36,8 @@ public:
     QtKeyboardPromptPresenter& operator=(const QtKeyboardPromptPresenter&) = delete;
 
     void present(const KeyboardInteractiveChallenge& challenge,
-                 const std::shared_ptr<KeyboardPromptTicket>& ticket) override;
-    void abandon(const std::shared_ptr<KeyboardPromptTicket>& ticket) override;
+                 const std::shared_ptr<KeyboardReplyBox>& replyBox) override;
+    void abandon(const std::shared_ptr<KeyboardReplyBox>& replyBox) override;
 
 private:
     // Lives on the GUI thread and parents the open prompts' trackers; only the GUI thread touches

@@ -157,7 +157,7 @@ std::string busyTabsText(std::size_t busyRemote, std::size_t busyLocal) {
     return text;
 }
 
-std::optional<std::string> quitQuestionText(const std::vector<TabEntry>& allTabs) {
+std::optional<std::string> quitQuestionText(const std::vector<TabEntry>& allTabs, bool transfersQueued) {
     std::size_t remote = 0;
     std::size_t local = 0;
     for (const TabEntry& entry : allTabs) {
@@ -167,8 +167,10 @@ std::optional<std::string> quitQuestionText(const std::vector<TabEntry>& allTabs
     }
     if (remote == 0 && local == 0)
         return std::nullopt;
-    return busyTabsText(remote, local) + "仍在运行，退出会中断其中正在执行的命令。" +
-           "未完成的传输已记入队列，下次连接同一台服务器会自动继续。";
+    std::string text = busyTabsText(remote, local) + "仍在运行，退出会中断其中正在执行的命令。";
+    if (transfersQueued)
+        text += "未完成的传输已记入队列，下次连接同一台服务器会自动继续。";
+    return text;
 }
 
 }  // namespace velmora

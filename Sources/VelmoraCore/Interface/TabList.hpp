@@ -103,7 +103,9 @@ inline constexpr double tabsMinimum = 360;
 [[nodiscard]] std::string busyTabsText(std::size_t busyRemote, std::size_t busyLocal);
 
 /// The question before quitting while tabs still run something: the informative text, or none
-/// when nothing runs. Tabs waiting to reconnect (not busy) do not count.
-[[nodiscard]] std::optional<std::string> quitQuestionText(const std::vector<TabEntry>& allTabs);
+/// when nothing runs. Tabs waiting to reconnect (not busy) do not count. The transfer queue is
+/// mentioned only when some queue still holds work (`transfersQueued`).
+[[nodiscard]] std::optional<std::string> quitQuestionText(const std::vector<TabEntry>& allTabs,
+                                                          bool transfersQueued);
 
 }  // namespace velmora

@@ -97,8 +97,8 @@ TEST(KeyboardInteractivePrompt, SixRowsFitAndSevenScroll) {
 
 TEST(KeyboardInteractivePrompt, AbandoningEndsThatPromptAndNoOtherAlert) {
     auto presenter = std::make_shared<QtKeyboardPromptPresenter>();
-    auto ticket = std::make_shared<KeyboardPromptTicket>();
-    presenter->present(KeyboardInteractiveChallenge{"", "", {{"Code: ", false}}}, ticket);
+    auto replyBox = std::make_shared<KeyboardReplyBox>();
+    presenter->present(KeyboardInteractiveChallenge{"", "", {{"Code: ", false}}}, replyBox);
     AlertDialog* prompt = nullptr;
     processUntil([&] {
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -113,9 +113,9 @@ TEST(KeyboardInteractivePrompt, AbandoningEndsThatPromptAndNoOtherAlert) {
     auto* other = new AlertDialog("另一个提示", "", {"好"});
     runAlert(other, nullptr, [&](int response) { otherResponse = response; });
 
-    presenter->abandon(ticket);
-    processUntil([&] { return ticket->result().has_value(); });
-    EXPECT_EQ(ticket->result(), std::optional<KeyboardPromptTicket::Answer>(std::in_place, std::nullopt));
+    presenter->abandon(replyBox);
+    processUntil([&] { return replyBox->result().has_value(); });
+    EXPECT_EQ(replyBox->result(), std::optional<KeyboardReplyBox::Answer>(std::in_place, std::nullopt));
     EXPECT_TRUE(other->isVisible());
     EXPECT_FALSE(otherResponse);
     other->buttons()[0]->click();

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
@@ -296,35 +298,41 @@ TEST(FeedUpdateFrameworkLive, WithoutAnHttpsFeedAndAKeyItNeverStartsNorTouchesTh
     EXPECT_EQ(plain.connections(), 0);
 }
 
-TEST(FeedUpdateFrameworkLive, TheMenuItemChecksAndShowsTheOfferOverTheMainWindow) {
+// The whole program, its updater made by `makeFramework`.
+struct UpdatingApp {
+    explicit UpdatingApp(std::function<std::unique_ptr<UpdateFramework>()> makeFramework)
+        : delegate({.preferences = &themes.store,
+                    .themeProvider = &themes.manager,
+                    .operationLog = std::make_shared<OperationLog>(folder.path() / "operations.log",
+                                                                   OperationLogConfiguration{}, true),
+                    .terminalPreferencesFile = folder.path() / "preferences.json",
+                    .reaper = &reaper,
+                    .startsShells = false,
+                    .updateFramework = std::move(makeFramework)}) {}
     testing::TestThemes themes;
     test::TemporaryDirectory folder;
     BackgroundReaper reaper;
+    VelmoraAppDelegate delegate;
+};
+
+TEST(FeedUpdateFrameworkLive, TheMenuItemChecksAndShowsTheOfferOverTheMainWindow) {
     test::Ed25519TestSigner signer;
     FeedServer server(true);
     server.files[QStringLiteral("/feed.json")] = QByteArray::fromStdString(newerFeed);
     server.files[QStringLiteral("/feed.json.sig")] = QByteArray::fromStdString(signer.sign(newerFeed));
     FeedUpdateFramework* framework = nullptr;
     VelmoraAppDelegate* owner = nullptr;
-    VelmoraAppDelegate delegate{{.preferences = &themes.store,
-                                 .themeProvider = &themes.manager,
-                                 .operationLog = std::make_shared<OperationLog>(
-                                     folder.path() / "operations.log", OperationLogConfiguration{}, true),
-                                 .terminalPreferencesFile = folder.path() / "preferences.json",
-                                 .reaper = &reaper,
-                                 .startsShells = false,
-                                 .updateFramework = [&]() -> std::unique_ptr<UpdateFramework> {
-                                     auto configuration = FeedUpdateFramework::Configuration::builtIn();
-                                     configuration.feedURL = server.url("/feed.json");
-                                     configuration.publicKey = QString::fromStdString(signer.publicKey());
-                                     configuration.tls = server.clientTrust();
-                                     configuration.dialogParent = [&]() -> QWidget* {
-                                         return owner->window();
-                                     };
-                                     auto made = std::make_unique<FeedUpdateFramework>(configuration);
-                                     framework = made.get();
-                                     return made;
-                                 }}};
+    UpdatingApp app([&]() -> std::unique_ptr<UpdateFramework> {
+        auto configuration = FeedUpdateFramework::Configuration::builtIn();
+        configuration.feedURL = server.url("/feed.json");
+        configuration.publicKey = QString::fromStdString(signer.publicKey());
+        configuration.tls = server.clientTrust();
+        configuration.dialogParent = [&]() -> QWidget* { return owner->window(); };
+        auto made = std::make_unique<FeedUpdateFramework>(configuration);
+        framework = made.get();
+        return made;
+    });
+    VelmoraAppDelegate& delegate = app.delegate;
     owner = &delegate;
     delegate.applicationDidFinishLaunching();
     ASSERT_NE(framework, nullptr);
@@ -336,6 +344,30 @@ TEST(FeedUpdateFrameworkLive, TheMenuItemChecksAndShowsTheOfferOverTheMainWindow
     EXPECT_EQ(framework->dialog()->messageText(), "Velmora 1.4 已可下载。");
     EXPECT_EQ(framework->dialog()->parentWidget(), delegate.window());
     framework->dialog()->reject();
+}
+
+TEST(FeedUpdateFrameworkTests, MenuCheckInABuildWithoutFeedSaysSoInTheWindow) {
+    UpdatingApp app([]() -> std::unique_ptr<UpdateFramework> {
+        auto configuration = FeedUpdateFramework::Configuration::builtIn();
+        configuration.feedURL.clear();
+        return std::make_unique<FeedUpdateFramework>(configuration);
+    });
+    VelmoraAppDelegate& delegate = app.delegate;
+    delegate.applicationDidFinishLaunching();
+    const auto openBoxes = [] {
+        std::vector<QMessageBox*> boxes;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible())
+                boxes.push_back(box);
+        return boxes;
+    };
+    ASSERT_TRUE(openBoxes().empty());
+    delegate.menus().actions()->action("checkForUpdates")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return openBoxes().size() == 1; }));
+    QMessageBox* box = openBoxes().front();
+    EXPECT_EQ(box->text(), "检查更新");
+    EXPECT_EQ(box->informativeText(), "此版本不检查更新：未配置更新源。");
+    box->close();
 }
 
 }  // namespace

@@ -114,14 +114,26 @@ TEST(TabList, ClosingQuestions) {
     EXPECT_FALSE(listOf({tab(local, "a"), tab(remote, "b")}).closeOthersQuestion(Uuid::random()));
 }
 
-TEST(TabList, QuitQuestionCountsOnlyBusyTabs) {
-    EXPECT_FALSE(quitQuestionText({tab(local, "a"), tab(remote, "waiting to reconnect")}));
-    const std::string tail =
-        "仍在运行，退出会中断其中正在执行的命令。未完成的传输已记入队列，下次连接同一台服务器会自动继续。";
-    EXPECT_EQ(quitQuestionText({tab(local, "a", true)}), "1 个本地终端" + tail);
-    EXPECT_EQ(quitQuestionText({tab(local, "a", true), tab(remote, "b", true), tab(remote, "c", true),
-                                tab(remote, "reconnecting")}),
-              "2 个远程会话、1 个本地终端" + tail);
+TEST(TabList, QuitQuestionCountsOnlyBusyTabsAndNamesTheQueueOnlyWithWork) {
+    EXPECT_FALSE(quitQuestionText({tab(local, "a"), tab(remote, "waiting to reconnect")}, false));
+    EXPECT_FALSE(quitQuestionText({tab(remote, "waiting to reconnect")}, true));
+    const std::string running = "仍在运行，退出会中断其中正在执行的命令。";
+    const std::string queue = "未完成的传输已记入队列，下次连接同一台服务器会自动继续。";
+    const std::vector<TabEntry> mixed{tab(local, "a", true), tab(remote, "b", true), tab(remote, "c", true),
+                                      tab(remote, "reconnecting")};
+    const struct {
+        std::vector<TabEntry> tabs;
+        bool transfersQueued;
+        std::string expected;
+    } cases[] = {
+        {{tab(local, "a", true)}, false, "1 个本地终端" + running},
+        {{tab(remote, "b", true)}, false, "1 个远程会话" + running},
+        {mixed, false, "2 个远程会话、1 个本地终端" + running},
+        {{tab(remote, "b", true)}, true, "1 个远程会话" + running + queue},
+        {mixed, true, "2 个远程会话、1 个本地终端" + running + queue},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quitQuestionText(c.tabs, c.transfersQueued), c.expected) << c.expected;
 }
 
 TEST(OuterSplitRules, LocalCardDividerAndClamps) {

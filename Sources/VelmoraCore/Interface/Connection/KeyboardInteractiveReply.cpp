@@ -2,7 +2,7 @@
 
 namespace velmora {
 
-void KeyboardPromptTicket::answer(Answer answer) {
+void KeyboardReplyBox::answer(Answer answer) {
     {
         const std::lock_guard guard(lock);
         if (answered)
@@ -13,14 +13,14 @@ void KeyboardPromptTicket::answer(Answer answer) {
     done.release();
 }
 
-std::optional<KeyboardPromptTicket::Answer> KeyboardPromptTicket::result() const {
+std::optional<KeyboardReplyBox::Answer> KeyboardReplyBox::result() const {
     const std::lock_guard guard(lock);
     if (!answered)
         return std::nullopt;
     return answer_;
 }
 
-bool KeyboardPromptTicket::isAbandoned() const {
+bool KeyboardReplyBox::isAbandoned() const {
     const std::lock_guard guard(lock);
     return abandoned;
 }
@@ -34,28 +34,28 @@ KeyboardInteractiveResponder KeyboardInteractiveReply::responder(
     };
 }
 
-KeyboardPromptTicket::Answer KeyboardInteractiveReply::reply(const KeyboardInteractiveChallenge& challenge,
-                                                             KeyboardPromptPresenter& presenter,
-                                                             const ConnectionCancellation* cancellation,
-                                                             const std::function<Clock::time_point()>& now) {
+KeyboardReplyBox::Answer KeyboardInteractiveReply::reply(const KeyboardInteractiveChallenge& challenge,
+                                                         KeyboardPromptPresenter& presenter,
+                                                         const ConnectionCancellation* cancellation,
+                                                         const std::function<Clock::time_point()>& now) {
     if (cancellation && cancellation->isCancelled())
         return std::nullopt;
-    auto ticket = std::make_shared<KeyboardPromptTicket>();
-    presenter.present(challenge, ticket);
+    auto replyBox = std::make_shared<KeyboardReplyBox>();
+    presenter.present(challenge, replyBox);
     const auto outcome = InterruptibleWait::wait(
-        ticket->done, now() + answerLimit, sliceSeconds,
+        replyBox->done, now() + answerLimit, sliceSeconds,
         [cancellation] { return cancellation && cancellation->isCancelled(); }, now);
     if (outcome == InterruptibleWait::Outcome::signalled) {
-        const std::lock_guard guard(ticket->lock);
-        return ticket->answer_;
+        const std::lock_guard guard(replyBox->lock);
+        return replyBox->answer_;
     }
     {
-        const std::lock_guard guard(ticket->lock);
-        ticket->abandoned = true;
+        const std::lock_guard guard(replyBox->lock);
+        replyBox->abandoned = true;
     }
-    presenter.abandon(ticket);
+    presenter.abandon(replyBox);
     // Let the prompt go before the sign-in goes on; a prompt that never answers costs at most this.
-    (void)ticket->done.try_acquire_for(abandonLimit);
+    (void)replyBox->done.try_acquire_for(abandonLimit);
     return std::nullopt;
 }
 

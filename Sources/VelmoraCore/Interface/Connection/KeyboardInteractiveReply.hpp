@@ -20,7 +20,7 @@
 namespace velmora {
 
 /// One challenge's link between the waiting worker and its prompt.
-class KeyboardPromptTicket final {
+class KeyboardReplyBox final {
 public:
     using Answer = std::optional<std::vector<std::string>>;
 
@@ -44,11 +44,11 @@ private:
 class KeyboardPromptPresenter {
 public:
     virtual ~KeyboardPromptPresenter() = default;
-    /// Shows the prompt unless the ticket is abandoned by then, and answers the ticket.
+    /// Shows the prompt unless the box is abandoned by then, and answers through the box.
     virtual void present(const KeyboardInteractiveChallenge& challenge,
-                         const std::shared_ptr<KeyboardPromptTicket>& ticket) = 0;
-    /// Ends this ticket's prompt if it is showing (its dialog, never whatever else is modal).
-    virtual void abandon(const std::shared_ptr<KeyboardPromptTicket>& ticket) = 0;
+                         const std::shared_ptr<KeyboardReplyBox>& replyBox) = 0;
+    /// Ends this box's prompt if it is showing (its dialog, never whatever else is modal).
+    virtual void abandon(const std::shared_ptr<KeyboardReplyBox>& replyBox) = 0;
 };
 
 class KeyboardInteractiveReply final {
@@ -66,10 +66,10 @@ public:
         std::function<Clock::time_point()> now = [] { return Clock::now(); });
 
     /// One challenge, on the session's worker.
-    [[nodiscard]] static KeyboardPromptTicket::Answer reply(const KeyboardInteractiveChallenge& challenge,
-                                                            KeyboardPromptPresenter& presenter,
-                                                            const ConnectionCancellation* cancellation,
-                                                            const std::function<Clock::time_point()>& now);
+    [[nodiscard]] static KeyboardReplyBox::Answer reply(const KeyboardInteractiveChallenge& challenge,
+                                                        KeyboardPromptPresenter& presenter,
+                                                        const ConnectionCancellation* cancellation,
+                                                        const std::function<Clock::time_point()>& now);
 };
 
 }  // namespace velmora

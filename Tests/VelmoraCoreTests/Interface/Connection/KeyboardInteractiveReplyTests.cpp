@@ -9,21 +9,21 @@ namespace {
 
 // A GUI stand-in: shows nothing, answers as scripted.
 struct ScriptedPresenter final : KeyboardPromptPresenter {
-    std::function<void(const std::shared_ptr<KeyboardPromptTicket>&)> onPresent;
+    std::function<void(const std::shared_ptr<KeyboardReplyBox>&)> onPresent;
     bool answerOnAbandon = true;
-    std::vector<std::shared_ptr<KeyboardPromptTicket>> presented;
-    std::vector<std::shared_ptr<KeyboardPromptTicket>> abandoned;
+    std::vector<std::shared_ptr<KeyboardReplyBox>> presented;
+    std::vector<std::shared_ptr<KeyboardReplyBox>> abandoned;
 
     void present(const KeyboardInteractiveChallenge&,
-                 const std::shared_ptr<KeyboardPromptTicket>& ticket) override {
-        presented.push_back(ticket);
+                 const std::shared_ptr<KeyboardReplyBox>& replyBox) override {
+        presented.push_back(replyBox);
         if (onPresent)
-            onPresent(ticket);
+            onPresent(replyBox);
     }
-    void abandon(const std::shared_ptr<KeyboardPromptTicket>& ticket) override {
-        abandoned.push_back(ticket);
+    void abandon(const std::shared_ptr<KeyboardReplyBox>& replyBox) override {
+        abandoned.push_back(replyBox);
         if (answerOnAbandon)
-            ticket->answer(std::nullopt);
+            replyBox->answer(std::nullopt);
     }
 };
 
@@ -41,11 +41,11 @@ std::function<Clock::time_point()> clockPastTheLimitAfterFirstRead() {
 
 TEST(KeyboardInteractiveReply, TheUsersAnswerOrRefusalComesBackAsGiven) {
     ScriptedPresenter presenter;
-    presenter.onPresent = [](const auto& ticket) { ticket->answer(std::vector<std::string>{"123456"}); };
+    presenter.onPresent = [](const auto& replyBox) { replyBox->answer(std::vector<std::string>{"123456"}); };
     EXPECT_EQ(KeyboardInteractiveReply::reply(challenge, presenter, nullptr, Clock::now),
               (std::vector<std::string>{"123456"}));
 
-    presenter.onPresent = [](const auto& ticket) { ticket->answer(std::nullopt); };
+    presenter.onPresent = [](const auto& replyBox) { replyBox->answer(std::nullopt); };
     EXPECT_EQ(KeyboardInteractiveReply::reply(challenge, presenter, nullptr, Clock::now), std::nullopt);
     EXPECT_TRUE(presenter.abandoned.empty());
 }
