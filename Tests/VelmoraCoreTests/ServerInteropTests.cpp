@@ -218,8 +218,9 @@ TEST_P(ServerInterop, Case) {
             if (row.refusal.empty()) {
                 EXPECT_TRUE(echoed == payload) << echoed.size() << " bytes came back";
             } else {
-                // The listener takes the connection; the server refuses its channel.
-                EXPECT_EQ(echoed, "");
+                // The listener takes the connection; the server refuses its channel. The socket
+                // may close while the payload is still being sent: nothing comes back either way.
+                EXPECT_TRUE(echoed.empty() || echoed == "send failed") << echoed.size() << " bytes came back";
                 std::optional<std::string> lastError;
                 for (int round = 0; round < 100 && !lastError; ++round) {
                     for (const auto& rule : manager.rules())
