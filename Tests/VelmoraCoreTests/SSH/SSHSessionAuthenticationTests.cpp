@@ -18,29 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnvironment final {
-public:
-    ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            previous_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (previous_)
-            ::setenv(name_, previous_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
-
 SSHError authenticationFailure(SSHSession& session, const SSHCredential& credential) {
     try {
         session.authenticate(credential);
@@ -171,7 +148,7 @@ TEST(SSHSessionAuthenticationLive, AgentSignsInAndExplainsEmptyOrRefusedAgents) 
     TemporaryDirectory folder;
     TestSSHAgent agent;
     const std::string socket = agent.socketPath().string();
-    const ScopedEnvironment environment("SSH_AUTH_SOCK", socket);
+    const test::ScopedVariable environment("SSH_AUTH_SOCK", socket);
 
     const auto empty = connectedSession(server, folder.path());
     EXPECT_EQ(authenticationFailure(*empty, SSHCredential::fromAgent()).message(),
@@ -192,7 +169,7 @@ TEST(SSHSessionAuthenticationLive, AgentSignsInAndExplainsEmptyOrRefusedAgents) 
     refused->authenticate(SSHCredential::fromAgent());
     EXPECT_EQ(refused->state(), SessionState::ready);
 
-    const ScopedEnvironment unset("SSH_AUTH_SOCK", std::nullopt);
+    const test::ScopedVariable unset("SSH_AUTH_SOCK", std::nullopt);
     const auto noAgent = connectedSession(server, folder.path());
     EXPECT_EQ(authenticationFailure(*noAgent, SSHCredential::fromAgent()).message(),
               "无法连接 ssh-agent：环境变量 SSH_AUTH_SOCK 未设置");
