@@ -310,6 +310,12 @@ void VelmoraAppDelegate::channelEnded(Workspace& workspace, const ChannelEndReas
     reconnects_->channelEnded(workspace, reason);
 }
 
+std::optional<std::filesystem::path> VelmoraAppDelegate::localPanelFolder() const {
+    if (!mainWindow_ || mainWindow_->localFilePanel() == nullptr)
+        return std::nullopt;
+    return mainWindow_->localFilePanel()->currentURL();
+}
+
 void VelmoraAppDelegate::filePanelFocused(FilePanelController& panel) {
     activeFilePanel_.set(&panel);
 }

@@ -111,6 +111,7 @@ private:
     [[nodiscard]] ThemeProviding* themeProvider() const override { return themeProvider_; }
     [[nodiscard]] BackgroundReaper& reaper() const override { return reaper_; }
     [[nodiscard]] bool startsShells() const override { return startsShells_; }
+    [[nodiscard]] std::optional<std::filesystem::path> localPanelFolder() const override;
     [[nodiscard]] QObject* releaseContext() override { return this; }
     void tabWillClose(const Uuid& id) override;
     void reconnectTab(Workspace& workspace) override;

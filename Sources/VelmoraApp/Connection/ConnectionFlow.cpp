@@ -208,8 +208,8 @@ void ConnectionFlow::finishConnection(const ConnectionDraft& draft, std::optiona
         finished->name = toQString(draft.sessionName());
         finished->setPhase(WorkspacePhase::connected);
         finished->setEndpoint(toQString(draft.endpointDescription()), false);
-        if (owner->hostActiveID() == *workspaceID)
-            finished->setRemotePanelVisible(owner->hostRemotePanelVisible());
+        if (owner->activeID() == *workspaceID)
+            finished->setRemotePanelVisible(owner->showsRemotePanel());
         finished->feedSystem(toQString(ConnectionCompletion::connectedNotice(draft)));
     }
     try {

@@ -7,7 +7,6 @@
 
 #include "VelmoraApp/FilePanels/FileAndFolderChooser.hpp"
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
-#include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferConflicts.hpp"
@@ -65,7 +64,7 @@ void FilePanelController::upload() {
     chooseFilesAndFolders(
         view_->window(),
         QStringLiteral("选择要上传到 ") + displayName(folder.raw()) + QStringLiteral(" 的文件或目录"),
-        QStringLiteral("上传"), LocalFilePanelController::shownFolder(),
+        QStringLiteral("上传"), localFolder_ ? localFolder_() : std::nullopt,
         [self = QPointer<FilePanelController>(this), folder](std::vector<std::filesystem::path> items) {
             if (self && !items.empty())
                 self->enqueueUpload(items, folder);
@@ -120,7 +119,7 @@ void FilePanelController::download() {
             ? QStringLiteral("选择保存 ") + displayName(selected.front().name) + QStringLiteral(" 的位置")
             : QStringLiteral("选择保存这 ") + QString::number(selected.size()) + QStringLiteral(" 项的位置");
     chooseDownloadFolder(
-        view_->window(), message, QStringLiteral("下载到此处"), LocalFilePanelController::shownFolder(),
+        view_->window(), message, QStringLiteral("下载到此处"), localFolder_ ? localFolder_() : std::nullopt,
         [self = QPointer<FilePanelController>(this), selected](std::optional<std::filesystem::path> folder) {
             if (self && folder)
                 self->enqueueDownload(selected, *folder);

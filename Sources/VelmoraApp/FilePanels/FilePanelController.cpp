@@ -44,6 +44,12 @@ namespace velmora {
 
 namespace {
 
+// "1023.9 MB" and "2026-12-31 23:59" with the cells' insets; below room for names of about 24
+// characters beside both, the table drops its time column.
+constexpr int sizeColumnWidth = 76;
+constexpr int modifiedColumnWidth = 120;
+constexpr int nameColumnRoom = 190;
+
 ChromeButton* iconButton(const char* symbol, const QString& tooltip, QWidget* parent, ThemeProviding* theme) {
     auto* button = new ChromeButton(ChromeButtonVariant::icon, QString(), std::string(symbol), parent, theme);
     if (!tooltip.isEmpty())
@@ -109,6 +115,7 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
       isApplicationActive_(options.isApplicationActive
                                ? std::move(options.isApplicationActive)
                                : [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }),
+      localFolder_(std::move(options.localFolder)),
       includeHidden_(storedIncludeHidden()),
       latestGeneration_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       queueLifecycle_(std::make_unique<TransferQueueLifecycle>()),
@@ -217,8 +224,9 @@ void FilePanelController::buildTable() {
     columns->setSectionResizeMode(1, QHeaderView::Interactive);
     columns->setSectionResizeMode(2, QHeaderView::Interactive);
     columns->setMinimumSectionSize(60);
-    columns->resizeSection(1, 76);
-    columns->resizeSection(2, 120);
+    columns->resizeSection(1, sizeColumnWidth);
+    columns->resizeSection(2, modifiedColumnWidth);
+    tableView_->hideColumnBelowWidth(2, sizeColumnWidth + modifiedColumnWidth + nameColumnRoom);
     connect(columns, &QHeaderView::sortIndicatorChanged, this, &FilePanelController::sortIndicatorChanged);
 
     connect(tableView_, &QAbstractItemView::doubleClicked, this, &FilePanelController::handleDoubleClick);

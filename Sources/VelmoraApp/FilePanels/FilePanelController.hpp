@@ -79,6 +79,9 @@ public:
         DesktopNotifications* notifications = nullptr;
         /// Whether the program is the active one; the application's state when empty.
         std::function<bool()> isApplicationActive;
+        /// The folder the local panel shows, where the upload and download choosers start;
+        /// the chooser's own choice when empty or none.
+        std::function<std::optional<std::filesystem::path>()> localFolder;
     };
 
     /// The panel's view is made with `parent` (none: the panel owns it until someone adopts it).
@@ -320,6 +323,7 @@ private:
     std::shared_ptr<TransferQueueStore> queueStore_;
     QPointer<DesktopNotifications> notifications_;
     std::function<bool()> isApplicationActive_;
+    std::function<std::optional<std::filesystem::path>()> localFolder_;
     /// Spans attaches: a task is announced once.
     TransferNotifier finishedTransfers_;
     std::optional<std::string> queueKey_;

@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The sidebar's titles are short; the file area keeps room for names of about 24 characters with
-// whole sizes (the outer split's narrowest local card, 380, holds both).
+// whole sizes (the outer split's narrowest local card, 398, holds both).
 constexpr int sidebarWidth = 84;
 constexpr int sidebarMinimum = 76;
 constexpr int fileAreaMinimum = 280;
@@ -56,11 +56,6 @@ constexpr int modifiedColumnMinimumTable = 360;
 // Changes on disk (a download landing here, another program's work) reload the listing at most
 // about four times a second, however busy the folder is.
 constexpr std::chrono::milliseconds changeReloadDelay{250};
-
-QPointer<LocalFilePanelController>& newestPanel() {
-    static QPointer<LocalFilePanelController> panel;
-    return panel;
-}
 
 std::optional<fs::path> standardFolder(QStandardPaths::StandardLocation location) {
     const QString folder = QStandardPaths::writableLocation(location);
@@ -119,15 +114,7 @@ LocalFilePanelController::LocalFilePanelController(Environment environment, QObj
             changeReload_->start();
     });
     connect(changeReload_, &QTimer::timeout, this, [this] { readEntries(lastStatus_, statusIsError_); });
-    newestPanel() = this;
     show(home_, true);
-}
-
-std::optional<fs::path> LocalFilePanelController::shownFolder() {
-    const QPointer<LocalFilePanelController>& panel = newestPanel();
-    if (!panel)
-        return std::nullopt;
-    return panel->currentURL_;
 }
 
 LocalFilePanelController::~LocalFilePanelController() {
@@ -241,7 +228,6 @@ void LocalFilePanelController::buildInterface() {
     connect(fileTable_, &QWidget::customContextMenuRequested, this, &LocalFilePanelController::showRowMenu);
     connect(fileTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { updateActionButtons(); });
-    fileTable_->installEventFilter(this);
     applyTheme();  // styles both tables (and installs the themed header) before it is wired
     sidebar_->horizontalHeader()->hide();
     sidebar_->horizontalHeader()->setStretchLastSection(true);
@@ -252,6 +238,7 @@ void LocalFilePanelController::buildInterface() {
     columns->resizeSection(LocalFileTableModel::size, sizeColumnWidth);
     columns->resizeSection(LocalFileTableModel::modified, modifiedColumnWidth);
     columns->setMinimumSectionSize(54);
+    fileTable_->hideColumnBelowWidth(LocalFileTableModel::modified, modifiedColumnMinimumTable);
     connect(fileTable_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
             [this](int section, Qt::SortOrder order) {
                 const FileSortKey key = section == LocalFileTableModel::size       ? FileSortKey::size
@@ -290,7 +277,6 @@ void LocalFilePanelController::buildInterface() {
     // Only the file area grows and shrinks with the panel.
     splitView_->setStretchFactor(0, 0);
     splitView_->setStretchFactor(1, 1);
-    connect(splitView_, &QSplitter::splitterMoved, this, [this] { updateModifiedColumnVisibility(); });
 
     auto* root = new QVBoxLayout(view_);
     root->setContentsMargins(0, 0, 0, 0);
@@ -301,24 +287,11 @@ void LocalFilePanelController::buildInterface() {
         if (!panel)
             return;
         panel->splitView_->setSizes({sidebarWidth, std::max(1, panel->splitView_->width() - sidebarWidth)});
-        panel->updateModifiedColumnVisibility();
     };
 
     isRestoringSidebarSelection_ = true;
     sidebar_->selectRow(0);
     isRestoringSidebarSelection_ = false;
-}
-
-bool LocalFilePanelController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == fileTable_ && event->type() == QEvent::Resize)
-        updateModifiedColumnVisibility();
-    return QObject::eventFilter(watched, event);
-}
-
-void LocalFilePanelController::updateModifiedColumnVisibility() {
-    const bool hide = fileTable_->width() < modifiedColumnMinimumTable;
-    if (fileTable_->isColumnHidden(LocalFileTableModel::modified) != hide)
-        fileTable_->setColumnHidden(LocalFileTableModel::modified, hide);
 }
 
 // Browsing.

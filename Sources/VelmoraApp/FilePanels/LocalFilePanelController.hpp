@@ -114,9 +114,6 @@ public:
 
     // State.
     [[nodiscard]] const std::filesystem::path& currentURL() const { return currentURL_; }
-    /// The folder the program's local panel (the newest one alive) shows; none without a panel.
-    /// The remote panels' choosers start there.
-    [[nodiscard]] static std::optional<std::filesystem::path> shownFolder();
     [[nodiscard]] const std::vector<LocalEntry>& entries() const;
     [[nodiscard]] const std::vector<LocalPlace>& places() const { return places_; }
     [[nodiscard]] const LocalHistory& history() const { return history_; }
@@ -174,9 +171,6 @@ public:
 
     void applyTheme();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     struct Listing {
         std::vector<LocalEntry> entries;
@@ -192,7 +186,6 @@ private:
     void reselect(const std::unordered_set<std::string>& paths);
     void updateButtons();
     void updateActionButtons();
-    void updateModifiedColumnVisibility();
     void selectPlace(int row);
     void showRowMenu(const QPoint& position);
     [[nodiscard]] QWidget* window() const;

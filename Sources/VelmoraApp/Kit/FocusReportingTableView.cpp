@@ -1,6 +1,7 @@
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 
 #include <QKeyEvent>
+#include <QResizeEvent>
 
 namespace velmora {
 
@@ -19,6 +20,25 @@ void FocusReportingTableView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+void FocusReportingTableView::hideColumnBelowWidth(int column, int width) {
+    narrowColumn_ = column;
+    narrowWidth_ = width;
+    updateNarrowColumn();
+}
+
+void FocusReportingTableView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    updateNarrowColumn();
+}
+
+void FocusReportingTableView::updateNarrowColumn() {
+    if (narrowColumn_ < 0)
+        return;
+    const bool hide = width() < narrowWidth_;
+    if (isColumnHidden(narrowColumn_) != hide)
+        setColumnHidden(narrowColumn_, hide);
 }
 
 }  // namespace velmora

@@ -20,9 +20,19 @@ public:
     /// Called for the delete keys instead of the table's own handling.
     std::function<void()> onDeleteKey;
 
+    /// Hides `column` while the table is narrower than `width`, so the others keep their room.
+    void hideColumnBelowWidth(int column, int width);
+
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void updateNarrowColumn();
+
+    int narrowColumn_ = -1;
+    int narrowWidth_ = 0;
 };
 
 }  // namespace velmora

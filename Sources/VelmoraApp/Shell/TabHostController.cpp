@@ -160,6 +160,9 @@ void TabHostController::adopt(Workspace& workspace) {
         if (self)
             self->services_.filePanelFocused(panel);
     };
+    workspace.localPanelFolder = [self]() -> std::optional<std::filesystem::path> {
+        return self ? self->services_.localPanelFolder() : std::nullopt;
+    };
     workspace.onReconnectRequested = [self](Workspace& asking) {
         if (self && self->activeWorkspace() == &asking)
             self->services_.reconnectTab(asking);
@@ -187,7 +190,7 @@ void TabHostController::activate(Workspace& workspace, bool focusTerminal) {
 }
 
 void TabHostController::layoutActiveWorkspace() {
-    Workspace* active = hostActiveWorkspace();
+    Workspace* active = activeWorkspace();
     if (active == nullptr)
         return;
     for (auto& workspace : workspaces_) {

@@ -47,11 +47,10 @@ public:
     ~TabHostController() override;
 
     // The tabs.
-    [[nodiscard]] std::vector<Workspace*> workspaces() const;
+    [[nodiscard]] std::vector<Workspace*> workspaces() const override;
     [[nodiscard]] Workspace* workspace(const Uuid& id) const;
-    [[nodiscard]] const std::optional<Uuid>& activeID() const { return activeID_; }
-    /// The active tab; the first one when the active one is unknown.
-    [[nodiscard]] Workspace* activeWorkspace() const;
+    [[nodiscard]] const std::optional<Uuid>& activeID() const override { return activeID_; }
+    [[nodiscard]] Workspace* activeWorkspace() const override;
     [[nodiscard]] TabList tabList() const;
     [[nodiscard]] std::string nextLocalName() const { return tabList().nextLocalTerminalName(); }
     [[nodiscard]] std::size_t indexAfterActive() const { return tabList().indexAfterActive(); }
@@ -59,20 +58,20 @@ public:
 
     // What the window shows of its active tab.
     [[nodiscard]] bool showsTerminal() const { return showsTerminal_; }
-    [[nodiscard]] bool showsRemotePanel() const { return showsRemotePanel_; }
+    [[nodiscard]] bool showsRemotePanel() const override { return showsRemotePanel_; }
     /// Every tab shows or hides its terminal.
     void setShowsTerminal(bool shows);
     /// The active tab shows or hides its remote panel.
     void setShowsRemotePanel(bool shows);
 
     // Tab commands.
-    void activate(Workspace& workspace, bool focusTerminal = true);
+    void activate(Workspace& workspace, bool focusTerminal = true) override;
     void selectTab(const Uuid& id);
     void selectTab(int index);
     void shiftTab(int step);
     void reorderTab(const Uuid& id, int target);
     /// Asks first while the tab still runs something.
-    void closeTab(const Uuid& id);
+    void closeTab(const Uuid& id) override;
     /// Closes a tab without asking: its reconnection stops, its port-forward sheet closes and its
     /// persisted transfers are discarded.
     void closeForGood(const Uuid& id);
@@ -114,13 +113,7 @@ public:
     // The host.
     [[nodiscard]] QWidget* hostWindow() const override { return window_; }
     [[nodiscard]] WorkspaceTabBar* hostTabBar() const override { return tabBar_; }
-    [[nodiscard]] std::vector<Workspace*> hostWorkspaces() const override { return workspaces(); }
-    [[nodiscard]] std::optional<Uuid> hostActiveID() const override { return activeID_; }
-    [[nodiscard]] Workspace* hostActiveWorkspace() const override { return activeWorkspace(); }
-    [[nodiscard]] bool hostRemotePanelVisible() override { return showsRemotePanel_; }
     void putWorkspace(std::unique_ptr<Workspace> workspace, long index) override;
-    void activateHostedWorkspace(Workspace& workspace) override { activate(workspace); }
-    void closeHostedTab(const Uuid& id) override { closeTab(id); }
     std::optional<Taken> takeWorkspace(const Uuid& id) override;
     void closeIfEmpty() override;
     [[nodiscard]] bool isHostClosing() const override { return isClosing && isClosing(); }

@@ -4,6 +4,9 @@
 // with, and where the requests of its tabs go (reconnecting, a channel's end, a tab dragged out of
 // its strip, a remote copy). GUI thread only.
 
+#include <filesystem>
+#include <optional>
+
 #include <QPoint>
 
 #include "VelmoraCore/Support/Uuid.hpp"
@@ -32,6 +35,8 @@ public:
     [[nodiscard]] virtual bool startsShells() const = 0;
     /// Tabs that leave for good are let go of after the current event, while this lives.
     [[nodiscard]] virtual QObject* releaseContext() = 0;
+    /// The folder the program's local panel shows; none without one.
+    [[nodiscard]] virtual std::optional<std::filesystem::path> localPanelFolder() const = 0;
 
     /// A tab leaves for good: its reconnection stops and its port-forward sheet closes.
     virtual void tabWillClose(const Uuid& id) = 0;

@@ -135,7 +135,7 @@ QRect WindowRegistry::detachedFrame(QPoint globalPoint, QSize contentSize) {
 }
 
 void WindowRegistry::finishTabDrag(const Uuid& id, WorkspaceHost& source, QPoint globalPoint) {
-    const auto held = source.hostWorkspaces();
+    const auto held = source.workspaces();
     const auto found = std::ranges::find(held, id, &Workspace::id);
     if (found == held.end())
         return;
@@ -149,12 +149,12 @@ void WindowRegistry::finishTabDrag(const Uuid& id, WorkspaceHost& source, QPoint
             return;
         Workspace& moved = *taken->workspace;
         into.putWorkspace(std::move(taken->workspace), target->second);
-        into.activateHostedWorkspace(moved);
+        into.activate(moved);
         source.closeIfEmpty();
         if (!into.isHostClosing()) {
             into.hostWindow()->raise();
             into.hostWindow()->activateWindow();
-            if (Workspace* active = into.hostActiveWorkspace())
+            if (Workspace* active = into.activeWorkspace())
                 active->terminalView()->setFocus(Qt::OtherFocusReason);
         }
         operationLog_->record(OperationCategory::app, "移动标签窗口", name, std::chrono::system_clock::now());

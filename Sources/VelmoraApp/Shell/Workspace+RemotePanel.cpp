@@ -26,6 +26,8 @@ FilePanelController& Workspace::prepareRemotePanel() {
         return *remotePanel_;
     FilePanelController::Options options;
     options.themeProvider = themeProvider_;
+    // Read when a chooser opens, so a tab moved to another window follows that window's host.
+    options.localFolder = [this] { return localPanelFolder ? localPanelFolder() : std::nullopt; };
     remotePanel_ = std::make_unique<FilePanelController>(nullptr, std::move(options));
     FilePanelController* panel = remotePanel_.get();
     prepareRemoteCard(panel->view());

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -110,6 +111,8 @@ public:
     std::function<void()> onChange;
     /// The remote panel took the keyboard focus.
     std::function<void(FilePanelController&)> onFilePanelFocus;
+    /// The folder the local panel shows; the remote panel's choosers start there.
+    std::function<std::optional<std::filesystem::path>()> localPanelFolder;
     std::function<void(Workspace&, const ChannelEndReason&)> onChannelEnded;
     /// Ctrl+R typed in a remote tab that has no channel (the shell would have it otherwise).
     std::function<void(Workspace&)> onReconnectRequested;

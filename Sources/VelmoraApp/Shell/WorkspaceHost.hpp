@@ -25,16 +25,18 @@ public:
 
     [[nodiscard]] virtual QWidget* hostWindow() const = 0;
     [[nodiscard]] virtual WorkspaceTabBar* hostTabBar() const = 0;
-    [[nodiscard]] virtual std::vector<Workspace*> hostWorkspaces() const = 0;
-    [[nodiscard]] virtual std::optional<Uuid> hostActiveID() const = 0;
-    [[nodiscard]] virtual Workspace* hostActiveWorkspace() const = 0;
-    [[nodiscard]] virtual bool hostRemotePanelVisible() = 0;
+    [[nodiscard]] virtual std::vector<Workspace*> workspaces() const = 0;
+    [[nodiscard]] virtual const std::optional<Uuid>& activeID() const = 0;
+    /// The active tab; the first one when the active one is unknown.
+    [[nodiscard]] virtual Workspace* activeWorkspace() const = 0;
+    /// Whether the host's remote tabs show their remote panel.
+    [[nodiscard]] virtual bool showsRemotePanel() const = 0;
 
     /// Inserts a tab that comes from another host at `index` (clamped) and makes it active.
     virtual void putWorkspace(std::unique_ptr<Workspace> workspace, long index) = 0;
-    virtual void activateHostedWorkspace(Workspace& workspace) = 0;
+    virtual void activate(Workspace& workspace, bool focusTerminal = true) = 0;
     /// Closes a tab as the close command does, asking first when it still runs something.
-    virtual void closeHostedTab(const Uuid& id) = 0;
+    virtual void closeTab(const Uuid& id) = 0;
 
     struct Taken {
         std::unique_ptr<Workspace> workspace;

@@ -84,10 +84,10 @@ private:
 /// The outer split of the main window: the local card at the left, the tabs at the right.
 namespace OuterSplitRules {
 
-// At the start the local panel shows names of about 24 characters with their sizes and times;
-// at its narrowest still such names and whole sizes.
-inline constexpr double initialLocalWidth = 500;
-inline constexpr double localMinimum = 380;
+// At the start and at its narrowest the local panel shows names of about 24 characters with whole
+// sizes (times once it is widened), and leaves the terminal beside both panels about 55 columns.
+inline constexpr double initialLocalWidth = 398;
+inline constexpr double localMinimum = 398;
 inline constexpr double tabsMinimum = 360;
 
 /// The divider when the local card is shown again.

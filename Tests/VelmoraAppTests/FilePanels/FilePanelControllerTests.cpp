@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -27,6 +28,7 @@
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
+#include "VelmoraCore/Interface/WorkspaceLayout.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 #include "VelmoraCore/Transfers/TransferQueueStore.hpp"
@@ -149,6 +151,32 @@ TEST_F(FilePanelControllerLive, EntersAFolderGoesUpAndSortsFoldersFirstInNatural
     EXPECT_EQ(panel_->currentPath(), remote(base_));
 }
 
+TEST_F(FilePanelControllerLive, AtItsStartingWidthNamesAndSizesShowWholeAndTimesOnceWider) {
+    // Beside the terminal the time column once squeezed names of 24 characters to "big3…bin".
+    const std::string name = "big300b-archive-2024.bin";
+    test::writeFile(base_ / name, "x");
+    attachAndWaitForHome();
+    ASSERT_TRUE(loadAndWait(base_));
+    const auto found = std::find_if(panel_->entries().begin(), panel_->entries().end(),
+                                    [&](const RemoteEntry& entry) { return entry.name == name; });
+    ASSERT_NE(found, panel_->entries().end());
+    const int row = static_cast<int>(found - panel_->entries().begin());
+    FocusReportingTableView* table = panel_->tableView();
+    const QModelIndex cell = table->model()->index(row, 0);
+    const int textWidth = QFontMetrics(table->font()).horizontalAdvance(cell.data().toString());
+    const int startingWidth =
+        static_cast<int>(WorkspaceLayout::initialRemoteWidth) - 2 * PanelCardView::margin;
+    panel_->view()->show();
+    for (const int width : {startingWidth, 700}) {
+        SCOPED_TRACE(width);
+        panel_->view()->resize(width, 600);
+        const bool timesShown = width == 700;
+        ASSERT_TRUE(waitUntil([&] { return table->isColumnHidden(2) != timesShown; }));
+        // The icon and the cell's insets come off the column.
+        EXPECT_GE(table->columnWidth(0) - 40, textWidth);
+    }
+}
+
 TEST_F(FilePanelControllerLive, TheHiddenSwitchIsStoredAndRelists) {
     attachAndWaitForHome();
     ASSERT_TRUE(loadAndWait(base_));
@@ -166,10 +194,10 @@ TEST_F(FilePanelControllerLive, TheHiddenSwitchIsStoredAndRelists) {
     EXPECT_EQ(panel_->hiddenButton()->toolTip(), QStringLiteral("显示以 . 开头的条目"));
 
     // A new panel reads the stored choice; a value that is not a Boolean counts as shown.
-    EXPECT_FALSE(FilePanelController(nullptr, {&themes_.manager, nullptr, nullptr, {}}).includeHidden());
+    EXPECT_FALSE(FilePanelController(nullptr, {&themes_.manager, nullptr, nullptr, {}, {}}).includeHidden());
     QSettings(QStringLiteral("com.velmora"), QStringLiteral("preferences"))
         .setValue(PreferenceStore::showHiddenFilesKey, 7);
-    EXPECT_TRUE(FilePanelController(nullptr, {&themes_.manager, nullptr, nullptr, {}}).includeHidden());
+    EXPECT_TRUE(FilePanelController(nullptr, {&themes_.manager, nullptr, nullptr, {}, {}}).includeHidden());
 }
 
 TEST_F(FilePanelControllerLive, AFailedLoadKeepsTheRowsAndAnOlderAnswerIsDropped) {

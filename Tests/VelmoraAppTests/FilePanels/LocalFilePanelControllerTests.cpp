@@ -520,30 +520,38 @@ TEST_F(LocalFilePanelTest, ASwitchOfThemeKeepsThePlaceAndDoesNotNavigate) {
     EXPECT_FALSE(panel->isLoading());
 }
 
-TEST_F(LocalFilePanelTest, AtItsStartingWidthNamesSizesAndTimesShowWhole) {
+TEST_F(LocalFilePanelTest, AtItsStartingWidthNamesAndSizesShowWholeAndTimesOnceWider) {
     // The panel was once so narrow that "big300b.bin" read "big...bin" and sizes "28...MB".
     const std::string name = "big300b-archive-2024.bin";  // 24 characters
     writeFile(home() / name, "");
     fs::resize_file(home() / name, 300 * 1024 * 1024 + 512 * 1024);
     auto panel = makePanel();
-    const int width = static_cast<int>(OuterSplitRules::initialLocalWidth);
-    window_.resize(width, 500);
-    panel->view()->resize(width, 500);
     QTableView* table = panel->fileTable();
-    ASSERT_TRUE(waitUntil([&] { return !table->isColumnHidden(2); }, std::chrono::seconds(5)));
     const int row = rowOf(*panel, name);
     ASSERT_GE(row, 0);
-    const QModelIndex nameCell = table->model()->index(row, 0);
-    const QFontMetrics metrics(nameCell.data(Qt::FontRole).value<QFont>());
+    const QFontMetrics metrics(table->model()->index(row, 0).data(Qt::FontRole).value<QFont>());
     // Each column's insets, the style's margins and (for the name) the icon come off its width.
     const int margins = LocalCellDelegate::leadingInset + LocalCellDelegate::trailingInset + 12;
-    for (int column = 0; column < 3; ++column) {
+    const auto expectWhole = [&](int column) {
         const QModelIndex cell = table->model()->index(row, column);
         const QString text = cell.data().toString();
         EXPECT_GE(table->columnWidth(column) - margins - (column == 0 ? 16 : 0),
                   metrics.horizontalAdvance(text))
             << text.toStdString();
         EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), text);
+    };
+    // The panel sits inside its card's margins.
+    const int startingWidth =
+        static_cast<int>(OuterSplitRules::initialLocalWidth) - 2 * PanelCardView::margin;
+    for (const int width : {startingWidth, 500}) {
+        SCOPED_TRACE(width);
+        window_.resize(width, 500);
+        panel->view()->resize(width, 500);
+        const bool timesShown = width >= 500;
+        ASSERT_TRUE(
+            waitUntil([&] { return table->isColumnHidden(2) != timesShown; }, std::chrono::seconds(5)));
+        for (int column = 0; column < (timesShown ? 3 : 2); ++column)
+            expectWhole(column);
     }
     EXPECT_EQ(table->model()->index(row, 1).data().toString(), "300.5 MB");
 }
@@ -552,7 +560,6 @@ TEST_F(LocalFilePanelTest, TheShownFolderIsWatchedAndKeepsItsSelection) {
     // A download landing in the shown folder once stayed invisible until a manual refresh.
     writeFile(home() / "kept.txt", "k");
     auto panel = makePanel();
-    EXPECT_EQ(LocalFilePanelController::shownFolder(), home());
     select(*panel, {"kept.txt"});
     writeFile(home() / "landed.bin", "x");
     ASSERT_TRUE(waitUntil([&] { return rowOf(*panel, "landed.bin") >= 0; }, std::chrono::seconds(10)));
@@ -564,7 +571,6 @@ TEST_F(LocalFilePanelTest, TheShownFolderIsWatchedAndKeepsItsSelection) {
     // Navigating moves the watch along.
     panel->navigate(home() / "Documents");
     ASSERT_TRUE(waitForListing(*panel));
-    EXPECT_EQ(LocalFilePanelController::shownFolder(), home() / "Documents");
     writeFile(home() / "Documents" / "new.txt", "n");
     ASSERT_TRUE(waitUntil([&] { return rowOf(*panel, "new.txt") >= 0; }, std::chrono::seconds(10)));
 }

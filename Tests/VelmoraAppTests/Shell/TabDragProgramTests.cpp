@@ -1,6 +1,7 @@
 // The real program on a virtual X server: tabs dragged with the pointer (through the X server's
 // test extension) out of the main window into windows of their own and back, while a remote tab
-// on the test sshd keeps its one session and its terminal through every move.
+// on the test sshd keeps its one session and its terminal through every move, and the detached
+// window's View commands act on that window.
 
 #include <filesystem>
 
@@ -39,8 +40,8 @@ constexpr const char* steps = R"sh(
         done
         fail "not $2 \"$1\" in the operation log"
     }
-    # Types a command into the focused terminal until the file it writes appears; the shell may
-    # still be starting when the first try arrives.
+    # Types a command (by default `echo NAME`) into the focused terminal until the file NAME it
+    # writes appears; the shell may still be starting when the first try arrives.
     run_in() {
         for _ in $(seq 1 200); do
             [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && break
@@ -48,7 +49,7 @@ constexpr const char* steps = R"sh(
             sleep 0.1
         done
         for _ in 1 2 3 4 5; do
-            xdotool type --delay 10 "echo $2 > $out/$2"; xdotool key Return
+            xdotool type --delay 10 "${3:-echo $2} > $out/$2"; xdotool key Return
             for _ in $(seq 1 40); do [ -s "$out/$2" ] && return 0; sleep 0.1; done
         done
         fail "no \"$2\" from the terminal of window $1"
@@ -82,6 +83,18 @@ constexpr const char* steps = R"sh(
     [ -n "$detached" ] && [ "$detached" != "$main" ] || fail "the remote tab did not leave the main window"
     run_in "$main" m1
     run_in "$detached" r2
+
+    # The remote panel command in the detached window changes that window's terminal size; the
+    # main window's choice, kept in the settings, stays as it was (checked by the test).
+    run_in "$detached" size1 "stty size"
+    xdotool key ctrl+alt+2
+    for _ in $(seq 1 20); do
+        rm -f "$out/size2"; run_in "$detached" size2 "stty size"
+        [ "$(cat "$out/size2")" != "$(cat "$out/size1")" ] && break
+        sleep 0.2
+    done
+    [ "$(cat "$out/size2")" != "$(cat "$out/size1")" ] ||
+        fail "the remote panel command left the detached terminal at $(cat "$out/size1")"
 
     # Carried onto the main window's strip, the detached window's last tab moves back and its
     # window closes.
@@ -133,6 +146,12 @@ TEST(TabDragProgram, TabsLeaveAndReturnToTheMainWindowWithTheirSessions) {
     EXPECT_NE(log.find("[应用] 分离终端窗口 | 本地终端"), std::string::npos) << log;
     EXPECT_NE(log.find("[应用] 分离终端窗口 | " + user + "@127.0.0.1"), std::string::npos) << log;
     EXPECT_NE(log.find("[应用] 移动标签窗口 | " + user + "@127.0.0.1"), std::string::npos) << log;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path() / ".config")) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(test::readFile(entry.path()).find("filePanelVisible"), std::string::npos)
+                << entry.path();
+        }
+    }
 }
 
 }  // namespace

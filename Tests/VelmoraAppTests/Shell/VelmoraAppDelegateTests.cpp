@@ -16,6 +16,7 @@
 
 #include "Support/FakeTerminalChannel.hpp"
 #include "Support/Subprocess.hpp"
+#include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/ThemedSplitView.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
@@ -230,6 +231,19 @@ TEST(VelmoraAppDelegate, OuterSplitKeepsItsLimitsAndOnlyTheTabsWiden) {
     EXPECT_EQ(f.delegate.mainWindow().lastLocalWidth(), OuterSplitRules::initialLocalWidth);
     EXPECT_EQ(f.delegate.mainWindow().paneHost()->minimumWidth(), 0);
     EXPECT_EQ(f.themes.store.localFilePanelVisible(), false);
+}
+
+TEST(VelmoraAppDelegate, TabsFindTheFolderTheLocalPanelShows) {
+    // The remote panels' choosers start where the main window's local panel is.
+    DelegateFixture f;
+    LocalFilePanelController& local = *f.delegate.mainWindow().localFilePanel();
+    Workspace* tab = f.delegate.tabs().activeWorkspace();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(tab->localPanelFolder);
+    EXPECT_EQ(tab->localPanelFolder(), local.currentURL());
+    test::TemporaryDirectory elsewhere("velmora-local-folder");
+    local.navigate(elsewhere.path());
+    EXPECT_EQ(tab->localPanelFolder(), elsewhere.path());
 }
 
 TEST(VelmoraAppDelegate, TerminalTextIsSizedInPixelsLikeTheRestOfTheWindow) {

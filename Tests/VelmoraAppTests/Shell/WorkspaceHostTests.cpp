@@ -38,7 +38,7 @@ struct HostFixture : testing::DelegateTestEnvironment {
     }
     static std::vector<std::string> names(const WorkspaceHost& host) {
         std::vector<std::string> result;
-        for (const Workspace* workspace : host.hostWorkspaces())
+        for (const Workspace* workspace : host.workspaces())
             result.push_back(workspace->name.toStdString());
         return result;
     }
