@@ -10,6 +10,7 @@
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/FilePanels/PermissionEditorView.hpp"
 #include "VelmoraApp/FilePanels/RemoteEntryTableModel.hpp"
+#include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
@@ -17,7 +18,9 @@
 #include "VelmoraCore/Interface/FileNameValidation.hpp"
 #include "VelmoraCore/Interface/FilePanels/FilePermissionFormat.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemoteFileOperationText.hpp"
+#include "VelmoraCore/Interface/FilePanels/TransferQueueModel.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
+#include "VelmoraCore/SFTP/TransferStaging.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
@@ -187,6 +190,49 @@ void FilePanelController::deleteEntry() {
                      logFile("删除远端条目", RemoteFileOperationText::deleteLogDetail(outcome));
                      return [folder, notice = RemoteFileOperationText::deleteNotice(outcome, selected)](
                                 FilePanelController& panel) { panel.loadThenShow(folder, notice); };
+                 });
+             });
+}
+
+void FilePanelController::closeQueueRow(const TransferID& id) {
+    const auto task = std::ranges::find(lastTasks_, id, &TransferTask::id);
+    if (task == lastTasks_.end() || !TransferQueueModel::keepsPartialOnServer(*task)) {
+        onEngine([id](TransferEngine& e) { e.cancel(id); });
+        return;
+    }
+    const RemotePath partial(*task->progress.partialFile);
+    // Only ever the engine's own partial file, never a name the user chose.
+    if (!partial.lastComponent().ends_with(TransferStaging::suffix))
+        return;
+    const std::string name = task->progress.currentFile.value_or(partial.lastComponent());
+    auto* alert = new AlertDialog(
+        QStringLiteral("清除这一条？"),
+        QStringLiteral("「") + displayName(name) +
+            QStringLiteral("」已传的部分保留在服务器上，再次上传同一文件时会从断点继续。也可以现在删除它：") +
+            displayName(partial.raw()),
+        {QStringLiteral("保留并清除"), QStringLiteral("删除已传部分"), QStringLiteral("取消")}, nullptr,
+        themeProvider_);
+    runAlert(alert, view_->window(),
+             [self = QPointer<FilePanelController>(this), id, partial, name](int response) {
+                 if (!self || response > AlertDialog::firstButtonResponse + 1)
+                     return;
+                 self->clearedRows_.push_back(id);
+                 self->queuePanel_->update(self->listedTasks(self->lastTasks_));
+                 if (response != AlertDialog::firstButtonResponse + 1 || !self->client_)
+                     return;
+                 self->runOperation([client = self->client_, partial, name]() -> Finish {
+                     try {
+                         client->removeFile(partial);
+                     } catch (const std::exception& error) {
+                         const std::string text = describe(error);
+                         logFile("删除已传部分失败", partial.raw() + "｜" + text);
+                         return failed("无法删除「" + name + "」的已传部分：" + text);
+                     }
+                     logFile("删除已传部分", partial.raw());
+                     return
+                         [text = "已删除「" + name + "」在服务器上的已传部分"](FilePanelController& panel) {
+                             panel.showNotice(TransferNotice::Kind::message, text);
+                         };
                  });
              });
 }

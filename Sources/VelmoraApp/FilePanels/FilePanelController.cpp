@@ -3,6 +3,7 @@
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <QCoreApplication>
@@ -179,9 +180,7 @@ void FilePanelController::buildInterface() {
     queuePanel_->onResume = [this](const TransferID& id) {
         onEngine([id](TransferEngine& e) { e.resume(id); });
     };
-    queuePanel_->onCancel = [this](const TransferID& id) {
-        onEngine([id](TransferEngine& e) { e.cancel(id); });
-    };
+    queuePanel_->onCancel = [this](const TransferID& id) { closeQueueRow(id); };
     queuePanel_->onRetry = [this](const TransferID& id) { retryTransfer(id); };
     progressBar_->hide();
     layoutViews();
@@ -428,6 +427,14 @@ void FilePanelController::subscribe(const std::shared_ptr<TransferEngine>& engin
     });
 }
 
+std::vector<TransferTask> FilePanelController::listedTasks(const std::vector<TransferTask>& tasks) const {
+    std::vector<TransferTask> listed;
+    std::ranges::copy_if(tasks, std::back_inserter(listed), [this](const TransferTask& task) {
+        return std::ranges::find(clearedRows_, task.id) == clearedRows_.end();
+    });
+    return listed;
+}
+
 void FilePanelController::unsubscribe() {
     ++attachGeneration_;
     if (updatesThread_.joinable()) {
@@ -440,7 +447,7 @@ void FilePanelController::renderSnapshot(std::uint64_t attachGeneration,
                                          const std::vector<TransferTask>& tasks) {
     if (attachGeneration != attachGeneration_ || !engine_)
         return;
-    queuePanel_->update(tasks);
+    queuePanel_->update(listedTasks(tasks));
     announceFinished(tasks);
     removeStagingFolders(dropStaging_.finished(tasks));
     openFinishedPreviews(tasks);

@@ -214,6 +214,9 @@ public:
     [[nodiscard]] std::optional<RemotePath> dropDirectory(const QPoint& windowPoint) const;
     /// Retries a failed transfer; a drop's staging folder follows it to the new task.
     void retryTransfer(const TransferID& id);
+    /// The queue row's close button: cancels a running transfer; for a cancelled upload that
+    /// left a partial file, asks whether to delete that file and clears the row.
+    void closeQueueRow(const TransferID& id);
     /// A preview waiting for its download: where the copy lands, its own folder, its origin.
     struct PendingPreview {
         std::filesystem::path target;
@@ -350,6 +353,10 @@ private:
     std::map<TransferID, std::function<void(DownloadEnd)>> downloadWatches_;
     /// The tasks of the last snapshot shown.
     std::vector<TransferTask> lastTasks_;
+    /// Cancelled uploads whose rows the user cleared.
+    std::vector<TransferID> clearedRows_;
+    /// The tasks the queue list shows: all but the cleared rows.
+    [[nodiscard]] std::vector<TransferTask> listedTasks(const std::vector<TransferTask>& tasks) const;
     /// Where the last drag hovered (window coordinates), for the drop that follows.
     mutable std::optional<QPoint> lastDragPoint_;
     TerminalDirectoryFollower follower_;

@@ -50,7 +50,6 @@ TransferQueueRow::TransferQueueRow(QWidget* parent, ThemeProviding* themeProvide
           new ChromeButton(ChromeButtonVariant::icon, QString(), std::string("xmark"), this, themeProvider)) {
     retryButton_->setToolTip(QStringLiteral("重试这一条（从断点继续）"));
     retryButton_->hide();
-    cancelButton_->setToolTip(QStringLiteral("取消这一条"));
     connect(toggleButton_, &QAbstractButton::clicked, this, [this] {
         if (onToggle)
             onToggle(state_);
@@ -96,7 +95,9 @@ void TransferQueueRow::update(const TransferTask& task) {
             setColour(detailLabel_, palette.textSecondary);
             break;
     }
-    const TransferQueueModel::RowButtons buttons = TransferQueueModel::rowButtons(task.state);
+    const TransferQueueModel::RowButtons buttons = TransferQueueModel::rowButtons(task);
+    cancelButton_->setToolTip(task.state == TransferState::cancelled ? QStringLiteral("清除这一条…")
+                                                                     : QStringLiteral("取消这一条"));
     toggleButton_->setVisible(buttons.toggle);
     cancelButton_->setVisible(buttons.cancel);
     retryButton_->setVisible(buttons.retry);

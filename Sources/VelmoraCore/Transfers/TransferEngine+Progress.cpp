@@ -71,6 +71,7 @@ void TransferEngine::publishProgress(const TransferID& id, const TransferCounter
         progress.filesDone = counter.filesDone();
         progress.filesTotal = counter.totalFiles();
         progress.currentFile = counter.currentFile();
+        progress.partialFile = counter.partialFile();
         progress.bytesPerSecond = speed;
         if (speed > 1 && total > done)
             progress.eta = static_cast<double>(total - done) / speed;

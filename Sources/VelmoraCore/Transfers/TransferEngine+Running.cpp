@@ -135,7 +135,7 @@ void TransferEngine::performUpload(const PlannedItem& item, const TransferReques
         return;
     }
     ensureRemoteDirectory(remote.parent());
-    counter.beginFile(name);
+    counter.beginFile(name, TransferStaging::remotePartPath(remote).raw());
 
     const auto progress = [&counter](std::uint64_t bytes) { counter.setCurrentBytes(bytes); };
     const auto pauseCheck = [&gate, stop] { waitAtGate(gate, stop); };

@@ -32,10 +32,11 @@ void TransferCounter::setTotals(std::uint64_t bytes, int files) {
     totalFiles_ = files;
 }
 
-void TransferCounter::beginFile(std::optional<std::string> name) {
+void TransferCounter::beginFile(std::optional<std::string> name, std::optional<std::string> partialFile) {
     const std::lock_guard lock(lock_);
     currentBytes_ = 0;
     currentFile_ = std::move(name);
+    partialFile_ = std::move(partialFile);
 }
 
 void TransferCounter::setCurrentBytes(std::uint64_t bytes) {
@@ -49,6 +50,7 @@ void TransferCounter::finishFile(std::uint64_t size, std::optional<std::string> 
     currentBytes_ = 0;
     ++filesDone_;
     currentFile_ = std::move(name);
+    partialFile_.reset();
 }
 
 std::uint64_t TransferCounter::totalBytes() const {
@@ -74,6 +76,11 @@ int TransferCounter::totalFiles() const {
 std::optional<std::string> TransferCounter::currentFile() const {
     const std::lock_guard lock(lock_);
     return currentFile_;
+}
+
+std::optional<std::string> TransferCounter::partialFile() const {
+    const std::lock_guard lock(lock_);
+    return partialFile_;
 }
 
 }  // namespace velmora

@@ -32,7 +32,8 @@ private:
 class TransferCounter final {
 public:
     void setTotals(std::uint64_t bytes, int files);
-    void beginFile(std::optional<std::string> name);
+    /// `partialFile`: the partial file the transfer writes on the server (uploads).
+    void beginFile(std::optional<std::string> name, std::optional<std::string> partialFile = std::nullopt);
     /// The client's progress callback: the position within the current file, resumed part included.
     void setCurrentBytes(std::uint64_t bytes);
     /// A file finished or skipped, counted by its planned size.
@@ -43,6 +44,7 @@ public:
     [[nodiscard]] int filesDone() const;
     [[nodiscard]] int totalFiles() const;
     [[nodiscard]] std::optional<std::string> currentFile() const;
+    [[nodiscard]] std::optional<std::string> partialFile() const;
 
 private:
     mutable std::mutex lock_;
@@ -52,6 +54,7 @@ private:
     int filesDone_ = 0;
     int totalFiles_ = 0;
     std::optional<std::string> currentFile_;
+    std::optional<std::string> partialFile_;
 };
 
 }  // namespace velmora

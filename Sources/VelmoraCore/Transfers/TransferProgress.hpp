@@ -15,6 +15,9 @@ struct TransferProgress {
     int filesDone = 0;
     int filesTotal = 0;
     std::optional<std::string> currentFile;
+    /// The server's partial file of the upload under way ("/dir/.name.velmora-part"): what a
+    /// cancelled upload leaves behind for a later resume.
+    std::optional<std::string> partialFile;
     /// Smoothed speed in bytes per second.
     double bytesPerSecond = 0;
     /// Estimated seconds left; absent when the speed is too low to tell.

@@ -12,6 +12,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
@@ -374,6 +375,48 @@ TEST_F(FilePanelQueueLive, PauseResumeAndRetryFromTheQueuePanelFinishTheFileWhol
     EXPECT_EQ(failures, 3);
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(std::count(written.begin(), written.end(), 0u), 0) << "an attempt started over";
+}
+
+TEST_F(FilePanelQueueLive, ACancelledUploadsRowClearsAndMayDeleteThePartialFileOnTheServer) {
+    // A cancelled 4 GB upload once left 1.7 GB hidden on the server with no word and no way to
+    // remove it from the program.
+    makePanel();
+    const fs::path source = local_.path() / "big.bin";
+    test::writeRandomFile(source, 6 << 20, 12);
+    panel_->enqueueUpload({source}, remote(base_ / "target"));
+    TransferQueuePanel& queue = *panel_->queuePanel();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto running = task(0);
+        return running && running->state == TransferState::transferring && running->progress.bytesDone > 0 &&
+               running->progress.partialFile;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return queue.isVisible(); }));
+    if (!queue.isExpanded())
+        queue.titleButton()->click();
+    const TransferID id = task(0)->id;
+    TransferQueueRow* row = queue.row(id);
+    ASSERT_NE(row, nullptr);
+    row->cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::cancelled); }));
+    const fs::path partial = base_ / "target" / ".big.bin.velmora-part";
+    EXPECT_TRUE(fs::exists(partial));
+    ASSERT_TRUE(waitUntil(
+        [&] { return row->detailLabel()->text() == QStringLiteral("已取消 · 已传部分保留在服务器"); }));
+    EXPECT_EQ(row->cancelButton()->toolTip(), QStringLiteral("清除这一条…"));
+
+    // "取消" keeps both; "删除已传部分" clears the row and deletes the file.
+    row->cancelButton()->click();
+    AlertDialog* question = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (question = openAlert()) != nullptr; }));
+    question->reject();
+    EXPECT_NE(queue.row(id), nullptr);
+    row->cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return (question = openAlert()) != nullptr; }));
+    ASSERT_EQ(question->buttons().size(), 3u);
+    question->buttons()[1]->click();
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(partial); }));
+    EXPECT_EQ(queue.row(id), nullptr);
+    EXPECT_FALSE(fs::exists(base_ / "target" / "big.bin"));
 }
 
 }  // namespace

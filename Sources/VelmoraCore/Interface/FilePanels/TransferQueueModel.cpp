@@ -15,7 +15,15 @@ std::vector<TransferTask> shownTasks(const std::vector<TransferTask>& snapshot) 
     for (const TransferTask& task : snapshot)
         if (task.state == TransferState::failed)
             shown.push_back(task);
+    for (const TransferTask& task : snapshot)
+        if (keepsPartialOnServer(task))
+            shown.push_back(task);
     return shown;
+}
+
+bool keepsPartialOnServer(const TransferTask& task) {
+    return task.state == TransferState::cancelled && task.direction == TransferDirection::upload &&
+           task.progress.bytesDone > 0 && task.progress.partialFile.has_value();
 }
 
 std::string title(const std::vector<TransferTask>& shown) {
@@ -65,7 +73,7 @@ std::string detailText(const TransferTask& task) {
         case TransferState::failed:
             return task.errorMessage.value_or("失败");
         case TransferState::cancelled:
-            return "已取消";
+            return keepsPartialOnServer(task) ? "已取消 · 已传部分保留在服务器" : "已取消";
         case TransferState::transferring:
             break;
     }
@@ -101,6 +109,13 @@ RowButtons rowButtons(TransferState state) {
     const bool paused = state == TransferState::paused;
     buttons.toggleSymbol = paused ? "play.fill" : "pause.fill";
     buttons.toggleTooltip = paused ? "继续这一条" : "暂停这一条";
+    return buttons;
+}
+
+RowButtons rowButtons(const TransferTask& task) {
+    RowButtons buttons = rowButtons(task.state);
+    // The close button of a cancelled upload's row clears it (and may delete its partial file).
+    buttons.cancel = buttons.cancel || keepsPartialOnServer(task);
     return buttons;
 }
 

@@ -34,6 +34,31 @@ TEST(TransferQueueModel, ActiveRowsComeFirstThenFailuresAndTheTitleCountsThem) {
     EXPECT_EQ(Model::title({}), "传输队列");
 }
 
+TEST(TransferQueueModel, ACancelledUploadThatLeftAPartialFileKeepsARowToClear) {
+    const auto cancelledUpload = [](TransferDirection direction, std::uint64_t sent, bool partial) {
+        TransferTask made = task(TransferState::cancelled, direction);
+        made.progress.bytesDone = sent;
+        if (partial)
+            made.progress.partialFile = "/home/u/.big.iso.velmora-part";
+        return made;
+    };
+    const TransferTask kept = cancelledUpload(TransferDirection::upload, 4096, true);
+    const auto shown =
+        Model::shownTasks({kept, task(TransferState::failed), task(TransferState::transferring)});
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[2].id, kept.id);
+    EXPECT_EQ(Model::detailText(kept), "已取消 · 已传部分保留在服务器");
+    EXPECT_TRUE(Model::rowButtons(kept).cancel);
+    EXPECT_FALSE(Model::rowButtons(kept).retry);
+    // Nothing sent, no partial file known, or a download (its partial file is local): no row.
+    for (const TransferTask& gone : {cancelledUpload(TransferDirection::upload, 0, true),
+                                     cancelledUpload(TransferDirection::upload, 4096, false),
+                                     cancelledUpload(TransferDirection::download, 4096, true)}) {
+        EXPECT_TRUE(Model::shownTasks({gone}).empty());
+        EXPECT_EQ(Model::detailText(gone), "已取消");
+    }
+}
+
 TEST(TransferQueueModel, HeightsGrowWithRowsUpToFourWhileExpanded) {
     EXPECT_EQ(Model::height(1, true), 76);
     EXPECT_EQ(Model::height(4, true), 214);
