@@ -392,14 +392,19 @@ void TerminalView::paintCursor(QPainter& painter) {
         painter.fillRect(QRectF(cell.left(), cell.bottom() - 2, advance, 1), foreground_);
         return;
     }
+    // On a reversed screen the cursor reverses too; in the caret colour it could vanish into the
+    // background, which now has the text's colour.
+    const bool reversed = emulator_->isReverseVideo();
+    const QColor caret = reversed ? background_ : caret_;
+    const QColor ink = reversed ? foreground_ : background_;
     if (!hasFocus()) {
-        painter.setPen(caret_);
+        painter.setPen(caret);
         painter.drawRect(cell.adjusted(0.5, 0.5, -0.5, -0.5));
         return;
     }
     switch (emulator_->cursorShape()) {
         case TerminalCursorShape::block: {
-            painter.fillRect(cell, caret_);
+            painter.fillRect(cell, caret);
             // The character under a block cursor shows in the background colour.
             TerminalLine line;
             emulator_->copyLine(cursorLine, line);
@@ -407,20 +412,20 @@ void TerminalView::paintCursor(QPainter& painter) {
                 const TerminalCell& under = line[static_cast<std::size_t>(cursor.column)];
                 if (under.character > U' ' && under.character < 0x7f && under.combining == 0) {
                     painter.setFont(fontFor(under.bold, under.italic));
-                    painter.setPen(background_);
+                    painter.setPen(ink);
                     painter.drawText(QPointF(cell.left(), cell.top() + ascent_),
                                      QString(QChar(under.character)));
                 } else if (under.character != 0 && under.width != 0) {
-                    drawCharacter(painter, under, cursor.column, cursor.row, background_);
+                    drawCharacter(painter, under, cursor.column, cursor.row, ink);
                 }
             }
             break;
         }
         case TerminalCursorShape::underline:
-            painter.fillRect(QRectF(cell.left(), cell.bottom() - 2, cell.width(), 2), caret_);
+            painter.fillRect(QRectF(cell.left(), cell.bottom() - 2, cell.width(), 2), caret);
             break;
         case TerminalCursorShape::bar:
-            painter.fillRect(QRectF(cell.left(), cell.top(), 2, cell.height()), caret_);
+            painter.fillRect(QRectF(cell.left(), cell.top(), 2, cell.height()), caret);
             break;
     }
 }

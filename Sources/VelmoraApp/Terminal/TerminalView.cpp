@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
@@ -287,20 +288,19 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
     updateGrid();
 }
 
-bool TerminalView::isTuckedAway() const {
-    // Not isVisible(): it holds while the picture of a hidden widget is taken.
-    for (const QWidget* widget = this; widget != nullptr; widget = widget->parentWidget()) {
-        if (widget->isHidden())
-            return true;
-    }
-    return false;
-}
-
 void TerminalView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    shownOnce_ = true;
+    tuckedAway_ = false;
     if (std::exchange(gridPending_, false))
         updateGrid();
+}
+
+void TerminalView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Hidden with its tab, not minimised with its window. Not isVisible() or isHidden() when a
+    // resize comes: taking a picture of a hidden tab pretends both away while it lays the tab out.
+    if (!event->spontaneous())
+        tuckedAway_ = true;
 }
 
 void TerminalView::updateGrid() {
@@ -308,7 +308,7 @@ void TerminalView::updateGrid() {
     scrollBar_->setGeometry(width() - barWidth, 0, barWidth, height());
     // A tab that is not shown keeps its terminal's size: a layout passing through a hidden tab
     // would otherwise squeeze the program's lines for nothing.
-    if (shownOnce_ && isTuckedAway()) {
+    if (tuckedAway_) {
         gridPending_ = true;
         return;
     }
