@@ -84,6 +84,8 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(event->rect(), background_);
     painter.setClipRect(textArea());
+    if (event->rect().contains(textArea()))
+        blinkSeen_ = false;
     const std::size_t top = emulator_->viewportTop();
     const int firstRow = std::max(0, static_cast<int>(event->rect().top() / cellSize_.height()));
     const int lastRow =
@@ -99,6 +101,12 @@ void TerminalView::paintEvent(QPaintEvent* event) {
             paintScaledLine(painter, line, row, size);
     }
     paintCursor(painter);
+    if (blinkSeen_ && !blinkTimer_->isActive()) {
+        blinkTimer_->start();
+    } else if (!blinkSeen_ && blinkTimer_->isActive()) {
+        blinkTimer_->stop();
+        blinkHidden_ = false;
+    }
 }
 
 void TerminalView::paintScaledLine(QPainter& painter, std::size_t line, int row, TerminalLineSize size) {
@@ -141,6 +149,11 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row, int c
             style.foreground = QColor((style.foreground.red() + style.background.red()) / 2,
                                       (style.foreground.green() + style.background.green()) / 2,
                                       (style.foreground.blue() + style.background.blue()) / 2);
+        }
+        if (cell.blink) {
+            blinkSeen_ = true;
+            if (blinkHidden_)
+                style.foreground = style.background;
         }
         const TerminalPoint point{line, column};
         if (match && match->line == line && column >= match->startColumn && column < match->endColumn) {

@@ -1,6 +1,7 @@
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -28,6 +29,9 @@ constexpr std::array<QRgb, 16> standardColors = {
 // Output read per slice, and how long the GUI thread reads before it lets input and paints in.
 constexpr std::size_t drainSliceBytes = 64 * 1024;
 constexpr qint64 drainBudgetMs = 8;
+
+// Blinking text shows and hides for this long in turn.
+constexpr std::chrono::milliseconds blinkInterval(500);
 
 QByteArray toByteArray(std::string_view bytes) {
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -64,6 +68,12 @@ TerminalView::TerminalView(const QRect& frame, const QFont& font, QWidget* paren
     frameTimer_ = new QTimer(this);
     frameTimer_->setSingleShot(true);
     connect(frameTimer_, &QTimer::timeout, this, [this] { update(); });
+    blinkTimer_ = new QTimer(this);
+    blinkTimer_->setInterval(blinkInterval);
+    connect(blinkTimer_, &QTimer::timeout, this, [this] {
+        blinkHidden_ = !blinkHidden_;
+        update();
+    });
     lastPaint_.start();
 
     connectEmulator();
@@ -297,6 +307,9 @@ void TerminalView::showEvent(QShowEvent* event) {
 
 void TerminalView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // Nothing blinks unseen; the next paint starts it again.
+    blinkTimer_->stop();
+    blinkHidden_ = false;
     // Hidden with its tab, not minimised with its window. Not isVisible() or isHidden() when a
     // resize comes: taking a picture of a hidden tab pretends both away while it lays the tab out.
     if (!event->spontaneous())

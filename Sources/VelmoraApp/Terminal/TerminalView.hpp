@@ -189,6 +189,10 @@ private:
     std::shared_ptr<std::atomic<bool>> drainPosted_ = std::make_shared<std::atomic<bool>>(false);
     bool outputEndReported_ = false;
     QTimer* frameTimer_ = nullptr;  // child
+    // Blinking text is shown and hidden in turn while some is on the screen.
+    QTimer* blinkTimer_ = nullptr;  // child
+    bool blinkHidden_ = false;
+    bool blinkSeen_ = false;  // the last whole paint drew blinking text
     QElapsedTimer lastPaint_;
 
     QString preedit_;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
+
 namespace velmora {
 namespace {
 
@@ -295,6 +297,19 @@ TEST(TerminalView, TheCursorStaysVisibleOnAReversedScreen) {
     EXPECT_TRUE(f.cellContains(0, 0, QColor(0x10, 0x20, 0x30)));
     f.view.feed(QByteArray("\x1b[?5l"));
     EXPECT_TRUE(f.cellContains(0, 0, QColor(0xe0, 0xe0, 0xe0)));
+}
+
+TEST(TerminalView, BlinkingTextShowsAndHidesInTurn) {
+    // It was drawn steadily.
+    Fixture f;
+    const QColor ink(0xe0, 0xe0, 0xe0);
+    const QColor paper(0x10, 0x20, 0x30);
+    f.view.feed(QByteArray("\x1b[?25l\x1b[5m\xe2\x96\x88\x1b[7m \x1b[0m\xe2\x96\x88"));
+    EXPECT_EQ(f.colourAt(0, 0), ink);
+    ASSERT_TRUE(testing::waitUntil([&] { return f.colourAt(0, 0) == paper; }));
+    EXPECT_EQ(f.colourAt(0, 1), ink);  // a blinking reversed blank keeps its background
+    EXPECT_EQ(f.colourAt(0, 2), ink);  // text that does not blink stays
+    ASSERT_TRUE(testing::waitUntil([&] { return f.colourAt(0, 0) == ink; }));
 }
 
 TEST(TerminalView, FitsTheGridToItsSizeAndFont) {
