@@ -84,6 +84,8 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(event->rect(), background_);
     painter.setClipRect(textArea());
+    if (event->rect().contains(textArea()))
+        blinkSeen_ = false;
     const std::size_t top = emulator_->viewportTop();
     const int firstRow = std::max(0, static_cast<int>(event->rect().top() / cellSize_.height()));
     const int lastRow =
@@ -99,6 +101,12 @@ void TerminalView::paintEvent(QPaintEvent* event) {
             paintScaledLine(painter, line, row, size);
     }
     paintCursor(painter);
+    if (blinkSeen_ && !blinkTimer_->isActive()) {
+        blinkTimer_->start();
+    } else if (!blinkSeen_ && blinkTimer_->isActive()) {
+        blinkTimer_->stop();
+        blinkHidden_ = false;
+    }
 }
 
 void TerminalView::paintScaledLine(QPainter& painter, std::size_t line, int row, TerminalLineSize size) {
@@ -141,6 +149,11 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row, int c
             style.foreground = QColor((style.foreground.red() + style.background.red()) / 2,
                                       (style.foreground.green() + style.background.green()) / 2,
                                       (style.foreground.blue() + style.background.blue()) / 2);
+        }
+        if (cell.blink) {
+            blinkSeen_ = true;
+            if (blinkHidden_)
+                style.foreground = style.background;
         }
         const TerminalPoint point{line, column};
         if (match && match->line == line && column >= match->startColumn && column < match->endColumn) {
@@ -392,14 +405,19 @@ void TerminalView::paintCursor(QPainter& painter) {
         painter.fillRect(QRectF(cell.left(), cell.bottom() - 2, advance, 1), foreground_);
         return;
     }
+    // On a reversed screen the cursor reverses too; in the caret colour it could vanish into the
+    // background, which now has the text's colour.
+    const bool reversed = emulator_->isReverseVideo();
+    const QColor caret = reversed ? background_ : caret_;
+    const QColor ink = reversed ? foreground_ : background_;
     if (!hasFocus()) {
-        painter.setPen(caret_);
+        painter.setPen(caret);
         painter.drawRect(cell.adjusted(0.5, 0.5, -0.5, -0.5));
         return;
     }
     switch (emulator_->cursorShape()) {
         case TerminalCursorShape::block: {
-            painter.fillRect(cell, caret_);
+            painter.fillRect(cell, caret);
             // The character under a block cursor shows in the background colour.
             TerminalLine line;
             emulator_->copyLine(cursorLine, line);
@@ -407,20 +425,20 @@ void TerminalView::paintCursor(QPainter& painter) {
                 const TerminalCell& under = line[static_cast<std::size_t>(cursor.column)];
                 if (under.character > U' ' && under.character < 0x7f && under.combining == 0) {
                     painter.setFont(fontFor(under.bold, under.italic));
-                    painter.setPen(background_);
+                    painter.setPen(ink);
                     painter.drawText(QPointF(cell.left(), cell.top() + ascent_),
                                      QString(QChar(under.character)));
                 } else if (under.character != 0 && under.width != 0) {
-                    drawCharacter(painter, under, cursor.column, cursor.row, background_);
+                    drawCharacter(painter, under, cursor.column, cursor.row, ink);
                 }
             }
             break;
         }
         case TerminalCursorShape::underline:
-            painter.fillRect(QRectF(cell.left(), cell.bottom() - 2, cell.width(), 2), caret_);
+            painter.fillRect(QRectF(cell.left(), cell.bottom() - 2, cell.width(), 2), caret);
             break;
         case TerminalCursorShape::bar:
-            painter.fillRect(QRectF(cell.left(), cell.top(), 2, cell.height()), caret_);
+            painter.fillRect(QRectF(cell.left(), cell.top(), 2, cell.height()), caret);
             break;
     }
 }

@@ -1,6 +1,7 @@
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
@@ -27,6 +29,9 @@ constexpr std::array<QRgb, 16> standardColors = {
 // Output read per slice, and how long the GUI thread reads before it lets input and paints in.
 constexpr std::size_t drainSliceBytes = 64 * 1024;
 constexpr qint64 drainBudgetMs = 8;
+
+// Blinking text shows and hides for this long in turn.
+constexpr std::chrono::milliseconds blinkInterval(500);
 
 QByteArray toByteArray(std::string_view bytes) {
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -63,6 +68,12 @@ TerminalView::TerminalView(const QRect& frame, const QFont& font, QWidget* paren
     frameTimer_ = new QTimer(this);
     frameTimer_->setSingleShot(true);
     connect(frameTimer_, &QTimer::timeout, this, [this] { update(); });
+    blinkTimer_ = new QTimer(this);
+    blinkTimer_->setInterval(blinkInterval);
+    connect(blinkTimer_, &QTimer::timeout, this, [this] {
+        blinkHidden_ = !blinkHidden_;
+        update();
+    });
     lastPaint_.start();
 
     connectEmulator();
@@ -287,20 +298,22 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
     updateGrid();
 }
 
-bool TerminalView::isTuckedAway() const {
-    // Not isVisible(): it holds while the picture of a hidden widget is taken.
-    for (const QWidget* widget = this; widget != nullptr; widget = widget->parentWidget()) {
-        if (widget->isHidden())
-            return true;
-    }
-    return false;
-}
-
 void TerminalView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    shownOnce_ = true;
+    tuckedAway_ = false;
     if (std::exchange(gridPending_, false))
         updateGrid();
+}
+
+void TerminalView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Nothing blinks unseen; the next paint starts it again.
+    blinkTimer_->stop();
+    blinkHidden_ = false;
+    // Hidden with its tab, not minimised with its window. Not isVisible() or isHidden() when a
+    // resize comes: taking a picture of a hidden tab pretends both away while it lays the tab out.
+    if (!event->spontaneous())
+        tuckedAway_ = true;
 }
 
 void TerminalView::updateGrid() {
@@ -308,7 +321,7 @@ void TerminalView::updateGrid() {
     scrollBar_->setGeometry(width() - barWidth, 0, barWidth, height());
     // A tab that is not shown keeps its terminal's size: a layout passing through a hidden tab
     // would otherwise squeeze the program's lines for nothing.
-    if (shownOnce_ && isTuckedAway()) {
+    if (tuckedAway_) {
         gridPending_ = true;
         return;
     }

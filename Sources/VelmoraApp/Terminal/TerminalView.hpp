@@ -111,6 +111,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
@@ -131,8 +132,6 @@ private:
     void connectEmulator();
     void updateMetrics();
     void updateGrid();
-    /// Whether the view or a widget holding it is hidden (a tab in the background).
-    [[nodiscard]] bool isTuckedAway() const;
     void updateScrollBar();
     void outputChanged();
     void drainOutput();
@@ -169,8 +168,8 @@ private:
     QScrollBar* scrollBar_ = nullptr;  // child
     QPointer<QMenu> contextMenu_;
     bool updatingScrollBar_ = false;
-    bool shownOnce_ = false;
-    bool gridPending_ = false;  // resized while hidden: the terminal keeps its size until shown
+    bool tuckedAway_ = false;   // hidden, by itself or with a widget holding it, since last shown
+    bool gridPending_ = false;  // resized while tucked away: the terminal keeps its size until shown
 
     QSizeF cellSize_{8, 16};
     qreal ascent_ = 12;
@@ -190,6 +189,10 @@ private:
     std::shared_ptr<std::atomic<bool>> drainPosted_ = std::make_shared<std::atomic<bool>>(false);
     bool outputEndReported_ = false;
     QTimer* frameTimer_ = nullptr;  // child
+    // Blinking text is shown and hidden in turn while some is on the screen.
+    QTimer* blinkTimer_ = nullptr;  // child
+    bool blinkHidden_ = false;
+    bool blinkSeen_ = false;  // the last whole paint drew blinking text
     QElapsedTimer lastPaint_;
 
     QString preedit_;

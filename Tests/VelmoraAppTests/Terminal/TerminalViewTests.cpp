@@ -8,10 +8,13 @@
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 
 namespace velmora {
 namespace {
@@ -284,6 +287,31 @@ TEST(TerminalView, PaintsSelectionMatchAndCursor) {
     EXPECT_EQ(f.colourAt(cursor.row, cursor.column, 0.5, 0.5), QColor(0x10, 0x20, 0x30));
 }
 
+TEST(TerminalView, TheCursorStaysVisibleOnAReversedScreen) {
+    // With the caret in the text's colour, as themes have it, the cursor vanished on a screen
+    // reversed by DECSCNM: it now takes the colour the text has there.
+    Fixture f;
+    f.view.setCaretColor(QColor(0xe0, 0xe0, 0xe0));
+    f.view.feed(QByteArray("\x1b[?5h"));
+    EXPECT_EQ(f.colourAt(1, 1), QColor(0xe0, 0xe0, 0xe0));
+    EXPECT_TRUE(f.cellContains(0, 0, QColor(0x10, 0x20, 0x30)));
+    f.view.feed(QByteArray("\x1b[?5l"));
+    EXPECT_TRUE(f.cellContains(0, 0, QColor(0xe0, 0xe0, 0xe0)));
+}
+
+TEST(TerminalView, BlinkingTextShowsAndHidesInTurn) {
+    // It was drawn steadily.
+    Fixture f;
+    const QColor ink(0xe0, 0xe0, 0xe0);
+    const QColor paper(0x10, 0x20, 0x30);
+    f.view.feed(QByteArray("\x1b[?25l\x1b[5m\xe2\x96\x88\x1b[7m \x1b[0m\xe2\x96\x88"));
+    EXPECT_EQ(f.colourAt(0, 0), ink);
+    ASSERT_TRUE(testing::waitUntil([&] { return f.colourAt(0, 0) == paper; }));
+    EXPECT_EQ(f.colourAt(0, 1), ink);  // a blinking reversed blank keeps its background
+    EXPECT_EQ(f.colourAt(0, 2), ink);  // text that does not blink stays
+    ASSERT_TRUE(testing::waitUntil([&] { return f.colourAt(0, 0) == ink; }));
+}
+
 TEST(TerminalView, FitsTheGridToItsSizeAndFont) {
     TerminalView view(QRect(0, 0, 900, 520), testFont());
     const QSizeF cell = view.cellSize();
@@ -505,5 +533,43 @@ TEST(TerminalView, KeepsCellsPastTheEdgeOutOfSightUntilItWidensAgain) {
     EXPECT_EQ(f.view.emulator().lineText(0), std::string(static_cast<std::size_t>(columns - 1), '-'));
 }
 
+TEST(TerminalView, AHiddenTabKeepsItsTerminalSizeUntilShown) {
+    // Tabs as the window holds them: every page takes the host's whole area, one page shows.
+    QWidget host;
+    host.resize(900, 400);
+    QWidget first(&host);
+    QWidget second(&host);
+    TerminalView view(QRect(0, 0, 900, 400), testFont(), &first);
+    auto layOut = [&] {
+        first.setGeometry(host.rect());
+        second.setGeometry(host.rect());
+        view.setGeometry(first.rect());
+    };
+    layOut();
+    host.show();
+    second.hide();
+    const int columns = view.terminalColumns();
+    std::vector<int> told;
+    QObject::connect(&view, &TerminalView::sizeChanged, [&](int width, int) { told.push_back(width); });
+
+    // The second tab shows while the window narrows.
+    first.hide();
+    second.show();
+    host.resize(450, 400);
+    layOut();
+    // A picture of the hidden tab, or the relayout a tab sends its view when the scroll bar folds
+    // away, lays the view out at its new width; its terminal keeps the old one.
+    (void)first.grab();
+    QResizeEvent relayout(view.size(), view.size());
+    QApplication::sendEvent(&view, &relayout);
+    EXPECT_EQ(view.terminalColumns(), columns);
+    EXPECT_TRUE(told.empty());
+
+    // Shown again, it takes the new size, once.
+    second.hide();
+    first.show();
+    EXPECT_LT(view.terminalColumns(), columns / 2 + 1);
+    EXPECT_EQ(told, std::vector<int>{view.terminalColumns()});
+}
 }  // namespace
 }  // namespace velmora
