@@ -94,13 +94,15 @@ void ConnectionFlow::removeWorkspace(const Uuid& id, const std::optional<Uuid>& 
     TabHostController* owner = parts_.windows.host(id);
     if (owner == nullptr)
         return;
+    TabHostController& tabs = parts_.mainWindow.tabs();
+    // A user who went to another tab meanwhile stays there.
+    const bool wasActive = owner == &tabs && tabs.activeID() == id;
     // A failed attempt keeps the endpoint's persisted queue: it may hold transfers of an earlier
     // connection.
     owner->workspace(id)->close(true);
     // Dragged into a detached window while it was connecting: it leaves from there.
     owner->closeForGood(id);
-    TabHostController& tabs = parts_.mainWindow.tabs();
-    if (owner == &tabs && previous && *previous != id && tabs.activeID() != previous) {
+    if (wasActive && previous && *previous != id && tabs.activeID() != previous) {
         if (Workspace* back = tabs.workspace(*previous))
             tabs.activate(*back);
     }
@@ -155,8 +157,12 @@ void ConnectionFlow::presentConnectionForm(const ConnectionDraft& initial, QWidg
                 finish(ConnectionFailure{"应用已退出", "无法继续连接。"});
                 return;
             }
+            // The form shows a failure in its message line.
             shared->request = self->connectInNewWorkspace(
-                draft, ConnectOptions{.hostKeyParent = shared->form.data(), .cancellation = cancellation},
+                draft,
+                ConnectOptions{.hostKeyParent = shared->form.data(),
+                               .cancellation = cancellation,
+                               .callerShowsFailure = true},
                 [weak = std::weak_ptr(shared), finish = std::move(finish)](const ConnectOutcome& outcome) {
                     // A stopped attempt never reports success, so this is the attempt that ends the
                     // form. Held weakly: the request keeps this completion.

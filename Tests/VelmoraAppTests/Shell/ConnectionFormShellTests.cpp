@@ -24,6 +24,7 @@
 #include "VelmoraApp/Sessions/SessionListController.hpp"
 #include "VelmoraApp/Sessions/SessionListCoordinator.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
+#include "VelmoraApp/Shell/TabHostController.hpp"
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
@@ -229,6 +230,63 @@ TEST(ConnectionFormShell, TheListOpensTheFormForNewEditAndAMissingPassword) {
         }
         f.cancelForm();
     }
+}
+
+// A failed attempt from the list or the form was shown in whichever tab was active and had no
+// session, which turned red. Now the list or form says it; every other tab keeps its state, and
+// a user who went to another tab meanwhile stays there.
+TEST(ConnectionFormShell, AFailureShowsWhereTheAttemptWasMadeAndNoOtherTabChanges) {
+    FormShell f;
+    TabHostController& tabs = f.delegate.tabs();
+    Workspace& first = *tabs.activeWorkspace();
+    Workspace& second = tabs.insert(tabs.makeWorkspace(WorkspaceKind::local, "第二终端"), 1);
+    const auto closed = static_cast<std::uint16_t>(test::freeLoopbackPort());
+    // The refused port fails the attempt before the key is read.
+    test::writeFile(f.folder.path() / "id_unused", "");
+    f.bookmark("down", "127.0.0.1", closed, "ops", SessionAuthMode::privateKey,
+               (f.folder.path() / "id_unused").string());
+    const std::string refused = "连接被 127.0.0.1:" + std::to_string(closed) + " 拒绝";
+    struct Case {
+        bool fromForm;
+        bool userMovesOn;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.fromForm ? "form, user goes to another tab" : "list, user stays");
+        tabs.activate(second);
+        const std::vector<std::pair<WorkspacePhase, std::string>> before = {
+            {first.phase(), first.container()->subtitle().text()},
+            {second.phase(), second.container()->subtitle().text()}};
+        QPointer<ConnectionFormWindow> form;
+        if (c.fromForm) {
+            f.list().list().editSelected();
+            form = f.form();
+            ASSERT_TRUE(form);
+            form->connectButton()->click();
+        } else {
+            f.list().list().connectSelected();
+        }
+        ASSERT_EQ(f.names().size(), 3u) << "the attempt's own tab";
+        if (c.userMovesOn)
+            tabs.activate(first);
+        if (c.fromForm) {
+            ASSERT_TRUE(waitUntil([&] { return !form->controller().isBusy(); }));
+            EXPECT_TRUE(form->messageLabel()->text().startsWith(QString::fromStdString(refused)))
+                << form->messageLabel()->text().toStdString();
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !f.list().list().presenter().isBusy(); }));
+            EXPECT_EQ(f.list().list().statusLabel()->text().toStdString(), refused);
+        }
+        EXPECT_EQ(f.names(), (std::vector<QString>{"本地终端", "第二终端"}));
+        EXPECT_EQ(tabs.activeWorkspace(), c.userMovesOn ? &first : &second);
+        const std::vector<std::pair<WorkspacePhase, std::string>> after = {
+            {first.phase(), first.container()->subtitle().text()},
+            {second.phase(), second.container()->subtitle().text()}};
+        EXPECT_EQ(after, before);
+        if (form)
+            f.cancelForm();
+    }
+    EXPECT_NE(f.logText().find("[连接] 连接失败 | ops@127.0.0.1:" + std::to_string(closed)),
+              std::string::npos);
 }
 
 // Against the test sshd.
