@@ -262,6 +262,16 @@ void SessionListController::showStatus(const std::string& text) {
     updateStatusLine();
 }
 
+void SessionListController::beginReadingKeyring() {
+    presenter_.beginReadingKeyring();
+    updateStatusLine();
+}
+
+void SessionListController::endReadingKeyring() {
+    presenter_.endReadingKeyring();
+    updateStatusLine();
+}
+
 void SessionListController::applyTheme() {
     const AppTheme& theme = themeProvider_ ? themeProvider_->theme() : ThemeCatalog::deepSignal();
     QPalette palette = window_->palette();

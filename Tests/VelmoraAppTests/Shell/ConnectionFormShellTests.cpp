@@ -53,6 +53,10 @@ struct FormShell : testing::DelegateTestEnvironment {
 
     [[nodiscard]] ConnectionFormWindow* form() const { return delegate.connections().connectionForm(); }
     [[nodiscard]] SessionListCoordinator& list() const { return *delegate.sessionList(); }
+    // Waits (bounded) until the list has the keyring's answer for the row it asked about.
+    void awaitKeyring() const {
+        EXPECT_TRUE(waitUntil([&] { return !list().list().presenter().isReadingKeyring(); }));
+    }
     [[nodiscard]] std::vector<QString> names() const {
         std::vector<QString> result;
         for (const Workspace* workspace : delegate.tabs().workspaces())
@@ -212,6 +216,7 @@ TEST(ConnectionFormShell, TheListOpensTheFormForNewEditAndAMissingPassword) {
             list.connectSelected();
         else
             list.editSelected();
+        f.awaitKeyring();
         ASSERT_NE(f.form(), nullptr);
         EXPECT_EQ(f.form()->parentWidget(), f.list().listWindow());
         EXPECT_EQ(f.form()->windowTitle(), "编辑会话");
@@ -225,6 +230,7 @@ TEST(ConnectionFormShell, TheListOpensTheFormForNewEditAndAMissingPassword) {
             // A stored password now would connect at once, but not while the form is open.
             f.delegate.credentialStore().save("pw", web, CredentialKind::password);
             list.connectSelected();
+            f.awaitKeyring();
             EXPECT_FALSE(list.presenter().isBusy());
             EXPECT_EQ(f.names(), (std::vector<QString>{"本地终端"}));
         }
@@ -259,11 +265,13 @@ TEST(ConnectionFormShell, AFailureShowsWhereTheAttemptWasMadeAndNoOtherTabChange
         QPointer<ConnectionFormWindow> form;
         if (c.fromForm) {
             f.list().list().editSelected();
+            f.awaitKeyring();
             form = f.form();
             ASSERT_TRUE(form);
             form->connectButton()->click();
         } else {
             f.list().list().connectSelected();
+            f.awaitKeyring();
         }
         ASSERT_EQ(f.names().size(), 3u) << "the attempt's own tab";
         if (c.userMovesOn)
@@ -385,6 +393,7 @@ TEST_F(ConnectionFormShellLive, AListRowConnectsInANewTabAndClosesTheList) {
     f.list().showSessionList();
     SessionListController& list = f.list().list();
     list.connectSelected();
+    f.awaitKeyring();
     EXPECT_TRUE(list.presenter().isBusy());
     ASSERT_TRUE(waitUntil([&] { return !list.presenter().isBusy(); }));
     Workspace* tab = tabOf(*sshd);
@@ -406,6 +415,7 @@ TEST_F(ConnectionFormShellLive, OverlappingListAndFormConnectionsEachMarkTheirOw
                test::TestSSHServer::loginUser(), SessionAuthMode::privateKey, key.privateKey.string());
     f.list().showSessionList();
     f.list().list().connectSelected();
+    f.awaitKeyring();
     ASSERT_TRUE(waitUntil([] { return openHostKeyAlert() != nullptr; }));
     Workspace* listTab = tabOf(*listServer);
     ASSERT_NE(listTab, nullptr);
