@@ -225,7 +225,7 @@ void ConnectionFlow::finishConnection(const ConnectionDraft& draft, std::optiona
             active->feedSystem(toQString(ConnectionCompletion::recentFailedNotice(error.what())));
     }
     if (rememberCredentials)
-        reconcileStoredCredential(draft, *rememberCredentials);
+        reconcileStoredCredential(draft, *rememberCredentials, workspaceID);
     parts_.mainWindow.tabs().refresh();
     if (owner != nullptr)
         owner->refresh();
@@ -238,23 +238,29 @@ void ConnectionFlow::finishConnection(const ConnectionDraft& draft, std::optiona
         list->hide();
 }
 
-void ConnectionFlow::reconcileStoredCredential(const ConnectionDraft& draft, bool remember) {
-    // The keyring may wait (an unlock prompt, a slow bus): off the GUI thread.
-    parts_.reaper.run(
-        [draft, remember, store = parts_.credentialStore, self = QPointer<ConnectionFlow>(this)] {
-            auto notice = ConnectionCompletion::reconcileStoredCredential(draft, remember, store);
-            if (!notice)
-                return;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, notice = std::move(*notice)] {
-                    if (!self)
-                        return;
-                    if (Workspace* active = self->parts_.mainWindow.tabs().activeWorkspace())
-                        active->feedSystem(toQString(notice));
-                },
-                Qt::QueuedConnection);
-        });
+void ConnectionFlow::reconcileStoredCredential(const ConnectionDraft& draft, bool remember,
+                                               const std::optional<Uuid>& workspaceID) {
+    // The keyring may wait (an unlock prompt, a slow bus): off the GUI thread. A failed save is
+    // logged too: the user ticked the box and must be able to find that nothing was kept.
+    parts_.reaper.run([draft, remember, workspaceID, store = parts_.credentialStore,
+                       log = parts_.operationLog, self = QPointer<ConnectionFlow>(this)] {
+        auto notice = ConnectionCompletion::reconcileStoredCredential(draft, remember, store, log.get());
+        if (!notice)
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, workspaceID, notice = std::move(*notice)] {
+                if (!self)
+                    return;
+                // The connection's own tab, wherever it went; else the main window's active one.
+                Workspace* shown = workspaceID ? self->hostedWorkspace(*workspaceID) : nullptr;
+                if (shown == nullptr)
+                    shown = self->parts_.mainWindow.tabs().activeWorkspace();
+                if (shown != nullptr)
+                    shown->feedSystem(toQString(notice));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace velmora

@@ -160,6 +160,28 @@ TEST(ConnectionFormShell, ReconnectOpensTheFormForALocalTabAndDoesNothingWhileIt
     f.cancelForm();
 }
 
+// A failed reconnect command turned the header red "连接失败" and wrote nothing to the log.
+TEST(ConnectionFormShell, AFailedReconnectCommandStaysInItsTabAndIsLogged) {
+    FormShell f;
+    ConnectionDraft draft;
+    draft.host = "127.0.0.1";
+    draft.port = static_cast<std::uint16_t>(test::freeLoopbackPort());
+    draft.username = "ops";
+    draft.authMode = SessionAuthMode::agent;
+    Workspace& remote = f.delegate.connections().insertRemoteWorkspace(draft);
+    remote.setPhase(WorkspacePhase::disconnected);
+    f.delegate.reconnects().reconnectTab(remote);
+    ASSERT_TRUE(waitUntil([&] { return remote.phase() == WorkspacePhase::disconnected; }));
+    const std::string refused = "连接被 127.0.0.1:" + std::to_string(draft.port) + " 拒绝";
+    EXPECT_TRUE(remote.container()->subtitle().text().starts_with(refused))
+        << remote.container()->subtitle().text();
+    EXPECT_TRUE(remote.container()->subtitle().isFailureShowing());
+    EXPECT_NE(
+        f.logText().find("[连接] 手动重连失败 | " + draft.endpointDescription() + "｜" + refused + "："),
+        std::string::npos)
+        << f.logText();
+}
+
 TEST(ConnectionFormShell, NoFormOpensWhileTheWindowShowsAnotherSheet) {
     FormShell f;
     MainWindow& window = *f.delegate.window();
