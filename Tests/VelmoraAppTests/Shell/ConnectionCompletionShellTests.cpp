@@ -88,6 +88,8 @@ TEST(ConnectionCompletion, AFailedKeyringSaveStaysInTheTabAndIsLogged) {
     ASSERT_TRUE(waitUntil([&] { return tab.container()->subtitle().text().starts_with("密钥环操作失败："); }))
         << tab.container()->subtitle().text();
     EXPECT_TRUE(tab.container()->subtitle().isFailureShowing());
+    f.delegate.window()->resize(1200, 760);
+    testing::shot(*f.delegate.window(), "keyring-save-failure");
     EXPECT_NE(f.logText().find("[连接] 密钥环操作失败 | ops@db.example:2222｜"), std::string::npos)
         << f.logText();
 }

@@ -176,6 +176,7 @@ TEST(ConnectionFormShell, AFailedReconnectCommandStaysInItsTabAndIsLogged) {
     EXPECT_TRUE(remote.container()->subtitle().text().starts_with(refused))
         << remote.container()->subtitle().text();
     EXPECT_TRUE(remote.container()->subtitle().isFailureShowing());
+    testing::shot(*f.delegate.window(), "reconnect-failure");
     EXPECT_NE(
         f.logText().find("[连接] 手动重连失败 | " + draft.endpointDescription() + "｜" + refused + "："),
         std::string::npos)
@@ -302,10 +303,14 @@ TEST(ConnectionFormShell, AFailureShowsWhereTheAttemptWasMadeAndNoOtherTabChange
             ASSERT_TRUE(waitUntil([&] { return !form->controller().isBusy(); }));
             EXPECT_TRUE(form->messageLabel()->text().startsWith(QString::fromStdString(refused)))
                 << form->messageLabel()->text().toStdString();
+            testing::shot(*form, "form-failure");
         } else {
             ASSERT_TRUE(waitUntil([&] { return !f.list().list().presenter().isBusy(); }));
             EXPECT_EQ(f.list().list().statusLabel()->text().toStdString(), refused);
+            testing::shot(*f.list().listWindow(), "list-failure");
         }
+        testing::shot(*f.delegate.window(),
+                      c.fromForm ? "main-after-form-failure" : "main-after-list-failure");
         EXPECT_EQ(f.names(), (std::vector<QString>{"本地终端", "第二终端"}));
         EXPECT_EQ(tabs.activeWorkspace(), c.userMovesOn ? &first : &second);
         const std::vector<std::pair<WorkspacePhase, std::string>> after = {
