@@ -46,14 +46,9 @@ TEST(ReconnectProgram, AFailedReconnectSaysWhyInItsTabAndTheLog) {
     const std::string changed = endpoint + other.substr(0, other.rfind(' '));
 
     test::ProcessOptions options;
-    options.setEnvironment = {{"HOME", home.path().string()},
-                              {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
-                              {"XDG_CACHE_HOME", (home.path() / ".cache").string()},
-                              {"VELMORA_HOST", server.host()},
-                              {"VELMORA_PORT", std::to_string(server.port())},
-                              {"VELMORA_USER", test::TestSSHServer::loginUser()},
-                              {"VELMORA_KEY_PATH", key.privateKey.string()},
-                              {"VELMORA_KNOWN_HOSTS", knownHosts.string()}};
+    options.setEnvironment =
+        testing::programKeyLaunchEnvironment(home.path(), server.host(), server.port(),
+                                             test::TestSSHServer::loginUser(), key.privateKey, knownHosts);
     options.unsetEnvironment = {"QT_QPA_PLATFORM", "SSH_AUTH_SOCK", "VELMORA_PASSWORD",
                                 "VELMORA_KEY_PASSPHRASE", "VELMORA_PUBKEY_PATH"};
     options.timeout = std::chrono::seconds(110);

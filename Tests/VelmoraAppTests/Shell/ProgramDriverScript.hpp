@@ -8,6 +8,7 @@
 // and `fail MESSAGE`, which prints the visible windows' titles and the log and ends with 90.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,21 @@ inline constexpr std::string_view programDriverEnd = R"sh(
     for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null && { echo "still running after SIGTERM"; kill -KILL "$pid"; }
     wait "$pid")sh";
+
+/// The environment of a program in a home of its own that connects at launch to host:port as
+/// `user` with the key file, trusting the keys `knownHosts` holds.
+inline std::map<std::string, std::string> programKeyLaunchEnvironment(
+    const std::filesystem::path& home, const std::string& host, int port, const std::string& user,
+    const std::filesystem::path& key, const std::filesystem::path& knownHosts) {
+    return {{"HOME", home.string()},
+            {"XDG_CONFIG_HOME", (home / ".config").string()},
+            {"XDG_CACHE_HOME", (home / ".cache").string()},
+            {"VELMORA_HOST", host},
+            {"VELMORA_PORT", std::to_string(port)},
+            {"VELMORA_USER", user},
+            {"VELMORA_KEY_PATH", key.string()},
+            {"VELMORA_KNOWN_HOSTS", knownHosts.string()}};
+}
 
 /// A whole driver script: the start, the shared waits, the test's `steps`, the end.
 inline std::string programDriverScript(std::string_view steps) {
