@@ -75,8 +75,9 @@ AlertDialog::AlertDialog(const QString& message, const QString& informative, con
       message_(plainLabel(message, 13, QFont::DemiBold)),
       informative_(plainLabel(informative, 12, QFont::Normal)),
       column_(new QVBoxLayout(this)),
-      defaultButton_(buttonTitles.isEmpty() ? 0
-                                            : std::clamp(defaultButton, 0, int(buttonTitles.size()) - 1)) {
+      defaultButton_(buttonTitles.isEmpty()
+                         ? 0
+                         : std::clamp(defaultButton, 0, static_cast<int>(buttonTitles.size()) - 1)) {
     column_->setContentsMargins(20, 18, 20, 16);
     column_->setSpacing(8);
     column_->addWidget(message_);
