@@ -237,9 +237,11 @@ void VelmoraAppDelegate::setUpSessionList() {
             completion(ConnectOutcome{.failure = ConnectionFailure{"应用已退出", "无法继续连接。"}});
             return;
         }
-        // Nothing stops an attempt started from the list; the request need not be kept.
-        (void)self->connections_->connectInNewWorkspace(draft, ConnectOptions{.hostKeyParent = hostKeyParent},
-                                                        std::move(completion));
+        // Nothing stops an attempt started from the list; the request need not be kept. The list
+        // shows a failure in its status line.
+        (void)self->connections_->connectInNewWorkspace(
+            draft, ConnectOptions{.hostKeyParent = hostKeyParent, .callerShowsFailure = true},
+            std::move(completion));
     };
     services.finishConnection = [self](const ConnectionDraft& draft, const Uuid& workspaceID) {
         if (!self)

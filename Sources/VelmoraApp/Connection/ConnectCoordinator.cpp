@@ -189,6 +189,7 @@ std::shared_ptr<ConnectRequest> ConnectCoordinator::connectInNewWorkspace(Connec
     request->cancellation =
         options.cancellation ? options.cancellation : std::make_shared<ConnectionCancellation>();
     request->completion = std::move(completion);
+    request->callerShowsFailure = options.callerShowsFailure;
     if (request->cancellation->isCancelled()) {
         // Stopped before it began: nothing is made and nothing is logged.
         request->finished = true;
@@ -307,7 +308,10 @@ void ConnectCoordinator::finish(const std::shared_ptr<ConnectRequest>& request, 
         complete(request, cancelledOutcome());
         return;
     }
-    host.reportFailure(*result.failure, nullptr);
+    // Else the tab it was started from tells (a duplicate's original), never one the user went to.
+    Workspace* startedFrom = request->previousID ? host.hostedWorkspace(*request->previousID) : nullptr;
+    if (!request->callerShowsFailure && startedFrom != nullptr)
+        host.reportFailure(*result.failure, startedFrom);
     complete(request, {.workspaceID = std::nullopt, .failure = result.failure, .cancelled = false});
 }
 

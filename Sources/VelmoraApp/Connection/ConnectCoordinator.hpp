@@ -29,6 +29,9 @@ struct ConnectOptions {
     QWidget* hostKeyParent = nullptr;
     /// The caller's own stop flag, if it keeps one; `ConnectRequest::stop()` sets it too.
     std::shared_ptr<ConnectionCancellation> cancellation{};
+    /// The caller shows a failure where the user started the attempt (the form, the session list):
+    /// no tab is marked failed for it.
+    bool callerShowsFailure = false;
 };
 
 struct ConnectOutcome {
@@ -60,6 +63,7 @@ private:
     std::shared_ptr<QtHostKeyPrompter> prompter;
     std::optional<Uuid> workspaceID_;
     std::optional<Uuid> previousID;
+    bool callerShowsFailure = false;
     /// Connects an existing tab in place: a failure leaves the tab where it is.
     bool reusesTab = false;
     std::uint64_t generation = 0;
@@ -79,8 +83,9 @@ public:
 
     /// Creates a remote tab for `draft` after the active one, activates it and connects it on a
     /// worker. Returns at once; `completion` runs once, later, on the GUI thread. On failure or
-    /// cancellation the tab is gone again and the tab active before comes back; a failure is also
-    /// shown in that tab.
+    /// cancellation the tab is gone again, and the tab active before comes back when the user still
+    /// looked at the attempt's; unless the caller shows it, a failure is also shown in the tab that
+    /// was active when the attempt began.
     std::shared_ptr<ConnectRequest> connectInNewWorkspace(ConnectionDraft draft, ConnectOptions options,
                                                           Completion completion);
 

@@ -30,7 +30,8 @@ public:
     /// A new remote tab for `draft` (phase connecting, no session), placed after the main window's
     /// active tab and activated.
     virtual Workspace& insertRemoteWorkspace(const ConnectionDraft& draft) = 0;
-    /// Drops a tab without asking, then brings back `previous` when it is still there.
+    /// Drops a tab without asking, then brings back `previous` when it is still there and the
+    /// dropped tab was the main window's active one.
     virtual void removeWorkspace(const Uuid& id, const std::optional<Uuid>& previous) = 0;
     /// Shows a failure in `workspace` (else the active tab) unless that tab still has a session or
     /// a channel.

@@ -94,13 +94,15 @@ void ConnectionFlow::removeWorkspace(const Uuid& id, const std::optional<Uuid>& 
     TabHostController* owner = parts_.windows.host(id);
     if (owner == nullptr)
         return;
+    TabHostController& tabs = parts_.mainWindow.tabs();
+    // A user who went to another tab meanwhile stays there.
+    const bool wasActive = owner == &tabs && tabs.activeID() == id;
     // A failed attempt keeps the endpoint's persisted queue: it may hold transfers of an earlier
     // connection.
     owner->workspace(id)->close(true);
     // Dragged into a detached window while it was connecting: it leaves from there.
     owner->closeForGood(id);
-    TabHostController& tabs = parts_.mainWindow.tabs();
-    if (owner == &tabs && previous && *previous != id && tabs.activeID() != previous) {
+    if (wasActive && previous && *previous != id && tabs.activeID() != previous) {
         if (Workspace* back = tabs.workspace(*previous))
             tabs.activate(*back);
     }
@@ -155,8 +157,12 @@ void ConnectionFlow::presentConnectionForm(const ConnectionDraft& initial, QWidg
                 finish(ConnectionFailure{"应用已退出", "无法继续连接。"});
                 return;
             }
+            // The form shows a failure in its message line.
             shared->request = self->connectInNewWorkspace(
-                draft, ConnectOptions{.hostKeyParent = shared->form.data(), .cancellation = cancellation},
+                draft,
+                ConnectOptions{.hostKeyParent = shared->form.data(),
+                               .cancellation = cancellation,
+                               .callerShowsFailure = true},
                 [weak = std::weak_ptr(shared), finish = std::move(finish)](const ConnectOutcome& outcome) {
                     // A stopped attempt never reports success, so this is the attempt that ends the
                     // form. Held weakly: the request keeps this completion.
@@ -219,7 +225,7 @@ void ConnectionFlow::finishConnection(const ConnectionDraft& draft, std::optiona
             active->feedSystem(toQString(ConnectionCompletion::recentFailedNotice(error.what())));
     }
     if (rememberCredentials)
-        reconcileStoredCredential(draft, *rememberCredentials);
+        reconcileStoredCredential(draft, *rememberCredentials, workspaceID);
     parts_.mainWindow.tabs().refresh();
     if (owner != nullptr)
         owner->refresh();
@@ -232,23 +238,29 @@ void ConnectionFlow::finishConnection(const ConnectionDraft& draft, std::optiona
         list->hide();
 }
 
-void ConnectionFlow::reconcileStoredCredential(const ConnectionDraft& draft, bool remember) {
-    // The keyring may wait (an unlock prompt, a slow bus): off the GUI thread.
-    parts_.reaper.run(
-        [draft, remember, store = parts_.credentialStore, self = QPointer<ConnectionFlow>(this)] {
-            auto notice = ConnectionCompletion::reconcileStoredCredential(draft, remember, store);
-            if (!notice)
-                return;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, notice = std::move(*notice)] {
-                    if (!self)
-                        return;
-                    if (Workspace* active = self->parts_.mainWindow.tabs().activeWorkspace())
-                        active->feedSystem(toQString(notice));
-                },
-                Qt::QueuedConnection);
-        });
+void ConnectionFlow::reconcileStoredCredential(const ConnectionDraft& draft, bool remember,
+                                               const std::optional<Uuid>& workspaceID) {
+    // The keyring may wait (an unlock prompt, a slow bus): off the GUI thread. A failed save is
+    // logged too: the user ticked the box and must be able to find that nothing was kept.
+    parts_.reaper.run([draft, remember, workspaceID, store = parts_.credentialStore,
+                       log = parts_.operationLog, self = QPointer<ConnectionFlow>(this)] {
+        auto notice = ConnectionCompletion::reconcileStoredCredential(draft, remember, store, log.get());
+        if (!notice)
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, workspaceID, notice = std::move(*notice)] {
+                if (!self)
+                    return;
+                // The connection's own tab, wherever it went; else the main window's active one.
+                Workspace* shown = workspaceID ? self->hostedWorkspace(*workspaceID) : nullptr;
+                if (shown == nullptr)
+                    shown = self->parts_.mainWindow.tabs().activeWorkspace();
+                if (shown != nullptr)
+                    shown->feedSystem(toQString(notice));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace velmora

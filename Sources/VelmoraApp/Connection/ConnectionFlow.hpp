@@ -73,8 +73,9 @@ public:
     void finishConnection(const ConnectionDraft& draft, std::optional<bool> rememberCredentials,
                           const std::optional<Uuid>& workspaceID);
     /// Saves the secret (remember on) or only tells of one kept (off), off the GUI thread; a notice
-    /// goes to the active tab.
-    void reconcileStoredCredential(const ConnectionDraft& draft, bool remember);
+    /// goes to the connection's tab (else the active one), and a keyring failure to the log too.
+    void reconcileStoredCredential(const ConnectionDraft& draft, bool remember,
+                                   const std::optional<Uuid>& workspaceID);
     [[nodiscard]] const std::optional<std::pair<std::string, std::uint16_t>>& lastHostKeyEndpoint() const {
         return lastHostKeyEndpoint_;
     }

@@ -301,6 +301,12 @@ void ReconnectController::reconnectTab(Workspace& target) {
                 self->connections_.finishConnection(draft, std::nullopt, id);
                 return;
             }
+            // Shown in the tab, which has neither session nor channel now, and kept in the log.
+            if (!outcome.cancelled)
+                self->operationLog_->record(OperationCategory::connection, "手动重连失败",
+                                            draft.endpointDescription() + "｜" + outcome.failure->title +
+                                                "：" + outcome.failure->detail,
+                                            std::chrono::system_clock::now());
             self->connections_.reportFailure(*outcome.failure, tab);
             tab->setPhase(WorkspacePhase::disconnected);
             tab->setEndpoint(QStringLiteral("连接失败"), false);

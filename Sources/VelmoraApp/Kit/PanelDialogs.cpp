@@ -1,5 +1,7 @@
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -68,11 +70,14 @@ QLineEdit* textField(const QString& text, QSize size) {
 }  // namespace
 
 AlertDialog::AlertDialog(const QString& message, const QString& informative, const QStringList& buttonTitles,
-                         QWidget* parent, ThemeProviding* themeProvider)
+                         QWidget* parent, ThemeProviding* themeProvider, int defaultButton)
     : QDialog(parent),
       message_(plainLabel(message, 13, QFont::DemiBold)),
       informative_(plainLabel(informative, 12, QFont::Normal)),
-      column_(new QVBoxLayout(this)) {
+      column_(new QVBoxLayout(this)),
+      defaultButton_(buttonTitles.isEmpty()
+                         ? 0
+                         : std::clamp(defaultButton, 0, static_cast<int>(buttonTitles.size()) - 1)) {
     column_->setContentsMargins(20, 18, 20, 16);
     column_->setSpacing(8);
     column_->addWidget(message_);
@@ -84,7 +89,8 @@ AlertDialog::AlertDialog(const QString& message, const QString& informative, con
     row->addStretch();
     // The confirming button sits at the right end, the others to its left in order.
     for (int i = 0; i < buttonTitles.size(); ++i) {
-        const auto variant = i == 0 ? ChromeButton::Variant::primary : ChromeButton::Variant::secondary;
+        const auto variant =
+            i == defaultButton_ ? ChromeButton::Variant::primary : ChromeButton::Variant::secondary;
         auto* button = new ChromeButton(variant, buttonTitles[i], std::nullopt, nullptr, themeProvider);
         const int response = firstButtonResponse + i;
         connect(button, &QAbstractButton::clicked, this, [this, response] { done(response); });
@@ -123,13 +129,16 @@ void AlertDialog::reject() {
 
 void AlertDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // Else the first button would take the keyboard, and Space would press it.
     if (initialFocus_ != nullptr)
         initialFocus_->setFocus(Qt::OtherFocusReason);
+    else if (!buttons_.empty())
+        buttons_[static_cast<std::size_t>(defaultButton_)]->setFocus(Qt::OtherFocusReason);
 }
 
 void AlertDialog::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !buttons_.empty()) {
-        done(firstButtonResponse);
+        done(firstButtonResponse + defaultButton_);
         return;
     }
     QDialog::keyPressEvent(event);

@@ -2,7 +2,9 @@
 
 // The alerts of the file panels and other windows. AlertDialog is a small alert built in code:
 // a message, an informative text, an optional accessory widget and buttons, the first of which
-// confirms (response 1000, the next 1001, ...). runAlert shows it as a sheet (window-modal) on a
+// confirms (response 1000, the next 1001, ...). One button is the default: drawn as the primary
+// one, it has the keyboard and answers Return; the first unless a question about something that
+// cannot be undone makes "取消" the default. runAlert shows it as a sheet (window-modal) on a
 // visible window that has no sheet yet, else application-modal, and reports the response once.
 // Texts are plain text, never rich text. GUI thread only.
 
@@ -28,9 +30,10 @@ class AlertDialog final : public QDialog {
 public:
     static constexpr int firstButtonResponse = 1000;
 
-    /// themeProvider colours the buttons (nullptr: the shared manager).
+    /// themeProvider colours the buttons (nullptr: the shared manager); `defaultButton` is the index
+    /// of the default button in `buttonTitles`.
     AlertDialog(const QString& message, const QString& informative, const QStringList& buttonTitles,
-                QWidget* parent = nullptr, ThemeProviding* themeProvider = nullptr);
+                QWidget* parent = nullptr, ThemeProviding* themeProvider = nullptr, int defaultButton = 0);
 
     /// A widget shown between the texts and the buttons (a text field, for instance).
     void setAccessoryView(QWidget* accessory);
@@ -42,6 +45,7 @@ public:
     [[nodiscard]] QString informativeText() const;
     /// Buttons in the order given (the first confirms).
     [[nodiscard]] const std::vector<ChromeButton*>& buttons() const { return buttons_; }
+    [[nodiscard]] int defaultButton() const { return defaultButton_; }
 
     /// Closing without a button (Escape, the window's close box) answers as "取消" when the
     /// alert has that button, else as the last button.
@@ -58,6 +62,7 @@ private:
     QWidget* accessory_ = nullptr;
     QWidget* initialFocus_ = nullptr;
     std::vector<ChromeButton*> buttons_;
+    int defaultButton_;
 };
 
 /// True when the window shows a sheet (a visible window-modal dialog) right now.

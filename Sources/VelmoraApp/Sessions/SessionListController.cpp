@@ -262,6 +262,16 @@ void SessionListController::showStatus(const std::string& text) {
     updateStatusLine();
 }
 
+void SessionListController::beginReadingKeyring() {
+    presenter_.beginReadingKeyring();
+    updateStatusLine();
+}
+
+void SessionListController::endReadingKeyring() {
+    presenter_.endReadingKeyring();
+    updateStatusLine();
+}
+
 void SessionListController::applyTheme() {
     const AppTheme& theme = themeProvider_ ? themeProvider_->theme() : ThemeCatalog::deepSignal();
     QPalette palette = window_->palette();
@@ -333,8 +343,11 @@ void SessionListController::deleteSelected() {
     if (!entry)
         return;
     const SessionListQuestion question = SessionListPresenter::deleteQuestion(*entry);
+    // The bookmark and its keyring secrets cannot come back: Return and a stray Space cancel.
+    constexpr int cancelIsDefault = 1;
     auto* alert = new AlertDialog(toQString(question.message), toQString(question.informative),
-                                  {QStringLiteral("删除"), QStringLiteral("取消")}, nullptr, themeProvider_);
+                                  {QStringLiteral("删除"), QStringLiteral("取消")}, nullptr, themeProvider_,
+                                  cancelIsDefault);
     const QPointer<SessionListController> self(this);
     runAlert(alert, window_, [self, entry = *entry](int response) {
         if (!self || response != AlertDialog::firstButtonResponse)

@@ -61,6 +61,9 @@ public:
     /// After a successful connection from the list: leaves the busy state.
     void endConnecting();
     void showStatus(const std::string& text);
+    /// A row's stored secrets are being read: the status line says so; the list stays usable.
+    void beginReadingKeyring();
+    void endReadingKeyring();
     void applyTheme();
 
     // User actions.

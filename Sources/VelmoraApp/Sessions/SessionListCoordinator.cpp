@@ -1,5 +1,7 @@
 #include "VelmoraApp/Sessions/SessionListCoordinator.hpp"
 
+#include <QCoreApplication>
+
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Sessions/SessionListController.hpp"
 #include "VelmoraCore/Interface/Connection/ConnectionFormController.hpp"
@@ -22,7 +24,12 @@ SessionListCoordinator::SessionListCoordinator(SessionRepository& repository, Cr
                                                QObject* parent)
     : QObject(parent),
       repository_(repository),
-      credentials_(std::move(credentials)),
+      // Answers come back through the application object; the lookup drops those that arrive
+      // after it is gone.
+      credentialLookup_(std::move(credentials),
+                        [](std::function<void()> job) {
+                            QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection);
+                        }),
       operationLog_(std::move(operationLog)),
       services_(std::move(services)),
       list_(std::make_unique<SessionListController>(themeProvider)) {
@@ -32,9 +39,8 @@ SessionListCoordinator::SessionListCoordinator(SessionRepository& repository, Cr
             self->services_.presentConnectionForm(blankConnectionDraft(), self->listWindow());
     };
     list_->onEdit = [self](const SessionListEntry& entry) {
-        if (self && self->services_.presentConnectionForm)
-            self->services_.presentConnectionForm(
-                SessionListActions::draft(entry.profile, self->credentials_), self->listWindow());
+        if (self)
+            self->editFromList(entry);
     };
     list_->onDelete = [self](const SessionListEntry& entry) {
         if (self)
@@ -78,10 +84,43 @@ void SessionListCoordinator::showSessionList() {
     list_->show();
 }
 
+bool SessionListCoordinator::isFormOpen() const {
+    return services_.isConnectionFormOpen && services_.isConnectionFormOpen();
+}
+
+void SessionListCoordinator::readDraft(const SessionListEntry& entry,
+                                       std::function<void(ConnectionDraft)> then) {
+    const std::uint64_t asked = ++draftRequest_;
+    list_->beginReadingKeyring();
+    credentialLookup_.run([this, profile = entry.profile, asked,
+                           then = std::move(then)](const CredentialStore& store) -> std::function<void()> {
+        // Runs only while this coordinator and its lookup live.
+        return [this, draft = SessionListActions::draft(profile, store), asked, then] {
+            if (asked != draftRequest_)
+                return;
+            list_->endReadingKeyring();
+            then(draft);
+        };
+    });
+}
+
 void SessionListCoordinator::connectFromList(const SessionListEntry& entry) {
-    if (services_.isConnectionFormOpen && services_.isConnectionFormOpen())
+    if (isFormOpen())
         return;
-    ConnectionDraft draft = SessionListActions::draft(entry.profile, credentials_);
+    readDraft(entry, [this, entry](const ConnectionDraft& draft) { connectDraft(entry, draft); });
+}
+
+void SessionListCoordinator::editFromList(const SessionListEntry& entry) {
+    readDraft(entry, [this](const ConnectionDraft& draft) {
+        if (services_.presentConnectionForm)
+            services_.presentConnectionForm(draft, listWindow());
+    });
+}
+
+void SessionListCoordinator::connectDraft(const SessionListEntry& entry, const ConnectionDraft& draft) {
+    // A form opened while the keyring answered, or a row's attempt began: the row does nothing.
+    if (isFormOpen() || list_->presenter().isBusy())
+        return;
     if (SessionListActions::route(draft) == SessionListActions::ListConnectRoute::openForm) {
         if (services_.presentConnectionForm)
             services_.presentConnectionForm(draft, listWindow());
@@ -106,10 +145,17 @@ void SessionListCoordinator::connectFromList(const SessionListEntry& entry) {
 }
 
 void SessionListCoordinator::deleteFromList(const SessionListEntry& entry) {
-    const std::string status =
-        SessionListActions::deleteEntry(entry, repository_, credentials_, *operationLog_, now());
+    const SessionListActions::DeleteReport report =
+        SessionListActions::deleteEntry(entry, repository_, *operationLog_, now());
+    if (report.secretsToForget) {
+        // Behind any read already asked, on the same worker.
+        credentialLookup_.run([profile = *report.secretsToForget](const CredentialStore& store) {
+            SessionListActions::forgetSecrets(profile, store);
+            return std::function<void()>();
+        });
+    }
     reloadSessionList(std::nullopt);
-    list_->showStatus(status);
+    list_->showStatus(report.status);
 }
 
 void SessionListCoordinator::renameSession(const SessionListEntry& entry, const std::string& name) {

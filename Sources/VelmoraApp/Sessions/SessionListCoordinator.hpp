@@ -5,7 +5,9 @@
 // draft from the keyring, and either connects the row at once or opens the connection form. What
 // it needs of the shell (the form, connecting in a new tab, finishing a connection, alerts)
 // arrives as `SessionListServices`. While the main window is off screen the list is the program's
-// only window, so closing it quits. GUI thread only; it never waits for a connection.
+// only window, so closing it quits. GUI thread only; it never waits for a connection or the
+// keyring: a row's secrets are read on a worker, and an answer for a row the user has since left
+// for another is dropped.
 
 #include <functional>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 #include "VelmoraCore/Interface/Connection/ConnectionDraft.hpp"
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
+#include "VelmoraCore/Stores/CredentialLookup.hpp"
 #include "VelmoraCore/Stores/CredentialStore.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Stores/SessionCatalog.hpp"
@@ -68,7 +71,10 @@ public:
     /// Reloads and shows the list (the menu command).
     void showSessionList();
 
+    /// Reads the row's secrets, then connects it, or opens the form when it lacks a password.
     void connectFromList(const SessionListEntry& entry);
+    /// Reads the row's secrets, then opens the form with them.
+    void editFromList(const SessionListEntry& entry);
     void deleteFromList(const SessionListEntry& entry);
     void renameSession(const SessionListEntry& entry, const std::string& name);
     /// Imports ~/.ssh/config (or the given file); the list reports in its status line, the menu
@@ -79,12 +85,19 @@ public:
 private:
     /// The list's close: only hides it while the main window is on screen, else it quits.
     bool mayCloseList();
+    /// The row's draft with its stored secrets, read on the keyring's worker; `then` runs later
+    /// unless a newer row's request replaced this one.
+    void readDraft(const SessionListEntry& entry, std::function<void(ConnectionDraft)> then);
+    void connectDraft(const SessionListEntry& entry, const ConnectionDraft& draft);
+    [[nodiscard]] bool isFormOpen() const;
 
     SessionRepository& repository_;
-    CredentialStore credentials_;
+    CredentialLookup credentialLookup_;
     std::shared_ptr<OperationLog> operationLog_;
     SessionListServices services_;
     std::unique_ptr<SessionListController> list_;
+    /// The newest draft asked of the keyring; older answers are dropped.
+    std::uint64_t draftRequest_ = 0;
 };
 
 }  // namespace velmora

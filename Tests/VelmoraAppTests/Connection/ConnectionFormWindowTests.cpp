@@ -104,12 +104,6 @@ TEST(ConnectionFormWindow, OpensWindowModalOverItsParentWithTheHostFocused) {
     EXPECT_FALSE(form.rememberCheckbox()->isEnabled());
 }
 
-// What the user sees, kept when VELMORA_TEST_SHOTS names a folder.
-void shot(QWidget& window, const char* name) {
-    if (const char* folder = std::getenv("VELMORA_TEST_SHOTS"))
-        window.grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png");
-}
-
 // The form used to ask the keyring on the window's thread: with a keyring that did not answer,
 // leaving the host field froze every window for two D-Bus time-outs.
 TEST(ConnectionFormWindow, ASlowKeyringNeverHoldsTheWindowAndItsLateAnswerForAnOldHostIsDropped) {

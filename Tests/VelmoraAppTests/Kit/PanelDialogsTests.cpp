@@ -72,6 +72,30 @@ TEST(PanelDialogs, SheetOnAFreeWindowElseApplicationModal) {
     EXPECT_EQ(responses.size(), 3u);
 }
 
+// The first button was always the one Return pressed and the first to take the keyboard; a
+// question about what cannot be undone makes "取消" the default instead.
+TEST(PanelDialogs, TheDefaultButtonIsPrimaryHasTheKeyboardAndAnswersReturn) {
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    for (const int chosen : {0, 1}) {
+        SCOPED_TRACE(chosen);
+        std::optional<int> response;
+        runAlert(new AlertDialog("删除「web」？", "", {"删除", "取消"}, nullptr, nullptr, chosen), &window,
+                 [&](int given) { response = given; });
+        AlertDialog* alert = openAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->defaultButton(), chosen);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(alert->buttons()[static_cast<std::size_t>(i)]->variant(),
+                      i == chosen ? ChromeButton::Variant::primary : ChromeButton::Variant::secondary);
+        EXPECT_EQ(alert->focusWidget(), alert->buttons()[static_cast<std::size_t>(chosen)]);
+        press(*alert, Qt::Key_Return);
+        EXPECT_EQ(response, AlertDialog::firstButtonResponse + chosen);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST(PanelDialogs, NameInputReturnsTheTextAsTyped) {
     QWidget window;
     window.show();

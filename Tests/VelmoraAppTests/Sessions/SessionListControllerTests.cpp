@@ -12,6 +12,7 @@
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Sessions/SessionTableView.hpp"
 #include "VelmoraApp/Sessions/SpinnerView.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 
 using namespace velmora;
@@ -183,12 +184,17 @@ TEST(SessionListWindow, RenameAndDeleteAskFirst) {
     rename(" 生产 ");
     EXPECT_EQ(fixture.calls, (std::vector<std::string>{"rename web 生产"}));
 
+    // "删除" was the default: Return deleted the row. "取消" is now.
     fixture.list.deleteSelected();
     AlertDialog* question = openAlert();
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->messageText(), "删除「web」？");
-    question->buttons()[1]->click();  // 取消
+    EXPECT_EQ(question->buttons()[1]->text(), "取消");
+    EXPECT_EQ(question->defaultButton(), 1);
+    velmora::testing::shot(*question, "list-delete-question");
+    QTest::keyClick(question, Qt::Key_Return);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(openAlert(), nullptr);
     EXPECT_EQ(fixture.calls.size(), 1u);
     fixture.list.deleteSelected();
     openAlert()->buttons()[0]->click();

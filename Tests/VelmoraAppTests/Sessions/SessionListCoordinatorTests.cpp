@@ -1,17 +1,21 @@
 #include "VelmoraApp/Sessions/SessionListCoordinator.hpp"
 
 #include <QLabel>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "Support/BlockingSecretBackend.hpp"
 #include "Support/Subprocess.hpp"
 #include "VelmoraApp/Sessions/SessionListController.hpp"
 #include "VelmoraApp/Sessions/SessionTableView.hpp"
 #include "VelmoraApp/Sessions/SpinnerView.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora;
+using velmora::testing::waitUntil;
 
 namespace {
 
@@ -49,6 +53,8 @@ struct CoordinatorFixture {
     SessionRepository repository{folder.path() / "sessions.json"};
     std::shared_ptr<InMemorySecretBackend> keyring = std::make_shared<InMemorySecretBackend>();
     CredentialStore credentials{"velmora-test", keyring};
+    // What the coordinator reads through; the in-memory keyring unless a test slows it down.
+    CredentialStore listCredentials = credentials;
     std::shared_ptr<OperationLog> log = std::make_shared<OperationLog>(
         folder.path() / "operations.log", OperationLogConfiguration::defaults(), true);
     Shell shell;
@@ -61,8 +67,13 @@ struct CoordinatorFixture {
         return profile;
     }
     void open() {
-        coordinator = std::make_unique<SessionListCoordinator>(repository, credentials, log, shell.services(),
-                                                               &themes.manager);
+        coordinator = std::make_unique<SessionListCoordinator>(repository, listCredentials, log,
+                                                               shell.services(), &themes.manager);
+    }
+    // Connects the row and waits (bounded) until its keyring answer has been used.
+    void connect(const SessionListEntry& entry) {
+        coordinator->connectFromList(entry);
+        EXPECT_TRUE(waitUntil([&] { return !list().presenter().isReadingKeyring(); }));
     }
     [[nodiscard]] SessionListController& list() const { return coordinator->list(); }
 };
@@ -79,7 +90,7 @@ TEST(SessionListCoordinator, ARowConnectsAtOnceOnlyWithItsPassword) {
     const auto& entries = fixture.list().presenter().entries();
     ASSERT_EQ(entries.size(), 3u);
 
-    fixture.coordinator->connectFromList(entries[0]);
+    fixture.connect(entries[0]);
     ASSERT_EQ(fixture.shell.forms.size(), 1u);
     EXPECT_EQ(fixture.shell.forms[0].first.profileID, typed.id);
     EXPECT_EQ(fixture.shell.forms[0].second, fixture.coordinator->listWindow());
@@ -92,7 +103,7 @@ TEST(SessionListCoordinator, ARowConnectsAtOnceOnlyWithItsPassword) {
     EXPECT_TRUE(fixture.shell.attempts.empty());
     fixture.shell.formOpen = false;
 
-    fixture.coordinator->connectFromList(entries[1]);
+    fixture.connect(entries[1]);
     ASSERT_EQ(fixture.shell.attempts.size(), 1u);
     EXPECT_EQ(fixture.shell.attempts[0].first.password, "pw");
     EXPECT_TRUE(fixture.list().presenter().isBusy());
@@ -105,7 +116,7 @@ TEST(SessionListCoordinator, ARowConnectsAtOnceOnlyWithItsPassword) {
     EXPECT_TRUE(fixture.repository.store.recents().empty());
 
     // A key-file row without a passphrase connects at once; success finishes the tab it created.
-    fixture.coordinator->connectFromList(entries[2]);
+    fixture.connect(entries[2]);
     ASSERT_EQ(fixture.shell.attempts.size(), 2u);
     EXPECT_EQ(fixture.shell.attempts[1].first.passphrase, "");
     const Uuid tab = Uuid::random();
@@ -118,11 +129,56 @@ TEST(SessionListCoordinator, ARowConnectsAtOnceOnlyWithItsPassword) {
     EXPECT_EQ(fixture.keyring->accounts("velmora-test").size(), 1u) << "the keyring is not changed";
 
     // An answer that comes after the list is gone goes nowhere.
-    fixture.coordinator->connectFromList(entries[2]);
+    fixture.connect(entries[2]);
     auto late = fixture.shell.attempts.back().second;
     fixture.coordinator.reset();
     late(ConnectOutcome{.workspaceID = Uuid::random()});
     EXPECT_EQ(fixture.shell.finished.size(), 1u);
+}
+
+// The list read a row's secrets on the window's thread: with a keyring that did not answer,
+// connecting, editing or deleting a row froze every window for two D-Bus time-outs.
+TEST(SessionListCoordinator, ASlowKeyringNeverHoldsTheListAndAnAnswerForAnEarlierClickIsDropped) {
+    CoordinatorFixture fixture;
+    const auto blocking = std::make_shared<test::BlockingSecretBackend>(std::chrono::seconds(60));
+    const CredentialStore direct("velmora-test", blocking->items);
+    for (const char* name : {"a", "b", "c"})
+        direct.save(std::string("pw-") + name, fixture.add(name, SessionAuthMode::password),
+                    CredentialKind::password);
+    fixture.listCredentials = CredentialStore("velmora-test", blocking);
+    fixture.open();
+    SessionListController& list = fixture.list();
+    const std::vector<SessionListEntry> entries = list.presenter().entries();
+    ASSERT_EQ(entries.size(), 3u);
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+    fixture.coordinator->editFromList(entries[0]);
+    ASSERT_TRUE(blocking->awaitCalls(1, std::chrono::seconds(20)));
+    EXPECT_EQ(list.statusLabel()->text(), "正在读取密钥环…");
+    EXPECT_TRUE(list.tableView()->isEnabled());
+    // The user changes their mind while the keyring holds the first read: another row connects,
+    // a third is deleted; events keep flowing all along.
+    fixture.coordinator->connectFromList(entries[1]);
+    fixture.coordinator->deleteFromList(entries[2]);
+    EXPECT_EQ(list.statusLabel()->text(), "已删除「c」。");
+    EXPECT_EQ(list.presenter().entries().size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return ticks >= 3; }, std::chrono::seconds(20)));
+    EXPECT_EQ(blocking->waiting(), 1) << "the window waited for the keyring";
+    EXPECT_TRUE(fixture.shell.forms.empty());
+    EXPECT_TRUE(fixture.shell.attempts.empty());
+
+    // The edit's late answer is dropped; the connect's fills its draft; the deleted row's secret goes.
+    blocking->release();
+    ASSERT_TRUE(waitUntil([&] {
+        return !fixture.shell.attempts.empty() && blocking->items->accounts("velmora-test").size() == 2u;
+    }));
+    EXPECT_TRUE(fixture.shell.forms.empty());
+    ASSERT_EQ(fixture.shell.attempts.size(), 1u);
+    EXPECT_EQ(fixture.shell.attempts[0].first.password, "pw-b");
+    EXPECT_EQ(list.statusLabel()->text(), "正在连接 b（ops@b.example）…");
 }
 
 TEST(SessionListCoordinator, DeleteRenameAndImportChangeTheLibraryAndSaySo) {

@@ -76,5 +76,23 @@ TEST(ConnectionCompletion, OnlyTheFormTouchesTheKeyringAndRememberOffNeverDelete
     })) << tab.container()->subtitle().text();
 }
 
+// A save the keyring refused showed for a moment and was written nowhere: a user who ticked the
+// box believed the password kept.
+TEST(ConnectionCompletion, AFailedKeyringSaveStaysInTheTabAndIsLogged) {
+    CompletionFixture f;
+    const ConnectionDraft draft = CompletionFixture::draft(SessionAuthMode::password);
+    Workspace& tab = f.delegate.connections().insertRemoteWorkspace(draft);
+    f.keyring->setFailure(KeychainStatus::authFailed);
+    f.delegate.connections().finishConnection(draft, true, tab.id());
+    f.settle();
+    ASSERT_TRUE(waitUntil([&] { return tab.container()->subtitle().text().starts_with("密钥环操作失败："); }))
+        << tab.container()->subtitle().text();
+    EXPECT_TRUE(tab.container()->subtitle().isFailureShowing());
+    f.delegate.window()->resize(1200, 760);
+    testing::shot(*f.delegate.window(), "keyring-save-failure");
+    EXPECT_NE(f.logText().find("[连接] 密钥环操作失败 | ops@db.example:2222｜"), std::string::npos)
+        << f.logText();
+}
+
 }  // namespace
 }  // namespace velmora

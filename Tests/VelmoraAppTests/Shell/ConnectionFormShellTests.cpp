@@ -24,6 +24,7 @@
 #include "VelmoraApp/Sessions/SessionListController.hpp"
 #include "VelmoraApp/Sessions/SessionListCoordinator.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
+#include "VelmoraApp/Shell/TabHostController.hpp"
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
@@ -52,6 +53,10 @@ struct FormShell : testing::DelegateTestEnvironment {
 
     [[nodiscard]] ConnectionFormWindow* form() const { return delegate.connections().connectionForm(); }
     [[nodiscard]] SessionListCoordinator& list() const { return *delegate.sessionList(); }
+    // Waits (bounded) until the list has the keyring's answer for the row it asked about.
+    void awaitKeyring() const {
+        EXPECT_TRUE(waitUntil([&] { return !list().list().presenter().isReadingKeyring(); }));
+    }
     [[nodiscard]] std::vector<QString> names() const {
         std::vector<QString> result;
         for (const Workspace* workspace : delegate.tabs().workspaces())
@@ -155,6 +160,29 @@ TEST(ConnectionFormShell, ReconnectOpensTheFormForALocalTabAndDoesNothingWhileIt
     f.cancelForm();
 }
 
+// A failed reconnect command turned the header red "连接失败" and wrote nothing to the log.
+TEST(ConnectionFormShell, AFailedReconnectCommandStaysInItsTabAndIsLogged) {
+    FormShell f;
+    ConnectionDraft draft;
+    draft.host = "127.0.0.1";
+    draft.port = static_cast<std::uint16_t>(test::freeLoopbackPort());
+    draft.username = "ops";
+    draft.authMode = SessionAuthMode::agent;
+    Workspace& remote = f.delegate.connections().insertRemoteWorkspace(draft);
+    remote.setPhase(WorkspacePhase::disconnected);
+    f.delegate.reconnects().reconnectTab(remote);
+    ASSERT_TRUE(waitUntil([&] { return remote.phase() == WorkspacePhase::disconnected; }));
+    const std::string refused = "连接被 127.0.0.1:" + std::to_string(draft.port) + " 拒绝";
+    EXPECT_TRUE(remote.container()->subtitle().text().starts_with(refused))
+        << remote.container()->subtitle().text();
+    EXPECT_TRUE(remote.container()->subtitle().isFailureShowing());
+    testing::shot(*f.delegate.window(), "reconnect-failure");
+    EXPECT_NE(
+        f.logText().find("[连接] 手动重连失败 | " + draft.endpointDescription() + "｜" + refused + "："),
+        std::string::npos)
+        << f.logText();
+}
+
 TEST(ConnectionFormShell, NoFormOpensWhileTheWindowShowsAnotherSheet) {
     FormShell f;
     MainWindow& window = *f.delegate.window();
@@ -211,6 +239,7 @@ TEST(ConnectionFormShell, TheListOpensTheFormForNewEditAndAMissingPassword) {
             list.connectSelected();
         else
             list.editSelected();
+        f.awaitKeyring();
         ASSERT_NE(f.form(), nullptr);
         EXPECT_EQ(f.form()->parentWidget(), f.list().listWindow());
         EXPECT_EQ(f.form()->windowTitle(), "编辑会话");
@@ -224,11 +253,75 @@ TEST(ConnectionFormShell, TheListOpensTheFormForNewEditAndAMissingPassword) {
             // A stored password now would connect at once, but not while the form is open.
             f.delegate.credentialStore().save("pw", web, CredentialKind::password);
             list.connectSelected();
+            f.awaitKeyring();
             EXPECT_FALSE(list.presenter().isBusy());
             EXPECT_EQ(f.names(), (std::vector<QString>{"本地终端"}));
         }
         f.cancelForm();
     }
+}
+
+// A failed attempt from the list or the form was shown in whichever tab was active and had no
+// session, which turned red. Now the list or form says it; every other tab keeps its state, and
+// a user who went to another tab meanwhile stays there.
+TEST(ConnectionFormShell, AFailureShowsWhereTheAttemptWasMadeAndNoOtherTabChanges) {
+    FormShell f;
+    TabHostController& tabs = f.delegate.tabs();
+    Workspace& first = *tabs.activeWorkspace();
+    Workspace& second = tabs.insert(tabs.makeWorkspace(WorkspaceKind::local, "第二终端"), 1);
+    const auto closed = static_cast<std::uint16_t>(test::freeLoopbackPort());
+    // The refused port fails the attempt before the key is read.
+    test::writeFile(f.folder.path() / "id_unused", "");
+    f.bookmark("down", "127.0.0.1", closed, "ops", SessionAuthMode::privateKey,
+               (f.folder.path() / "id_unused").string());
+    const std::string refused = "连接被 127.0.0.1:" + std::to_string(closed) + " 拒绝";
+    struct Case {
+        bool fromForm;
+        bool userMovesOn;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.fromForm ? "form, user goes to another tab" : "list, user stays");
+        tabs.activate(second);
+        const std::vector<std::pair<WorkspacePhase, std::string>> before = {
+            {first.phase(), first.container()->subtitle().text()},
+            {second.phase(), second.container()->subtitle().text()}};
+        QPointer<ConnectionFormWindow> form;
+        if (c.fromForm) {
+            f.list().list().editSelected();
+            f.awaitKeyring();
+            form = f.form();
+            ASSERT_TRUE(form);
+            form->connectButton()->click();
+        } else {
+            f.list().list().connectSelected();
+            f.awaitKeyring();
+        }
+        ASSERT_EQ(f.names().size(), 3u) << "the attempt's own tab";
+        if (c.userMovesOn)
+            tabs.activate(first);
+        if (c.fromForm) {
+            ASSERT_TRUE(waitUntil([&] { return !form->controller().isBusy(); }));
+            EXPECT_TRUE(form->messageLabel()->text().startsWith(QString::fromStdString(refused)))
+                << form->messageLabel()->text().toStdString();
+            testing::shot(*form, "form-failure");
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !f.list().list().presenter().isBusy(); }));
+            EXPECT_EQ(f.list().list().statusLabel()->text().toStdString(), refused);
+            testing::shot(*f.list().listWindow(), "list-failure");
+        }
+        testing::shot(*f.delegate.window(),
+                      c.fromForm ? "main-after-form-failure" : "main-after-list-failure");
+        EXPECT_EQ(f.names(), (std::vector<QString>{"本地终端", "第二终端"}));
+        EXPECT_EQ(tabs.activeWorkspace(), c.userMovesOn ? &first : &second);
+        const std::vector<std::pair<WorkspacePhase, std::string>> after = {
+            {first.phase(), first.container()->subtitle().text()},
+            {second.phase(), second.container()->subtitle().text()}};
+        EXPECT_EQ(after, before);
+        if (form)
+            f.cancelForm();
+    }
+    EXPECT_NE(f.logText().find("[连接] 连接失败 | ops@127.0.0.1:" + std::to_string(closed)),
+              std::string::npos);
 }
 
 // Against the test sshd.
@@ -327,6 +420,7 @@ TEST_F(ConnectionFormShellLive, AListRowConnectsInANewTabAndClosesTheList) {
     f.list().showSessionList();
     SessionListController& list = f.list().list();
     list.connectSelected();
+    f.awaitKeyring();
     EXPECT_TRUE(list.presenter().isBusy());
     ASSERT_TRUE(waitUntil([&] { return !list.presenter().isBusy(); }));
     Workspace* tab = tabOf(*sshd);
@@ -348,6 +442,7 @@ TEST_F(ConnectionFormShellLive, OverlappingListAndFormConnectionsEachMarkTheirOw
                test::TestSSHServer::loginUser(), SessionAuthMode::privateKey, key.privateKey.string());
     f.list().showSessionList();
     f.list().list().connectSelected();
+    f.awaitKeyring();
     ASSERT_TRUE(waitUntil([] { return openHostKeyAlert() != nullptr; }));
     Workspace* listTab = tabOf(*listServer);
     ASSERT_NE(listTab, nullptr);

@@ -21,31 +21,6 @@ namespace fs = std::filesystem;
 // window names its active tab), a line of the operation log, or a file the shell wrote.
 constexpr const char* steps = R"sh(
     out="$3"; remote="$4"
-    window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-    await_window() {
-        for _ in $(seq 1 300); do
-            [ -n "$(window "$1")" ] && return 0
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        fail "no window titled \"$1\""
-    }
-    await_log() {
-        for _ in $(seq 1 300); do
-            grep -q "$1" "$log" 2>/dev/null && return 0
-            sleep 0.1
-        done
-        fail "no \"$1\" in the operation log"
-    }
-    await_focus() {
-        for _ in $(seq 1 200); do
-            [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
-            xdotool windowfocus "$1" 2>/dev/null
-            sleep 0.1
-        done
-        fail "window $1 never got the keyboard"
-    }
-
     await_window "$remote"
     await_log "连接成功"
     main=$(window "$remote")

@@ -8,6 +8,7 @@
 // and `fail MESSAGE`, which prints the visible windows' titles and the log and ends with 90.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,36 @@ inline constexpr std::string_view programDriverStart = R"sh(
     }
 )sh";
 
+// Waits that steps may share, each bounded: `window TITLE` (the first visible window of exactly
+// that title), `await_window TITLE`, `await_log TEXT` (a line of the operation log) and
+// `await_focus WINDOW` (asks for the keyboard until the window has it).
+inline constexpr std::string_view programDriverWaits = R"sh(
+    window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+    await_window() {
+        for _ in $(seq 1 300); do
+            [ -n "$(window "$1")" ] && return 0
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        fail "no window titled \"$1\""
+    }
+    await_log() {
+        for _ in $(seq 1 300); do
+            grep -q "$1" "$log" 2>/dev/null && return 0
+            sleep 0.1
+        done
+        fail "no \"$1\" in the operation log"
+    }
+    await_focus() {
+        for _ in $(seq 1 200); do
+            [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
+            xdotool windowfocus "$1" 2>/dev/null
+            sleep 0.1
+        done
+        fail "window $1 never got the keyboard"
+    }
+)sh";
+
 // Ends the program as a desktop session would (SIGTERM, bounded); the script's status is its own.
 inline constexpr std::string_view programDriverEnd = R"sh(
     kill -TERM "$pid"
@@ -41,9 +72,25 @@ inline constexpr std::string_view programDriverEnd = R"sh(
     kill -0 "$pid" 2>/dev/null && { echo "still running after SIGTERM"; kill -KILL "$pid"; }
     wait "$pid")sh";
 
-/// A whole driver script: the start, the test's `steps`, the end.
+/// The environment of a program in a home of its own that connects at launch to host:port as
+/// `user` with the key file, trusting the keys `knownHosts` holds.
+inline std::map<std::string, std::string> programKeyLaunchEnvironment(
+    const std::filesystem::path& home, const std::string& host, int port, const std::string& user,
+    const std::filesystem::path& key, const std::filesystem::path& knownHosts) {
+    return {{"HOME", home.string()},
+            {"XDG_CONFIG_HOME", (home / ".config").string()},
+            {"XDG_CACHE_HOME", (home / ".cache").string()},
+            {"VELMORA_HOST", host},
+            {"VELMORA_PORT", std::to_string(port)},
+            {"VELMORA_USER", user},
+            {"VELMORA_KEY_PATH", key.string()},
+            {"VELMORA_KNOWN_HOSTS", knownHosts.string()}};
+}
+
+/// A whole driver script: the start, the shared waits, the test's `steps`, the end.
 inline std::string programDriverScript(std::string_view steps) {
-    return std::string(programDriverStart) + std::string(steps) + std::string(programDriverEnd);
+    return std::string(programDriverStart) + std::string(programDriverWaits) + std::string(steps) +
+           std::string(programDriverEnd);
 }
 
 }  // namespace velmora::testing

@@ -1,14 +1,16 @@
 #pragma once
 
 // Helpers for the shell's widget tests: running the GUI event loop until something happened
-// (bounded), and a monospaced font.
+// (bounded), a monospaced font, and pictures of what the user sees.
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 
 #include <QEventLoop>
 #include <QFont>
 #include <QTimer>
+#include <QWidget>
 
 namespace velmora::testing {
 
@@ -32,6 +34,12 @@ inline bool waitUntil(const std::function<bool()>& condition,
 inline void fire(QTimer* timer) {
     timer->stop();
     QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+}
+
+/// What the user sees, kept as NAME.png when VELMORA_TEST_SHOTS names a folder.
+inline void shot(QWidget& window, const char* name) {
+    if (const char* folder = std::getenv("VELMORA_TEST_SHOTS"))
+        window.grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png");
 }
 
 inline QFont terminalFont() {

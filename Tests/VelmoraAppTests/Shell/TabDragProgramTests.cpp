@@ -122,14 +122,8 @@ TEST(TabDragProgram, TabsLeaveAndReturnToTheMainWindowWithTheirSessions) {
     const std::string user = test::TestSSHServer::loginUser();
 
     test::ProcessOptions options;
-    options.setEnvironment = {{"HOME", home.path().string()},
-                              {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
-                              {"XDG_CACHE_HOME", (home.path() / ".cache").string()},
-                              {"VELMORA_HOST", server.host()},
-                              {"VELMORA_PORT", std::to_string(server.port())},
-                              {"VELMORA_USER", user},
-                              {"VELMORA_KEY_PATH", key.privateKey.string()},
-                              {"VELMORA_KNOWN_HOSTS", knownHosts.string()}};
+    options.setEnvironment = testing::programKeyLaunchEnvironment(home.path(), server.host(), server.port(),
+                                                                  user, key.privateKey, knownHosts);
     // Without QT_QPA_PLATFORM the program picks X11 itself.
     options.unsetEnvironment = {"QT_QPA_PLATFORM"};
     options.timeout = std::chrono::seconds(110);

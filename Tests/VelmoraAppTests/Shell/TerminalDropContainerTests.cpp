@@ -94,8 +94,7 @@ TEST(TerminalDropContainer, AFailureStaysUntilTheNextNoticeOrAClick) {
     testing::fire(f.container.systemNoticeTimer());
     EXPECT_EQ(f.subtitle()->text(), QStringLiteral("认证失败 账号 root 未能通过认证"));
     EXPECT_EQ(f.subtitleColor(), toQColor(f.theme().danger));
-    if (const char* folder = std::getenv("VELMORA_TEST_SHOTS"))
-        f.container.grab().save(QString::fromLocal8Bit(folder) + "/header-failure-stays.png");
+    testing::shot(f.container, "header-failure-stays");
     QTest::mouseClick(f.subtitle(), Qt::LeftButton);
     EXPECT_EQ(f.subtitle()->text(), QStringLiteral("连接失败"));
     EXPECT_EQ(f.subtitleColor(), toQColor(f.theme().textTertiary));

@@ -24,8 +24,8 @@ ListConnectRoute route(const ConnectionDraft& draft) {
                                                                                  : ListConnectRoute::connect;
 }
 
-std::string deleteEntry(const SessionListEntry& entry, SessionRepository& repository,
-                        const CredentialStore& credentials, OperationLog& log, Time now) {
+DeleteReport deleteEntry(const SessionListEntry& entry, SessionRepository& repository, OperationLog& log,
+                         Time now) {
     const bool isBookmark = entry.source == SessionListSource::bookmark;
     try {
         if (isBookmark)
@@ -33,18 +33,20 @@ std::string deleteEntry(const SessionListEntry& entry, SessionRepository& reposi
         else
             repository.store.deleteRecent(entry.id());
     } catch (const SessionStoreError& error) {
-        return "删除「" + entry.name() + "」失败：" + error.description();
-    }
-    if (isBookmark) {
-        try {
-            credentials.deleteAll(entry.profile);
-        } catch (const CredentialStoreError&) {
-            // The bookmark is gone either way; a secret the keyring keeps does no harm.
-        }
+        return {.status = "删除「" + entry.name() + "」失败：" + error.description(), .secretsToForget = {}};
     }
     log.record(OperationCategory::session, "删除会话",
                std::string(isBookmark ? "书签" : "最近连接") + "｜" + entry.name(), now);
-    return "已删除「" + entry.name() + "」。";
+    return {.status = "已删除「" + entry.name() + "」。",
+            .secretsToForget = isBookmark ? std::optional(entry.profile) : std::nullopt};
+}
+
+void forgetSecrets(const SessionProfile& profile, const CredentialStore& credentials) {
+    try {
+        credentials.deleteAll(profile);
+    } catch (const CredentialStoreError&) {
+        // The bookmark is gone either way; a secret the keyring keeps does no harm.
+    }
 }
 
 std::string rename(const SessionListEntry& entry, const std::string& newName, SessionRepository& repository,

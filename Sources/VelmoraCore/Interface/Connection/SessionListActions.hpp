@@ -3,7 +3,8 @@
 // What the session list's buttons do to the session library: a draft from a saved profile with
 // its stored secrets, whether a row connects at once or needs the form, and delete, rename and
 // import with their status texts and operation-log lines. The window shows the texts; these
-// functions make the changes. GUI thread only (the repository is).
+// functions make the changes. GUI thread only (the repository is), except the keyring's
+// functions, which run on a worker.
 
 #include <chrono>
 #include <filesystem>
@@ -21,7 +22,8 @@ namespace velmora::SessionListActions {
 using Time = std::chrono::system_clock::time_point;
 
 /// The profile's fields (`connectionDraft`), with the stored password and passphrase filled in whatever the
-/// sign-in method; a secret that is not stored or cannot be read leaves its field empty.
+/// sign-in method; a secret that is not stored or cannot be read leaves its field empty. Two keyring
+/// reads: never on the window's thread.
 [[nodiscard]] ConnectionDraft draft(const SessionProfile& profile, const CredentialStore& credentials);
 
 enum class ListConnectRoute { connect, openForm };
@@ -30,9 +32,18 @@ enum class ListConnectRoute { connect, openForm };
 /// also without a passphrase.
 [[nodiscard]] ListConnectRoute route(const ConnectionDraft& draft);
 
-/// Deletes the row (a bookmark also loses its keyring secrets), logs it and answers the status line.
-[[nodiscard]] std::string deleteEntry(const SessionListEntry& entry, SessionRepository& repository,
-                                      const CredentialStore& credentials, OperationLog& log, Time now);
+struct DeleteReport {
+    std::string status;
+    /// A deleted bookmark, whose keyring secrets go too (`forgetSecrets`, off the window's thread).
+    std::optional<SessionProfile> secretsToForget;
+};
+
+/// Deletes the row from the library, logs it and answers the status line.
+[[nodiscard]] DeleteReport deleteEntry(const SessionListEntry& entry, SessionRepository& repository,
+                                       OperationLog& log, Time now);
+
+/// Deletes a deleted bookmark's stored secrets. The keyring may wait: never on the window's thread.
+void forgetSecrets(const SessionProfile& profile, const CredentialStore& credentials);
 
 /// Renames the row to an already checked name, logs it and answers the status line.
 [[nodiscard]] std::string rename(const SessionListEntry& entry, const std::string& newName,

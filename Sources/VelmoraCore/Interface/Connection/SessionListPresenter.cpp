@@ -1,5 +1,6 @@
 #include "VelmoraCore/Interface/Connection/SessionListPresenter.hpp"
 
+#include "VelmoraCore/Interface/Connection/ConnectionFormController.hpp"
 #include "VelmoraCore/Interface/Connection/RelativeDateFormatter.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 
@@ -20,10 +21,12 @@ std::optional<SessionListSelection> SessionListPresenter::reload(const std::vect
     subtitle_ = subtitleText(bookmarks.size(), recents.size());
     selectedRow_.reset();
     if (!lastFailure_) {
+        // A keyring read keeps its line; the new one shows after it.
+        SessionListStatus& line = statusBeforeReading_ ? *statusBeforeReading_ : status_;
         if (entries_.empty())
-            status_ = {std::string(emptyStatus), false};
+            line = {std::string(emptyStatus), false};
         else if (!busy_)
-            status_ = {std::string(readyStatus), false};
+            line = {std::string(readyStatus), false};
     }
     return restoreSelection(selecting);
 }
@@ -72,20 +75,36 @@ bool SessionListPresenter::rowMenuOpens(std::optional<std::size_t> clickedRow) c
 }
 
 void SessionListPresenter::beginConnecting(const SessionListEntry& entry) {
+    statusBeforeReading_.reset();
     busy_ = true;
     lastFailure_.reset();
     status_ = {"正在连接 " + entry.name() + "（" + entry.endpointDescription() + "）…", false};
 }
 
 void SessionListPresenter::showFailure(const ConnectionFailure& failure) {
+    statusBeforeReading_.reset();
     busy_ = false;
     lastFailure_ = failure;
     status_ = {failure.title, true};
 }
 
 void SessionListPresenter::showStatus(std::string text) {
+    statusBeforeReading_.reset();
     lastFailure_.reset();
     status_ = {std::move(text), false};
+}
+
+void SessionListPresenter::beginReadingKeyring() {
+    if (!statusBeforeReading_)
+        statusBeforeReading_ = status_;
+    status_ = {ConnectionFormController::readingKeyringText(), false};
+}
+
+void SessionListPresenter::endReadingKeyring() {
+    if (!statusBeforeReading_)
+        return;
+    status_ = std::move(*statusBeforeReading_);
+    statusBeforeReading_.reset();
 }
 
 std::optional<std::string> SessionListPresenter::acceptRename(const std::string& currentName,
@@ -93,8 +112,10 @@ std::optional<std::string> SessionListPresenter::acceptRename(const std::string&
     std::string name = UnicodeText::trimmed(typed);
     // Any newer line replaces the kept failure: its "详情" beside a rename message would read as
     // the rename's failure.
-    if (name.empty() || name == currentName)
+    if (name.empty() || name == currentName) {
         lastFailure_.reset();
+        statusBeforeReading_.reset();
+    }
     if (name.empty()) {
         status_ = {"会话名称不能为空，未改动「" + currentName + "」。", true};
         return std::nullopt;

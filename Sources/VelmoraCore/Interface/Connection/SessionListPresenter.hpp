@@ -85,6 +85,11 @@ public:
     void endConnecting() { busy_ = false; }
     /// A neutral status line; drops the kept failure, keeps the busy state.
     void showStatus(std::string text);
+    /// A row's stored secrets are being read (the list stays usable): the status line says so.
+    void beginReadingKeyring();
+    /// The read answered: the line before comes back, unless a newer one replaced it meanwhile.
+    void endReadingKeyring();
+    [[nodiscard]] bool isReadingKeyring() const { return statusBeforeReading_.has_value(); }
 
     /// The typed name trimmed, when it is a new, non-empty name; otherwise the status says why
     /// nothing changes and the answer is none.
@@ -107,6 +112,8 @@ private:
     std::optional<std::size_t> selectedRow_;
     bool busy_ = false;
     std::optional<ConnectionFailure> lastFailure_;
+    /// Set while a keyring read shows in the status line.
+    std::optional<SessionListStatus> statusBeforeReading_;
 };
 
 }  // namespace velmora

@@ -94,30 +94,35 @@ TEST(SessionListActions, DeletingABookmarkTakesItsSecretsARecentKeepsThem) {
     ASSERT_EQ(library.keyring->accounts("velmora-test").size(), 2u);
 
     const SessionListEntry recent(library.repository.store.recents().front(), SessionListSource::recent);
-    EXPECT_EQ(SessionListActions::deleteEntry(recent, library.repository, library.credentials, library.log,
-                                              library.now),
-              "已删除「web」。");
+    const auto deletedRecent =
+        SessionListActions::deleteEntry(recent, library.repository, library.log, library.now);
+    EXPECT_EQ(deletedRecent.status, "已删除「web」。");
+    EXPECT_FALSE(deletedRecent.secretsToForget);
     EXPECT_TRUE(library.repository.store.recents().empty());
-    EXPECT_EQ(library.keyring->accounts("velmora-test").size(), 2u);
 
     library.repository.store.recordRecent(web, library.now);
     const SessionListEntry bookmark(web, SessionListSource::bookmark);
-    EXPECT_EQ(SessionListActions::deleteEntry(bookmark, library.repository, library.credentials, library.log,
-                                              library.now),
-              "已删除「web」。");
+    const auto deletedBookmark =
+        SessionListActions::deleteEntry(bookmark, library.repository, library.log, library.now);
+    EXPECT_EQ(deletedBookmark.status, "已删除「web」。");
     EXPECT_TRUE(library.repository.store.bookmarks().empty());
     EXPECT_EQ(library.repository.store.recents().size(), 1u) << "a recent of the endpoint stays";
+    EXPECT_EQ(library.keyring->accounts("velmora-test").size(), 2u) << "the keyring waits for the worker";
+    ASSERT_TRUE(deletedBookmark.secretsToForget);
+    SessionListActions::forgetSecrets(*deletedBookmark.secretsToForget, library.credentials);
     EXPECT_TRUE(library.keyring->accounts("velmora-test").empty());
     EXPECT_EQ(library.logLines(),
               (std::vector<std::string>{"[会话] 删除会话 | 最近连接｜web", "[会话] 删除会话 | 书签｜web"}));
 
-    // A bookmark whose secrets cannot be deleted is still gone.
+    // Secrets the keyring refuses to delete change nothing: the bookmark is gone either way.
     const SessionProfile db = library.add("db", "d", SessionAuthMode::password);
     library.keyring->setFailure(KeychainStatus::authFailed);
-    EXPECT_EQ(SessionListActions::deleteEntry({db, SessionListSource::bookmark}, library.repository,
-                                              library.credentials, library.log, library.now),
-              "已删除「db」。");
+    const auto deleted = SessionListActions::deleteEntry({db, SessionListSource::bookmark},
+                                                         library.repository, library.log, library.now);
+    EXPECT_EQ(deleted.status, "已删除「db」。");
     EXPECT_TRUE(library.repository.store.bookmarks().empty());
+    ASSERT_TRUE(deleted.secretsToForget);
+    SessionListActions::forgetSecrets(*deleted.secretsToForget, library.credentials);
 }
 
 TEST(SessionListActions, RenameReportsATakenNameAndLogsOnlySuccess) {

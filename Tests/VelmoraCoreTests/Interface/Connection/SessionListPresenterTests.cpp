@@ -127,6 +127,38 @@ TEST(SessionListPresenter, BusyFailureAndStatusLines) {
     EXPECT_EQ(list.entries()[0].endpointDescription(), "root@db:2200");
 }
 
+// While a row's secrets are read the line says so; the line before comes back after, unless a
+// newer one took its place. A reload meanwhile becomes the line that comes back.
+TEST(SessionListPresenter, AKeyringReadShowsUntilItsAnswer) {
+    const std::vector<SessionProfile> bookmarks{profile("web", "web.example")};
+    SessionListPresenter list;
+    list.reload(bookmarks, {}, std::nullopt);
+    const ConnectionFailure failure{"认证失败", "用户名或密码不正确。"};
+    list.showFailure(failure);
+
+    list.beginReadingKeyring();
+    EXPECT_TRUE(list.isReadingKeyring());
+    EXPECT_EQ(list.status(), (SessionListStatus{"正在读取密钥环…", false}));
+    EXPECT_FALSE(list.isBusy());
+    EXPECT_EQ(list.lastFailure(), failure);
+    list.endReadingKeyring();
+    EXPECT_FALSE(list.isReadingKeyring());
+    EXPECT_EQ(list.status(), (SessionListStatus{"认证失败", true}));
+
+    list.showStatus("已删除「x」。");
+    list.beginReadingKeyring();
+    list.reload(bookmarks, {}, std::nullopt);
+    EXPECT_EQ(list.status().text, "正在读取密钥环…");
+    list.endReadingKeyring();
+    EXPECT_EQ(list.status().text, "双击会话即可连接；选中后可用「重命名」改名称、「编辑…」改连接参数。");
+
+    list.beginReadingKeyring();
+    list.showStatus("已导入 2 个书签。");
+    EXPECT_FALSE(list.isReadingKeyring());
+    list.endReadingKeyring();
+    EXPECT_EQ(list.status().text, "已导入 2 个书签。");
+}
+
 TEST(SessionListPresenter, RenameIsTrimmedAndRefusedWhenEmptyOrUnchanged) {
     SessionListPresenter list;
     struct Case {
