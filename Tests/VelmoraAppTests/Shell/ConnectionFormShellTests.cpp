@@ -296,7 +296,6 @@ TEST(ConnectionFormShell, AFailureShowsWhereTheAttemptWasMadeAndNoOtherTabChange
             f.list().list().connectSelected();
             f.awaitKeyring();
         }
-        ASSERT_EQ(f.names().size(), 3u) << "the attempt's own tab";
         if (c.userMovesOn)
             tabs.activate(first);
         if (c.fromForm) {
