@@ -318,25 +318,32 @@ protected:
         const auto found = task(index);
         return found && found->state == state;
     }
+
+    /// Uploads `source` (6 MiB of random bytes) into "target" and opens the queue list once bytes
+    /// flow; the upload's row, or null when it never showed.
+    TransferQueueRow* uploadWithItsRowOpen(const fs::path& source, unsigned seed) {
+        test::writeRandomFile(source, 6 << 20, seed);
+        panel_->enqueueUpload({source}, remote(base_ / "target"));
+        TransferQueuePanel& queue = *panel_->queuePanel();
+        const bool flowing = waitUntil([&] {
+            const auto running = task(0);
+            return running && running->state == TransferState::transferring &&
+                   running->progress.bytesDone > 0 && running->progress.partialFile;
+        });
+        if (!flowing || !waitUntil([&] { return queue.isVisible(); }))
+            return nullptr;
+        if (!queue.isExpanded())
+            queue.titleButton()->click();
+        return queue.row(task(0)->id);
+    }
 };
 
 TEST_F(FilePanelQueueLive, PauseResumeAndRetryFromTheQueuePanelFinishTheFileWhole) {
     makePanel();
     const fs::path source = local_.path() / "big.bin";
-    test::writeRandomFile(source, 6 << 20, 11);
-    panel_->enqueueUpload({source}, remote(base_ / "target"));
-
-    TransferQueuePanel& queue = *panel_->queuePanel();
-    ASSERT_TRUE(waitUntil([&] {
-        const auto running = task(0);
-        return running && running->state == TransferState::transferring && running->progress.bytesDone > 0;
-    }));
-    ASSERT_TRUE(waitUntil([&] { return queue.isVisible(); }));
-    if (!queue.isExpanded())
-        queue.titleButton()->click();
-    const TransferID first = task(0)->id;
-    TransferQueueRow* row = queue.row(first);
+    TransferQueueRow* row = uploadWithItsRowOpen(source, 11);
     ASSERT_NE(row, nullptr);
+    const TransferID first = task(0)->id;
     ASSERT_TRUE(waitUntil([&] { return row->toggleButton()->isVisible(); }));
 
     // Paused from its row, before the server's failure point.
@@ -381,21 +388,10 @@ TEST_F(FilePanelQueueLive, ACancelledUploadsRowClearsAndMayDeleteThePartialFileO
     // A cancelled 4 GB upload once left 1.7 GB hidden on the server with no word and no way to
     // remove it from the program.
     makePanel();
-    const fs::path source = local_.path() / "big.bin";
-    test::writeRandomFile(source, 6 << 20, 12);
-    panel_->enqueueUpload({source}, remote(base_ / "target"));
-    TransferQueuePanel& queue = *panel_->queuePanel();
-    ASSERT_TRUE(waitUntil([&] {
-        const auto running = task(0);
-        return running && running->state == TransferState::transferring && running->progress.bytesDone > 0 &&
-               running->progress.partialFile;
-    }));
-    ASSERT_TRUE(waitUntil([&] { return queue.isVisible(); }));
-    if (!queue.isExpanded())
-        queue.titleButton()->click();
-    const TransferID id = task(0)->id;
-    TransferQueueRow* row = queue.row(id);
+    TransferQueueRow* row = uploadWithItsRowOpen(local_.path() / "big.bin", 12);
     ASSERT_NE(row, nullptr);
+    const TransferID id = task(0)->id;
+    TransferQueuePanel& queue = *panel_->queuePanel();
     row->cancelButton()->click();
     ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::cancelled); }));
     const fs::path partial = base_ / "target" / ".big.bin.velmora-part";
