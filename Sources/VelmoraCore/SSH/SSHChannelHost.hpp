@@ -46,7 +46,7 @@ protected:
     ~SSHChannelHost() = default;
 };
 
-/// Holds a host's operation lock from construction to destruction.
+/// Holds a host's operation lock from construction to destruction (or `unlock()`).
 class SSHOperationHold final {
 public:
     explicit SSHOperationHold(SSHChannelHost& host) : host_(&host) { host.acquireOperation(); }
@@ -54,9 +54,10 @@ public:
     SSHOperationHold& operator=(SSHOperationHold&&) = delete;
     SSHOperationHold(const SSHOperationHold&) = delete;
     SSHOperationHold& operator=(const SSHOperationHold&) = delete;
-    ~SSHOperationHold() {
+    ~SSHOperationHold() { unlock(); }
+    void unlock() noexcept {
         if (host_)
-            host_->releaseOperation();
+            std::exchange(host_, nullptr)->releaseOperation();
     }
 
 private:

@@ -169,22 +169,7 @@ public:
 
     /// Holds the operation lock from construction to destruction (or `unlock()`), giving it back
     /// through releaseOperation() on every way out.
-    class OperationGuard final {
-    public:
-        explicit OperationGuard(SSHSession& session) : session_(&session) { session.acquireOperation(); }
-        OperationGuard(OperationGuard&& other) noexcept : session_(std::exchange(other.session_, nullptr)) {}
-        OperationGuard& operator=(OperationGuard&&) = delete;
-        OperationGuard(const OperationGuard&) = delete;
-        OperationGuard& operator=(const OperationGuard&) = delete;
-        ~OperationGuard() { unlock(); }
-        void unlock() noexcept {
-            if (session_)
-                std::exchange(session_, nullptr)->releaseOperation();
-        }
-
-    private:
-        SSHSession* session_;
-    };
+    using OperationGuard = SSHOperationHold;
 
     /// The fair operation lock (not re-entrant).
     void acquireOperation() override { operationLock.acquire(); }
