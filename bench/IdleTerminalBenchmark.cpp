@@ -14,6 +14,7 @@
 
 #include "BenchHarness.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
+#include "VelmoraCore/SFTP/SFTPChannel.hpp"
 #include "VelmoraCore/SSH/PTYChannel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 
@@ -93,7 +94,7 @@ std::vector<double> measureOurs(const Target& target, double window) {
     const std::string folder = target.scratch.string();
     const std::string command = "cd '" + folder + "'\n";
     channel->write(std::span(reinterpret_cast<const std::uint8_t*>(command.data()), command.size()));
-    (void)session->sftpList(RemotePath(folder), false);
+    (void)SFTPChannel::of(session)->list(RemotePath(folder), false);
     waitQuiet(readSome);
     before = ownUsage();
     sleepFor(window);

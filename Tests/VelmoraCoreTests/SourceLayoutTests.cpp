@@ -32,11 +32,6 @@ const std::map<std::string, std::set<std::string>> allowedFolders = {
     {"Interface", {"Support", "SSH", "SFTP", "Transfers", "Stores", "Forwarding", "Terminal"}},
 };
 
-// The session runs the SFTP calls under its own lock, so it speaks the SFTP value types; nothing
-// else of SFTP may reach down into SSH.
-const std::set<std::string> sftpValuesForSSH = {"SFTP/RemotePath.hpp", "SFTP/RemoteEntry.hpp",
-                                                "SFTP/FileTransferError.hpp", "SFTP/SFTPDirectoryBatch.hpp"};
-
 struct Include {
     fs::path file;
     int line = 0;
@@ -139,8 +134,7 @@ TEST(SourceLayout, CoreIncludesRunOneWayAndNeverReachQtOrTheApp) {
         const std::string targetFolder = inside.substr(0, inside.find('/'));
         const std::string sourceFolder = folderOf(include.file);
         const auto& allowed = allowedFolders.at(sourceFolder);
-        const bool ok = targetFolder == sourceFolder || allowed.contains(targetFolder) ||
-                        (sourceFolder == "SSH" && sftpValuesForSSH.contains(inside));
+        const bool ok = targetFolder == sourceFolder || allowed.contains(targetFolder);
         if (!ok) {
             wrong.push_back(where(include) + " (" + sourceFolder + " may not depend on " + targetFolder +
                             ")");

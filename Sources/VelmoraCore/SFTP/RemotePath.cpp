@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "VelmoraCore/SSH/TerminalDirectoryReport.hpp"
+
 namespace velmora {
 
 namespace {
@@ -156,6 +158,17 @@ std::optional<RemotePath> RemotePath::exactChild(std::string_view name) const {
         name.find('\0') != std::string_view::npos)
         return std::nullopt;
     return RemotePath(Trusted{}, (isRoot() ? "/" : raw_ + "/") + std::string(name));
+}
+
+std::optional<RemotePath> TerminalDirectoryReport::remotePath(std::string_view text) {
+    const std::optional<std::string> reported = reportedPath(text);
+    if (!reported)
+        return std::nullopt;
+    try {
+        return RemotePath(*reported);
+    } catch (const RemotePathError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace velmora

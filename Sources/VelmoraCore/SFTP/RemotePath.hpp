@@ -91,6 +91,12 @@ private:
     std::string raw_ = "/";
 };
 
+namespace TerminalDirectoryReport {
+/// The normalised absolute path of an OSC 7 text (a plain path or a file:// URL); nothing when the
+/// text is rejected.
+[[nodiscard]] std::optional<RemotePath> remotePath(std::string_view text);
+}  // namespace TerminalDirectoryReport
+
 }  // namespace velmora
 
 template <>

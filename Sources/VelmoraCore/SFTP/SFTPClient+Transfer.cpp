@@ -14,6 +14,7 @@
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/LocalFileReplacement.hpp"
+#include "VelmoraCore/SFTP/SFTPChannel.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
@@ -88,9 +89,9 @@ private:
     std::uint64_t flushed_;
 };
 
-void closeQuietly(SSHSession& session, const Uuid& handle) {
+void closeQuietly(SFTPChannel& channel, const Uuid& handle) {
     try {
-        session.sftpCloseHandle(handle);
+        channel.closeHandle(handle);
     } catch (const std::exception&) {
         // The failure that got us here is the one to report.
     }
@@ -108,13 +109,13 @@ void SFTPClient::upload(const std::filesystem::path& localFile, const RemotePath
     std::optional<std::uint64_t> partSize;
     if (resumeFrom != 0) {
         try {
-            partSize = session_->sftpAttributes(partPath, true).size;
+            partSize = channel_->attributes(partPath, true).size;
         } catch (const std::exception&) {
             // Not knowing the partial file's size only means starting from byte 0.
         }
     }
     const std::uint64_t start = TransferResume::effectiveStart(resumeFrom, partSize, localSize);
-    const Uuid remote = session_->openFile(partPath, start == 0 ? kFreshOpenFlags : kResumeOpenFlags, start,
+    const Uuid remote = channel_->openFile(partPath, start == 0 ? kFreshOpenFlags : kResumeOpenFlags, start,
                                            static_cast<long>(mode));
 
     FileDescriptorHandle local;
@@ -130,7 +131,7 @@ void SFTPClient::upload(const std::filesystem::path& localFile, const RemotePath
             const std::size_t count = readSome(local.get(), chunk.data(), chunk.size(), localFile);
             if (count == 0)
                 break;
-            session_->sftpWriteChunk(remote, std::span<const std::uint8_t>(chunk.data(), count));
+            channel_->writeChunk(remote, std::span<const std::uint8_t>(chunk.data(), count));
             sent += count;
             if (progress)
                 progress(sent);
@@ -138,11 +139,11 @@ void SFTPClient::upload(const std::filesystem::path& localFile, const RemotePath
         if (sent < localSize)
             throw FileTransferError::io("源文件在上传期间变小：已传 " + std::to_string(sent) + "，计划 " +
                                         std::to_string(localSize) + " 字节。已保留暂存文件");
-        session_->sftpCloseHandle(remote);
-        session_->sftpRename(partPath, target);
+        channel_->closeHandle(remote);
+        channel_->rename(partPath, target);
     } catch (...) {
         local.close();
-        closeQuietly(*session_, remote);
+        closeQuietly(*channel_, remote);
         throw;
     }
     if (progress)
@@ -153,7 +154,7 @@ void SFTPClient::upload(const std::filesystem::path& localFile, const RemotePath
 void SFTPClient::download(const RemotePath& source, const std::filesystem::path& localTarget,
                           std::uint64_t resumeFrom, const ProgressCallback& progress,
                           const PauseCheck& pauseCheck, std::stop_token stop) {
-    const FileAttributes attributes = session_->sftpAttributes(source, true);
+    const FileAttributes attributes = channel_->attributes(source, true);
     if (attributes.isDirectory)
         throw FileTransferError::invalidPath("目标是目录：" + source.raw());
     if (localTarget.has_parent_path())
@@ -172,7 +173,7 @@ void SFTPClient::download(const RemotePath& source, const std::filesystem::path&
             throw FileTransferError::io("无法创建临时文件：" + partPath.string());
         }
     }
-    const Uuid remote = session_->sftpOpenRead(source, start);
+    const Uuid remote = channel_->openRead(source, start);
 
     std::uint64_t received = start;
     EarlyWriteback writeback(start);
@@ -184,7 +185,7 @@ void SFTPClient::download(const RemotePath& source, const std::filesystem::path&
                 throw FileTransferError::cancelled();
             if (pauseCheck)
                 pauseCheck();
-            const auto chunk = session_->sftpReadChunk(remote, static_cast<int>(chunkBytes));
+            const auto chunk = channel_->readChunk(remote, static_cast<int>(chunkBytes));
             if (!chunk)
                 break;
             LocalFiles::writeAll(local.get(), chunk->data(), chunk->size(), partPath);
@@ -199,7 +200,7 @@ void SFTPClient::download(const RemotePath& source, const std::filesystem::path&
         if (received < total)
             throw FileTransferError::io("远端文件在下载期间变小：已读 " + std::to_string(received) +
                                         "，计划 " + std::to_string(total) + " 字节。已保留暂存文件");
-        session_->sftpCloseHandle(remote);
+        channel_->closeHandle(remote);
         // The mode goes on through the descriptor before the rename, so the finished file never
         // appears with other permissions, and a name swapped meanwhile cannot be changed instead.
         const std::uint16_t remoteMode = attributes.permissions.value_or(0) & 0777;
@@ -208,7 +209,7 @@ void SFTPClient::download(const RemotePath& source, const std::filesystem::path&
         LocalFileReplacement::commit(partPath, localTarget);
     } catch (...) {
         local.close();
-        closeQuietly(*session_, remote);
+        closeQuietly(*channel_, remote);
         rethrowMappingLocalError(std::current_exception());
     }
     if (progress)

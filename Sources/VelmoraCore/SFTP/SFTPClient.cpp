@@ -3,38 +3,40 @@
 #include <utility>
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
+#include "VelmoraCore/SFTP/SFTPChannel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 
 namespace velmora {
 
-SFTPClient::SFTPClient(std::shared_ptr<SSHSession> session) : session_(std::move(session)) {}
+SFTPClient::SFTPClient(std::shared_ptr<SSHSession> session)
+    : session_(std::move(session)), channel_(SFTPChannel::of(session_)) {}
 
 const std::string& SFTPClient::host() const {
     return session_->host();
 }
 
 RemotePath SFTPClient::homeDirectory() {
-    return session_->sftpHomeDirectory();
+    return channel_->homeDirectory();
 }
 
 std::vector<RemoteEntry> SFTPClient::list(const RemotePath& folder, bool includeHidden) {
-    return session_->sftpList(folder, includeHidden);
+    return channel_->list(folder, includeHidden);
 }
 
 FileAttributes SFTPClient::attributes(const RemotePath& path) {
-    return session_->sftpAttributes(path, true);
+    return channel_->attributes(path, true);
 }
 
 void SFTPClient::makeDirectory(const RemotePath& path, bool recursive) {
     if (!recursive) {
-        session_->sftpCreateDirectory(path);
+        channel_->createDirectory(path);
         return;
     }
     RemotePath current = RemotePath::root();
     for (const std::string& component : path.components()) {
         current = RemotePath(current.raw() + "/" + component);
         try {
-            const FileAttributes found = session_->sftpAttributes(current, true);
+            const FileAttributes found = channel_->attributes(current, true);
             if (!found.isDirectory)
                 throw FileTransferError::alreadyExists(current.raw());
             continue;
@@ -42,24 +44,24 @@ void SFTPClient::makeDirectory(const RemotePath& path, bool recursive) {
             if (error.kind() != FileTransferError::Kind::notFound)
                 throw;
         }
-        session_->sftpCreateDirectory(current);
+        channel_->createDirectory(current);
     }
 }
 
 void SFTPClient::removeFile(const RemotePath& path) {
-    session_->sftpRemoveFile(path);
+    channel_->removeFile(path);
 }
 
 void SFTPClient::rename(const RemotePath& source, const RemotePath& target) {
-    session_->sftpRename(source, target);
+    channel_->rename(source, target);
 }
 
 void SFTPClient::renameWithoutReplacing(const RemotePath& source, const RemotePath& target) {
-    session_->sftpRenameWithoutReplacing(source, target);
+    channel_->renameWithoutReplacing(source, target);
 }
 
 void SFTPClient::setPermissions(const RemotePath& path, std::uint16_t mode) {
-    session_->sftpSetPermissions(path, mode);
+    channel_->setPermissions(path, mode);
 }
 
 void SFTPClient::removeTree(const RemotePath& path) {
@@ -71,18 +73,18 @@ void SFTPClient::removeTree(const RemotePath& path) {
     };
     auto removeOrDescend = [this](const RemotePath& entryPath, bool isFolder, std::vector<Folder>& stack) {
         if (!isFolder) {
-            session_->sftpRemoveFile(entryPath);
+            channel_->removeFile(entryPath);
             return;
         }
-        stack.push_back(Folder{entryPath, session_->sftpList(entryPath, true), 0});
+        stack.push_back(Folder{entryPath, channel_->list(entryPath, true), 0});
     };
 
     std::vector<Folder> stack;
-    removeOrDescend(path, session_->sftpAttributes(path, false).isDirectory, stack);
+    removeOrDescend(path, channel_->attributes(path, false).isDirectory, stack);
     while (!stack.empty()) {
         Folder& top = stack.back();
         if (top.next == top.entries.size()) {
-            session_->sftpRemoveDirectory(top.path);
+            channel_->removeDirectory(top.path);
             stack.pop_back();
             continue;
         }
@@ -90,7 +92,7 @@ void SFTPClient::removeTree(const RemotePath& path) {
         // The listing's attributes are the entry itself (links are not followed), but only a
         // fresh lstat is sure: ask again, as a removal of the entry alone would.
         const RemotePath entryPath = entry.path;
-        removeOrDescend(entryPath, session_->sftpAttributes(entryPath, false).isDirectory, stack);
+        removeOrDescend(entryPath, channel_->attributes(entryPath, false).isDirectory, stack);
     }
 }
 

@@ -3,9 +3,9 @@
 // Everything outside the session talks SFTP through this client: browsing, file operations, tree
 // removal and resumable single-file uploads and downloads through partial files beside the target.
 // It holds nothing but its session (shared, not owned: it neither connects nor disconnects it) and
-// runs on the calling thread; each remote step takes the session's operation lock for itself, so a
-// long transfer, a listing and the terminal of one connection interleave chunk by chunk. Any thread
-// but the GUI thread may call it; copies are interchangeable.
+// the session's SFTP channel, and runs on the calling thread; each remote step takes the session's
+// operation lock for itself, so a long transfer, a listing and the terminal of one connection
+// interleave chunk by chunk. Any thread but the GUI thread may call it; copies are interchangeable.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +20,7 @@
 
 namespace velmora {
 
+class SFTPChannel;
 class SSHSession;
 
 class SFTPClient final : public SFTPTransferring {
@@ -57,8 +58,12 @@ public:
                   std::uint64_t resumeFrom, const ProgressCallback& progress, const PauseCheck& pauseCheck,
                   std::stop_token stop) override;
 
+    [[nodiscard]] const std::shared_ptr<SFTPChannel>& channel() const { return channel_; }
+
 private:
     std::shared_ptr<SSHSession> session_;
+    // The session's one SFTP channel, shared with every other client of the session.
+    std::shared_ptr<SFTPChannel> channel_;
 };
 
 }  // namespace velmora

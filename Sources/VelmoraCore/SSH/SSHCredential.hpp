@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "VelmoraCore/SSH/SSHAuthMethod.hpp"
+
 namespace velmora {
 
 struct SSHCredential {
-    enum class Kind { password, privateKey, agent };
+    using Kind = SSHAuthMethod;
 
     Kind kind = Kind::agent;
     std::string password;                      // password

@@ -513,16 +513,7 @@ void SSHSession::cleanupLocked() {
         (void)libssh2_channel_close(channel);
         finish([&] { return libssh2_channel_free(channel); });
     }
-    if (releaseSFTPLocked()) {
-        shutSocket();
-        if (releaseSFTPLocked()) {
-            // Cannot happen with the socket shut; never keep pointers into a freed session.
-            sftpHandles.clear();
-            sftpReadAhead.clear();
-            sftpWriteBehind.clear();
-            sftpSession = nullptr;
-        }
-    }
+    releaseAttachmentsLocked(shutSocket);
     if (LIBSSH2_SESSION* handle = std::exchange(session, nullptr)) {
         (void)libssh2_session_disconnect_ex(handle, disconnectByApplication, "bye", "");
         finish([&] { return libssh2_session_free(handle); });
@@ -544,27 +535,56 @@ void SSHSession::cleanupLocked() {
     }
 }
 
-void SSHSession::shutdownSFTPLocked() {
-    (void)releaseSFTPLocked();
+void SSHSession::releaseAttachmentsLocked(const std::function<void()>& shutSocket) {
+    std::vector<std::shared_ptr<SSHSessionAttachment>> held;
+    {
+        const std::lock_guard lock(attachmentsMutex);
+        for (const auto& [key, attachment] : attachments)
+            held.push_back(attachment);
+    }
+    for (const auto& attachment : held) {
+        if (!attachment->releaseLocked())
+            continue;
+        shutSocket();
+        // Cannot fail again with the socket shut; never keep pointers into a freed session.
+        if (attachment->releaseLocked())
+            attachment->forgetLocked();
+    }
 }
 
-bool SSHSession::releaseSFTPLocked() {
-    // A close that has sent its request answers "would block" and keeps the handle allocated
-    // until the reply; it stays listed, and the SFTP session (which the handle points into) stays
-    // too, so that the caller's second round, with the socket shut, makes the close fail and free.
-    std::erase_if(sftpHandles, [](const auto& entry) {
-        return libssh2_sftp_close_handle(entry.second) != LIBSSH2_ERROR_EAGAIN;
-    });
-    if (!sftpHandles.empty())
-        return true;
-    sftpReadAhead.clear();
-    sftpWriteBehind.clear();
-    if (!sftpSession)
-        return false;
-    if (libssh2_sftp_shutdown(sftpSession) == LIBSSH2_ERROR_EAGAIN)
-        return true;  // still set: the caller repeats once the socket is shut
-    sftpSession = nullptr;
-    return false;
+std::shared_ptr<SSHSessionAttachment> SSHSession::attachment(
+    const std::string& key, const std::function<std::shared_ptr<SSHSessionAttachment>()>& make) {
+    const std::lock_guard lock(attachmentsMutex);
+    for (const auto& [name, attachment] : attachments) {
+        if (name == key)
+            return attachment;
+    }
+    auto made = make();
+    attachments.emplace_back(key, made);
+    return made;
+}
+
+void SSHSession::waitGivingLockBackLocked(std::function<bool()> arrived, double seconds) {
+    // Only the call that started a packet can finish it: wait for the socket with the lock kept.
+    if (outboundPendingLocked() || !session || !socket) {
+        waitLocked(seconds);
+        return;
+    }
+    // Another holder of the lock may take in what the caller waits for (its reply, or a window
+    // adjustment) while reading for the terminal; the notice then ends the wait.
+    const std::uint64_t made = generation;
+    const auto notice = makeInboundNotice();
+    notice->arm(
+        [this, made, arrived = std::move(arrived)] { return generation != made || !session || arrived(); });
+    const int directions = libssh2_session_block_directions(session);
+    short events = POLLIN;
+    if ((directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0)
+        events = (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 ? POLLIN | POLLOUT : POLLOUT;
+    pollfd entries[2] = {{socket->fileDescriptor(), events, 0}, {notice->fd(), POLLIN, 0}};
+    releaseOperation();
+    (void)::poll(entries, 2, static_cast<int>(std::ceil(seconds * 1000)));
+    notice->disarm();
+    acquireOperation();
 }
 
 ssize_t SSHSession::inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_t length, int flags,

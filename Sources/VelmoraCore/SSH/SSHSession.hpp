@@ -26,15 +26,13 @@
 #include <vector>
 
 #include <libssh2.h>
-#include <libssh2_sftp.h>
 
-#include "VelmoraCore/SFTP/RemoteEntry.hpp"
-#include "VelmoraCore/SFTP/SFTPDirectoryBatch.hpp"
 #include "VelmoraCore/SSH/ChannelPump.hpp"
 #include "VelmoraCore/SSH/FIFOLock.hpp"
 #include "VelmoraCore/SSH/HostKeyStore.hpp"
 #include "VelmoraCore/SSH/InboundNotice.hpp"
 #include "VelmoraCore/SSH/KeyboardInteractive.hpp"
+#include "VelmoraCore/SSH/SSHChannelHost.hpp"
 #include "VelmoraCore/SSH/SSHCredential.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
 #include "VelmoraCore/SSH/SocketTransport.hpp"
@@ -43,7 +41,6 @@
 
 namespace velmora {
 
-class FileTransferError;
 class ProxyTunnel;
 class PTYChannel;
 
@@ -98,12 +95,10 @@ namespace Libssh2Runtime {
 [[nodiscard]] bool initialize();
 }
 
-class SSHSession final : public std::enable_shared_from_this<SSHSession> {
+class SSHSession final : public SSHChannelHost, public std::enable_shared_from_this<SSHSession> {
     struct Token {};
 
 public:
-    /// Socket waits of every libssh2 call site last at most this long.
-    static constexpr double socketWaitSeconds = 30;
     static constexpr std::size_t readBufferBytes = 65'536;
 
     /// A negative or NaN `keepaliveInterval` is stored as 0, which means no keepalive.
@@ -174,29 +169,14 @@ public:
 
     /// Holds the operation lock from construction to destruction (or `unlock()`), giving it back
     /// through releaseOperation() on every way out.
-    class OperationGuard final {
-    public:
-        explicit OperationGuard(SSHSession& session) : session_(&session) { session.acquireOperation(); }
-        OperationGuard(OperationGuard&& other) noexcept : session_(std::exchange(other.session_, nullptr)) {}
-        OperationGuard& operator=(OperationGuard&&) = delete;
-        OperationGuard(const OperationGuard&) = delete;
-        OperationGuard& operator=(const OperationGuard&) = delete;
-        ~OperationGuard() { unlock(); }
-        void unlock() noexcept {
-            if (session_)
-                std::exchange(session_, nullptr)->releaseOperation();
-        }
-
-    private:
-        SSHSession* session_;
-    };
+    using OperationGuard = SSHOperationHold;
 
     /// The fair operation lock (not re-entrant).
-    void acquireOperation() { operationLock.acquire(); }
+    void acquireOperation() override { operationLock.acquire(); }
     /// Gives the lock back. A connection whose last holder left a packet half sent can never send
     /// again (only the call that started a packet may finish it), so it is ended here with a
     /// reason instead of being handed to the next holder to stall on.
-    void releaseOperation() noexcept;
+    void releaseOperation() noexcept override;
     [[nodiscard]] OperationGuard operation() { return OperationGuard(*this); }
     [[nodiscard]] bool isOperationLocked() const { return operationLock.isLocked(); }
     /// A notice for one waiting thread, signalled while armed when a holder of the lock took in
@@ -204,44 +184,18 @@ public:
     [[nodiscard]] std::shared_ptr<InboundNotice> makeInboundNotice();
     [[nodiscard]] std::uint64_t operationWaiterCount() const { return operationLock.waiterCount(); }
 
-    // SFTP (SSHSession+SFTP.cpp). Each step takes the SFTP lane and then the operation lock for
-    // itself, except those ending in Locked. While a step waits for the server it gives the
-    // operation lock back (the terminal and forwarding go on) and keeps the lane, so no other
-    // SFTP step resumes the library's SFTP state meanwhile. A step that gets no answer from the
-    // server for `sftpAnswerSeconds` fails. Callers hold handle identifiers, never library
-    // handles; a handle stays open until closed or until the connection is cleaned up. Failures:
-    // FileTransferError, or SSHError when the connection itself fails.
-    static constexpr double sftpAnswerSeconds = 30;
-    [[nodiscard]] std::vector<RemoteEntry> sftpList(const RemotePath& folder, bool includeHidden,
-                                                    std::stop_token stop = {});
-    [[nodiscard]] Uuid sftpOpenDirectory(const RemotePath& folder);
-    [[nodiscard]] SFTPDirectoryBatch sftpReadDirectoryBatch(const Uuid& handle, const RemotePath& folder,
-                                                            int maxEntries);
-    [[nodiscard]] FileAttributes sftpAttributes(const RemotePath& path, bool followSymlink);
-    /// An existing folder counts as success.
-    void sftpCreateDirectory(const RemotePath& path);
-    void sftpRemoveFile(const RemotePath& path);
-    void sftpRemoveDirectory(const RemotePath& path);
-    /// Replaces an existing file at `target`.
-    void sftpRename(const RemotePath& source, const RemotePath& target);
-    /// The protocol's plain rename, which a server must refuse when `target` exists.
-    void sftpRenameWithoutReplacing(const RemotePath& source, const RemotePath& target);
-    void sftpSetPermissions(const RemotePath& path, std::uint16_t mode);
-    /// Opens a remote file with libssh2's open flags and creation mode, positioned at `offset`.
-    [[nodiscard]] Uuid openFile(const RemotePath& path, unsigned long flags, std::uint64_t offset, long mode);
-    [[nodiscard]] Uuid sftpOpenRead(const RemotePath& path, std::uint64_t offset);
-    /// 1 to 65,536 bytes; nullopt at the end of the file.
-    [[nodiscard]] std::optional<std::vector<std::uint8_t>> sftpReadChunk(const Uuid& handle, int maxBytes);
-    void sftpWriteChunk(const Uuid& handle, std::span<const std::uint8_t> data);
-    /// An identifier that is not registered is ignored.
-    void sftpCloseHandle(const Uuid& handle);
-    /// The server's real path of ".", the folder SFTP starts in.
-    [[nodiscard]] RemotePath sftpHomeDirectory();
-    /// The Chinese text for an SFTP status code.
-    [[nodiscard]] static std::string sftpMessage(unsigned long status);
+    /// The attachment under `key`, made by `make` on first use: one per session object, kept until
+    /// the session goes, and released at every clean-up (the SFTP channel lives here).
+    [[nodiscard]] std::shared_ptr<SSHSessionAttachment> attachment(
+        const std::string& key, const std::function<std::shared_ptr<SSHSessionAttachment>()>& make);
+
+    // What a channel on this session reaches (SSHChannelHost).
+    [[nodiscard]] LIBSSH2_SESSION* libraryLocked() const override { return session; }
+    [[nodiscard]] bool isReadyLocked() const override { return state() == SessionState::ready; }
+    void waitGivingLockBackLocked(std::function<bool()> arrived, double seconds) override;
 
     /// An SSHError of `kind` from libssh2's last error ("未知错误" when it has no text).
-    [[nodiscard]] SSHError lastError(const std::string& context, SSHError::Kind kind) const;
+    [[nodiscard]] SSHError lastError(const std::string& context, SSHError::Kind kind) const override;
 
     // Sign-in (SSHSession+Authentication.cpp). From `connected`; ends `ready` with the keepalive
     // running, or back in `connected` (still open, may be asked again) and throws.
@@ -329,11 +283,11 @@ private:
     // Shared by every topic.
     [[nodiscard]] std::optional<int> socketFileDescriptor() const;
     /// Waits until the socket is ready in the directions libssh2 is blocked on.
-    void waitLocked(double timeout = socketWaitSeconds);
+    void waitLocked(double timeout = socketWaitSeconds) override;
     /// True while libssh2 holds a partly sent packet. Only the call that started it can finish it
     /// (any other send answers would-block until then), so an operation must not give the lock
     /// back in that state.
-    [[nodiscard]] bool outboundPendingLocked() const;
+    [[nodiscard]] bool outboundPendingLocked() const override;
     /// True when the session's socket would take a small write without blocking.
     [[nodiscard]] bool socketHasRoomNow() const;
     /// Calls `call` until it answers something other than LIBSSH2_ERROR_EAGAIN, waiting for the
@@ -359,49 +313,8 @@ private:
         }
     }
 
-    // SFTP steps; the rest of the SFTP channel lives in its own topic file.
-    /// The SFTP lane, then the operation lock; released in the reverse order.
-    struct SFTPTurn {
-        FIFOLock::Guard lane;
-        OperationGuard operation;
-    };
-    [[nodiscard]] SFTPTurn sftpTurn();
-    /// Starts the SFTP channel on first use (only when `ready`).
-    LIBSSH2_SFTP* ensureSFTPLocked();
-    /// The server's real path of `path`, normalised; the channel must be started.
-    [[nodiscard]] RemotePath realPathLocked(std::string_view path);
-    /// Waits for the server with the operation lock given back (kept only while a packet is half
-    /// sent), until the socket or the SFTP channel may have something. Throws once `deadline`
-    /// passed, and when the connection was cleaned up meanwhile.
-    void sftpWaitLocked(std::chrono::steady_clock::time_point deadline);
-    template <typename Call>
-    int sftpRetryLocked(Call&& call);
-    template <typename Call>
-    auto sftpRetryHandleLocked(Call&& call) -> decltype(call());
-    void shutdownSFTPLocked();
-    /// As shutdownSFTPLocked, and says whether the library could not finish without waiting.
-    [[nodiscard]] bool releaseSFTPLocked();
-    [[nodiscard]] FileTransferError sftpFailure(const std::string& context,
-                                                const std::optional<std::string>& path);
-    [[nodiscard]] LIBSSH2_SFTP_HANDLE* sftpHandleLocked(const Uuid& handle, const char* goneText);
-    void sftpRemove(const RemotePath& path, const char* context,
-                    int (*call)(LIBSSH2_SFTP*, const char*, unsigned));
-    void performRename(const RemotePath& source, const RemotePath& target, bool posix);
-    /// Per open remote file, bytes [next, end): read ahead and not yet handed out, or written and
-    /// not yet acknowledged by the server.
-    struct SFTPHandleBuffer {
-        std::vector<std::uint8_t> bytes;
-        std::size_t next = 0;
-        std::size_t end = 0;
-        /// Written files: the offset below which the server has acknowledged every byte.
-        std::uint64_t acknowledged = 0;
-    };
-    void finishPendingReadLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& ahead);
-    void pushWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& pending, std::size_t keep);
-    /// Drops the unacknowledged writes, cuts the file back to the acknowledged bytes (best
-    /// effort) and throws `failure`.
-    [[noreturn]] void failWritesLocked(LIBSSH2_SFTP_HANDLE* library, SFTPHandleBuffer& pending,
-                                       const FileTransferError& failure);
+    /// Lets every attachment go of the libssh2 session, shutting the socket when one would block.
+    void releaseAttachmentsLocked(const std::function<void()>& shutSocket);
 
     const std::string host_;
     const std::uint16_t port_;
@@ -431,10 +344,6 @@ private:
     std::optional<std::string> ptyAbortReason;
     /// Keepalives sent on this libssh2 session whose answers have not been taken out yet.
     std::size_t keepaliveRepliesOwed = 0;
-    LIBSSH2_SFTP* sftpSession = nullptr;
-    std::unordered_map<Uuid, LIBSSH2_SFTP_HANDLE*> sftpHandles;
-    std::unordered_map<Uuid, SFTPHandleBuffer> sftpReadAhead;
-    std::unordered_map<Uuid, SFTPHandleBuffer> sftpWriteBehind;
     SSHReadBuffer readBuffer{readBufferBytes};
     /// Counts libssh2 sessions made by connect, so that a handle made in an earlier one is
     /// recognised as stale.
@@ -443,7 +352,8 @@ private:
     /// previous answer on every further libssh2_userauth_list call on the same session.
     std::optional<std::set<std::string>> authMethods;
 
-    FIFOLock sftpLane;  // taken before the operation lock, see sftpTurn()
+    std::mutex attachmentsMutex;  // guards attachments
+    std::vector<std::pair<std::string, std::shared_ptr<SSHSessionAttachment>>> attachments;
 
     std::mutex noticesMutex;  // guards notices
     std::vector<std::weak_ptr<InboundNotice>> notices;

@@ -234,7 +234,7 @@ std::string fitted(int columns, int promptColumns, int maxBuilds,
 
 }  // namespace
 
-std::optional<RemotePath> remotePath(std::string_view text) {
+std::optional<std::string> reportedPath(std::string_view text) {
     const auto scalars = decodeUTF8(text);
     if (!scalars)
         return std::nullopt;
@@ -261,11 +261,7 @@ std::optional<RemotePath> remotePath(std::string_view text) {
     const auto decodedScalars = decodeUTF8(decoded);
     if (decoded.empty() || decoded.front() != '/' || !decodedScalars || holdsControl(*decodedScalars))
         return std::nullopt;
-    try {
-        return RemotePath(decoded);
-    } catch (const RemotePathError&) {
-        return std::nullopt;
-    }
+    return decoded;
 }
 
 bool supportsAutoReporting(std::string_view shell) {

@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "VelmoraCore/SFTP/RemotePath.hpp"
-
 namespace velmora {
 
 /// One way of making a shell report its folder, tried in this order.
@@ -29,9 +27,9 @@ inline constexpr std::array<ShellHookStage, 3> allShellHookStages = {
 
 namespace TerminalDirectoryReport {
 
-/// The normalised absolute path of an OSC 7 text (a plain path or a file:// URL); nothing when the
-/// text is rejected.
-[[nodiscard]] std::optional<RemotePath> remotePath(std::string_view text);
+/// The absolute path an OSC 7 text (a plain path or a file:// URL) names, percent-decoded but not
+/// normalised; nothing when the text is rejected. `remotePath` (RemotePath.hpp) normalises it.
+[[nodiscard]] std::optional<std::string> reportedPath(std::string_view text);
 
 /// True exactly for "bash" and "zsh" (case-sensitive).
 [[nodiscard]] bool supportsAutoReporting(std::string_view shell);

@@ -6,38 +6,6 @@
 
 namespace velmora {
 
-std::string_view toString(SessionAuthMode mode) {
-    switch (mode) {
-        case SessionAuthMode::password:
-            return "password";
-        case SessionAuthMode::privateKey:
-            return "privateKey";
-        case SessionAuthMode::agent:
-            return "agent";
-    }
-    return "password";
-}
-
-std::optional<SessionAuthMode> sessionAuthModeFromString(std::string_view text) {
-    for (const SessionAuthMode mode : allSessionAuthModes) {
-        if (toString(mode) == text)
-            return mode;
-    }
-    return std::nullopt;
-}
-
-std::string_view title(SessionAuthMode mode) {
-    switch (mode) {
-        case SessionAuthMode::password:
-            return "密码";
-        case SessionAuthMode::privateKey:
-            return "私钥";
-        case SessionAuthMode::agent:
-            return "ssh-agent";
-    }
-    return "密码";
-}
-
 SessionProfile::SessionProfile(Uuid id, std::optional<std::string> name, std::string host, std::uint16_t port,
                                std::string username, SessionAuthMode authMode,
                                std::optional<std::string> privateKeyPath,

@@ -3,7 +3,6 @@
 // A saved connection (`SessionProfile`), how it signs in (`SessionAuthMode`), and the two lists the
 // session file holds (`SessionLibrary`). Plain values; any thread.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,22 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "VelmoraCore/SSH/SSHAuthMethod.hpp"
 #include "VelmoraCore/Stores/ProxyJumpHop.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 
 namespace velmora {
 
-enum class SessionAuthMode { password, privateKey, agent };
-
-/// The order in which the connection form lists the methods.
-inline constexpr std::array<SessionAuthMode, 3> allSessionAuthModes{
-    SessionAuthMode::password, SessionAuthMode::privateKey, SessionAuthMode::agent};
-
-/// The stored text: the case name.
-[[nodiscard]] std::string_view toString(SessionAuthMode mode);
-[[nodiscard]] std::optional<SessionAuthMode> sessionAuthModeFromString(std::string_view text);
-/// The menu text.
-[[nodiscard]] std::string_view title(SessionAuthMode mode);
+/// A profile signs in with the session's own methods, so both name the same enum.
+using SessionAuthMode = SSHAuthMethod;
+inline constexpr const auto& allSessionAuthModes = allSSHAuthMethods;
 
 struct SessionProfile {
     using Time = std::chrono::system_clock::time_point;

@@ -192,7 +192,7 @@ SessionProfile decodeProfile(const json& object, const std::string& where) {
     profile.host = requiredText(object, "host", where);
     profile.port = static_cast<std::uint16_t>(requiredInteger(object, "port", where, 0, 65535));
     profile.username = requiredText(object, "username", where);
-    const auto mode = sessionAuthModeFromString(requiredText(object, "authMode", where));
+    const auto mode = sshAuthMethodFromString(requiredText(object, "authMode", where));
     if (!mode)
         unreadable(where + "字段“authMode”的值无效");
     profile.authMode = *mode;

@@ -10,8 +10,10 @@ namespace velmora {
 
 std::set<Uuid> TransferEngine::ownedIDsLocked() const {
     std::set<Uuid> owned = adoptedEntryIDs_;
-    for (const auto& [id, task] : tasks_)
-        owned.insert(id.raw);
+    for (const auto& [id, record] : transfers_) {
+        if (!record.dropped)
+            owned.insert(id.raw);
+    }
     return owned;
 }
 
@@ -21,13 +23,11 @@ void TransferEngine::persistLocked() {
     const auto now = clock_->wallNow();
     std::vector<TransferQueueEntry> entries;
     for (const auto& task : snapshotLocked()) {
-        if (!isActive(task.state) || nonPersistentIDs_.contains(task.id))
+        const Record& record = transfers_.at(task.id);
+        if (!isActive(task.state) || !record.persistent || !record.request)
             continue;
-        const auto request = requests_.find(task.id);
-        if (request == requests_.end())
-            continue;
-        entries.push_back(TransferQueueEntry::make(request->second, pausedIDs_.contains(task.id),
-                                                   queueOwnerID_, task.id.raw, now));
+        entries.push_back(
+            TransferQueueEntry::make(*record.request, record.paused, queueOwnerID_, task.id.raw, now));
     }
     writer_->submit({std::move(entries), ownedIDsLocked(), queueOwnerID_, *endpointKey_});
 }
@@ -96,17 +96,15 @@ void TransferEngine::restorePersisted() {
                 continue;
             }
             const TransferID id = TransferID::make();
-            TransferTask task;
-            task.id = id;
-            task.direction = request.direction;
-            task.state = entry.paused ? TransferState::paused : TransferState::queued;
+            Record& record = transfers_[id];
+            record.task.id = id;
+            record.task.direction = request.direction;
+            record.task.state = entry.paused ? TransferState::paused : TransferState::queued;
             // One millisecond apart, so restored tasks keep the file's order.
-            task.createdAt = now + std::chrono::milliseconds(position);
-            tasks_.emplace(id, std::move(task));
-            requests_.emplace(id, std::move(request));
-            pending_.push_back(id);
-            if (entry.paused)
-                pausedIDs_.insert(id);
+            record.task.createdAt = now + std::chrono::milliseconds(position);
+            record.request = std::move(request);
+            record.paused = entry.paused;
+            queueLocked(record);
         }
         persistLocked();
     }

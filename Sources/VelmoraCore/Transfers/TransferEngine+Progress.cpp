@@ -39,29 +39,29 @@ void TransferEngine::publish() {
 void TransferEngine::publishProgress(const TransferID& id, const TransferCounter& counter) {
     {
         const std::lock_guard lock(mutex_);
-        const auto task = tasks_.find(id);
-        if (task == tasks_.end())
+        Record* record = findLocked(id);
+        if (record == nullptr || record->dropped)
             return;
         const std::uint64_t total = counter.totalBytes();
         const std::uint64_t done = counter.bytesDone();
         const auto now = clock_->steadyNow();
 
         double speed = 0;
-        const auto sample = lastSample_.find(id);
-        if (sample == lastSample_.end()) {
-            lastSample_.emplace(id, Sample{done, now, 0});
-        } else if (done < sample->second.bytes) {
+        std::optional<Sample>& sample = record->lastSample;
+        if (!sample) {
+            sample = Sample{done, now, 0};
+        } else if (done < sample->bytes) {
             // The count fell (a retry from a lower position): measure afresh from here and keep
             // the speed we had, rather than a negative or wrapped rate.
-            speed = sample->second.speed;
-            sample->second = Sample{done, now, speed};
+            speed = sample->speed;
+            sample = Sample{done, now, speed};
         } else {
-            const double elapsed = std::chrono::duration<double>(now - sample->second.time).count();
-            speed = sample->second.speed;
+            const double elapsed = std::chrono::duration<double>(now - sample->time).count();
+            speed = sample->speed;
             if (elapsed > kShortestSampleSeconds) {
-                const double rate = static_cast<double>(done - sample->second.bytes) / elapsed;
+                const double rate = static_cast<double>(done - sample->bytes) / elapsed;
                 speed = speed == 0 ? rate : kSpeedSmoothing * speed + (1 - kSpeedSmoothing) * rate;
-                sample->second = Sample{done, now, speed};
+                sample = Sample{done, now, speed};
             }
         }
 
@@ -75,7 +75,7 @@ void TransferEngine::publishProgress(const TransferID& id, const TransferCounter
         progress.bytesPerSecond = speed;
         if (speed > 1 && total > done)
             progress.eta = static_cast<double>(total - done) / speed;
-        task->second.progress = std::move(progress);
+        record->task.progress = std::move(progress);
     }
     publish();
 }
@@ -94,9 +94,9 @@ void TransferEngine::runTicker(std::weak_ptr<TransferEngine> engine, TransferID 
 
 void TransferEngine::pruneFinishedTasksLocked() {
     std::vector<const TransferTask*> finished;
-    for (const auto& [id, task] : tasks_) {
-        if (!isActive(task.state))
-            finished.push_back(&task);
+    for (const auto& [id, record] : transfers_) {
+        if (!record.dropped && !isActive(record.task.state))
+            finished.push_back(&record.task);
     }
     if (finished.size() <= kFinishedTasksKept)
         return;
@@ -112,13 +112,12 @@ void TransferEngine::pruneFinishedTasksLocked() {
     for (std::size_t i = 0; i < dropCount; ++i)
         dropped.push_back(finished[i]->id);
     for (const auto& id : dropped) {
-        tasks_.erase(id);
-        requests_.erase(id);
-        nonPersistentIDs_.erase(id);
-        pausedIDs_.erase(id);
-        parkedIDs_.erase(id);
-        gates_.erase(id);
-        lastSample_.erase(id);
+        const auto found = transfers_.find(id);
+        // A cancelled run may still be winding down: its record goes when the run ends.
+        if (found->second.isRunning())
+            found->second.dropped = true;
+        else
+            transfers_.erase(found);
     }
 }
 

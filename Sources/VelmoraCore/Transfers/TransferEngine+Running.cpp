@@ -55,8 +55,8 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
         throw FileTransferError::cancelled();
     {
         const std::lock_guard lock(mutex_);
-        if (const auto task = tasks_.find(id); task != tasks_.end())
-            task->second.state = TransferState::preparing;
+        if (Record* record = findLocked(id); record != nullptr && !record->dropped)
+            record->task.state = TransferState::preparing;
     }
     publish();
 
@@ -75,12 +75,13 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     counter->setTotals(totalBytes, totalFiles);
     {
         const std::lock_guard lock(mutex_);
-        if (const auto task = tasks_.find(id); task != tasks_.end()) {
+        if (Record* record = findLocked(id); record != nullptr && !record->dropped) {
+            TransferTask& task = record->task;
             // A pause that arrived during planning stays in force.
-            if (task->second.state != TransferState::paused)
-                task->second.state = TransferState::transferring;
-            task->second.progress.bytesTotal = totalBytes == 0 ? std::nullopt : std::optional(totalBytes);
-            task->second.progress.filesTotal = totalFiles;
+            if (task.state != TransferState::paused)
+                task.state = TransferState::transferring;
+            task.progress.bytesTotal = totalBytes == 0 ? std::nullopt : std::optional(totalBytes);
+            task.progress.filesTotal = totalFiles;
         }
     }
     publish();

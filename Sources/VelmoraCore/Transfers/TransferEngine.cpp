@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
@@ -98,18 +99,18 @@ void TransferEngine::close() {
         isSuspending_ = true;
         // The queue file keeps what it last said: the stopped runs stay in it, to be resumed.
         isRetired_ = true;
-        requeueOnCancel_.clear();
-        for (auto& [id, thread] : active_) {
+        for (auto& [id, record] : transfers_) {
+            record.requeueOnCancel = false;
+            if (!record.isRunning())
+                continue;
             // A run the user already cancelled stays cancelled.
-            if (const auto task = tasks_.find(id); task != tasks_.end() && isActive(task->second.state))
-                suspendOnCancel_.insert(id);
-            thread.request_stop();
-            if (const auto gate = gates_.find(id); gate != gates_.end())
-                gate->second->setPaused(false);
+            if (isActive(record.task.state))
+                record.suspendOnCancel = true;
+            record.run.request_stop();
+            if (record.gate)
+                record.gate->setPaused(false);
+            threads.push_back(std::move(record.run));
         }
-        for (auto& [id, thread] : active_)
-            threads.push_back(std::move(thread));
-        active_.clear();
         for (auto& thread : finishedRuns_)
             threads.push_back(std::move(thread));
         finishedRuns_.clear();
@@ -164,18 +165,29 @@ TransferEngine::Snapshot TransferEngine::snapshot() const {
 
 TransferEngine::Snapshot TransferEngine::snapshotLocked() const {
     Snapshot result;
-    result.reserve(tasks_.size());
-    for (const auto& [id, task] : tasks_)
-        result.push_back(task);
+    result.reserve(transfers_.size());
+    for (const auto& [id, record] : transfers_) {
+        if (!record.dropped)
+            result.push_back(record.task);
+    }
     std::stable_sort(result.begin(), result.end(),
                      [](const TransferTask& a, const TransferTask& b) { return a.createdAt < b.createdAt; });
     return result;
 }
 
+TransferEngine::Record* TransferEngine::findLocked(const TransferID& id) {
+    const auto found = transfers_.find(id);
+    return found == transfers_.end() ? nullptr : &found->second;
+}
+
+void TransferEngine::queueLocked(Record& record) {
+    record.queuePosition = nextQueuePosition_++;
+}
+
 void TransferEngine::setStateLocked(const TransferID& id, TransferState state) {
-    if (const auto task = tasks_.find(id); task != tasks_.end()) {
-        task->second.state = state;
-        task->second.errorMessage.reset();
+    if (Record* record = findLocked(id)) {
+        record->task.state = state;
+        record->task.errorMessage.reset();
     }
 }
 
@@ -194,23 +206,21 @@ TransferID TransferEngine::enqueue(TransferRequest request, bool persistent) {
 
 TransferID TransferEngine::enqueueLocked(TransferRequest request, bool persistent) {
     const TransferID id = TransferID::make();
-    TransferTask task;
-    task.id = id;
-    task.direction = request.direction;
-    task.state = TransferState::queued;
-    task.createdAt = clock_->wallNow();
-    tasks_.emplace(id, std::move(task));
-    requests_.emplace(id, std::move(request));
-    if (!persistent)
-        nonPersistentIDs_.insert(id);
-    pending_.push_back(id);
+    Record& record = transfers_[id];
+    record.task.id = id;
+    record.task.direction = request.direction;
+    record.task.state = TransferState::queued;
+    record.task.createdAt = clock_->wallNow();
+    record.request = std::move(request);
+    record.persistent = persistent;
+    queueLocked(record);
     return id;
 }
 
 std::vector<TransferID> TransferEngine::runningSlotsLocked() const {
     std::vector<TransferID> running;
-    for (const auto& [id, thread] : active_) {
-        if (!pausedIDs_.contains(id))
+    for (const auto& [id, record] : transfers_) {
+        if (record.isRunning() && !record.paused)
             running.push_back(id);
     }
     return running;
@@ -228,32 +238,34 @@ void TransferEngine::pumpLocked() {
     if (!self)
         return;
     while (runningSlotsLocked().size() < static_cast<std::size_t>(maxConcurrent_)) {
-        const auto next = std::find_if(pending_.begin(), pending_.end(), [this](const TransferID& id) {
-            const auto task = tasks_.find(id);
-            return !pausedIDs_.contains(id) && task != tasks_.end() && isActive(task->second.state);
-        });
-        if (next == pending_.end())
+        // The first in queue order that may start; a paused one keeps its place.
+        Record* next = nullptr;
+        for (auto& [id, record] : transfers_) {
+            const bool ready = record.queuePosition && !record.paused && !record.dropped &&
+                               isActive(record.task.state) && record.request && !record.isRunning();
+            if (ready && (next == nullptr || *record.queuePosition < *next->queuePosition))
+                next = &record;
+        }
+        if (next == nullptr)
             return;
-        const TransferID id = *next;
-        pending_.erase(next);
-        const auto request = requests_.find(id);
-        if (request == requests_.end())
-            continue;
+        Record& record = *next;
+        record.queuePosition.reset();
+        const TransferID id = record.task.id;
         auto gate = std::make_shared<TransferGate>();
-        gates_[id] = gate;
+        record.gate = gate;
         // The run holds the engine strongly, as a running transfer keeps its engine alive; the
         // destructor copes with the last reference going away on this very thread.
-        active_.emplace(id, std::jthread([self = self, id, request = request->second,
-                                          gate](std::stop_token stop) mutable {
-                            std::exception_ptr failure;
-                            try {
-                                self->perform(id, request, *gate, stop);
-                            } catch (...) {
-                                failure = std::current_exception();
-                            }
-                            self->awaitCompletion(id, failure, stop.stop_requested());
-                            self.reset();
-                        }));
+        record.run =
+            std::jthread([self = self, id, request = *record.request, gate](std::stop_token stop) mutable {
+                std::exception_ptr failure;
+                try {
+                    self->perform(id, request, *gate, stop);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                self->awaitCompletion(id, failure, stop.stop_requested());
+                self.reset();
+            });
     }
 }
 
@@ -261,59 +273,10 @@ void TransferEngine::awaitCompletion(const TransferID& id, const std::exception_
                                      bool taskCancelled) {
     {
         const std::lock_guard lock(mutex_);
-        const auto task = tasks_.find(id);
-        const bool hasTask = task != tasks_.end();
-        if (!failure) {
-            requeueOnCancel_.erase(id);
-            suspendOnCancel_.erase(id);
-            if (hasTask && task->second.state != TransferState::cancelled) {
-                auto& progress = task->second.progress;
-                task->second.state = TransferState::completed;
-                if (progress.bytesTotal)
-                    progress.bytesDone = *progress.bytesTotal;
-                progress.filesDone = progress.filesTotal;
-                task->second.errorMessage.reset();
-            }
-            requests_.erase(id);
-        } else if (taskCancelled || isCancellation(failure)) {
-            if (requeueOnCancel_.erase(id) > 0) {
-                if (hasTask) {
-                    setStateLocked(id,
-                                   pausedIDs_.contains(id) ? TransferState::paused : TransferState::queued);
-                    pending_.push_back(id);
-                }
-            } else if (suspendOnCancel_.erase(id) > 0) {
-                setStateLocked(id, TransferState::paused);
-            } else {
-                setStateLocked(id, TransferState::cancelled);
-                requests_.erase(id);
-            }
-        } else if (hasTask && isConnectionLoss(failure)) {
-            // The connection went away under the run: keep the task for the next engine (or the
-            // user's resume) instead of failing it.
-            setStateLocked(id, TransferState::paused);
-            parkedIDs_.insert(id);
-        } else if (hasTask) {
-            task->second.state = TransferState::failed;
-            task->second.errorMessage = message(failure);
-            if (!task->second.progress.currentFile) {
-                if (const auto request = requests_.find(id); request != requests_.end()) {
-                    if (std::string name = firstItemName(request->second); !name.empty())
-                        task->second.progress.currentFile = std::move(name);
-                }
-            }
-        }
-
-        if (const auto run = active_.find(id); run != active_.end()) {
-            finishedRuns_.push_back(std::move(run->second));
-            active_.erase(run);
-        }
-        gates_.erase(id);
-        lastSample_.erase(id);
-        if (const auto current = tasks_.find(id);
-            current != tasks_.end() && !isActive(current->second.state)) {
-            pausedIDs_.erase(id);
-            parkedIDs_.erase(id);
+        if (const auto found = transfers_.find(id); found != transfers_.end()) {
+            finishRunLocked(found->second, failure, taskCancelled);
+            if (found->second.dropped)
+                transfers_.erase(found);
         }
         if (!isRetired_)
             persistLocked();
@@ -323,18 +286,69 @@ void TransferEngine::awaitCompletion(const TransferID& id, const std::exception_
     pump();
 }
 
+void TransferEngine::finishRunLocked(Record& record, const std::exception_ptr& failure, bool taskCancelled) {
+    TransferTask& task = record.task;
+    const bool hasTask = !record.dropped;
+    if (!failure) {
+        record.requeueOnCancel = false;
+        record.suspendOnCancel = false;
+        if (hasTask && task.state != TransferState::cancelled) {
+            auto& progress = task.progress;
+            task.state = TransferState::completed;
+            if (progress.bytesTotal)
+                progress.bytesDone = *progress.bytesTotal;
+            progress.filesDone = progress.filesTotal;
+            task.errorMessage.reset();
+        }
+        record.request.reset();
+    } else if (taskCancelled || isCancellation(failure)) {
+        if (std::exchange(record.requeueOnCancel, false)) {
+            if (hasTask) {
+                setStateLocked(task.id, record.paused ? TransferState::paused : TransferState::queued);
+                queueLocked(record);
+            }
+        } else if (std::exchange(record.suspendOnCancel, false)) {
+            setStateLocked(task.id, TransferState::paused);
+        } else {
+            setStateLocked(task.id, TransferState::cancelled);
+            record.request.reset();
+        }
+    } else if (hasTask && isConnectionLoss(failure)) {
+        // The connection went away under the run: keep the task for the next engine (or the
+        // user's resume) instead of failing it.
+        setStateLocked(task.id, TransferState::paused);
+        record.parked = true;
+    } else if (hasTask) {
+        task.state = TransferState::failed;
+        task.errorMessage = message(failure);
+        if (!task.progress.currentFile && record.request) {
+            if (std::string name = firstItemName(*record.request); !name.empty())
+                task.progress.currentFile = std::move(name);
+        }
+    }
+
+    if (record.isRunning())
+        finishedRuns_.push_back(std::move(record.run));
+    record.gate.reset();
+    record.lastSample.reset();
+    if (!isActive(task.state)) {
+        record.paused = false;
+        record.parked = false;
+    }
+}
+
 void TransferEngine::pause(const TransferID& id) {
     reapFinishedRuns();
     {
         const std::lock_guard lock(mutex_);
-        const auto task = tasks_.find(id);
-        if (task == tasks_.end() || !isActive(task->second.state))
+        Record* record = findLocked(id);
+        if (record == nullptr || record->dropped || !isActive(record->task.state))
             return;
-        pausedIDs_.insert(id);
-        if (parkedIDs_.erase(id) > 0)
-            pending_.push_back(id);
-        if (const auto gate = gates_.find(id); gate != gates_.end())
-            gate->second->setPaused(true);
+        record->paused = true;
+        if (std::exchange(record->parked, false))
+            queueLocked(*record);
+        if (record->gate)
+            record->gate->setPaused(true);
         setStateLocked(id, TransferState::paused);
         persistLocked();
     }
@@ -347,31 +361,31 @@ void TransferEngine::resume(const TransferID& id) {
     bool startMore = true;
     {
         const std::lock_guard lock(mutex_);
-        if (parkedIDs_.erase(id) > 0) {
+        Record* record = findLocked(id);
+        if (record == nullptr)
+            return;
+        if (std::exchange(record->parked, false)) {
             setStateLocked(id, TransferState::queued);
-            pending_.push_back(id);
-            pausedIDs_.erase(id);
-        } else if (pausedIDs_.erase(id) == 0) {
+            queueLocked(*record);
+            record->paused = false;
+        } else if (!std::exchange(record->paused, false)) {
             return;
         }
-        const auto gate = gates_.find(id);
-        if (gate != gates_.end() && runningSlotsLocked().size() > static_cast<std::size_t>(maxConcurrent_)) {
+        const bool hasGate = record->gate != nullptr;
+        if (hasGate && runningSlotsLocked().size() > static_cast<std::size_t>(maxConcurrent_)) {
             // No slot for it: stop the parked run; when it ends the task goes to the back of the queue.
-            requeueOnCancel_.insert(id);
-            if (const auto run = active_.find(id); run != active_.end())
-                run->second.request_stop();
-            gate->second->setPaused(false);
-            if (const auto task = tasks_.find(id);
-                task != tasks_.end() && task->second.state == TransferState::paused)
+            record->requeueOnCancel = true;
+            if (record->isRunning())
+                record->run.request_stop();
+            record->gate->setPaused(false);
+            if (record->task.state == TransferState::paused)
                 setStateLocked(id, TransferState::queued);
             startMore = false;
         } else {
-            if (gate != gates_.end())
-                gate->second->setPaused(false);
-            if (const auto task = tasks_.find(id);
-                task != tasks_.end() && task->second.state == TransferState::paused)
-                setStateLocked(id,
-                               active_.contains(id) ? TransferState::transferring : TransferState::queued);
+            if (hasGate)
+                record->gate->setPaused(false);
+            if (record->task.state == TransferState::paused)
+                setStateLocked(id, record->isRunning() ? TransferState::transferring : TransferState::queued);
         }
         persistLocked();
     }
@@ -384,8 +398,8 @@ void TransferEngine::pauseAll() {
     std::vector<TransferID> ids;
     {
         const std::lock_guard lock(mutex_);
-        for (const auto& [id, task] : tasks_) {
-            if (isActive(task.state))
+        for (const auto& [id, record] : transfers_) {
+            if (isActive(record.task.state))
                 ids.push_back(id);
         }
     }
@@ -397,29 +411,36 @@ void TransferEngine::resumeAll() {
     std::vector<TransferID> ids;
     {
         const std::lock_guard lock(mutex_);
-        ids.assign(pausedIDs_.begin(), pausedIDs_.end());
-        ids.insert(ids.end(), parkedIDs_.begin(), parkedIDs_.end());
+        for (const auto& [id, record] : transfers_) {
+            if (record.paused || record.parked)
+                ids.push_back(id);
+        }
     }
     for (const auto& id : ids)
         resume(id);
+}
+
+void TransferEngine::cancelLocked(Record& record) {
+    record.queuePosition.reset();
+    record.paused = false;
+    record.parked = false;
+    record.suspendOnCancel = false;
+    record.requeueOnCancel = false;
+    // Stop first, then open the gate, so that a parked run wakes up already cancelled.
+    if (record.isRunning())
+        record.run.request_stop();
+    if (record.gate)
+        record.gate->setPaused(false);
+    setStateLocked(record.task.id, TransferState::cancelled);
+    record.request.reset();
 }
 
 void TransferEngine::cancel(const TransferID& id) {
     reapFinishedRuns();
     {
         const std::lock_guard lock(mutex_);
-        std::erase(pending_, id);
-        pausedIDs_.erase(id);
-        parkedIDs_.erase(id);
-        suspendOnCancel_.erase(id);
-        requeueOnCancel_.erase(id);
-        // Stop first, then open the gate, so that a parked run wakes up already cancelled.
-        if (const auto run = active_.find(id); run != active_.end())
-            run->second.request_stop();
-        if (const auto gate = gates_.find(id); gate != gates_.end())
-            gate->second->setPaused(false);
-        setStateLocked(id, TransferState::cancelled);
-        requests_.erase(id);
+        if (Record* record = findLocked(id))
+            cancelLocked(*record);
         persistLocked();
     }
     publish();
@@ -430,19 +451,14 @@ std::optional<TransferID> TransferEngine::retry(const TransferID& id) {
     TransferID newID;
     {
         const std::lock_guard lock(mutex_);
-        const auto task = tasks_.find(id);
-        const auto request = requests_.find(id);
-        if (task == tasks_.end() || task->second.state != TransferState::failed || request == requests_.end())
+        const auto found = transfers_.find(id);
+        if (found == transfers_.end() || found->second.dropped ||
+            found->second.task.state != TransferState::failed || !found->second.request)
             return std::nullopt;
-        const bool wasNonPersistent = nonPersistentIDs_.contains(id);
-        TransferRequest again = std::move(request->second);
-        tasks_.erase(task);
-        requests_.erase(request);
-        nonPersistentIDs_.erase(id);
-        pausedIDs_.erase(id);
-        gates_.erase(id);
-        lastSample_.erase(id);
-        newID = enqueueLocked(std::move(again), !wasNonPersistent);
+        const bool persistent = found->second.persistent;
+        TransferRequest again = std::move(*found->second.request);
+        transfers_.erase(found);
+        newID = enqueueLocked(std::move(again), persistent);
         persistLocked();
     }
     publish();
@@ -454,23 +470,12 @@ void TransferEngine::cancelAll() {
     reapFinishedRuns();
     {
         const std::lock_guard lock(mutex_);
-        std::vector<TransferID> ids;
-        for (const auto& [id, task] : tasks_) {
-            if (isActive(task.state))
-                ids.push_back(id);
-        }
-        pending_.clear();
-        requeueOnCancel_.clear();
-        for (const auto& id : ids) {
-            pausedIDs_.erase(id);
-            parkedIDs_.erase(id);
-            suspendOnCancel_.erase(id);
-            if (const auto run = active_.find(id); run != active_.end())
-                run->second.request_stop();
-            if (const auto gate = gates_.find(id); gate != gates_.end())
-                gate->second->setPaused(false);
-            setStateLocked(id, TransferState::cancelled);
-            requests_.erase(id);
+        for (auto& [id, record] : transfers_) {
+            if (isActive(record.task.state))
+                cancelLocked(record);
+            else
+                record.queuePosition.reset();
+            record.requeueOnCancel = false;
         }
         persistLocked();
     }
@@ -482,7 +487,8 @@ void TransferEngine::suspendForDisconnect(bool discardOwned) {
     {
         const std::lock_guard lock(mutex_);
         isSuspending_ = true;
-        requeueOnCancel_.clear();
+        for (auto& [id, record] : transfers_)
+            record.requeueOnCancel = false;
         // Waiting tasks stay queued, so that the next engine for this server continues them
         // by itself; tasks the user paused stay paused.
         if (discardOwned)
@@ -493,13 +499,15 @@ void TransferEngine::suspendForDisconnect(bool discardOwned) {
         // From now on another engine may take over the entries this one wrote.
         if (queueOwnerToken_)
             queueOwnerToken_->unregister();
-        for (const auto& [id, gate] : gates_) {
+        for (auto& [id, record] : transfers_) {
+            if (!record.gate)
+                continue;
             // A run the user already cancelled must end cancelled, not come back paused.
-            if (const auto task = tasks_.find(id); task != tasks_.end() && isActive(task->second.state))
-                suspendOnCancel_.insert(id);
-            if (const auto run = active_.find(id); run != active_.end())
-                run->second.request_stop();
-            gate->setPaused(false);
+            if (!record.dropped && isActive(record.task.state))
+                record.suspendOnCancel = true;
+            if (record.isRunning())
+                record.run.request_stop();
+            record.gate->setPaused(false);
         }
     }
     publish();
@@ -507,8 +515,8 @@ void TransferEngine::suspendForDisconnect(bool discardOwned) {
 
 bool TransferEngine::hasActiveTasks() const {
     const std::lock_guard lock(mutex_);
-    return std::any_of(tasks_.begin(), tasks_.end(),
-                       [](const auto& entry) { return isActive(entry.second.state); });
+    return std::any_of(transfers_.begin(), transfers_.end(),
+                       [](const auto& entry) { return isActive(entry.second.task.state); });
 }
 
 bool TransferEngine::isConnectionLoss(const std::exception_ptr& error) {

@@ -193,32 +193,52 @@ private:
     // Outlives the transfer threads (declared before them), so their last writes get done.
     const std::unique_ptr<TransferQueueWriter> writer_;
 
+    // Everything the engine knows of one transfer; finishing or dropping a transfer erases one.
+    struct Record {
+        TransferTask task;
+        // Kept while the task may still run or be retried; gone once it completed or was cancelled.
+        std::optional<TransferRequest> request;
+        bool persistent = true;
+        // Waiting for a slot: the lowest position starts next.
+        std::optional<std::uint64_t> queuePosition;
+        bool paused = false;
+        // Ended because the connection went away: paused, kept in the queue file as not paused
+        // (the next engine continues it), and resumable by the user.
+        bool parked = false;
+        // What the run's cancellation means when it ends: back to the queue, or paused.
+        bool requeueOnCancel = false;
+        bool suspendOnCancel = false;
+        // Pruned from the list while its (cancelled) run still winds down; erased when it ends.
+        bool dropped = false;
+        std::shared_ptr<TransferGate> gate;
+        std::optional<Sample> lastSample;
+        // The running transfer's thread; joinable while it runs. A finished run moves it to
+        // `finishedRuns_`, where the next public call joins it.
+        std::jthread run;
+
+        [[nodiscard]] bool isRunning() const { return run.joinable(); }
+    };
+
+    [[nodiscard]] Record* findLocked(const TransferID& id);
+    void queueLocked(Record& record);
+    void cancelLocked(Record& record);
+    void finishRunLocked(Record& record, const std::exception_ptr& failure, bool taskCancelled);
+
     // Keeps the deliveries of snapshots in the order they were taken. Taken before `mutex_`.
     std::mutex publishMutex_;
     mutable std::mutex mutex_;
     std::set<Uuid> adoptedEntryIDs_;
-    std::unordered_set<TransferID> requeueOnCancel_;
-    std::unordered_map<TransferID, TransferTask> tasks_;
-    std::vector<TransferID> pending_;
-    std::unordered_map<TransferID, TransferRequest> requests_;
-    std::unordered_set<TransferID> pausedIDs_;
-    std::unordered_set<TransferID> nonPersistentIDs_;
-    std::unordered_map<TransferID, std::shared_ptr<TransferGate>> gates_;
     std::map<Uuid, StreamContinuation<Snapshot>> continuations_;
-    std::unordered_set<TransferID> suspendOnCancel_;
-    // Runs that ended because the connection went away: paused, kept in the queue file as not
-    // paused (the next engine continues them), and resumable by the user.
-    std::unordered_set<TransferID> parkedIDs_;
+    std::uint64_t nextQueuePosition_ = 0;
     bool didRestore_ = false;
     bool isSuspending_ = false;
     bool isRetired_ = false;
     bool isClosed_ = false;
     std::unordered_set<std::string> ensuredRemoteDirectories_;
-    std::unordered_map<TransferID, Sample> lastSample_;
-    // The running transfers' threads; declared last so that they stop before the fields they use.
-    // A finished run moves its thread to `finishedRuns_`, where the next public call joins it.
+    // Declared last: the records hold the running transfers' threads, which must stop before the
+    // fields they use. `close()` empties them before anything is destroyed.
     std::vector<std::jthread> finishedRuns_;
-    std::unordered_map<TransferID, std::jthread> active_;
+    std::unordered_map<TransferID, Record> transfers_;
 };
 
 }  // namespace velmora

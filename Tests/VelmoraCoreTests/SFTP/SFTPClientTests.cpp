@@ -1,5 +1,6 @@
 // The SFTP client against a real OpenSSH server on loopback, checked on disk.
 
+#include "VelmoraCore/SFTP/SFTPChannel.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 
 #include <algorithm>
@@ -156,7 +157,7 @@ TEST_F(SFTPClientLive, FileOperationsAndOpenSSHsAnswers) {
     fs::create_symlink("file", base / "file-link");
     EXPECT_FALSE(client.attributes(remote(base / "file-link")).isSymlink);
     EXPECT_EQ(client.attributes(remote(base / "file-link")).size, 4u);
-    EXPECT_TRUE(client.session()->sftpAttributes(remote(base / "file-link"), false).isSymlink);
+    EXPECT_TRUE(client.channel()->attributes(remote(base / "file-link"), false).isSymlink);
     EXPECT_TRUE(client.attributes(remote(base / "made")).isDirectory);
     EXPECT_TRUE(client.exists(remote(base / "file")));
     EXPECT_FALSE(client.exists(remote(base / "missing")));
@@ -193,7 +194,7 @@ TEST_F(SFTPClientLive, FileOperationsAndOpenSSHsAnswers) {
     EXPECT_EQ(client.attributes(remote(base / "file")).permissions, 0600);
 
     // Removal, with OpenSSH's status 4 for a folder that is not empty.
-    EXPECT_EQ(expectTransferError([&] { client.session()->sftpRemoveDirectory(remote(base / "made")); }),
+    EXPECT_EQ(expectTransferError([&] { client.channel()->removeDirectory(remote(base / "made")); }),
               FileTransferError::remote(4, "删除远端目录", "远端操作失败"));
     EXPECT_EQ(expectTransferError([&] { client.removeFile(remote(base / "missing")); }),
               FileTransferError::notFound((base / "missing").string()));

@@ -1,5 +1,7 @@
 #include "VelmoraCore/SSH/TerminalDirectoryReport.hpp"
 
+#include "VelmoraCore/SFTP/RemotePath.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -296,7 +298,8 @@ TEST(TerminalDirectoryReportLive, LoginShellReportsTheFolderAfterCd) {
     };
 
     // Let the start-up files print and the first prompt settle, so the cursor column is the prompt's.
-    (void)pump(*channel, emulator, [] { return false; }, 500ms);
+    (void)pump(
+        *channel, emulator, [] { return false; }, 500ms);
 
     // As the tab does: the combined hooks with the prompt width, typed again with the next attempt
     // number when no report arrives.

@@ -1,4 +1,4 @@
-// The session's SFTP steps against a real OpenSSH server: handle lifetimes, batches and chunks,
+// The SFTP channel's steps against a real OpenSSH server: handle lifetimes, batches and chunks,
 // and how failures are told apart.
 
 #include <string>
@@ -14,6 +14,7 @@
 #include "Support/SFTPTestFixture.hpp"
 #include "Support/Subprocess.hpp"
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
+#include "VelmoraCore/SFTP/SFTPChannel.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SSHSessionSFTPLive : public SFTPServerTest {};
+class SFTPChannelLive : public SFTPServerTest {};
 
 template <typename Body>
 FileTransferError expectTransferError(Body&& body) {
@@ -43,103 +44,104 @@ std::string text(const std::optional<std::vector<std::uint8_t>>& bytes) {
 
 }  // namespace
 
-TEST(SSHSessionSFTP, StatusTexts) {
+TEST(SFTPChannel, StatusTexts) {
     const std::vector<std::pair<unsigned long, std::string>> cases = {
         {2, "文件不存在"},        {3, "权限不足"},           {4, "远端操作失败"}, {8, "服务端不支持该操作"},
         {14, "远端磁盘空间不足"}, {15, "超出远端配额"},      {18, "目录不为空"},  {19, "目标不是目录"},
         {5, "远端返回状态码 5"},  {31, "远端返回状态码 31"},
     };
     for (const auto& [status, expected] : cases)
-        EXPECT_EQ(SSHSession::sftpMessage(status), expected) << status;
+        EXPECT_EQ(SFTPChannel::message(status), expected) << status;
 }
 
-TEST_F(SSHSessionSFTPLive, FileHandlesReadWriteAndCloseOnce) {
+TEST_F(SFTPChannelLive, FileHandlesReadWriteAndCloseOnce) {
     auto session = readySession();
+    const auto channel = SFTPChannel::of(session);
     writeFile(root_ / "digits", "0123456789");
 
     // Closing with bytes read ahead and not yet handed out is a plain close of a read handle.
-    const Uuid partly = session->sftpOpenRead(remote(root_ / "digits"), 0);
-    EXPECT_EQ(text(session->sftpReadChunk(partly, 1)), "0");
-    EXPECT_NO_THROW(session->sftpCloseHandle(partly));
+    const Uuid partly = channel->openRead(remote(root_ / "digits"), 0);
+    EXPECT_EQ(text(channel->readChunk(partly, 1)), "0");
+    EXPECT_NO_THROW(channel->closeHandle(partly));
     EXPECT_EQ(readFile(root_ / "digits"), "0123456789");
 
-    const Uuid reader = session->sftpOpenRead(remote(root_ / "digits"), 5);
-    EXPECT_EQ(text(session->sftpReadChunk(reader, 0)), "5");
+    const Uuid reader = channel->openRead(remote(root_ / "digits"), 5);
+    EXPECT_EQ(text(channel->readChunk(reader, 0)), "5");
     // Reads may come back short; the end is an absent chunk, never an empty one.
     std::string rest;
     for (int round = 0; round < 10; ++round) {
-        const auto chunk = session->sftpReadChunk(reader, 1'000'000);
+        const auto chunk = channel->readChunk(reader, 1'000'000);
         if (!chunk)
             break;
         EXPECT_FALSE(chunk->empty());
         rest += text(chunk);
     }
     EXPECT_EQ(rest, "6789");
-    EXPECT_EQ(text(session->sftpReadChunk(reader, 100)), "<end>");
-    session->sftpCloseHandle(reader);
-    session->sftpCloseHandle(reader);
-    EXPECT_EQ(expectTransferError([&] { (void)session->sftpReadChunk(reader, 10); }),
+    EXPECT_EQ(text(channel->readChunk(reader, 100)), "<end>");
+    channel->closeHandle(reader);
+    channel->closeHandle(reader);
+    EXPECT_EQ(expectTransferError([&] { (void)channel->readChunk(reader, 10); }),
               FileTransferError::sftpUnavailable("文件句柄已失效"));
 
     // Write and create, without truncating: bytes beyond the write stay.
     const Uuid writer =
-        session->openFile(remote(root_ / "digits"), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT, 2, 0644);
-    session->sftpWriteChunk(writer, {});
+        channel->openFile(remote(root_ / "digits"), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT, 2, 0644);
+    channel->writeChunk(writer, {});
     const std::string ab = "ab";
-    session->sftpWriteChunk(writer, std::span(reinterpret_cast<const std::uint8_t*>(ab.data()), ab.size()));
-    session->sftpCloseHandle(writer);
+    channel->writeChunk(writer, std::span(reinterpret_cast<const std::uint8_t*>(ab.data()), ab.size()));
+    channel->closeHandle(writer);
     EXPECT_EQ(readFile(root_ / "digits"), "01ab456789");
-    EXPECT_EQ(expectTransferError([&] { session->sftpWriteChunk(writer, std::span<const std::uint8_t>()); }),
+    EXPECT_EQ(expectTransferError([&] { channel->writeChunk(writer, std::span<const std::uint8_t>()); }),
               FileTransferError::sftpUnavailable("文件句柄已失效"));
 
     // A refused write is reported, at the latest by the close, even while writes are still on
     // their way to the server when a write step returns.
-    const Uuid readOnly = session->sftpOpenRead(remote(root_ / "digits"), 0);
+    const Uuid readOnly = channel->openRead(remote(root_ / "digits"), 0);
     const auto refused = expectTransferError([&] {
-        session->sftpWriteChunk(readOnly,
-                                std::span(reinterpret_cast<const std::uint8_t*>(ab.data()), ab.size()));
-        session->sftpCloseHandle(readOnly);
+        channel->writeChunk(readOnly, std::span(reinterpret_cast<const std::uint8_t*>(ab.data()), ab.size()));
+        channel->closeHandle(readOnly);
     });
     EXPECT_NE(refused.kind(), FileTransferError::Kind::cancelled) << refused.what();
-    session->sftpCloseHandle(readOnly);
-    EXPECT_EQ(expectTransferError([&] { (void)session->sftpReadChunk(readOnly, 10); }),
+    channel->closeHandle(readOnly);
+    EXPECT_EQ(expectTransferError([&] { (void)channel->readChunk(readOnly, 10); }),
               FileTransferError::sftpUnavailable("文件句柄已失效"));
     EXPECT_EQ(readFile(root_ / "digits"), "01ab456789");
 
-    EXPECT_EQ(expectTransferError([&] { (void)session->sftpOpenRead(remote(root_ / "missing"), 0); }),
+    EXPECT_EQ(expectTransferError([&] { (void)channel->openRead(remote(root_ / "missing"), 0); }),
               FileTransferError::notFound((root_ / "missing").string()));
 
     // Handles still open when the connection is cleaned up are gone with it.
-    const Uuid orphan = session->sftpOpenRead(remote(root_ / "digits"), 0);
+    const Uuid orphan = channel->openRead(remote(root_ / "digits"), 0);
     session->disconnect();
-    EXPECT_EQ(expectTransferError([&] { (void)session->sftpReadChunk(orphan, 10); }),
+    EXPECT_EQ(expectTransferError([&] { (void)channel->readChunk(orphan, 10); }),
               FileTransferError::sftpUnavailable("文件句柄已失效"));
-    session->sftpCloseHandle(orphan);
+    channel->closeHandle(orphan);
 }
 
-TEST_F(SSHSessionSFTPLive, FolderBatchesAndCancelledListings) {
+TEST_F(SFTPChannelLive, FolderBatchesAndCancelledListings) {
     auto session = readySession();
+    const auto channel = SFTPChannel::of(session);
     fs::create_directories(root_ / "empty");
     fs::create_directories(root_ / "three");
     for (const char* name : {"a", "b", "c"})
         writeFile(root_ / "three" / name, "");
 
-    const Uuid empty = session->sftpOpenDirectory(remote(root_ / "empty"));
-    const auto none = session->sftpReadDirectoryBatch(empty, remote(root_ / "empty"), 0);
+    const Uuid empty = channel->openDirectory(remote(root_ / "empty"));
+    const auto none = channel->readDirectoryBatch(empty, remote(root_ / "empty"), 0);
     EXPECT_TRUE(none.entries.empty());
     EXPECT_FALSE(none.reachedEnd);
-    const auto all = session->sftpReadDirectoryBatch(empty, remote(root_ / "empty"), 128);
+    const auto all = channel->readDirectoryBatch(empty, remote(root_ / "empty"), 128);
     EXPECT_TRUE(all.entries.empty());
     EXPECT_TRUE(all.reachedEnd);
-    session->sftpCloseHandle(empty);
-    EXPECT_EQ(expectTransferError([&] { (void)session->sftpReadDirectoryBatch(empty, remote(root_), 1); }),
+    channel->closeHandle(empty);
+    EXPECT_EQ(expectTransferError([&] { (void)channel->readDirectoryBatch(empty, remote(root_), 1); }),
               FileTransferError::sftpUnavailable("目录句柄已失效"));
 
     // Batches of two: "." and ".." never count as entries.
-    const Uuid three = session->sftpOpenDirectory(remote(root_ / "three"));
+    const Uuid three = channel->openDirectory(remote(root_ / "three"));
     std::size_t seen = 0;
     for (int round = 0; round < 10; ++round) {
-        const auto batch = session->sftpReadDirectoryBatch(three, remote(root_ / "three"), 2);
+        const auto batch = channel->readDirectoryBatch(three, remote(root_ / "three"), 2);
         EXPECT_LE(batch.entries.size(), 2u);
         for (const auto& entry : batch.entries)
             EXPECT_TRUE(entry.name != "." && entry.name != "..");
@@ -148,18 +150,18 @@ TEST_F(SSHSessionSFTPLive, FolderBatchesAndCancelledListings) {
             break;
     }
     EXPECT_EQ(seen, 3u);
-    session->sftpCloseHandle(three);
+    channel->closeHandle(three);
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_EQ(expectTransferError(
-                  [&] { (void)session->sftpList(remote(root_ / "three"), true, stop.get_token()); }),
-              FileTransferError::cancelled());
+    EXPECT_EQ(
+        expectTransferError([&] { (void)channel->list(remote(root_ / "three"), true, stop.get_token()); }),
+        FileTransferError::cancelled());
     // The cancelled listing closed its handle and gave the lock back.
-    EXPECT_EQ(session->sftpList(remote(root_ / "three"), true).size(), 3u);
+    EXPECT_EQ(channel->list(remote(root_ / "three"), true).size(), 3u);
 }
 
-TEST_F(SSHSessionSFTPLive, ConcurrentCreatorsOfOneTreeBothSucceed) {
+TEST_F(SFTPChannelLive, ConcurrentCreatorsOfOneTreeBothSucceed) {
     SFTPClient first(readySession());
     SFTPClient second(readySession());
     for (int round = 0; round < 5; ++round) {
@@ -179,15 +181,15 @@ TEST_F(SSHSessionSFTPLive, ConcurrentCreatorsOfOneTreeBothSucceed) {
     }
 }
 
-TEST_F(SSHSessionSFTPLive, ADroppedConnectionIsNeverReadAsAStaleStatus) {
+TEST_F(SFTPChannelLive, ADroppedConnectionIsNeverReadAsAStaleStatus) {
     auto session = readySession();
+    const auto channel = SFTPChannel::of(session);
     // The last SFTP reply the library saw says "no such file".
-    EXPECT_EQ(
-        expectTransferError([&] { (void)session->sftpAttributes(remote(root_ / "missing"), true); }).kind(),
-        FileTransferError::Kind::notFound);
+    EXPECT_EQ(expectTransferError([&] { (void)channel->attributes(remote(root_ / "missing"), true); }).kind(),
+              FileTransferError::Kind::notFound);
     killConnections(server_);
     try {
-        (void)session->sftpAttributes(remote(root_), true);
+        (void)channel->attributes(remote(root_), true);
         ADD_FAILURE() << "a dead connection answered";
     } catch (const FileTransferError& error) {
         EXPECT_EQ(error.kind(), FileTransferError::Kind::sftpUnavailable) << error.what();
@@ -197,17 +199,18 @@ TEST_F(SSHSessionSFTPLive, ADroppedConnectionIsNeverReadAsAStaleStatus) {
     }
 }
 
-TEST_F(SSHSessionSFTPLive, ListingsStopPastFiftyThousandEntriesHiddenOnesIncluded) {
+TEST_F(SFTPChannelLive, ListingsStopPastFiftyThousandEntriesHiddenOnesIncluded) {
     const fs::path big = root_ / "big";
     fs::create_directories(big);
     for (int i = 0; i < 50'000; ++i)
         ::close(::open((big / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     auto session = readySession();
-    EXPECT_EQ(session->sftpList(remote(big), true).size(), 50'000u);
+    const auto channel = SFTPChannel::of(session);
+    EXPECT_EQ(channel->list(remote(big), true).size(), 50'000u);
 
     writeFile(big / ".one-more", "");
-    EXPECT_EQ(expectTransferError([&] { (void)session->sftpList(remote(big), false); }),
+    EXPECT_EQ(expectTransferError([&] { (void)channel->list(remote(big), false); }),
               FileTransferError::sftpUnavailable("目录条目超过 50000 上限，已中止列举"));
     // The refused listing closed its handle and gave the lock back.
-    EXPECT_EQ(session->sftpList(remote(root_), false).size(), 1u);
+    EXPECT_EQ(channel->list(remote(root_), false).size(), 1u);
 }

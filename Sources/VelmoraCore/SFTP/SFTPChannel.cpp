@@ -1,0 +1,472 @@
+// The SFTP channel: turns and waits, starting the library's SFTP session, the handle table, and
+// the folder and attribute steps. Every step holds the lane for one library exchange; while the
+// library would block it waits for the server without the operation lock, so the terminal of the
+// same connection keeps flowing, and it gives up when the server leaves it without an answer.
+
+#include "VelmoraCore/SFTP/SFTPChannel.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Support/Utf8.hpp"
+
+namespace velmora {
+
+namespace {
+
+// Entries asked for per locked turn: a big folder holds up the terminal for one batch at most.
+constexpr int kListBatchEntries = 128;
+// A listing bigger than this is refused rather than held in memory.
+constexpr std::size_t kListEntryLimit = 50'000;
+// The longest entry name the listing accepts (names on common servers stop at 255 bytes).
+constexpr std::size_t kNameBufferBytes = 1024;
+constexpr long kNewFolderMode = 0755;
+// The most bytes of a resolved path that are asked for.
+constexpr std::size_t kRealPathBytes = 4096;
+constexpr unsigned long kStatusUnsupported = LIBSSH2_FX_OP_UNSUPPORTED;
+
+using Clock = std::chrono::steady_clock;
+
+// The failure of a step the server left without an answer; the transfer fails and can resume.
+const std::string kNoAnswerText =
+    "服务器 " + std::to_string(static_cast<int>(SFTPChannel::answerSeconds)) + " 秒没有回应，已中止";
+
+FileAttributes makeAttributes(const LIBSSH2_SFTP_ATTRIBUTES& record) {
+    FileAttributes attributes;
+    if (record.flags & LIBSSH2_SFTP_ATTR_SIZE)
+        attributes.size = record.filesize;
+    if (record.flags & LIBSSH2_SFTP_ATTR_UIDGID) {
+        attributes.uid = static_cast<std::uint32_t>(record.uid);
+        attributes.gid = static_cast<std::uint32_t>(record.gid);
+    }
+    if (record.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
+        attributes.permissions = static_cast<std::uint16_t>(record.permissions & 07777);
+        attributes.isDirectory = (record.permissions & 0170000) == 0040000;
+        attributes.isSymlink = (record.permissions & 0170000) == 0120000;
+    }
+    if (record.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+        attributes.modifiedAt = std::chrono::system_clock::time_point(std::chrono::seconds(record.mtime));
+    return attributes;
+}
+
+}  // namespace
+
+// MARK: - Turns and waits
+
+Clock::time_point SFTPChannel::answerDeadline() {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(SFTPChannel::answerSeconds));
+}
+
+bool SFTPChannel::isNoAnswer(const FileTransferError& error) {
+    return error.kind() == FileTransferError::Kind::sftpUnavailable && error.text() == kNoAnswerText;
+}
+
+std::shared_ptr<SFTPChannel> SFTPChannel::of(const std::shared_ptr<SSHSession>& session) {
+    auto attachment = session->attachment(
+        "sftp", [&] { return std::make_shared<SFTPChannel>(std::weak_ptr<SSHChannelHost>(session)); });
+    return std::static_pointer_cast<SFTPChannel>(std::move(attachment));
+}
+
+SFTPChannel::SFTPChannel(std::weak_ptr<SSHChannelHost> host)
+    : host_(std::move(host)), pathBuffer_(kRealPathBytes) {}
+
+SFTPChannel::Turn SFTPChannel::turn() {
+    FIFOLock::Guard lane(lane_);
+    std::shared_ptr<SSHChannelHost> host = host_.lock();
+    if (!host)
+        throw FileTransferError::notConnected();
+    SSHOperationHold operation(*host);
+    return Turn{std::move(lane), std::move(host), std::move(operation)};
+}
+
+bool SFTPChannel::wouldBlockLocked(const SSHChannelHost& host) const {
+    LIBSSH2_SESSION* const session = host.libraryLocked();
+    return session && libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN;
+}
+
+void SFTPChannel::waitLocked(SSHChannelHost& host, Clock::time_point deadline) {
+    const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    if (left <= 0)
+        throw FileTransferError::sftpUnavailable(kNoAnswerText);
+    const double seconds = std::min(left, SSHChannelHost::socketWaitSeconds);
+    LIBSSH2_SFTP* const sftp = sftp_;
+    LIBSSH2_CHANNEL* const channel = sftp ? libssh2_sftp_get_channel(sftp) : nullptr;
+    const unsigned long window = channel ? libssh2_channel_window_write(channel) : 0;
+    // Checked by another holder of the lock: a clean-up meanwhile releases the channel first, so
+    // the pointer is compared before it is used.
+    host.waitGivingLockBackLocked(
+        [this, sftp, channel, window] {
+            return sftp_ != sftp || !channel || libssh2_poll_channel_read(channel, 0) != 0 ||
+                   libssh2_channel_window_write(channel) != window;
+        },
+        seconds);
+    if (!host.libraryLocked() || sftp_ != sftp)
+        throw FileTransferError::sftpUnavailable("连接已断开");
+}
+
+// MARK: - Channel and handle table
+
+LIBSSH2_SFTP* SFTPChannel::ensureStartedLocked(SSHChannelHost& host) {
+    if (sftp_)
+        return sftp_;
+    LIBSSH2_SESSION* const session = host.libraryLocked();
+    if (!host.isReadyLocked() || !session)
+        throw FileTransferError::notConnected();
+    LIBSSH2_SFTP* sftp = retryHandleLocked(host, [&] { return libssh2_sftp_init(session); });
+    if (!sftp)
+        throw failureLocked(host, "初始化 SFTP 子系统", std::nullopt);
+    sftp_ = sftp;
+    return sftp;
+}
+
+bool SFTPChannel::releaseLocked() noexcept {
+    // A close that has sent its request answers "would block" and keeps the handle allocated
+    // until the reply; it stays listed, and the SFTP session (which the handle points into) stays
+    // too, so that the session's second round, with the socket shut, makes the close fail and free.
+    std::erase_if(handles_, [](const auto& entry) {
+        return libssh2_sftp_close_handle(entry.second) != LIBSSH2_ERROR_EAGAIN;
+    });
+    if (!handles_.empty())
+        return true;
+    readAhead_.clear();
+    writeBehind_.clear();
+    if (!sftp_)
+        return false;
+    if (libssh2_sftp_shutdown(sftp_) == LIBSSH2_ERROR_EAGAIN)
+        return true;  // still set: the session repeats once the socket is shut
+    sftp_ = nullptr;
+    return false;
+}
+
+void SFTPChannel::forgetLocked() noexcept {
+    handles_.clear();
+    readAhead_.clear();
+    writeBehind_.clear();
+    sftp_ = nullptr;
+}
+
+FileTransferError SFTPChannel::failureLocked(const SSHChannelHost& host, const std::string& context,
+                                             const std::optional<std::string>& path) {
+    if (!sftp_)
+        return FileTransferError::notConnected();
+    // libssh2 keeps the status of the last reply it saw, so it means something only when this
+    // failure was an SFTP status reply; a dropped connection would otherwise read as a stale
+    // "no such file".
+    unsigned long status = LIBSSH2_FX_OK;
+    LIBSSH2_SESSION* const session = host.libraryLocked();
+    if (session && libssh2_session_last_errno(session) == LIBSSH2_ERROR_SFTP_PROTOCOL)
+        status = libssh2_sftp_last_error(sftp_);
+    const std::string where = path.value_or("远端路径");
+    switch (status) {
+        case LIBSSH2_FX_OK:
+            return FileTransferError::sftpUnavailable(
+                host.lastError(context, SSHError::Kind::channel).message());
+        case LIBSSH2_FX_NO_SUCH_FILE:
+        case LIBSSH2_FX_NO_SUCH_PATH:
+            return FileTransferError::notFound(where);
+        case LIBSSH2_FX_PERMISSION_DENIED:
+        case LIBSSH2_FX_WRITE_PROTECT:
+            return FileTransferError::permissionDenied(where);
+        case LIBSSH2_FX_FILE_ALREADY_EXISTS:
+            return FileTransferError::alreadyExists(where);
+        case LIBSSH2_FX_NO_CONNECTION:
+        case LIBSSH2_FX_CONNECTION_LOST:
+            return FileTransferError::sftpUnavailable("连接已断开");
+        default:
+            return FileTransferError::remote(static_cast<std::uint32_t>(status), context, message(status));
+    }
+}
+
+std::string SFTPChannel::message(unsigned long status) {
+    switch (status) {
+        case LIBSSH2_FX_NO_SUCH_FILE:
+            return "文件不存在";
+        case LIBSSH2_FX_PERMISSION_DENIED:
+            return "权限不足";
+        case LIBSSH2_FX_FAILURE:
+            return "远端操作失败";
+        case LIBSSH2_FX_OP_UNSUPPORTED:
+            return "服务端不支持该操作";
+        case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM:
+            return "远端磁盘空间不足";
+        case LIBSSH2_FX_QUOTA_EXCEEDED:
+            return "超出远端配额";
+        case LIBSSH2_FX_DIR_NOT_EMPTY:
+            return "目录不为空";
+        case LIBSSH2_FX_NOT_A_DIRECTORY:
+            return "目标不是目录";
+        default:
+            return "远端返回状态码 " + std::to_string(status);
+    }
+}
+
+LIBSSH2_SFTP_HANDLE* SFTPChannel::handleLocked(const Uuid& handle, const char* goneText) {
+    const auto found = handles_.find(handle);
+    if (found == handles_.end())
+        throw FileTransferError::sftpUnavailable(goneText);
+    return found->second;
+}
+
+// MARK: - Folders and attributes
+
+std::vector<RemoteEntry> SFTPChannel::list(const RemotePath& folder, bool includeHidden,
+                                           std::stop_token stop) {
+    const Uuid handle = openDirectory(folder);
+    std::vector<RemoteEntry> entries;
+    try {
+        for (;;) {
+            if (stop.stop_requested())
+                throw FileTransferError::cancelled();
+            SFTPDirectoryBatch batch = readDirectoryBatch(handle, folder, kListBatchEntries);
+            if (entries.size() + batch.entries.size() > kListEntryLimit)
+                throw FileTransferError::sftpUnavailable("目录条目超过 " + std::to_string(kListEntryLimit) +
+                                                         " 上限，已中止列举");
+            std::move(batch.entries.begin(), batch.entries.end(), std::back_inserter(entries));
+            if (batch.reachedEnd)
+                break;
+        }
+    } catch (...) {
+        try {
+            closeHandle(handle);
+        } catch (...) {
+            // The step's own failure is the one worth reporting.
+        }
+        throw;
+    }
+    closeHandle(handle);
+    if (!includeHidden)
+        std::erase_if(entries, [](const RemoteEntry& entry) { return entry.name.starts_with('.'); });
+    return RemoteEntry::sorted(std::move(entries));
+}
+
+Uuid SFTPChannel::openDirectory(const RemotePath& folder) {
+    const Turn current = turn();
+    SSHChannelHost& host = *current.host;
+    LIBSSH2_SFTP* sftp = ensureStartedLocked(host);
+    const std::string& text = folder.raw();
+    LIBSSH2_SFTP_HANDLE* handle = retryHandleLocked(host, [&] {
+        return libssh2_sftp_open_ex(sftp, text.data(), static_cast<unsigned>(text.size()), 0, 0,
+                                    LIBSSH2_SFTP_OPENDIR);
+    });
+    if (!handle)
+        throw failureLocked(host, "打开远端目录", text);
+    const Uuid id = Uuid::random();
+    handles_.emplace(id, handle);
+    return id;
+}
+
+SFTPDirectoryBatch SFTPChannel::readDirectoryBatch(const Uuid& handle, const RemotePath& folder,
+                                                   int maxEntries) {
+    const Turn current = turn();
+    SSHChannelHost& host = *current.host;
+    LIBSSH2_SFTP_HANDLE* library = handleLocked(handle, "目录句柄已失效");
+    SFTPDirectoryBatch batch;
+    if (maxEntries <= 0)
+        return batch;
+    char name[kNameBufferBytes];
+    auto deadline = answerDeadline();
+    while (batch.entries.size() < static_cast<std::size_t>(maxEntries)) {
+        LIBSSH2_SFTP_ATTRIBUTES record{};
+        std::memset(name, 0, sizeof name);
+        // No buffer for the long "ls -l" line: the library would fail the whole read when one of
+        // those lines is longer than the buffer, and nothing here reads it.
+        const int rc = libssh2_sftp_readdir_ex(library, name, sizeof name, nullptr, 0, &record);
+        if (rc == 0) {
+            batch.reachedEnd = true;
+            return batch;
+        }
+        if (rc < 0) {
+            if (wouldBlockLocked(host)) {
+                waitLocked(host, deadline);
+                continue;
+            }
+            throw failureLocked(host, "读取远端目录", std::nullopt);
+        }
+        deadline = answerDeadline();
+        const std::string_view listed(name, static_cast<std::size_t>(rc));
+        if (listed == "." || listed == "..")
+            continue;
+        // The path keeps the listed bytes: a cleaned name could reach another file ("x " and "x").
+        std::optional<RemotePath> path = folder.exactChild(listed);
+        if (!path) {
+            std::fprintf(stderr,
+                         "velmora: sftp: skipped an entry of %s whose name is not one path component\n",
+                         folder.raw().c_str());
+            continue;
+        }
+        batch.entries.push_back(
+            RemoteEntry{Utf8::repairing(listed), std::move(*path), makeAttributes(record)});
+    }
+    return batch;
+}
+
+FileAttributes SFTPChannel::attributes(const RemotePath& path, bool followSymlink) {
+    const Turn current = turn();
+    SSHChannelHost& host = *current.host;
+    LIBSSH2_SFTP* sftp = ensureStartedLocked(host);
+    const std::string& text = path.raw();
+    LIBSSH2_SFTP_ATTRIBUTES record{};
+    const int rc = retryLocked(host, [&] {
+        return libssh2_sftp_stat_ex(sftp, text.data(), static_cast<unsigned>(text.size()),
+                                    followSymlink ? LIBSSH2_SFTP_STAT : LIBSSH2_SFTP_LSTAT, &record);
+    });
+    if (rc != 0)
+        throw failureLocked(host, "读取远端属性", text);
+    return makeAttributes(record);
+}
+
+void SFTPChannel::createDirectory(const RemotePath& path) {
+    const Turn current = turn();
+    SSHChannelHost& host = *current.host;
+    LIBSSH2_SFTP* sftp = ensureStartedLocked(host);
+    const std::string& text = path.raw();
+    const int rc = retryLocked(host, [&] {
+        return libssh2_sftp_mkdir_ex(sftp, text.data(), static_cast<unsigned>(text.size()), kNewFolderMode);
+    });
+    if (rc == 0)
+        return;
+    FileTransferError failure = failureLocked(host, "创建远端目录", text);
+    if (failure.kind() == FileTransferError::Kind::alreadyExists)
+        return;
+    // OpenSSH answers a mkdir of an existing folder with a plain failure (4), not "already
+    // exists" (11): look again, and a folder there now (ours or a concurrent creator's) is success.
+    if (failure.kind() != FileTransferError::Kind::sftpUnavailable &&
+        failure.kind() != FileTransferError::Kind::notConnected) {
+        LIBSSH2_SFTP_ATTRIBUTES record{};
+        const int statRC = retryLocked(host, [&] {
+            return libssh2_sftp_stat_ex(sftp, text.data(), static_cast<unsigned>(text.size()),
+                                        LIBSSH2_SFTP_STAT, &record);
+        });
+        if (statRC == 0 && makeAttributes(record).isDirectory)
+            return;
+    }
+    throw failure;
+}
+
+void SFTPChannel::remove(const RemotePath& path, const char* context,
+                         int (*call)(LIBSSH2_SFTP*, const char*, unsigned)) {
+    const Turn current = turn();
+    SSHChannelHost& host = *current.host;
+    LIBSSH2_SFTP* sftp = ensureStartedLocked(host);
+    const std::string& text = path.raw();
+    const int rc =
+        retryLocked(host, [&] { return call(sftp, text.data(), static_cast<unsigned>(text.size())); });
+    if (rc != 0)
+        throw failureLocked(host, context, text);
+}
+
+void SFTPChannel::removeFile(const RemotePath& path) {
+    remove(path, "删除远端文件", libssh2_sftp_unlink_ex);
+}
+
+void SFTPChannel::removeDirectory(const RemotePath& path) {
+    remove(path, "删除远端目录", libssh2_sftp_rmdir_ex);
+}
+
+void SFTPChannel::performRename(const RemotePath& source, const RemotePath& target, bool posix) {
+    const Turn current = turn();
+    SSHChannelHost& host = *current.host;
+    LIBSSH2_SFTP* sftp = ensureStartedLocked(host);
+    const std::string& from = source.raw();
+    const std::string& to = target.raw();
+    const int rc = retryLocked(host, [&] {
+        if (posix)
+            return libssh2_sftp_posix_rename_ex(sftp, from.data(), from.size(), to.data(), to.size());
+        return libssh2_sftp_rename_ex(sftp, from.data(), static_cast<unsigned>(from.size()), to.data(),
+                                      static_cast<unsigned>(to.size()), 0);
+    });
+    if (rc == 0)
+        return;
+    // libssh2 refuses the extension itself when the server did not offer it, without asking
+    // the server: it returns the protocol's "unsupported" status as its own error code.
+    if (posix && rc == static_cast<int>(kStatusUnsupported))
+        throw FileTransferError::remote(kStatusUnsupported, "重命名远端文件", message(kStatusUnsupported));
+    throw failureLocked(host, "重命名远端文件", to);
+}
+
+void SFTPChannel::rename(const RemotePath& source, const RemotePath& target) {
+    try {
+        performRename(source, target, true);
+        return;
+    } catch (const FileTransferError& error) {
+        if (error.kind() != FileTransferError::Kind::remote || error.code() != kStatusUnsupported)
+            throw;
+    }
+    bool targetExists = true;
+    try {
+        (void)attributes(target, false);
+    } catch (const FileTransferError& error) {
+        if (error.kind() != FileTransferError::Kind::notFound)
+            throw;
+        targetExists = false;
+    }
+    if (targetExists) {
+        try {
+            removeFile(target);
+        } catch (const FileTransferError& error) {
+            if (error.kind() != FileTransferError::Kind::notFound)
+                throw;
+        }
+    }
+    performRename(source, target, false);
+}
+
+void SFTPChannel::renameWithoutReplacing(const RemotePath& source, const RemotePath& target) {
+    performRename(source, target, false);
+}
+
+void SFTPChannel::setPermissions(const RemotePath& path, std::uint16_t mode) {
+    const Turn current = turn();
+    SSHChannelHost& host = *current.host;
+    LIBSSH2_SFTP* sftp = ensureStartedLocked(host);
+    const std::string& text = path.raw();
+    LIBSSH2_SFTP_ATTRIBUTES record{};
+    record.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    record.permissions = mode & 07777;
+    const int rc = retryLocked(host, [&] {
+        return libssh2_sftp_stat_ex(sftp, text.data(), static_cast<unsigned>(text.size()),
+                                    LIBSSH2_SFTP_SETSTAT, &record);
+    });
+    if (rc != 0)
+        throw failureLocked(host, "修改远端权限", text);
+}
+
+RemotePath SFTPChannel::realPathLocked(SSHChannelHost& host, std::string_view path) {
+    if (!sftp_)
+        throw FileTransferError::notConnected();
+    char* buffer = pathBuffer_.data();
+    const std::string text(path);
+    int rc = 0;
+    const auto deadline = answerDeadline();
+    for (;;) {
+        rc = libssh2_sftp_symlink_ex(sftp_, text.data(), static_cast<unsigned>(text.size()), buffer,
+                                     kRealPathBytes, LIBSSH2_SFTP_REALPATH);
+        if (rc < 0 && wouldBlockLocked(host)) {
+            waitLocked(host, deadline);
+            continue;
+        }
+        break;
+    }
+    if (rc <= 0)
+        throw failureLocked(host, "解析远端路径", text);
+    const std::string resolved = Utf8::repairing(std::string_view(buffer, static_cast<std::size_t>(rc)));
+    try {
+        return RemotePath(resolved);
+    } catch (const RemotePathError&) {
+        throw FileTransferError::invalidPath(resolved);
+    }
+}
+
+RemotePath SFTPChannel::homeDirectory() {
+    const Turn current = turn();
+    SSHChannelHost& host = *current.host;
+    ensureStartedLocked(host);
+    return realPathLocked(host, ".");
+}
+
+}  // namespace velmora

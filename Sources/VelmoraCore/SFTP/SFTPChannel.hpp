@@ -1,0 +1,168 @@
+#pragma once
+
+// The SFTP channel of one SSH session: the libssh2 SFTP session (started on first use), the table
+// of open remote handles, their read-ahead and write-behind buffers, and the folder, attribute and
+// chunk steps. There is one per session object (`of`), shared by every client of that session.
+//
+// Threads: any worker thread (never the GUI thread). Each step takes the channel's lane and then
+// the session's fair operation lock, for one library exchange (one chunk, one batch of a
+// listing). While a step waits for the server it gives the operation lock back (the terminal and
+// forwarding go on) and keeps the lane, so no other SFTP step resumes the library's SFTP state
+// meanwhile. A step that gets no answer for `answerSeconds` fails. Callers hold handle
+// identifiers, never library handles; a handle stays open until closed or until the session
+// cleans up, which releases everything here first. Failures: FileTransferError, or SSHError when
+// the connection itself fails.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include "VelmoraCore/SFTP/FileTransferError.hpp"
+#include "VelmoraCore/SFTP/RemoteEntry.hpp"
+#include "VelmoraCore/SFTP/SFTPDirectoryBatch.hpp"
+#include "VelmoraCore/SSH/FIFOLock.hpp"
+#include "VelmoraCore/SSH/SSHChannelHost.hpp"
+#include "VelmoraCore/Support/Uuid.hpp"
+
+namespace velmora {
+
+class SSHSession;
+
+class SFTPChannel final : public SSHSessionAttachment {
+public:
+    static constexpr double answerSeconds = 30;
+
+    /// The channel of `session`, made on first use.
+    [[nodiscard]] static std::shared_ptr<SFTPChannel> of(const std::shared_ptr<SSHSession>& session);
+    /// A channel on `host`, held weakly: steps fail as not connected once it is gone.
+    explicit SFTPChannel(std::weak_ptr<SSHChannelHost> host);
+    SFTPChannel(const SFTPChannel&) = delete;
+    SFTPChannel& operator=(const SFTPChannel&) = delete;
+
+    [[nodiscard]] std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden,
+                                                std::stop_token stop = {});
+    [[nodiscard]] Uuid openDirectory(const RemotePath& folder);
+    [[nodiscard]] SFTPDirectoryBatch readDirectoryBatch(const Uuid& handle, const RemotePath& folder,
+                                                        int maxEntries);
+    [[nodiscard]] FileAttributes attributes(const RemotePath& path, bool followSymlink);
+    /// An existing folder counts as success.
+    void createDirectory(const RemotePath& path);
+    void removeFile(const RemotePath& path);
+    void removeDirectory(const RemotePath& path);
+    /// Replaces an existing file at `target`.
+    void rename(const RemotePath& source, const RemotePath& target);
+    /// The protocol's plain rename, which a server must refuse when `target` exists.
+    void renameWithoutReplacing(const RemotePath& source, const RemotePath& target);
+    void setPermissions(const RemotePath& path, std::uint16_t mode);
+    /// Opens a remote file with libssh2's open flags and creation mode, positioned at `offset`.
+    [[nodiscard]] Uuid openFile(const RemotePath& path, unsigned long flags, std::uint64_t offset, long mode);
+    [[nodiscard]] Uuid openRead(const RemotePath& path, std::uint64_t offset);
+    /// 1 to 65,536 bytes; nullopt at the end of the file.
+    [[nodiscard]] std::optional<std::vector<std::uint8_t>> readChunk(const Uuid& handle, int maxBytes);
+    void writeChunk(const Uuid& handle, std::span<const std::uint8_t> data);
+    /// An identifier that is not registered is ignored.
+    void closeHandle(const Uuid& handle);
+    /// The server's real path of ".", the folder SFTP starts in.
+    [[nodiscard]] RemotePath homeDirectory();
+    /// The Chinese text for an SFTP status code.
+    [[nodiscard]] static std::string message(unsigned long status);
+
+    // SSHSessionAttachment: the session's clean-up, under its operation lock.
+    [[nodiscard]] bool releaseLocked() noexcept override;
+    void forgetLocked() noexcept override;
+
+private:
+    /// The lane, then the session (kept alive) and its operation lock; released in reverse.
+    struct Turn {
+        FIFOLock::Guard lane;
+        std::shared_ptr<SSHChannelHost> host;
+        SSHOperationHold operation;
+    };
+    [[nodiscard]] Turn turn();
+
+    /// Per open remote file, bytes [next, end): read ahead and not yet handed out, or written and
+    /// not yet acknowledged by the server.
+    struct HandleBuffer {
+        std::vector<std::uint8_t> bytes;
+        std::size_t next = 0;
+        std::size_t end = 0;
+        /// Written files: the offset below which the server has acknowledged every byte.
+        std::uint64_t acknowledged = 0;
+    };
+
+    [[nodiscard]] static std::chrono::steady_clock::time_point answerDeadline();
+    /// The failure of a step the server left without an answer.
+    [[nodiscard]] static bool isNoAnswer(const FileTransferError& error);
+
+    // Every member below ending in Locked runs within a turn.
+    /// Starts the SFTP session on first use (only when the session is signed in).
+    LIBSSH2_SFTP* ensureStartedLocked(SSHChannelHost& host);
+    /// Waits for the server with the operation lock given back, until the socket or the channel
+    /// may have something. Throws once `deadline` passed, and when the session cleaned up meanwhile.
+    void waitLocked(SSHChannelHost& host, std::chrono::steady_clock::time_point deadline);
+    template <typename Call>
+    int retryLocked(SSHChannelHost& host, Call&& call);
+    template <typename Call>
+    auto retryHandleLocked(SSHChannelHost& host, Call&& call) -> decltype(call());
+    [[nodiscard]] bool wouldBlockLocked(const SSHChannelHost& host) const;
+    [[nodiscard]] FileTransferError failureLocked(const SSHChannelHost& host, const std::string& context,
+                                                  const std::optional<std::string>& path);
+    [[nodiscard]] LIBSSH2_SFTP_HANDLE* handleLocked(const Uuid& handle, const char* goneText);
+    /// The server's real path of `path`, normalised; the channel must be started.
+    [[nodiscard]] RemotePath realPathLocked(SSHChannelHost& host, std::string_view path);
+    void remove(const RemotePath& path, const char* context,
+                int (*call)(LIBSSH2_SFTP*, const char*, unsigned));
+    void performRename(const RemotePath& source, const RemotePath& target, bool posix);
+    void finishPendingReadLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* library, HandleBuffer& ahead);
+    void pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* library, HandleBuffer& pending,
+                          std::size_t keep);
+    /// Drops the unacknowledged writes, cuts the file back to the acknowledged bytes (best
+    /// effort) and throws `failure`.
+    [[noreturn]] void failWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* library,
+                                       HandleBuffer& pending, const FileTransferError& failure);
+
+    const std::weak_ptr<SSHChannelHost> host_;
+    FIFOLock lane_;  // taken before the session's operation lock, see turn()
+
+    // Guarded by the session's operation lock. Raw libssh2 pointers into the session's library
+    // handle: releaseLocked() is their one owner, because the session must free them in order.
+    LIBSSH2_SFTP* sftp_ = nullptr;
+    std::unordered_map<Uuid, LIBSSH2_SFTP_HANDLE*> handles_;
+    std::unordered_map<Uuid, HandleBuffer> readAhead_;
+    std::unordered_map<Uuid, HandleBuffer> writeBehind_;
+    std::vector<char> pathBuffer_;
+};
+
+template <typename Call>
+inline int SFTPChannel::retryLocked(SSHChannelHost& host, Call&& call) {
+    const auto deadline = answerDeadline();
+    while (true) {
+        const int rc = static_cast<int>(call());
+        if (rc != LIBSSH2_ERROR_EAGAIN)
+            return rc;
+        waitLocked(host, deadline);
+    }
+}
+
+template <typename Call>
+inline auto SFTPChannel::retryHandleLocked(SSHChannelHost& host, Call&& call) -> decltype(call()) {
+    const auto deadline = answerDeadline();
+    while (true) {
+        auto handle = call();
+        if (handle || !wouldBlockLocked(host))
+            return handle;
+        waitLocked(host, deadline);
+    }
+}
+
+}  // namespace velmora
