@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 // Menus are chosen with the arrow keys once their popup is on screen.
 constexpr const char* driver = R"sh(
     set -u
-    rm -f "$SHOTS"/*.png
+    rm -f "$SHOTS"/*.png "$SHOTS/program.log"
     Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/.display" >/dev/null 2>&1 </dev/null &
     server=$!
     trap 'kill -KILL "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
@@ -321,10 +321,14 @@ TEST(WholeProgram, ConnectsTypesBrowsesTransfersForwardsReconnectsAndQuits) {
     // A run that failed mid-upload leaves the partial file.
     fs::remove(account->home / TransferStaging::partName(upload.filename().string()), ignored);
 
-    ASSERT_EQ(result.exitStatus, 0) << result.output << "\nscreenshots: " << shots.string();
+    // The program's own output holds what ended it badly, a sanitizer's report included.
+    const fs::path programOutput = shots / "program.log";
+    const std::string programLog = fs::exists(programOutput) ? test::readFile(programOutput) : std::string();
+    ASSERT_EQ(result.exitStatus, 0) << result.output << "\nscreenshots: " << shots.string()
+                                    << "\nthe program's output:\n"
+                                    << programLog;
     // Qt's complaints about threads, timers, connections and painting are faults the screen may
     // not show.
-    const std::string programLog = test::readFile(shots / "program.log");
     for (const char* complaint :
          {"QObject::", "QWidget::", "QPainter::", "QBasicTimer", "QSocketNotifier", "QThread"})
         EXPECT_EQ(programLog.find(complaint), std::string::npos) << programLog;
