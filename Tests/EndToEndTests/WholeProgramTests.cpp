@@ -85,8 +85,8 @@ constexpr const char* driver = R"sh(
         xdotool windowfocus "$window" 2>/dev/null
         return 1
     }
-    # Gives the keyboard to the window titled exactly $1.
-    focus_window() { within 30 take_focus "$1" || fail "no window titled \"$1\" took the keyboard"; }
+    # Gives the keyboard to the window titled exactly $1, waiting up to $2 seconds (30 unless told).
+    focus_window() { within "${2:-30}" take_focus "$1" || fail "no window titled \"$1\" took the keyboard"; }
     logged() {
         alive "waiting for \"$1\" in the operation log"
         [ -n "${3:-}" ] && grep -q -- "$3" "$log" 2>/dev/null && fail "\"$3\" in the operation log"
@@ -165,8 +165,9 @@ constexpr const char* driver = R"sh(
     same() { alive "$3"; cmp -s "$1" "$2"; }
     await_same() { within 90 same "$@" || fail "$3: $2 never became a byte-identical copy of $1"; }
 
-    # 1. The connection form from the keyboard, filled, the host key trusted, the remote tab.
-    focus_window "本地终端"
+    # 1. The connection form from the keyboard, filled, the host key trusted, the remote tab. The
+    # program's start is the slowest step, the more so in a sanitizer build on a busy machine.
+    focus_window "本地终端" 120
     shot start
     xdotool key --clearmodifiers ctrl+shift+t
     await_focus "新建会话"
