@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 // Menus are chosen with the arrow keys once their popup is on screen.
 constexpr const char* driver = R"sh(
     set -u
-    rm -f "$SHOTS"/*.png
+    rm -f "$SHOTS"/*.png "$SHOTS/program.log"
     Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/.display" >/dev/null 2>&1 </dev/null &
     server=$!
     trap 'kill -KILL "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
@@ -85,8 +85,8 @@ constexpr const char* driver = R"sh(
         xdotool windowfocus "$window" 2>/dev/null
         return 1
     }
-    # Gives the keyboard to the window titled exactly $1.
-    focus_window() { within 30 take_focus "$1" || fail "no window titled \"$1\" took the keyboard"; }
+    # Gives the keyboard to the window titled exactly $1, waiting up to $2 seconds (30 unless told).
+    focus_window() { within "${2:-30}" take_focus "$1" || fail "no window titled \"$1\" took the keyboard"; }
     logged() {
         alive "waiting for \"$1\" in the operation log"
         [ -n "${3:-}" ] && grep -q -- "$3" "$log" 2>/dev/null && fail "\"$3\" in the operation log"
@@ -165,8 +165,9 @@ constexpr const char* driver = R"sh(
     same() { alive "$3"; cmp -s "$1" "$2"; }
     await_same() { within 90 same "$@" || fail "$3: $2 never became a byte-identical copy of $1"; }
 
-    # 1. The connection form from the keyboard, filled, the host key trusted, the remote tab.
-    focus_window "本地终端"
+    # 1. The connection form from the keyboard, filled, the host key trusted, the remote tab. The
+    # program's start is the slowest step, the more so in a sanitizer build on a busy machine.
+    focus_window "本地终端" 120
     shot start
     xdotool key --clearmodifiers ctrl+shift+t
     await_focus "新建会话"
@@ -321,10 +322,14 @@ TEST(WholeProgram, ConnectsTypesBrowsesTransfersForwardsReconnectsAndQuits) {
     // A run that failed mid-upload leaves the partial file.
     fs::remove(account->home / TransferStaging::partName(upload.filename().string()), ignored);
 
-    ASSERT_EQ(result.exitStatus, 0) << result.output << "\nscreenshots: " << shots.string();
+    // The program's own output holds what ended it badly, a sanitizer's report included.
+    const fs::path programOutput = shots / "program.log";
+    const std::string programLog = fs::exists(programOutput) ? test::readFile(programOutput) : std::string();
+    ASSERT_EQ(result.exitStatus, 0) << result.output << "\nscreenshots: " << shots.string()
+                                    << "\nthe program's output:\n"
+                                    << programLog;
     // Qt's complaints about threads, timers, connections and painting are faults the screen may
     // not show.
-    const std::string programLog = test::readFile(shots / "program.log");
     for (const char* complaint :
          {"QObject::", "QWidget::", "QPainter::", "QBasicTimer", "QSocketNotifier", "QThread"})
         EXPECT_EQ(programLog.find(complaint), std::string::npos) << programLog;

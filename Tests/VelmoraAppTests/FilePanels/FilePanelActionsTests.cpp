@@ -197,7 +197,9 @@ TEST_F(FilePanelActionsLive, UploadAFolderAndDownloadASelectionByteForByte) {
         return notice && std::find(texts.begin(), texts.end(), notice->headline) != texts.end();
     };
     panel_->enqueueUpload({outbound}, remote(base_));
-    ASSERT_TRUE(waitUntil([&] { return panel_->batchID().has_value(); }));
+    // A slow window thread may take the queued answer and the finished snapshot in one go, which
+    // leaves no batch pending by the time it looks.
+    ASSERT_TRUE(waitUntil([&] { return panel_->batchID().has_value() || allDone(); }));
     EXPECT_TRUE(headlineIsOneOf({"已加入上传队列", "等待上传", "上传中", "传输完成"}));
     ASSERT_TRUE(waitUntil(allDone));
     EXPECT_EQ(test::sha256OfFile(base_ / "outbound" / "big.bin"), test::sha256OfFile(outbound / "big.bin"));
