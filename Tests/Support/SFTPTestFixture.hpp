@@ -13,6 +13,7 @@
 
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
+#include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 
@@ -63,5 +64,17 @@ struct RenamedEntry {
 void writeRandomFile(const std::filesystem::path& path, std::size_t bytes, unsigned seed);
 /// Cuts every connection of `server` the hard way (see TestSSHServer::killConnections).
 void killConnections(const TestSSHServer& server);
+
+/// The FileTransferError `body` throws; a test failure (and a stand-in) when it throws none.
+template <typename Body>
+FileTransferError expectTransferError(Body&& body) {
+    try {
+        body();
+    } catch (const FileTransferError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no FileTransferError";
+    return FileTransferError::cancelled();
+}
 
 }  // namespace velmora::test

@@ -27,17 +27,6 @@ namespace {
 
 class SFTPChannelLive : public SFTPServerTest {};
 
-template <typename Body>
-FileTransferError expectTransferError(Body&& body) {
-    try {
-        body();
-    } catch (const FileTransferError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no FileTransferError";
-    return FileTransferError::cancelled();
-}
-
 std::string text(const std::optional<std::vector<std::uint8_t>>& bytes) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<end>");
 }

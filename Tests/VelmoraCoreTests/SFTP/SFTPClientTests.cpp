@@ -38,17 +38,6 @@ mode_t modeOf(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
-template <typename Body>
-FileTransferError expectTransferError(Body&& body) {
-    try {
-        body();
-    } catch (const FileTransferError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no FileTransferError";
-    return FileTransferError::cancelled();
-}
-
 std::vector<std::string> names(const std::vector<RemoteEntry>& entries) {
     std::vector<std::string> result;
     for (const auto& entry : entries)
