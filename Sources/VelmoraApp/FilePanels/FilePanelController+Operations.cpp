@@ -218,8 +218,13 @@ void FilePanelController::closeQueueRow(const TransferID& id) {
                      return;
                  self->clearedRows_.push_back(id);
                  self->queuePanel_->update(self->listedTasks(self->lastTasks_));
-                 if (response != AlertDialog::firstButtonResponse + 1 || !self->client_)
+                 if (response != AlertDialog::firstButtonResponse + 1)
                      return;
+                 if (!self->client_) {
+                     self->showNotice(TransferNotice::Kind::failed,
+                                      "未连接，「" + name + "」的已传部分仍在服务器上");
+                     return;
+                 }
                  self->runOperation([client = self->client_, partial, name]() -> Finish {
                      try {
                          client->removeFile(partial);
