@@ -201,9 +201,14 @@ TEST_P(ServerInterop, Case) {
             const RemotePath remote((server->account().home / "upload.bin").string());
             client.upload(local, remote, [](std::uint64_t) {});
             EXPECT_EQ(sha256OfFile(server->account().home / "upload.bin"), sha256OfFile(local));
+            // Back through a transfer worker: a second SFTP channel beside the first where the
+            // server takes one, the first channel where it does not.
+            const auto worker = client.makeWorker();
+            ASSERT_NE(worker, nullptr);
             const fs::path back = folder.path() / "download.bin";
-            client.download(remote, back, [](std::uint64_t) {});
+            worker->download(remote, back, [](std::uint64_t) {});
             EXPECT_EQ(sha256OfFile(back), sha256OfFile(local));
+            EXPECT_EQ(client.list(RemotePath(server->account().home.string()), false).size(), 1U);
             break;
         }
         case Feature::localForward: {

@@ -47,10 +47,10 @@ std::vector<TransferEngine::PlannedItem> TransferEngine::planUpload(const Transf
         const RemotePath rootDestination =
             TransferPlanner::uploadDestination(request.remoteDirectory, {lastPathComponent(root)});
         if (!fs::is_directory(rootStatus)) {
-            items.push_back({root, rootDestination, fs::file_size(root), false});
+            items.push_back({root, rootDestination, fs::file_size(root), false, std::nullopt});
             continue;
         }
-        items.push_back({root, rootDestination, 0, true});
+        items.push_back({root, rootDestination, 0, true, std::nullopt});
         const fs::path base = root.parent_path();
         std::error_code walkError;
         // Does not descend through links; unreadable folders are passed over.
@@ -68,7 +68,7 @@ std::vector<TransferEngine::PlannedItem> TransferEngine::planUpload(const Transf
             const bool isDirectory = fs::is_directory(status);
             items.push_back({element,
                              TransferPlanner::uploadDestination(request.remoteDirectory, *components),
-                             isDirectory ? 0 : fs::file_size(element), isDirectory});
+                             isDirectory ? 0 : fs::file_size(element), isDirectory, std::nullopt});
         }
         // A walk that broke off (other than at a folder we may not read, which is passed over)
         // would upload part of the tree and call it complete.
@@ -114,24 +114,25 @@ std::vector<TransferEngine::PlannedItem> TransferEngine::planDownload(const Tran
 
 void TransferEngine::expandDownload(const RemotePath& path, const fs::path& localURL, int depth,
                                     std::unordered_set<std::string>& visited, std::vector<PlannedItem>& items,
-                                    std::stop_token stop) {
+                                    std::stop_token stop, std::optional<FileAttributes> listed) {
     if (stop.stop_requested())
         throw FileTransferError::cancelled();
     if (depth > kDeepestDownloadLevel)
         throw FileTransferError::invalidPath("目录层级过深，可能存在符号链接循环：" + path.raw());
     if (!visited.insert(path.raw()).second)
         return;
-    const FileAttributes attributes = client_->attributes(path);
+    // An entry of a listing comes with what the server said of it; only the chosen paths are asked.
+    const FileAttributes attributes = listed ? *listed : client_->attributes(path);
     if (!attributes.isDirectory) {
-        items.push_back({localURL, path, attributes.size.value_or(0), false});
+        items.push_back({localURL, path, attributes.size.value_or(0), false, attributes.permissions});
         return;
     }
-    items.push_back({localURL, path, 0, true});
+    items.push_back({localURL, path, 0, true, std::nullopt});
     for (const auto& entry : client_->list(path, true)) {
         if (entry.attributes.isSymlink)
             continue;
         expandDownload(entry.path, localURL / TransferPlanner::sanitizeLocalComponent(entry.name), depth + 1,
-                       visited, items, stop);
+                       visited, items, stop, entry.attributes);
     }
 }
 

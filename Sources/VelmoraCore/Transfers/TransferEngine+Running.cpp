@@ -1,6 +1,7 @@
-// One running transfer: plan the request, then move its items one by one through the client, with
-// resume offsets from the partial files, the conflict policy and a bounded retry. Runs on the
-// transfer's own thread; it takes the engine's mutex only for bookkeeping.
+// One running transfer: plan the request, then move its items through the client (small files in
+// batches, larger ones one by one) with resume offsets from the partial files, the conflict policy
+// and a bounded retry. Runs on the transfer's own thread; it takes the engine's mutex only for
+// bookkeeping.
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,9 @@ namespace {
 // Tries per loop: a file gets three attempts; waits of 300 and 600 ms lie between them.
 constexpr int kAttempts = 3;
 constexpr std::chrono::milliseconds kRetryStep{300};
+// Small files move in batches of at most this many files and bytes (the bytes are held in memory).
+constexpr std::size_t kBatchFiles = 64;
+constexpr std::uint64_t kBatchBytes = 1024 * 1024;
 
 // Connection hiccups and SFTP failures that may pass are tried again; what the user must fix
 // (permissions, missing files, a full disk) is not.
@@ -92,16 +96,47 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
             runTicker(engine, id, counter, clock, tickerStop);
         });
 
+    runItems(items, request, *counter, gate, stop);
+    publishProgress(id, *counter);
+}
+
+void TransferEngine::runItems(const std::vector<PlannedItem>& items, const TransferRequest& request,
+                              TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
+    // A channel of its own where the connection gives one, so that transfers running side by side
+    // overlap their round trips and the file panels' listings do not wait behind them.
+    const std::unique_ptr<SFTPTransferring> worker = client_->makeWorker();
+    SFTPTransferring& client = worker ? *worker : *client_;
+    const bool together = client.movesSmallFilesTogether();
+    std::vector<const PlannedItem*> batch;
+    std::uint64_t batchBytes = 0;
+    const auto flush = [&] {
+        if (batch.empty())
+            return;
+        if (request.direction == TransferDirection::download)
+            downloadBatch(client, batch, request, counter, gate, stop);
+        else
+            uploadBatch(client, batch, request, counter, gate, stop);
+        batch.clear();
+        batchBytes = 0;
+    };
     for (const auto& item : items) {
         if (stop.stop_requested())
             throw FileTransferError::cancelled();
         gate.waitIfPaused(stop);
+        if (together && isSmallFile(item, request)) {
+            batch.push_back(&item);
+            batchBytes += item.size;
+            if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes)
+                flush();
+            continue;
+        }
+        flush();
         if (request.direction == TransferDirection::download)
-            performDownload(item, request, *counter, gate, stop);
+            performDownload(client, item, request, counter, gate, stop);
         else
-            performUpload(item, request, *counter, gate, stop);
+            performUpload(client, item, request, counter, gate, stop);
     }
-    publishProgress(id, *counter);
+    flush();
 }
 
 template <typename Attempt>
@@ -119,8 +154,9 @@ void TransferEngine::runAttempts(const Attempt& attempt, std::stop_token stop) {
     }
 }
 
-void TransferEngine::performUpload(const PlannedItem& item, const TransferRequest& request,
-                                   TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
+void TransferEngine::performUpload(SFTPTransferring& client, const PlannedItem& item,
+                                   const TransferRequest& request, TransferCounter& counter,
+                                   TransferGate& gate, std::stop_token stop) {
     if (!item.localURL || !item.remotePath)
         return;
     const std::filesystem::path& local = *item.localURL;
@@ -131,27 +167,27 @@ void TransferEngine::performUpload(const PlannedItem& item, const TransferReques
     }
     const std::string name = local.filename().string();
     // Asked for every file whatever the policy; a failure here ends the transfer.
-    if (client_->exists(remote) && request.conflictPolicy == TransferConflictPolicy::skip) {
-        counter.finishFile(item.size, name);
+    if (client.exists(remote) && request.conflictPolicy == TransferConflictPolicy::skip) {
+        counter.finishFile(std::nullopt, item.size, name);
         return;
     }
     ensureRemoteDirectory(remote.parent());
-    counter.beginFile(name, TransferStaging::remotePartPath(remote).raw());
+    const int file = counter.beginFile(name, TransferStaging::remotePartPath(remote).raw());
 
-    const auto progress = [&counter](std::uint64_t bytes) { counter.setCurrentBytes(bytes); };
+    const auto progress = [&counter, file](std::uint64_t bytes) { counter.setFileBytes(file, bytes); };
     const auto pauseCheck = [&gate, stop] { waitAtGate(gate, stop); };
     const auto attempt = [&] {
         std::uint64_t offset = 0;
         if (request.resumeEnabled) {
             std::optional<std::uint64_t> partSize;
             try {
-                partSize = client_->attributes(TransferStaging::remotePartPath(remote)).size;
+                partSize = client.attributes(TransferStaging::remotePartPath(remote)).size;
             } catch (const std::exception&) {
                 // No partial file (or none we can see): start from byte 0.
             }
             offset = TransferResume::offset(partSize, localFileSize(local).value_or(0));
         }
-        client_->upload(local, remote, offset, progress, pauseCheck, stop);
+        client.upload(local, remote, offset, progress, pauseCheck, stop);
     };
     try {
         runAttempts(attempt, stop);
@@ -166,11 +202,12 @@ void TransferEngine::performUpload(const PlannedItem& item, const TransferReques
         ensureRemoteDirectory(remote.parent());
         runAttempts(attempt, stop);
     }
-    counter.finishFile(item.size, name);
+    counter.finishFile(file, item.size, name);
 }
 
-void TransferEngine::performDownload(const PlannedItem& item, const TransferRequest& request,
-                                     TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
+void TransferEngine::performDownload(SFTPTransferring& client, const PlannedItem& item,
+                                     const TransferRequest& request, TransferCounter& counter,
+                                     TransferGate& gate, std::stop_token stop) {
     if (!item.localURL || !item.remotePath)
         return;
     const std::filesystem::path& local = *item.localURL;
@@ -186,13 +223,13 @@ void TransferEngine::performDownload(const PlannedItem& item, const TransferRequ
         std::error_code error;
         // Anything there counts, a folder or a dangling link too.
         if (std::filesystem::exists(std::filesystem::symlink_status(local, error))) {
-            counter.finishFile(item.size, name);
+            counter.finishFile(std::nullopt, item.size, name);
             return;
         }
     }
-    counter.beginFile(name);
+    const int file = counter.beginFile(name);
 
-    const auto progress = [&counter](std::uint64_t bytes) { counter.setCurrentBytes(bytes); };
+    const auto progress = [&counter, file](std::uint64_t bytes) { counter.setFileBytes(file, bytes); };
     const auto pauseCheck = [&gate, stop] { waitAtGate(gate, stop); };
     runAttempts(
         [&] {
@@ -200,10 +237,10 @@ void TransferEngine::performDownload(const PlannedItem& item, const TransferRequ
                 request.resumeEnabled
                     ? TransferResume::offset(localFileSize(TransferStaging::localPartURL(local)), item.size)
                     : 0;
-            client_->download(remote, local, offset, progress, pauseCheck, stop);
+            client.download(remote, local, offset, progress, pauseCheck, stop);
         },
         stop);
-    counter.finishFile(item.size, name);
+    counter.finishFile(file, item.size, name);
 }
 
 void TransferEngine::ensureRemoteDirectory(const RemotePath& path) {

@@ -50,6 +50,8 @@ public:
         std::optional<RemotePath> remotePath;
         std::uint64_t size = 0;
         bool isDirectory = false;
+        /// A download's mode on the server, where the plan saw it.
+        std::optional<std::uint16_t> permissions;
 
         bool operator==(const PlannedItem&) const = default;
     };
@@ -159,10 +161,23 @@ private:
     // One running transfer, on its own thread.
     void perform(const TransferID& id, const TransferRequest& request, TransferGate& gate,
                  std::stop_token stop);
-    void performUpload(const PlannedItem& item, const TransferRequest& request, TransferCounter& counter,
-                       TransferGate& gate, std::stop_token stop);
-    void performDownload(const PlannedItem& item, const TransferRequest& request, TransferCounter& counter,
-                         TransferGate& gate, std::stop_token stop);
+    /// Moves the items through up to a few workers at once; the first failure stops the others.
+    void runItems(const std::vector<PlannedItem>& items, const TransferRequest& request,
+                  TransferCounter& counter, TransferGate& gate, std::stop_token stop);
+    /// Moved in a batch: small enough to hold in memory, and nothing to ask first.
+    [[nodiscard]] static bool isSmallFile(const PlannedItem& item, const TransferRequest& request);
+    /// Small files with their requests in flight together; a file the batch did not finish goes
+    /// the long way (performUpload, performDownload), which reports its failure.
+    void uploadBatch(SFTPTransferring& client, const std::vector<const PlannedItem*>& items,
+                     const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
+                     std::stop_token stop);
+    void downloadBatch(SFTPTransferring& client, const std::vector<const PlannedItem*>& items,
+                       const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
+                       std::stop_token stop);
+    void performUpload(SFTPTransferring& client, const PlannedItem& item, const TransferRequest& request,
+                       TransferCounter& counter, TransferGate& gate, std::stop_token stop);
+    void performDownload(SFTPTransferring& client, const PlannedItem& item, const TransferRequest& request,
+                         TransferCounter& counter, TransferGate& gate, std::stop_token stop);
     template <typename Attempt>
     void runAttempts(const Attempt& attempt, std::stop_token stop);
 
@@ -171,7 +186,7 @@ private:
     [[nodiscard]] std::vector<PlannedItem> planDownload(const TransferRequest& request, std::stop_token stop);
     void expandDownload(const RemotePath& path, const std::filesystem::path& localURL, int depth,
                         std::unordered_set<std::string>& visited, std::vector<PlannedItem>& items,
-                        std::stop_token stop);
+                        std::stop_token stop, std::optional<FileAttributes> listed = std::nullopt);
     void ensureRemoteDirectory(const RemotePath& path);
 
     // Progress and publication.
