@@ -18,8 +18,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QSplitter>
 #include <QTableView>
 #include <QUrl>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -584,6 +586,31 @@ TEST_F(LocalFilePanelTest, AtItsStartingWidthNamesSizesAndDatesShowWhole) {
     EXPECT_EQ(text(olderRow, 2, Qt::ToolTipRole), "2008-08-28 08:08");
     EXPECT_EQ(text(rowOf(*panel, "today.txt"), 2), "09:05");
     EXPECT_EQ(table->model()->headerData(2, Qt::Horizontal, Qt::ToolTipRole).toString(), "修改时间");
+}
+
+TEST_F(LocalFilePanelTest, ASidebarWidthTheUserDragsToStays) {
+    auto panel = makePanel();
+    const int startingWidth =
+        static_cast<int>(OuterSplitRules::initialLocalWidth) - 2 * PanelCardView::margin;
+    panel->view()->resize(startingWidth, 500);
+    auto* split = panel->view()->findChild<QSplitter*>();
+    ASSERT_NE(split, nullptr);
+    const QModelIndex home = panel->sidebar()->model()->index(0, 0);
+    ASSERT_TRUE(waitUntil([&] { return home.data().toString().isEmpty(); }, std::chrono::seconds(5)));
+
+    QSplitterHandle* handle = split->handle(1);
+    const QPoint grip(handle->width() / 2, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip + QPoint(60, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(60, 0));
+    ASSERT_TRUE(waitUntil([&] { return home.data().toString() == "主目录"; }, std::chrono::seconds(5)));
+    const int chosen = split->sizes().front();
+
+    for (const int width : {startingWidth + 10, 700}) {
+        panel->view()->resize(width, 500);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(split->sizes().front(), chosen) << width;
+    }
 }
 
 TEST_F(LocalFilePanelTest, TheShownFolderIsWatchedAndKeepsItsSelection) {
