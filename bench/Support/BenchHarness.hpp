@@ -90,6 +90,24 @@ void settleDisk();
 /// `path` in double quotes, as an sftp batch line takes it.
 [[nodiscard]] std::string sftpQuoted(const std::filesystem::path& path);
 
+/// A child run to its end by runChild().
+struct ChildRun {
+    int status = -1;     // exit status, 128 + signal when killed
+    double seconds = 0;  // from its start to its end
+    long peakKiB = 0;    // of it and the processes below it, sampled every 20 ms
+    std::string output;  // standard output and error together
+};
+/// Runs `argv` (standard input /dev/null) until it ends; ended after `timeout`. Its start and
+/// whatever it does before its work (an ssh sign-in) count in its time.
+[[nodiscard]] ChildRun runChild(const std::vector<std::string>& argv, std::chrono::seconds timeout);
+
+/// Resident memory of this process now and its peak so far, in KiB.
+struct MemoryUse {
+    long residentKiB = 0;
+    long peakKiB = 0;
+};
+[[nodiscard]] MemoryUse ownMemory();
+
 /// Writes all of `bytes` to `fd` (a pipe); throws when the other end is gone.
 void writeToPipe(int fd, std::string_view bytes);
 
