@@ -53,21 +53,9 @@ double runQueue(TransferEngine& engine, const std::vector<TransferRequest>& requ
     auto updates = engine.updates();
     const auto deadline = start + queueTimeout;
     while (true) {
-        const auto now = Clock::now();
-        if (now >= deadline)
-            throw std::runtime_error("transfer queue did not finish in time");
-        const auto snapshot = updates.nextFor(deadline - now);
-        if (!snapshot)
-            continue;
         std::unordered_set<TransferID> listed;
-        for (const auto& task : *snapshot) {
-            // Nothing here pauses a task: a paused one was parked by the engine and would wait forever.
-            if (task.state == TransferState::failed || task.state == TransferState::cancelled ||
-                task.state == TransferState::paused)
-                throw std::runtime_error(
-                    "a transfer ended " + std::string(toString(task.state)) +
-                    (task.state == TransferState::paused ? " (parked by the engine)" : "") +
-                    (task.errorMessage ? ": " + *task.errorMessage : std::string()));
+        for (const auto& task : nextSnapshot(updates, deadline)) {
+            requireNotStopped(task);
             if (task.state != TransferState::completed)
                 listed.insert(task.id);
         }

@@ -14,6 +14,7 @@
 // download has ended and the queue is idle. Every copy is checked afterwards (count, sizes, bytes).
 
 #include <fstream>
+#include <functional>
 #include <iostream>
 
 #include "BenchHarness.hpp"
@@ -84,22 +85,12 @@ void checkCopy(const fs::path& source, const fs::path& copy, const Shape& shape)
 void waitForTask(Stream<TransferEngine::Snapshot>& updates, const TransferID& id) {
     const auto deadline = Clock::now() + runTimeout;
     while (true) {
-        const auto now = Clock::now();
-        if (now >= deadline)
-            throw std::runtime_error("transfer queue did not finish in time");
-        const auto snapshot = updates.nextFor(deadline - now);
-        if (!snapshot)
-            continue;
-        for (const auto& task : *snapshot) {
+        for (const auto& task : nextSnapshot(updates, deadline)) {
             if (task.id != id)
                 continue;
             if (task.state == TransferState::completed)
                 return;
-            // Nothing here pauses a task: a paused one was parked by the engine and would wait forever.
-            if (task.state == TransferState::failed || task.state == TransferState::cancelled ||
-                task.state == TransferState::paused)
-                throw std::runtime_error("the transfer ended " + std::string(toString(task.state)) +
-                                         (task.errorMessage ? ": " + *task.errorMessage : std::string()));
+            requireNotStopped(task);
         }
     }
 }
@@ -186,25 +177,34 @@ struct TheirTimes {
     long peakKiB = 0;
 };
 
-TheirTimes measureSFTP(const Target& target, const fs::path& tree, const Shape& shape) {
+// Moves the tree up into a fresh folder named after `client` and back down with `move`, which
+// sets the times; then checks both copies and removes them.
+TheirTimes measureClient(
+    const Target& target, const fs::path& tree, const Shape& shape, const std::string& client,
+    const std::function<void(const fs::path& remoteTree, const fs::path& localTree, TheirTimes&)>& move) {
     TheirTimes times;
-    const fs::path remote = target.scratch / "openssh-remote";
-    const fs::path local = target.scratch / "openssh-local";
+    const fs::path remote = target.scratch / (client + "-remote");
+    const fs::path local = target.scratch / (client + "-local");
     fs::create_directories(remote);
     fs::create_directories(local);
-    const fs::path remoteTree = remote / tree.filename();
-    const fs::path localTree = local / tree.filename();
-    const double up = sftpBatchSeconds(
-        target, "put -r " + sftpQuoted(tree) + " " + sftpQuoted(remoteTree) + "\n", &times.peakKiB);
-    const double down = sftpBatchSeconds(
-        target, "get -r " + sftpQuoted(remoteTree) + " " + sftpQuoted(localTree) + "\n", &times.peakKiB);
-    checkCopy(tree, remoteTree, shape);
-    checkCopy(tree, localTree, shape);
+    move(remote / tree.filename(), local / tree.filename(), times);
+    checkCopy(tree, remote / tree.filename(), shape);
+    checkCopy(tree, local / tree.filename(), shape);
     fs::remove_all(remote);
     fs::remove_all(local);
-    times.up = up;
-    times.down = down;
     return times;
+}
+
+TheirTimes measureSFTP(const Target& target, const fs::path& tree, const Shape& shape) {
+    return measureClient(
+        target, tree, shape, "sftp",
+        [&](const fs::path& remoteTree, const fs::path& localTree, TheirTimes& times) {
+            times.up = sftpBatchSeconds(
+                target, "put -r " + sftpQuoted(tree) + " " + sftpQuoted(remoteTree) + "\n", &times.peakKiB);
+            times.down = sftpBatchSeconds(
+                target, "get -r " + sftpQuoted(remoteTree) + " " + sftpQuoted(localTree) + "\n",
+                &times.peakKiB);
+        });
 }
 
 // A run of `argv`, throwing unless it succeeds; seconds taken.
@@ -220,33 +220,25 @@ double runToSuccess(const std::vector<std::string>& argv, long& peakKiB) {
 // rsync's time is its whole run less that of an `ssh … true` just before it, which stands for its
 // sign-in (about a second on a server that signs in through PAM), as sftp's sign-in is not timed.
 TheirTimes measureRsync(const Target& target, const fs::path& tree, const Shape& shape) {
-    TheirTimes times;
-    const fs::path remote = target.scratch / "rsync-remote";
-    const fs::path local = target.scratch / "rsync-local";
-    fs::create_directories(remote);
-    fs::create_directories(local);
-    const fs::path remoteTree = remote / tree.filename();
-    const fs::path localTree = local / tree.filename();
     std::vector<std::string> signIn = openSSHOptions(target);
     signIn.insert(signIn.begin(), "ssh");
     signIn.insert(signIn.end(), {destination(target), "true"});
-    // The trailing slashes copy the folder's contents into a folder of the same name.
-    const auto run = [&](const std::string& from, const std::string& to) {
-        long unused = 0;
-        const double signInSeconds = runToSuccess(signIn, unused);
-        settleDisk();
-        return std::max(
-            0.0,
-            runToSuccess({"rsync", "-a", "-e", rsyncShell(target), from, to}, times.peakKiB) - signInSeconds);
-    };
     const std::string remoteName = destination(target) + ":";
-    times.up = run(tree.string() + "/", remoteName + remoteTree.string() + "/");
-    times.down = run(remoteName + remoteTree.string() + "/", localTree.string() + "/");
-    checkCopy(tree, remoteTree, shape);
-    checkCopy(tree, localTree, shape);
-    fs::remove_all(remote);
-    fs::remove_all(local);
-    return times;
+    return measureClient(
+        target, tree, shape, "rsync",
+        [&](const fs::path& remoteTree, const fs::path& localTree, TheirTimes& times) {
+            const auto run = [&](const std::string& from, const std::string& to) {
+                long unused = 0;
+                const double signInSeconds = runToSuccess(signIn, unused);
+                settleDisk();
+                return std::max(
+                    0.0, runToSuccess({"rsync", "-a", "-e", rsyncShell(target), from, to}, times.peakKiB) -
+                             signInSeconds);
+            };
+            // The trailing slashes copy the folder's contents into a folder of the same name.
+            times.up = run(tree.string() + "/", remoteName + remoteTree.string() + "/");
+            times.down = run(remoteName + remoteTree.string() + "/", localTree.string() + "/");
+        });
 }
 
 }  // namespace

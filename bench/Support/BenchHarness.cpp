@@ -206,6 +206,24 @@ std::shared_ptr<SSHSession> readySession(const Target& target, double keepaliveS
     return session;
 }
 
+void requireNotStopped(const TransferTask& task) {
+    if (task.state == TransferState::failed || task.state == TransferState::cancelled ||
+        task.state == TransferState::paused)
+        throw std::runtime_error("a transfer ended " + std::string(toString(task.state)) +
+                                 (task.state == TransferState::paused ? " (parked by the engine)" : "") +
+                                 (task.errorMessage ? ": " + *task.errorMessage : std::string()));
+}
+
+TransferEngine::Snapshot nextSnapshot(Stream<TransferEngine::Snapshot>& updates, Clock::time_point deadline) {
+    while (true) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            throw std::runtime_error("transfer queue did not finish in time");
+        if (auto snapshot = updates.nextFor(deadline - now))
+            return std::move(*snapshot);
+    }
+}
+
 double sftpBatchSeconds(const Target& target, const std::string& commands, long* maxRSSKiB) {
     std::vector<std::string> argv = openSSHOptions(target);
     argv.insert(argv.begin(), {"sftp", "-b", "-"});

@@ -20,9 +20,11 @@
 
 #include <sys/types.h>
 
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
+
 namespace velmora {
 class SSHSession;
-}
+}  // namespace velmora
 
 namespace velmora::bench {
 
@@ -69,6 +71,13 @@ void inOrder(const Arguments& arguments, const std::function<void()>& ours,
 /// Our session to `target`, connected and signed in with its key (ready); no keepalive unless
 /// `keepaliveSeconds` is positive.
 [[nodiscard]] std::shared_ptr<SSHSession> readySession(const Target& target, double keepaliveSeconds = 0);
+
+/// Throws when the engine's `task` failed, was cancelled or was paused. Nothing in a benchmark
+/// pauses a task: a paused one was parked by the engine and would wait forever.
+void requireNotStopped(const TransferTask& task);
+/// The next snapshot of `updates`; throws once `deadline` has passed (a stuck queue).
+[[nodiscard]] TransferEngine::Snapshot nextSnapshot(Stream<TransferEngine::Snapshot>& updates,
+                                                    std::chrono::steady_clock::time_point deadline);
 
 /// Resident KiB of `pid` and every process below it, now (0 once it is gone).
 [[nodiscard]] long processTreeRSSKiB(pid_t pid);
