@@ -11,11 +11,15 @@
 // sign-in to its answer to a pwd behind it; rsync's is its whole run less its sign-in (below).
 // Every timed step starts with the disk settled (sync). Our side also reports its own memory:
 // resident before the upload (signed in, channel and engine made), its peak, and resident once the
-// download has ended and the queue is idle. Every copy is checked afterwards (count, sizes, bytes).
+// download has ended and the queue is idle, then once more after malloc_trim (which the program does
+// not call), to tell freed memory the allocator keeps from memory still in use. Every copy is
+// checked afterwards (count, sizes, bytes).
 
 #include <fstream>
 #include <functional>
 #include <iostream>
+
+#include <malloc.h>
 
 #include "BenchHarness.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferConflicts.hpp"
@@ -95,7 +99,8 @@ void waitForTask(Stream<TransferEngine::Snapshot>& updates, const TransferID& id
     }
 }
 
-// Seconds up, seconds down, then KiB resident before, at the peak and after the run.
+// Seconds up, seconds down, then KiB resident before, at the peak, after the run, and after that
+// once the allocator has given its free pages back.
 std::vector<double> measureOurs(const Target& target, const fs::path& tree, const Shape& shape) {
     const auto session = readySession(target);
     const auto client = std::make_shared<SFTPClient>(session);
@@ -148,6 +153,9 @@ std::vector<double> measureOurs(const Target& target, const fs::path& tree, cons
         (void)updates.nextFor(std::chrono::milliseconds(100));
     engine->waitForPendingWrites();
     const MemoryUse after = ownMemory();
+    // What of that is freed memory the allocator still holds rather than memory still in use.
+    ::malloc_trim(0);
+    const MemoryUse trimmed = ownMemory();
 
     checkCopy(tree, remote / tree.filename(), shape);
     checkCopy(tree, local / tree.filename(), shape);
@@ -155,8 +163,12 @@ std::vector<double> measureOurs(const Target& target, const fs::path& tree, cons
     session->disconnect();
     fs::remove_all(remote);
     fs::remove_all(local);
-    return {up, down, static_cast<double>(before.residentKiB), static_cast<double>(after.peakKiB),
-            static_cast<double>(after.residentKiB)};
+    return {up,
+            down,
+            static_cast<double>(before.residentKiB),
+            static_cast<double>(after.peakKiB),
+            static_cast<double>(after.residentKiB),
+            static_cast<double>(trimmed.residentKiB)};
 }
 
 bool rsyncInstalled() {
@@ -285,7 +297,7 @@ int main(int argc, char** argv) {
         inOrder(arguments, runOursSide, runTheirSide);
         fs::remove_all(target.scratch / "sources");
 
-        const bool oursOK = ours.error.empty() && ours.values.size() == 5;
+        const bool oursOK = ours.error.empty() && ours.values.size() == 6;
         const auto value = [&](std::size_t index) {
             return oursOK ? std::optional(ours.values[index]) : std::nullopt;
         };
@@ -303,6 +315,7 @@ int main(int argc, char** argv) {
         printResult({"tree memory before the run", "MiB", mebibytes(2), std::nullopt, "-", oursRSS, 0});
         printResult({"tree memory at the peak", "MiB", mebibytes(3), std::nullopt, "-", oursRSS, 0});
         printResult({"tree memory after, queue idle", "MiB", mebibytes(4), std::nullopt, "-", oursRSS, 0});
+        printResult({"tree memory after, malloc_trim", "MiB", mebibytes(5), std::nullopt, "-", oursRSS, 0});
         std::optional<double> kept;
         if (oursOK)
             kept = (ours.values[4] - ours.values[2]) / kibibytesPerMebibyte;
