@@ -41,31 +41,21 @@ std::vector<fs::path> makeFiles(const fs::path& folder, int count, std::uint64_t
 
 // Enqueues one request per item and waits until each of them has finished; seconds taken. The
 // engine keeps only its latest finished tasks, so a task of this run that left the snapshots has
-// finished too (active tasks are never dropped).
+// finished too (active tasks are never dropped). The subscription starts after the requests are
+// in (its first snapshot is the current one): one made before would hold a snapshot of the whole
+// queue per request until read, megabytes that the engine itself does not keep.
 double runQueue(TransferEngine& engine, const std::vector<TransferRequest>& requests) {
-    auto updates = engine.updates();
     settleDisk();
     const auto start = Clock::now();
     std::unordered_set<TransferID> pending;
     for (const auto& request : requests)
         pending.insert(engine.enqueue(request, false));
+    auto updates = engine.updates();
     const auto deadline = start + queueTimeout;
     while (true) {
-        const auto now = Clock::now();
-        if (now >= deadline)
-            throw std::runtime_error("transfer queue did not finish in time");
-        const auto snapshot = updates.nextFor(deadline - now);
-        if (!snapshot)
-            continue;
         std::unordered_set<TransferID> listed;
-        for (const auto& task : *snapshot) {
-            // Nothing here pauses a task: a paused one was parked by the engine and would wait forever.
-            if (task.state == TransferState::failed || task.state == TransferState::cancelled ||
-                task.state == TransferState::paused)
-                throw std::runtime_error(
-                    "a transfer ended " + std::string(toString(task.state)) +
-                    (task.state == TransferState::paused ? " (parked by the engine)" : "") +
-                    (task.errorMessage ? ": " + *task.errorMessage : std::string()));
+        for (const auto& task : nextSnapshot(updates, deadline)) {
+            requireNotStopped(task);
             if (task.state != TransferState::completed)
                 listed.insert(task.id);
         }

@@ -318,6 +318,10 @@ void writeFile(const fs::path& path, const std::string& contents) {
     out << contents;
 }
 
+void setModified(const fs::path& path, std::chrono::system_clock::time_point time) {
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(time));
+}
+
 std::string sha256OfFile(const fs::path& path) {
     const auto result = runProcess({"sha256sum", "--", path.string()});
     if (result.exitStatus != 0)

@@ -131,6 +131,8 @@ private:
 /// Reads a whole file; throws when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& contents);
+/// Sets a file's time of modification; throws when it cannot.
+void setModified(const std::filesystem::path& path, std::chrono::system_clock::time_point time);
 /// The SHA-256 of a file as lower-case hex, from the system's sha256sum.
 std::string sha256OfFile(const std::filesystem::path& path);
 

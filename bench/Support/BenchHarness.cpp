@@ -206,6 +206,24 @@ std::shared_ptr<SSHSession> readySession(const Target& target, double keepaliveS
     return session;
 }
 
+void requireNotStopped(const TransferTask& task) {
+    if (task.state == TransferState::failed || task.state == TransferState::cancelled ||
+        task.state == TransferState::paused)
+        throw std::runtime_error("a transfer ended " + std::string(toString(task.state)) +
+                                 (task.state == TransferState::paused ? " (parked by the engine)" : "") +
+                                 (task.errorMessage ? ": " + *task.errorMessage : std::string()));
+}
+
+TransferEngine::Snapshot nextSnapshot(Stream<TransferEngine::Snapshot>& updates, Clock::time_point deadline) {
+    while (true) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            throw std::runtime_error("transfer queue did not finish in time");
+        if (auto snapshot = updates.nextFor(deadline - now))
+            return std::move(*snapshot);
+    }
+}
+
 double sftpBatchSeconds(const Target& target, const std::string& commands, long* maxRSSKiB) {
     std::vector<std::string> argv = openSSHOptions(target);
     argv.insert(argv.begin(), {"sftp", "-b", "-"});
@@ -336,6 +354,62 @@ InteractiveChild::InteractiveChild(const std::vector<std::string>& argv) {
 
 InteractiveChild::~InteractiveChild() {
     finish();
+}
+
+ChildRun runChild(const std::vector<std::string>& argv, std::chrono::seconds timeout) {
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input < 0)
+        fail("open /dev/null");
+    int outPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        ::close(input);
+        fail("pipe");
+    }
+    const auto start = Clock::now();
+    const auto deadline = start + timeout;
+    ChildRun run;
+    pid_t pid = -1;
+    try {
+        pid = spawn(argv, input, outPipe[1]);
+    } catch (...) {
+        ::close(input);
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        throw;
+    }
+    ::close(input);
+    ::close(outPipe[1]);
+    std::array<char, 4096> buffer{};
+    while (Clock::now() < deadline) {
+        run.peakKiB = std::max(run.peakKiB, processTreeRSSKiB(pid));
+        pollfd entry{outPipe[0], POLLIN, 0};
+        if (::poll(&entry, 1, 20) <= 0)
+            continue;
+        const ssize_t n = ::read(outPipe[0], buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;  // every writer is gone: the child has ended or is ending
+        run.output.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(outPipe[0]);
+    const auto [status, rss] = reap(pid, deadline);
+    run.seconds = seconds(Clock::now() - start);
+    run.status = status;
+    run.peakKiB = std::max(run.peakKiB, rss);
+    return run;
+}
+
+MemoryUse ownMemory() {
+    MemoryUse use;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            use.residentKiB = std::strtol(line.c_str() + 6, nullptr, 10);
+        else if (line.rfind("VmHWM:", 0) == 0)
+            use.peakKiB = std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return use;
 }
 
 void writeToPipe(int fd, std::string_view bytes) {
@@ -508,7 +582,8 @@ void writeRandomFile(const fs::path& path, std::uint64_t bytes, std::uint64_t se
         throw std::runtime_error("cannot write " + path.string());
     // xorshift64*: a few nanoseconds per eight bytes, so a gibibyte takes about a second.
     std::uint64_t state = seed | 1;
-    std::vector<std::uint64_t> block(131'072);
+    // A small file needs no more than its own size of words.
+    std::vector<std::uint64_t> block(std::min<std::uint64_t>(131'072, (bytes + 7) / 8));
     std::uint64_t left = bytes;
     while (left > 0) {
         for (auto& word : block) {
@@ -531,8 +606,10 @@ bool sameContents(const fs::path& a, const fs::path& b) {
         return false;
     std::ifstream left(a, std::ios::binary);
     std::ifstream right(b, std::ios::binary);
-    std::vector<char> x(1 << 20);
-    std::vector<char> y(1 << 20);
+    // Sized to the file when it is small: thousands of small files are compared in a row.
+    const auto size = static_cast<std::size_t>(std::min<std::uintmax_t>(fs::file_size(a, error), 1 << 20));
+    std::vector<char> x(std::max<std::size_t>(size, 1));
+    std::vector<char> y(std::max<std::size_t>(size, 1));
     while (left && right) {
         left.read(x.data(), static_cast<std::streamsize>(x.size()));
         right.read(y.data(), static_cast<std::streamsize>(y.size()));

@@ -20,9 +20,11 @@
 
 #include <sys/types.h>
 
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
+
 namespace velmora {
 class SSHSession;
-}
+}  // namespace velmora
 
 namespace velmora::bench {
 
@@ -70,6 +72,13 @@ void inOrder(const Arguments& arguments, const std::function<void()>& ours,
 /// `keepaliveSeconds` is positive.
 [[nodiscard]] std::shared_ptr<SSHSession> readySession(const Target& target, double keepaliveSeconds = 0);
 
+/// Throws when the engine's `task` failed, was cancelled or was paused. Nothing in a benchmark
+/// pauses a task: a paused one was parked by the engine and would wait forever.
+void requireNotStopped(const TransferTask& task);
+/// The next snapshot of `updates`; throws once `deadline` has passed (a stuck queue).
+[[nodiscard]] TransferEngine::Snapshot nextSnapshot(Stream<TransferEngine::Snapshot>& updates,
+                                                    std::chrono::steady_clock::time_point deadline);
+
 /// Resident KiB of `pid` and every process below it, now (0 once it is gone).
 [[nodiscard]] long processTreeRSSKiB(pid_t pid);
 /// Processor seconds `pid` and every process below it still running have used so far; the
@@ -89,6 +98,24 @@ void settleDisk();
 [[nodiscard]] double fsyncSeconds(const std::filesystem::path& path);
 /// `path` in double quotes, as an sftp batch line takes it.
 [[nodiscard]] std::string sftpQuoted(const std::filesystem::path& path);
+
+/// A child run to its end by runChild().
+struct ChildRun {
+    int status = -1;     // exit status, 128 + signal when killed
+    double seconds = 0;  // from its start to its end
+    long peakKiB = 0;    // of it and the processes below it, sampled every 20 ms
+    std::string output;  // standard output and error together
+};
+/// Runs `argv` (standard input /dev/null) until it ends; ended after `timeout`. Its start and
+/// whatever it does before its work (an ssh sign-in) count in its time.
+[[nodiscard]] ChildRun runChild(const std::vector<std::string>& argv, std::chrono::seconds timeout);
+
+/// Resident memory of this process now and its peak so far, in KiB.
+struct MemoryUse {
+    long residentKiB = 0;
+    long peakKiB = 0;
+};
+[[nodiscard]] MemoryUse ownMemory();
 
 /// Writes all of `bytes` to `fd` (a pipe); throws when the other end is gone.
 void writeToPipe(int fd, std::string_view bytes);

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "VelmoraApp/FilePanels/FileTableText.hpp"
 #include "VelmoraApp/FilePanels/RemoteEntryTableModel.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
 #include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
@@ -45,11 +46,11 @@ namespace velmora {
 
 namespace {
 
-// "1023.9 MB" and "2026-12-31 23:59" with the cells' insets; below room for names of about 24
-// characters beside both, the table drops its time column.
-constexpr int sizeColumnWidth = 76;
-constexpr int modifiedColumnWidth = 120;
+// Below room for names of about 24 characters beside sizes and times, the table drops its time
+// column.
 constexpr int nameColumnRoom = 190;
+constexpr int tableSideMargin = 2;
+constexpr int rowsSideMargin = 10;
 
 ChromeButton* iconButton(const char* symbol, const QString& tooltip, QWidget* parent, ThemeProviding* theme) {
     auto* button = new ChromeButton(ChromeButtonVariant::icon, QString(), std::string(symbol), parent, theme);
@@ -223,9 +224,11 @@ void FilePanelController::buildTable() {
     columns->setSectionResizeMode(1, QHeaderView::Interactive);
     columns->setSectionResizeMode(2, QHeaderView::Interactive);
     columns->setMinimumSectionSize(60);
-    columns->resizeSection(1, sizeColumnWidth);
-    columns->resizeSection(2, modifiedColumnWidth);
-    tableView_->hideColumnBelowWidth(2, sizeColumnWidth + modifiedColumnWidth + nameColumnRoom);
+    const int sizeWidth = FileTableText::columnWidth(*tableView_, 1, FileTableText::widestSize(), 0);
+    const int timeWidth = FileTableText::columnWidth(*tableView_, 2, FileTableText::widestTime(), 0);
+    columns->resizeSection(1, sizeWidth);
+    columns->resizeSection(2, timeWidth);
+    tableView_->hideColumnBelowWidth(2, sizeWidth + timeWidth + nameColumnRoom);
     connect(columns, &QHeaderView::sortIndicatorChanged, this, &FilePanelController::sortIndicatorChanged);
 
     connect(tableView_, &QAbstractItemView::doubleClicked, this, &FilePanelController::handleDoubleClick);
@@ -258,18 +261,24 @@ void FilePanelController::layoutViews() {
     statusLayout->addWidget(cancelButton_, 0, Qt::AlignVCenter);
     statusRow->setFixedHeight(28);
 
+    // The table reaches closer to the card's edges than the rows below it: beside the terminal
+    // every pixel goes to names, sizes and times.
     auto* body = new QWidget(view_);
     auto* bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(10, 8, 10, 8);
+    bodyLayout->setContentsMargins(tableSideMargin, 8, tableSideMargin, 8);
     bodyLayout->setSpacing(8);
     tableView_->setMinimumHeight(120);
     tableView_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     bodyLayout->addWidget(tableView_, 1);
     bodyLayout->addSpacing(10);
-    bodyLayout->addWidget(queuePanel_);
-    bodyLayout->addWidget(progressBar_);
-    bodyLayout->addSpacing(6);
-    bodyLayout->addWidget(statusRow);
+    auto* rowsBelow = new QVBoxLayout;
+    rowsBelow->setContentsMargins(rowsSideMargin - tableSideMargin, 0, rowsSideMargin - tableSideMargin, 0);
+    rowsBelow->setSpacing(8);
+    rowsBelow->addWidget(queuePanel_);
+    rowsBelow->addWidget(progressBar_);
+    rowsBelow->addSpacing(6);
+    rowsBelow->addWidget(statusRow);
+    bodyLayout->addLayout(rowsBelow);
 
     auto* root = new QVBoxLayout(view_);
     root->setContentsMargins(0, 0, 0, 0);

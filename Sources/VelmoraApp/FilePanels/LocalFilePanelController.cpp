@@ -24,6 +24,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "VelmoraApp/FilePanels/FileTableText.hpp"
 #include "VelmoraApp/FilePanels/LocalFileTableModel.hpp"
 #include "VelmoraApp/FilePanels/LocalPanelJobs.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
@@ -44,15 +45,19 @@ namespace fs = std::filesystem;
 namespace {
 
 // The sidebar's titles are short; the file area keeps room for names of about 24 characters with
-// whole sizes (the outer split's narrowest local card, 398, holds both).
+// whole sizes and times. Where both do not fit (the outer split's narrowest local card, 398), the
+// sidebar shows its places as a rail of icons.
 constexpr int sidebarWidth = 84;
 constexpr int sidebarMinimum = 76;
+constexpr int placesRailWidth = 42;
 constexpr int fileAreaMinimum = 280;
-// Wide enough for "1023.9 MB" and for "12-31 23:59" with the cells' insets.
+constexpr int fileAreaSideMargin = 4;
+constexpr int splitGap = 1;
+// Wide enough for "1023.9 MB" with the cells' insets.
 constexpr int sizeColumnWidth = 84;
-constexpr int modifiedColumnWidth = 100;
-// Below this width the table drops its time column so names keep room.
-constexpr int modifiedColumnMinimumTable = 360;
+// Below room for names of about 24 characters (with the icon) beside sizes and times, the table
+// drops its time column.
+constexpr int nameColumnRoom = 196;
 // Changes on disk (a download landing here, another program's work) reload the listing at most
 // about four times a second, however busy the folder is.
 constexpr std::chrono::milliseconds changeReloadDelay{250};
@@ -235,10 +240,14 @@ void LocalFilePanelController::buildInterface() {
     columns->setSectionResizeMode(LocalFileTableModel::name, QHeaderView::Stretch);
     columns->setSectionResizeMode(LocalFileTableModel::size, QHeaderView::Interactive);
     columns->setSectionResizeMode(LocalFileTableModel::modified, QHeaderView::Interactive);
+    const int timeWidth =
+        FileTableText::columnWidth(*fileTable_, LocalFileTableModel::modified, FileTableText::widestTime(),
+                                   2 * LocalCellDelegate::trailingInset);
     columns->resizeSection(LocalFileTableModel::size, sizeColumnWidth);
-    columns->resizeSection(LocalFileTableModel::modified, modifiedColumnWidth);
+    columns->resizeSection(LocalFileTableModel::modified, timeWidth);
     columns->setMinimumSectionSize(54);
-    fileTable_->hideColumnBelowWidth(LocalFileTableModel::modified, modifiedColumnMinimumTable);
+    fileTableRoom_ = nameColumnRoom + sizeColumnWidth + timeWidth;
+    fileTable_->hideColumnBelowWidth(LocalFileTableModel::modified, fileTableRoom_);
     connect(fileTable_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
             [this](int section, Qt::SortOrder order) {
                 const FileSortKey key = section == LocalFileTableModel::size       ? FileSortKey::size
@@ -261,15 +270,15 @@ void LocalFilePanelController::buildInterface() {
     dropTarget_->setDropDelegate(this);
     auto* fileArea = new QVBoxLayout(dropTarget_);
     fileArea->setSpacing(6);
-    fileArea->setContentsMargins(8, 4, 8, 8);
+    fileArea->setContentsMargins(fileAreaSideMargin, 4, fileAreaSideMargin, 8);
     fileArea->addWidget(fileTable_, 1);
     fileArea->addLayout(buttonRow);
     dropTarget_->setMinimumWidth(fileAreaMinimum);
 
     QWidget* sidebarContainer = scrollContainer(sidebar_, QMargins(6, 4, 4, 8));
-    sidebarContainer->setMinimumWidth(sidebarMinimum);
+    sidebarContainer->setMinimumWidth(placesRailWidth);
     splitView_ = new ThemedSplitView(Qt::Horizontal, nullptr, themeProvider_);
-    splitView_->setGap(1);
+    splitView_->setGap(splitGap);
     splitView_->setDrawsHairline(true);
     splitView_->setChildrenCollapsible(false);
     splitView_->addWidget(sidebarContainer);
@@ -283,15 +292,35 @@ void LocalFilePanelController::buildInterface() {
     root->setSpacing(0);
     root->addWidget(header_);
     root->addWidget(splitView_, 1);
-    view_->onFirstLayout = [panel = QPointer(this)] {
-        if (!panel)
-            return;
-        panel->splitView_->setSizes({sidebarWidth, std::max(1, panel->splitView_->width() - sidebarWidth)});
+    const auto fit = [panel = QPointer(this)] {
+        if (panel)
+            panel->fitSidebar();
     };
+    view_->onFirstLayout = fit;
+    view_->onResize = fit;
+    // A width the user drags the sidebar to stays.
+    connect(splitView_, &QSplitter::splitterMoved, this, [this] {
+        sidebarWidthChosen_ = true;
+        updatePlaceTitles();
+    });
 
     isRestoringSidebarSelection_ = true;
     sidebar_->selectRow(0);
     isRestoringSidebarSelection_ = false;
+}
+
+void LocalFilePanelController::fitSidebar() {
+    if (sidebarWidthChosen_)
+        return;
+    const int fileTableWidth = view_->width() - sidebarWidth - splitGap - 2 * fileAreaSideMargin;
+    const int width = fileTableWidth >= fileTableRoom_ ? sidebarWidth : placesRailWidth;
+    splitView_->setSizes({width, std::max(1, view_->width() - width)});
+    updatePlaceTitles();
+}
+
+void LocalFilePanelController::updatePlaceTitles() {
+    const QList<int> sizes = splitView_->sizes();
+    placesModel_->setShowsTitles(!sizes.isEmpty() && sizes.front() >= sidebarMinimum);
 }
 
 // Browsing.

@@ -178,6 +178,10 @@ private:
     };
 
     void buildInterface();
+    /// Gives the sidebar its titled width where the file table keeps its room beside it, else the
+    /// rail of icons; a width the user chose stays.
+    void fitSidebar();
+    void updatePlaceTitles();
     void show(const std::filesystem::path& folder, bool appendHistory);
     void applyListing(std::uint64_t generation, Listing listing, const std::optional<QString>& status,
                       bool isError);
@@ -224,6 +228,9 @@ private:
     bool sortAscending_ = true;
     bool statusIsError_ = false;
     bool isRestoringSidebarSelection_ = false;
+    // The width the file table needs for names, sizes and times side by side.
+    int fileTableRoom_ = 0;
+    bool sidebarWidthChosen_ = false;
     bool isLoading_ = false;
     /// Whether the shown folder takes new items; read by the listing, off the GUI thread.
     bool currentWritable_ = false;

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "VelmoraApp/FilePanels/FileTableText.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/SymbolIcons.hpp"
 #include "VelmoraApp/Kit/TableStyling.hpp"
@@ -22,7 +23,6 @@ constexpr int entryIconPoints = 11;
 constexpr int placeIconPoints = 12;
 // Icons are drawn in a 16-pixel square, the table's decoration size.
 constexpr int iconPixels = 16;
-constexpr int cellFontPixels = 12;
 
 const AppTheme& themeOf(const ThemeProviding* provider) {
     return provider != nullptr ? provider->theme() : ThemeManager::shared().theme();
@@ -33,20 +33,6 @@ QPixmap tintedSymbol(std::string_view symbol, int points, const ThemeColor& colo
     if (!icon)
         return {};
     return SymbolIcons::tinted(*icon, iconPixels, toQColor(color), qApp->devicePixelRatio());
-}
-
-QFont cellFont() {
-    QFont font = QGuiApplication::font();
-    font.setPixelSize(cellFontPixels);
-    return font;
-}
-
-QString modifiedText(const std::optional<std::chrono::system_clock::time_point>& modified) {
-    if (!modified)
-        return QStringLiteral("—");
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(modified->time_since_epoch()).count();
-    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("MM-dd HH:mm"));
 }
 
 }  // namespace
@@ -99,9 +85,11 @@ QVariant LocalFileTableModel::data(const QModelIndex& index, int role) const {
                     return QStringLiteral("—");
                 return toQString(TransferPlanner::formattedBytes(*entry.size));
             }
-            return modifiedText(entry.modified);
+            return FileTableText::compactTime(entry.modified, QDateTime::currentDateTime());
         case Qt::ToolTipRole:
             // The whole text, which a narrow column may shorten.
+            if (index.column() == Column::modified)
+                return FileTableText::fullTime(entry.modified);
             return plainToolTip(data(index, Qt::DisplayRole).toString());
         case Qt::DecorationRole:
             return index.column() == Column::name ? QVariant(icon(entry.isDirectory)) : QVariant();
@@ -110,7 +98,7 @@ QVariant LocalFileTableModel::data(const QModelIndex& index, int role) const {
                 return toQColor(theme.textTertiary);
             return toQColor(entry.isDirectory ? theme.textPrimary : theme.textSecondary);
         case Qt::FontRole:
-            return cellFont();
+            return FileTableText::cellFont();
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::AlignVCenter | Qt::AlignLeft);
         default:
@@ -124,6 +112,8 @@ QVariant LocalFileTableModel::headerData(int section, Qt::Orientation orientatio
     // Titles line up with their cells (the header's own default centres them).
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignVCenter | Qt::AlignLeft);
+    if (role == Qt::ToolTipRole && section == Column::modified)
+        return QStringLiteral("修改时间");
     if (role != Qt::DisplayRole)
         return {};
     switch (section) {
@@ -132,7 +122,7 @@ QVariant LocalFileTableModel::headerData(int section, Qt::Orientation orientatio
         case Column::size:
             return QStringLiteral("大小");
         case Column::modified:
-            return QStringLiteral("修改时间");
+            return QStringLiteral("时间");
         default:
             return {};
     }
@@ -189,6 +179,14 @@ void LocalPlacesModel::applyTheme() {
         emit dataChanged(index(0, 0), index(rowCount() - 1, 0));
 }
 
+void LocalPlacesModel::setShowsTitles(bool shows) {
+    if (shows == showsTitles_)
+        return;
+    showsTitles_ = shows;
+    if (!places_.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, 0));
+}
+
 int LocalPlacesModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(places_.size());
 }
@@ -203,15 +201,18 @@ QVariant LocalPlacesModel::data(const QModelIndex& index, int role) const {
     const auto row = static_cast<std::size_t>(index.row());
     switch (role) {
         case Qt::DisplayRole:
-            return toQString(places_[row].title);
+            return showsTitles_ ? toQString(places_[row].title) : QString();
         case Qt::ToolTipRole:
+            if (!showsTitles_)
+                return plainToolTip(toQString(places_[row].title) + QLatin1Char('\n') +
+                                    pathToQString(places_[row].url));
             return plainToolTip(pathToQString(places_[row].url));
         case Qt::DecorationRole:
             return icons_[row];
         case Qt::ForegroundRole:
             return toQColor(themeOf(themeProvider_).textPrimary);
         case Qt::FontRole:
-            return cellFont();
+            return FileTableText::cellFont();
         default:
             return {};
     }

@@ -74,6 +74,9 @@ public:
 
     [[nodiscard]] const std::vector<LocalPlace>& places() const { return places_; }
     void applyTheme();
+    /// Without titles the places show as icons, their titles in the tooltips.
+    [[nodiscard]] bool showsTitles() const { return showsTitles_; }
+    void setShowsTitles(bool shows);
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
@@ -83,6 +86,7 @@ private:
     QPointer<ThemeProviding> themeProvider_;
     std::vector<LocalPlace> places_;
     std::vector<QPixmap> icons_;
+    bool showsTitles_ = true;
 };
 
 }  // namespace velmora

@@ -1,9 +1,9 @@
 #include "VelmoraApp/FilePanels/RemoteEntryTableModel.hpp"
 
 #include <QDateTime>
-#include <QFont>
 #include <QIcon>
 
+#include "VelmoraApp/FilePanels/FileTableText.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/SymbolIcons.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"
@@ -19,12 +19,6 @@ constexpr int iconSize = 16;
 
 const AppTheme& themeOf(const QPointer<ThemeProviding>& provider) {
     return provider ? provider->theme() : ThemeCatalog::deepSignal();
-}
-
-QFont cellFont() {
-    QFont font;
-    font.setPixelSize(12);
-    return font;
 }
 
 QIcon tintedIcon(std::string_view symbol, const ThemeColor& colour) {
@@ -84,14 +78,8 @@ QVariant RemoteEntryTableModel::display(const RemoteEntry& entry, int column) co
             if (entry.isDirectory())
                 return QString::fromUtf8(emptyCell);
             return toQString(TransferPlanner::formattedBytes(entry.attributes.size.value_or(0)));
-        case 2: {
-            if (!entry.attributes.modifiedAt)
-                return QString::fromUtf8(emptyCell);
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                entry.attributes.modifiedAt->time_since_epoch());
-            return QDateTime::fromSecsSinceEpoch(seconds.count())
-                .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-        }
+        case 2:
+            return FileTableText::compactTime(entry.attributes.modifiedAt, QDateTime::currentDateTime());
         default:
             return {};
     }
@@ -118,10 +106,11 @@ QVariant RemoteEntryTableModel::data(const QModelIndex& index, int role) const {
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::AlignVCenter | (column == 1 ? Qt::AlignRight : Qt::AlignLeft));
         case Qt::FontRole:
-            return cellFont();
+            return FileTableText::cellFont();
         case Qt::ToolTipRole: {
             // The whole text, which a narrow column may shorten; the name adds its permissions.
-            QString tip = display(entry, column).toString();
+            QString tip = column == 2 ? FileTableText::fullTime(entry.attributes.modifiedAt)
+                                      : display(entry, column).toString();
             if (column == 0 && entry.attributes.permissions)
                 tip += QStringLiteral("\n权限 ") +
                        toQString(FilePermissionFormat::octalString(*entry.attributes.permissions)) +
@@ -144,11 +133,13 @@ QVariant RemoteEntryTableModel::headerData(int section, Qt::Orientation orientat
             case 1:
                 return QStringLiteral("大小");
             case 2:
-                return QStringLiteral("修改时间");
+                return QStringLiteral("时间");
             default:
                 return {};
         }
     }
+    if (role == Qt::ToolTipRole && section == 2)
+        return QStringLiteral("修改时间");
     // A column clicked for the first time sorts ascending.
     if (role == Qt::InitialSortOrderRole)
         return static_cast<int>(Qt::AscendingOrder);

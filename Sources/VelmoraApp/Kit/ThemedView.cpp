@@ -34,10 +34,14 @@ void ThemedView::handleThemeChange() {
 
 void DeferredLayoutView::resizeEvent(QResizeEvent* event) {
     ThemedView::resizeEvent(event);
-    if (!hasRun_ && width() > 1 && height() > 1) {
+    if (width() <= 1 || height() <= 1)
+        return;
+    if (!hasRun_) {
         hasRun_ = true;
         if (onFirstLayout)
             onFirstLayout();
+    } else if (onResize) {
+        onResize();
     }
 }
 

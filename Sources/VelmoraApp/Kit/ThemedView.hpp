@@ -37,7 +37,8 @@ private:
     QPointer<ThemeProviding> themeProvider_;
 };
 
-/// Runs onFirstLayout once, at the first size that is more than 1 x 1.
+/// Runs onFirstLayout once, at the first size that is more than 1 x 1, and onResize at every
+/// later resize.
 class DeferredLayoutView : public ThemedView {
     Q_OBJECT
 
@@ -45,6 +46,7 @@ public:
     using ThemedView::ThemedView;
 
     std::function<void()> onFirstLayout;
+    std::function<void()> onResize;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
@@ -151,30 +152,59 @@ TEST_F(FilePanelControllerLive, EntersAFolderGoesUpAndSortsFoldersFirstInNatural
     EXPECT_EQ(panel_->currentPath(), remote(base_));
 }
 
-TEST_F(FilePanelControllerLive, AtItsStartingWidthNamesAndSizesShowWholeAndTimesOnceWider) {
-    // Beside the terminal the time column once squeezed names of 24 characters to "big3…bin".
+TEST_F(FilePanelControllerLive, AtItsStartingWidthNamesSizesAndDatesShowWhole) {
+    // Beside the terminal the time column once squeezed names of 24 characters to "big3…bin",
+    // and then only showed once the panel was widened.
     const std::string name = "big300b-archive-2024.bin";
+    // A day of this year other than today.
+    const QDate today = QDate::currentDate();
+    const QDate thisYear = QDate(today.year(), 12, today.month() == 12 && today.day() == 28 ? 27 : 28);
+    const auto localTime = [](QDate day, QTime time) {
+        return std::chrono::system_clock::from_time_t(QDateTime(day, time).toSecsSinceEpoch());
+    };
     test::writeFile(base_ / name, "x");
+    fs::resize_file(base_ / name, 300 * 1024 * 1024 + 512 * 1024);
+    test::setModified(base_ / name, localTime(thisYear, QTime(23, 58)));
+    test::setModified(base_ / "File2.txt", localTime(QDate(2008, 8, 28), QTime(8, 8)));
     attachAndWaitForHome();
     ASSERT_TRUE(loadAndWait(base_));
-    const auto found = std::find_if(panel_->entries().begin(), panel_->entries().end(),
-                                    [&](const RemoteEntry& entry) { return entry.name == name; });
-    ASSERT_NE(found, panel_->entries().end());
-    const int row = static_cast<int>(found - panel_->entries().begin());
+    const auto rowOf = [&](const std::string& wanted) {
+        const auto found = std::find_if(panel_->entries().begin(), panel_->entries().end(),
+                                        [&](const RemoteEntry& entry) { return entry.name == wanted; });
+        return found == panel_->entries().end() ? -1 : static_cast<int>(found - panel_->entries().begin());
+    };
+    const int row = rowOf(name);
+    const int olderRow = rowOf("File2.txt");
+    ASSERT_GE(row, 0);
+    ASSERT_GE(olderRow, 0);
     FocusReportingTableView* table = panel_->tableView();
-    const QModelIndex cell = table->model()->index(row, 0);
-    const int textWidth = QFontMetrics(table->font()).horizontalAdvance(cell.data().toString());
+    const auto text = [&](int row, int column, int role = Qt::DisplayRole) {
+        return table->model()->index(row, column).data(role).toString();
+    };
+    const QFontMetrics metrics(table->model()->index(row, 0).data(Qt::FontRole).value<QFont>());
+    // The icon and the cell's insets come off the name column, the style's margins off the others.
+    const auto expectWhole = [&](int row, int column) {
+        EXPECT_GE(table->columnWidth(column) - (column == 0 ? 40 : 12),
+                  metrics.horizontalAdvance(text(row, column)))
+            << text(row, column).toStdString();
+    };
     const int startingWidth =
         static_cast<int>(WorkspaceLayout::initialRemoteWidth) - 2 * PanelCardView::margin;
     panel_->view()->show();
     for (const int width : {startingWidth, 700}) {
         SCOPED_TRACE(width);
         panel_->view()->resize(width, 600);
-        const bool timesShown = width == 700;
-        ASSERT_TRUE(waitUntil([&] { return table->isColumnHidden(2) != timesShown; }));
-        // The icon and the cell's insets come off the column.
-        EXPECT_GE(table->columnWidth(0) - 40, textWidth);
+        ASSERT_TRUE(waitUntil([&] { return !table->isColumnHidden(2); }));
+        for (int column = 0; column < 3; ++column) {
+            expectWhole(row, column);
+            expectWhole(olderRow, column);
+        }
     }
+    EXPECT_EQ(text(row, 1), "300.5 MB");
+    EXPECT_EQ(text(row, 2), thisYear.toString("MM-dd"));
+    EXPECT_EQ(text(row, 2, Qt::ToolTipRole), thisYear.toString("yyyy-MM-dd 23:58"));
+    EXPECT_EQ(text(olderRow, 2), "2008");
+    EXPECT_EQ(text(olderRow, 2, Qt::ToolTipRole), "2008-08-28 08:08");
 }
 
 TEST_F(FilePanelControllerLive, TheHiddenSwitchIsStoredAndRelists) {

@@ -11,14 +11,17 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QSplitter>
 #include <QTableView>
 #include <QUrl>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,10 @@ protected:
 
     static bool waitForListing(const LocalFilePanelController& panel) {
         return waitUntil([&] { return !panel.isLoading(); }, std::chrono::seconds(20));
+    }
+
+    static std::chrono::system_clock::time_point localTime(QDate day, QTime time) {
+        return std::chrono::system_clock::from_time_t(QDateTime(day, time).toSecsSinceEpoch());
     }
 
     static int rowOf(const LocalFilePanelController& panel, const std::string& name) {
@@ -438,7 +445,8 @@ TEST_F(LocalFilePanelTest, ANarrowTableHidesTheTimeColumn) {
     window_.resize(900, 400);
     panel->view()->resize(900, 400);
     ASSERT_TRUE(waitUntil([&] { return !panel->fileTable()->isColumnHidden(2); }, std::chrono::seconds(5)));
-    panel->view()->resize(400, 400);
+    // Too narrow for names, sizes and times even beside the places' icons.
+    panel->view()->resize(340, 400);
     ASSERT_TRUE(waitUntil([&] { return panel->fileTable()->isColumnHidden(2); }, std::chrono::seconds(5)));
 }
 
@@ -520,40 +528,89 @@ TEST_F(LocalFilePanelTest, ASwitchOfThemeKeepsThePlaceAndDoesNotNavigate) {
     EXPECT_FALSE(panel->isLoading());
 }
 
-TEST_F(LocalFilePanelTest, AtItsStartingWidthNamesAndSizesShowWholeAndTimesOnceWider) {
-    // The panel was once so narrow that "big300b.bin" read "big...bin" and sizes "28...MB".
+TEST_F(LocalFilePanelTest, AtItsStartingWidthNamesSizesAndDatesShowWhole) {
+    // The panel was once so narrow that "big300b.bin" read "big...bin" and sizes "28...MB"; then
+    // its dates only showed once it was widened. A time shows as the time of day for today, the
+    // day for this year and the year before that; the tooltip has the whole time.
     const std::string name = "big300b-archive-2024.bin";  // 24 characters
     writeFile(home() / name, "");
     fs::resize_file(home() / name, 300 * 1024 * 1024 + 512 * 1024);
+    const QDate today = QDate::currentDate();
+    // A day of this year other than today.
+    const QDate thisYear = QDate(today.year(), 12, today.month() == 12 && today.day() == 28 ? 27 : 28);
+    setModified(home() / name, localTime(thisYear, QTime(23, 58)));
+    writeFile(home() / "older.txt", "o");
+    setModified(home() / "older.txt", localTime(QDate(2008, 8, 28), QTime(8, 8)));
+    writeFile(home() / "today.txt", "t");
+    setModified(home() / "today.txt", localTime(today, QTime(9, 5)));
     auto panel = makePanel();
     QTableView* table = panel->fileTable();
     const int row = rowOf(*panel, name);
+    const int olderRow = rowOf(*panel, "older.txt");
     ASSERT_GE(row, 0);
+    ASSERT_GE(olderRow, 0);
     const QFontMetrics metrics(table->model()->index(row, 0).data(Qt::FontRole).value<QFont>());
     // Each column's insets, the style's margins and (for the name) the icon come off its width.
     const int margins = LocalCellDelegate::leadingInset + LocalCellDelegate::trailingInset + 12;
-    const auto expectWhole = [&](int column) {
-        const QModelIndex cell = table->model()->index(row, column);
-        const QString text = cell.data().toString();
-        EXPECT_GE(table->columnWidth(column) - margins - (column == 0 ? 16 : 0),
-                  metrics.horizontalAdvance(text))
-            << text.toStdString();
-        EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), text);
+    const int timeMargins = 2 * LocalCellDelegate::trailingInset + 12;
+    const auto expectWhole = [&](int row, int column) {
+        const QString text = table->model()->index(row, column).data().toString();
+        const int room = table->columnWidth(column) - (column == 2 ? timeMargins : margins);
+        EXPECT_GE(room - (column == 0 ? 16 : 0), metrics.horizontalAdvance(text)) << text.toStdString();
     };
-    // The panel sits inside its card's margins.
+    // The panel sits inside its card's margins; there the places shrink to icons.
     const int startingWidth =
         static_cast<int>(OuterSplitRules::initialLocalWidth) - 2 * PanelCardView::margin;
     for (const int width : {startingWidth, 500}) {
         SCOPED_TRACE(width);
         window_.resize(width, 500);
         panel->view()->resize(width, 500);
-        const bool timesShown = width >= 500;
-        ASSERT_TRUE(
-            waitUntil([&] { return table->isColumnHidden(2) != timesShown; }, std::chrono::seconds(5)));
-        for (int column = 0; column < (timesShown ? 3 : 2); ++column)
-            expectWhole(column);
+        ASSERT_TRUE(waitUntil([&] { return !table->isColumnHidden(2); }, std::chrono::seconds(5)));
+        for (int column = 0; column < 3; ++column) {
+            expectWhole(row, column);
+            expectWhole(olderRow, column);
+        }
+        const QModelIndex home = panel->sidebar()->model()->index(0, 0);
+        EXPECT_EQ(home.data().toString(), width == startingWidth ? "" : "主目录");
+        EXPECT_TRUE(home.data(Qt::ToolTipRole).toString().contains(pathToQString(this->home())));
     }
-    EXPECT_EQ(table->model()->index(row, 1).data().toString(), "300.5 MB");
+    const auto text = [&](int row, int column, int role = Qt::DisplayRole) {
+        return table->model()->index(row, column).data(role).toString();
+    };
+    EXPECT_EQ(text(row, 0, Qt::ToolTipRole), text(row, 0));
+    EXPECT_EQ(text(row, 1), "300.5 MB");
+    EXPECT_EQ(text(row, 1, Qt::ToolTipRole), "300.5 MB");
+    EXPECT_EQ(text(row, 2), thisYear.toString("MM-dd"));
+    EXPECT_EQ(text(row, 2, Qt::ToolTipRole), thisYear.toString("yyyy-MM-dd 23:58"));
+    EXPECT_EQ(text(olderRow, 2), "2008");
+    EXPECT_EQ(text(olderRow, 2, Qt::ToolTipRole), "2008-08-28 08:08");
+    EXPECT_EQ(text(rowOf(*panel, "today.txt"), 2), "09:05");
+    EXPECT_EQ(table->model()->headerData(2, Qt::Horizontal, Qt::ToolTipRole).toString(), "修改时间");
+}
+
+TEST_F(LocalFilePanelTest, ASidebarWidthTheUserDragsToStays) {
+    auto panel = makePanel();
+    const int startingWidth =
+        static_cast<int>(OuterSplitRules::initialLocalWidth) - 2 * PanelCardView::margin;
+    panel->view()->resize(startingWidth, 500);
+    auto* split = panel->view()->findChild<QSplitter*>();
+    ASSERT_NE(split, nullptr);
+    const QModelIndex home = panel->sidebar()->model()->index(0, 0);
+    ASSERT_TRUE(waitUntil([&] { return home.data().toString().isEmpty(); }, std::chrono::seconds(5)));
+
+    QSplitterHandle* handle = split->handle(1);
+    const QPoint grip(handle->width() / 2, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip + QPoint(60, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(60, 0));
+    ASSERT_TRUE(waitUntil([&] { return home.data().toString() == "主目录"; }, std::chrono::seconds(5)));
+    const int chosen = split->sizes().front();
+
+    for (const int width : {startingWidth + 10, 700}) {
+        panel->view()->resize(width, 500);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(split->sizes().front(), chosen) << width;
+    }
 }
 
 TEST_F(LocalFilePanelTest, TheShownFolderIsWatchedAndKeepsItsSelection) {
