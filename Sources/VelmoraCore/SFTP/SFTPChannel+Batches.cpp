@@ -23,8 +23,8 @@ constexpr std::size_t kOpenAtOnce = 32;
 constexpr std::size_t kBatchBytesInFlight = 1024 * 1024;
 // A request's fixed bytes besides its paths (length, type, id, flags, attributes, SSH framing).
 constexpr std::size_t kRequestOverhead = 256;
-// A small read's first buffer, grown as the file turns out larger than planned.
-constexpr std::size_t kFirstReadBytes = 32 * 1024;
+// Added to a small read's buffer when the file turns out larger than planned.
+constexpr std::size_t kGrowReadBytes = 32 * 1024;
 // No file in that step.
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -251,10 +251,10 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
                 handles_.emplace(runs[index].id, handle);
                 ++openHandles;
                 runs[index].step = stopping ? Step::closing : Step::moving;
-                // One byte more than planned, so that the end is seen in the same answer.
-                batch[index].bytes.resize(std::max<std::size_t>(
-                    std::min<std::uint64_t>(batch[index].expectedSize + 1, kBatchBytesInFlight),
-                    kFirstReadBytes));
+                // One byte more than planned: libssh2 sizes its requests by the buffer it is
+                // given, so a small file costs one read and the answer that says it ended.
+                batch[index].bytes.resize(
+                    std::min<std::uint64_t>(batch[index].expectedSize + 1, kBatchBytesInFlight));
                 opening = kNone;
                 moved = true;
             } else if (!wouldBlockLocked(host)) {
@@ -284,8 +284,8 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
             }
             ssize_t rc = 0;
             do {
-                if (bytes.size() - run.moved < kFirstReadBytes)
-                    bytes.resize(bytes.size() * 2);
+                if (bytes.size() == run.moved)
+                    bytes.resize(bytes.size() * 2 + kGrowReadBytes);
                 rc = libssh2_sftp_read(run.handle, reinterpret_cast<char*>(bytes.data() + run.moved),
                                        bytes.size() - run.moved);
                 if (rc > 0) {

@@ -58,7 +58,7 @@ bool TransferEngine::isSmallFile(const PlannedItem& item, const TransferRequest&
            request.conflictPolicy == TransferConflictPolicy::overwrite;
 }
 
-void TransferEngine::uploadBatch(SFTPTransferring& client, const std::vector<const PlannedItem*>& items,
+void TransferEngine::uploadBatch(SFTPTransferring& client, const std::vector<PlannedItem>& items,
                                  const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
                                  std::stop_token stop) {
     std::vector<SFTPSmallUpload> batch;
@@ -66,7 +66,8 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const std::vector<con
     std::vector<int> files;
     std::vector<const PlannedItem*> longWay;
     batch.reserve(items.size());
-    for (const PlannedItem* item : items) {
+    for (const PlannedItem& each : items) {
+        const PlannedItem* item = &each;
         std::optional<std::vector<std::uint8_t>> bytes = readWhole(*item->localURL, item->size);
         if (!bytes) {
             longWay.push_back(item);
@@ -95,37 +96,31 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const std::vector<con
         performUpload(client, *item, request, counter, gate, stop);
 }
 
-void TransferEngine::downloadBatch(SFTPTransferring& client, const std::vector<const PlannedItem*>& items,
+void TransferEngine::downloadBatch(SFTPTransferring& client, const std::vector<PlannedItem>& items,
                                    const TransferRequest& request, TransferCounter& counter,
-                                   TransferGate& gate, std::stop_token stop) {
+                                   TransferGate& gate, std::stop_token stop,
+                                   std::vector<Unpublished>& unpublished) {
     std::vector<SFTPSmallDownload> batch;
     std::vector<const PlannedItem*> batched;
     std::vector<const PlannedItem*> longWay;
     batch.reserve(items.size());
-    for (const PlannedItem* item : items) {
-        const std::filesystem::path& local = *item->localURL;
+    for (const PlannedItem& item : items) {
+        const std::filesystem::path& local = *item.localURL;
         if (request.conflictPolicy == TransferConflictPolicy::skip) {
             std::error_code error;
             // Anything there counts, a folder or a dangling link too.
             if (std::filesystem::exists(std::filesystem::symlink_status(local, error))) {
-                counter.finishFile(std::nullopt, item->size, item->remotePath->lastComponent());
+                counter.finishFile(std::nullopt, item.size, item.remotePath->lastComponent());
                 continue;
             }
         }
-        batch.push_back(SFTPSmallDownload{*item->remotePath, item->size, {}, false, std::nullopt});
-        batched.push_back(item);
+        batch.push_back(SFTPSmallDownload{*item.remotePath, item.size, {}, false, std::nullopt});
+        batched.push_back(&item);
     }
     if (!batch.empty())
         client.getFiles(batch, stop);
 
-    // Every file into its partial file, one sync of the disk for all of them, then each into place:
-    // no file is published before its bytes are on disk.
-    struct Written {
-        const PlannedItem* item;
-        std::filesystem::path part;
-        FileDescriptorHandle file;
-    };
-    std::vector<Written> written;
+    // Each file into its partial file, with its mode; they are published later, together.
     for (std::size_t index = 0; index < batch.size(); ++index) {
         const PlannedItem& item = *batched[index];
         if (!batch[index].done) {
@@ -142,41 +137,61 @@ void TransferEngine::downloadBatch(SFTPTransferring& client, const std::vector<c
             LocalFiles::writeAll(file.get(), bytes.data(), bytes.size(), part);
             const std::uint16_t remoteMode = item.permissions.value_or(0) & 0777;
             (void)::fchmod(file.get(), (remoteMode == 0 ? 0600 : remoteMode) & ~LocalFiles::currentUmask());
-            written.push_back(Written{&item, part, std::move(file)});
+            unpublished.push_back(Unpublished{item, part});
         } catch (const std::exception&) {
             longWay.push_back(&item);
         }
         batch[index].bytes = {};
     }
-    // One sync per file system the batch wrote to; where it fails, each file syncs on its own or
-    // goes the long way.
-    std::set<dev_t> synced;
-    std::erase_if(written, [&](Written& entry) {
-        struct stat status {};
-        if (::fstat(entry.file.get(), &status) == 0 && synced.contains(status.st_dev))
-            return false;
-        if (::syncfs(entry.file.get()) == 0) {
-            synced.insert(status.st_dev);
-            return false;
-        }
-        if (::fsync(entry.file.get()) == 0)
-            return false;
-        longWay.push_back(entry.item);
-        return true;
-    });
-    for (Written& entry : written) {
-        const PlannedItem& item = *entry.item;
-        try {
-            LocalFileReplacement::commit(entry.part, *item.localURL);
-        } catch (const std::exception&) {
-            longWay.push_back(&item);
-            continue;
-        }
-        entry.file.close();
-        counter.finishFile(std::nullopt, item.size, item.remotePath->lastComponent());
-    }
     for (const PlannedItem* item : longWay)
         performDownload(client, *item, request, counter, gate, stop);
+}
+
+void TransferEngine::publishDownloads(SFTPTransferring* client, std::vector<Unpublished>& unpublished,
+                                      const TransferRequest& request, TransferCounter& counter,
+                                      TransferGate& gate, std::stop_token stop) {
+    // One sync per file system for every file waiting, then each into place: no file is published
+    // before its bytes are on disk. Where the sync fails, each file syncs on its own.
+    std::set<dev_t> synced;
+    std::set<dev_t> refused;
+    std::vector<Unpublished> longWay;
+    const auto onDisk = [&](const std::filesystem::path& part) {
+        const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return false;
+        const FileDescriptorHandle file(fd);
+        struct stat status {};
+        if (::fstat(fd, &status) != 0)
+            return false;
+        if (synced.contains(status.st_dev))
+            return true;
+        if (!refused.contains(status.st_dev)) {
+            if (::syncfs(fd) == 0) {
+                synced.insert(status.st_dev);
+                return true;
+            }
+            refused.insert(status.st_dev);
+        }
+        return ::fsync(fd) == 0;
+    };
+    for (Unpublished& entry : unpublished) {
+        const PlannedItem& item = entry.item;
+        try {
+            if (!onDisk(entry.part))
+                throw std::runtime_error("sync");
+            LocalFileReplacement::commit(entry.part, *item.localURL);
+        } catch (const std::exception&) {
+            longWay.push_back(std::move(entry));
+            continue;
+        }
+        counter.finishFile(std::nullopt, item.size, item.remotePath->lastComponent());
+    }
+    unpublished.clear();
+    // A transfer that is ending leaves the rest in their partial files.
+    if (client == nullptr)
+        return;
+    for (const Unpublished& entry : longWay)
+        performDownload(*client, entry.item, request, counter, gate, stop);
 }
 
 }  // namespace velmora

@@ -22,6 +22,8 @@ constexpr std::chrono::milliseconds kRetryStep{300};
 // Small files move in batches of at most this many files and bytes (the bytes are held in memory).
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = 1024 * 1024;
+// Downloaded small files share one sync of the disk per this many.
+constexpr std::size_t kFilesPerSync = 1024;
 
 // Connection hiccups and SFTP failures that may pass are tried again; what the user must fix
 // (permissions, missing files, a full disk) is not.
@@ -64,17 +66,18 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     }
     publish();
 
-    const std::vector<PlannedItem> items =
-        request.direction == TransferDirection::download ? planDownload(request, stop) : planUpload(request);
-
+    // A walk that counts and keeps nothing; the transfer walks again and moves what it finds.
     std::uint64_t totalBytes = 0;
     int totalFiles = 0;
-    for (const auto& item : items) {
-        if (!item.isDirectory) {
-            ++totalFiles;
-            totalBytes += item.size;
-        }
-    }
+    walk(
+        request,
+        [&](const PlannedItem& item) {
+            if (!item.isDirectory) {
+                ++totalFiles;
+                totalBytes += item.size;
+            }
+        },
+        stop);
     const auto counter = std::make_shared<TransferCounter>();
     counter->setTotals(totalBytes, totalFiles);
     {
@@ -96,47 +99,70 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
             runTicker(engine, id, counter, clock, tickerStop);
         });
 
-    runItems(items, request, *counter, gate, stop);
+    runItems(request, *counter, gate, stop);
     publishProgress(id, *counter);
 }
 
-void TransferEngine::runItems(const std::vector<PlannedItem>& items, const TransferRequest& request,
-                              TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
+void TransferEngine::walk(const TransferRequest& request, const Visit& visit, std::stop_token stop) {
+    if (request.direction == TransferDirection::download)
+        walkDownload(request, visit, stop);
+    else
+        walkUpload(request, visit);
+}
+
+void TransferEngine::runItems(const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
+                              std::stop_token stop) {
     // A channel of its own where the connection gives one, so that transfers running side by side
     // overlap their round trips and the file panels' listings do not wait behind them.
     const std::unique_ptr<SFTPTransferring> worker = client_->makeWorker();
     SFTPTransferring& client = worker ? *worker : *client_;
     const bool together = client.movesSmallFilesTogether();
-    std::vector<const PlannedItem*> batch;
+    std::vector<PlannedItem> batch;
     std::uint64_t batchBytes = 0;
+    std::vector<Unpublished> unpublished;
     const auto flush = [&] {
         if (batch.empty())
             return;
         if (request.direction == TransferDirection::download)
-            downloadBatch(client, batch, request, counter, gate, stop);
+            downloadBatch(client, batch, request, counter, gate, stop, unpublished);
         else
             uploadBatch(client, batch, request, counter, gate, stop);
         batch.clear();
         batchBytes = 0;
+        if (unpublished.size() >= kFilesPerSync)
+            publishDownloads(&client, unpublished, request, counter, gate, stop);
     };
-    for (const auto& item : items) {
-        if (stop.stop_requested())
-            throw FileTransferError::cancelled();
-        gate.waitIfPaused(stop);
-        if (together && isSmallFile(item, request)) {
-            batch.push_back(&item);
-            batchBytes += item.size;
-            if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes)
+    try {
+        walk(
+            request,
+            [&](PlannedItem item) {
+                if (stop.stop_requested())
+                    throw FileTransferError::cancelled();
+                gate.waitIfPaused(stop);
+                if (together && isSmallFile(item, request)) {
+                    batchBytes += item.size;
+                    batch.push_back(std::move(item));
+                    if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes)
+                        flush();
+                    return;
+                }
                 flush();
-            continue;
-        }
+                if (request.direction == TransferDirection::download)
+                    performDownload(client, item, request, counter, gate, stop);
+                else
+                    performUpload(client, item, request, counter, gate, stop);
+            },
+            stop);
         flush();
-        if (request.direction == TransferDirection::download)
-            performDownload(client, item, request, counter, gate, stop);
-        else
-            performUpload(client, item, request, counter, gate, stop);
+        publishDownloads(&client, unpublished, request, counter, gate, stop);
+    } catch (...) {
+        // The files already whole are published before the failure is reported.
+        try {
+            publishDownloads(nullptr, unpublished, request, counter, gate, stop);
+        } catch (const std::exception&) {
+        }
+        throw;
     }
-    flush();
 }
 
 template <typename Attempt>
