@@ -22,8 +22,9 @@ constexpr std::chrono::milliseconds kRetryStep{300};
 // Small files move in batches of at most this many files and bytes (the bytes are held in memory).
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = 1024 * 1024;
-// Downloaded small files share one sync of the disk per this many.
+// Downloaded small files share one sync of the disk per this many files or bytes.
 constexpr std::size_t kFilesPerSync = 1024;
+constexpr std::uint64_t kBytesPerSync = 32 * 1024 * 1024;
 
 // Connection hiccups and SFTP failures that may pass are tried again; what the user must fix
 // (permissions, missing files, a full disk) is not.
@@ -120,6 +121,7 @@ void TransferEngine::runItems(const TransferRequest& request, TransferCounter& c
     std::vector<PlannedItem> batch;
     std::uint64_t batchBytes = 0;
     std::vector<Unpublished> unpublished;
+    std::uint64_t unpublishedBytes = 0;
     const auto flush = [&] {
         if (batch.empty())
             return;
@@ -127,10 +129,13 @@ void TransferEngine::runItems(const TransferRequest& request, TransferCounter& c
             downloadBatch(client, batch, request, counter, gate, stop, unpublished);
         else
             uploadBatch(client, batch, request, counter, gate, stop);
+        unpublishedBytes += request.direction == TransferDirection::download ? batchBytes : 0;
         batch.clear();
         batchBytes = 0;
-        if (unpublished.size() >= kFilesPerSync)
+        if (unpublished.size() >= kFilesPerSync || unpublishedBytes >= kBytesPerSync) {
             publishDownloads(&client, unpublished, request, counter, gate, stop);
+            unpublishedBytes = 0;
+        }
     };
     try {
         walk(
