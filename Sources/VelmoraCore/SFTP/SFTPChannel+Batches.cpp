@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "VelmoraCore/SFTP/SFTPChannel.hpp"
 
@@ -30,16 +31,46 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 enum class Step { waiting, opening, moving, closing, renaming, finished };
 
-struct Run {
+}  // namespace
+
+struct SFTPChannel::BatchFile {
     Step step = Step::waiting;
     LIBSSH2_SFTP_HANDLE* handle = nullptr;
     Uuid id;
     std::size_t moved = 0;
-    // Set when the file failed after its handle was open: the handle is closed first.
+    // Set when the file failed; a file whose handle is open closes it first.
     std::optional<FileTransferError> failure;
 };
 
-}  // namespace
+bool SFTPChannel::openBatchFileLocked(SSHChannelHost& host, LIBSSH2_SFTP* sftp, const RemotePath& path,
+                                      unsigned long flags, long mode, BatchFile& file) {
+    const std::string& text = path.raw();
+    LIBSSH2_SFTP_HANDLE* const handle = sendFullyLocked(host, [&] {
+        return libssh2_sftp_open_ex(sftp, text.data(), static_cast<unsigned>(text.size()), flags, mode,
+                                    LIBSSH2_SFTP_OPENFILE);
+    });
+    if (handle) {
+        file.handle = handle;
+        file.id = Uuid::random();
+        handles_.emplace(file.id, handle);
+        return true;
+    }
+    if (wouldBlockLocked(host))
+        return false;
+    file.failure = failureLocked(host, "打开远端文件", text);
+    return true;
+}
+
+std::optional<int> SFTPChannel::closeBatchFileLocked(SSHChannelHost& host, BatchFile& file) {
+    if (file.step != Step::closing || !roomForRequestLocked(0))
+        return std::nullopt;
+    const int rc = sendFullyLocked(host, [&] { return libssh2_sftp_close_handle(file.handle); });
+    if (rc == LIBSSH2_ERROR_EAGAIN)
+        return std::nullopt;
+    handles_.erase(file.id);
+    file.handle = nullptr;
+    return rc;
+}
 
 template <typename Call>
 auto SFTPChannel::sendFullyLocked(SSHChannelHost& host, Call&& call) -> decltype(call()) {
@@ -62,7 +93,7 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP* const sftp = ensureStartedLocked(host);
-    std::vector<Run> runs(batch.size());
+    std::vector<BatchFile> runs(batch.size());
     std::size_t nextToOpen = 0;
     std::size_t opening = kNone;
     std::size_t renaming = kNone;
@@ -91,32 +122,22 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
             opening = nextToOpen++;
             runs[opening].step = Step::opening;
         }
-        if (opening != kNone) {
-            const std::size_t index = opening;
-            const std::string& path = batch[index].part.raw();
-            LIBSSH2_SFTP_HANDLE* const handle = sendFullyLocked(host, [&] {
-                return libssh2_sftp_open_ex(sftp, path.data(), static_cast<unsigned>(path.size()),
-                                            kFreshWriteFlags, batch[index].mode, LIBSSH2_SFTP_OPENFILE);
-            });
-            if (handle) {
-                runs[index].handle = handle;
-                runs[index].id = Uuid::random();
-                handles_.emplace(runs[index].id, handle);
+        if (opening != kNone && openBatchFileLocked(host, sftp, batch[opening].part, kFreshWriteFlags,
+                                                    batch[opening].mode, runs[opening])) {
+            const std::size_t index = std::exchange(opening, kNone);
+            moved = true;
+            if (runs[index].failure) {
+                finish(index, std::move(runs[index].failure));
+            } else {
                 ++openHandles;
                 runs[index].step = stopping ? Step::closing : Step::moving;
-                opening = kNone;
-                moved = true;
-            } else if (!wouldBlockLocked(host)) {
-                finish(index, failureLocked(host, "打开远端文件", path));
-                opening = kNone;
-                moved = true;
             }
         }
 
         // Writes, within the bytes a single file's write-behind may have in flight.
         std::size_t inFlight = 0;
         for (std::size_t index = 0; index < batch.size(); ++index) {
-            Run& run = runs[index];
+            BatchFile& run = runs[index];
             if (run.step != Step::moving)
                 continue;
             const std::vector<std::uint8_t>& bytes = batch[index].bytes;
@@ -144,19 +165,15 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
 
         // Closes finish the writes on the server; a failed close fails the file.
         for (std::size_t index = 0; index < batch.size(); ++index) {
-            Run& run = runs[index];
-            if (run.step != Step::closing || !roomForRequestLocked(0))
+            BatchFile& run = runs[index];
+            const std::optional<int> rc = closeBatchFileLocked(host, run);
+            if (!rc)
                 continue;
-            const int rc = sendFullyLocked(host, [&] { return libssh2_sftp_close_handle(run.handle); });
-            if (rc == LIBSSH2_ERROR_EAGAIN)
-                continue;
-            handles_.erase(run.id);
-            run.handle = nullptr;
             --openHandles;
             moved = true;
             if (run.failure)
                 finish(index, std::move(run.failure));
-            else if (rc != 0)
+            else if (*rc != 0)
                 finish(index, failureLocked(host, "关闭远端文件", batch[index].target.raw()));
             else if (stopping)
                 run.step = Step::waiting;  // written but not renamed: the partial file stays
@@ -208,7 +225,7 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP* const sftp = ensureStartedLocked(host);
-    std::vector<Run> runs(batch.size());
+    std::vector<BatchFile> runs(batch.size());
     std::size_t nextToOpen = 0;
     std::size_t opening = kNone;
     std::size_t openHandles = 0;
@@ -231,41 +248,31 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
         bool moved = false;
 
         std::size_t buffered = 0;
-        for (const Run& run : runs)
+        for (const BatchFile& run : runs)
             buffered += run.step == Step::moving ? run.moved : 0;
         if (!stopping && opening == kNone && nextToOpen < batch.size() && openHandles < kOpenAtOnce &&
             buffered < kBatchBytesInFlight && roomForRequestLocked(batch[nextToOpen].source.raw().size())) {
             opening = nextToOpen++;
             runs[opening].step = Step::opening;
         }
-        if (opening != kNone) {
-            const std::size_t index = opening;
-            const std::string& path = batch[index].source.raw();
-            LIBSSH2_SFTP_HANDLE* const handle = sendFullyLocked(host, [&] {
-                return libssh2_sftp_open_ex(sftp, path.data(), static_cast<unsigned>(path.size()),
-                                            LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
-            });
-            if (handle) {
-                runs[index].handle = handle;
-                runs[index].id = Uuid::random();
-                handles_.emplace(runs[index].id, handle);
+        if (opening != kNone &&
+            openBatchFileLocked(host, sftp, batch[opening].source, LIBSSH2_FXF_READ, 0, runs[opening])) {
+            const std::size_t index = std::exchange(opening, kNone);
+            moved = true;
+            if (runs[index].failure) {
+                finish(index, std::move(runs[index].failure));
+            } else {
                 ++openHandles;
                 runs[index].step = stopping ? Step::closing : Step::moving;
                 // One byte more than planned: libssh2 sizes its requests by the buffer it is
                 // given, so a small file costs one read and the answer that says it ended.
                 batch[index].bytes.resize(
                     std::min<std::uint64_t>(batch[index].expectedSize + 1, kBatchBytesInFlight));
-                opening = kNone;
-                moved = true;
-            } else if (!wouldBlockLocked(host)) {
-                finish(index, failureLocked(host, "打开远端文件", path));
-                opening = kNone;
-                moved = true;
             }
         }
 
         for (std::size_t index = 0; index < batch.size(); ++index) {
-            Run& run = runs[index];
+            BatchFile& run = runs[index];
             if (run.step != Step::moving)
                 continue;
             if (stopping) {
@@ -273,8 +280,6 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
                 continue;
             }
             std::vector<std::uint8_t>& bytes = batch[index].bytes;
-            // The read may hand back data while one of its read-ahead requests is still half on
-            // the wire; it is called again (with room for what comes) until that is out.
             if (run.moved > batch[index].expectedSize + kBatchBytesInFlight) {
                 // Far larger than planned: not a small file any more; the caller moves it alone.
                 run.failure = FileTransferError::io("远端文件在计划后变大：" + batch[index].source.raw());
@@ -282,6 +287,8 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
                 moved = true;
                 continue;
             }
+            // The read may hand back data while one of its read-ahead requests is still half on
+            // the wire; it is called again (with room for what comes) until that is out.
             ssize_t rc = 0;
             do {
                 if (bytes.size() == run.moved)
@@ -307,14 +314,10 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
         }
 
         for (std::size_t index = 0; index < batch.size(); ++index) {
-            Run& run = runs[index];
-            if (run.step != Step::closing || !roomForRequestLocked(0))
+            BatchFile& run = runs[index];
+            const std::optional<int> rc = closeBatchFileLocked(host, run);
+            if (!rc)
                 continue;
-            const int rc = sendFullyLocked(host, [&] { return libssh2_sftp_close_handle(run.handle); });
-            if (rc == LIBSSH2_ERROR_EAGAIN)
-                continue;
-            handles_.erase(run.id);
-            run.handle = nullptr;
             --openHandles;
             moved = true;
             if (run.failure)

@@ -137,6 +137,15 @@ private:
     /// finish the packet, and no other request may start before it is out.
     template <typename Call>
     auto sendFullyLocked(SSHChannelHost& host, Call&& call) -> decltype(call());
+    /// One file of a batch on its way (SFTPChannel+Batches.cpp).
+    struct BatchFile;
+    /// Asks (again) for `file`'s open; true once answered, with its handle registered or its
+    /// failure set.
+    [[nodiscard]] bool openBatchFileLocked(SSHChannelHost& host, LIBSSH2_SFTP* sftp, const RemotePath& path,
+                                           unsigned long flags, long mode, BatchFile& file);
+    /// Asks (again) for the close of a file in its closing step; once answered, its code, with the
+    /// handle forgotten.
+    [[nodiscard]] std::optional<int> closeBatchFileLocked(SSHChannelHost& host, BatchFile& file);
     /// Room in the channel's send window for a request of `bytes`: libssh2 would send a part of a
     /// small request that does not fit and fail it, leaving half a packet on the channel.
     [[nodiscard]] bool roomForRequestLocked(std::size_t bytes) const;
