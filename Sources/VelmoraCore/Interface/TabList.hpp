@@ -85,7 +85,8 @@ private:
 namespace OuterSplitRules {
 
 // At the start and at its narrowest the local panel shows names of about 24 characters with whole
-// sizes (times once it is widened), and leaves the terminal beside both panels about 55 columns.
+// sizes and short times (its places as a rail of icons), and leaves the terminal beside both panels
+// about 55 columns.
 inline constexpr double initialLocalWidth = 398;
 inline constexpr double localMinimum = 398;
 inline constexpr double tabsMinimum = 360;
