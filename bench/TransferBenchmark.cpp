@@ -1,6 +1,7 @@
 // Several files at once through the transfer engine (its default concurrency, one request per file,
-// so that it runs them side by side on one connection), against OpenSSH's `sftp -b` moving the same
-// files one after another. Upload of all files, then download of all files; MiB/s of the whole.
+// so that it runs them side by side on one connection; then all files as one request each way, as
+// the file panels enqueue a selection), against OpenSSH's `sftp -b` moving the same files one after
+// another. Upload of all files, then download of all files; MiB/s of the whole.
 //
 // As in SFTPBenchmark, only the transfer is timed: our engine starts on a signed-in session with
 // the SFTP channel open; sftp is timed from handing it the batch after sign-in to its answer to a
@@ -86,16 +87,35 @@ std::vector<double> measureOurs(const Target& target, const std::vector<fs::path
     }
     const double upload = runQueue(*engine, uploads);
     const double download = runQueue(*engine, downloads);
+
+    // The same files as one request each way, as the file panels enqueue a selection or a drop.
+    const fs::path remoteTogether = target.scratch / "ours-remote-together";
+    const fs::path localTogether = target.scratch / "ours-local-together";
+    fs::create_directories(remoteTogether);
+    fs::create_directories(localTogether);
+    std::vector<RemotePath> uploaded;
+    for (const auto& file : files)
+        uploaded.emplace_back((remoteTogether / file.filename()).string());
+    const double uploadTogether =
+        runQueue(*engine, {TransferRequest::upload(files, RemotePath(remoteTogether.string()),
+                                                   TransferConflictPolicy::overwrite, true)});
+    const double downloadTogether = runQueue(
+        *engine,
+        {TransferRequest::download(uploaded, localTogether, TransferConflictPolicy::overwrite, true)});
     engine->close();
     session->disconnect();
 
     for (const auto& file : files) {
-        if (!sameContents(file, remote / file.filename()) || !sameContents(file, local / file.filename()))
+        if (!sameContents(file, remote / file.filename()) || !sameContents(file, local / file.filename()) ||
+            !sameContents(file, remoteTogether / file.filename()) ||
+            !sameContents(file, localTogether / file.filename()))
             throw std::runtime_error("a copy differs from its source: " + file.filename().string());
     }
     fs::remove_all(remote);
     fs::remove_all(local);
-    return {upload, download};
+    fs::remove_all(remoteTogether);
+    fs::remove_all(localTogether);
+    return {upload, download, uploadTogether, downloadTogether};
 }
 
 }  // namespace
@@ -158,7 +178,7 @@ int main(int argc, char** argv) {
         inOrder(arguments, runOursSide, runTheirSide);
         fs::remove_all(target.scratch / "sources");
 
-        const bool oursOK = ours.error.empty() && ours.values.size() == 2;
+        const bool oursOK = ours.error.empty() && ours.values.size() == 4;
         const std::string each = bytesEach % (1024 * 1024) == 0
                                      ? std::to_string(bytesEach / (1024 * 1024)) + " MiB"
                                      : std::to_string(bytesEach / 1024) + " KiB";
@@ -173,14 +193,32 @@ int main(int argc, char** argv) {
                           ">= 1.0",
                           ours.maxRSSKiB,
                           theirRSS};
+        Result upTogether{"engine upload " + label + ", one request",
+                          "MiB/s",
+                          {},
+                          theirUpload,
+                          ">= 2.0",
+                          ours.maxRSSKiB,
+                          theirRSS};
+        Result downTogether{"engine download " + label + ", one request, both fsync",
+                            "MiB/s",
+                            {},
+                            theirDownloadSynced,
+                            ">= 2.0",
+                            ours.maxRSSKiB,
+                            theirRSS};
         if (oursOK) {
             up.ours = mib / ours.values[0];
             down.ours = mib / ours.values[1];
             downSynced.ours = down.ours;
+            upTogether.ours = mib / ours.values[2];
+            downTogether.ours = mib / ours.values[3];
         }
         printResult(up);
         printResult(down);
         printResult(downSynced);
+        printResult(upTogether);
+        printResult(downTogether);
     } catch (const std::exception& error) {
         note(std::string("TransferBenchmark: ") + error.what());
         return 1;

@@ -201,9 +201,35 @@ TEST_P(ServerInterop, Case) {
             const RemotePath remote((server->account().home / "upload.bin").string());
             client.upload(local, remote, [](std::uint64_t) {});
             EXPECT_EQ(sha256OfFile(server->account().home / "upload.bin"), sha256OfFile(local));
+            // Back through a transfer worker: a second SFTP channel beside the first where the
+            // server takes one, the first channel where it does not.
+            const auto worker = client.makeWorker();
+            ASSERT_NE(worker, nullptr);
             const fs::path back = folder.path() / "download.bin";
-            client.download(remote, back, [](std::uint64_t) {});
+            worker->download(remote, back, [](std::uint64_t) {});
             EXPECT_EQ(sha256OfFile(back), sha256OfFile(local));
+            EXPECT_EQ(client.list(RemotePath(server->account().home.string()), false).size(), 1U);
+
+            // Small files with their requests in flight together, up and back.
+            std::vector<SFTPSmallUpload> uploads;
+            for (unsigned i = 0; i < 40; ++i) {
+                const RemotePath target((server->account().home / ("small" + std::to_string(i))).string());
+                std::vector<std::uint8_t> bytes(i * 997, static_cast<std::uint8_t>(i));
+                uploads.push_back({RemotePath(target.raw() + ".part"), target, std::move(bytes), 0644, false,
+                                   std::nullopt});
+            }
+            worker->putFiles(uploads, {});
+            std::vector<SFTPSmallDownload> downloads;
+            for (const auto& upload : uploads) {
+                EXPECT_TRUE(upload.done)
+                    << upload.target.raw() << " " << (upload.failure ? upload.failure->what() : "");
+                downloads.push_back({upload.target, upload.bytes.size(), {}, false, std::nullopt});
+            }
+            worker->getFiles(downloads, {});
+            for (std::size_t i = 0; i < downloads.size(); ++i) {
+                EXPECT_TRUE(downloads[i].done) << i;
+                EXPECT_EQ(downloads[i].bytes, uploads[i].bytes) << i;
+            }
             break;
         }
         case Feature::localForward: {

@@ -124,6 +124,19 @@ LIBSSH2_SFTP* SFTPChannel::ensureStartedLocked(SSHChannelHost& host) {
     return sftp;
 }
 
+bool SFTPChannel::start() {
+    const Turn current = turn();
+    SSHChannelHost& host = *current.host;
+    try {
+        (void)ensureStartedLocked(host);
+        return true;
+    } catch (const FileTransferError&) {
+        if (!host.libraryLocked() || !host.isReadyLocked())
+            throw;
+        return false;
+    }
+}
+
 bool SFTPChannel::releaseLocked() noexcept {
     // A close that has sent its request answers "would block" and keeps the handle allocated
     // until the reply; it stays listed, and the SFTP session (which the handle points into) stays

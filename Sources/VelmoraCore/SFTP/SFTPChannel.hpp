@@ -30,6 +30,7 @@
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
 #include "VelmoraCore/SFTP/SFTPDirectoryBatch.hpp"
+#include "VelmoraCore/SFTP/SFTPFileBatch.hpp"
 #include "VelmoraCore/SSH/FIFOLock.hpp"
 #include "VelmoraCore/SSH/SSHChannelHost.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
@@ -48,6 +49,10 @@ public:
     explicit SFTPChannel(std::weak_ptr<SSHChannelHost> host);
     SFTPChannel(const SFTPChannel&) = delete;
     SFTPChannel& operator=(const SFTPChannel&) = delete;
+
+    /// Starts the SFTP session now rather than at the first step. False when the server refused
+    /// it and the connection goes on; throws when the connection is gone.
+    [[nodiscard]] bool start();
 
     [[nodiscard]] std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden,
                                                 std::stop_token stop = {});
@@ -70,6 +75,11 @@ public:
     /// 1 to 65,536 bytes; nullopt at the end of the file.
     [[nodiscard]] std::optional<std::vector<std::uint8_t>> readChunk(const Uuid& handle, int maxBytes);
     void writeChunk(const Uuid& handle, std::span<const std::uint8_t> data);
+    /// The files of `batch` with their requests in flight together, within one turn; the outcome
+    /// of each is in its entry. A requested stop ends the batch (its files not done are left
+    /// without an outcome) and throws cancelled; a lost connection throws.
+    void putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop);
+    void getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop);
     /// An identifier that is not registered is ignored.
     void closeHandle(const Uuid& handle);
     /// The server's real path of ".", the folder SFTP starts in.
@@ -123,6 +133,22 @@ private:
     void remove(const RemotePath& path, const char* context,
                 int (*call)(LIBSSH2_SFTP*, const char*, unsigned));
     void performRename(const RemotePath& source, const RemotePath& target, bool posix);
+    /// Calls `call` again while it would block with its request half sent: only that call may
+    /// finish the packet, and no other request may start before it is out.
+    template <typename Call>
+    auto sendFullyLocked(SSHChannelHost& host, Call&& call) -> decltype(call());
+    /// One file of a batch on its way (SFTPChannel+Batches.cpp).
+    struct BatchFile;
+    /// Asks (again) for `file`'s open; true once answered, with its handle registered or its
+    /// failure set.
+    [[nodiscard]] bool openBatchFileLocked(SSHChannelHost& host, LIBSSH2_SFTP* sftp, const RemotePath& path,
+                                           unsigned long flags, long mode, BatchFile& file);
+    /// Asks (again) for the close of a file in its closing step; once answered, its code, with the
+    /// handle forgotten.
+    [[nodiscard]] std::optional<int> closeBatchFileLocked(SSHChannelHost& host, BatchFile& file);
+    /// Room in the channel's send window for a request of `bytes`: libssh2 would send a part of a
+    /// small request that does not fit and fail it, leaving half a packet on the channel.
+    [[nodiscard]] bool roomForRequestLocked(std::size_t bytes) const;
     void finishPendingReadLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* library, HandleBuffer& ahead);
     void pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* library, HandleBuffer& pending,
                           std::size_t keep);

@@ -11,6 +11,23 @@ namespace velmora {
 SFTPClient::SFTPClient(std::shared_ptr<SSHSession> session)
     : session_(std::move(session)), channel_(SFTPChannel::of(session_)) {}
 
+SFTPClient::SFTPClient(std::shared_ptr<SSHSession> session, SFTPChannelPool::Lease lease)
+    : session_(std::move(session)),
+      lease_(std::make_shared<const SFTPChannelPool::Lease>(std::move(lease))),
+      channel_(lease_->channel()) {}
+
+void SFTPClient::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop) {
+    channel_->putFiles(batch, std::move(stop));
+}
+
+void SFTPClient::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop) {
+    channel_->getFiles(batch, std::move(stop));
+}
+
+std::unique_ptr<SFTPTransferring> SFTPClient::makeWorker() {
+    return std::make_unique<SFTPClient>(session_, SFTPChannelPool::of(session_)->lease());
+}
+
 const std::string& SFTPClient::host() const {
     return session_->host();
 }

@@ -16,6 +16,7 @@
 
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
+#include "VelmoraCore/SFTP/SFTPChannelPool.hpp"
 #include "VelmoraCore/SFTP/SFTPTransferring.hpp"
 
 namespace velmora {
@@ -29,6 +30,8 @@ public:
     static constexpr std::size_t chunkBytes = 65'536;
 
     explicit SFTPClient(std::shared_ptr<SSHSession> session);
+    /// A client on a channel of the session's transfer pool, held until the client goes.
+    SFTPClient(std::shared_ptr<SSHSession> session, SFTPChannelPool::Lease lease);
 
     [[nodiscard]] const std::shared_ptr<SSHSession>& session() const { return session_; }
     /// The host name the session was made for.
@@ -58,11 +61,21 @@ public:
                   std::uint64_t resumeFrom, const ProgressCallback& progress, const PauseCheck& pauseCheck,
                   std::stop_token stop) override;
 
+    [[nodiscard]] bool movesSmallFilesTogether() const override { return true; }
+    void putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop) override;
+    void getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop) override;
+
+    /// A client on a channel of the transfer pool.
+    [[nodiscard]] std::unique_ptr<SFTPTransferring> makeWorker() override;
+
     [[nodiscard]] const std::shared_ptr<SFTPChannel>& channel() const { return channel_; }
 
 private:
     std::shared_ptr<SSHSession> session_;
-    // The session's one SFTP channel, shared with every other client of the session.
+    // Set for a worker: keeps its channel counted as busy while any copy lives.
+    std::shared_ptr<const SFTPChannelPool::Lease> lease_;
+    // The session's browsing channel, shared with every other client of the session, or a
+    // worker's channel of the transfer pool.
     std::shared_ptr<SFTPChannel> channel_;
 };
 

@@ -4,6 +4,10 @@
 
 namespace velmora {
 
+void SFTPTransferring::putFiles(std::span<SFTPSmallUpload>, std::stop_token) {}
+
+void SFTPTransferring::getFiles(std::span<SFTPSmallDownload>, std::stop_token) {}
+
 bool SFTPTransferring::exists(const RemotePath& path) {
     try {
         (void)attributes(path);

@@ -19,11 +19,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <span>
 #include <stop_token>
 #include <vector>
 
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
+#include "VelmoraCore/SFTP/SFTPFileBatch.hpp"
 
 namespace velmora {
 
@@ -51,6 +54,20 @@ public:
     virtual void download(const RemotePath& source, const std::filesystem::path& localTarget,
                           std::uint64_t resumeFrom, const ProgressCallback& progress,
                           const PauseCheck& pauseCheck, std::stop_token stop) = 0;
+
+    /// A client for one of several workers of a transfer, whose calls may overlap the round trips
+    /// of the other workers' (another channel of the same connection); nullptr when this client
+    /// is the one to use. It stays valid while this client lives.
+    [[nodiscard]] virtual std::unique_ptr<SFTPTransferring> makeWorker() { return nullptr; }
+
+    /// Whether putFiles and getFiles move small files together; without, the engine moves every
+    /// file on its own.
+    [[nodiscard]] virtual bool movesSmallFilesTogether() const { return false; }
+    /// Small files with their requests in flight together (see SFTPFileBatch); the outcome of
+    /// each is in its entry, an entry left neither done nor failed was not tried. A stop throws
+    /// cancelled, a lost connection throws.
+    virtual void putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop);
+    virtual void getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop);
 
     // Derived forms, the same for every implementation.
 

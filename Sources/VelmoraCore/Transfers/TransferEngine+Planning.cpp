@@ -1,6 +1,7 @@
-// Planning: a request becomes a flat, ordered list of folder and file items. Uploads walk the
-// local tree (folders first, links inside folders skipped); downloads walk the server depth
-// first, with a depth cap and a visited set against link loops.
+// Planning: a request becomes folder and file items, handed to the caller one at a time as the walk
+// finds them, so that a plan of any size holds no more than the folders it is in. Uploads walk the
+// local tree (a folder before what it holds, links inside folders skipped); downloads walk the
+// server depth first, with a depth cap and a visited set of folders against link loops.
 
 #include <algorithm>
 #include <filesystem>
@@ -35,104 +36,120 @@ std::string lastPathComponent(const fs::path& path) {
 
 }  // namespace
 
-std::vector<TransferEngine::PlannedItem> TransferEngine::planUpload(const TransferRequest& request) {
-    std::vector<PlannedItem> items;
-    for (const auto& url : request.localURLs) {
-        const fs::path root = standardized(url);
-        // Follows a link the user chose; a missing path fails the plan before any byte moves.
-        const fs::file_status rootStatus = fs::status(root);
-        if (!fs::exists(rootStatus))
-            throw fs::filesystem_error("status", root,
-                                       std::make_error_code(std::errc::no_such_file_or_directory));
-        const RemotePath rootDestination =
-            TransferPlanner::uploadDestination(request.remoteDirectory, {lastPathComponent(root)});
-        if (!fs::is_directory(rootStatus)) {
-            items.push_back({root, rootDestination, fs::file_size(root), false});
-            continue;
-        }
-        items.push_back({root, rootDestination, 0, true});
-        const fs::path base = root.parent_path();
-        std::error_code walkError;
-        // Does not descend through links; unreadable folders are passed over.
-        fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, walkError);
-        for (; !walkError && walk != fs::recursive_directory_iterator(); walk.increment(walkError)) {
-            const fs::path& element = walk->path();
-            const auto components = TransferPlanner::relativeComponents(element, base);
-            if (!components)
+void TransferEngine::walkUpload(const TransferRequest& request, const Visit& visit) {
+    // Folders first, so that the whole tree of folders stands before any file moves: one walk for
+    // the folders, another for the files.
+    for (const bool folders : {true, false}) {
+        for (const auto& url : request.localURLs) {
+            const fs::path root = standardized(url);
+            // Follows a link the user chose; a missing path fails the plan before any byte moves.
+            const fs::file_status rootStatus = fs::status(root);
+            if (!fs::exists(rootStatus))
+                throw fs::filesystem_error("status", root,
+                                           std::make_error_code(std::errc::no_such_file_or_directory));
+            const RemotePath rootDestination =
+                TransferPlanner::uploadDestination(request.remoteDirectory, {lastPathComponent(root)});
+            if (!fs::is_directory(rootStatus)) {
+                if (!folders)
+                    visit({root, rootDestination, fs::file_size(root), false, std::nullopt});
                 continue;
-            const fs::file_status status = fs::symlink_status(element);
-            // Links inside a folder are left out, as on the download side: following them could
-            // send files from anywhere on this machine.
-            if (fs::is_symlink(status))
-                continue;
-            const bool isDirectory = fs::is_directory(status);
-            items.push_back({element,
-                             TransferPlanner::uploadDestination(request.remoteDirectory, *components),
-                             isDirectory ? 0 : fs::file_size(element), isDirectory});
+            }
+            if (folders)
+                visit({root, rootDestination, 0, true, std::nullopt});
+            const fs::path base = root.parent_path();
+            std::error_code walkError;
+            // Does not descend through links; unreadable folders are passed over.
+            fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied,
+                                                  walkError);
+            for (; !walkError && walk != fs::recursive_directory_iterator(); walk.increment(walkError)) {
+                const fs::path& element = walk->path();
+                const fs::file_status status = fs::symlink_status(element);
+                // Links inside a folder are left out, as on the download side: following them
+                // could send files from anywhere on this machine.
+                if (fs::is_symlink(status) || fs::is_directory(status) != folders)
+                    continue;
+                const auto components = TransferPlanner::relativeComponents(element, base);
+                if (!components)
+                    continue;
+                visit({element, TransferPlanner::uploadDestination(request.remoteDirectory, *components),
+                       folders ? 0 : fs::file_size(element), folders, std::nullopt});
+            }
+            // A walk that broke off (other than at a folder we may not read, which is passed over)
+            // would upload part of the tree and call it complete.
+            if (walkError)
+                throw fs::filesystem_error("walk", root, walkError);
         }
-        // A walk that broke off (other than at a folder we may not read, which is passed over)
-        // would upload part of the tree and call it complete.
-        if (walkError)
-            throw fs::filesystem_error("walk", root, walkError);
     }
-    std::stable_partition(items.begin(), items.end(),
-                          [](const PlannedItem& item) { return item.isDirectory; });
-    return items;
 }
 
-std::vector<TransferEngine::PlannedItem> TransferEngine::planDownload(const TransferRequest& request,
-                                                                      std::stop_token stop) {
-    std::vector<PlannedItem> items;
-    std::unordered_set<std::string> visited;
-    for (const auto& path : request.remotePaths) {
-        expandDownload(path, TransferPlanner::downloadDestination(request.localDirectory, path), 0, visited,
-                       items, stop);
-    }
+void TransferEngine::walkDownload(const TransferRequest& request, const Visit& visit, std::stop_token stop) {
+    std::vector<fs::path> roots;
+    for (const auto& path : request.remotePaths)
+        roots.push_back(TransferPlanner::downloadDestination(request.localDirectory, path));
+    keepDistinct(request, roots, std::vector<bool>(roots.size(), false));
+    // Every folder once (links cannot lead back, but a server may), and a requested file that a
+    // requested folder holds too only once; other files are not remembered.
+    DownloadWalk walk{visit, {}, {}};
+    for (const auto& path : request.remotePaths)
+        walk.requested.insert(path.raw());
+    for (std::size_t index = 0; index < roots.size(); ++index)
+        expandDownload(request, request.remotePaths[index], roots[index], 0, walk, stop, std::nullopt);
+}
+
+void TransferEngine::keepDistinct(const TransferRequest& request, std::vector<fs::path>& siblings,
+                                  const std::vector<bool>& isDirectory) {
     // Different remote names can clean to one local name ("x" and "x "). Skipping meets the later
     // one as an existing file; overwriting must not replace a file this same transfer brought, so
-    // the later one gets a numbered name instead.
-    if (request.conflictPolicy == TransferConflictPolicy::overwrite) {
-        std::set<fs::path> planned;
-        for (const auto& item : items)
-            planned.insert(*item.localURL);
-        std::set<fs::path> taken;
-        for (auto& item : items) {
-            if (!item.isDirectory && taken.contains(*item.localURL)) {
-                fs::path renamed;
-                for (int number = 2;; ++number) {
-                    renamed = TransferPlanner::numberedLocalName(*item.localURL, number);
-                    if (!planned.contains(renamed) && !taken.contains(renamed))
-                        break;
-                }
-                item.localURL = renamed;
+    // the later one gets a numbered name instead. Only siblings can meet: each folder's children
+    // go below that folder's own local name.
+    if (request.conflictPolicy != TransferConflictPolicy::overwrite)
+        return;
+    const std::set<fs::path> planned(siblings.begin(), siblings.end());
+    std::set<fs::path> taken;
+    for (std::size_t index = 0; index < siblings.size(); ++index) {
+        if (!isDirectory[index] && taken.contains(siblings[index])) {
+            fs::path renamed;
+            for (int number = 2;; ++number) {
+                renamed = TransferPlanner::numberedLocalName(siblings[index], number);
+                if (!planned.contains(renamed) && !taken.contains(renamed))
+                    break;
             }
-            taken.insert(*item.localURL);
+            siblings[index] = renamed;
         }
+        taken.insert(siblings[index]);
     }
-    return items;
 }
 
-void TransferEngine::expandDownload(const RemotePath& path, const fs::path& localURL, int depth,
-                                    std::unordered_set<std::string>& visited, std::vector<PlannedItem>& items,
-                                    std::stop_token stop) {
+void TransferEngine::expandDownload(const TransferRequest& request, const RemotePath& path,
+                                    const fs::path& localURL, int depth, DownloadWalk& walk,
+                                    std::stop_token stop, std::optional<FileAttributes> listed) {
     if (stop.stop_requested())
         throw FileTransferError::cancelled();
     if (depth > kDeepestDownloadLevel)
         throw FileTransferError::invalidPath("目录层级过深，可能存在符号链接循环：" + path.raw());
-    if (!visited.insert(path.raw()).second)
-        return;
-    const FileAttributes attributes = client_->attributes(path);
+    // An entry of a listing comes with what the server said of it; only the chosen paths are asked.
+    const FileAttributes attributes = listed ? *listed : client_->attributes(path);
     if (!attributes.isDirectory) {
-        items.push_back({localURL, path, attributes.size.value_or(0), false});
+        if (walk.requested.contains(path.raw()) && !walk.visited.insert(path.raw()).second)
+            return;
+        walk.visit({localURL, path, attributes.size.value_or(0), false, attributes.permissions});
         return;
     }
-    items.push_back({localURL, path, 0, true});
-    for (const auto& entry : client_->list(path, true)) {
-        if (entry.attributes.isSymlink)
-            continue;
-        expandDownload(entry.path, localURL / TransferPlanner::sanitizeLocalComponent(entry.name), depth + 1,
-                       visited, items, stop);
+    if (!walk.visited.insert(path.raw()).second)
+        return;
+    walk.visit({localURL, path, 0, true, std::nullopt});
+    std::vector<RemoteEntry> entries = client_->list(path, true);
+    std::erase_if(entries, [](const RemoteEntry& entry) { return entry.attributes.isSymlink; });
+    std::vector<fs::path> locals;
+    std::vector<bool> isDirectory;
+    for (const auto& entry : entries) {
+        locals.push_back(localURL / TransferPlanner::sanitizeLocalComponent(entry.name));
+        isDirectory.push_back(entry.attributes.isDirectory);
     }
+    keepDistinct(request, locals, isDirectory);
+    for (std::size_t index = 0; index < entries.size(); ++index)
+        expandDownload(request, entries[index].path, locals[index], depth + 1, walk, stop,
+                       entries[index].attributes);
 }
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
-// One running transfer: plan the request, then move its items one by one through the client, with
-// resume offsets from the partial files, the conflict policy and a bounded retry. Runs on the
-// transfer's own thread; it takes the engine's mutex only for bookkeeping.
+// One running transfer: plan the request, then move its items through the client (small files in
+// batches, larger ones one by one) with resume offsets from the partial files, the conflict policy
+// and a bounded retry. Runs on the transfer's own thread; it takes the engine's mutex only for
+// bookkeeping.
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,12 @@ namespace {
 // Tries per loop: a file gets three attempts; waits of 300 and 600 ms lie between them.
 constexpr int kAttempts = 3;
 constexpr std::chrono::milliseconds kRetryStep{300};
+// Small files move in batches of at most this many files and bytes (the bytes are held in memory).
+constexpr std::size_t kBatchFiles = 64;
+constexpr std::uint64_t kBatchBytes = 1024 * 1024;
+// Downloaded small files share one sync of the disk per this many files or bytes.
+constexpr std::size_t kFilesPerSync = 1024;
+constexpr std::uint64_t kBytesPerSync = 32 * 1024 * 1024;
 
 // Connection hiccups and SFTP failures that may pass are tried again; what the user must fix
 // (permissions, missing files, a full disk) is not.
@@ -60,17 +67,18 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     }
     publish();
 
-    const std::vector<PlannedItem> items =
-        request.direction == TransferDirection::download ? planDownload(request, stop) : planUpload(request);
-
+    // A walk that counts and keeps nothing; the transfer walks again and moves what it finds.
     std::uint64_t totalBytes = 0;
     int totalFiles = 0;
-    for (const auto& item : items) {
-        if (!item.isDirectory) {
-            ++totalFiles;
-            totalBytes += item.size;
-        }
-    }
+    walk(
+        request,
+        [&](const PlannedItem& item) {
+            if (!item.isDirectory) {
+                ++totalFiles;
+                totalBytes += item.size;
+            }
+        },
+        stop);
     const auto counter = std::make_shared<TransferCounter>();
     counter->setTotals(totalBytes, totalFiles);
     {
@@ -92,16 +100,74 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
             runTicker(engine, id, counter, clock, tickerStop);
         });
 
-    for (const auto& item : items) {
-        if (stop.stop_requested())
-            throw FileTransferError::cancelled();
-        gate.waitIfPaused(stop);
-        if (request.direction == TransferDirection::download)
-            performDownload(item, request, *counter, gate, stop);
-        else
-            performUpload(item, request, *counter, gate, stop);
-    }
+    runItems(request, *counter, gate, stop);
     publishProgress(id, *counter);
+}
+
+void TransferEngine::walk(const TransferRequest& request, const Visit& visit, std::stop_token stop) {
+    if (request.direction == TransferDirection::download)
+        walkDownload(request, visit, stop);
+    else
+        walkUpload(request, visit);
+}
+
+void TransferEngine::runItems(const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
+                              std::stop_token stop) {
+    // A channel of its own where the connection gives one, so that transfers running side by side
+    // overlap their round trips and the file panels' listings do not wait behind them.
+    const std::unique_ptr<SFTPTransferring> worker = client_->makeWorker();
+    SFTPTransferring& client = worker ? *worker : *client_;
+    const bool together = client.movesSmallFilesTogether();
+    std::vector<PlannedItem> batch;
+    std::uint64_t batchBytes = 0;
+    std::vector<Unpublished> unpublished;
+    std::uint64_t unpublishedBytes = 0;
+    const auto flush = [&] {
+        if (batch.empty())
+            return;
+        if (request.direction == TransferDirection::download)
+            downloadBatch(client, batch, request, counter, gate, stop, unpublished);
+        else
+            uploadBatch(client, batch, request, counter, gate, stop);
+        unpublishedBytes += request.direction == TransferDirection::download ? batchBytes : 0;
+        batch.clear();
+        batchBytes = 0;
+        if (unpublished.size() >= kFilesPerSync || unpublishedBytes >= kBytesPerSync) {
+            publishDownloads(&client, unpublished, request, counter, gate, stop);
+            unpublishedBytes = 0;
+        }
+    };
+    try {
+        walk(
+            request,
+            [&](PlannedItem item) {
+                if (stop.stop_requested())
+                    throw FileTransferError::cancelled();
+                gate.waitIfPaused(stop);
+                if (together && isSmallFile(item, request)) {
+                    batchBytes += item.size;
+                    batch.push_back(std::move(item));
+                    if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes)
+                        flush();
+                    return;
+                }
+                flush();
+                if (request.direction == TransferDirection::download)
+                    performDownload(client, item, request, counter, gate, stop);
+                else
+                    performUpload(client, item, request, counter, gate, stop);
+            },
+            stop);
+        flush();
+        publishDownloads(&client, unpublished, request, counter, gate, stop);
+    } catch (...) {
+        // The files already whole are published before the failure is reported.
+        try {
+            publishDownloads(nullptr, unpublished, request, counter, gate, stop);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
 }
 
 template <typename Attempt>
@@ -119,8 +185,9 @@ void TransferEngine::runAttempts(const Attempt& attempt, std::stop_token stop) {
     }
 }
 
-void TransferEngine::performUpload(const PlannedItem& item, const TransferRequest& request,
-                                   TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
+void TransferEngine::performUpload(SFTPTransferring& client, const PlannedItem& item,
+                                   const TransferRequest& request, TransferCounter& counter,
+                                   TransferGate& gate, std::stop_token stop) {
     if (!item.localURL || !item.remotePath)
         return;
     const std::filesystem::path& local = *item.localURL;
@@ -131,27 +198,27 @@ void TransferEngine::performUpload(const PlannedItem& item, const TransferReques
     }
     const std::string name = local.filename().string();
     // Asked for every file whatever the policy; a failure here ends the transfer.
-    if (client_->exists(remote) && request.conflictPolicy == TransferConflictPolicy::skip) {
-        counter.finishFile(item.size, name);
+    if (client.exists(remote) && request.conflictPolicy == TransferConflictPolicy::skip) {
+        counter.finishFile(std::nullopt, item.size, name);
         return;
     }
     ensureRemoteDirectory(remote.parent());
-    counter.beginFile(name, TransferStaging::remotePartPath(remote).raw());
+    const int file = counter.beginFile(name, TransferStaging::remotePartPath(remote).raw());
 
-    const auto progress = [&counter](std::uint64_t bytes) { counter.setCurrentBytes(bytes); };
+    const auto progress = [&counter, file](std::uint64_t bytes) { counter.setFileBytes(file, bytes); };
     const auto pauseCheck = [&gate, stop] { waitAtGate(gate, stop); };
     const auto attempt = [&] {
         std::uint64_t offset = 0;
         if (request.resumeEnabled) {
             std::optional<std::uint64_t> partSize;
             try {
-                partSize = client_->attributes(TransferStaging::remotePartPath(remote)).size;
+                partSize = client.attributes(TransferStaging::remotePartPath(remote)).size;
             } catch (const std::exception&) {
                 // No partial file (or none we can see): start from byte 0.
             }
             offset = TransferResume::offset(partSize, localFileSize(local).value_or(0));
         }
-        client_->upload(local, remote, offset, progress, pauseCheck, stop);
+        client.upload(local, remote, offset, progress, pauseCheck, stop);
     };
     try {
         runAttempts(attempt, stop);
@@ -166,11 +233,12 @@ void TransferEngine::performUpload(const PlannedItem& item, const TransferReques
         ensureRemoteDirectory(remote.parent());
         runAttempts(attempt, stop);
     }
-    counter.finishFile(item.size, name);
+    counter.finishFile(file, item.size, name);
 }
 
-void TransferEngine::performDownload(const PlannedItem& item, const TransferRequest& request,
-                                     TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
+void TransferEngine::performDownload(SFTPTransferring& client, const PlannedItem& item,
+                                     const TransferRequest& request, TransferCounter& counter,
+                                     TransferGate& gate, std::stop_token stop) {
     if (!item.localURL || !item.remotePath)
         return;
     const std::filesystem::path& local = *item.localURL;
@@ -186,13 +254,13 @@ void TransferEngine::performDownload(const PlannedItem& item, const TransferRequ
         std::error_code error;
         // Anything there counts, a folder or a dangling link too.
         if (std::filesystem::exists(std::filesystem::symlink_status(local, error))) {
-            counter.finishFile(item.size, name);
+            counter.finishFile(std::nullopt, item.size, name);
             return;
         }
     }
-    counter.beginFile(name);
+    const int file = counter.beginFile(name);
 
-    const auto progress = [&counter](std::uint64_t bytes) { counter.setCurrentBytes(bytes); };
+    const auto progress = [&counter, file](std::uint64_t bytes) { counter.setFileBytes(file, bytes); };
     const auto pauseCheck = [&gate, stop] { waitAtGate(gate, stop); };
     runAttempts(
         [&] {
@@ -200,10 +268,10 @@ void TransferEngine::performDownload(const PlannedItem& item, const TransferRequ
                 request.resumeEnabled
                     ? TransferResume::offset(localFileSize(TransferStaging::localPartURL(local)), item.size)
                     : 0;
-            client_->download(remote, local, offset, progress, pauseCheck, stop);
+            client.download(remote, local, offset, progress, pauseCheck, stop);
         },
         stop);
-    counter.finishFile(item.size, name);
+    counter.finishFile(file, item.size, name);
 }
 
 void TransferEngine::ensureRemoteDirectory(const RemotePath& path) {

@@ -1,5 +1,7 @@
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
@@ -284,6 +286,10 @@ void TransferEngine::awaitCompletion(const TransferID& id, const std::exception_
     }
     publish();
     pump();
+    // A large transfer leaves the allocator holding its freed memory; once nothing runs, the
+    // process gives it back.
+    if (!hasActiveTasks())
+        (void)::malloc_trim(0);
 }
 
 void TransferEngine::finishRunLocked(Record& record, const std::exception_ptr& failure, bool taskCancelled) {

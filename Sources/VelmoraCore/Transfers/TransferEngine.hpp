@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,8 @@ public:
         std::optional<RemotePath> remotePath;
         std::uint64_t size = 0;
         bool isDirectory = false;
+        /// A download's mode on the server, where the plan saw it.
+        std::optional<std::uint16_t> permissions;
 
         bool operator==(const PlannedItem&) const = default;
     };
@@ -159,19 +162,55 @@ private:
     // One running transfer, on its own thread.
     void perform(const TransferID& id, const TransferRequest& request, TransferGate& gate,
                  std::stop_token stop);
-    void performUpload(const PlannedItem& item, const TransferRequest& request, TransferCounter& counter,
-                       TransferGate& gate, std::stop_token stop);
-    void performDownload(const PlannedItem& item, const TransferRequest& request, TransferCounter& counter,
-                         TransferGate& gate, std::stop_token stop);
+    /// Takes the items of a walk in the order it finds them.
+    using Visit = std::function<void(PlannedItem)>;
+    /// Moves the items of the request's walk as it finds them: small files in batches, the others
+    /// one by one.
+    void runItems(const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
+                  std::stop_token stop);
+    void walk(const TransferRequest& request, const Visit& visit, std::stop_token stop);
+    /// Moved in a batch: small enough to hold in memory, and nothing to ask first.
+    [[nodiscard]] static bool isSmallFile(const PlannedItem& item, const TransferRequest& request);
+    /// Small files with their requests in flight together; a file the batch did not finish goes
+    /// the long way (performUpload, performDownload), which reports its failure.
+    void uploadBatch(SFTPTransferring& client, const std::vector<PlannedItem>& items,
+                     const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
+                     std::stop_token stop);
+    /// A downloaded small file in its partial file, waiting for the sync it shares with others.
+    struct Unpublished {
+        PlannedItem item;
+        std::filesystem::path part;
+    };
+    void downloadBatch(SFTPTransferring& client, const std::vector<PlannedItem>& items,
+                       const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
+                       std::stop_token stop, std::vector<Unpublished>& unpublished);
+    /// Syncs the disks of the waiting files once each and renames every file into place. A file
+    /// that cannot be published goes the long way through `client`; without one (a transfer that
+    /// is ending) it stays in its partial file.
+    void publishDownloads(SFTPTransferring* client, std::vector<Unpublished>& unpublished,
+                          const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
+                          std::stop_token stop);
+    void performUpload(SFTPTransferring& client, const PlannedItem& item, const TransferRequest& request,
+                       TransferCounter& counter, TransferGate& gate, std::stop_token stop);
+    void performDownload(SFTPTransferring& client, const PlannedItem& item, const TransferRequest& request,
+                         TransferCounter& counter, TransferGate& gate, std::stop_token stop);
     template <typename Attempt>
     void runAttempts(const Attempt& attempt, std::stop_token stop);
 
     // Planning.
-    [[nodiscard]] std::vector<PlannedItem> planUpload(const TransferRequest& request);
-    [[nodiscard]] std::vector<PlannedItem> planDownload(const TransferRequest& request, std::stop_token stop);
-    void expandDownload(const RemotePath& path, const std::filesystem::path& localURL, int depth,
-                        std::unordered_set<std::string>& visited, std::vector<PlannedItem>& items,
-                        std::stop_token stop);
+    void walkUpload(const TransferRequest& request, const Visit& visit);
+    void walkDownload(const TransferRequest& request, const Visit& visit, std::stop_token stop);
+    /// Numbers the later of sibling files whose local names are one, when overwriting.
+    static void keepDistinct(const TransferRequest& request, std::vector<std::filesystem::path>& siblings,
+                             const std::vector<bool>& isDirectory);
+    struct DownloadWalk {
+        const Visit& visit;
+        std::unordered_set<std::string> requested;
+        std::unordered_set<std::string> visited;
+    };
+    void expandDownload(const TransferRequest& request, const RemotePath& path,
+                        const std::filesystem::path& localURL, int depth, DownloadWalk& walk,
+                        std::stop_token stop, std::optional<FileAttributes> listed);
     void ensureRemoteDirectory(const RemotePath& path);
 
     // Progress and publication.

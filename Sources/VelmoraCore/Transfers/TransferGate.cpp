@@ -32,25 +32,32 @@ void TransferCounter::setTotals(std::uint64_t bytes, int files) {
     totalFiles_ = files;
 }
 
-void TransferCounter::beginFile(std::optional<std::string> name, std::optional<std::string> partialFile) {
+int TransferCounter::beginFile(std::optional<std::string> name, std::optional<std::string> partialFile) {
     const std::lock_guard lock(lock_);
-    currentBytes_ = 0;
-    currentFile_ = std::move(name);
-    partialFile_ = std::move(partialFile);
+    const int file = nextFile_++;
+    underWay_[file] = UnderWay{std::move(name), std::move(partialFile), 0};
+    return file;
 }
 
-void TransferCounter::setCurrentBytes(std::uint64_t bytes) {
+void TransferCounter::setFileBytes(int file, std::uint64_t bytes) {
     const std::lock_guard lock(lock_);
-    currentBytes_ = bytes;
+    if (const auto found = underWay_.find(file); found != underWay_.end())
+        found->second.bytes = bytes;
 }
 
-void TransferCounter::finishFile(std::uint64_t size, std::optional<std::string> name) {
+void TransferCounter::abandonFile(int file) {
     const std::lock_guard lock(lock_);
+    underWay_.erase(file);
+}
+
+void TransferCounter::finishFile(std::optional<int> file, std::uint64_t size,
+                                 std::optional<std::string> name) {
+    const std::lock_guard lock(lock_);
+    if (file)
+        underWay_.erase(*file);
     completedBytes_ += size;
-    currentBytes_ = 0;
     ++filesDone_;
-    currentFile_ = std::move(name);
-    partialFile_.reset();
+    lastFinished_ = std::move(name);
 }
 
 std::uint64_t TransferCounter::totalBytes() const {
@@ -60,7 +67,10 @@ std::uint64_t TransferCounter::totalBytes() const {
 
 std::uint64_t TransferCounter::bytesDone() const {
     const std::lock_guard lock(lock_);
-    return completedBytes_ + currentBytes_;
+    std::uint64_t bytes = completedBytes_;
+    for (const auto& [file, underWay] : underWay_)
+        bytes += underWay.bytes;
+    return bytes;
 }
 
 int TransferCounter::filesDone() const {
@@ -75,12 +85,12 @@ int TransferCounter::totalFiles() const {
 
 std::optional<std::string> TransferCounter::currentFile() const {
     const std::lock_guard lock(lock_);
-    return currentFile_;
+    return underWay_.empty() ? lastFinished_ : underWay_.rbegin()->second.name;
 }
 
 std::optional<std::string> TransferCounter::partialFile() const {
     const std::lock_guard lock(lock_);
-    return partialFile_;
+    return underWay_.empty() ? std::nullopt : underWay_.rbegin()->second.partialFile;
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -32,29 +33,41 @@ private:
 class TransferCounter final {
 public:
     void setTotals(std::uint64_t bytes, int files);
-    /// `partialFile`: the partial file the transfer writes on the server (uploads).
-    void beginFile(std::optional<std::string> name, std::optional<std::string> partialFile = std::nullopt);
-    /// The client's progress callback: the position within the current file, resumed part included.
-    void setCurrentBytes(std::uint64_t bytes);
-    /// A file finished or skipped, counted by its planned size.
-    void finishFile(std::uint64_t size, std::optional<std::string> name);
+    /// A file under way, several at once when a transfer runs files side by side; the answer
+    /// names it in the calls below. `partialFile`: the partial file it writes on the server
+    /// (uploads).
+    int beginFile(std::optional<std::string> name, std::optional<std::string> partialFile = std::nullopt);
+    /// The client's progress callback: the position within the file, resumed part included.
+    void setFileBytes(int file, std::uint64_t bytes);
+    /// A file begun and then left for another try, which begins it again.
+    void abandonFile(int file);
+    /// A file finished (`file` from beginFile) or skipped (nullopt), counted by its planned size.
+    void finishFile(std::optional<int> file, std::uint64_t size, std::optional<std::string> name);
 
     [[nodiscard]] std::uint64_t totalBytes() const;
     [[nodiscard]] std::uint64_t bytesDone() const;
     [[nodiscard]] int filesDone() const;
     [[nodiscard]] int totalFiles() const;
+    /// The file begun last of those under way, else the one finished last.
     [[nodiscard]] std::optional<std::string> currentFile() const;
+    /// The partial file of the upload begun last of those under way (a stopped one stays under way).
     [[nodiscard]] std::optional<std::string> partialFile() const;
 
 private:
+    struct UnderWay {
+        std::optional<std::string> name;
+        std::optional<std::string> partialFile;
+        std::uint64_t bytes = 0;
+    };
     mutable std::mutex lock_;
     std::uint64_t completedBytes_ = 0;
-    std::uint64_t currentBytes_ = 0;
     std::uint64_t totalBytes_ = 0;
     int filesDone_ = 0;
     int totalFiles_ = 0;
-    std::optional<std::string> currentFile_;
-    std::optional<std::string> partialFile_;
+    int nextFile_ = 0;
+    // By the number beginFile gave: the highest is the one begun last.
+    std::map<int, UnderWay> underWay_;
+    std::optional<std::string> lastFinished_;
 };
 
 }  // namespace velmora

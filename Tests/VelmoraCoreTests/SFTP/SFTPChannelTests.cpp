@@ -1,6 +1,8 @@
 // The SFTP channel's steps against a real OpenSSH server: handle lifetimes, batches and chunks,
 // and how failures are told apart.
 
+#include <chrono>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -202,4 +204,120 @@ TEST_F(SFTPChannelLive, ListingsStopPastFiftyThousandEntriesHiddenOnesIncluded) 
               FileTransferError::sftpUnavailable("目录条目超过 50000 上限，已中止列举"));
     // The refused listing closed its handle and gave the lock back.
     EXPECT_EQ(channel->list(remote(root_), false).size(), 1u);
+}
+
+TEST_F(SFTPChannelLive, BatchesMoveEveryFileAndKeepEachFailureToItsOwnEntry) {
+    const fs::path up = root_ / "up";
+    fs::create_directories(up / "occupied");
+    writeFile(up / "occupied" / "inside", "x");
+    auto session = readySession();
+    const auto channel = SFTPChannel::of(session);
+
+    // More files than a batch opens at once, an empty one among them, and two that must fail
+    // alone: a folder that is not there, and a target that is a folder with something in it.
+    std::vector<SFTPSmallUpload> uploads;
+    for (unsigned i = 0; i < 45; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        std::vector<std::uint8_t> bytes((i * 7919u) % 70'000u);
+        for (std::size_t at = 0; at < bytes.size(); ++at)
+            bytes[at] = static_cast<std::uint8_t>(at * 31 + i);
+        uploads.push_back({remote(up / ("." + name + ".part")), remote(up / name), std::move(bytes),
+                           i % 2 == 0 ? 0640 : 0600, false, std::nullopt});
+    }
+    uploads.push_back({remote(root_ / "nowhere" / ".x.part"),
+                       remote(root_ / "nowhere" / "x"),
+                       {1, 2, 3},
+                       0644,
+                       false,
+                       std::nullopt});
+    uploads.push_back(
+        {remote(up / ".occupied.part"), remote(up / "occupied"), {4, 5}, 0644, false, std::nullopt});
+    channel->putFiles(uploads, {});
+
+    for (unsigned i = 0; i < 45; ++i) {
+        const SFTPSmallUpload& entry = uploads[i];
+        const fs::path target = up / ("f" + std::to_string(i));
+        ASSERT_TRUE(entry.done) << i << ": " << (entry.failure ? std::string(entry.failure->what()) : "");
+        const std::string written = readFile(target);
+        EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.end()), entry.bytes) << i;
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+                  i % 2 == 0 ? fs::perms(0640) : fs::perms(0600))
+            << i;
+        EXPECT_FALSE(fs::exists(up / (".f" + std::to_string(i) + ".part"))) << i;
+    }
+    ASSERT_TRUE(uploads[45].failure);
+    EXPECT_EQ(uploads[45].failure->kind(), FileTransferError::Kind::notFound);
+    ASSERT_TRUE(uploads[46].failure);
+    EXPECT_FALSE(uploads[46].done);
+    EXPECT_EQ(readFile(up / "occupied" / "inside"), "x");
+
+    // Back again, with a file grown past its plan, a missing one and one the server may not read.
+    writeRandomFile(up / "grown", 100'000, 3);
+    writeFile(up / "locked", "secret");
+    fs::permissions(up / "locked", fs::perms::none);
+    std::vector<SFTPSmallDownload> downloads;
+    for (unsigned i = 0; i < 45; ++i)
+        downloads.push_back(
+            {remote(up / ("f" + std::to_string(i))), uploads[i].bytes.size(), {}, false, std::nullopt});
+    downloads.push_back({remote(up / "grown"), 10, {}, false, std::nullopt});
+    downloads.push_back({remote(up / "missing"), 10, {}, false, std::nullopt});
+    downloads.push_back({remote(up / "locked"), 6, {}, false, std::nullopt});
+    channel->getFiles(downloads, {});
+
+    for (unsigned i = 0; i < 45; ++i) {
+        ASSERT_TRUE(downloads[i].done) << i;
+        EXPECT_EQ(downloads[i].bytes, uploads[i].bytes) << i;
+    }
+    ASSERT_TRUE(downloads[45].done);
+    EXPECT_EQ(std::string(downloads[45].bytes.begin(), downloads[45].bytes.end()), readFile(up / "grown"));
+    ASSERT_TRUE(downloads[46].failure);
+    EXPECT_EQ(downloads[46].failure->kind(), FileTransferError::Kind::notFound);
+    ASSERT_TRUE(downloads[47].failure);
+    EXPECT_EQ(downloads[47].failure->kind(), FileTransferError::Kind::permissionDenied);
+    // Every handle was closed: the channel goes on.
+    EXPECT_EQ(channel->list(remote(up), false).size(), 48u);
+}
+
+namespace {
+
+// A server whose every write waits 40 ms, so that a batch is still under way when it is stopped.
+class SFTPSlowBatchLive : public SFTPServerTest {
+protected:
+    SFTPSlowBatchLive() : SFTPServerTest(options()) {}
+    static SSHServerOptions options() {
+        SSHServerOptions options;
+        options.sftpSubsystem =
+            slowSFTPSubsystem(40, ~std::uint64_t{0}, 0, fs::temp_directory_path() / "unused");
+        return options;
+    }
+};
+
+}  // namespace
+
+TEST_F(SFTPSlowBatchLive, AStoppedBatchClosesWhatItOpenedAndLeavesTheChannelUsable) {
+    const fs::path up = root_ / "up";
+    fs::create_directories(up);
+    auto session = readySession();
+    const auto channel = SFTPChannel::of(session);
+    std::vector<SFTPSmallUpload> uploads;
+    for (unsigned i = 0; i < 60; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        uploads.push_back({remote(up / ("." + name + ".part")), remote(up / name),
+                           std::vector<std::uint8_t>(1000, 7), 0644, false, std::nullopt});
+    }
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        for (int round = 0; round < 500 && !fs::exists(up / "f0"); ++round)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop.request_stop();
+    });
+    EXPECT_EQ(expectTransferError([&] { channel->putFiles(uploads, stop.get_token()); }).kind(),
+              FileTransferError::Kind::cancelled);
+    stopper.join();
+    std::size_t renamed = 0;
+    for (unsigned i = 0; i < 60; ++i)
+        renamed += fs::exists(up / ("f" + std::to_string(i))) ? 1 : 0;
+    EXPECT_GE(renamed, 1u);
+    EXPECT_LT(renamed, 60u);
+    EXPECT_NO_THROW((void)channel->list(remote(up), true));
 }

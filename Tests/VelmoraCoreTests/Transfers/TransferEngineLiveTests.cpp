@@ -304,3 +304,65 @@ TEST_F(TransferEngineLive, ADownloadedFolderKeepsEveryFileWhoseNamesCleanToOne) 
         sent.insert("content of [" + name + "]");
     EXPECT_EQ(arrived, sent);
 }
+
+TEST_F(TransferEngineLive, AFolderOfSmallFilesAroundALargeOneGoesUpAndBackWholeWithItsModes) {
+    // More small files than one batch takes, in subfolders, with a large file among them that
+    // goes on its own.
+    const fs::path tree = root_ / "local" / "tree";
+    const fs::path remoteFolder = root_ / "remote";
+    const fs::path inbox = root_ / "inbox";
+    std::vector<fs::path> files;
+    for (unsigned i = 0; i < 150; ++i) {
+        const fs::path file = tree / ("sub" + std::to_string(i % 3)) / ("f" + std::to_string(i));
+        fs::create_directories(file.parent_path());
+        writeRandomFile(file, (i * 7919u) % 60'000u, i);
+        fs::permissions(file, i % 2 == 0 ? fs::perms(0640) : fs::perms(0600));
+        files.push_back(fs::relative(file, tree));
+    }
+    writeRandomFile(tree / "sub1" / "large.bin", 3u << 20, 99);
+    fs::permissions(tree / "sub1" / "large.bin", fs::perms(0640));
+    files.push_back(fs::path("sub1") / "large.bin");
+    fs::create_directories(remoteFolder);
+
+    const auto engine = TransferEngine::create(std::make_shared<SFTPClient>(readySession()), 2);
+    auto updates = engine->updates();
+    engine->enqueue(
+        TransferRequest::upload({tree}, remote(remoteFolder), TransferConflictPolicy::overwrite, true));
+    auto done = waitFor(*engine, updates,
+                        [](const auto& snapshot) { return allIn(snapshot, TransferState::completed, 1); });
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done.front().progress.filesDone, 151);
+    engine->enqueue(TransferRequest::download({remote(remoteFolder / "tree")}, inbox,
+                                              TransferConflictPolicy::overwrite, true));
+    waitFor(*engine, updates,
+            [](const auto& snapshot) { return allIn(snapshot, TransferState::completed, 2); });
+
+    for (const fs::path& file : files) {
+        const std::string expected = readFile(tree / file);
+        EXPECT_TRUE(readFile(remoteFolder / "tree" / file) == expected) << file;
+        EXPECT_TRUE(readFile(inbox / "tree" / file) == expected) << file;
+        const auto mode = fs::status(tree / file).permissions() & fs::perms::all;
+        EXPECT_EQ(fs::status(remoteFolder / "tree" / file).permissions() & fs::perms::all, mode) << file;
+        EXPECT_EQ(fs::status(inbox / "tree" / file).permissions() & fs::perms::all, mode) << file;
+    }
+    std::size_t leftovers = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(inbox))
+        leftovers += entry.path().filename().string().ends_with(".velmora-part") ? 1 : 0;
+    EXPECT_EQ(leftovers, 0u);
+
+    // A file the server may not read fails the download in its own words, named, as before.
+    fs::permissions(remoteFolder / "tree" / "sub2" / "f2", fs::perms::none);
+    engine->enqueue(TransferRequest::download({remote(remoteFolder / "tree")}, root_ / "again",
+                                              TransferConflictPolicy::overwrite, true));
+    const auto failed = waitFor(*engine, updates, [](const auto& snapshot) {
+        return std::any_of(snapshot.begin(), snapshot.end(),
+                           [](const TransferTask& task) { return task.state == TransferState::failed; });
+    });
+    for (const auto& task : failed) {
+        if (task.state == TransferState::failed) {
+            ASSERT_TRUE(task.errorMessage);
+            EXPECT_NE(task.errorMessage->find("f2"), std::string::npos) << *task.errorMessage;
+        }
+    }
+    engine->close();
+}

@@ -1,0 +1,342 @@
+// Small files in flight together. libssh2 keeps one open and one rename in flight per SFTP session
+// but any number of writes, reads and closes (one per handle), so a batch moves each file through
+// its steps (open, write or read, close, rename) as a small state machine and drives them all from
+// one turn: while one file waits for its open, others wait for their writes, closes and renames,
+// and the server answers them in one stream. The waits give the operation lock back as every step
+// does.
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+#include "VelmoraCore/SFTP/SFTPChannel.hpp"
+
+namespace velmora {
+
+namespace {
+
+// SFTP open flags of a fresh remote partial file.
+constexpr unsigned long kFreshWriteFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
+// Files open at once in a batch; servers cap their open handles (OpenSSH at 512 by default).
+constexpr std::size_t kOpenAtOnce = 32;
+// Bytes written and not yet acknowledged in a batch, as the write-behind of a single file.
+constexpr std::size_t kBatchBytesInFlight = 1024 * 1024;
+// A request's fixed bytes besides its paths (length, type, id, flags, attributes, SSH framing).
+constexpr std::size_t kRequestOverhead = 256;
+// Added to a small read's buffer when the file turns out larger than planned.
+constexpr std::size_t kGrowReadBytes = 32 * 1024;
+// No file in that step.
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+enum class Step { waiting, opening, moving, closing, renaming, finished };
+
+}  // namespace
+
+struct SFTPChannel::BatchFile {
+    Step step = Step::waiting;
+    LIBSSH2_SFTP_HANDLE* handle = nullptr;
+    Uuid id;
+    std::size_t moved = 0;
+    // Set when the file failed; a file whose handle is open closes it first.
+    std::optional<FileTransferError> failure;
+};
+
+bool SFTPChannel::openBatchFileLocked(SSHChannelHost& host, LIBSSH2_SFTP* sftp, const RemotePath& path,
+                                      unsigned long flags, long mode, BatchFile& file) {
+    const std::string& text = path.raw();
+    LIBSSH2_SFTP_HANDLE* const handle = sendFullyLocked(host, [&] {
+        return libssh2_sftp_open_ex(sftp, text.data(), static_cast<unsigned>(text.size()), flags, mode,
+                                    LIBSSH2_SFTP_OPENFILE);
+    });
+    if (handle) {
+        file.handle = handle;
+        file.id = Uuid::random();
+        handles_.emplace(file.id, handle);
+        return true;
+    }
+    if (wouldBlockLocked(host))
+        return false;
+    file.failure = failureLocked(host, "打开远端文件", text);
+    return true;
+}
+
+std::optional<int> SFTPChannel::closeBatchFileLocked(SSHChannelHost& host, BatchFile& file) {
+    if (file.step != Step::closing || !roomForRequestLocked(0))
+        return std::nullopt;
+    const int rc = sendFullyLocked(host, [&] { return libssh2_sftp_close_handle(file.handle); });
+    if (rc == LIBSSH2_ERROR_EAGAIN)
+        return std::nullopt;
+    handles_.erase(file.id);
+    file.handle = nullptr;
+    return rc;
+}
+
+template <typename Call>
+auto SFTPChannel::sendFullyLocked(SSHChannelHost& host, Call&& call) -> decltype(call()) {
+    auto result = call();
+    for (int round = 0; wouldBlockLocked(host) && host.outboundPendingLocked(); ++round) {
+        if (static_cast<double>(round) * 0.1 > answerSeconds)
+            throw FileTransferError::sftpUnavailable("连接已断开");
+        host.waitLocked(0.1);
+        result = call();
+    }
+    return result;
+}
+
+bool SFTPChannel::roomForRequestLocked(std::size_t bytes) const {
+    LIBSSH2_CHANNEL* const channel = sftp_ ? libssh2_sftp_get_channel(sftp_) : nullptr;
+    return channel && libssh2_channel_window_write(channel) >= bytes + kRequestOverhead;
+}
+
+void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop) {
+    const Turn current = turn();
+    SSHChannelHost& host = *current.host;
+    LIBSSH2_SFTP* const sftp = ensureStartedLocked(host);
+    std::vector<BatchFile> runs(batch.size());
+    std::size_t nextToOpen = 0;
+    std::size_t opening = kNone;
+    std::size_t renaming = kNone;
+    std::deque<std::size_t> closed;
+    std::size_t openHandles = 0;
+    std::size_t finished = 0;
+    auto deadline = answerDeadline();
+
+    const auto finish = [&](std::size_t index, std::optional<FileTransferError> failure) {
+        runs[index].step = Step::finished;
+        batch[index].failure = std::move(failure);
+        batch[index].done = !batch[index].failure;
+        ++finished;
+    };
+    const auto closeNext = [&](std::size_t index) { runs[index].step = Step::closing; };
+
+    while (finished < batch.size()) {
+        const bool stopping = stop.stop_requested();
+        if (stopping && opening == kNone && renaming == kNone && openHandles == 0)
+            throw FileTransferError::cancelled();
+        bool moved = false;
+
+        // One open at a time.
+        if (!stopping && opening == kNone && nextToOpen < batch.size() && openHandles < kOpenAtOnce &&
+            roomForRequestLocked(batch[nextToOpen].part.raw().size())) {
+            opening = nextToOpen++;
+            runs[opening].step = Step::opening;
+        }
+        if (opening != kNone && openBatchFileLocked(host, sftp, batch[opening].part, kFreshWriteFlags,
+                                                    batch[opening].mode, runs[opening])) {
+            const std::size_t index = std::exchange(opening, kNone);
+            moved = true;
+            if (runs[index].failure) {
+                finish(index, std::move(runs[index].failure));
+            } else {
+                ++openHandles;
+                runs[index].step = stopping ? Step::closing : Step::moving;
+            }
+        }
+
+        // Writes, within the bytes a single file's write-behind may have in flight.
+        std::size_t inFlight = 0;
+        for (std::size_t index = 0; index < batch.size(); ++index) {
+            BatchFile& run = runs[index];
+            if (run.step != Step::moving)
+                continue;
+            const std::vector<std::uint8_t>& bytes = batch[index].bytes;
+            if (stopping || run.moved == bytes.size()) {
+                closeNext(index);
+                moved = true;
+                continue;
+            }
+            if (inFlight >= kBatchBytesInFlight)
+                continue;
+            const ssize_t rc = sendFullyLocked(host, [&] {
+                return libssh2_sftp_write(run.handle, reinterpret_cast<const char*>(bytes.data() + run.moved),
+                                          bytes.size() - run.moved);
+            });
+            if (rc > 0) {
+                run.moved += static_cast<std::size_t>(rc);
+                moved = true;
+            } else if (rc != LIBSSH2_ERROR_EAGAIN && rc != 0) {
+                run.failure = failureLocked(host, "写入远端文件", batch[index].target.raw());
+                closeNext(index);
+                moved = true;
+            }
+            inFlight += bytes.size() - run.moved;
+        }
+
+        // Closes finish the writes on the server; a failed close fails the file.
+        for (std::size_t index = 0; index < batch.size(); ++index) {
+            BatchFile& run = runs[index];
+            const std::optional<int> rc = closeBatchFileLocked(host, run);
+            if (!rc)
+                continue;
+            --openHandles;
+            moved = true;
+            if (run.failure)
+                finish(index, std::move(run.failure));
+            else if (*rc != 0)
+                finish(index, failureLocked(host, "关闭远端文件", batch[index].target.raw()));
+            else if (stopping)
+                run.step = Step::waiting;  // written but not renamed: the partial file stays
+            else {
+                run.step = Step::renaming;
+                closed.push_back(index);
+            }
+        }
+
+        // One rename at a time.
+        if (!stopping && renaming == kNone && !closed.empty() &&
+            roomForRequestLocked(batch[closed.front()].part.raw().size() +
+                                 batch[closed.front()].target.raw().size())) {
+            renaming = closed.front();
+            closed.pop_front();
+        }
+        if (renaming != kNone) {
+            const std::size_t index = renaming;
+            const std::string& from = batch[index].part.raw();
+            const std::string& to = batch[index].target.raw();
+            const int rc = sendFullyLocked(host, [&] {
+                return libssh2_sftp_posix_rename_ex(sftp, from.data(), from.size(), to.data(), to.size());
+            });
+            if (rc != LIBSSH2_ERROR_EAGAIN) {
+                renaming = kNone;
+                moved = true;
+                if (rc == 0)
+                    finish(index, std::nullopt);
+                else if (rc == static_cast<int>(LIBSSH2_FX_OP_UNSUPPORTED))
+                    // No replacing rename on this server: the caller renames it the long way.
+                    finish(index, FileTransferError::remote(LIBSSH2_FX_OP_UNSUPPORTED, "重命名远端文件",
+                                                            message(LIBSSH2_FX_OP_UNSUPPORTED)));
+                else
+                    finish(index, failureLocked(host, "重命名远端文件", to));
+            }
+        }
+
+        if (moved) {
+            deadline = answerDeadline();
+        } else {
+            waitLocked(host, deadline);
+            if (stopping && opening == kNone && renaming == kNone && openHandles == 0)
+                throw FileTransferError::cancelled();
+        }
+    }
+}
+
+void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop) {
+    const Turn current = turn();
+    SSHChannelHost& host = *current.host;
+    LIBSSH2_SFTP* const sftp = ensureStartedLocked(host);
+    std::vector<BatchFile> runs(batch.size());
+    std::size_t nextToOpen = 0;
+    std::size_t opening = kNone;
+    std::size_t openHandles = 0;
+    std::size_t finished = 0;
+    auto deadline = answerDeadline();
+
+    const auto finish = [&](std::size_t index, std::optional<FileTransferError> failure) {
+        runs[index].step = Step::finished;
+        batch[index].failure = std::move(failure);
+        batch[index].done = !batch[index].failure;
+        if (!batch[index].done)
+            batch[index].bytes = {};
+        ++finished;
+    };
+
+    while (finished < batch.size()) {
+        const bool stopping = stop.stop_requested();
+        if (stopping && opening == kNone && openHandles == 0)
+            throw FileTransferError::cancelled();
+        bool moved = false;
+
+        std::size_t buffered = 0;
+        for (const BatchFile& run : runs)
+            buffered += run.step == Step::moving ? run.moved : 0;
+        if (!stopping && opening == kNone && nextToOpen < batch.size() && openHandles < kOpenAtOnce &&
+            buffered < kBatchBytesInFlight && roomForRequestLocked(batch[nextToOpen].source.raw().size())) {
+            opening = nextToOpen++;
+            runs[opening].step = Step::opening;
+        }
+        if (opening != kNone &&
+            openBatchFileLocked(host, sftp, batch[opening].source, LIBSSH2_FXF_READ, 0, runs[opening])) {
+            const std::size_t index = std::exchange(opening, kNone);
+            moved = true;
+            if (runs[index].failure) {
+                finish(index, std::move(runs[index].failure));
+            } else {
+                ++openHandles;
+                runs[index].step = stopping ? Step::closing : Step::moving;
+                // One byte more than planned: libssh2 sizes its requests by the buffer it is
+                // given, so a small file costs one read and the answer that says it ended.
+                batch[index].bytes.resize(
+                    std::min<std::uint64_t>(batch[index].expectedSize + 1, kBatchBytesInFlight));
+            }
+        }
+
+        for (std::size_t index = 0; index < batch.size(); ++index) {
+            BatchFile& run = runs[index];
+            if (run.step != Step::moving)
+                continue;
+            if (stopping) {
+                run.step = Step::closing;
+                continue;
+            }
+            std::vector<std::uint8_t>& bytes = batch[index].bytes;
+            if (run.moved > batch[index].expectedSize + kBatchBytesInFlight) {
+                // Far larger than planned: not a small file any more; the caller moves it alone.
+                run.failure = FileTransferError::io("远端文件在计划后变大：" + batch[index].source.raw());
+                run.step = Step::closing;
+                moved = true;
+                continue;
+            }
+            // The read may hand back data while one of its read-ahead requests is still half on
+            // the wire; it is called again (with room for what comes) until that is out.
+            ssize_t rc = 0;
+            do {
+                if (bytes.size() == run.moved)
+                    bytes.resize(bytes.size() * 2 + kGrowReadBytes);
+                rc = libssh2_sftp_read(run.handle, reinterpret_cast<char*>(bytes.data() + run.moved),
+                                       bytes.size() - run.moved);
+                if (rc > 0) {
+                    run.moved += static_cast<std::size_t>(rc);
+                    moved = true;
+                }
+                if (rc == LIBSSH2_ERROR_EAGAIN && host.outboundPendingLocked())
+                    host.waitLocked(0.1);
+            } while (host.outboundPendingLocked() && (rc > 0 || rc == LIBSSH2_ERROR_EAGAIN));
+            if (rc == 0) {
+                bytes.resize(run.moved);
+                run.step = Step::closing;
+                moved = true;
+            } else if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
+                run.failure = failureLocked(host, "读取远端文件", batch[index].source.raw());
+                run.step = Step::closing;
+                moved = true;
+            }
+        }
+
+        for (std::size_t index = 0; index < batch.size(); ++index) {
+            BatchFile& run = runs[index];
+            const std::optional<int> rc = closeBatchFileLocked(host, run);
+            if (!rc)
+                continue;
+            --openHandles;
+            moved = true;
+            if (run.failure)
+                finish(index, std::move(run.failure));
+            else if (stopping)
+                run.step = Step::waiting;
+            else
+                // The bytes are all here; a failed close of a read handle loses nothing.
+                finish(index, std::nullopt);
+        }
+
+        if (moved) {
+            deadline = answerDeadline();
+        } else {
+            waitLocked(host, deadline);
+            if (stopping && opening == kNone && openHandles == 0)
+                throw FileTransferError::cancelled();
+        }
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,197 @@
+// Small files in batches: their requests go out together on the transfer's channel, and the
+// downloaded ones share one sync of the disk before they are renamed into place. Whatever a batch
+// did not finish goes the long way, file by file, with its retries and its own failure text.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "VelmoraCore/SFTP/FileTransferError.hpp"
+#include "VelmoraCore/SFTP/LocalFileReplacement.hpp"
+#include "VelmoraCore/SFTP/TransferStaging.hpp"
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
+
+namespace velmora {
+
+namespace {
+
+// Larger files are read in chunks, one at a time.
+constexpr std::uint64_t kSmallFileBytes = 64 * 1024;
+
+// The whole file, or nothing when it cannot be read as planned (the long way then says why).
+std::optional<std::vector<std::uint8_t>> readWhole(const std::filesystem::path& path, std::uint64_t planned) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const FileDescriptorHandle file(fd);
+    std::vector<std::uint8_t> bytes(planned + 1);
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    // Grown since the plan: the long way reads it in chunks.
+    if (filled > planned)
+        return std::nullopt;
+    bytes.resize(filled);
+    return bytes;
+}
+
+}  // namespace
+
+bool TransferEngine::isSmallFile(const PlannedItem& item, const TransferRequest& request) {
+    if (item.isDirectory || !item.localURL || !item.remotePath || item.size > kSmallFileBytes)
+        return false;
+    // An upload that skips existing files asks the server first, file by file.
+    return request.direction == TransferDirection::download ||
+           request.conflictPolicy == TransferConflictPolicy::overwrite;
+}
+
+void TransferEngine::uploadBatch(SFTPTransferring& client, const std::vector<PlannedItem>& items,
+                                 const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
+                                 std::stop_token stop) {
+    std::vector<SFTPSmallUpload> batch;
+    std::vector<const PlannedItem*> batched;
+    std::vector<int> files;
+    std::vector<const PlannedItem*> longWay;
+    batch.reserve(items.size());
+    for (const PlannedItem& each : items) {
+        const PlannedItem* item = &each;
+        std::optional<std::vector<std::uint8_t>> bytes = readWhole(*item->localURL, item->size);
+        if (!bytes) {
+            longWay.push_back(item);
+            continue;
+        }
+        ensureRemoteDirectory(item->remotePath->parent());
+        const RemotePath part = TransferStaging::remotePartPath(*item->remotePath);
+        files.push_back(counter.beginFile(item->localURL->filename().string(), part.raw()));
+        batch.push_back(SFTPSmallUpload{part, *item->remotePath, std::move(*bytes),
+                                        static_cast<long>(LocalFiles::modeOfFile(*item->localURL)), false,
+                                        std::nullopt});
+        batched.push_back(item);
+    }
+    if (!batch.empty())
+        client.putFiles(batch, stop);
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+        const PlannedItem& item = *batched[index];
+        if (batch[index].done) {
+            counter.finishFile(files[index], item.size, item.localURL->filename().string());
+        } else {
+            counter.abandonFile(files[index]);
+            longWay.push_back(&item);
+        }
+    }
+    for (const PlannedItem* item : longWay)
+        performUpload(client, *item, request, counter, gate, stop);
+}
+
+void TransferEngine::downloadBatch(SFTPTransferring& client, const std::vector<PlannedItem>& items,
+                                   const TransferRequest& request, TransferCounter& counter,
+                                   TransferGate& gate, std::stop_token stop,
+                                   std::vector<Unpublished>& unpublished) {
+    std::vector<SFTPSmallDownload> batch;
+    std::vector<const PlannedItem*> batched;
+    std::vector<const PlannedItem*> longWay;
+    batch.reserve(items.size());
+    for (const PlannedItem& item : items) {
+        const std::filesystem::path& local = *item.localURL;
+        if (request.conflictPolicy == TransferConflictPolicy::skip) {
+            std::error_code error;
+            // Anything there counts, a folder or a dangling link too.
+            if (std::filesystem::exists(std::filesystem::symlink_status(local, error))) {
+                counter.finishFile(std::nullopt, item.size, item.remotePath->lastComponent());
+                continue;
+            }
+        }
+        batch.push_back(SFTPSmallDownload{*item.remotePath, item.size, {}, false, std::nullopt});
+        batched.push_back(&item);
+    }
+    if (!batch.empty())
+        client.getFiles(batch, stop);
+
+    // Each file into its partial file, with its mode; they are published later, together.
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+        const PlannedItem& item = *batched[index];
+        if (!batch[index].done) {
+            longWay.push_back(&item);
+            continue;
+        }
+        const std::filesystem::path& local = *item.localURL;
+        const std::filesystem::path part = TransferStaging::localPartURL(local);
+        try {
+            if (local.has_parent_path())
+                std::filesystem::create_directories(local.parent_path());
+            FileDescriptorHandle file = LocalFiles::createPartialFile(part);
+            const std::vector<std::uint8_t>& bytes = batch[index].bytes;
+            LocalFiles::writeAll(file.get(), bytes.data(), bytes.size(), part);
+            const std::uint16_t remoteMode = item.permissions.value_or(0) & 0777;
+            (void)::fchmod(file.get(), (remoteMode == 0 ? 0600 : remoteMode) & ~LocalFiles::currentUmask());
+            unpublished.push_back(Unpublished{item, part});
+        } catch (const std::exception&) {
+            longWay.push_back(&item);
+        }
+        batch[index].bytes = {};
+    }
+    for (const PlannedItem* item : longWay)
+        performDownload(client, *item, request, counter, gate, stop);
+}
+
+void TransferEngine::publishDownloads(SFTPTransferring* client, std::vector<Unpublished>& unpublished,
+                                      const TransferRequest& request, TransferCounter& counter,
+                                      TransferGate& gate, std::stop_token stop) {
+    // One sync per file system for every file waiting, then each into place: no file is published
+    // before its bytes are on disk. Where the sync fails, each file syncs on its own.
+    std::set<dev_t> synced;
+    std::set<dev_t> refused;
+    std::vector<Unpublished> longWay;
+    const auto onDisk = [&](const std::filesystem::path& part) {
+        const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return false;
+        const FileDescriptorHandle file(fd);
+        struct stat status {};
+        if (::fstat(fd, &status) != 0)
+            return false;
+        if (synced.contains(status.st_dev))
+            return true;
+        if (!refused.contains(status.st_dev)) {
+            if (::syncfs(fd) == 0) {
+                synced.insert(status.st_dev);
+                return true;
+            }
+            refused.insert(status.st_dev);
+        }
+        return ::fsync(fd) == 0;
+    };
+    for (Unpublished& entry : unpublished) {
+        const PlannedItem& item = entry.item;
+        try {
+            if (!onDisk(entry.part))
+                throw std::runtime_error("sync");
+            LocalFileReplacement::commit(entry.part, *item.localURL);
+        } catch (const std::exception&) {
+            longWay.push_back(std::move(entry));
+            continue;
+        }
+        counter.finishFile(std::nullopt, item.size, item.remotePath->lastComponent());
+    }
+    unpublished.clear();
+    // A transfer that is ending leaves the rest in their partial files.
+    if (client == nullptr)
+        return;
+    for (const Unpublished& entry : longWay)
+        performDownload(*client, entry.item, request, counter, gate, stop);
+}
+
+}  // namespace velmora
