@@ -1,11 +1,11 @@
 #pragma once
 
-// The SFTP channels a session's transfers run on, beside the channel that browsing uses. libssh2
-// keeps one request of a kind (open, stat, rename…) in flight per SFTP channel, and every channel
-// takes its steps one at a time, so files moved one by one wait for a round trip per step; files
-// on separate channels of the same connection overlap theirs (the server runs each channel on its
-// own). Up to `maxChannels`, made on first demand; a server that refuses another channel is asked
-// no more, and its transfers share the browsing channel as before.
+// The SFTP channels a session's transfers run on, beside the channel that browsing uses, so that a
+// listing never waits behind a transfer's steps. Made on first demand, up to `maxChannels`; a
+// server that refuses another channel is asked no more, and its transfers share the browsing
+// channel as before. One is enough today: every channel's steps take the connection's one
+// operation lock, and large files on three channels at once moved a fifth slower than on one
+// (the lock changed hands for every chunk); small files overlap within a channel in batches.
 //
 // Threads: any worker thread. A lease keeps its channel counted as busy until it goes; the next
 // lease gets an idle channel, a new one, or else the least busy.
@@ -24,7 +24,7 @@ class SSHSession;
 class SFTPChannelPool final : public SSHSessionAttachment,
                               public std::enable_shared_from_this<SFTPChannelPool> {
 public:
-    static constexpr int maxChannels = 4;
+    static constexpr int maxChannels = 1;
 
     class Lease final {
     public:

@@ -55,9 +55,9 @@ public:
                           std::uint64_t resumeFrom, const ProgressCallback& progress,
                           const PauseCheck& pauseCheck, std::stop_token stop) = 0;
 
-    /// A client for one of several workers of a transfer, whose calls may overlap the round trips
-    /// of the other workers' (another channel of the same connection); nullptr when this client
-    /// is the one to use. It stays valid while this client lives.
+    /// A client for a running transfer, on a channel of the connection's own for transfers where
+    /// it has one; nullptr when this client is the one to use. It stays valid while this client
+    /// lives.
     [[nodiscard]] virtual std::unique_ptr<SFTPTransferring> makeWorker() { return nullptr; }
 
     /// Whether putFiles and getFiles move small files together; without, the engine moves every

@@ -113,8 +113,8 @@ void TransferEngine::walk(const TransferRequest& request, const Visit& visit, st
 
 void TransferEngine::runItems(const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
                               std::stop_token stop) {
-    // A channel of its own where the connection gives one, so that transfers running side by side
-    // overlap their round trips and the file panels' listings do not wait behind them.
+    // The connection's channel for transfers where it gives one, so that the file panels' listings
+    // do not wait behind them.
     const std::unique_ptr<SFTPTransferring> worker = client_->makeWorker();
     SFTPTransferring& client = worker ? *worker : *client_;
     const bool together = client.movesSmallFilesTogether();
