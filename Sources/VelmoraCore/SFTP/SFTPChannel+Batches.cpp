@@ -22,8 +22,6 @@ constexpr unsigned long kFreshWriteFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT
 constexpr std::size_t kOpenAtOnce = 32;
 // Bytes written and not yet acknowledged in a batch, as the write-behind of a single file.
 constexpr std::size_t kBatchBytesInFlight = 1024 * 1024;
-// A request's fixed bytes besides its paths (length, type, id, flags, attributes, SSH framing).
-constexpr std::size_t kRequestOverhead = 256;
 // Added to a small read's buffer when the file turns out larger than planned.
 constexpr std::size_t kGrowReadBytes = 32 * 1024;
 // No file in that step.
@@ -62,7 +60,7 @@ bool SFTPChannel::openBatchFileLocked(SSHChannelHost& host, LIBSSH2_SFTP* sftp, 
 }
 
 std::optional<int> SFTPChannel::closeBatchFileLocked(SSHChannelHost& host, BatchFile& file) {
-    if (file.step != Step::closing || !roomForRequestLocked(0))
+    if (file.step != Step::closing)
         return std::nullopt;
     const int rc = sendFullyLocked(host, [&] { return libssh2_sftp_close_handle(file.handle); });
     if (rc == LIBSSH2_ERROR_EAGAIN)
@@ -82,11 +80,6 @@ auto SFTPChannel::sendFullyLocked(SSHChannelHost& host, Call&& call) -> decltype
         result = call();
     }
     return result;
-}
-
-bool SFTPChannel::roomForRequestLocked(std::size_t bytes) const {
-    LIBSSH2_CHANNEL* const channel = sftp_ ? libssh2_sftp_get_channel(sftp_) : nullptr;
-    return channel && libssh2_channel_window_write(channel) >= bytes + kRequestOverhead;
 }
 
 void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop) {
@@ -117,8 +110,7 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
         bool moved = false;
 
         // One open at a time.
-        if (!stopping && opening == kNone && nextToOpen < batch.size() && openHandles < kOpenAtOnce &&
-            roomForRequestLocked(batch[nextToOpen].part.raw().size())) {
+        if (!stopping && opening == kNone && nextToOpen < batch.size() && openHandles < kOpenAtOnce) {
             opening = nextToOpen++;
             runs[opening].step = Step::opening;
         }
@@ -184,9 +176,7 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
         }
 
         // One rename at a time.
-        if (!stopping && renaming == kNone && !closed.empty() &&
-            roomForRequestLocked(batch[closed.front()].part.raw().size() +
-                                 batch[closed.front()].target.raw().size())) {
+        if (!stopping && renaming == kNone && !closed.empty()) {
             renaming = closed.front();
             closed.pop_front();
         }
@@ -251,7 +241,7 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
         for (const BatchFile& run : runs)
             buffered += run.step == Step::moving ? run.moved : 0;
         if (!stopping && opening == kNone && nextToOpen < batch.size() && openHandles < kOpenAtOnce &&
-            buffered < kBatchBytesInFlight && roomForRequestLocked(batch[nextToOpen].source.raw().size())) {
+            buffered < kBatchBytesInFlight) {
             opening = nextToOpen++;
             runs[opening].step = Step::opening;
         }

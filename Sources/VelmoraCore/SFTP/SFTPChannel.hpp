@@ -146,9 +146,6 @@ private:
     /// Asks (again) for the close of a file in its closing step; once answered, its code, with the
     /// handle forgotten.
     [[nodiscard]] std::optional<int> closeBatchFileLocked(SSHChannelHost& host, BatchFile& file);
-    /// Room in the channel's send window for a request of `bytes`: libssh2 would send a part of a
-    /// small request that does not fit and fail it, leaving half a packet on the channel.
-    [[nodiscard]] bool roomForRequestLocked(std::size_t bytes) const;
     void finishPendingReadLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* library, HandleBuffer& ahead);
     void pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* library, HandleBuffer& pending,
                           std::size_t keep);

@@ -4,6 +4,7 @@
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/SFTPChannel.hpp"
+#include "VelmoraCore/SFTP/SFTPTransferChannel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 
 namespace velmora {
@@ -11,10 +12,8 @@ namespace velmora {
 SFTPClient::SFTPClient(std::shared_ptr<SSHSession> session)
     : session_(std::move(session)), channel_(SFTPChannel::of(session_)) {}
 
-SFTPClient::SFTPClient(std::shared_ptr<SSHSession> session, SFTPChannelPool::Lease lease)
-    : session_(std::move(session)),
-      lease_(std::make_shared<const SFTPChannelPool::Lease>(std::move(lease))),
-      channel_(lease_->channel()) {}
+SFTPClient::SFTPClient(std::shared_ptr<SSHSession> session, std::shared_ptr<SFTPChannel> channel)
+    : session_(std::move(session)), channel_(std::move(channel)) {}
 
 void SFTPClient::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop) {
     channel_->putFiles(batch, std::move(stop));
@@ -25,7 +24,7 @@ void SFTPClient::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token st
 }
 
 std::unique_ptr<SFTPTransferring> SFTPClient::makeWorker() {
-    return std::make_unique<SFTPClient>(session_, SFTPChannelPool::of(session_)->lease());
+    return std::make_unique<SFTPClient>(session_, SFTPTransferChannel::of(session_));
 }
 
 const std::string& SFTPClient::host() const {

@@ -16,7 +16,6 @@
 
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
-#include "VelmoraCore/SFTP/SFTPChannelPool.hpp"
 #include "VelmoraCore/SFTP/SFTPTransferring.hpp"
 
 namespace velmora {
@@ -30,8 +29,8 @@ public:
     static constexpr std::size_t chunkBytes = 65'536;
 
     explicit SFTPClient(std::shared_ptr<SSHSession> session);
-    /// A client on a channel of the session's transfer pool, held until the client goes.
-    SFTPClient(std::shared_ptr<SSHSession> session, SFTPChannelPool::Lease lease);
+    /// A client on `channel`, one of the session's SFTP channels.
+    SFTPClient(std::shared_ptr<SSHSession> session, std::shared_ptr<SFTPChannel> channel);
 
     [[nodiscard]] const std::shared_ptr<SSHSession>& session() const { return session_; }
     /// The host name the session was made for.
@@ -65,17 +64,15 @@ public:
     void putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop) override;
     void getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop) override;
 
-    /// A client on a channel of the transfer pool.
+    /// A client on the session's channel for transfers.
     [[nodiscard]] std::unique_ptr<SFTPTransferring> makeWorker() override;
 
     [[nodiscard]] const std::shared_ptr<SFTPChannel>& channel() const { return channel_; }
 
 private:
     std::shared_ptr<SSHSession> session_;
-    // Set for a worker: keeps its channel counted as busy while any copy lives.
-    std::shared_ptr<const SFTPChannelPool::Lease> lease_;
-    // The session's browsing channel, shared with every other client of the session, or a
-    // worker's channel of the transfer pool.
+    // The session's browsing channel, shared with every other client of the session, or its
+    // channel for transfers.
     std::shared_ptr<SFTPChannel> channel_;
 };
 
