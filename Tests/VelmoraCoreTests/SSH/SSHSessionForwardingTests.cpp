@@ -171,19 +171,17 @@ TEST_F(SSHSessionForwardingLive, RemoteListenersGetTheirOwnAnswersAmongKeepalive
         const LoopbackEchoServer probe;
         return probe.port();
     };
-    struct Ask {
-        std::uint16_t port;
-        bool listens;
-    };
-    const std::vector<Ask> asks = {{freePort(), true},
-                                   {taken.port(), false},
-                                   {freePort(), true},
-                                   {taken.port(), false},
-                                   {freePort(), true}};
+    // Whether each request asks for a free port (and should listen) or the busy one.
+    const std::vector<bool> freeAsks = {true, false, true, false, true};
     std::vector<std::shared_ptr<RemoteListenerHandle>> opened;
-    for (const Ask& ask : asks) {
+    for (const bool free : freeAsks) {
         // At least one keepalive goes out and is answered between two requests.
         std::this_thread::sleep_for(2500ms);
+        // Probed right before it is asked for: other tests take free ports meanwhile.
+        const struct {
+            std::uint16_t port;
+            bool listens;
+        } ask{free ? freePort() : taken.port(), free};
         std::shared_ptr<RemoteListenerHandle> listener;
         try {
             listener = live->openRemoteListener("127.0.0.1", ask.port);
