@@ -34,6 +34,7 @@ public:
     [[nodiscard]] InteropServerKind kind() const { return kind_; }
     [[nodiscard]] std::string host() const { return "127.0.0.1"; }
     [[nodiscard]] unsigned short port() const { return port_; }
+    [[nodiscard]] pid_t pid() const { return process_ ? process_->pid() : -1; }
     [[nodiscard]] const TestAccount& account() const { return *account_.account(); }
     /// Lets `key` sign in as the account.
     void authorizeKey(const SSHKeyPair& key) const { account_.authorizeKey(key.publicLine); }

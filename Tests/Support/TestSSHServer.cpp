@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -255,6 +256,77 @@ void TestSSHServer::killConnections() const {
             throw std::runtime_error("sshd's connection processes outlived SIGKILL");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+namespace {
+
+// Every process with its parent.
+std::vector<std::pair<pid_t, pid_t>> processParents() {
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    std::error_code error;
+    for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+         process.increment(error)) {
+        const std::string name = process->path().filename().string();
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        std::ifstream stat(process->path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents.emplace_back(std::stoi(name), parent);
+    }
+    return parents;
+}
+
+// `roots` and all their descendants, but not those of `except`; only those named `program` when given.
+std::vector<pid_t> processTree(std::set<pid_t> found, pid_t except, std::string_view program) {
+    const auto parents = processParents();
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [child, parent] : parents) {
+            if (found.contains(parent) && parent != except && found.insert(child).second)
+                grew = true;
+        }
+    }
+    std::vector<pid_t> matching;
+    for (const pid_t each : found) {
+        std::ifstream comm("/proc/" + std::to_string(each) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (program.empty() || name == program)
+            matching.push_back(each);
+    }
+    return matching;
+}
+
+}  // namespace
+
+std::vector<pid_t> TestSSHServer::connectionProcesses(std::string_view program) const {
+    std::set<pid_t> holders = holdersOf(connectionSockets(port_));
+    holders.erase(pid());
+    return processTree(std::move(holders), pid(), program);
+}
+
+std::vector<pid_t> processAndDescendants(pid_t root, std::string_view program) {
+    return processTree({root}, -1, program);
+}
+
+StoppedProcesses::StoppedProcesses(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+    for (const pid_t each : pids_)
+        ::kill(each, SIGSTOP);
+}
+
+void StoppedProcesses::resume() {
+    for (const pid_t each : std::exchange(pids_, {}))
+        ::kill(each, SIGCONT);
 }
 
 std::string TestSSHServer::loginUser() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Support/Subprocess.hpp"
@@ -66,6 +67,9 @@ public:
     /// Cuts every connection the hard way: kills each process holding the server's end of one,
     /// whoever its parent is, until none is left; the listener keeps running.
     void killConnections() const;
+    /// The server's processes of its open connections: those holding one and all their
+    /// descendants (the session's shell or sftp-server); only those named `program` when given.
+    [[nodiscard]] std::vector<pid_t> connectionProcesses(std::string_view program = {}) const;
 
     void stop();
 
@@ -76,6 +80,25 @@ private:
     TemporaryDirectory folder_{"velmora-sshd"};
     unsigned short port_ = 0;
     std::unique_ptr<ChildProcess> process_;
+};
+
+/// `root` and every process below it; only those named `program` when given.
+[[nodiscard]] std::vector<pid_t> processAndDescendants(pid_t root, std::string_view program = {});
+
+/// Processes stopped with SIGSTOP until resumed (SIGCONT), at the latest when destroyed: a server
+/// that stops answering without closing anything.
+class StoppedProcesses final {
+public:
+    explicit StoppedProcesses(std::vector<pid_t> pids);
+    StoppedProcesses(const StoppedProcesses&) = delete;
+    StoppedProcesses& operator=(const StoppedProcesses&) = delete;
+    ~StoppedProcesses() { resume(); }
+
+    [[nodiscard]] std::size_t count() const { return pids_.size(); }
+    void resume();
+
+private:
+    std::vector<pid_t> pids_;
 };
 
 /// A private ssh-agent on a socket in a temporary folder; killed when destroyed.

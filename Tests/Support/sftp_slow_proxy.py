@@ -2,8 +2,8 @@
 """An SFTP subsystem for tests that plays a slow, once-failing server: it runs OpenSSH's
 sftp-server and passes every packet through, holding each read and write request back for a while
 so that a transfer of a few MiB lasts seconds; and it answers a write at or past a given offset
-with a failure itself, once per file opened and as many times in all as asked, so that that many
-attempts fail half-way. The
+with a failure itself, once per file opened and as many times in all as asked (counted in the
+marker file, across every SFTP session of the test), so that that many attempts fail half-way. The
 marker file records each such failure ("failed OFFSET") and, after the first, the offset of every
 write passed on, one per line, so a test can see where the attempts after it started.
 
@@ -61,8 +61,17 @@ def note(marker, line):
         out.write(line + "\n")
 
 
+def failures_so_far(marker):
+    # A client that gives up on an SFTP session starts another: the count is the server's, not
+    # one session's.
+    try:
+        with open(marker) as lines:
+            return sum(1 for line in lines if line.startswith(("failed ", "held ")))
+    except FileNotFoundError:
+        return 0
+
+
 def forward_requests(client, server, output, delay, fail_at, fail_times, marker, hold):
-    failures = 0
     armed = False
     while True:
         body = read_packet(client)
@@ -75,9 +84,8 @@ def forward_requests(client, server, output, delay, fail_at, fail_times, marker,
             time.sleep(delay)
         if kind == FXP_WRITE:
             offset = write_offset(body)
-            if armed and offset >= fail_at and failures < fail_times:
+            if armed and offset >= fail_at and failures_so_far(marker) < fail_times:
                 armed = False
-                failures += 1
                 if hold:
                     note(marker, "held %d" % offset)
                     continue

@@ -24,7 +24,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Feature { password, ed25519Key, rsaKey, terminalEcho, sftpRoundTrip, localForward, connectFlow };
+enum class Feature {
+    password,
+    ed25519Key,
+    rsaKey,
+    terminalEcho,
+    sftpRoundTrip,
+    localForward,
+    connectFlow,
+    stalledSFTPStep
+};
 
 std::string featureName(Feature feature) {
     switch (feature) {
@@ -42,6 +51,8 @@ std::string featureName(Feature feature) {
             return "LocalForward";
         case Feature::connectFlow:
             return "ConnectFlowToATerminal";
+        case Feature::stalledSFTPStep:
+            return "StalledSFTPStep";
     }
     return "?";
 }
@@ -72,6 +83,8 @@ std::vector<Row> table() {
         rows.push_back({server, Feature::sftpRoundTrip, ""});
         rows.push_back({server, Feature::localForward, tiny ? kTinyNoForwarding : ""});
         rows.push_back({server, Feature::connectFlow, ""});
+        if (!tiny)
+            rows.push_back({server, Feature::stalledSFTPStep, ""});
     }
     return rows;
 }
@@ -259,6 +272,31 @@ TEST_P(ServerInterop, Case) {
                     << lastError.value_or("");
             }
             manager.close();
+            break;
+        }
+        case Feature::stalledSFTPStep: {
+            // A server that stops answering an SFTP step and wakes after it was given up on: the
+            // next step gets its own answer. dropbear's sftp-server is a program of its own; the
+            // asyncssh server answers SFTP itself, so all of it stops.
+            const ScopedVariable quickLimit("VELMORA_SFTP_ANSWER_SECONDS", std::string("2"));
+            signInWithKey();
+            SFTPClient client(session);
+            const fs::path home = server->account().home;
+            writeFile(home / "stall-a.txt", "AAAA");
+            writeFile(home / "stall-b.txt", "the other file");
+            (void)client.list(RemotePath(home.string()), true);
+            const bool ownProgram = row.server == InteropServerKind::dropbear;
+            StoppedProcesses stopped(ownProgram ? processAndDescendants(server->pid(), "sftp-server")
+                                                : std::vector<pid_t>{server->pid()});
+            ASSERT_GE(stopped.count(), 1U);
+            const FileTransferError silent = expectTransferError(
+                [&] { (void)client.attributes(RemotePath((home / "stall-a.txt").string())); });
+            EXPECT_EQ(silent.kind(), FileTransferError::Kind::noAnswer) << silent.what();
+            stopped.resume();
+            const fs::path back = folder.path() / "stall-b.txt";
+            client.download(RemotePath((home / "stall-b.txt").string()), back, [](std::uint64_t) {});
+            EXPECT_EQ(readFile(back), "the other file");
+            EXPECT_EQ(client.attributes(RemotePath((home / "stall-b.txt").string())).size, 14U);
             break;
         }
         case Feature::connectFlow: {

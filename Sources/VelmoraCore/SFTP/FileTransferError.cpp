@@ -9,6 +9,7 @@ std::string describe(FileTransferError::Kind kind, const std::string& text, std:
     using Kind = FileTransferError::Kind;
     switch (kind) {
         case Kind::sftpUnavailable:
+        case Kind::noAnswer:
             return "SFTP 子系统不可用：" + text;
         case Kind::notFound:
             return "远端路径不存在：" + text;
@@ -67,6 +68,9 @@ FileTransferError FileTransferError::notConnected() {
 }
 FileTransferError FileTransferError::cancelled() {
     return {Kind::cancelled, {}};
+}
+FileTransferError FileTransferError::noAnswer(std::string text) {
+    return {Kind::noAnswer, std::move(text)};
 }
 
 }  // namespace velmora

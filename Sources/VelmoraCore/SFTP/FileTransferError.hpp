@@ -22,6 +22,8 @@ public:
         remote,
         notConnected,
         cancelled,
+        /// The server left a step without an answer for the channel's limit.
+        noAnswer,
     };
 
     [[nodiscard]] static FileTransferError sftpUnavailable(std::string text);
@@ -35,6 +37,8 @@ public:
                                                   std::string message);
     [[nodiscard]] static FileTransferError notConnected();
     [[nodiscard]] static FileTransferError cancelled();
+    /// Shown under the same prefix as `sftpUnavailable`; `text` says how long the server was silent.
+    [[nodiscard]] static FileTransferError noAnswer(std::string text);
 
     [[nodiscard]] Kind kind() const { return kind_; }
     /// The payload of the one-text cases; empty for the others.

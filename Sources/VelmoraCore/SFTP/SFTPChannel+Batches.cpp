@@ -27,6 +27,8 @@ constexpr std::size_t kGrowReadBytes = 32 * 1024;
 // No file in that step.
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+using Clock = std::chrono::steady_clock;
+
 enum class Step { waiting, opening, moving, closing, renaming, finished };
 
 }  // namespace
@@ -74,8 +76,8 @@ template <typename Call>
 auto SFTPChannel::sendFullyLocked(SSHChannelHost& host, Call&& call) -> decltype(call()) {
     auto result = call();
     for (int round = 0; wouldBlockLocked(host) && host.outboundPendingLocked(); ++round) {
-        if (static_cast<double>(round) * 0.1 > answerSeconds)
-            throw FileTransferError::sftpUnavailable("连接已断开");
+        if (round * 0.1 > answerSeconds())
+            throw giveUpLocked(FileTransferError::sftpUnavailable("连接已断开"));
         host.waitLocked(0.1);
         result = call();
     }
@@ -280,7 +282,10 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
             // The read may hand back data while one of its read-ahead requests is still half on
             // the wire; it is called again (with room for what comes) until that is out.
             ssize_t rc = 0;
+            const auto sendDeadline = answerDeadline();
             do {
+                if (Clock::now() > sendDeadline)
+                    throw giveUpLocked(FileTransferError::sftpUnavailable("连接已断开"));
                 if (bytes.size() == run.moved)
                     bytes.resize(bytes.size() * 2 + kGrowReadBytes);
                 rc = libssh2_sftp_read(run.handle, reinterpret_cast<char*>(bytes.data() + run.moved),

@@ -93,7 +93,10 @@ void SFTPChannel::finishPendingReadLocked(SSHChannelHost& host, LIBSSH2_SFTP_HAN
     // The read may have returned data while one of its pipelined requests is still half on the
     // wire. Every handle shares the SFTP channel, so another handle's send would complete that
     // packet in place of its own and lose it; read on (keeping what arrives) until it is out.
+    const auto deadline = answerDeadline();
     while (host.outboundPendingLocked()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw giveUpLocked(FileTransferError::sftpUnavailable("连接已断开"));
         if (ahead.bytes.size() - ahead.end < static_cast<std::size_t>(kReadChunkBytes))
             ahead.bytes.resize(ahead.end + kReadAheadBytes);
         const ssize_t rc = libssh2_sftp_read(library, reinterpret_cast<char*>(ahead.bytes.data() + ahead.end),
@@ -110,12 +113,14 @@ void SFTPChannel::finishPendingReadLocked(SSHChannelHost& host, LIBSSH2_SFTP_HAN
     }
 }
 
-void SFTPChannel::writeChunk(const Uuid& handle, std::span<const std::uint8_t> data) {
+std::uint64_t SFTPChannel::writeChunk(const Uuid& handle, std::span<const std::uint8_t> data) {
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP_HANDLE* library = handleLocked(handle, "文件句柄已失效");
-    if (data.empty())
-        return;
+    if (data.empty()) {
+        const auto found = writeBehind_.find(handle);
+        return found == writeBehind_.end() ? 0 : found->second.acknowledged;
+    }
     HandleBuffer& pending = writeBehind_[handle];
     if (pending.next > 0 && pending.next >= pending.end / 2) {
         std::memmove(pending.bytes.data(), pending.bytes.data() + pending.next, pending.end - pending.next);
@@ -127,6 +132,7 @@ void SFTPChannel::writeChunk(const Uuid& handle, std::span<const std::uint8_t> d
     std::memcpy(pending.bytes.data() + pending.end, data.data(), data.size());
     pending.end += data.size();
     pushWritesLocked(host, library, pending, shareOf(kWriteBehindBytes, writeBehind_.size()));
+    return pending.acknowledged;
 }
 
 void SFTPChannel::pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* library, HandleBuffer& pending,
@@ -152,7 +158,7 @@ void SFTPChannel::pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
             waitLocked(host, deadline);
         } catch (const FileTransferError& error) {
             // After a clean-up the buffer is gone with the connection.
-            if (!isNoAnswer(error))
+            if (error.kind() != FileTransferError::Kind::noAnswer)
                 throw;
             failWritesLocked(host, library, pending, error);
         }
@@ -169,7 +175,9 @@ void SFTPChannel::failWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
     pending.end = 0;
     // Writes sent after the failed one may have landed beyond it, leaving a hole that a resume
     // measuring the file's size would skip: cut the file back to what the server acknowledged in
-    // order. Best effort; a failed cut leaves the original error.
+    // order. Best effort; a failed cut leaves the original error. The session may be given up on
+    // for the write, but a server that held one request may answer this one, and no other
+    // request of its kind is waiting for an answer.
     LIBSSH2_SFTP_ATTRIBUTES size{};
     size.flags = LIBSSH2_SFTP_ATTR_SIZE;
     size.filesize = pending.acknowledged;
@@ -203,7 +211,7 @@ void SFTPChannel::closeHandle(const Uuid& handle) {
         throw writeFailure.value_or(FileTransferError::sftpUnavailable("连接已断开"));
     readAhead_.erase(handle);
     writeBehind_.erase(handle);
-    if (writeFailure && isNoAnswer(*writeFailure)) {
+    if (writeFailure && writeFailure->kind() == FileTransferError::Kind::noAnswer) {
         // A server that left the writes unanswered would leave the close so too: the library
         // handle stays listed under a name no one knows, for the connection's clean-up to free.
         handles_.erase(handle);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Support/NumberParsing.hpp"
 #include "VelmoraCore/Support/Utf8.hpp"
 
 namespace velmora {
@@ -32,8 +33,9 @@ constexpr unsigned long kStatusUnsupported = LIBSSH2_FX_OP_UNSUPPORTED;
 using Clock = std::chrono::steady_clock;
 
 // The failure of a step the server left without an answer; the transfer fails and can resume.
-const std::string kNoAnswerText =
-    "服务器 " + std::to_string(static_cast<int>(SFTPChannel::answerSeconds)) + " 秒没有回应，已中止";
+std::string noAnswerText() {
+    return "服务器 " + std::to_string(SFTPChannel::answerSeconds()) + " 秒没有回应，已中止";
+}
 
 FileAttributes makeAttributes(const LIBSSH2_SFTP_ATTRIBUTES& record) {
     FileAttributes attributes;
@@ -57,13 +59,18 @@ FileAttributes makeAttributes(const LIBSSH2_SFTP_ATTRIBUTES& record) {
 
 // MARK: - Turns and waits
 
-Clock::time_point SFTPChannel::answerDeadline() {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double>(SFTPChannel::answerSeconds));
+int SFTPChannel::answerSeconds() {
+    constexpr int kDefaultSeconds = 30;
+    constexpr int kLongestSeconds = 300;
+    const std::optional<std::string> configured =
+        NumberParsing::environmentValue("VELMORA_SFTP_ANSWER_SECONDS");
+    const std::optional<int> seconds =
+        configured ? NumberParsing::parseInteger<int>(*configured) : std::nullopt;
+    return seconds && *seconds >= 1 && *seconds <= kLongestSeconds ? *seconds : kDefaultSeconds;
 }
 
-bool SFTPChannel::isNoAnswer(const FileTransferError& error) {
-    return error.kind() == FileTransferError::Kind::sftpUnavailable && error.text() == kNoAnswerText;
+Clock::time_point SFTPChannel::answerDeadline() {
+    return Clock::now() + std::chrono::seconds(answerSeconds());
 }
 
 std::shared_ptr<SFTPChannel> SFTPChannel::of(const std::shared_ptr<SSHSession>& session) {
@@ -81,7 +88,15 @@ SFTPChannel::Turn SFTPChannel::turn() {
     if (!host)
         throw FileTransferError::notConnected();
     SSHOperationHold operation(*host);
+    if (stale_)
+        retireLocked(*host);
     return Turn{std::move(lane), std::move(host), std::move(operation)};
+}
+
+FileTransferError SFTPChannel::giveUpLocked(FileTransferError failure) {
+    if (sftp_)
+        stale_ = true;
+    return failure;
 }
 
 bool SFTPChannel::wouldBlockLocked(const SSHChannelHost& host) const {
@@ -92,7 +107,7 @@ bool SFTPChannel::wouldBlockLocked(const SSHChannelHost& host) const {
 void SFTPChannel::waitLocked(SSHChannelHost& host, Clock::time_point deadline) {
     const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
     if (left <= 0)
-        throw FileTransferError::sftpUnavailable(kNoAnswerText);
+        throw giveUpLocked(FileTransferError::noAnswer(noAnswerText()));
     const double seconds = std::min(left, SSHChannelHost::socketWaitSeconds);
     LIBSSH2_SFTP* const sftp = sftp_;
     LIBSSH2_CHANNEL* const channel = sftp ? libssh2_sftp_get_channel(sftp) : nullptr;
@@ -112,6 +127,8 @@ void SFTPChannel::waitLocked(SSHChannelHost& host, Clock::time_point deadline) {
 // MARK: - Channel and handle table
 
 LIBSSH2_SFTP* SFTPChannel::ensureStartedLocked(SSHChannelHost& host) {
+    if (!retired_.empty())
+        reapRetiredLocked(host);
     if (sftp_)
         return sftp_;
     LIBSSH2_SESSION* const session = host.libraryLocked();
@@ -137,6 +154,36 @@ bool SFTPChannel::start() {
     }
 }
 
+bool SFTPChannel::shutdownLocked(SSHChannelHost& host, LIBSSH2_SFTP* sftp) noexcept {
+    // The channel's EOF and close go out whole before anything else is sent (a packet cut short
+    // would swallow the next one); then the close waits for the server's own, which a server that
+    // stopped answering sends only when it wakes.
+    int rc = libssh2_sftp_shutdown(sftp);
+    for (int round = 0; rc == LIBSSH2_ERROR_EAGAIN && host.outboundPendingLocked() && round < 300; ++round) {
+        host.waitLocked(0.1);
+        rc = libssh2_sftp_shutdown(sftp);
+    }
+    return rc != LIBSSH2_ERROR_EAGAIN;
+}
+
+void SFTPChannel::retireLocked(SSHChannelHost& host) noexcept {
+    stale_ = false;
+    // Handles of the old session mean nothing to the new one: their callers' next steps fail.
+    handles_.clear();
+    readAhead_.clear();
+    writeBehind_.clear();
+    LIBSSH2_SFTP* const old = std::exchange(sftp_, nullptr);
+    if (!old || !host.libraryLocked())
+        return;
+    std::fprintf(stderr, "velmora: sftp: a step was given up on; the SFTP session starts anew\n");
+    if (!shutdownLocked(host, old))
+        retired_.push_back(old);
+}
+
+void SFTPChannel::reapRetiredLocked(SSHChannelHost& host) noexcept {
+    std::erase_if(retired_, [&](LIBSSH2_SFTP* old) { return shutdownLocked(host, old); });
+}
+
 bool SFTPChannel::releaseLocked() noexcept {
     // A close that has sent its request answers "would block" and keeps the handle allocated
     // until the reply; it stays listed, and the SFTP session (which the handle points into) stays
@@ -148,19 +195,24 @@ bool SFTPChannel::releaseLocked() noexcept {
         return true;
     readAhead_.clear();
     writeBehind_.clear();
+    std::erase_if(retired_,
+                  [](LIBSSH2_SFTP* old) { return libssh2_sftp_shutdown(old) != LIBSSH2_ERROR_EAGAIN; });
     if (!sftp_)
-        return false;
+        return !retired_.empty();
     if (libssh2_sftp_shutdown(sftp_) == LIBSSH2_ERROR_EAGAIN)
         return true;  // still set: the session repeats once the socket is shut
     sftp_ = nullptr;
-    return false;
+    stale_ = false;
+    return !retired_.empty();
 }
 
 void SFTPChannel::forgetLocked() noexcept {
     handles_.clear();
     readAhead_.clear();
     writeBehind_.clear();
+    retired_.clear();
     sftp_ = nullptr;
+    stale_ = false;
 }
 
 FileTransferError SFTPChannel::failureLocked(const SSHChannelHost& host, const std::string& context,
@@ -177,8 +229,9 @@ FileTransferError SFTPChannel::failureLocked(const SSHChannelHost& host, const s
     const std::string where = path.value_or("远端路径");
     switch (status) {
         case LIBSSH2_FX_OK:
-            return FileTransferError::sftpUnavailable(
-                host.lastError(context, SSHError::Kind::channel).message());
+            // No answer of the server's: the library may have given up half way through a request.
+            return giveUpLocked(FileTransferError::sftpUnavailable(
+                host.lastError(context, SSHError::Kind::channel).message()));
         case LIBSSH2_FX_NO_SUCH_FILE:
         case LIBSSH2_FX_NO_SUCH_PATH:
             return FileTransferError::notFound(where);
@@ -349,6 +402,7 @@ void SFTPChannel::createDirectory(const RemotePath& path) {
     // OpenSSH answers a mkdir of an existing folder with a plain failure (4), not "already
     // exists" (11): look again, and a folder there now (ours or a concurrent creator's) is success.
     if (failure.kind() != FileTransferError::Kind::sftpUnavailable &&
+        failure.kind() != FileTransferError::Kind::noAnswer &&
         failure.kind() != FileTransferError::Kind::notConnected) {
         LIBSSH2_SFTP_ATTRIBUTES record{};
         const int statRC = retryLocked(host, [&] {

@@ -8,7 +8,10 @@
 // the session's fair operation lock, for one library exchange (one chunk, one batch of a
 // listing). While a step waits for the server it gives the operation lock back (the terminal and
 // forwarding go on) and keeps the lane, so no other SFTP step resumes the library's SFTP state
-// meanwhile. A step that gets no answer for `answerSeconds` fails. Callers hold handle
+// meanwhile. A step that gets no answer for `answerSeconds` fails, and so does any step the
+// library left half way; the next step then ends that SFTP session (its handles with it) and starts
+// a new one, because the library matches an unfinished request's late answer to the next request of
+// the same kind (an open would get another file's handle). Callers hold handle
 // identifiers, never library handles; a handle stays open until closed or until the session
 // cleans up, which releases everything here first. Failures: FileTransferError, or SSHError when
 // the connection itself fails.
@@ -41,7 +44,9 @@ class SSHSession;
 
 class SFTPChannel final : public SSHSessionAttachment {
 public:
-    static constexpr double answerSeconds = 30;
+    /// How long a step waits for the server before it gives up: 30 s, or whole seconds from 1 to
+    /// 300 in VELMORA_SFTP_ANSWER_SECONDS (read at every step).
+    [[nodiscard]] static int answerSeconds();
 
     /// The channel of `session`, made on first use.
     [[nodiscard]] static std::shared_ptr<SFTPChannel> of(const std::shared_ptr<SSHSession>& session);
@@ -74,7 +79,9 @@ public:
     [[nodiscard]] Uuid openRead(const RemotePath& path, std::uint64_t offset);
     /// 1 to 65,536 bytes; nullopt at the end of the file.
     [[nodiscard]] std::optional<std::vector<std::uint8_t>> readChunk(const Uuid& handle, int maxBytes);
-    void writeChunk(const Uuid& handle, std::span<const std::uint8_t> data);
+    /// Queues `data` behind the handle's earlier writes; returns the file offset below which the
+    /// server has acknowledged every byte (later bytes may still be on their way).
+    std::uint64_t writeChunk(const Uuid& handle, std::span<const std::uint8_t> data);
     /// The files of `batch` with their requests in flight together, within one turn; the outcome
     /// of each is in its entry. A requested stop ends the batch (its files not done are left
     /// without an outcome) and throws cancelled; a lost connection throws.
@@ -111,12 +118,20 @@ private:
     };
 
     [[nodiscard]] static std::chrono::steady_clock::time_point answerDeadline();
-    /// The failure of a step the server left without an answer.
-    [[nodiscard]] static bool isNoAnswer(const FileTransferError& error);
 
     // Every member below ending in Locked runs within a turn.
-    /// Starts the SFTP session on first use (only when the session is signed in).
+    /// Starts the SFTP session on first use (only when the session is signed in), and anew after a
+    /// step was given up on.
     LIBSSH2_SFTP* ensureStartedLocked(SSHChannelHost& host);
+    /// Ends the current SFTP session without waiting for the server: its handles are forgotten and
+    /// freed, and its channel closes in the background (see reapRetiredLocked).
+    void retireLocked(SSHChannelHost& host) noexcept;
+    /// Moves the closes of retired SFTP sessions on; those the server has answered are gone.
+    void reapRetiredLocked(SSHChannelHost& host) noexcept;
+    /// One call of libssh2_sftp_shutdown(), sent whole; false while it waits for the server.
+    [[nodiscard]] bool shutdownLocked(SSHChannelHost& host, LIBSSH2_SFTP* sftp) noexcept;
+    /// The failure of a step given up on: the session may hold an unanswered request.
+    [[nodiscard]] FileTransferError giveUpLocked(FileTransferError failure);
     /// Waits for the server with the operation lock given back, until the socket or the channel
     /// may have something. Throws once `deadline` passed, and when the session cleaned up meanwhile.
     void waitLocked(SSHChannelHost& host, std::chrono::steady_clock::time_point deadline);
@@ -160,6 +175,11 @@ private:
     // Guarded by the session's operation lock. Raw libssh2 pointers into the session's library
     // handle: releaseLocked() is their one owner, because the session must free them in order.
     LIBSSH2_SFTP* sftp_ = nullptr;
+    // Set when a step gave up with a request of sftp_ perhaps unanswered: sftp_ is not trusted for
+    // another step.
+    bool stale_ = false;
+    // SFTP sessions given up on whose channels are still closing.
+    std::vector<LIBSSH2_SFTP*> retired_;
     std::unordered_map<Uuid, LIBSSH2_SFTP_HANDLE*> handles_;
     std::unordered_map<Uuid, HandleBuffer> readAhead_;
     std::unordered_map<Uuid, HandleBuffer> writeBehind_;

@@ -131,10 +131,12 @@ void SFTPClient::upload(const std::filesystem::path& localFile, const RemotePath
             const std::size_t count = readSome(local.get(), chunk.data(), chunk.size(), localFile);
             if (count == 0)
                 break;
-            channel_->writeChunk(remote, std::span<const std::uint8_t>(chunk.data(), count));
+            const std::uint64_t acknowledged =
+                channel_->writeChunk(remote, std::span<const std::uint8_t>(chunk.data(), count));
             sent += count;
+            // What the server has taken, not what waits on the way to it.
             if (progress)
-                progress(sent);
+                progress(acknowledged);
         }
         if (sent < localSize)
             throw FileTransferError::io("源文件在上传期间变小：已传 " + std::to_string(sent) + "，计划 " +

@@ -81,17 +81,27 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const std::vector<Pla
                                         std::nullopt});
         batched.push_back(item);
     }
-    if (!batch.empty())
-        client.putFiles(batch, stop);
-    for (std::size_t index = 0; index < batch.size(); ++index) {
-        const PlannedItem& item = *batched[index];
-        if (batch[index].done) {
-            counter.finishFile(files[index], item.size, item.localURL->filename().string());
-        } else {
-            counter.abandonFile(files[index]);
-            longWay.push_back(&item);
+    // The files the server confirmed count, also when the batch ends in a failure.
+    const auto count = [&] {
+        for (std::size_t index = 0; index < batch.size(); ++index) {
+            const PlannedItem& item = *batched[index];
+            if (batch[index].done) {
+                counter.finishFile(files[index], item.size, item.localURL->filename().string());
+            } else {
+                counter.abandonFile(files[index]);
+                longWay.push_back(&item);
+            }
+        }
+    };
+    if (!batch.empty()) {
+        try {
+            client.putFiles(batch, stop);
+        } catch (...) {
+            count();
+            throw;
         }
     }
+    count();
     for (const PlannedItem* item : longWay)
         performUpload(client, *item, request, counter, gate, stop);
 }
@@ -117,34 +127,53 @@ void TransferEngine::downloadBatch(SFTPTransferring& client, const std::vector<P
         batch.push_back(SFTPSmallDownload{*item.remotePath, item.size, {}, false, std::nullopt});
         batched.push_back(&item);
     }
-    if (!batch.empty())
-        client.getFiles(batch, stop);
+    // Each file read whole into its partial file, with its mode; they are published later,
+    // together, also when the batch ends in a failure.
+    const auto stage = [&] {
+        for (std::size_t index = 0; index < batch.size(); ++index)
+            stageDownload(*batched[index], batch[index], unpublished, longWay);
+    };
+    if (!batch.empty()) {
+        try {
+            client.getFiles(batch, stop);
+        } catch (...) {
+            stage();
+            throw;
+        }
+    }
+    stage();
+    for (const PlannedItem* item : longWay)
+        performDownload(client, *item, request, counter, gate, stop);
+}
 
-    // Each file into its partial file, with its mode; they are published later, together.
-    for (std::size_t index = 0; index < batch.size(); ++index) {
-        const PlannedItem& item = *batched[index];
-        if (!batch[index].done) {
+void TransferEngine::stageDownload(const PlannedItem& item, SFTPSmallDownload& file,
+                                   std::vector<Unpublished>& unpublished,
+                                   std::vector<const PlannedItem*>& longWay) {
+    {
+        // Only the size the plan listed is the file asked for; anything else goes the long way,
+        // which checks what it reads.
+        if (!file.done || file.bytes.size() != item.size) {
+            file.bytes = {};
             longWay.push_back(&item);
-            continue;
+            return;
         }
         const std::filesystem::path& local = *item.localURL;
         const std::filesystem::path part = TransferStaging::localPartURL(local);
         try {
             if (local.has_parent_path())
                 std::filesystem::create_directories(local.parent_path());
-            FileDescriptorHandle file = LocalFiles::createPartialFile(part);
-            const std::vector<std::uint8_t>& bytes = batch[index].bytes;
-            LocalFiles::writeAll(file.get(), bytes.data(), bytes.size(), part);
+            FileDescriptorHandle partial = LocalFiles::createPartialFile(part);
+            const std::vector<std::uint8_t>& bytes = file.bytes;
+            LocalFiles::writeAll(partial.get(), bytes.data(), bytes.size(), part);
             const std::uint16_t remoteMode = item.permissions.value_or(0) & 0777;
-            (void)::fchmod(file.get(), (remoteMode == 0 ? 0600 : remoteMode) & ~LocalFiles::currentUmask());
+            (void)::fchmod(partial.get(),
+                           (remoteMode == 0 ? 0600 : remoteMode) & ~LocalFiles::currentUmask());
             unpublished.push_back(Unpublished{item, part});
         } catch (const std::exception&) {
             longWay.push_back(&item);
         }
-        batch[index].bytes = {};
+        file.bytes = {};
     }
-    for (const PlannedItem* item : longWay)
-        performDownload(client, *item, request, counter, gate, stop);
 }
 
 void TransferEngine::publishDownloads(SFTPTransferring* client, std::vector<Unpublished>& unpublished,

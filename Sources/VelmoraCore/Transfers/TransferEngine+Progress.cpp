@@ -18,6 +18,9 @@ constexpr double kShortestSampleSeconds = 0.2;
 constexpr double kSpeedSmoothing = 0.7;
 // Finished tasks kept for the queue panel; older ones are dropped, failed ones last.
 constexpr std::size_t kFinishedTasksKept = 20;
+// A running transfer that moves nothing this long is shown as waiting for a silent server: chunks
+// and small-file batches answer well within it, even through a disk sync.
+constexpr std::chrono::seconds kSilentAfter{5};
 
 }  // namespace
 
@@ -47,33 +50,48 @@ void TransferEngine::publishProgress(const TransferID& id, const TransferCounter
         const auto now = clock_->steadyNow();
 
         double speed = 0;
+        const int filesDone = counter.filesDone();
         std::optional<Sample>& sample = record->lastSample;
         if (!sample) {
-            sample = Sample{done, now, 0};
+            sample = Sample{done, now, 0, done, filesDone, now};
         } else if (done < sample->bytes) {
             // The count fell (a retry from a lower position): measure afresh from here and keep
             // the speed we had, rather than a negative or wrapped rate.
             speed = sample->speed;
-            sample = Sample{done, now, speed};
+            sample = Sample{done, now, speed, done, filesDone, now};
         } else {
             const double elapsed = std::chrono::duration<double>(now - sample->time).count();
             speed = sample->speed;
             if (elapsed > kShortestSampleSeconds) {
                 const double rate = static_cast<double>(done - sample->bytes) / elapsed;
                 speed = speed == 0 ? rate : kSpeedSmoothing * speed + (1 - kSpeedSmoothing) * rate;
-                sample = Sample{done, now, speed};
+                sample = Sample{done, now, speed, sample->lastBytes, sample->lastFiles, sample->movedAt};
             }
         }
+        // Paused or still planning: nothing is asked of the server.
+        if (done != sample->lastBytes || filesDone != sample->lastFiles ||
+            record->task.state != TransferState::transferring) {
+            sample->lastBytes = done;
+            sample->lastFiles = filesDone;
+            sample->movedAt = now;
+        }
+        std::optional<int> silent;
+        if (const auto still = now - sample->movedAt; still >= kSilentAfter)
+            silent = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(still).count());
 
         TransferProgress progress;
         progress.bytesDone = done;
         progress.bytesTotal = total == 0 ? std::nullopt : std::optional(total);
-        progress.filesDone = counter.filesDone();
+        progress.filesDone = filesDone;
         progress.filesTotal = counter.totalFiles();
         progress.currentFile = counter.currentFile();
         progress.partialFile = counter.partialFile();
         progress.bytesPerSecond = speed;
-        if (speed > 1 && total > done)
+        progress.silentSeconds = silent;
+        // Nothing moves: the last speed and time left would be untrue.
+        if (silent)
+            progress.bytesPerSecond = 0;
+        else if (speed > 1 && total > done)
             progress.eta = static_cast<double>(total - done) / speed;
         record->task.progress = std::move(progress);
     }

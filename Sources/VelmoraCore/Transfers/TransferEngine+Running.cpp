@@ -33,6 +33,7 @@ bool isRetryable(const std::exception& error) {
         return ssh->kind() == SSHError::Kind::socket || ssh->kind() == SSHError::Kind::timeout;
     if (const auto* transfer = dynamic_cast<const FileTransferError*>(&error))
         return transfer->kind() == FileTransferError::Kind::sftpUnavailable ||
+               transfer->kind() == FileTransferError::Kind::noAnswer ||
                transfer->kind() == FileTransferError::Kind::remote;
     return false;
 }
@@ -62,8 +63,11 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
         throw FileTransferError::cancelled();
     {
         const std::lock_guard lock(mutex_);
-        if (Record* record = findLocked(id); record != nullptr && !record->dropped)
+        if (Record* record = findLocked(id); record != nullptr && !record->dropped) {
             record->task.state = TransferState::preparing;
+            // Why the last run stopped no longer holds.
+            record->task.errorMessage.reset();
+        }
     }
     publish();
 
@@ -100,7 +104,13 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
             runTicker(engine, id, counter, clock, tickerStop);
         });
 
-    runItems(request, *counter, gate, stop);
+    try {
+        runItems(request, *counter, gate, stop);
+    } catch (...) {
+        // The files finished before the failure count in the row that reports it.
+        publishProgress(id, *counter);
+        throw;
+    }
     publishProgress(id, *counter);
 }
 

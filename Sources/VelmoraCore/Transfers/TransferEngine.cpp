@@ -321,8 +321,11 @@ void TransferEngine::finishRunLocked(Record& record, const std::exception_ptr& f
         }
     } else if (hasTask && isConnectionLoss(failure)) {
         // The connection went away under the run: keep the task for the next engine (or the
-        // user's resume) instead of failing it.
+        // user's resume) instead of failing it. Where the server went silent while the connection
+        // stays, the row says why it stopped; a dropped connection shows in the tab.
         setStateLocked(task.id, TransferState::paused);
+        if (isServerSilence(failure))
+            task.errorMessage = message(failure);
         record.parked = true;
     } else if (hasTask) {
         task.state = TransferState::failed;
@@ -536,7 +539,18 @@ bool TransferEngine::isConnectionLoss(const std::exception_ptr& error) {
     } catch (const FileTransferError& failure) {
         // sftpUnavailable is what an SFTP failure without a status reply (a dead link) becomes.
         return failure.kind() == FileTransferError::Kind::notConnected ||
-               failure.kind() == FileTransferError::Kind::sftpUnavailable;
+               failure.kind() == FileTransferError::Kind::sftpUnavailable ||
+               failure.kind() == FileTransferError::Kind::noAnswer;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TransferEngine::isServerSilence(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileTransferError& failure) {
+        return failure.kind() == FileTransferError::Kind::noAnswer;
     } catch (...) {
         return false;
     }

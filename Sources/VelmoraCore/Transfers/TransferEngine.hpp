@@ -139,6 +139,10 @@ private:
         std::uint64_t bytes = 0;
         std::chrono::steady_clock::time_point time;
         double speed = 0;
+        // The last bytes and files counted, and when they last changed.
+        std::uint64_t lastBytes = 0;
+        int lastFiles = 0;
+        std::chrono::steady_clock::time_point movedAt;
     };
 
     // Queue side.
@@ -158,6 +162,8 @@ private:
     [[nodiscard]] std::set<Uuid> ownedIDsLocked() const;
     /// A failure that means the connection is gone: the run is parked and kept, not failed.
     [[nodiscard]] static bool isConnectionLoss(const std::exception_ptr& error);
+    /// The server left an SFTP step without an answer while the connection stayed.
+    [[nodiscard]] static bool isServerSilence(const std::exception_ptr& error);
 
     // One running transfer, on its own thread.
     void perform(const TransferID& id, const TransferRequest& request, TransferGate& gate,
@@ -184,6 +190,11 @@ private:
     void downloadBatch(SFTPTransferring& client, const std::vector<PlannedItem>& items,
                        const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
                        std::stop_token stop, std::vector<Unpublished>& unpublished);
+    /// A batch's file into its partial file, to publish later; or to the long way when the batch
+    /// did not bring it whole.
+    static void stageDownload(const PlannedItem& item, SFTPSmallDownload& file,
+                              std::vector<Unpublished>& unpublished,
+                              std::vector<const PlannedItem*>& longWay);
     /// Syncs the disks of the waiting files once each and renames every file into place. A file
     /// that cannot be published goes the long way through `client`; without one (a transfer that
     /// is ending) it stays in its partial file.

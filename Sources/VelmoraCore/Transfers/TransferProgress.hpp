@@ -22,6 +22,9 @@ struct TransferProgress {
     double bytesPerSecond = 0;
     /// Estimated seconds left; absent when the speed is too low to tell.
     std::optional<double> eta;
+    /// Whole seconds a running transfer has moved nothing, once that is long enough to mean the
+    /// server is not answering; absent while it moves.
+    std::optional<int> silentSeconds;
 
     bool operator==(const TransferProgress&) const = default;
 

@@ -51,7 +51,8 @@ struct TransferTask {
     TransferDirection direction = TransferDirection::upload;
     TransferState state = TransferState::queued;
     TransferProgress progress;
-    /// Present only while the task is failed.
+    /// Present while the task is failed, and while a task the engine paused by itself (the
+    /// connection lost, the server silent) says why.
     std::optional<std::string> errorMessage;
     /// When the task entered the queue; snapshots are ordered by it.
     std::chrono::system_clock::time_point createdAt;

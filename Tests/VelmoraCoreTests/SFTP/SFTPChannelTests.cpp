@@ -2,6 +2,7 @@
 // and how failures are told apart.
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -320,4 +321,79 @@ TEST_F(SFTPSlowBatchLive, AStoppedBatchClosesWhatItOpenedAndLeavesTheChannelUsab
     EXPECT_GE(renamed, 1u);
     EXPECT_LT(renamed, 60u);
     EXPECT_NO_THROW((void)channel->list(remote(up), true));
+}
+
+// A server that stops answering (its sftp-server stopped) and wakes after the step gave up. The
+// library keeps one open, stat or readdir in flight per SFTP session and used to take the late
+// answer of the step given up on as the answer to the next step of its kind: an open of b.txt read
+// a.txt's bytes, a listing of one folder showed another's rows.
+TEST_F(SFTPChannelLive, AStepGivenUpOnNeverHandsItsAnswerToTheNext) {
+    const ScopedVariable quickLimit("VELMORA_SFTP_ANSWER_SECONDS", "2");
+    writeFile(root_ / "a.txt", "AAAA");
+    writeFile(root_ / "b.txt", "BBBBBBBBB");
+    fs::create_directories(root_ / "dirA");
+    writeFile(root_ / "dirA" / "a1", "1");
+    fs::create_directories(root_ / "dirB");
+    writeFile(root_ / "dirB" / "b1", "1");
+    writeFile(root_ / "dirB" / "b2", "2");
+    auto session = readySession();
+    const auto channel = SFTPChannel::of(session);
+    ASSERT_TRUE(channel->start());
+
+    const auto names = [](const std::vector<RemoteEntry>& entries) {
+        std::string joined;
+        for (const auto& entry : entries)
+            joined += entry.name + " ";
+        return joined;
+    };
+    const auto readAll = [&](const fs::path& path) {
+        const Uuid handle = channel->openRead(remote(path), 0);
+        std::string bytes;
+        for (int chunk = 0; chunk < 100; ++chunk) {
+            const auto next = channel->readChunk(handle, 65'536);
+            if (!next)
+                break;
+            bytes.append(next->begin(), next->end());
+        }
+        channel->closeHandle(handle);
+        return bytes;
+    };
+    struct Case {
+        const char* step;
+        std::function<void()> givenUp;
+        std::function<std::string()> next;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"open", [&] { (void)channel->openRead(remote(root_ / "a.txt"), 0); },
+         [&] { return readAll(root_ / "b.txt"); }, "BBBBBBBBB"},
+        {"stat", [&] { (void)channel->attributes(remote(root_ / "a.txt"), true); },
+         [&] { return std::to_string(channel->attributes(remote(root_ / "b.txt"), true).size.value_or(0)); },
+         "9"},
+        {"listing", [&] { (void)channel->list(remote(root_ / "dirA"), true); },
+         [&] { return names(channel->list(remote(root_ / "dirB"), true)); }, "b1 b2 "},
+        {"mkdir", [&] { channel->createDirectory(remote(root_ / "made1")); },
+         [&] {
+             channel->createDirectory(remote(root_ / "made2"));
+             return std::string(fs::is_directory(root_ / "made2") ? "made" : "not made");
+         },
+         "made"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.step);
+        StoppedProcesses stopped(server_.connectionProcesses("sftp-server"));
+        ASSERT_GE(stopped.count(), 1u);
+        const FileTransferError silent = expectTransferError(each.givenUp);
+        EXPECT_EQ(silent.kind(), FileTransferError::Kind::noAnswer) << silent.what();
+        EXPECT_STREQ(silent.what(), "SFTP 子系统不可用：服务器 2 秒没有回应，已中止");
+        stopped.resume();
+        std::string got;
+        try {
+            got = each.next();
+        } catch (const FileTransferError& error) {
+            got = error.kind() == FileTransferError::Kind::notFound ? "notFound" : error.what();
+        }
+        EXPECT_EQ(got, each.expected);
+    }
+    EXPECT_EQ(readFile(root_ / "a.txt"), "AAAA");
 }

@@ -241,10 +241,13 @@ TEST_F(SFTPClientLive, LargeUploadAndDownloadMatchByteForByte) {
     client.upload(source, remote(root_ / "up" / "copy.bin"), [&](std::uint64_t n) { reports.push_back(n); });
     EXPECT_EQ(sha256OfFile(root_ / "up" / "copy.bin"), sha256OfFile(source));
     EXPECT_EQ(modeOf(root_ / "up" / "copy.bin"), 0640);
+    // A report per chunk counts what the server has acknowledged, never more than was handed
+    // over; the last one counts the whole file.
     ASSERT_EQ(reports.size(), size / SFTPClient::chunkBytes + 1);
-    EXPECT_EQ(reports.front(), SFTPClient::chunkBytes);
+    for (std::size_t index = 0; index + 1 < reports.size(); ++index)
+        EXPECT_LE(reports[index], (index + 1) * SFTPClient::chunkBytes) << index;
+    EXPECT_LT(reports.front(), size);
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
-    EXPECT_EQ(reports[reports.size() - 2], size);
     EXPECT_EQ(reports.back(), size);
     EXPECT_FALSE(fs::exists(root_ / "up" / TransferStaging::partName("copy.bin")));
 
@@ -288,7 +291,9 @@ TEST_F(SFTPClientLive, InterruptedTransfersResumeFromThePartialFileOnANewSession
         std::vector<std::uint64_t> reports;
         client.upload(source, target, offset, [&](std::uint64_t n) { reports.push_back(n); });
         ASSERT_FALSE(reports.empty());
-        EXPECT_EQ(reports.front(), std::min<std::uint64_t>(offset + SFTPClient::chunkBytes, size));
+        // It counts on from the resume point, as far as the server has taken the bytes.
+        EXPECT_GE(reports.front(), offset);
+        EXPECT_LE(reports.front(), std::min<std::uint64_t>(offset + SFTPClient::chunkBytes, size));
         EXPECT_EQ(sha256OfFile(root_ / "uploaded.bin"), sha256OfFile(source));
         EXPECT_FALSE(fs::exists(remotePart));
     }
@@ -333,7 +338,9 @@ TEST_F(SFTPClientLive, ResumeTakesTheSmallerOfOffsetAndPartialFile) {
     writeFile(root_ / TransferStaging::partName("up.bin"), bytes.substr(0, 600));
     std::vector<std::uint64_t> reports;
     client.upload(source, target, 1000, [&](std::uint64_t n) { reports.push_back(n); });
-    EXPECT_EQ(reports, (std::vector<std::uint64_t>{5000, 5000}));
+    ASSERT_EQ(reports.size(), 2U);
+    EXPECT_GE(reports.front(), 600U);
+    EXPECT_EQ(reports.back(), 5000U);
     EXPECT_EQ(readFile(root_ / "up.bin"), bytes);
     // A remote partial file larger than the source starts over, truncated.
     writeFile(root_ / TransferStaging::partName("up.bin"), std::string(9000, 'x'));

@@ -21,6 +21,10 @@ std::optional<double> fraction(const TransferProgress& progress) {
 
 }  // namespace
 
+std::string silenceText(int seconds) {
+    return "服务器 " + std::to_string(seconds) + " 秒没有回应";
+}
+
 std::string pauseTooltip(bool resumes) {
     return resumes ? "继续当前传输" : "暂停当前传输";
 }
@@ -61,6 +65,11 @@ TransferNotice progressNotice(const TransferTask& task) {
     }
     if (const std::optional<double> done = fraction(progress))
         notice.percent = static_cast<int>(std::clamp(std::lround(*done * 100), 0L, 100L));
+    // Why a transfer stopped by itself, or that the server has gone quiet under a running one.
+    if (task.state == TransferState::paused && task.errorMessage && !task.errorMessage->empty())
+        notice.detail.push_back(*task.errorMessage);
+    if (notice.kind == TransferNotice::Kind::running && progress.silentSeconds)
+        notice.detail.push_back(silenceText(*progress.silentSeconds));
     if (progress.filesTotal >= 2)
         notice.detail.push_back(std::to_string(progress.filesDone) + "/" +
                                 std::to_string(progress.filesTotal) + " 个文件");

@@ -39,6 +39,8 @@ struct Result {
     bool reload = false;
 };
 
+/// "服务器 N 秒没有回应": a running transfer that has moved nothing for `seconds`.
+[[nodiscard]] std::string silenceText(int seconds);
 /// "继续当前传输" while paused, else "暂停当前传输".
 [[nodiscard]] std::string pauseTooltip(bool resumes);
 /// "play.fill" while paused, else "pause.fill".

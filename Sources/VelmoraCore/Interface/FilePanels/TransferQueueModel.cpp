@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "VelmoraCore/Interface/FilePanels/TransferProgressRender.hpp"
 #include "VelmoraCore/Transfers/TransferPlanner.hpp"
 
 namespace velmora::TransferQueueModel {
@@ -66,8 +67,16 @@ std::string detailText(const TransferTask& task) {
             return "排队中";
         case TransferState::preparing:
             return "准备中";
-        case TransferState::paused:
-            return "已暂停";
+        case TransferState::paused: {
+            // A transfer that stopped by itself says why, and how far it got.
+            std::string text = "已暂停";
+            if (task.errorMessage && !task.errorMessage->empty())
+                text += "：" + *task.errorMessage;
+            if (task.progress.filesTotal > 1)
+                text += " · " + std::to_string(task.progress.filesDone) + "/" +
+                        std::to_string(task.progress.filesTotal) + " 个文件";
+            return text;
+        }
         case TransferState::completed:
             return "已完成 · " + TransferPlanner::formattedBytes(task.progress.bytesDone);
         case TransferState::failed:
@@ -78,6 +87,8 @@ std::string detailText(const TransferTask& task) {
             break;
     }
     std::vector<std::string> parts;
+    if (task.progress.silentSeconds)
+        parts.push_back(TransferProgressRender::silenceText(*task.progress.silentSeconds));
     if (const auto shown = percent(task.progress))
         parts.push_back(std::to_string(*shown) + "%");
     if (task.progress.bytesPerSecond > 1)

@@ -1,0 +1,225 @@
+// Transfers through a server that stops answering mid-way (its sftp-server, or every process of
+// the connection, stopped with SIGSTOP past the answer limit) and then wakes. Every file reported
+// done must be the file asked for, byte for byte: the library used to hand a step given up on's
+// late answer to the next step of its kind, so later files got other files' bytes, and an upload
+// "finished" into another file's partial file.
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Support/SFTPTestFixture.hpp"
+#include "Support/Subprocess.hpp"
+#include "VelmoraCore/SFTP/SFTPClient.hpp"
+#include "VelmoraCore/SFTP/TransferStaging.hpp"
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kWait = 120s;
+// The answer limit in these tests, and how long the server stays stopped: past the limit.
+constexpr const char* kAnswerSeconds = "2";
+constexpr auto kStall = 3500ms;
+
+class TransferEngineStallLive : public SFTPServerTest {
+protected:
+    const ScopedVariable quickLimit_{"VELMORA_SFTP_ANSWER_SECONDS", std::string(kAnswerSeconds)};
+
+    // Small files with contents of their own (their name first), of different sizes.
+    static void makeFiles(const fs::path& folder, const std::string& prefix, int count, unsigned seed) {
+        fs::create_directories(folder);
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%s%04d.dat", prefix.c_str(), i);
+            writeRandomFile(folder / name, 200 + static_cast<std::size_t>(i * 37 % 3000), seed + i);
+        }
+    }
+
+    // Every file of `from` is in `to` with the same bytes; the number of files compared.
+    static int expectSameFiles(const fs::path& from, const fs::path& to) {
+        int compared = 0;
+        for (const auto& entry : fs::directory_iterator(from)) {
+            if (!entry.is_regular_file() ||
+                entry.path().filename().string().ends_with(TransferStaging::suffix))
+                continue;
+            const fs::path other = to / entry.path().filename();
+            EXPECT_TRUE(fs::exists(other)) << other;
+            if (fs::exists(other)) {
+                EXPECT_EQ(sha256OfFile(other), sha256OfFile(entry.path())) << other;
+            }
+            ++compared;
+        }
+        return compared;
+    }
+
+    static int entriesIn(const fs::path& folder) {
+        std::error_code error;
+        int count = 0;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            ++count;
+        return count;
+    }
+
+    // Stops the server's `program` (every process of the connection when empty) once `ready`
+    // holds, bounded.
+    StoppedProcesses stopWhen(const std::function<bool()>& ready, const std::string& program) {
+        for (int round = 0; round < 12'000 && !ready(); ++round)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(ready()) << "the transfer never got that far";
+        return StoppedProcesses(server_.connectionProcesses(program));
+    }
+
+    static TransferTask waitForTask(TransferEngine& engine, Stream<TransferEngine::Snapshot>& updates,
+                                    const TransferID& id,
+                                    const std::function<bool(const TransferTask&)>& accept) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        auto current = engine.snapshot();
+        while (true) {
+            for (const auto& task : current) {
+                if (task.id == id && accept(task))
+                    return task;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                break;
+            if (auto next = updates.nextFor(200ms))
+                current = std::move(*next);
+        }
+        ADD_FAILURE() << "the task never reached the state waited for";
+        return {};
+    }
+
+    static bool settled(const TransferTask& task) { return !isActive(task.state); }
+    static bool paused(const TransferTask& task) { return task.state == TransferState::paused; }
+};
+
+}  // namespace
+
+TEST_F(TransferEngineStallLive, AFolderDownloadStalledMidWayResumesWithEveryFileItsOwn) {
+    // The session's sftp-server stopped, then the whole server side of the connection.
+    for (const std::string program : {"sftp-server", ""}) {
+        SCOPED_TRACE(program.empty() ? "whole server" : program);
+        const fs::path source = root_ / ("many" + program);
+        const fs::path inbox = root_ / ("inbox" + program);
+        makeFiles(source, "f", 600, 1);
+        const auto client = std::make_shared<SFTPClient>(readySession());
+        const auto engine = TransferEngine::create(client, 2);
+        auto updates = engine->updates();
+        const TransferID id = engine->enqueue(
+            TransferRequest::download({remote(source)}, inbox, TransferConflictPolicy::overwrite, true),
+            false);
+
+        const fs::path arriving = inbox / source.filename();
+        StoppedProcesses stopped = stopWhen([&] { return entriesIn(arriving) >= 128; }, program);
+        const TransferTask stopping = waitForTask(*engine, updates, id, paused);
+        std::this_thread::sleep_for(kStall - 2s);
+        stopped.resume();
+        // The row says why it stopped and counts what is already on disk.
+        ASSERT_TRUE(stopping.errorMessage) << "no reason given";
+        EXPECT_NE(stopping.errorMessage->find("没有回应"), std::string::npos) << *stopping.errorMessage;
+        EXPECT_GT(stopping.progress.filesDone, 0);
+        EXPECT_EQ(stopping.progress.filesTotal, 600);
+
+        engine->resume(id);
+        const TransferTask done = waitForTask(*engine, updates, id, settled);
+        EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+        EXPECT_EQ(expectSameFiles(source, arriving), 600);
+        engine->close();
+    }
+}
+
+TEST_F(TransferEngineStallLive, AFileDownloadedAfterAStalledBatchIsThatFile) {
+    const fs::path source = root_ / "dl_small";
+    const fs::path inbox = root_ / "inbox";
+    makeFiles(source, "s", 300, 7);
+    fs::create_directories(root_ / "home");
+    writeFile(root_ / "home" / ".profile", "# the profile, and nothing else\nexport PATH\n");
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    const auto engine = TransferEngine::create(client, 2);
+    auto updates = engine->updates();
+    const TransferID batch = engine->enqueue(
+        TransferRequest::download({remote(source)}, inbox, TransferConflictPolicy::overwrite, true), false);
+    StoppedProcesses stopped =
+        stopWhen([&] { return entriesIn(inbox / source.filename()) >= 64; }, "sftp-server");
+    (void)waitForTask(*engine, updates, batch, paused);
+    std::this_thread::sleep_for(kStall - 2s);
+    stopped.resume();
+
+    const TransferID single =
+        engine->enqueue(TransferRequest::download({remote(root_ / "home" / ".profile")}, inbox,
+                                                  TransferConflictPolicy::overwrite, true),
+                        false);
+    const TransferTask done = waitForTask(*engine, updates, single, settled);
+    EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+    EXPECT_EQ(readFile(inbox / ".profile"), readFile(root_ / "home" / ".profile"));
+    engine->close();
+}
+
+TEST_F(TransferEngineStallLive, AnUploadAfterAStalledBatchReachesItsOwnName) {
+    const fs::path local = root_ / "local";
+    const fs::path target = root_ / "target";
+    makeFiles(local / "upb", "b", 600, 11);
+    writeFile(local / "single.txt", "the single file's own forty-nine bytes of text.\n");
+    fs::create_directories(target);
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    const auto engine = TransferEngine::create(client, 2);
+    auto updates = engine->updates();
+    const TransferID batch = engine->enqueue(
+        TransferRequest::upload({local / "upb"}, remote(target), TransferConflictPolicy::overwrite, true),
+        false);
+    StoppedProcesses stopped = stopWhen([&] { return entriesIn(target / "upb") >= 155; }, "sftp-server");
+    (void)waitForTask(*engine, updates, batch, paused);
+    std::this_thread::sleep_for(kStall - 2s);
+    stopped.resume();
+
+    const TransferID single =
+        engine->enqueue(TransferRequest::upload({local / "single.txt"}, remote(target),
+                                                TransferConflictPolicy::overwrite, true),
+                        false);
+    const TransferTask uploaded = waitForTask(*engine, updates, single, settled);
+    EXPECT_EQ(uploaded.state, TransferState::completed) << uploaded.errorMessage.value_or("");
+    EXPECT_EQ(readFile(target / "single.txt"), readFile(local / "single.txt"));
+
+    engine->resume(batch);
+    const TransferTask resumed = waitForTask(*engine, updates, batch, settled);
+    EXPECT_EQ(resumed.state, TransferState::completed) << resumed.errorMessage.value_or("");
+    EXPECT_EQ(expectSameFiles(local / "upb", target / "upb"), 600);
+    EXPECT_EQ(readFile(target / "single.txt"), readFile(local / "single.txt"));
+    engine->close();
+}
+
+TEST_F(TransferEngineStallLive, ALargeDownloadThatHearsNothingSaysTheServerIsSilent) {
+    const fs::path source = root_ / "big.bin";
+    writeRandomFile(source, 64u << 20, 3);
+    const ScopedVariable patient("VELMORA_SFTP_ANSWER_SECONDS", std::string("20"));
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    const auto engine = TransferEngine::create(client, 2);
+    auto updates = engine->updates();
+    const TransferID id = engine->enqueue(
+        TransferRequest::download({remote(source)}, root_ / "inbox", TransferConflictPolicy::overwrite, true),
+        false);
+    (void)waitForTask(*engine, updates, id,
+                      [](const TransferTask& task) { return task.progress.bytesDone > 0; });
+    StoppedProcesses stopped(server_.connectionProcesses("sftp-server"));
+    const TransferTask silent = waitForTask(*engine, updates, id, [](const TransferTask& task) {
+        return task.progress.silentSeconds.has_value();
+    });
+    EXPECT_EQ(silent.state, TransferState::transferring);
+    EXPECT_GE(*silent.progress.silentSeconds, 5);
+    stopped.resume();
+    const TransferTask done = waitForTask(*engine, updates, id, settled);
+    EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+    EXPECT_FALSE(done.progress.silentSeconds);
+    EXPECT_EQ(sha256OfFile(root_ / "inbox" / "big.bin"), sha256OfFile(source));
+    engine->close();
+}
