@@ -1,20 +1,24 @@
 // Terminal throughput: feeds a large mixed stream (text, 16/256/24-bit colours, cursor moves,
 // line erases, wide characters, a title now and then) and prints MB/s for the emulator alone and
 // for a shown view taking the stream from a channel's bounded output queue, as a tab does, with
-// painting coalesced to the screen's refresh, for two chunk sizes.
+// painting coalesced to the screen's refresh, for two chunk sizes; beside each view's figure, how
+// late a 5-ms timer on the GUI thread ran meanwhile.
 // Usage: TerminalThroughput [megabytes, default 16] [--emulation-only]
 // (--emulation-only skips the views, e.g. to count the emulator's instructions under callgrind.)
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <sched.h>
 #include <time.h>
@@ -129,6 +133,36 @@ private:
     std::jthread producer_;
 };
 
+// How late a 5-ms timer on the GUI thread runs while the view takes the stream: the room input
+// and other widgets get.
+class TimerLateness final {
+public:
+    TimerLateness() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(period.count());
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = std::chrono::steady_clock::now();
+            if (last_)
+                late_.push_back(std::chrono::duration<double, std::milli>(now - *last_ - period).count());
+            last_ = now;
+        });
+        timer_.start();
+    }
+    /// The median, the 99th percentile and the worst, in milliseconds.
+    [[nodiscard]] std::array<double, 3> summary() {
+        if (late_.empty())
+            return {0, 0, 0};
+        std::sort(late_.begin(), late_.end());
+        return {late_[late_.size() / 2], late_[late_.size() * 99 / 100], late_.back()};
+    }
+
+private:
+    static constexpr std::chrono::milliseconds period{5};
+    QTimer timer_;
+    std::optional<std::chrono::steady_clock::time_point> last_;
+    std::vector<double> late_;
+};
+
 // Counts the paints a widget gets.
 class PaintCounter final : public QObject {
 public:
@@ -175,12 +209,16 @@ int main(int argc, char** argv) {
         QObject::connect(&view, &velmora::TerminalView::outputEnded, &loop, &QEventLoop::quit);
         QElapsedTimer timer;
         timer.start();
+        TimerLateness lateness;
         view.showOutput(std::make_shared<ProducingChannel>(stream, chunk));
         loop.exec();
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-        std::printf("shown view, %5zu-byte chunks:          %8.1f MB/s (%d paints in %.2f s, %dx%d cells)\n",
-                    chunk, size / seconds, counter.paints, seconds, view.terminalColumns(),
-                    view.terminalRows());
+        const auto [median, p99, worst] = lateness.summary();
+        std::printf(
+            "shown view, %5zu-byte chunks:          %8.1f MB/s (%d paints in %.2f s, %dx%d cells; "
+            "a 5-ms timer late by %.1f ms median, %.1f p99, %.1f worst)\n",
+            chunk, size / seconds, counter.paints, seconds, view.terminalColumns(), view.terminalRows(),
+            median, p99, worst);
         view.showOutput(nullptr);
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "VelmoraApp/Connection/FormFrame.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraCore/Interface/FormControlStyle.hpp"
 
@@ -30,13 +31,7 @@ void ThemedPopUpButton::paintEvent(QPaintEvent*) {
     const AppTheme& theme = themeProvider_ ? themeProvider_->theme() : ThemeCatalog::deepSignal();
     const FormControlAppearance look = FormControlStyle::popUpButton(theme, isEnabled(), isHovering_);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double inset = FormControlStyle::borderWidth / 2;
-    const QRectF shape = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    const double radius = FormControlStyle::cornerRadius - inset;
-    painter.setPen(QPen(toQColor(look.border), FormControlStyle::borderWidth));
-    painter.setBrush(toQColor(look.background));
-    painter.drawRoundedRect(shape, radius, radius);
+    FormFrame::paint(painter, rect(), look);
 
     const double titleWidth = std::max(width() - 36.0, 0.0);
     if (titleWidth > 0) {

@@ -6,6 +6,7 @@
 #include <QInputMethodEvent>
 #include <QPainter>
 
+#include "VelmoraApp/Connection/FormFrame.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 
 namespace velmora {
@@ -49,13 +50,7 @@ void ThemedTextField::paintEvent(QPaintEvent* event) {
         const AppTheme& theme = themeProvider_ ? themeProvider_->theme() : ThemeCatalog::deepSignal();
         const FormControlAppearance look = FormControlStyle::textField(theme, isEnabled());
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const double inset = FormControlStyle::borderWidth / 2;
-        const QRectF shape = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-        const double radius = FormControlStyle::cornerRadius - inset;
-        painter.setPen(QPen(toQColor(look.border), FormControlStyle::borderWidth));
-        painter.setBrush(toQColor(look.background));
-        painter.drawRoundedRect(shape, radius, radius);
+        FormFrame::paint(painter, rect(), look);
     }
     QLineEdit::paintEvent(event);
 }

@@ -10,16 +10,13 @@
 #include <QPropertyAnimation>
 
 #include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraCore/Interface/TabBarLayout.hpp"
 
 namespace velmora {
 
 namespace {
 
-constexpr qreal cornerRadius = 6;
-constexpr int iconSize = 13;
-constexpr int iconX = 11;
-constexpr int labelGap = 7;
-constexpr int labelHeight = 16;
+namespace Face = WorkspaceTabRules::Face;
 
 QEasingCurve bezier(QPointF first, QPointF second) {
     QEasingCurve curve(QEasingCurve::BezierSpline);
@@ -73,16 +70,19 @@ void TabDragGhostPanel::paintEvent(QPaintEvent*) {
         appearance_.isActive ? toQColor(t.isDark ? t.accent : t.selection) : toQColor(t.raised);
     background.setAlphaF(TabDragRules::ghostOpacity);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Face::cornerRadius,
+                         Face::cornerRadius);
     painter.fillPath(shape, background);
     painter.setPen(QPen(toQColor(t.border), 1));
     painter.drawPath(shape);
 
     const int h = height();
     if (!appearance_.icon.isNull())
-        painter.drawPixmap(QRect(iconX, (h - iconSize) / 2, iconSize, iconSize), appearance_.icon);
-    const int labelX = iconX + iconSize + labelGap;
-    const QRect labelRect(labelX, (h - labelHeight) / 2, std::max(width() - labelX - 8, 0), labelHeight);
+        painter.drawPixmap(QRect(Face::iconX, (h - Face::iconSize) / 2, Face::iconSize, Face::iconSize),
+                           appearance_.icon);
+    const int labelX = Face::iconX + Face::iconSize + Face::labelGap;
+    const QRect labelRect(labelX, (h - Face::labelHeight) / 2, std::max(width() - labelX - 8, 0),
+                          Face::labelHeight);
     QFont font = painter.font();
     font.setPixelSize(12);
     font.setWeight(QFont::Medium);

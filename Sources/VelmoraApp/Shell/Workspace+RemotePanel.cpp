@@ -9,6 +9,7 @@
 #include "VelmoraApp/Kit/ThemedView.hpp"
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraCore/Forwarding/PortForwardManager.hpp"
 #include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
 #include "VelmoraCore/Interface/Diag.hpp"
@@ -16,7 +17,6 @@
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/SSH/TerminalChannelWriter.hpp"
-#include "VelmoraCore/SSH/TerminalOutputPump.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 namespace velmora {
@@ -138,7 +138,8 @@ void Workspace::tearDown(bool discardQueue, std::function<void()> done) {
     forwardManager_.reset();
     ++bindGeneration_;
     stopDirectoryReporter();
-    pump_.reset();
+    if (pane_)
+        terminalView_->showOutput(nullptr);
     std::shared_ptr<TerminalChannelWriter> writer(std::move(writer_));
     std::shared_ptr<TerminalChannel> channel = std::move(channel_);
     channel_.reset();

@@ -24,16 +24,11 @@
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/SSH/TerminalChannelWriter.hpp"
 #include "VelmoraCore/SSH/TerminalDirectoryReport.hpp"
-#include "VelmoraCore/SSH/TerminalOutputPump.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 namespace velmora {
 
 namespace {
-
-QByteArray toByteArray(const TerminalChannel::Bytes& bytes) {
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-}
 
 TerminalChannel::Bytes toBytes(const QByteArray& bytes) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
@@ -130,6 +125,8 @@ void Workspace::connectTerminalView() {
     });
     connect(terminalView_, &TerminalView::clipboardCopy, this,
             [this](const QByteArray& b) { clipboardCopy(b); });
+    connect(terminalView_, &TerminalView::outputRead, this, [this] { lastOutputAt = Clock::now(); });
+    connect(terminalView_, &TerminalView::outputEnded, this, [this] { channelOutputEnded(); });
 }
 
 void Workspace::setPhase(Phase phase) {
@@ -150,8 +147,9 @@ void Workspace::setEndpoint(const QString& text, bool isLocal) {
 }
 
 void Workspace::releaseChannel(bool closeChannel) {
-    // The pump stops at once; the writer finishes (and the channel closes) in the background.
-    pump_.reset();
+    // The view stops taking output at once; the writer finishes (and the channel closes) in the
+    // background.
+    terminalView_->showOutput(nullptr);
     TerminalChannelWriter::retire(std::move(writer_), closeChannel, reaper_);
 }
 
@@ -160,41 +158,17 @@ void Workspace::bind(std::shared_ptr<TerminalChannel> channel) {
     channel_ = std::move(channel);
     isUserInitiatedDisconnect = false;
     lastOutputAt = Clock::time_point::min();
-    const std::uint64_t generation = ++bindGeneration_;
+    ++bindGeneration_;
     if (!channel_)
         return;
     writer_ = std::make_unique<TerminalChannelWriter>(channel_);
-    // Both handlers run on the pump's thread; the pump is stopped before this object goes away,
-    // and calls queued to a destroyed object are dropped.
-    pump_ = std::make_unique<TerminalOutputPump>(
-        channel_,
-        [this, generation](TerminalChannel::Bytes chunk, const std::shared_ptr<TerminalOutputFlow>& flow) {
-            const auto size = chunk.size();
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, flow, size, bytes = toByteArray(chunk)] {
-                    channelOutput(generation, bytes);
-                    flow->consumed(size);
-                },
-                Qt::QueuedConnection);
-        },
-        [this, generation] {
-            QMetaObject::invokeMethod(
-                this, [this, generation] { channelOutputEnded(generation); }, Qt::QueuedConnection);
-        });
+    terminalView_->showOutput(channel_);
     if (kind_ == Kind::remote)
         installDirectoryReporter(channel_);
 }
 
-void Workspace::channelOutput(std::uint64_t generation, const QByteArray& bytes) {
-    if (generation != bindGeneration_)
-        return;
-    terminalView_->feed(bytes);
-    lastOutputAt = Clock::now();
-}
-
-void Workspace::channelOutputEnded(std::uint64_t generation) {
-    if (generation != bindGeneration_ || !channel_)
+void Workspace::channelOutputEnded() {
+    if (!channel_)
         return;
     const ChannelEndReason reason = endReasonOrMissing(channel_->endReason());
     Diag::log([&] { return "channelOutputEnded [" + toStdString(name) + "] reason=" + toString(reason); });

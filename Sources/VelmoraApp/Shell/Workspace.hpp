@@ -2,9 +2,9 @@
 
 // One tab: a terminal view fed by one terminal channel, the pane around it (header, notices,
 // bell, find bar) and, for a remote tab, its sessions and remote card. The bound channel has one
-// ordered writer (typed bytes, answers, pastes and size changes never overtake each other) and an
-// output pump; output reaches the view on the GUI thread tagged with the bind it belongs to, so
-// nothing of an old channel shows in a new one and an old channel's end is never reported.
+// ordered writer (typed bytes, answers, pastes and size changes never overtake each other); the
+// view takes its output on the GUI thread and lets go of it on every rebind, so nothing of an old
+// channel shows in a new one and an old channel's end is never reported.
 // Lives on the GUI thread and never waits there for a channel.
 
 #include <atomic>
@@ -48,7 +48,6 @@ class SSHSession;
 class TerminalChannelWriter;
 class TerminalDropContainer;
 class TerminalFindBar;
-class TerminalOutputPump;
 class TerminalView;
 class ThemeProviding;
 class ThemedSplitView;
@@ -150,7 +149,7 @@ public:
     void restoreForwarding(const std::shared_ptr<PortForwardManager>& manager, const std::string& endpoint);
     /// Lets go of the forwarding manager: its rules stop off the GUI thread, for good.
     void stopForwarding();
-    /// Stops forwarding, the output pump and the channel (closing it off the GUI thread; its end is
+    /// Stops forwarding, the view's output and the channel (closing it off the GUI thread; its end is
     /// not reported), detaches the remote panel (keeping or discarding its persisted queue) and
     /// marks the tab disconnected. The sessions stay.
     void detachRuntime(bool discardQueue);
@@ -163,8 +162,8 @@ public:
     /// Stores the phase and tells the owner; nothing when it is the current one.
     void setPhase(Phase phase);
     void setEndpoint(const QString& text, bool isLocal);
-    /// Binds a channel: the previous pump stops (its end is not reported) and its writer finishes
-    /// in the background.
+    /// Binds a channel: the view lets go of the previous one (its end is not reported) and its writer
+    /// finishes in the background.
     void bind(std::shared_ptr<TerminalChannel> channel);
     /// Starts the user's login shell in the folder (home when none); null when it cannot start.
     std::shared_ptr<LocalPTYChannel> startLocalShell(const std::optional<std::string>& workingDirectory);
@@ -204,8 +203,7 @@ private:
     void installContextMenu();
     void connectTerminalView();
     void releaseChannel(bool closeChannel);
-    void channelOutput(std::uint64_t generation, const QByteArray& bytes);
-    void channelOutputEnded(std::uint64_t generation);
+    void channelOutputEnded();
     void sendToChannel(const QByteArray& bytes, bool typed);
     void resizeChannel(int columns, int rows);
     void terminalDirectoryReported(const QString& text);
@@ -251,7 +249,6 @@ private:
     Phase phase_;
     std::uint64_t bindGeneration_ = 0;
     std::unique_ptr<TerminalChannelWriter> writer_;
-    std::unique_ptr<TerminalOutputPump> pump_;  // last: stopped before the rest goes away
 };
 
 }  // namespace velmora

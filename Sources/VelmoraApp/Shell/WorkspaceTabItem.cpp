@@ -22,11 +22,8 @@ namespace velmora {
 
 namespace {
 
-constexpr qreal cornerRadius = 6;
-constexpr int iconSize = 13;
-constexpr int iconX = 11;
-constexpr int labelGap = 7;
-constexpr int labelHeight = 16;
+namespace Face = WorkspaceTabRules::Face;
+
 constexpr int closeRoom = 18;
 constexpr int trailingGap = 8;
 constexpr int closeTrailing = 5;
@@ -117,7 +114,7 @@ WorkspaceTabItem::WorkspaceTabItem(const Workspace& workspace, TabBarLayout::Met
       menu_(new QMenu(this)),
       isClosable_(workspace.kind() == WorkspaceKind::remote) {
     setAttribute(Qt::WA_Hover);
-    iconView_->setFixedSize(iconSize, iconSize);
+    iconView_->setFixedSize(Face::iconSize, Face::iconSize);
     iconView_->setAlignment(Qt::AlignCenter);
     label_->setFont(labelFont());
     label_->setTextFormat(Qt::PlainText);
@@ -191,8 +188,8 @@ void WorkspaceTabItem::applyTheme() {
     const auto colors = WorkspaceTabRules::colors(phase_, isActive_);
     setTextColor(label_, toneColor(t, colors.label));
     if (const auto icon = SymbolIcons::icon(symbol_))
-        iconView_->setPixmap(SymbolIcons::tinted(*icon, iconSize - 2, toQColor(toneColor(t, colors.icon)),
-                                                 devicePixelRatioF()));
+        iconView_->setPixmap(SymbolIcons::tinted(*icon, Face::iconSize - 2,
+                                                 toQColor(toneColor(t, colors.icon)), devicePixelRatioF()));
     closeButton_->applyTheme();
     update();
 }
@@ -212,7 +209,8 @@ void WorkspaceTabItem::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Face::cornerRadius,
+                         Face::cornerRadius);
     if (background.alphaF() >= 0.01)
         painter.fillPath(shape, background);
     if (border) {
@@ -230,10 +228,10 @@ void WorkspaceTabItem::layoutParts() {
     const int h = height();
     const int w = width();
     const int close = isClosable_ ? closeRoom : 0;
-    iconView_->setGeometry(iconX, (h - iconSize) / 2, iconSize, iconSize);
-    const int labelX = iconX + iconSize + labelGap;
-    label_->setGeometry(labelX, (h - labelHeight) / 2, std::max(w - labelX - close - trailingGap, 0),
-                        labelHeight);
+    iconView_->setGeometry(Face::iconX, (h - Face::iconSize) / 2, Face::iconSize, Face::iconSize);
+    const int labelX = Face::iconX + Face::iconSize + Face::labelGap;
+    label_->setGeometry(labelX, (h - Face::labelHeight) / 2, std::max(w - labelX - close - trailingGap, 0),
+                        Face::labelHeight);
     closeButton_->setGeometry(w - close - closeTrailing, (h - TabCloseButton::buttonSize) / 2,
                               TabCloseButton::buttonSize, TabCloseButton::buttonSize);
 }

@@ -127,8 +127,10 @@ void TerminalView::drainOutput() {
             break;
         }
     }
-    if (fed)
+    if (fed) {
         outputChanged();
+        emit outputRead();
+    }
     if (!outputEndReported_ && output.ended()) {
         outputEndReported_ = true;
         emit outputEnded();

@@ -103,6 +103,9 @@ signals:
     void bell();
     void clipboardCopy(const QByteArray& bytes);
     void titleChanged(const QString& title);
+    /// Output of the channel given to `showOutput` was read into the screen (at most once per
+    /// slice).
+    void outputRead();
     /// The channel given to `showOutput` ended and all its output is shown.
     void outputEnded();
 

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "VelmoraCore/Support/AtomicFileWriter.hpp"
+#include "VelmoraCore/Support/JsonText.hpp"
 
 namespace velmora {
 
@@ -37,18 +38,8 @@ std::mutex& fileLock() {
 }
 
 std::string quoted(const std::string& text) {
-    // Same escaping as the stores written by the earlier program: "/" as "\/".
-    const std::string json =
-        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string result;
-    result.reserve(json.size());
-    for (const char c : json) {
-        if (c == '/')
-            result += "\\/";
-        else
-            result += c;
-    }
-    return result;
+    return JsonText::escapingSolidus(
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string homeFolder() {

@@ -65,6 +65,16 @@ namespace WorkspaceTabRules {
 /// A press that moves further than this (in either direction) becomes a drag.
 inline constexpr double dragThreshold = 4;
 
+/// A tab's face in pixels, which the tab in the bar and the ghost that follows a drag share: the
+/// corners, the icon from the left edge, and the label after it, both centred vertically.
+namespace Face {
+inline constexpr double cornerRadius = 6;
+inline constexpr int iconSize = 13;
+inline constexpr int iconX = 11;
+inline constexpr int labelGap = 7;
+inline constexpr int labelHeight = 16;
+}  // namespace Face
+
 [[nodiscard]] double preferredWidth(double textWidth, const TabBarLayout::Metrics& metrics = {});
 [[nodiscard]] bool startsDrag(double deltaX, double deltaY);
 [[nodiscard]] std::string_view symbol(WorkspaceKind kind, WorkspacePhase phase);

@@ -1,13 +1,14 @@
 #include "VelmoraCore/SSH/ReconnectPolicy.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 
 #include <locale.h>
+
+#include "VelmoraCore/Support/NumberParsing.hpp"
 
 namespace velmora {
 
@@ -17,21 +18,6 @@ constexpr const char* kMaxAttempts = "VELMORA_RECONNECT_MAX_ATTEMPTS";
 constexpr const char* kMaxDelay = "VELMORA_RECONNECT_MAX_DELAY";
 constexpr const char* kAttemptTimeout = "VELMORA_RECONNECT_ATTEMPT_TIMEOUT";
 constexpr const char* kMaxShift = "VELMORA_RECONNECT_MAX_SHIFT";
-
-/// A whole decimal integer with at most one leading sign; no white space anywhere.
-std::optional<std::int64_t> strictInteger(std::string_view text) {
-    // from_chars takes a '-' but no '+'; after a '+' only digits may follow.
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (text.empty() || text.front() < '0' || text.front() > '9')
-            return std::nullopt;
-    }
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
 
 /// Whatever strtod takes in the POSIX locale (hexadecimal, inf and nan included), filling the
 /// whole text; strtod would skip leading white space, so that is refused first.
@@ -58,7 +44,9 @@ std::optional<std::string> lookUp(const std::map<std::string, std::string>& envi
 std::int64_t integerSetting(const std::map<std::string, std::string>& environment, const char* name,
                             std::int64_t fallback) {
     const auto text = lookUp(environment, name);
-    const auto parsed = text ? strictInteger(*text) : std::nullopt;
+    const auto parsed =
+        text ? NumberParsing::parseInteger<std::int64_t>(*text, NumberParsing::Spacing::refused)
+             : std::nullopt;
     return std::max<std::int64_t>(parsed.value_or(fallback), 1);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "VelmoraCore/Support/NumberParsing.hpp"
+
 namespace velmora {
 
 std::string_view label(ShellHookStage stage) {
@@ -107,16 +109,6 @@ std::string_view trimmed(std::string_view text, const std::u32string& scalars, s
     return text.substr(head, text.size() - head - tail);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /// Percent-decoded text; nothing for an invalid escape or bytes that are not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text) {
     std::string result;
@@ -128,8 +120,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
+        const int high = NumberParsing::hexDigitValue(text[i + 1]);
+        const int low = NumberParsing::hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         result.push_back(static_cast<char>(high * 16 + low));

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -187,6 +188,22 @@ Connection& connection() {
     return value;
 }
 
+// The shared connection locked for one operation, and its service when it could be reached.
+class LockedService final {
+public:
+    LockedService() : lock_(connection().mutex), status_(connection().service(service_)) {}
+
+    [[nodiscard]] bool reached() const { return status_ == KeychainStatus::success; }
+    /// Why the service could not be reached.
+    [[nodiscard]] std::int32_t status() const { return status_; }
+    [[nodiscard]] SecretService* get() const { return service_.get(); }
+
+private:
+    const std::lock_guard<std::mutex> lock_;
+    ServiceHandle service_;
+    const std::int32_t status_;
+};
+
 std::unique_ptr<GHashTable, HashTableUnref> attributes(const std::string& service,
                                                        const std::string& account) {
     GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
@@ -206,6 +223,24 @@ std::int32_t search(SecretService* service, const std::string& serviceName, cons
         return statusOf(error.get());
     out = std::make_unique<ItemList>(items);
     return out->empty() ? KeychainStatus::itemNotFound : KeychainStatus::success;
+}
+
+// Runs `step` on every item of one service and account, locked ones included, until a step
+// fails; the status of the first failure, reaching the service and the search included.
+std::int32_t forEachItem(const std::string& serviceName, const std::string& account,
+                         const std::function<std::int32_t(SecretItem*)>& step) {
+    const LockedService service;
+    if (!service.reached())
+        return service.status();
+    std::unique_ptr<ItemList> items;
+    if (const auto status = search(service.get(), serviceName, account, SECRET_SEARCH_ALL, items);
+        status != KeychainStatus::success)
+        return status;
+    for (GList* node = items->get(); node != nullptr; node = node->next) {
+        if (const auto status = step(SECRET_ITEM(node->data)); status != KeychainStatus::success)
+            return status;
+    }
+    return KeychainStatus::success;
 }
 
 ValueHandle makeValue(std::span<const std::uint8_t> data) {
@@ -230,17 +265,7 @@ void SecretServiceBackend::disconnect() {
 
 std::int32_t SecretServiceBackend::update(const std::string& serviceName, const std::string& account,
                                           std::span<const std::uint8_t> data) {
-    Connection& shared = connection();
-    const std::lock_guard lock(shared.mutex);
-    ServiceHandle service;
-    if (const auto status = shared.service(service); status != KeychainStatus::success)
-        return status;
-    std::unique_ptr<ItemList> items;
-    if (const auto status = search(service.get(), serviceName, account, SECRET_SEARCH_ALL, items);
-        status != KeychainStatus::success)
-        return status;
-    for (GList* node = items->get(); node != nullptr; node = node->next) {
-        SecretItem* item = SECRET_ITEM(node->data);
+    return forEachItem(serviceName, account, [&](SecretItem* item) -> std::int32_t {
         // Never prompt for an unlock: a locked item is reported, not waited for.
         if (secret_item_get_locked(item))
             return KeychainStatus::interactionNotAllowed;
@@ -248,19 +273,15 @@ std::int32_t SecretServiceBackend::update(const std::string& serviceName, const 
         GError* raw = nullptr;
         secret_item_set_secret_sync(item, value.get(), nullptr, &raw);
         const ErrorHandle error(raw);
-        if (error)
-            return statusOf(error.get());
-    }
-    return KeychainStatus::success;
+        return error ? statusOf(error.get()) : KeychainStatus::success;
+    });
 }
 
 std::int32_t SecretServiceBackend::add(const std::string& serviceName, const std::string& account,
                                        std::span<const std::uint8_t> data) {
-    Connection& shared = connection();
-    const std::lock_guard lock(shared.mutex);
-    ServiceHandle service;
-    if (const auto status = shared.service(service); status != KeychainStatus::success)
-        return status;
+    const LockedService service;
+    if (!service.reached())
+        return service.status();
     const auto query = attributes(serviceName, account);
     const ValueHandle value = makeValue(data);
     GError* raw = nullptr;
@@ -276,11 +297,9 @@ std::int32_t SecretServiceBackend::add(const std::string& serviceName, const std
 
 SecretBackend::DataResult SecretServiceBackend::copyData(const std::string& serviceName,
                                                          const std::string& account) {
-    Connection& shared = connection();
-    const std::lock_guard lock(shared.mutex);
-    ServiceHandle service;
-    if (const auto status = shared.service(service); status != KeychainStatus::success)
-        return {status, {}};
+    const LockedService service;
+    if (!service.reached())
+        return {service.status(), {}};
     std::unique_ptr<ItemList> items;
     if (const auto status = search(service.get(), serviceName, account, SECRET_SEARCH_LOAD_SECRETS, items);
         status != KeychainStatus::success)
@@ -298,33 +317,20 @@ SecretBackend::DataResult SecretServiceBackend::copyData(const std::string& serv
 
 std::int32_t SecretServiceBackend::copyAttributes(const std::string& serviceName,
                                                   const std::string& account) {
-    Connection& shared = connection();
-    const std::lock_guard lock(shared.mutex);
-    ServiceHandle service;
-    if (const auto status = shared.service(service); status != KeychainStatus::success)
-        return status;
+    const LockedService service;
+    if (!service.reached())
+        return service.status();
     std::unique_ptr<ItemList> items;
     return search(service.get(), serviceName, account, SECRET_SEARCH_NONE, items);
 }
 
 std::int32_t SecretServiceBackend::remove(const std::string& serviceName, const std::string& account) {
-    Connection& shared = connection();
-    const std::lock_guard lock(shared.mutex);
-    ServiceHandle service;
-    if (const auto status = shared.service(service); status != KeychainStatus::success)
-        return status;
-    std::unique_ptr<ItemList> items;
-    if (const auto status = search(service.get(), serviceName, account, SECRET_SEARCH_ALL, items);
-        status != KeychainStatus::success)
-        return status;
-    for (GList* node = items->get(); node != nullptr; node = node->next) {
+    return forEachItem(serviceName, account, [](SecretItem* item) {
         GError* raw = nullptr;
-        secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &raw);
+        secret_item_delete_sync(item, nullptr, &raw);
         const ErrorHandle error(raw);
-        if (error)
-            return statusOf(error.get());
-    }
-    return KeychainStatus::success;
+        return error ? statusOf(error.get()) : KeychainStatus::success;
+    });
 }
 
 }  // namespace velmora

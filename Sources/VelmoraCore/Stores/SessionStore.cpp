@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "VelmoraCore/Support/AtomicFileWriter.hpp"
+#include "VelmoraCore/Support/JsonText.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/UserHome.hpp"
 
@@ -276,18 +277,7 @@ std::string SessionStore::encode(const SessionLibrary& library) {
     root["recents"] = std::move(recents);
     root["version"] = library.version;
     // nlohmann's objects keep their keys sorted, which is the order the file promises.
-    const std::string text = root.dump(2);
-    // The format writes a solidus as "\/". One can only occur inside a JSON string, so escaping
-    // every one keeps the text valid.
-    std::string escaped;
-    escaped.reserve(text.size() + 16);
-    for (const char c : text) {
-        if (c == '/')
-            escaped += '\\';
-        escaped += c;
-    }
-    escaped += '\n';
-    return escaped;
+    return JsonText::escapingSolidus(root.dump(2)) + '\n';
 }
 
 SessionLibrary SessionStore::decode(std::string_view bytes) {

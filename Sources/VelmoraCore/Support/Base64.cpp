@@ -78,4 +78,26 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
     return out;
 }
 
+std::optional<std::vector<std::uint8_t>> decodeLoosely(std::string_view text) {
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    std::size_t index = 0;
+    for (; index < text.size() && text[index] != '='; ++index) {
+        const int v = valueOf(text[index]);
+        if (v < 0)
+            return std::nullopt;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xff));
+        }
+    }
+    if (text.find_first_not_of('=', index) != std::string_view::npos)
+        return std::nullopt;
+    return out;
+}
+
 }  // namespace velmora::Base64

@@ -17,4 +17,9 @@ namespace velmora::Base64 {
 /// of four, only alphabet characters, and "=" only as one or two final characters.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> decode(std::string_view text);
 
+/// The decoded bytes as terminals take them (OSC 52): padding may be short, missing or longer,
+/// and bits past the last whole byte are dropped. Nullopt for a character outside the alphabet,
+/// or for anything but "=" after the first "=".
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> decodeLoosely(std::string_view text);
+
 }  // namespace velmora::Base64

@@ -16,13 +16,22 @@ namespace velmora::NumberParsing {
 /// Surrounding ASCII whitespace removed.
 [[nodiscard]] std::string_view trimmed(std::string_view text);
 
-/// A whole decimal number that fills the text (after trimming); a leading '+' is allowed.
+/// Whether white space around a number is trimmed or refuses the text.
+enum class Spacing { trimmed, refused };
+
+/// A whole decimal number that fills the text (after trimming, unless `spacing` refuses white
+/// space); at most one leading sign, '+' or '-'.
 template <typename T>
 requires std::is_integral_v<T>
-[[nodiscard]] std::optional<T> parseInteger(std::string_view text) {
-    text = trimmed(text);
-    if (!text.empty() && text.front() == '+')
+[[nodiscard]] std::optional<T> parseInteger(std::string_view text, Spacing spacing = Spacing::trimmed) {
+    if (spacing == Spacing::trimmed)
+        text = trimmed(text);
+    // from_chars takes a '-' but no '+', so after a '+' it would still take a '-'.
+    if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-')
+            return std::nullopt;
+    }
     if (text.empty())
         return std::nullopt;
     T value{};
@@ -30,6 +39,17 @@ requires std::is_integral_v<T>
     if (error != std::errc{} || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+/// The value of one hexadecimal digit in either case; -1 for any other character.
+[[nodiscard]] constexpr int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 /// A finite decimal number that fills the text (after trimming), '.' as the separator.

@@ -6,19 +6,11 @@
 
 #include <sys/random.h>
 
+#include "VelmoraCore/Support/NumberParsing.hpp"
+
 namespace velmora {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 constexpr std::array<std::size_t, 4> kDashPositions{8, 13, 18, 23};
 
@@ -53,8 +45,8 @@ std::optional<Uuid> Uuid::fromString(std::string_view text) {
             ++i;
             continue;
         }
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
+        const int high = NumberParsing::hexDigitValue(text[i]);
+        const int low = NumberParsing::hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         id.bytes_[byte++] = static_cast<std::uint8_t>(high * 16 + low);

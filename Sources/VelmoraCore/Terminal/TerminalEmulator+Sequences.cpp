@@ -9,6 +9,7 @@
 
 #include <vterm.h>
 
+#include "VelmoraCore/Support/Base64.hpp"
 #include "VelmoraCore/Terminal/TerminalEmulator.hpp"
 
 namespace velmora {
@@ -20,43 +21,6 @@ constexpr std::size_t hyperlinkOverheadBytes = 128;
 
 std::size_t costOf(const TerminalHyperlink& link) {
     return link.uri.size() + link.parameters.size() + hyperlinkOverheadBytes;
-}
-
-std::optional<std::string> decodeBase64(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    std::size_t index = 0;
-    for (; index < text.size() && text[index] != '='; ++index) {
-        const int v = value(text[index]);
-        if (v < 0)
-            return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xff));
-        }
-    }
-    for (; index < text.size(); ++index) {
-        if (text[index] != '=')
-            return std::nullopt;
-    }
-    return out;
 }
 
 }  // namespace
@@ -192,8 +156,8 @@ void TerminalEmulator::handleClipboard(std::string_view argument) {
     const std::string_view data = argument.substr(separator + 1);
     if (data == "?")
         return;
-    if (auto decoded = decodeBase64(data))
-        post(PendingEvent::Kind::clipboard, std::move(*decoded));
+    if (const auto decoded = Base64::decodeLoosely(data))
+        post(PendingEvent::Kind::clipboard, std::string(decoded->begin(), decoded->end()));
 }
 
 void TerminalEmulator::terminalReset() {

@@ -20,19 +20,6 @@ constexpr const char* kMaxAgeKey = "VELMORA_TRANSFER_QUEUE_MAX_AGE_SECONDS";
 // and means "keep forever" anyway.
 constexpr double kLongestMaxAge = 100.0 * 365 * 24 * 3600;
 
-// The whole text must be [+-]digits within 64 bits; no white space, no fraction.
-std::optional<std::int64_t> strictInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty() || text.front() == '+')
-        return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 // The whole text must convert as a decimal or exponent form; no white space.
 std::optional<double> strictDouble(std::string_view text) {
     if (!text.empty() && text.front() == '+')
@@ -50,7 +37,8 @@ std::optional<double> strictDouble(std::string_view text) {
 int readCount(const std::map<std::string, std::string>& environment, const char* key, int fallback) {
     std::int64_t value = fallback;
     if (const auto found = environment.find(key); found != environment.end())
-        value = strictInteger(found->second).value_or(fallback);
+        value = NumberParsing::parseInteger<std::int64_t>(found->second, NumberParsing::Spacing::refused)
+                    .value_or(fallback);
     // The engine caps the count at the upper bound, so clamping to int changes no outcome.
     return static_cast<int>(std::clamp<std::int64_t>(value, 1, 1 << 20));
 }

@@ -21,6 +21,7 @@
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/Support/AtomicFileWriter.hpp"
 #include "VelmoraCore/Support/HomeFolder.hpp"
+#include "VelmoraCore/Support/JsonText.hpp"
 
 namespace velmora {
 
@@ -176,17 +177,7 @@ std::string encodePayload(const Payload& payload) {
     const Json root = {{"version", payload.version}, {"endpoints", std::move(endpoints)}};
     // A path that is not valid UTF-8 cannot be written faithfully; its bad bytes become U+FFFD
     // rather than failing the whole write.
-    std::string text = root.dump(2, ' ', false, Json::error_handler_t::replace);
-    // The format writes "/" escaped; "/" can only occur inside strings in JSON text.
-    std::string escaped;
-    escaped.reserve(text.size() + text.size() / 8);
-    for (const char c : text) {
-        if (c == '/')
-            escaped += '\\';
-        escaped += c;
-    }
-    escaped += '\n';
-    return escaped;
+    return JsonText::escapingSolidus(root.dump(2, ' ', false, Json::error_handler_t::replace)) + '\n';
 }
 
 std::string localTimestamp() {

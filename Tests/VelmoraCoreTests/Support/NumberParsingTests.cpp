@@ -21,12 +21,18 @@ TEST(NumberParsing, IntegersFillTheWholeText) {
                           {"0x10", std::nullopt},
                           {"99999999999", std::nullopt},
                           {"  ", std::nullopt},
-                          {"+", std::nullopt}};
+                          {"+", std::nullopt},
+                          {"+-4", std::nullopt},
+                          {"++4", std::nullopt}};
     for (const auto& c : cases)
         EXPECT_EQ(np::parseInteger<int>(c.text), c.expected) << c.text;
     EXPECT_EQ(np::parseInteger<unsigned short>("65535"), 65535);
     EXPECT_FALSE(np::parseInteger<unsigned short>("65536"));
     EXPECT_FALSE(np::parseInteger<unsigned>("-1"));
+    // Environment values take no white space at all.
+    EXPECT_EQ(np::parseInteger<int>("-7", np::Spacing::refused), -7);
+    for (const char* spaced : {" 7", "7 ", "+ 7", "\t7"})
+        EXPECT_FALSE(np::parseInteger<int>(spaced, np::Spacing::refused)) << spaced;
 }
 
 TEST(NumberParsing, DoublesIgnoreTheProcessLocale) {

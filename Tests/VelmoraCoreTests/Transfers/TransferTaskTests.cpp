@@ -73,6 +73,10 @@ TEST(TransferEngineConfiguration, ReadsTheEnvironmentWithFloorsAndFallbacks) {
             TransferEngineConfiguration::fromEnvironment({{"VELMORA_TRANSFER_MAX_CONCURRENT", text}});
         EXPECT_EQ(configuration.defaultMaxConcurrent, expected) << "'" << text << "'";
     }
+    // A sign after the '+' is no number: the fallback, not a count of -5 raised to 1.
+    EXPECT_EQ(TransferEngineConfiguration::fromEnvironment({{"VELMORA_TRANSFER_MAX_CONCURRENT", "+-5"}})
+                  .defaultMaxConcurrent,
+              3);
     const std::vector<std::pair<std::string, int>> bounds = {{"0", 1}, {"x", 8}, {"12", 12}};
     for (const auto& [text, expected] : bounds) {
         EXPECT_EQ(TransferEngineConfiguration::fromEnvironment({{"VELMORA_TRANSFER_MAX_UPPER_BOUND", text}})
