@@ -12,11 +12,13 @@
 #include "VelmoraCore/Forwarding/PortForwardManager.hpp"
 #include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
 #include "VelmoraCore/Interface/Diag.hpp"
+#include "VelmoraCore/Interface/Forwarding/ForwardFailureLog.hpp"
 #include "VelmoraCore/Interface/Forwarding/ForwardingRestore.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/SSH/TerminalChannelWriter.hpp"
 #include "VelmoraCore/SSH/TerminalOutputPump.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 namespace velmora {
@@ -58,7 +60,11 @@ void Workspace::attach(std::shared_ptr<SSHSession> target, std::vector<std::shar
     endpointKey_ = !endpoint.empty() ? endpoint : draft_ ? draft_->endpointDescription() : toStdString(name);
     // A manager of an earlier connection never runs on beside the new one.
     stopForwarding();
-    forwardManager_ = std::make_shared<PortForwardManager>(session_);
+    // Each connection a server refuses is logged with its answer, a few at most per rule.
+    forwardManager_ = std::make_shared<PortForwardManager>(
+        session_,
+        [failures = std::make_shared<ForwardFailureLog>(OperationLog::shared(), *endpointKey_)](
+            const PortForwardSpec& spec, const std::string& text) { failures->record(spec, text); });
     forwardingCurrent_ = std::make_shared<std::atomic<bool>>(true);
     if (kind_ == Kind::remote)
         prepareRemotePanel().attach(session_, endpointKey_);
