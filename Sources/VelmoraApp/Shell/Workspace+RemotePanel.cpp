@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/Kit/DesktopNotifications.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
@@ -28,6 +29,7 @@ FilePanelController& Workspace::prepareRemotePanel() {
         return *remotePanel_;
     FilePanelController::Options options;
     options.themeProvider = themeProvider_;
+    options.isApplicationActive = [] { return DesktopNotifications::isApplicationActive(); };
     // Read when a chooser opens, so a tab moved to another window follows that window's host.
     options.localFolder = [this] { return localPanelFolder ? localPanelFolder() : std::nullopt; };
     remotePanel_ = std::make_unique<FilePanelController>(nullptr, std::move(options));
