@@ -93,6 +93,7 @@ FileAttributes FakeSFTPClient::attributes(const RemotePath& path) {
     attributes.uid = info.st_uid;
     attributes.gid = info.st_gid;
     attributes.isDirectory = S_ISDIR(info.st_mode);
+    attributes.isSpecial = !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode);
     return attributes;
 }
 
@@ -115,6 +116,7 @@ std::vector<RemoteEntry> FakeSFTPClient::list(const RemotePath& folder, bool inc
         attributes.size = static_cast<std::uint64_t>(info.st_size);
         attributes.isDirectory = S_ISDIR(info.st_mode);
         attributes.isSymlink = S_ISLNK(info.st_mode);
+        attributes.isSpecial = !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode);
         entries.push_back(RemoteEntry{name, folder.child(name), attributes});
     }
     return RemoteEntry::sorted(std::move(entries));

@@ -1,7 +1,9 @@
 // Servers other than OpenSSH, each on loopback with an account of its own: a table of server ×
 // feature. A feature the server does not offer is a row too, expecting that server's refusal.
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -248,7 +250,13 @@ TEST_P(ServerInterop, Case) {
         case Feature::localForward: {
             signInWithKey();
             LoopbackEchoServer echo;
-            PortForwardManager manager(session);
+            // What the manager tells of each failed connection (the operation log's source).
+            std::mutex toldLock;
+            std::vector<std::string> told;
+            PortForwardManager manager(session, [&](const PortForwardSpec&, const std::string& text) {
+                const std::lock_guard guard(toldLock);
+                told.push_back(text);
+            });
             const auto port = freeLoopbackPort();
             const Uuid id = manager.start(PortForwardSpec::parse(
                 std::to_string(port) + ":127.0.0.1:" + std::to_string(echo.port()), PortForwardKind::local));
@@ -270,6 +278,23 @@ TEST_P(ServerInterop, Case) {
                 }
                 EXPECT_TRUE(lastError.value_or("").starts_with("打开转发通道 127.0.0.1:"))
                     << lastError.value_or("");
+                // A refused forward once looked like a working one: the server's answer is told,
+                // in our words first, for every client.
+                EXPECT_NE(lastError.value_or("").find("：服务器"), std::string::npos)
+                    << lastError.value_or("");
+                EXPECT_EQ(echoThrough(port, "again"), "");
+                std::size_t toldCount = 0;
+                for (int round = 0; round < 100 && toldCount < 2; ++round) {
+                    {
+                        const std::lock_guard guard(toldLock);
+                        toldCount = told.size();
+                    }
+                    if (toldCount < 2)
+                        std::this_thread::sleep_for(100ms);
+                }
+                const std::lock_guard guard(toldLock);
+                ASSERT_EQ(told.size(), 2U);
+                EXPECT_EQ(told.front(), *lastError);
             }
             manager.close();
             break;

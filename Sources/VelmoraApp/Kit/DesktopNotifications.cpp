@@ -5,6 +5,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -43,6 +44,11 @@ DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject* parent)
 DesktopNotifications& DesktopNotifications::shared() {
     static auto* instance = new DesktopNotifications(qApp);
     return *instance;
+}
+
+bool DesktopNotifications::isApplicationActive() {
+    return QGuiApplication::applicationState() == Qt::ApplicationActive &&
+           QGuiApplication::focusWindow() != nullptr;
 }
 
 void DesktopNotifications::prepare() {

@@ -33,6 +33,12 @@ public:
     /// Shows a notification; without a server, asks for attention through the active window.
     void post(const QString& title, const QString& body);
 
+    /// Whether one of the program's windows has the keyboard: what "in the foreground" means for
+    /// announcing finished transfers. Qt's application state alone stays active when the focused
+    /// window (a closed dialog) is destroyed and, without a window manager, no other window of
+    /// ours is activated: focus then leaves for another program without Qt noticing.
+    [[nodiscard]] static bool isApplicationActive();
+
     /// What the server said it supports; none until it answered.
     [[nodiscard]] const std::optional<QStringList>& capabilities() const { return capabilities_; }
 

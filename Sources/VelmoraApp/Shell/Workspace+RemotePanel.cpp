@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/Kit/DesktopNotifications.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
@@ -13,10 +14,12 @@
 #include "VelmoraCore/Forwarding/PortForwardManager.hpp"
 #include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
 #include "VelmoraCore/Interface/Diag.hpp"
+#include "VelmoraCore/Interface/Forwarding/ForwardFailureLog.hpp"
 #include "VelmoraCore/Interface/Forwarding/ForwardingRestore.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/SSH/TerminalChannelWriter.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 namespace velmora {
@@ -26,6 +29,7 @@ FilePanelController& Workspace::prepareRemotePanel() {
         return *remotePanel_;
     FilePanelController::Options options;
     options.themeProvider = themeProvider_;
+    options.isApplicationActive = [] { return DesktopNotifications::isApplicationActive(); };
     // Read when a chooser opens, so a tab moved to another window follows that window's host.
     options.localFolder = [this] { return localPanelFolder ? localPanelFolder() : std::nullopt; };
     remotePanel_ = std::make_unique<FilePanelController>(nullptr, std::move(options));
@@ -58,7 +62,11 @@ void Workspace::attach(std::shared_ptr<SSHSession> target, std::vector<std::shar
     endpointKey_ = !endpoint.empty() ? endpoint : draft_ ? draft_->endpointDescription() : toStdString(name);
     // A manager of an earlier connection never runs on beside the new one.
     stopForwarding();
-    forwardManager_ = std::make_shared<PortForwardManager>(session_);
+    // Each connection a server refuses is logged with its answer, a few at most per rule.
+    forwardManager_ = std::make_shared<PortForwardManager>(
+        session_,
+        [failures = std::make_shared<ForwardFailureLog>(OperationLog::shared(), *endpointKey_)](
+            const PortForwardSpec& spec, const std::string& text) { failures->record(spec, text); });
     forwardingCurrent_ = std::make_shared<std::atomic<bool>>(true);
     if (kind_ == Kind::remote)
         prepareRemotePanel().attach(session_, endpointKey_);

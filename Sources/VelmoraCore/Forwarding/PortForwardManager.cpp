@@ -113,7 +113,8 @@ private:
 
 class PortForwardManager::Shared final : public std::enable_shared_from_this<Shared> {
 public:
-    explicit Shared(std::shared_ptr<SSHSession> session) : session_(std::move(session)) {}
+    Shared(std::shared_ptr<SSHSession> session, FailureObserver onFailure)
+        : session_(std::move(session)), onFailure_(std::move(onFailure)) {}
 
     Uuid start(const PortForwardSpec& spec);
     void stop(const Uuid& id);
@@ -154,6 +155,7 @@ private:
     void pump(int localFD, ForwardChannelHandle& channel, std::stop_token stop);
 
     const std::shared_ptr<SSHSession> session_;
+    const FailureObserver onFailure_;
     Workers workers_;
     mutable std::mutex mutex_;  // guards actives_
     // In the order the rules started, so that listing is stable among equal bind ports.
@@ -336,9 +338,16 @@ void PortForwardManager::Shared::recordFailure(const Uuid& id, const std::except
 }
 
 void PortForwardManager::Shared::recordFailure(const Uuid& id, const std::string& text) {
-    const std::lock_guard guard(mutex_);
-    if (Active* active = findLocked(id))
-        active->lastError = text;
+    std::optional<PortForwardSpec> spec;
+    {
+        const std::lock_guard guard(mutex_);
+        if (Active* active = findLocked(id)) {
+            active->lastError = text;
+            spec = active->spec;
+        }
+    }
+    if (spec && onFailure_)
+        onFailure_(*spec, text);
 }
 
 void PortForwardManager::Shared::accept(const Uuid& id, int clientFD) {
@@ -491,8 +500,8 @@ void PortForwardManager::Shared::pump(int localFD, ForwardChannelHandle& channel
     ChannelPump::run(localFD, operations, std::move(stop));
 }
 
-PortForwardManager::PortForwardManager(std::shared_ptr<SSHSession> session)
-    : shared_(std::make_shared<Shared>(std::move(session))) {}
+PortForwardManager::PortForwardManager(std::shared_ptr<SSHSession> session, FailureObserver onFailure)
+    : shared_(std::make_shared<Shared>(std::move(session), std::move(onFailure))) {}
 
 PortForwardManager::~PortForwardManager() {
     close();

@@ -13,6 +13,7 @@
 // stops every rule and then stops and joins every connection thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +40,11 @@ public:
     /// Connections one rule serves at once.
     static constexpr std::int64_t connectionLimit = 256;
 
-    explicit PortForwardManager(std::shared_ptr<SSHSession> session);
+    /// Hears of every failure of a running rule (a channel the server refused, a target out of
+    /// reach) with the rule and the text its last error now holds, on the thread that met it.
+    using FailureObserver = std::function<void(const PortForwardSpec& spec, const std::string& text)>;
+
+    explicit PortForwardManager(std::shared_ptr<SSHSession> session, FailureObserver onFailure = {});
     PortForwardManager(const PortForwardManager&) = delete;
     PortForwardManager& operator=(const PortForwardManager&) = delete;
     ~PortForwardManager();

@@ -7,6 +7,7 @@
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SFTP/SFTPTransferring.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 #include "VelmoraCore/Transfers/TransferPlanner.hpp"
 
@@ -120,8 +121,9 @@ std::string DropMaterializer::describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const fs::filesystem_error& failure) {
-        // The library's own text is English and technical; name the path and the system's reason.
-        return "无法写入本地文件“" + failure.path1().string() + "”：" + failure.code().message();
+        // The library's own text is English and technical; name the path and the reason in our words.
+        return "无法写入本地文件“" + failure.path1().string() + "”：" +
+               SystemErrorText::describe(failure.code());
     } catch (const std::exception& failure) {
         // FileTransferError, RemotePathError, SSHError and the cache folder's error carry the user's text.
         return failure.what();

@@ -1,50 +1,11 @@
 #include "VelmoraCore/Interface/FileNameDisplay.hpp"
 
-#include <cstdio>
-#include <optional>
-
-#include "VelmoraCore/Support/Utf8.hpp"
+#include "VelmoraCore/Support/VisibleText.hpp"
 
 namespace velmora::FileNameDisplay {
 
-namespace {
-
-// Characters that change how the text around them is ordered or broken into lines.
-bool isLayoutControl(char32_t scalar) {
-    return scalar == 0x061C || scalar == 0x200E || scalar == 0x200F ||
-           (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069) ||
-           scalar == 0x2028 || scalar == 0x2029;
-}
-
-std::string codeMark(const char* format, unsigned value) {
-    char text[16];
-    const int length = std::snprintf(text, sizeof text, format, value);
-    return std::string(text, static_cast<std::size_t>(length));
-}
-
-}  // namespace
-
 std::string visible(std::string_view name) {
-    std::string shown;
-    shown.reserve(name.size());
-    std::size_t offset = 0;
-    while (offset < name.size()) {
-        const std::size_t start = offset;
-        const std::optional<char32_t> scalar = Utf8::nextScalar(name, offset);
-        if (!scalar) {
-            shown += codeMark("<0x%02X>", static_cast<unsigned char>(name[start]));
-            offset = start + 1;
-        } else if (*scalar < 0x20) {
-            Utf8::append(shown, 0x2400 + *scalar);  // the control pictures block mirrors C0
-        } else if (*scalar == 0x7F) {
-            Utf8::append(shown, 0x2421);
-        } else if ((*scalar >= 0x80 && *scalar <= 0x9F) || isLayoutControl(*scalar)) {
-            shown += codeMark("<U+%04X>", static_cast<unsigned>(*scalar));
-        } else {
-            shown.append(name.substr(start, offset - start));
-        }
-    }
-    return shown;
+    return VisibleText::marked(name);
 }
 
 }  // namespace velmora::FileNameDisplay

@@ -71,6 +71,7 @@ std::size_t std::hash<velmora::FileAttributes>::operator()(
     mix(std::hash<std::optional<std::uint32_t>>{}(attributes.gid));
     mix(std::hash<bool>{}(attributes.isDirectory));
     mix(std::hash<bool>{}(attributes.isSymlink));
+    mix(std::hash<bool>{}(attributes.isSpecial));
     return seed;
 }
 

@@ -27,6 +27,8 @@ struct FileAttributes {
     bool isDirectory = false;
     /// False for a stat that follows links.
     bool isSymlink = false;
+    /// A socket, FIFO or device: nothing a transfer can copy.
+    bool isSpecial = false;
 
     bool operator==(const FileAttributes&) const = default;
 };

@@ -49,6 +49,8 @@ FileAttributes makeAttributes(const LIBSSH2_SFTP_ATTRIBUTES& record) {
         attributes.permissions = static_cast<std::uint16_t>(record.permissions & 07777);
         attributes.isDirectory = (record.permissions & 0170000) == 0040000;
         attributes.isSymlink = (record.permissions & 0170000) == 0120000;
+        const unsigned long type = record.permissions & 0170000;
+        attributes.isSpecial = type != 0 && type != 0100000 && type != 0040000 && type != 0120000;
     }
     if (record.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
         attributes.modifiedAt = std::chrono::system_clock::time_point(std::chrono::seconds(record.mtime));

@@ -19,6 +19,7 @@
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 
 namespace velmora {
 
@@ -64,7 +65,7 @@ std::size_t readSome(int fd, std::uint8_t* buffer, std::size_t capacity, const s
     } catch (const LocalFileReplacement::Error& error) {
         throw FileTransferError::invalidPath("本地已存在同名目录：" + error.path());
     } catch (const std::filesystem::filesystem_error& error) {
-        throw FileTransferError::io(error.code().message() + "：" + error.path1().string());
+        throw FileTransferError::io(SystemErrorText::describe(error.code()) + "：" + error.path1().string());
     } catch (const std::exception& error) {
         throw FileTransferError::io(error.what());
     }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -48,6 +50,24 @@ bool isCurrent(const LIBSSH2_SESSION* session, std::uint64_t generation, std::ui
     return session != nullptr && handleGeneration == generation;
 }
 
+// The server's refusal of a channel in our words. libssh2 1.11.1 keeps the reason code of the
+// refusal only in its English text; the text stays after ours, as the server's answer.
+SSHError refusedChannel(const SSHError& error) {
+    if (error.code() != LIBSSH2_ERROR_CHANNEL_FAILURE)
+        return error;
+    static const std::pair<const char*, const char*> reasons[] = {
+        {"administratively prohibited", "服务器禁止此转发"},
+        {"connect failed", "服务器连不上目标"},
+        {"unknown channel type", "服务器不支持转发通道"},
+        {"resource shortage", "服务器资源不足"},
+    };
+    std::string words = "服务器拒绝打开转发通道";
+    for (const auto& [english, chinese] : reasons)
+        if (error.message().find(english) != std::string::npos)
+            words = chinese;
+    return SSHError(error.kind(), error.code(), error.context(), words + "（" + error.message() + "）");
+}
+
 }  // namespace
 
 std::shared_ptr<RemoteListenerHandle> SSHSession::openRemoteListener(const std::string& host,
@@ -78,6 +98,10 @@ std::shared_ptr<RemoteListenerHandle> SSHSession::openRemoteListener(const std::
         // Anything but the server's refusal leaves the answer untaken or a listener we do not hold.
         if (error.code() != LIBSSH2_ERROR_REQUEST_DENIED)
             abandonConnectionLocked("连接中断：" + context + "未完成");
+        else
+            // The protocol's refusal carries no reason; a port in use is by far the most common.
+            error = SSHError(error.kind(), error.code(), context,
+                             "服务器拒绝在此地址和端口上监听，常见原因是端口已被占用");
         throw error;
     }
     return std::make_shared<RemoteListenerHandle>(
@@ -93,8 +117,8 @@ std::shared_ptr<ForwardChannelHandle> SSHSession::openForwardChannel(const std::
         return libssh2_channel_direct_tcpip_ex(session, targetHost.c_str(), targetPort, "127.0.0.1", 0);
     });
     if (!channel)
-        throw lastError("打开转发通道 " + targetHost + ":" + std::to_string(targetPort),
-                        SSHError::Kind::channel);
+        throw refusedChannel(lastError("打开转发通道 " + targetHost + ":" + std::to_string(targetPort),
+                                       SSHError::Kind::channel));
     return std::make_shared<ForwardChannelHandle>(channel, generation);
 }
 

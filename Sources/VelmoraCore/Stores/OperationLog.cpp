@@ -18,6 +18,7 @@
 #include "VelmoraCore/Support/AtomicFileWriter.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/UserHome.hpp"
+#include "VelmoraCore/Support/VisibleText.hpp"
 
 namespace velmora {
 
@@ -210,15 +211,19 @@ void OperationLog::setEnabled(bool enabled) {
 std::string OperationLog::sanitize(std::string_view text) {
     if (text.empty())
         return {};
+    std::string flat(text);
+    std::replace(flat.begin(), flat.end(), '\r', ' ');
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    std::replace(flat.begin(), flat.end(), '\t', ' ');
+    // Names from a server may hold escape sequences that `cat` or `tail` would run, or bidirectional
+    // controls that reorder the line: they get the marks the file panels show.
+    const std::string shown = VisibleText::marked(flat);
     icu::UnicodeString value =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+        icu::UnicodeString::fromUTF8(icu::StringPiece(shown.data(), static_cast<int32_t>(shown.size())));
     replaceAll(value, keywordPattern(), "$1=[已隐藏]");
     replaceAll(value, urlPattern(), "$1:[已隐藏]@");
     std::string result;
     value.toUTF8String(result);
-    std::replace(result.begin(), result.end(), '\r', ' ');
-    std::replace(result.begin(), result.end(), '\n', ' ');
-    std::replace(result.begin(), result.end(), '\t', ' ');
     return result;
 }
 

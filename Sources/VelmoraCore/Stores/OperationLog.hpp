@@ -3,8 +3,8 @@
 // The operation log: one plain-text line for every user action that changes something, in
 // "~/.velmora/operations.log". It holds the current day only (the first line of a new day deletes
 // the log and its archives), is moved to numbered archives at a size limit, and masks secrets and
-// flattens line breaks before anything is written. Logging never fails its caller. One lock
-// guards the fields and every file operation; any thread may call.
+// flattens line breaks and marks control characters before anything is written. Logging never fails its
+// caller. One lock guards the fields and every file operation; any thread may call.
 
 #include <chrono>
 #include <filesystem>
@@ -63,7 +63,9 @@ public:
     /// Deletes the log and its archives and forgets the day.
     void clear() noexcept;
 
-    /// Masks secrets ("password: x", the password of a URL) and turns CR, LF and tab into spaces.
+    /// Masks secrets ("password: x", the password of a URL), turns CR, LF and tab into spaces and
+    /// gives every other control character, bidirectional control and byte that is not UTF-8 its
+    /// visible mark (VisibleText), so that no line of the log runs an escape sequence.
     [[nodiscard]] static std::string sanitize(std::string_view text);
 
 private:

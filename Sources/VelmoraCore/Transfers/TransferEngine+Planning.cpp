@@ -1,7 +1,8 @@
 // Planning: a request becomes folder and file items, handed to the caller one at a time as the walk
 // finds them, so that a plan of any size holds no more than the folders it is in. Uploads walk the
-// local tree (a folder before what it holds, links inside folders skipped); downloads walk the
-// server depth first, with a depth cap and a visited set of folders against link loops.
+// local tree (a folder before what it holds); downloads walk the server depth first, with a depth
+// cap and a visited set of folders against link loops. Both leave out links inside folders and
+// special files (sockets, FIFOs, devices) anywhere, and tell the caller of each.
 
 #include <algorithm>
 #include <filesystem>
@@ -36,7 +37,12 @@ std::string lastPathComponent(const fs::path& path) {
 
 }  // namespace
 
-void TransferEngine::walkUpload(const TransferRequest& request, const Visit& visit) {
+void TransferEngine::walkUpload(const TransferRequest& request, const Visit& visit, const Skip& skip) {
+    // The file pass tells of what it leaves out, so that each is told once.
+    const auto skipped = [&](bool folders) {
+        if (!folders && skip)
+            skip();
+    };
     // Folders first, so that the whole tree of folders stands before any file moves: one walk for
     // the folders, another for the files.
     for (const bool folders : {true, false}) {
@@ -50,7 +56,10 @@ void TransferEngine::walkUpload(const TransferRequest& request, const Visit& vis
             const RemotePath rootDestination =
                 TransferPlanner::uploadDestination(request.remoteDirectory, {lastPathComponent(root)});
             if (!fs::is_directory(rootStatus)) {
-                if (!folders)
+                // A FIFO would block the read and a device never end: there is nothing to copy.
+                if (!fs::is_regular_file(rootStatus))
+                    skipped(folders);
+                else if (!folders)
                     visit({root, rootDestination, fs::file_size(root), false, std::nullopt});
                 continue;
             }
@@ -65,8 +74,13 @@ void TransferEngine::walkUpload(const TransferRequest& request, const Visit& vis
                 const fs::path& element = walk->path();
                 const fs::file_status status = fs::symlink_status(element);
                 // Links inside a folder are left out, as on the download side: following them
-                // could send files from anywhere on this machine.
-                if (fs::is_symlink(status) || fs::is_directory(status) != folders)
+                // could send files from anywhere on this machine. Sockets and FIFOs (a keyring's,
+                // an agent's) have no contents to send.
+                if (fs::exists(status) && !fs::is_directory(status) && !fs::is_regular_file(status)) {
+                    skipped(folders);
+                    continue;
+                }
+                if (fs::is_directory(status) != folders)
                     continue;
                 const auto components = TransferPlanner::relativeComponents(element, base);
                 if (!components)
@@ -82,14 +96,15 @@ void TransferEngine::walkUpload(const TransferRequest& request, const Visit& vis
     }
 }
 
-void TransferEngine::walkDownload(const TransferRequest& request, const Visit& visit, std::stop_token stop) {
+void TransferEngine::walkDownload(const TransferRequest& request, const Visit& visit, std::stop_token stop,
+                                  const Skip& skip) {
     std::vector<fs::path> roots;
     for (const auto& path : request.remotePaths)
         roots.push_back(TransferPlanner::downloadDestination(request.localDirectory, path));
     keepDistinct(request, roots, std::vector<bool>(roots.size(), false));
     // Every folder once (links cannot lead back, but a server may), and a requested file that a
     // requested folder holds too only once; other files are not remembered.
-    DownloadWalk walk{visit, {}, {}};
+    DownloadWalk walk{visit, skip, {}, {}};
     for (const auto& path : request.remotePaths)
         walk.requested.insert(path.raw());
     for (std::size_t index = 0; index < roots.size(); ++index)
@@ -129,6 +144,12 @@ void TransferEngine::expandDownload(const TransferRequest& request, const Remote
         throw FileTransferError::invalidPath("目录层级过深，可能存在符号链接循环：" + path.raw());
     // An entry of a listing comes with what the server said of it; only the chosen paths are asked.
     const FileAttributes attributes = listed ? *listed : client_->attributes(path);
+    // Reading a FIFO or a device on the server would block its SFTP server or never end.
+    if (attributes.isSpecial) {
+        if (walk.skip)
+            walk.skip();
+        return;
+    }
     if (!attributes.isDirectory) {
         if (walk.requested.contains(path.raw()) && !walk.visited.insert(path.raw()).second)
             return;
@@ -139,7 +160,13 @@ void TransferEngine::expandDownload(const TransferRequest& request, const Remote
         return;
     walk.visit({localURL, path, 0, true, std::nullopt});
     std::vector<RemoteEntry> entries = client_->list(path, true);
-    std::erase_if(entries, [](const RemoteEntry& entry) { return entry.attributes.isSymlink; });
+    // Left out before the local names are shared out, so that they take none.
+    std::erase_if(entries, [&](const RemoteEntry& entry) {
+        const bool leftOut = entry.attributes.isSymlink || entry.attributes.isSpecial;
+        if (leftOut && walk.skip)
+            walk.skip();
+        return leftOut;
+    });
     std::vector<fs::path> locals;
     std::vector<bool> isDirectory;
     for (const auto& entry : entries) {

@@ -84,6 +84,7 @@ void TransferEngine::publishProgress(const TransferID& id, const TransferCounter
         progress.bytesTotal = total == 0 ? std::nullopt : std::optional(total);
         progress.filesDone = filesDone;
         progress.filesTotal = counter.totalFiles();
+        progress.filesSkipped = record->task.progress.filesSkipped;
         progress.currentFile = counter.currentFile();
         progress.partialFile = counter.partialFile();
         progress.bytesPerSecond = speed;

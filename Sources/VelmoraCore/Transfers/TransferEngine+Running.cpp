@@ -74,6 +74,7 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     // A walk that counts and keeps nothing; the transfer walks again and moves what it finds.
     std::uint64_t totalBytes = 0;
     int totalFiles = 0;
+    int skipped = 0;
     walk(
         request,
         [&](const PlannedItem& item) {
@@ -82,7 +83,7 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
                 totalBytes += item.size;
             }
         },
-        stop);
+        stop, [&] { ++skipped; });
     const auto counter = std::make_shared<TransferCounter>();
     counter->setTotals(totalBytes, totalFiles);
     {
@@ -94,6 +95,7 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
                 task.state = TransferState::transferring;
             task.progress.bytesTotal = totalBytes == 0 ? std::nullopt : std::optional(totalBytes);
             task.progress.filesTotal = totalFiles;
+            task.progress.filesSkipped = skipped;
         }
     }
     publish();
@@ -114,11 +116,12 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     publishProgress(id, *counter);
 }
 
-void TransferEngine::walk(const TransferRequest& request, const Visit& visit, std::stop_token stop) {
+void TransferEngine::walk(const TransferRequest& request, const Visit& visit, std::stop_token stop,
+                          const Skip& skip) {
     if (request.direction == TransferDirection::download)
-        walkDownload(request, visit, stop);
+        walkDownload(request, visit, stop, skip);
     else
-        walkUpload(request, visit);
+        walkUpload(request, visit, skip);
 }
 
 void TransferEngine::runItems(const TransferRequest& request, TransferCounter& counter, TransferGate& gate,

@@ -11,6 +11,7 @@
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 
 namespace velmora {
 
@@ -23,11 +24,11 @@ int slotCount(std::optional<int> requested, const TransferEngineConfiguration& c
 }
 
 // Our own words for a local file-system failure; the library's text names the call, not the
-// user's problem.
+// user's problem, and is English.
 std::string localFailureText(const std::filesystem::filesystem_error& error) {
     std::string text = "本地文件操作失败：";
     text += error.path1().empty() ? std::string("（未知路径）") : error.path1().string();
-    text += "（" + error.code().message() + "）";
+    text += "（" + SystemErrorText::describe(error.code()) + "）";
     return text;
 }
 

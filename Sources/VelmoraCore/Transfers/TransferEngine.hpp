@@ -170,11 +170,14 @@ private:
                  std::stop_token stop);
     /// Takes the items of a walk in the order it finds them.
     using Visit = std::function<void(PlannedItem)>;
+    /// Hears of each link or special file (socket, FIFO, device) a walk leaves out.
+    using Skip = std::function<void()>;
     /// Moves the items of the request's walk as it finds them: small files in batches, the others
     /// one by one.
     void runItems(const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
                   std::stop_token stop);
-    void walk(const TransferRequest& request, const Visit& visit, std::stop_token stop);
+    void walk(const TransferRequest& request, const Visit& visit, std::stop_token stop,
+              const Skip& skip = {});
     /// Moved in a batch: small enough to hold in memory, and nothing to ask first.
     [[nodiscard]] static bool isSmallFile(const PlannedItem& item, const TransferRequest& request);
     /// Small files with their requests in flight together; a file the batch did not finish goes
@@ -209,13 +212,15 @@ private:
     void runAttempts(const Attempt& attempt, std::stop_token stop);
 
     // Planning.
-    void walkUpload(const TransferRequest& request, const Visit& visit);
-    void walkDownload(const TransferRequest& request, const Visit& visit, std::stop_token stop);
+    void walkUpload(const TransferRequest& request, const Visit& visit, const Skip& skip);
+    void walkDownload(const TransferRequest& request, const Visit& visit, std::stop_token stop,
+                      const Skip& skip);
     /// Numbers the later of sibling files whose local names are one, when overwriting.
     static void keepDistinct(const TransferRequest& request, std::vector<std::filesystem::path>& siblings,
                              const std::vector<bool>& isDirectory);
     struct DownloadWalk {
         const Visit& visit;
+        const Skip& skip;
         std::unordered_set<std::string> requested;
         std::unordered_set<std::string> visited;
     };

@@ -14,6 +14,8 @@ struct TransferProgress {
     std::optional<std::uint64_t> bytesTotal;
     int filesDone = 0;
     int filesTotal = 0;
+    /// Links and special files (sockets, FIFOs, devices) the plan left out.
+    int filesSkipped = 0;
     std::optional<std::string> currentFile;
     /// The server's partial file of the upload under way ("/dir/.name.velmora-part"): what a
     /// cancelled upload leaves behind for a later resume.

@@ -68,6 +68,39 @@ TEST(OperationLog, LineFormatLabelsAndFlattening) {
     EXPECT_EQ(OperationLog::defaultFileURL().filename(), "operations.log");
 }
 
+// Names from a server reached the file raw: `cat operations.log` ran "\x1b[31m" and U+202E turned
+// the line around. Every line carries the marks the file panels show.
+TEST(OperationLog, HostileNamesAreWrittenWithTheirVisibleMarks) {
+    const struct {
+        std::string name;
+        std::string written;
+    } cases[] = {
+        {"esc\x1b[31mred.txt", "esc␛[31mred.txt"},
+        {"rtl\u202Etxt.exe", "rtl<U+202E>txt.exe"},
+        {"a\u2066b\u2069\u200F", "a<U+2066>b<U+2069><U+200F>"},
+        {"bell\x07"
+         "del\x7f",
+         "bell␇del␡"},
+        {"c1\u0085", "c1<U+0085>"},
+        {"bad\xff\xc3", "bad<0xFF><0xC3>"},
+        {"two\nlines", "two lines"},  // line breaks stay flattened into blanks
+        {"👩\u200D💻", "👩\u200D💻"},
+    };
+    test::TemporaryDirectory root;
+    const fs::path file = root.path() / "operations.log";
+    OperationLog log(file, OperationLogConfiguration::defaults(), true);
+    for (const auto& example : cases) {
+        EXPECT_EQ(OperationLog::sanitize(example.name), example.written) << example.written;
+        log.record(OperationCategory::transfer, "发起下载", "1 个｜" + example.name,
+                   local(2026, 3, 1, 9, 0, 0));
+    }
+    const std::string written = test::readFile(file);
+    EXPECT_EQ(written.find('\x1b'), std::string::npos);
+    EXPECT_EQ(written.find("\u202E"), std::string::npos);
+    EXPECT_EQ(lines(file).size(), std::size(cases));
+    EXPECT_NE(written.find("[传输] 发起下载 | 1 个｜esc␛[31mred.txt\n"), std::string::npos) << written;
+}
+
 TEST(OperationLog, SanitizeMasksSecrets) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", ""},

@@ -7,7 +7,14 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +178,30 @@ protected:
     std::shared_ptr<test::FakeSFTPClient> client_;
     std::shared_ptr<TransferEngine> engine_;
     Stream<TransferEngine::Snapshot> updates_;
+};
+
+// A listening Unix socket at `path`, as a keyring or an agent leaves in a home folder.
+class SocketFile {
+public:
+    explicit SocketFile(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string text = path.string();
+        EXPECT_LT(text.size(), sizeof address.sun_path) << text;
+        text.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << text;
+    }
+    SocketFile(SocketFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    SocketFile(const SocketFile&) = delete;
+    SocketFile& operator=(const SocketFile&) = delete;
+    SocketFile& operator=(SocketFile&&) = delete;
+    ~SocketFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+private:
+    int fd_;
 };
 
 const std::string kForty = "0123456789abcdefghijABCDEFGHIJ0123456789";
@@ -653,7 +684,7 @@ TEST_F(TransferEngineTest, KeepsTwentyFinishedTasksDroppingFailedOnesLast) {
     // A missing local file fails at planning; an empty request completes at once.
     const TransferID failed = uploadOne(local() / "missing");
     EXPECT_EQ(waitForState(failed, TransferState::failed).errorMessage,
-              "本地文件操作失败：" + (local() / "missing").string() + "（No such file or directory）");
+              "本地文件操作失败：" + (local() / "missing").string() + "（文件或文件夹不存在）");
     std::vector<TransferID> completed;
     for (int i = 0; i < 20; ++i) {
         clock_->advance(1ms);
@@ -734,6 +765,59 @@ TEST_F(TransferEngineTest, UploadPlanPutsFoldersFirstAndLeavesLinksInsideOut) {
     EXPECT_FALSE(fs::exists(server() / "up/dir/outside-link"));
 }
 
+// A FIFO beside a file once failed a whole folder's upload ("Operation not supported") with nothing
+// sent. Links and special files are left out on both sides and counted in the task.
+TEST_F(TransferEngineTest, PlansLeaveLinksAndSpecialFilesOutAndCountThem) {
+    makeEngine(1);
+    // The same tree locally and on the server: two files, a FIFO, a socket, a link, a dangling
+    // link and, where this machine lets us make one, a device.
+    std::vector<SocketFile> sockets;
+    bool withDevice = true;
+    for (const fs::path& root : {local() / "dir", server() / "dir"}) {
+        fs::create_directories(root / "sub");
+        test::writeFile(root / "a.txt", "a");
+        test::writeFile(root / "sub/b.txt", "bb");
+        ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+        sockets.emplace_back(root / "sock");
+        fs::create_symlink(root / "a.txt", root / "link");
+        fs::create_symlink(root / "missing", root / "sub/dangling");
+        withDevice = withDevice && ::mknod((root / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    }
+    const int leftOut = withDevice ? 5 : 4;
+    const auto upload = [&](const fs::path& item) {
+        return TransferRequest::upload({item}, RemotePath("/up"), TransferConflictPolicy::overwrite, true);
+    };
+    const auto download = [&](const std::string& item) {
+        return TransferRequest::download({RemotePath(item)}, folder_.path() / "inbox",
+                                         TransferConflictPolicy::overwrite, true);
+    };
+    const struct {
+        std::string name;
+        TransferRequest request;
+        int files;
+        int skipped;
+        fs::path landed;
+    } cases[] = {
+        {"upload folder", upload(local() / "dir"), 2, leftOut, server() / "up/dir"},
+        {"upload a FIFO", upload(local() / "dir/pipe"), 0, 1, server() / "up"},
+        {"download folder", download("/dir"), 2, leftOut, folder_.path() / "inbox/dir"},
+        {"download a FIFO", download("/dir/pipe"), 0, 1, folder_.path() / "inbox"},
+    };
+    for (const auto& example : cases) {
+        const TransferID id = engine_->enqueue(example.request);
+        const TransferTask done = waitForState(id, TransferState::completed);
+        EXPECT_EQ(done.progress.filesTotal, example.files) << example.name;
+        EXPECT_EQ(done.progress.filesSkipped, example.skipped) << example.name;
+        if (example.files > 0) {
+            EXPECT_EQ(test::readFile(example.landed / "a.txt"), "a") << example.name;
+            EXPECT_EQ(test::readFile(example.landed / "sub/b.txt"), "bb") << example.name;
+        }
+        for (const char* absent : {"pipe", "sock", "link", "null", "sub/dangling"})
+            EXPECT_FALSE(fs::exists(fs::symlink_status(example.landed / absent)))
+                << example.name << " " << absent;
+    }
+}
+
 TEST(TransferEngine, SlotsAreCappedByTheUpperBound) {
     const auto client = std::make_shared<test::FakeSFTPClient>("/nonexistent");
     TransferEngineConfiguration configuration;
@@ -758,7 +842,11 @@ TEST(TransferEngine, ClassifiesAndWordsFailures) {
     EXPECT_EQ(TransferEngine::message(ptr(
                   std::filesystem::filesystem_error("write", "/home/u/.big file.iso.velmora-part",
                                                     std::make_error_code(std::errc::no_space_on_device)))),
-              "本地文件操作失败：/home/u/big file.iso（No space left on device）");
+              "本地文件操作失败：/home/u/big file.iso（磁盘空间不足）");
+    // The system's own words are English: a code without words of ours is named by its number.
+    EXPECT_EQ(TransferEngine::message(ptr(std::filesystem::filesystem_error(
+                  "read", "/srv/x", std::error_code(ENOLINK, std::generic_category())))),
+              "本地文件操作失败：/srv/x（系统错误（错误码 " + std::to_string(ENOLINK) + "））");
     EXPECT_EQ(TransferEngine::message(ptr(FileTransferError::permissionDenied("/srv/.a.velmora-part"))),
               "没有权限访问：/srv/a");
     EXPECT_EQ(TransferEngine::message(ptr(FileTransferError::io("/x/not.velmora-part"))),

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "VelmoraCore/Interface/FileNameDisplay.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 
 namespace velmora {
@@ -91,41 +92,7 @@ void LocalFileOperations::setPermissionMode(const fs::path& path, std::uint16_t 
 }
 
 std::string LocalFileOperations::describe(const std::error_code& code) {
-    if (code.category() != std::generic_category() && code.category() != std::system_category())
-        return code.message();
-    switch (code.value()) {
-        case EACCES:
-        case EPERM:
-            return "权限不足";
-        case ENOENT:
-            return "文件或文件夹不存在";
-        case EEXIST:
-        case ENOTEMPTY:
-            return "已存在同名项目";
-        case ENOSPC:
-        case EDQUOT:
-            return "磁盘空间不足";
-        case EROFS:
-            return "文件系统为只读";
-        case ENAMETOOLONG:
-            return "名称太长";
-        case ENOTDIR:
-            return "路径中有一项不是文件夹";
-        case EISDIR:
-            return "目标是文件夹";
-        case EBUSY:
-            return "文件正被占用";
-        case EXDEV:
-            return "不能跨文件系统移动";
-        case ELOOP:
-            return "符号链接层数过多";
-        case EIO:
-            return "读写出错";
-        case EINVAL:
-            return "操作无效";
-        default:
-            return code.message();
-    }
+    return SystemErrorText::describe(code);
 }
 
 std::string LocalFileOperations::describe(const std::exception_ptr& error) {

@@ -48,10 +48,12 @@ Confirmation deleteConfirmation(const std::vector<RemoteEntry>& entries) {
 }
 
 std::string deleteLogDetail(const DeleteOutcome& outcome) {
-    std::string detail =
-        "成功 " + std::to_string(outcome.removed.size()) + " " + joined(outcome.removed, ", ");
+    // Paths and failures carry the server's names: a newline in one shows as "␊", as in the panel.
+    std::string detail = "成功 " + std::to_string(outcome.removed.size()) + " " +
+                         FileNameDisplay::visible(joined(outcome.removed, ", "));
     if (!outcome.failures.empty())
-        detail += "｜失败 " + std::to_string(outcome.failures.size()) + "：" + joined(outcome.failures, "；");
+        detail += "｜失败 " + std::to_string(outcome.failures.size()) + "：" +
+                  FileNameDisplay::visible(joined(outcome.failures, "；"));
     return detail;
 }
 
@@ -78,7 +80,7 @@ std::string permissionChanged(const std::string& name, std::uint16_t mode) {
 }
 
 std::string permissionLogDetail(const RemotePath& path, std::uint16_t mode) {
-    return path.raw() + " → " + FilePermissionFormat::entryString(mode);
+    return FileNameDisplay::visible(path.raw()) + " → " + FilePermissionFormat::entryString(mode);
 }
 
 QueueToggle queueToggle(const std::vector<TransferTask>& tasks) {

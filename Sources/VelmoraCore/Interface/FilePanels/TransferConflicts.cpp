@@ -78,15 +78,16 @@ std::optional<Question> downloadQuestion(const std::vector<std::string>& conflic
 std::string uploadLogDetail(const std::vector<std::filesystem::path>& items, const RemotePath& folder) {
     std::string names;
     for (const std::filesystem::path& item : items)
-        names += (names.empty() ? "" : ", ") + itemName(item);
-    return std::to_string(items.size()) + " 个｜→ " + folder.raw() + "｜" + names;
+        names += (names.empty() ? "" : ", ") + FileNameDisplay::visible(itemName(item));
+    return std::to_string(items.size()) + " 个｜→ " + FileNameDisplay::visible(folder.raw()) + "｜" + names;
 }
 
 std::string downloadLogDetail(const std::vector<RemoteEntry>& entries, const std::filesystem::path& folder) {
     std::string names;
     for (const RemoteEntry& entry : entries)
-        names += (names.empty() ? "" : ", ") + entry.name;
-    return std::to_string(entries.size()) + " 个｜→ " + folder.string() + "｜" + names;
+        names += (names.empty() ? "" : ", ") + FileNameDisplay::visible(entry.name);
+    return std::to_string(entries.size()) + " 个｜→ " + FileNameDisplay::visible(folder.string()) + "｜" +
+           names;
 }
 
 std::string downloadQueued(std::size_t count) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
+#include "VelmoraCore/Interface/FilePanels/TransferProgressRender.hpp"
 #include "VelmoraCore/Transfers/TransferPlanner.hpp"
 
 namespace velmora {
@@ -23,6 +25,8 @@ TransferNotifier::LogLine logLine(const TransferTask& task) {
     std::string detail = directionWord(task) + "｜" + std::to_string(task.progress.filesDone) + "/" +
                          std::to_string(task.progress.filesTotal) + " 个文件｜" +
                          TransferPlanner::formattedBytes(task.progress.bytesDone);
+    if (const auto skipped = TransferProgressRender::skippedNote(task.progress))
+        detail += "｜" + *skipped;
     if (failed)
         detail += "｜失败：" + (task.errorMessage && !task.errorMessage->empty() ? *task.errorMessage
                                                                                  : std::string("未知原因"));
@@ -31,8 +35,8 @@ TransferNotifier::LogLine logLine(const TransferTask& task) {
 
 }  // namespace
 
-std::optional<TransferNotifier::Report> TransferNotifier::handle(
-    const std::vector<TransferTask>& snapshot, bool applicationActive) {
+std::optional<TransferNotifier::Report> TransferNotifier::handle(const std::vector<TransferTask>& snapshot,
+                                                                 bool applicationActive) {
     const std::vector<TransferTask> background = detector_.consume(snapshot, !applicationActive);
     const std::vector<TransferTask> finished = failures_.consume(snapshot, true);
     Report made;
@@ -80,9 +84,11 @@ std::string TransferNotifier::summary(const TransferTask& task) {
         parts.push_back(std::to_string(progress.filesDone) + "/" + std::to_string(progress.filesTotal) +
                         " 个文件");
     else if (progress.currentFile)
-        parts.push_back(lastComponent(*progress.currentFile));
+        parts.push_back(FileNameDisplay::visible(lastComponent(*progress.currentFile)));
     if (progress.bytesDone > 0)
         parts.push_back(TransferPlanner::formattedBytes(progress.bytesDone));
+    if (const auto skipped = TransferProgressRender::skippedNote(progress))
+        parts.push_back(*skipped);
     if (task.state == TransferState::failed && task.errorMessage && !task.errorMessage->empty())
         parts.push_back(*task.errorMessage);
     std::string joined;

@@ -33,6 +33,12 @@ std::string pauseSymbol(bool resumes) {
     return resumes ? "play.fill" : "pause.fill";
 }
 
+std::optional<std::string> skippedNote(const TransferProgress& progress) {
+    if (progress.filesSkipped <= 0)
+        return std::nullopt;
+    return "跳过 " + std::to_string(progress.filesSkipped) + " 个链接或特殊文件";
+}
+
 std::optional<TransferTask> currentTask(const std::vector<TransferTask>& snapshot) {
     for (const auto& states : {std::vector{TransferState::preparing, TransferState::transferring},
                                std::vector{TransferState::paused}, std::vector{TransferState::queued}}) {
@@ -113,6 +119,8 @@ Result render(const std::vector<TransferTask>& snapshot, std::optional<TransferI
             notice.headline = "传输完成";
             notice.detail = {std::to_string(last.progress.filesDone) + " 个文件",
                              TransferPlanner::formattedBytes(last.progress.bytesDone)};
+            if (const auto skipped = skippedNote(last.progress))
+                notice.detail.push_back(*skipped);
             if (isUpload(last) && lastCompletedID != last.id) {
                 lastCompletedID = last.id;
                 result.reload = true;

@@ -50,6 +50,9 @@ struct Result {
 /// else the first queued; none when every task has finished.
 [[nodiscard]] std::optional<TransferTask> currentTask(const std::vector<TransferTask>& snapshot);
 
+/// "跳过 N 个链接或特殊文件" when the plan left any out.
+[[nodiscard]] std::optional<std::string> skippedNote(const TransferProgress& progress);
+
 /// The notice of a pending task: headline by state and direction, whole percent, files, speed, time left.
 [[nodiscard]] TransferNotice progressNotice(const TransferTask& task);
 

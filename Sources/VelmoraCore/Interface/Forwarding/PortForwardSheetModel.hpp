@@ -144,6 +144,8 @@ inline constexpr std::string_view addedLog = "新增端口转发";
 inline constexpr std::string_view startedLog = "启动端口转发";
 inline constexpr std::string_view stoppedLog = "停止端口转发";
 inline constexpr std::string_view deletedLog = "删除端口转发";
+/// A connection of a running rule that failed (the server refused its channel, say).
+inline constexpr std::string_view failedLog = "端口转发失败";
 /// The detail of every log record: endpoint key + "｜" + canonical line.
 [[nodiscard]] std::string logDetail(std::string_view endpointKey, const PortForwardSpec& spec);
 

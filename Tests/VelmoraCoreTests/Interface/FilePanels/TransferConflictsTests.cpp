@@ -57,7 +57,8 @@ TEST(TransferConflicts, QuestionsListAtMostFivePaths) {
     EXPECT_EQ(
         TransferConflicts::uploadQuestion(six),
         (TransferConflicts::Question{"远端已存在同名文件", "继续会覆盖：\n/r/1\n/r/2\n/r/3\n/r/4\n/r/5"}));
-    EXPECT_EQ(TransferConflicts::dropQuestion(six)->informative, "拖入会覆盖：\n/r/1\n/r/2\n/r/3\n/r/4\n/r/5");
+    EXPECT_EQ(TransferConflicts::dropQuestion(six)->informative,
+              "拖入会覆盖：\n/r/1\n/r/2\n/r/3\n/r/4\n/r/5");
     EXPECT_EQ(TransferConflicts::downloadQuestion({"/l/a"}),
               (TransferConflicts::Question{"本地已存在同名文件", "继续会覆盖：\n/l/a"}));
     EXPECT_EQ(TransferConflicts::downloadQuestion(six)->message, "本地已存在 6 个同名文件");
@@ -69,6 +70,15 @@ TEST(TransferConflicts, QueueingTextsAndLogDetails) {
     EXPECT_EQ(
         TransferConflicts::downloadLogDetail({remoteEntry("a"), remoteEntry("b", true)}, "/home/me/下载"),
         "2 个｜→ /home/me/下载｜a, b");
+    // A server's names once reached the log raw: ESC ran its sequence under `cat`, U+202E turned
+    // the line around, and a line feed read as a blank. They carry the panel's marks.
+    EXPECT_EQ(
+        TransferConflicts::downloadLogDetail(
+            {remoteEntry("esc\x1b[31mred.txt"), remoteEntry("rtl\u202Etxt.exe"), remoteEntry("two\nlines")},
+            "/home/me"),
+        "3 个｜→ /home/me｜esc␛[31mred.txt, rtl<U+202E>txt.exe, two␊lines");
+    EXPECT_EQ(TransferConflicts::uploadLogDetail({"/home/me/two\nlines"}, RemotePath("/srv/\x1b]0;x\x07")),
+              "1 个｜→ /srv/␛]0;x␇｜two␊lines");
     EXPECT_EQ(TransferConflicts::downloadQueued(1), "已加入下载队列");
     EXPECT_EQ(TransferConflicts::downloadQueued(2), "已加入 2 项的下载队列");
 }

@@ -51,6 +51,12 @@ TEST(TransferNotifier, ASingleBatchNamesItsDirectionAndSummary) {
     EXPECT_EQ(lost->body, "report.txt");
     EXPECT_EQ(TransferNotifier::summary(task(failed, download, 2048, 3, "权限不足")),
               "3/3 个文件 · 2.0 KB · 权限不足");
+
+    TransferTask skipping = task(completed, download, 2048, 7);
+    skipping.progress.filesSkipped = 4;
+    EXPECT_EQ(TransferNotifier::report({skipping}).lines,
+              (std::vector<Line>{{"传输完成", "下载｜7/7 个文件｜2.0 KB｜跳过 4 个链接或特殊文件"}}));
+    EXPECT_EQ(TransferNotifier::summary(skipping), "7/7 个文件 · 2.0 KB · 跳过 4 个链接或特殊文件");
 }
 
 TEST(TransferNotifier, SeveralBatchesAreOneNotificationCountingFailures) {

@@ -135,6 +135,12 @@ TEST(TransferProgressRender, FinishedLastTaskDecidesTheNoticeAndACompletedUpload
     EXPECT_EQ(result.notice->headline, "传输完成");
     EXPECT_EQ(result.notice->detail, (std::vector<std::string>{"3 个文件", "2.0 KB"}));
     EXPECT_TRUE(result.reload);
+    // Links and special files the plan left out are told, not passed over in silence.
+    TransferTask skipping = upload;
+    skipping.progress.filesSkipped = 4;
+    std::optional<TransferID> skippingCompleted;
+    EXPECT_EQ(Render::render({skipping}, skippingCompleted).notice->detail,
+              (std::vector<std::string>{"3 个文件", "2.0 KB", "跳过 4 个链接或特殊文件"}));
     EXPECT_EQ(lastCompleted, upload.id);
     // The same completed upload in later snapshots shows the same but reloads no more.
     result = Render::render({task(failed), upload}, lastCompleted);
