@@ -106,7 +106,7 @@ constexpr const char* driver = R"sh(
         shift
         before=$(popups)
         "$@"
-        within 10 more_popups "$before" || return 1
+        within 20 more_popups "$before" || return 1
         for _ in $(seq 1 "$item"); do xdotool key Down; done
         xdotool key Return
     }
@@ -119,13 +119,13 @@ constexpr const char* driver = R"sh(
         forget_clipboard
         choose 3 click_terminal 3 || return 1
         xdotool key --clearmodifiers ctrl+shift+c
-        within 3 clipboard_changed && clipboard
+        within 10 clipboard_changed && clipboard
     }
     # Types a command into the remote terminal until the file it writes appears.
     run_remote() {
         for _ in 1 2 3 4 5; do
             xdotool type --delay 10 "$1"; xdotool key Return
-            within 5 test -s "$2" && return 0
+            within 10 test -s "$2" && return 0
         done
         fail "the remote shell never ran: $1"
     }
@@ -137,7 +137,7 @@ constexpr const char* driver = R"sh(
             click_remote_table
             xdotool type --delay 10 "$1"
             forget_clipboard
-            choose 6 xdotool key Menu && within 2 clipboard_is "$E2E_REMOTE_HOME/$1" && return 0
+            choose 6 xdotool key Menu && within 10 clipboard_is "$E2E_REMOTE_HOME/$1" && return 0
             xdotool key Escape
             sleep 0.5
         done

@@ -31,6 +31,7 @@
 #include "VelmoraCore/Interface/SoftwareUpdater.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
+#include "VelmoraCore/Support/SecretMemory.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 
 namespace velmora {
@@ -125,18 +126,22 @@ void VelmoraAppDelegate::applicationDidFinishLaunching() {
 }
 
 void VelmoraAppDelegate::startInitialConnection() {
-    const auto launch = LaunchConnection::fromProcessEnvironment();
+    auto launch = LaunchConnection::fromProcessEnvironment();
     if (!launch)
         return;
     // Without a key or a password the form opens filled in, for the user to type the password.
     if (!launch->connectsAtOnce) {
         ConnectionDraft draft = launch->draft;
+        launch->wipeSecrets();
         draft.password.clear();
         connections_->presentConnectionForm(draft, window());
+        SecretMemory::wipe(draft.passphrase);
         return;
     }
-    // Its outcome shows in the tab and the operation log only.
+    // Its outcome shows in the tab and the operation log only. The tab keeps the copy it signs in
+    // (and back in) with.
     connections_->connectInNewWorkspace(launch->draft, {}, {});
+    launch->wipeSecrets();
 }
 
 void VelmoraAppDelegate::buildMainWindow() {

@@ -85,6 +85,14 @@ QVariant RemoteEntryTableModel::display(const RemoteEntry& entry, int column) co
     }
 }
 
+QIcon RemoteEntryTableModel::icon(std::string_view symbol, const ThemeColor& colour) const {
+    const QString key = QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())) +
+                        QLatin1Char('|') + toQColor(colour).name(QColor::HexArgb);
+    if (const auto found = icons_.constFind(key); found != icons_.constEnd())
+        return *found;
+    return *icons_.insert(key, tintedIcon(symbol, colour));
+}
+
 QVariant RemoteEntryTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= entries_.size())
         return {};
@@ -97,8 +105,8 @@ QVariant RemoteEntryTableModel::data(const QModelIndex& index, int role) const {
         case Qt::DecorationRole:
             if (column != 0)
                 return {};
-            return entry.isDirectory() ? tintedIcon("folder.fill", theme.accent)
-                                       : tintedIcon("doc.text", theme.textTertiary);
+            return entry.isDirectory() ? icon("folder.fill", theme.accent)
+                                       : icon("doc.text", theme.textTertiary);
         case Qt::ForegroundRole:
             if (column == 0)
                 return toQColor(entry.isDirectory() ? theme.textPrimary : theme.textSecondary);

@@ -6,9 +6,12 @@
 // GUI thread only.
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QIcon>
 #include <QPointer>
 
 #include "VelmoraCore/Interface/FilePanels/FileSortOrder.hpp"
@@ -17,6 +20,7 @@
 namespace velmora {
 
 class ThemeProviding;
+struct ThemeColor;
 
 class RemoteEntryTableModel final : public QAbstractTableModel {
     Q_OBJECT
@@ -44,8 +48,12 @@ public:
 
 private:
     [[nodiscard]] QVariant display(const RemoteEntry& entry, int column) const;
+    [[nodiscard]] QIcon icon(std::string_view symbol, const ThemeColor& colour) const;
 
     QPointer<ThemeProviding> themeProvider_;
+    // One icon per symbol and colour: painting keeps a scaled copy of each icon it draws in Qt's
+    // pixmap cache, so a fresh icon per row and paint filled that cache again and again.
+    mutable QHash<QString, QIcon> icons_;
     std::vector<RemoteEntry> entries_;
 };
 

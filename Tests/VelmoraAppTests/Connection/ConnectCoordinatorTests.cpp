@@ -179,7 +179,7 @@ TEST_F(ConnectCoordinatorLive, AStoppedAttemptClosesItsQuestionAndLeavesNothing)
                 delegate.tabs().closeForGood(*started.workspaceID());
             else
                 started.stop();
-            EXPECT_TRUE(waitUntil([] { return openHostKeyAlert() == nullptr; }, std::chrono::seconds(5)));
+            EXPECT_TRUE(waitUntil([] { return openHostKeyAlert() == nullptr; }));
         });
         ASSERT_TRUE(outcome);
         EXPECT_TRUE(outcome->cancelled);

@@ -51,7 +51,7 @@ TEST(ReconnectProgram, AFailedReconnectSaysWhyInItsTabAndTheLog) {
                                              test::TestSSHServer::loginUser(), key.privateKey, knownHosts);
     options.unsetEnvironment = {"QT_QPA_PLATFORM", "SSH_AUTH_SOCK", "VELMORA_PASSWORD",
                                 "VELMORA_KEY_PASSPHRASE", "VELMORA_PUBKEY_PATH"};
-    options.timeout = std::chrono::seconds(110);
+    options.timeout = std::chrono::seconds(280);
     const char* shots = std::getenv("VELMORA_TEST_SHOTS");
     const std::string remote = test::TestSSHServer::loginUser() + "@127.0.0.1";
     const auto result = test::runProcess(

@@ -1,7 +1,9 @@
 // The real program on a virtual X server, started with the VELMORA_ variables naming the test sshd
-// and the test account's password: the remote tab connects at once, and a local tab opened after
-// it runs a shell that never sees the password or the key passphrase.
+// and the test account's password: the remote tab connects at once, the secrets are gone from the
+// environment block /proc shows, and a local tab opened after it runs a shell that never sees the
+// password or the key passphrase.
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,8 @@ constexpr const char* steps = R"sh(
     out="$3"; remote="$4"
     await_window "$remote"
     await_log "连接成功"
+    # The environment the program started with, as any process of the user reads it.
+    cat "/proc/$pid/environ" > "$out/environ" || fail "no environment of process $pid"
     main=$(window "$remote")
     await_focus "$main"
     xdotool key --clearmodifiers ctrl+alt+n
@@ -31,7 +35,7 @@ constexpr const char* steps = R"sh(
     for _ in 1 2 3 4 5; do
         xdotool type --delay 10 "printenv VELMORA_USER VELMORA_PASSWORD VELMORA_KEY_PASSPHRASE > $out/env; echo \$? > $out/status"
         xdotool key Return
-        for _ in $(seq 1 40); do [ -s "$out/status" ] && break 2; sleep 0.1; done
+        within 10 test -s "$out/status" && break
     done
     [ -s "$out/status" ] || fail "the local shell ran nothing"
 )sh";
@@ -62,12 +66,17 @@ TEST(LaunchConnectionProgram, ConnectsAtOnceAndKeepsTheSecretsFromLocalShells) {
                               {"VELMORA_KNOWN_HOSTS", knownHosts.string()}};
     options.unsetEnvironment = {"QT_QPA_PLATFORM", "SSH_AUTH_SOCK", "VELMORA_KEY_PATH",
                                 "VELMORA_PUBKEY_PATH"};
-    options.timeout = std::chrono::seconds(110);
+    options.timeout = std::chrono::seconds(280);
     const auto result =
         test::runProcess({"bash", "-c", testing::programDriverScript(steps), "run", VELMORA_PROGRAM_PATH,
                           testing::programDriverXvfb, out.path().string(), account->user + "@127.0.0.1"},
                          options);
     ASSERT_EQ(result.exitStatus, 0) << result.output;
+    std::string environment = test::readFile(out.path() / "environ");
+    std::replace(environment.begin(), environment.end(), '\0', '\n');
+    EXPECT_NE(environment.find("VELMORA_USER=" + account->user), std::string::npos) << environment;
+    EXPECT_EQ(environment.find(account->password), std::string::npos) << "the password is readable in /proc";
+    EXPECT_EQ(environment.find("passphrase-for-no-child"), std::string::npos) << environment;
     // The shell's environment is the program's, less the two secrets: printenv finds only the user.
     EXPECT_EQ(test::readFile(out.path() / "env"), account->user + " \n");
     EXPECT_EQ(test::readFile(out.path() / "status"), "1\n");

@@ -33,36 +33,35 @@ inline constexpr std::string_view programDriverStart = R"sh(
         echo "$1"; xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null; cat "$log" 2>/dev/null
         kill -KILL "$pid"; wait "$pid"; exit 90
     }
+    # Runs a check until it passes or $1 seconds have gone by: a deadline, not a count of tries, so
+    # a loaded machine or a sanitizer build gets the same time. The program's end fails at once.
+    within() {
+        local end=$((SECONDS + $1))
+        shift
+        until "$@"; do
+            kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for: $*"
+            [ "$SECONDS" -lt "$end" ] || return 1
+            sleep 0.1
+        done
+    }
 )sh";
 
-// Waits that steps may share, each bounded: `window TITLE` (the first visible window of exactly
-// that title), `await_window TITLE`, `await_log TEXT` (a line of the operation log) and
-// `await_focus WINDOW` (asks for the keyboard until the window has it).
+// Waits that steps may share, each bounded (generously: a step may wait on a sanitizer build on a
+// busy machine): `window TITLE` (the first visible window of exactly that title), `await_window
+// TITLE`, `await_log TEXT` (a line of the operation log) and `await_focus WINDOW` (asks for the
+// keyboard until the window has it).
 inline constexpr std::string_view programDriverWaits = R"sh(
     window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-    await_window() {
-        for _ in $(seq 1 300); do
-            [ -n "$(window "$1")" ] && return 0
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        fail "no window titled \"$1\""
+    window_shown() { [ -n "$(window "$1")" ]; }
+    await_window() { within 60 window_shown "$1" || fail "no window titled \"$1\""; }
+    logged() { grep -q "$1" "$log" 2>/dev/null; }
+    await_log() { within 60 logged "$1" || fail "no \"$1\" in the operation log"; }
+    has_focus() {
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
+        xdotool windowfocus "$1" 2>/dev/null
+        return 1
     }
-    await_log() {
-        for _ in $(seq 1 300); do
-            grep -q "$1" "$log" 2>/dev/null && return 0
-            sleep 0.1
-        done
-        fail "no \"$1\" in the operation log"
-    }
-    await_focus() {
-        for _ in $(seq 1 200); do
-            [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
-            xdotool windowfocus "$1" 2>/dev/null
-            sleep 0.1
-        done
-        fail "window $1 never got the keyboard"
-    }
+    await_focus() { within 60 has_focus "$1" || fail "window $1 never got the keyboard"; }
 )sh";
 
 // Ends the program as a desktop session would (SIGTERM, bounded); the script's status is its own.

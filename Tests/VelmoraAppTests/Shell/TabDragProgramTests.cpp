@@ -25,32 +25,24 @@ namespace fs = std::filesystem;
 constexpr const char* steps = R"sh(
     out="$3"; remote="$4"
     windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | sort; }
-    await_windows() {
-        for _ in $(seq 1 200); do
-            [ "$(windows "$1" | wc -l)" = "$2" ] && return 0
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        fail "not $2 windows titled \"$1\""
+    count_is() { [ "$(windows "$1" | wc -l)" = "$2" ]; }
+    await_windows() { within 60 count_is "$1" "$2" || fail "not $2 windows titled \"$1\""; }
+    # The one window titled $1 is $2 (or, with $3 "other", is not $2).
+    only_is() {
+        local found
+        found=$(windows "$1")
+        [ -n "$found" ] && [ "$(echo "$found" | wc -l)" = 1 ] || return 1
+        if [ "${3:-}" = other ]; then [ "$found" != "$2" ]; else [ "$found" = "$2" ]; fi
     }
-    await_log() {
-        for _ in $(seq 1 300); do
-            [ "$(grep -c "$1" "$log" 2>/dev/null)" = "$2" ] && return 0
-            sleep 0.1
-        done
-        fail "not $2 \"$1\" in the operation log"
-    }
+    logged_times() { [ "$(grep -c "$1" "$log" 2>/dev/null)" = "$2" ]; }
+    await_log() { within 60 logged_times "$1" "$2" || fail "not $2 \"$1\" in the operation log"; }
     # Types a command (by default `echo NAME`) into the focused terminal until the file NAME it
     # writes appears; the shell may still be starting when the first try arrives.
     run_in() {
-        for _ in $(seq 1 200); do
-            [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && break
-            xdotool windowfocus "$1" 2>/dev/null
-            sleep 0.1
-        done
-        for _ in 1 2 3 4 5; do
+        within 60 has_focus "$1" || fail "window $1 never got the keyboard"
+        for _ in 1 2 3 4 5 6; do
             xdotool type --delay 10 "${3:-echo $2} > $out/$2"; xdotool key Return
-            for _ in $(seq 1 40); do [ -s "$out/$2" ] && return 0; sleep 0.1; done
+            within 10 test -s "$out/$2" && return 0
         done
         fail "no \"$2\" from the terminal of window $1"
     }
@@ -79,8 +71,8 @@ constexpr const char* steps = R"sh(
     drag_first_tab "$main" 1270 100
     await_log "分离终端窗口" 2
     await_windows "本地终端" 2
+    within 60 only_is "$remote" "$main" other || fail "the remote tab did not leave the main window"
     detached=$(windows "$remote")
-    [ -n "$detached" ] && [ "$detached" != "$main" ] || fail "the remote tab did not leave the main window"
     run_in "$main" m1
     run_in "$detached" r2
 
@@ -88,21 +80,19 @@ constexpr const char* steps = R"sh(
     # main window's choice, kept in the settings, stays as it was (checked by the test).
     run_in "$detached" size1 "stty size"
     xdotool key ctrl+alt+2
-    for _ in $(seq 1 20); do
+    resized() {
         rm -f "$out/size2"; run_in "$detached" size2 "stty size"
-        [ "$(cat "$out/size2")" != "$(cat "$out/size1")" ] && break
-        sleep 0.2
-    done
-    [ "$(cat "$out/size2")" != "$(cat "$out/size1")" ] ||
-        fail "the remote panel command left the detached terminal at $(cat "$out/size1")"
+        [ "$(cat "$out/size2")" != "$(cat "$out/size1")" ]
+    }
+    within 60 resized || fail "the remote panel command left the detached terminal at $(cat "$out/size1")"
 
     # Carried onto the main window's strip, the detached window's last tab moves back and its
     # window closes.
     eval "$(xdotool getwindowgeometry --shell "$main")"
     drag_first_tab "$detached" $((X + 400)) $((Y + strip))
     await_log "移动标签窗口" 1
-    await_windows "$remote" 1
-    [ "$(windows "$remote")" = "$main" ] || fail "the remote tab is not back in the main window"
+    # The detached window keeps the title until it closes: wait for the main window to be the one.
+    within 60 only_is "$remote" "$main" || fail "the remote tab is not back in the main window"
     run_in "$main" r3
 )sh";
 
@@ -126,7 +116,7 @@ TEST(TabDragProgram, TabsLeaveAndReturnToTheMainWindowWithTheirSessions) {
                                                                   user, key.privateKey, knownHosts);
     // Without QT_QPA_PLATFORM the program picks X11 itself.
     options.unsetEnvironment = {"QT_QPA_PLATFORM"};
-    options.timeout = std::chrono::seconds(110);
+    options.timeout = std::chrono::seconds(280);
     const auto result =
         test::runProcess({"bash", "-c", testing::programDriverScript(steps), "run", VELMORA_PROGRAM_PATH,
                           testing::programDriverXvfb, out.path().string(), user + "@127.0.0.1"},

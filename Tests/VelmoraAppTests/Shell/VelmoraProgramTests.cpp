@@ -57,22 +57,11 @@ TEST(VelmoraProgram, OpensAndClosesTabsFromTheKeyboardThenQuits) {
     VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
     test::TemporaryDirectory home;
     const std::string script = testing::programDriverScript(R"sh(
-        await_title() {
-            for _ in $(seq 1 200); do
-                xdotool search --name "^$1\$" >/dev/null 2>&1 && return 0
-                kill -0 "$pid" 2>/dev/null || break
-                sleep 0.1
-            done
-            fail "no window titled \"$1\""
-        }
+        titled() { xdotool search --name "^$1\$" >/dev/null 2>&1; }
+        await_title() { within 60 titled "$1" || fail "no window titled \"$1\""; }
         # A key sent before its window has the input focus is lost.
-        await_focus() {
-            for _ in $(seq 1 200); do
-                [ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" = "$1" ] && return 0
-                sleep 0.1
-            done
-            fail "\"$1\" never got the keyboard"
-        }
+        focused_is() { [ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" = "$1" ]; }
+        await_focus() { within 60 focused_is "$1" || fail "\"$1\" never got the keyboard"; }
         await_title "本地终端"
         for n in 2 3 4; do
             await_focus "本地终端$([ "$n" = 2 ] || echo " $((n - 1))")"
@@ -93,7 +82,7 @@ TEST(VelmoraProgram, OpensAndClosesTabsFromTheKeyboardThenQuits) {
 )sh");
     const auto result =
         test::runProcess({"bash", "-c", script, "run", VELMORA_PROGRAM_PATH, testing::programDriverXvfb},
-                         programOptions(home, std::chrono::seconds(100)));
+                         programOptions(home, std::chrono::seconds(280)));
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     const std::string log = test::readFile(home.path() / ".velmora" / "operations.log");
     EXPECT_NE(log.find("[应用] 退出 Velmora | 关闭 3 个标签页"), std::string::npos) << log;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
+#include "VelmoraCore/Support/SecretMemory.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 
@@ -58,9 +60,17 @@ std::optional<LaunchConnection> LaunchConnection::fromEnvironment(
 
 namespace {
 
+using Secrets = std::map<std::string, std::string, std::less<>>;
+
+void wipe(Secrets& secrets) {
+    for (auto& [name, value] : secrets)
+        SecretMemory::wipe(value);
+    secrets.clear();
+}
+
 struct TakenSecrets {
     std::mutex mutex;
-    std::map<std::string, std::string, std::less<>> values;
+    Secrets values;
 };
 
 TakenSecrets& takenSecrets() {
@@ -76,8 +86,11 @@ void LaunchConnection::takeSecretsFromEnvironment() {
     TakenSecrets& taken = takenSecrets();
     const std::lock_guard lock(taken.mutex);
     for (const char* name : secretVariables) {
-        if (const char* value = std::getenv(name)) {
+        if (char* value = std::getenv(name)) {
             taken.values[name] = value;
+            // unsetenv only drops the pointer: the text stays in the block the process started
+            // with, which /proc/<pid>/environ shows to every process of the user for the whole run.
+            SecretMemory::wipe(value, std::strlen(value));
             ::unsetenv(name);
         }
     }
@@ -85,13 +98,13 @@ void LaunchConnection::takeSecretsFromEnvironment() {
 
 std::optional<LaunchConnection> LaunchConnection::fromProcessEnvironment() {
     takeSecretsFromEnvironment();
-    std::map<std::string, std::string, std::less<>> secrets;
+    Secrets secrets;
     {
         TakenSecrets& taken = takenSecrets();
         const std::lock_guard lock(taken.mutex);
         secrets.swap(taken.values);
     }
-    return fromEnvironment([&secrets](const char* name) -> std::optional<std::string> {
+    auto launch = fromEnvironment([&secrets](const char* name) -> std::optional<std::string> {
         if (const auto found = secrets.find(std::string_view(name)); found != secrets.end())
             return found->second;
         if (std::ranges::any_of(secretVariables,
@@ -100,6 +113,14 @@ std::optional<LaunchConnection> LaunchConnection::fromProcessEnvironment() {
         const char* value = std::getenv(name);
         return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
     });
+    // The draft holds the only copy from here on.
+    wipe(secrets);
+    return launch;
+}
+
+void LaunchConnection::wipeSecrets() {
+    SecretMemory::wipe(draft.password);
+    SecretMemory::wipe(draft.passphrase);
 }
 
 }  // namespace velmora

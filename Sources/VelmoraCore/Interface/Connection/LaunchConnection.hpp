@@ -21,12 +21,16 @@ struct LaunchConnection {
     [[nodiscard]] static std::optional<LaunchConnection> fromEnvironment(
         const std::function<std::optional<std::string>(const char*)>& variable);
     /// Moves VELMORA_PASSWORD and VELMORA_KEY_PASSPHRASE out of the process environment into the
-    /// process's keeping, so that no program started later inherits them. Call it first, before any
+    /// process's keeping, so that no program started later inherits them, and overwrites their
+    /// text where the environment held it. Call it first, before any
     /// other thread exists: changing the environment is not safe while another thread reads it.
     static void takeSecretsFromEnvironment();
     /// The process's own environment, with the secrets taken out of it (now or earlier); they are
     /// handed over once, to this draft, and kept nowhere else.
     [[nodiscard]] static std::optional<LaunchConnection> fromProcessEnvironment();
+
+    /// Overwrites the draft's password and passphrase, once the connection has its own copy.
+    void wipeSecrets();
 
     /// An optional sign and decimal digits with a value in 0…65535 ("-" only for 0); else 22.
     [[nodiscard]] static std::uint16_t port(const std::optional<std::string>& text);
