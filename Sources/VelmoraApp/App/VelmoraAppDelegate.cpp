@@ -324,7 +324,7 @@ std::optional<std::filesystem::path> VelmoraAppDelegate::localPanelFolder() cons
 }
 
 void VelmoraAppDelegate::filePanelFocused(FilePanelController& panel) {
-    activeFilePanel_.set(&panel);
+    activeFilePanel_.set(&panel.frame());
 }
 
 void VelmoraAppDelegate::tabDraggedOut(const Uuid& id, WorkspaceHost& source, QPoint globalPoint) {
@@ -399,7 +399,7 @@ void VelmoraAppDelegate::requestQuit(bool askFirst) {
                            .name = toStdString(tab->name),
                            .isBusy = tab->isBusy()});
             const FilePanelController* panel = tab->remotePanel();
-            if (panel != nullptr && panel->engine() && panel->engine()->hasActiveTasks())
+            if (panel != nullptr && panel->queue().engine() && panel->queue().engine()->hasActiveTasks())
                 transfersQueued = true;
         }
         if (const auto text = quitQuestionText(all, transfersQueued)) {

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/RemoteFilePromise.hpp"
@@ -17,7 +18,8 @@
 namespace velmora {
 
 void FilePanelController::reportTerminalDirectory(const RemotePath& path) {
-    const auto ignored = follower_.report(path, currentPath_, TerminalDirectoryFollower::Clock::now());
+    const auto ignored =
+        folder_.follower().report(path, currentPath(), TerminalDirectoryFollower::Clock::now());
     if (ignored)
         Diag::log([&] { return *ignored; });
     applyFollowState();
@@ -25,7 +27,7 @@ void FilePanelController::reportTerminalDirectory(const RemotePath& path) {
 }
 
 void FilePanelController::scheduleFollowTimer() {
-    const auto deadline = follower_.deadline();
+    const auto deadline = folder_.follower().deadline();
     if (!deadline) {
         followTimer_->stop();
         return;
@@ -36,41 +38,42 @@ void FilePanelController::scheduleFollowTimer() {
 }
 
 void FilePanelController::followTimerFired() {
-    if (const auto due = follower_.takeDue(TerminalDirectoryFollower::Clock::now()))
+    if (const auto due = folder_.follower().takeDue(TerminalDirectoryFollower::Clock::now()))
         load(*due, true);
     else
         scheduleFollowTimer();  // woke early: wait for the rest
 }
 
 void FilePanelController::detachFollow() {
-    follower_.userNavigated();
+    folder_.follower().userNavigated();
     followTimer_->stop();
     applyFollowState();
 }
 
 void FilePanelController::resumeFollow() {
     followTimer_->stop();
-    const auto target = follower_.resume(currentPath_);
+    const auto target = folder_.follower().resume(currentPath());
     applyFollowState();
     if (target)
         load(*target, true);
 }
 
 void FilePanelController::syncTerminalDirectory() {
-    follower_.resumeForSync();
+    folder_.follower().resumeForSync();
     applyFollowState();
     if (onSyncTerminalDirectory)
         onSyncTerminalDirectory();
 }
 
 void FilePanelController::applyFollowState() {
-    const TerminalDirectoryFollower::Button button = follower_.button(client_ != nullptr);
-    followButton_->setVisible(button.visible);
-    if (followButton_->isEnabled() != button.enabled) {
-        followButton_->setEnabled(button.enabled);
-        followButton_->applyTheme();
+    const TerminalDirectoryFollower::Button button = folder_.follower().button(isAttached());
+    ChromeButton* follow = buttons_.follow;
+    follow->setVisible(button.visible);
+    if (follow->isEnabled() != button.enabled) {
+        follow->setEnabled(button.enabled);
+        follow->applyTheme();
     }
-    followButton_->setToolTip(plainToolTip(toQString(button.tooltip)));
+    follow->setToolTip(plainToolTip(toQString(button.tooltip)));
 }
 
 std::unique_ptr<QMimeData> FilePanelController::makeDragData() {
@@ -84,12 +87,8 @@ std::unique_ptr<QMimeData> FilePanelController::makeDragData() {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, message] {
-                    if (!self)
-                        return;
-                    TransferNotice notice;
-                    notice.kind = TransferNotice::Kind::failed;
-                    notice.headline = "拖出失败：" + message;
-                    self->statusView_->show(notice);
+                    if (self)
+                        self->showNotice(TransferNotice::Kind::failed, "拖出失败：" + message);
                 },
                 Qt::QueuedConnection);
         },

@@ -1,24 +1,20 @@
-// Listing, sorting, the hidden-files switch, the "更多操作" menu and dragging rows out.
+// Listing through the folder model, sorting, the hidden-files switch and the breadcrumb.
 
 #include <algorithm>
 #include <unordered_set>
 
 #include <QCoreApplication>
-#include <QDrag>
-#include <QHeaderView>
 #include <QLabel>
-#include <QMenu>
 
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/FilePanels/RemoteEntryTableModel.hpp"
+#include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
-#include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
-#include "VelmoraApp/Kit/RemoteFilePromise.hpp"
 #include "VelmoraApp/Kit/TransferStatusViews.hpp"
-#include "VelmoraCore/SFTP/SFTPClient.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 namespace velmora {
 
@@ -26,54 +22,76 @@ const std::vector<RemoteEntry>& FilePanelController::entries() const {
     return model_->entries();
 }
 
+std::vector<RemoteEntry> FilePanelController::selectedEntries() const {
+    std::vector<RemoteEntry> selected;
+    for (const int row : frame_->selectedRows())
+        if (row >= 0 && static_cast<std::size_t>(row) < entries().size())
+            selected.push_back(entries()[static_cast<std::size_t>(row)]);
+    return selected;
+}
+
 void FilePanelController::load(const RemotePath& path, bool causedByFollow) {
-    if (!client_)
+    const std::optional<RemoteFolderModel::Request> request = folder_.load(path, causedByFollow);
+    if (!request)
         return;
-    const std::uint64_t generation = ++loadGeneration_;
-    latestGeneration_->store(generation);
-    isLoading_ = true;
     updateButtons();
     showNotice(TransferNotice::Kind::message, "正在读取 " + path.raw());
-    runOnWorker(generation, [self = QPointer<FilePanelController>(this), client = client_, path, generation,
-                             includeHidden = includeHidden_, causedByFollow] {
-        std::vector<RemoteEntry> listed;
-        std::string error;
-        bool failed = false;
-        try {
-            listed = client->list(path, includeHidden);
-        } catch (const std::exception& failure) {
-            failed = true;
-            error = describe(failure);
-        }
+    ask(*request);
+}
+
+void FilePanelController::ask(const RemoteFolderModel::Request& request) {
+    worker_->run([self = QPointer<FilePanelController>(this), source = folder_.attachedSource(), request,
+                  latest = folder_.latestGeneration()] {
+        std::optional<RemoteFolderModel::Answer> answer = RemoteFolderModel::fetch(*source, request, *latest);
+        if (!answer)
+            return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, generation, path, causedByFollow, failed, error = std::move(error),
-             listed = std::move(listed)]() mutable {
-                if (!self)
-                    return;
-                if (failed)
-                    self->listingFailed(generation, causedByFollow, error);
-                else
-                    self->listingArrived(generation, path, causedByFollow, std::move(listed));
+            [self, answer = std::move(*answer)]() mutable {
+                if (self)
+                    self->answered(std::move(answer));
             },
             Qt::QueuedConnection);
     });
 }
 
-void FilePanelController::listingArrived(std::uint64_t generation, const RemotePath& path, bool,
-                                         std::vector<RemoteEntry> listed) {
-    // A newer load or a detach has replaced this one.
-    if (generation != loadGeneration_ || !client_)
-        return;
-    sortOrder_.sort(listed);
+void FilePanelController::answered(RemoteFolderModel::Answer answer) {
+    const std::uint64_t generation = answer.request.generation;
+    const bool homeLookup = !answer.request.path;
+    RemoteFolderModel::Outcome outcome = folder_.accept(std::move(answer));
+    switch (outcome.kind) {
+        case RemoteFolderModel::Outcome::Kind::ignored:
+            return;
+        case RemoteFolderModel::Outcome::Kind::homeFound:
+            load(outcome.path, false);
+            return;
+        case RemoteFolderModel::Outcome::Kind::listed:
+            showListing(outcome.path, std::move(outcome.entries));
+            break;
+        case RemoteFolderModel::Outcome::Kind::failed:
+            if (homeLookup) {
+                // The panel stays "正在连接…"; transfers can still be queued once a folder is shown.
+                showNotice(TransferNotice::Kind::failed, outcome.headline);
+                return;
+            }
+            showListingFailure(outcome);
+            break;
+    }
+    showNoticeAfterLoad(generation);
+    updateButtons();
+    // A failure keeps the folder shown before it.
+    emit loadFinished(currentPath() ? toQString(currentPath()->raw()) : QString(),
+                      outcome.kind == RemoteFolderModel::Outcome::Kind::listed);
+}
+
+void FilePanelController::showListing(const RemotePath& path, std::vector<RemoteEntry> listed) {
     const std::size_t count = listed.size();
     model_->setEntries(std::move(listed));
-    currentPath_ = path;
-    header_->setPath(toQString(path.raw()),
-                     [self = QPointer<FilePanelController>(this)](const BreadcrumbSegment& segment) {
-                         if (self)
-                             self->segmentChosen(segment.fullPath);
-                     });
+    frame_->header()->setPath(toQString(path.raw()),
+                              [self = QPointer<FilePanelController>(this)](const BreadcrumbSegment& segment) {
+                                  if (self)
+                                      self->segmentChosen(segment.fullPath);
+                              });
     if (count > 0) {
         showNotice(TransferNotice::Kind::message, std::to_string(count) + " 项");
         emptyLabel_->hide();
@@ -81,35 +99,20 @@ void FilePanelController::listingArrived(std::uint64_t generation, const RemoteP
         showNotice(TransferNotice::Kind::message, "空目录");
         showEmptyLabel(QStringLiteral("这个目录是空的"));
     }
-    isLoading_ = false;
-    showNoticeAfterLoad(generation);
-    updateButtons();
-    emit loadFinished(toQString(path.raw()), true);
 }
 
-void FilePanelController::listingFailed(std::uint64_t generation, bool causedByFollow,
-                                        const std::string& error) {
-    if (generation != loadGeneration_ || !client_)
-        return;
-    std::string headline = error;
-    if (causedByFollow) {
-        follower_.followLoadFailed();
+void FilePanelController::showListingFailure(const RemoteFolderModel::Outcome& outcome) {
+    if (outcome.followStopped)
         applyFollowState();
-        headline = "无法同步到终端目录：" + error;
-    }
-    showNotice(TransferNotice::Kind::failed, headline);
+    showNotice(TransferNotice::Kind::failed, outcome.headline);
     // The previous folder's rows, path and breadcrumb stay under the notice.
     showEmptyLabel(QStringLiteral("无法读取该目录"));
-    isLoading_ = false;
-    showNoticeAfterLoad(generation);
-    updateButtons();
-    emit loadFinished(currentPath_ ? toQString(currentPath_->raw()) : QString(), false);
 }
 
 void FilePanelController::loadThenShow(const RemotePath& folder, TransferNotice notice) {
     load(folder, false);
-    if (isLoading_)
-        noticeAfterLoad_.emplace(loadGeneration_, std::move(notice));
+    if (isLoading())
+        noticeAfterLoad_.emplace(folder_.loadGeneration(), std::move(notice));
     else
         statusView_->show(notice);
 }
@@ -126,12 +129,12 @@ void FilePanelController::showNoticeAfterLoad(std::uint64_t generation) {
 void FilePanelController::segmentChosen(const std::string& fullPath) {
     // The segment's text went through display conversion; the shown path's own ancestor keeps the
     // server's exact bytes.
-    if (!currentPath_)
+    if (!currentPath())
         return;
     std::optional<RemotePath> target;
     try {
         const RemotePath chosen(fullPath);
-        for (RemotePath ancestor = *currentPath_;; ancestor = ancestor.parent()) {
+        for (RemotePath ancestor = *currentPath();; ancestor = ancestor.parent()) {
             if (ancestor == chosen || toQString(ancestor.raw()) == toQString(chosen.raw())) {
                 target = ancestor;
                 break;
@@ -149,104 +152,55 @@ void FilePanelController::segmentChosen(const std::string& fullPath) {
 }
 
 void FilePanelController::refresh() {
-    if (currentPath_)
-        load(*currentPath_, false);
+    if (currentPath())
+        load(*currentPath(), false);
 }
 
 void FilePanelController::goUp() {
-    if (!client_ || !currentPath_ || *currentPath_ == RemotePath::root())
+    const std::optional<RemotePath> parent = folder_.parentFolder();
+    if (!parent)
         return;
     detachFollow();
-    load(currentPath_->parent(), false);
+    load(*parent, false);
 }
 
-void FilePanelController::handleDoubleClick(const QModelIndex& index) {
-    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= entries().size())
+void FilePanelController::activateRow(int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= entries().size() || !isAttached())
         return;
-    const RemoteEntry entry = entries()[static_cast<std::size_t>(index.row())];
-    if (!client_)
-        return;
+    const RemoteEntry entry = entries()[static_cast<std::size_t>(row)];
     if (!entry.isDirectory()) {
-        preview(entry);
+        queue_->preview(entry);
         return;
     }
     detachFollow();
     load(entry.path, false);
 }
 
-std::vector<RemoteEntry> FilePanelController::selectedEntries() const {
-    std::vector<RemoteEntry> selected;
-    if (tableView_->selectionModel() == nullptr)
-        return selected;
-    QModelIndexList rows = tableView_->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    for (const QModelIndex& row : rows)
-        if (row.row() >= 0 && static_cast<std::size_t>(row.row()) < entries().size())
-            selected.push_back(entries()[static_cast<std::size_t>(row.row())]);
-    return selected;
-}
-
-void FilePanelController::sortIndicatorChanged(int column, Qt::SortOrder order) {
-    const auto key = RemoteEntryTableModel::sortKey(column);
-    if (!key)
-        return;
-    sortBy(FileSortOrder{*key, order == Qt::AscendingOrder});
-}
-
 void FilePanelController::sortBy(FileSortOrder order) {
-    sortOrder_ = order;
-    QHeaderView* columns = tableView_->horizontalHeader();
-    const Qt::SortOrder shown = order.ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
-    const int column = RemoteEntryTableModel::column(order.key);
-    if (columns->sortIndicatorSection() != column || columns->sortIndicatorOrder() != shown) {
-        const QSignalBlocker quiet(columns);
-        columns->setSortIndicator(column, shown);
-    }
+    folder_.setSortOrder(order);
+    frame_->showSortIndicator(RemoteEntryTableModel::column(order.key), order.ascending);
     std::unordered_set<RemotePath> selected;
     for (const RemoteEntry& entry : selectedEntries())
         selected.insert(entry.path);
     std::vector<RemoteEntry> rows = entries();
-    sortOrder_.sort(rows);
+    order.sort(rows);
     model_->setEntries(std::move(rows));
-    QItemSelection selection;
-    for (const std::size_t row :
-         rowsWithIds(entries(), selected, [](const RemoteEntry& e) { return e.path; }))
-        selection.select(model_->index(static_cast<int>(row), 0),
-                         model_->index(static_cast<int>(row), RemoteEntryTableModel::columnCountValue - 1));
-    tableView_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    frame_->selectRows(rowsWithIds(entries(), selected, [](const RemoteEntry& e) { return e.path; }));
     updateButtons();
 }
 
 void FilePanelController::toggleHidden() {
-    includeHidden_ = !includeHidden_;
-    PreferenceStore::shared().setShowHiddenFiles(includeHidden_);
+    PreferenceStore::shared().setShowHiddenFiles(folder_.toggleHidden());
     applyHiddenState();
-    if (currentPath_)
-        load(*currentPath_, false);
+    if (currentPath())
+        load(*currentPath(), false);
 }
 
 void FilePanelController::applyHiddenState() {
-    hiddenButton_->setSymbol(std::string(includeHidden_ ? "eye" : "eye.slash"));
-    hiddenButton_->setToolTip(includeHidden_ ? QStringLiteral("隐藏以 . 开头的条目")
-                                             : QStringLiteral("显示以 . 开头的条目"));
-}
-
-QMenu* FilePanelController::moreMenu() const {
-    return moreMenu_;
-}
-
-QMenu* FilePanelController::rowMenu() const {
-    return rowMenu_;
-}
-
-void FilePanelController::showMoreMenu() {
-    if (moreMenu_)
-        moreMenu_->deleteLater();
-    moreMenu_ = new QMenu(view_);
-    moreMenu_->setAttribute(Qt::WA_DeleteOnClose);
-    fillMenu(moreMenu_, RemotePanelMenus::moreMenu(menuState()));
-    moreMenu_->popup(moreButton_->mapToGlobal(QPoint(moreButton_->width() / 2, moreButton_->height())));
+    const bool includeHidden = folder_.includeHidden();
+    buttons_.hidden->setSymbol(std::string(includeHidden ? "eye" : "eye.slash"));
+    buttons_.hidden->setToolTip(includeHidden ? QStringLiteral("隐藏以 . 开头的条目")
+                                              : QStringLiteral("显示以 . 开头的条目"));
 }
 
 }  // namespace velmora

@@ -1,6 +1,6 @@
 // What the user does to the remote folder: new folder, rename, delete, permissions, copying paths,
-// going to a typed folder, the row menu, and the queue-wide cancel and pause. Prompts run on the GUI
-// thread; every remote call runs on the panel's worker on what the action captured when it began.
+// going to a typed folder, and the menus. Prompts run on the GUI thread; every remote call runs on
+// the panel's worker on what the action captured when it began.
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -10,7 +10,7 @@
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/FilePanels/PermissionEditorView.hpp"
 #include "VelmoraApp/FilePanels/RemoteEntryTableModel.hpp"
-#include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
+#include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
@@ -18,19 +18,18 @@
 #include "VelmoraCore/Interface/FileNameValidation.hpp"
 #include "VelmoraCore/Interface/FilePanels/FilePermissionFormat.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemoteFileOperationText.hpp"
-#include "VelmoraCore/Interface/FilePanels/TransferQueueModel.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
-#include "VelmoraCore/SFTP/TransferStaging.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
-#include "VelmoraCore/Transfers/TransferEngine.hpp"
 
 namespace velmora {
 
 namespace {
 
 using Finish = std::function<void(FilePanelController&)>;
+
+constexpr auto describe = &RemoteFolderModel::describe;
 
 void logFile(std::string_view message, const std::string& detail) {
     OperationLog::shared()->record(OperationCategory::file, message, detail,
@@ -73,7 +72,7 @@ Finish failed(const std::string& text) {
 
 }  // namespace
 
-void FilePanelController::runOperation(std::function<std::function<void(FilePanelController&)>()> work) {
+void FilePanelController::runOperation(std::function<Finish()> work) {
     worker_->run([self = QPointer<FilePanelController>(this), work = std::move(work)] {
         Finish finish = work();
         QMetaObject::invokeMethod(
@@ -88,14 +87,14 @@ void FilePanelController::runOperation(std::function<std::function<void(FilePane
 
 void FilePanelController::showActionError(const QString& title, const QString& message) {
     runAlert(new AlertDialog(title, message, {QStringLiteral("好")}, nullptr, themeProvider_),
-             view_->window(), [](int) {});
+             view()->window(), [](int) {});
 }
 
 void FilePanelController::createFolder() {
-    if (!currentPath_ || !client_)
+    if (!currentPath() || !client_)
         return;
-    presentNameInput(QStringLiteral("新建文件夹"), std::nullopt, QStringLiteral("创建"), view_->window(),
-                     [self = QPointer<FilePanelController>(this), folder = *currentPath_,
+    presentNameInput(QStringLiteral("新建文件夹"), std::nullopt, QStringLiteral("创建"), view()->window(),
+                     [self = QPointer<FilePanelController>(this), folder = *currentPath(),
                       client = client_](std::optional<QString> answer) {
                          if (!self || !answer)
                              return;
@@ -123,13 +122,13 @@ void FilePanelController::createFolder() {
 
 void FilePanelController::renameEntry() {
     const std::vector<RemoteEntry> selected = selectedEntries();
-    if (!currentPath_ || !client_ || selected.size() != 1)
+    if (!currentPath() || !client_ || selected.size() != 1)
         return;
     const RemoteEntry entry = selected.front();
     presentNameInput(
         QStringLiteral("重命名「") + displayName(entry.name) + QStringLiteral("」"), toQString(entry.name),
-        QStringLiteral("重命名"), view_->window(),
-        [self = QPointer<FilePanelController>(this), folder = *currentPath_, client = client_,
+        QStringLiteral("重命名"), view()->window(),
+        [self = QPointer<FilePanelController>(this), folder = *currentPath(), client = client_,
          entry](std::optional<QString> answer) {
             if (!self || !answer)
                 return;
@@ -166,14 +165,14 @@ void FilePanelController::renameEntry() {
 
 void FilePanelController::deleteEntry() {
     const std::vector<RemoteEntry> selected = selectedEntries();
-    if (!currentPath_ || !client_ || selected.empty())
+    if (!currentPath() || !client_ || selected.empty())
         return;
     const RemoteFileOperationText::Confirmation question =
         RemoteFileOperationText::deleteConfirmation(selected);
     auto* alert = new AlertDialog(toQString(question.message), toQString(question.informative),
                                   {QStringLiteral("删除"), QStringLiteral("取消")}, nullptr, themeProvider_);
-    runAlert(alert, view_->window(),
-             [self = QPointer<FilePanelController>(this), folder = *currentPath_, client = client_,
+    runAlert(alert, view()->window(),
+             [self = QPointer<FilePanelController>(this), folder = *currentPath(), client = client_,
               selected](int response) {
                  if (!self || response != AlertDialog::firstButtonResponse)
                      return;
@@ -194,54 +193,6 @@ void FilePanelController::deleteEntry() {
              });
 }
 
-void FilePanelController::closeQueueRow(const TransferID& id) {
-    const auto task = std::ranges::find(lastTasks_, id, &TransferTask::id);
-    if (task == lastTasks_.end() || !TransferQueueModel::keepsPartialOnServer(*task)) {
-        onEngine([id](TransferEngine& e) { e.cancel(id); });
-        return;
-    }
-    const RemotePath partial(*task->progress.partialFile);
-    // Only ever the engine's own partial file, never a name the user chose.
-    if (!partial.lastComponent().ends_with(TransferStaging::suffix))
-        return;
-    const std::string name = task->progress.currentFile.value_or(partial.lastComponent());
-    auto* alert = new AlertDialog(
-        QStringLiteral("清除这一条？"),
-        QStringLiteral("「") + displayName(name) +
-            QStringLiteral("」已传的部分保留在服务器上，再次上传同一文件时会从断点继续。也可以现在删除它：") +
-            displayName(partial.raw()),
-        {QStringLiteral("保留并清除"), QStringLiteral("删除已传部分"), QStringLiteral("取消")}, nullptr,
-        themeProvider_);
-    runAlert(alert, view_->window(),
-             [self = QPointer<FilePanelController>(this), id, partial, name](int response) {
-                 if (!self || response > AlertDialog::firstButtonResponse + 1)
-                     return;
-                 self->clearedRows_.push_back(id);
-                 self->queuePanel_->update(self->listedTasks(self->lastTasks_));
-                 if (response != AlertDialog::firstButtonResponse + 1)
-                     return;
-                 if (!self->client_) {
-                     self->showNotice(TransferNotice::Kind::failed,
-                                      "未连接，「" + name + "」的已传部分仍在服务器上");
-                     return;
-                 }
-                 self->runOperation([client = self->client_, partial, name]() -> Finish {
-                     try {
-                         client->removeFile(partial);
-                     } catch (const std::exception& error) {
-                         const std::string text = describe(error);
-                         logFile("删除已传部分失败", partial.raw() + "｜" + text);
-                         return failed("无法删除「" + name + "」的已传部分：" + text);
-                     }
-                     logFile("删除已传部分", partial.raw());
-                     return
-                         [text = "已删除「" + name + "」在服务器上的已传部分"](FilePanelController& panel) {
-                             panel.showNotice(TransferNotice::Kind::message, text);
-                         };
-                 });
-             });
-}
-
 void FilePanelController::editPermissions() {
     const std::vector<RemoteEntry> selected = selectedEntries();
     if (!client_ || selected.size() != 1)
@@ -249,7 +200,7 @@ void FilePanelController::editPermissions() {
     const RemoteEntry entry = selected.front();
     presentPermissionsEditor(
         toQString(entry.name), entry.isDirectory(), RemoteFileOperationText::startingMode(entry),
-        view_->window(),
+        view()->window(),
         [self = QPointer<FilePanelController>(this), client = client_,
          entry](std::optional<std::uint16_t> mode) {
             if (!self || !mode)
@@ -282,8 +233,8 @@ void FilePanelController::copyPaths() {
             paths << toQString(entry.path.raw());
         text = paths.join(u'\n');
         count = selected.size();
-    } else if (currentPath_) {
-        text = toQString(currentPath_->raw());
+    } else if (currentPath()) {
+        text = toQString(currentPath()->raw());
     }
     if (text.isEmpty())
         return;
@@ -294,8 +245,8 @@ void FilePanelController::copyPaths() {
 void FilePanelController::goToPath() {
     presentTextInput(QStringLiteral("前往远端文件夹"),
                      QStringLiteral("输入服务器上的绝对路径，例如 /var/log。"),
-                     currentPath_ ? toQString(currentPath_->raw()) : QStringLiteral("/"),
-                     QStringLiteral("前往"), QStringLiteral("/var/log"), view_->window(),
+                     currentPath() ? toQString(currentPath()->raw()) : QStringLiteral("/"),
+                     QStringLiteral("前往"), QStringLiteral("/var/log"), view()->window(),
                      [self = QPointer<FilePanelController>(this)](std::optional<QString> answer) {
                          if (!self || !answer)
                              return;
@@ -319,32 +270,13 @@ void FilePanelController::goToTypedPath(const QString& typed) {
 }
 
 void FilePanelController::openClickedEntry() {
-    const QModelIndex index = menuRow_ >= 0 ? model_->index(menuRow_, 0) : tableView_->currentIndex();
-    handleDoubleClick(index);
-}
-
-void FilePanelController::cancelTransfer() {
-    if (!engine_)
-        return;
-    worker_->run([engine = engine_] { engine->cancelAll(); });
-}
-
-void FilePanelController::togglePause() {
-    if (!engine_)
-        return;
-    worker_->run([engine = engine_] {
-        if (RemoteFileOperationText::queueToggle(engine->snapshot()) ==
-            RemoteFileOperationText::QueueToggle::resumeAll)
-            engine->resumeAll();
-        else
-            engine->pauseAll();
-    });
+    activateRow(menuRow_ >= 0 ? menuRow_ : tableView_->currentIndex().row());
 }
 
 RemotePanelMenus::PanelState FilePanelController::menuState() const {
     RemotePanelMenus::PanelState state;
     state.ready = canPerformFileAction();
-    state.includeHidden = includeHidden_;
+    state.includeHidden = folder_.includeHidden();
     const std::vector<RemoteEntry> selected = selectedEntries();
     state.selectedCount = selected.size();
     if (selected.size() == 1)
@@ -416,22 +348,40 @@ void FilePanelController::fillMenu(QMenu* menu, const std::vector<RemotePanelMen
 }
 
 void FilePanelController::showRowMenu(const QPoint& position) {
-    const QModelIndex index = tableView_->indexAt(position);
+    const int row = frame_->rowAt(position);
     std::optional<RemotePanelMenus::ClickedEntry> clicked;
     menuRow_ = -1;
-    if (index.isValid() && static_cast<std::size_t>(index.row()) < entries().size()) {
-        menuRow_ = index.row();
-        if (!tableView_->selectionModel()->isRowSelected(index.row(), QModelIndex()))
-            tableView_->selectRow(index.row());
-        const RemoteEntry& entry = entries()[static_cast<std::size_t>(index.row())];
+    if (row >= 0 && static_cast<std::size_t>(row) < entries().size()) {
+        menuRow_ = row;
+        if (!tableView_->selectionModel()->isRowSelected(row, QModelIndex()))
+            tableView_->selectRow(row);
+        const RemoteEntry& entry = entries()[static_cast<std::size_t>(row)];
         clicked = RemotePanelMenus::ClickedEntry{entry.isDirectory(), entry.name};
     }
     if (rowMenu_)
         rowMenu_->deleteLater();
-    rowMenu_ = new QMenu(view_);
+    rowMenu_ = new QMenu(view());
     rowMenu_->setAttribute(Qt::WA_DeleteOnClose);
     fillMenu(rowMenu_, RemotePanelMenus::rowMenu(menuState(), clicked));
     rowMenu_->popup(tableView_->viewport()->mapToGlobal(position));
+}
+
+QMenu* FilePanelController::moreMenu() const {
+    return moreMenu_;
+}
+
+QMenu* FilePanelController::rowMenu() const {
+    return rowMenu_;
+}
+
+void FilePanelController::showMoreMenu() {
+    if (moreMenu_)
+        moreMenu_->deleteLater();
+    moreMenu_ = new QMenu(view());
+    moreMenu_->setAttribute(Qt::WA_DeleteOnClose);
+    fillMenu(moreMenu_, RemotePanelMenus::moreMenu(menuState()));
+    ChromeButton* more = buttons_.more;
+    moreMenu_->popup(more->mapToGlobal(QPoint(more->width() / 2, more->height())));
 }
 
 }  // namespace velmora

@@ -1,26 +1,35 @@
-// Uploads and downloads from the remote panel: choose, ask about names already taken, queue.
+// Uploads and downloads from the remote panel: choose (or drop), ask about names already taken,
+// queue. Files dropped onto the panel (or its tab's terminal pane) upload into the folder under the
+// pointer. Local files upload from where they are; rows dragged from another tab's remote panel
+// arrive fetched into the drag's cache folder and are moved into a staging folder of this drop,
+// which lives as long as its upload can still run.
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QUrl>
 
 #include "VelmoraApp/FilePanels/FileAndFolderChooser.hpp"
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Kit/RemoteFilePromise.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferConflicts.hpp"
 #include "VelmoraCore/Interface/RemotePromiseDelegate.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
+#include "VelmoraCore/Support/CacheFolder.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 
 namespace velmora {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-using Finish = std::function<void(FilePanelController&)>;
+const QString uploadHintPrefix = QStringLiteral("释放即上传到 ");
 
 void logTransfer(std::string_view message, const std::string& detail) {
     OperationLog::shared()->record(OperationCategory::transfer, message, detail,
@@ -55,152 +64,244 @@ std::optional<Uuid> dragID(const QMimeData& data) {
     return Uuid::fromString(toStdString(payload.value(QStringLiteral("id")).toString()));
 }
 
+bool isInside(const fs::path& item, const fs::path& folder) {
+    const fs::path relative = item.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// Moves items that a drag fetched into the program's own cache into a fresh staging folder of
+// this drop, so their lifetime follows the upload and not the drag's sweep. Items elsewhere stay.
+// Returns the staging folder, none when nothing needed it.
+std::optional<fs::path> adoptFetchedItems(std::vector<fs::path>& items) {
+    const fs::path dragOut = CacheFolder::root() / RemoteFilePromiseProvider::stagingPurpose;
+    std::optional<fs::path> staging;
+    for (fs::path& item : items) {
+        if (!isInside(item, dragOut))
+            continue;
+        if (!staging)
+            staging = CacheFolder::makeStagingFolder(TransferQueueController::dropsPurpose);
+        fs::path moved = *staging / item.filename();
+        std::error_code error;
+        fs::rename(item, moved, error);
+        if (!error)
+            item = std::move(moved);
+    }
+    return staging;
+}
+
+// The destinations already on the server. The one existence check of an upload before its first
+// byte: the engine, told to overwrite after the user's answer, does not ask again.
+std::vector<std::string> existingDestinations(SFTPClient& client, const std::vector<fs::path>& items,
+                                              const RemotePath& folder) {
+    std::vector<std::string> conflicts;
+    for (const auto& destination : TransferConflicts::uploadDestinations(items, folder)) {
+        if (!destination)
+            continue;
+        try {
+            if (client.exists(*destination))
+                conflicts.push_back(destination->raw());
+        } catch (const std::exception&) {
+            // An item that cannot be checked is still uploaded; the transfer reports its own failure.
+        }
+    }
+    return conflicts;
+}
+
 }  // namespace
 
 void FilePanelController::upload() {
-    if (!currentPath_ || !client_ || !engine_ || view_->window() == nullptr)
+    if (!currentPath() || !client_ || !queue_->engine() || view()->window() == nullptr)
         return;
-    const RemotePath folder = *currentPath_;
+    const RemotePath folder = *currentPath();
     chooseFilesAndFolders(
-        view_->window(),
+        view()->window(),
         QStringLiteral("选择要上传到 ") + displayName(folder.raw()) + QStringLiteral(" 的文件或目录"),
         QStringLiteral("上传"), localFolder_ ? localFolder_() : std::nullopt,
-        [self = QPointer<FilePanelController>(this), folder](std::vector<std::filesystem::path> items) {
+        [self = QPointer<FilePanelController>(this), folder](std::vector<fs::path> items) {
             if (self && !items.empty())
                 self->enqueueUpload(items, folder);
         });
 }
 
-void FilePanelController::enqueueUpload(const std::vector<std::filesystem::path>& items,
-                                        const RemotePath& folder) {
-    if (!client_ || !engine_ || items.empty())
+void FilePanelController::enqueueUpload(const std::vector<fs::path>& items, const RemotePath& folder) {
+    if (items.empty())
         return;
-    runOperation([client = client_, engine = engine_, items, folder]() -> Finish {
-        std::vector<std::string> conflicts;
-        for (const auto& destination : TransferConflicts::uploadDestinations(items, folder)) {
-            if (!destination)
-                continue;
-            try {
-                if (client->exists(*destination))
-                    conflicts.push_back(destination->raw());
-            } catch (const std::exception&) {
-                // An item that cannot be checked is still uploaded; the transfer reports its own failure.
-            }
-        }
-        return [engine, items, folder,
-                question = TransferConflicts::uploadQuestion(conflicts)](FilePanelController& panel) {
+    askAboutUpload(UploadBatch{items, folder, std::nullopt, false});
+}
+
+void FilePanelController::askAboutUpload(UploadBatch batch) {
+    if (!client_ || !queue_->engine())
+        return;
+    runOperation([client = client_, batch = std::move(batch)]() mutable -> Finish {
+        const std::vector<std::string> conflicts = existingDestinations(*client, batch.items, batch.folder);
+        return [batch = std::move(batch), conflicts](FilePanelController& panel) {
+            const auto question = batch.isDrop ? TransferConflicts::dropQuestion(conflicts)
+                                               : TransferConflicts::uploadQuestion(conflicts);
             confirmOverwrite(
-                question, panel.view_->window(), panel.themeProvider_,
-                [self = QPointer<FilePanelController>(&panel), engine, items, folder] {
-                    if (!self)
-                        return;
-                    self->runOperation([engine, items, folder]() -> Finish {
-                        const TransferID id = engine->enqueue(
-                            TransferRequest::upload(items, folder, TransferConflictPolicy::overwrite, true),
-                            true);
-                        logTransfer("发起上传", TransferConflicts::uploadLogDetail(items, folder));
-                        return [id](FilePanelController& panel) {
-                            panel.batchID_ = id;
-                            panel.showNotice(TransferNotice::Kind::message, "已加入上传队列");
-                            panel.updateButtons();
-                        };
-                    });
+                question, panel.view()->window(), panel.themeProvider_,
+                [self = QPointer<FilePanelController>(&panel), batch] {
+                    if (self)
+                        self->queueUpload(batch);
+                },
+                [staging = batch.staging] {
+                    if (staging)
+                        TransferQueueController::removeStagingFolders({*staging});
                 });
+        };
+    });
+}
+
+void FilePanelController::queueUpload(UploadBatch batch) {
+    const std::shared_ptr<TransferEngine> engine = queue_->engine();
+    if (!engine)
+        return;
+    runOperation([engine, batch = std::move(batch)]() -> Finish {
+        const TransferID id = engine->enqueue(
+            TransferRequest::upload(batch.items, batch.folder, TransferConflictPolicy::overwrite, true),
+            true);
+        if (!batch.isDrop)
+            logTransfer("发起上传", TransferConflicts::uploadLogDetail(batch.items, batch.folder));
+        return [id, batch](FilePanelController& panel) {
+            panel.queue_->queued(id, batch.staging);
+            panel.showNotice(TransferNotice::Kind::message,
+                             batch.isDrop ? "已加入拖入上传队列：" + batch.folder.raw() : "已加入上传队列");
+            panel.updateButtons();
         };
     });
 }
 
 void FilePanelController::download() {
     const std::vector<RemoteEntry> selected = selectedEntries();
-    if (selected.empty() || !engine_ || view_->window() == nullptr)
+    if (selected.empty() || !queue_->engine() || view()->window() == nullptr)
         return;
     const QString message =
         selected.size() == 1
             ? QStringLiteral("选择保存 ") + displayName(selected.front().name) + QStringLiteral(" 的位置")
             : QStringLiteral("选择保存这 ") + QString::number(selected.size()) + QStringLiteral(" 项的位置");
     chooseDownloadFolder(
-        view_->window(), message, QStringLiteral("下载到此处"), localFolder_ ? localFolder_() : std::nullopt,
-        [self = QPointer<FilePanelController>(this), selected](std::optional<std::filesystem::path> folder) {
+        view()->window(), message, QStringLiteral("下载到此处"), localFolder_ ? localFolder_() : std::nullopt,
+        [self = QPointer<FilePanelController>(this), selected](std::optional<fs::path> folder) {
             if (self && folder)
                 self->enqueueDownload(selected, *folder);
         });
 }
 
-void FilePanelController::enqueueDownload(const std::vector<RemoteEntry>& entries,
-                                          const std::filesystem::path& folder) {
-    queueDownload(entries, folder, view_->window(), {});
+void FilePanelController::enqueueDownload(const std::vector<RemoteEntry>& entries, const fs::path& folder) {
+    queueDownload(entries, folder, view()->window(), {});
 }
 
-bool FilePanelController::downloadDraggedRows(const QMimeData& data, const std::filesystem::path& folder,
-                                              QWidget* window, std::function<void(DownloadEnd)> finished) {
+bool FilePanelController::downloadDraggedRows(const QMimeData& data, const fs::path& folder, QWidget* window,
+                                              std::function<void(DownloadEnd)> finished) {
     const std::optional<Uuid> id = dragID(data);
     const auto found = id ? promiseDelegates_.find(*id) : promiseDelegates_.end();
-    if (found == promiseDelegates_.end() || !engine_)
+    if (found == promiseDelegates_.end() || !queue_->engine())
         return false;
     queueDownload(found->second->entries, folder, window, std::move(finished));
     return true;
 }
 
-void FilePanelController::queueDownload(const std::vector<RemoteEntry>& entries,
-                                        const std::filesystem::path& folder, QWidget* window,
-                                        std::function<void(DownloadEnd)> finished) {
-    if (!engine_ || entries.empty())
+void FilePanelController::queueDownload(const std::vector<RemoteEntry>& entries, const fs::path& folder,
+                                        QWidget* window, std::function<void(DownloadEnd)> finished) {
+    const std::shared_ptr<TransferEngine> engine = queue_->engine();
+    if (!engine || entries.empty())
         return;
-    runOperation([engine = engine_, entries, folder, window = QPointer<QWidget>(window),
+    // What is already there is a local question: asked on the worker, the disk may be slow.
+    runOperation([engine, entries, folder, window = QPointer<QWidget>(window),
                   finished = std::move(finished)]() mutable -> Finish {
         std::vector<std::string> conflicts;
-        for (const std::filesystem::path& path : TransferConflicts::downloadConflicts(entries, folder))
+        for (const fs::path& path : TransferConflicts::downloadConflicts(entries, folder))
             conflicts.push_back(path.string());
-        return [engine, entries, folder, window, finished = std::move(finished),
+        const auto enqueue = [engine, entries, folder, finished](FilePanelController& panel) {
+            panel.runOperation([engine, entries, folder, finished]() -> Finish {
+                std::vector<RemotePath> paths;
+                for (const RemoteEntry& entry : entries)
+                    paths.push_back(entry.path);
+                const TransferID id = engine->enqueue(
+                    TransferRequest::download(paths, folder, TransferConflictPolicy::overwrite, true), true);
+                logTransfer("发起下载", TransferConflicts::downloadLogDetail(entries, folder));
+                return [id, count = entries.size(), finished](FilePanelController& panel) {
+                    panel.queue_->queued(id);
+                    panel.showNotice(TransferNotice::Kind::message, TransferConflicts::downloadQueued(count));
+                    if (finished)
+                        panel.queue_->watchDownload(id, finished);
+                };
+            });
+        };
+        return [enqueue, window, finished,
                 question = TransferConflicts::downloadQuestion(conflicts)](FilePanelController& panel) {
-            const auto declined = [finished] {
-                if (finished)
-                    finished(DownloadEnd::declined);
-            };
             confirmOverwrite(
-                question, window ? window.data() : panel.view_->window(), panel.themeProvider_,
-                [self = QPointer<FilePanelController>(&panel), engine, entries, folder, finished] {
-                    if (!self) {
-                        if (finished)
-                            finished(DownloadEnd::incomplete);
-                        return;
-                    }
-                    self->runOperation([engine, entries, folder, finished]() -> Finish {
-                        std::vector<RemotePath> paths;
-                        for (const RemoteEntry& entry : entries)
-                            paths.push_back(entry.path);
-                        const TransferID id = engine->enqueue(
-                            TransferRequest::download(paths, folder, TransferConflictPolicy::overwrite, true),
-                            true);
-                        logTransfer("发起下载", TransferConflicts::downloadLogDetail(entries, folder));
-                        return [id, count = entries.size(), finished](FilePanelController& panel) {
-                            panel.batchID_ = id;
-                            panel.showNotice(TransferNotice::Kind::message,
-                                             TransferConflicts::downloadQueued(count));
-                            if (!finished)
-                                return;
-                            panel.downloadWatches_[id] = finished;
-                            // Its end may have been shown before this answer arrived.
-                            panel.finishDownloadWatches(panel.lastTasks_);
-                        };
-                    });
+                question, window ? window.data() : panel.view()->window(), panel.themeProvider_,
+                [self = QPointer<FilePanelController>(&panel), enqueue, finished] {
+                    if (self)
+                        enqueue(*self);
+                    else if (finished)
+                        finished(DownloadEnd::incomplete);
                 },
-                declined);
+                [finished] {
+                    if (finished)
+                        finished(DownloadEnd::declined);
+                });
         };
     });
 }
 
-void FilePanelController::finishDownloadWatches(const std::vector<TransferTask>& tasks) {
-    for (const TransferTask& task : tasks) {
-        if (isActive(task.state))
-            continue;
-        const auto found = downloadWatches_.find(task.id);
-        if (found == downloadWatches_.end())
-            continue;
-        const auto finished = std::move(found->second);
-        downloadWatches_.erase(found);
-        finished(task.state == TransferState::completed ? DownloadEnd::completed : DownloadEnd::incomplete);
+bool FilePanelController::canAcceptDrop() const {
+    return isAttached() && currentPath().has_value();
+}
+
+QString FilePanelController::dropHint() const {
+    if (!currentPath())
+        return QString::fromUtf8(DropTargetView::defaultHint);
+    return uploadHintPrefix + toQString(currentPath()->raw());
+}
+
+std::optional<QString> FilePanelController::dropHint(int row) const {
+    const std::optional<RemotePath> folder = folderAt(row);
+    if (!folder)
+        return std::nullopt;
+    return uploadHintPrefix + toQString(folder->raw());
+}
+
+std::optional<RemotePath> FilePanelController::folderAt(int row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= entries().size())
+        return std::nullopt;
+    const RemoteEntry& entry = entries()[static_cast<std::size_t>(row)];
+    if (!entry.isDirectory())
+        return std::nullopt;
+    return entry.path;
+}
+
+bool FilePanelController::performDrop(const QMimeData& data, std::optional<int> row) {
+    if (!currentPath() || !client_ || !queue_->engine())
+        return false;
+    // This panel's own rows dropped back onto it would only be fetched and sent back again.
+    if (const RemoteFilePromiseProvider* provider = RemoteFilePromiseProvider::fromMimeData(&data);
+        provider != nullptr && promiseDelegates_.contains(provider->delegate()->id))
+        return false;
+    const RemotePath destination = (row ? folderAt(*row) : std::nullopt).value_or(*currentPath());
+
+    // Asking for the URLs is what makes a lazy drag source (another tab's rows) fetch its files;
+    // that may run a nested event loop, after which the panel may be detached.
+    const QPointer<FilePanelController> self(this);
+    std::vector<fs::path> items;
+    for (const QUrl& url : data.urls()) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            items.push_back(toPath(url.toLocalFile()));
     }
+    if (!self || !client_ || !queue_->engine())
+        return false;
+    if (items.empty())
+        return true;
+
+    std::optional<fs::path> staging;
+    try {
+        staging = adoptFetchedItems(items);
+    } catch (const std::exception& error) {
+        showNotice(TransferNotice::Kind::failed, RemoteFolderModel::describe(error));
+        return true;
+    }
+    askAboutUpload(UploadBatch{std::move(items), destination, std::move(staging), true});
+    return true;
 }
 
 }  // namespace velmora

@@ -77,22 +77,14 @@ QString LocalFilePanelController::dropHint() const {
     return QStringLiteral("释放以保存到「%1」").arg(name);
 }
 
-std::optional<QString> LocalFilePanelController::dropHint(const QPoint& windowPoint) const {
-    lastDragPoint_ = windowPoint;
-    const std::optional<fs::path> folder = dropDirectory(windowPoint);
+std::optional<QString> LocalFilePanelController::dropHint(int row) const {
+    const std::optional<fs::path> folder = folderAt(row);
     if (!folder)
         return std::nullopt;
     return QStringLiteral("释放以保存到「%1」").arg(pathToQString(folder->filename()));
 }
 
-std::optional<fs::path> LocalFilePanelController::dropDirectory(const QPoint& windowPoint) const {
-    QWidget* viewport = fileTable_->viewport();
-    if (viewport->window() == nullptr)
-        return std::nullopt;
-    const QPoint point = viewport->mapFrom(viewport->window(), windowPoint);
-    if (!viewport->rect().contains(point))
-        return std::nullopt;
-    const int row = fileTable_->rowAt(point.y());
+std::optional<fs::path> LocalFilePanelController::folderAt(int row) const {
     if (row < 0 || row >= static_cast<int>(entries().size()))
         return std::nullopt;
     const LocalEntry& entry = entries()[static_cast<std::size_t>(row)];
@@ -101,15 +93,11 @@ std::optional<fs::path> LocalFilePanelController::dropDirectory(const QPoint& wi
     return entry.url;
 }
 
-bool LocalFilePanelController::performDrop(const QMimeData* data) {
-    if (data == nullptr)
-        return false;
-    std::optional<fs::path> destination = lastDragPoint_ ? dropDirectory(*lastDragPoint_) : std::nullopt;
-    lastDragPoint_.reset();
-    if (!destination)
-        destination = currentURL_;
+bool LocalFilePanelController::performDrop(const QMimeData& dropped, std::optional<int> row) {
+    const QMimeData* data = &dropped;
+    const fs::path destination = (row ? folderAt(*row) : std::nullopt).value_or(currentURL_);
     if (data->hasFormat(QLatin1String(DropTargetView::remoteItemsMimeType))) {
-        dropRemoteRows(*data, *destination);
+        dropRemoteRows(*data, destination);
         return true;
     }
     std::vector<fs::path> sources;
@@ -118,7 +106,7 @@ bool LocalFilePanelController::performDrop(const QMimeData* data) {
         if (url.isLocalFile() && !url.toLocalFile().isEmpty())
             sources.push_back(toPath(url.toLocalFile()));
     }
-    dropFiles(std::move(sources), *destination);
+    dropFiles(std::move(sources), destination);
     return true;
 }
 

@@ -131,15 +131,10 @@ LocalFilePanelController::~LocalFilePanelController() {
         delete viewGuard_.data();
         return;
     }
-    // The views outlive the panel inside a window; they must not call back into it.
-    if (fileTable_ != nullptr) {
-        fileTable_->onFocus = nullptr;
-        fileTable_->onDeleteKey = nullptr;
-    }
+    // The views outlive the panel inside a window; they must not call back into it (the frame
+    // lets go of the file table and the drop target as it goes).
     if (sidebar_ != nullptr)
         sidebar_->onFocus = nullptr;
-    if (dropTarget_ != nullptr)
-        dropTarget_->setDropDelegate(nullptr);
 }
 
 const std::vector<LocalEntry>& LocalFilePanelController::entries() const {
@@ -153,21 +148,15 @@ QWidget* LocalFilePanelController::window() const {
 void LocalFilePanelController::buildInterface() {
     view_ = new DeferredLayoutView(nullptr, themeProvider_);
     viewGuard_ = view_;
-    header_ = new PanelHeaderView("folder", QStringLiteral("本地"), nullptr, themeProvider_);
-    const auto makeButton = [&](const char* symbol, const char* tip,
-                                void (LocalFilePanelController::*action)()) {
-        auto* button = new ChromeButton(ChromeButton::Variant::icon, QString(), std::string(symbol), nullptr,
-                                        themeProvider_);
-        button->setToolTip(QString::fromUtf8(tip));
-        connect(button, &QAbstractButton::clicked, this, [this, action] { (this->*action)(); });
-        return button;
+    fileTable_ = new FocusReportingTableView;
+    frame_ = std::make_unique<FilePanelFrame>(
+        static_cast<FilePanelFrame::Panel&>(*this),
+        FilePanelFrame::Look{"folder", QStringLiteral("本地"), themeProvider_, false}, fileTable_);
+    frame_->onFocus = [this] {
+        if (onFocus)
+            onFocus();
     };
-    backButton_ = makeButton("chevron.left", "后退", &LocalFilePanelController::goBack);
-    forwardButton_ = makeButton("chevron.right", "前进", &LocalFilePanelController::goForward);
-    upButton_ = makeButton("arrow.up", "上一级", &LocalFilePanelController::goUp);
-    refreshButton_ = makeButton("arrow.clockwise", "刷新", &LocalFilePanelController::refresh);
-    for (ChromeButton* button : {backButton_, forwardButton_, upButton_, refreshButton_})
-        header_->addActionButton(button);
+    makeButtons();
 
     // Sidebar.
     sidebar_ = new FocusReportingTableView;
@@ -197,83 +186,28 @@ void LocalFilePanelController::buildInterface() {
                     selectPlace(current.row());
             });
 
-    // Operation buttons and the status line.
-    newFolderButton_ = makeButton("folder.badge.plus", "新建文件夹", &LocalFilePanelController::createFolder);
-    renameButton_ = makeButton("pencil", "重命名", &LocalFilePanelController::renameEntry);
-    permissionsButton_ = makeButton("key.fill", "修改权限", &LocalFilePanelController::editPermissions);
-    deleteButton_ = makeButton("trash", "移到废纸篓", &LocalFilePanelController::deleteEntry);
     statusLabel_ = new QLabel;
     statusLabel_->setTextFormat(Qt::PlainText);
     QFont statusFont = statusLabel_->font();
     statusFont.setPixelSize(11);
     statusLabel_->setFont(statusFont);
     statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-
-    // File table.
-    fileTable_ = new FocusReportingTableView;
-    model_ = new LocalFileTableModel(themeProvider_, this);
-    fileTable_->setModel(model_);
-    fileTable_->setItemDelegate(new LocalCellDelegate(fileTable_));
-    fileTable_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    fileTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    fileTable_->setDragEnabled(true);
-    fileTable_->setDragDropMode(QAbstractItemView::DragOnly);
-    fileTable_->setDefaultDropAction(Qt::CopyAction);
-    fileTable_->setWordWrap(false);
-    fileTable_->setTextElideMode(Qt::ElideMiddle);
-    fileTable_->setContextMenuPolicy(Qt::CustomContextMenu);
-    fileTable_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    fileTable_->onFocus = [this] {
-        if (onFocus)
-            onFocus();
-    };
-    fileTable_->onDeleteKey = [this] { deleteEntry(); };
-    connect(fileTable_, &QAbstractItemView::doubleClicked, this,
-            [this](const QModelIndex& index) { openRow(index.row()); });
-    connect(fileTable_, &QWidget::customContextMenuRequested, this, &LocalFilePanelController::showRowMenu);
-    connect(fileTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { updateActionButtons(); });
-    applyTheme();  // styles both tables (and installs the themed header) before it is wired
-    sidebar_->horizontalHeader()->hide();
-    sidebar_->horizontalHeader()->setStretchLastSection(true);
-    QHeaderView* columns = fileTable_->horizontalHeader();
-    columns->setSectionResizeMode(LocalFileTableModel::name, QHeaderView::Stretch);
-    columns->setSectionResizeMode(LocalFileTableModel::size, QHeaderView::Interactive);
-    columns->setSectionResizeMode(LocalFileTableModel::modified, QHeaderView::Interactive);
-    const int timeWidth =
-        FileTableText::columnWidth(*fileTable_, LocalFileTableModel::modified, FileTableText::widestTime(),
-                                   2 * LocalCellDelegate::trailingInset);
-    columns->resizeSection(LocalFileTableModel::size, sizeColumnWidth);
-    columns->resizeSection(LocalFileTableModel::modified, timeWidth);
-    columns->setMinimumSectionSize(54);
-    fileTableRoom_ = nameColumnRoom + sizeColumnWidth + timeWidth;
-    fileTable_->hideColumnBelowWidth(LocalFileTableModel::modified, fileTableRoom_);
-    connect(fileTable_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
-            [this](int section, Qt::SortOrder order) {
-                const FileSortKey key = section == LocalFileTableModel::size       ? FileSortKey::size
-                                        : section == LocalFileTableModel::modified ? FileSortKey::modified
-                                                                                   : FileSortKey::name;
-                sortBy(key, order == Qt::AscendingOrder);
-            });
-    fileTable_->horizontalHeader()->setSectionsClickable(true);
-    fileTable_->horizontalHeader()->setSortIndicatorShown(true);
-    fileTable_->horizontalHeader()->setSortIndicator(LocalFileTableModel::name, Qt::AscendingOrder);
+    buildFileTable();
 
     // File area: the table over the button row, inside the drop target.
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(3);
-    for (ChromeButton* button : {newFolderButton_, renameButton_, permissionsButton_, deleteButton_})
+    for (ChromeButton* button : {buttons_.newFolder, buttons_.rename, buttons_.permissions, buttons_.remove})
         buttonRow->addWidget(button);
     buttonRow->addSpacing(10);
     buttonRow->addWidget(statusLabel_, 1);
-    dropTarget_ = new DropTargetView(nullptr, themeProvider_);
-    dropTarget_->setDropDelegate(this);
-    auto* fileArea = new QVBoxLayout(dropTarget_);
+    DropTargetView* dropTarget = frame_->dropTarget();
+    auto* fileArea = new QVBoxLayout(dropTarget);
     fileArea->setSpacing(6);
     fileArea->setContentsMargins(fileAreaSideMargin, 4, fileAreaSideMargin, 8);
     fileArea->addWidget(fileTable_, 1);
     fileArea->addLayout(buttonRow);
-    dropTarget_->setMinimumWidth(fileAreaMinimum);
+    dropTarget->setMinimumWidth(fileAreaMinimum);
 
     QWidget* sidebarContainer = scrollContainer(sidebar_, QMargins(6, 4, 4, 8));
     sidebarContainer->setMinimumWidth(placesRailWidth);
@@ -282,7 +216,7 @@ void LocalFilePanelController::buildInterface() {
     splitView_->setDrawsHairline(true);
     splitView_->setChildrenCollapsible(false);
     splitView_->addWidget(sidebarContainer);
-    splitView_->addWidget(dropTarget_);
+    splitView_->addWidget(dropTarget);
     // Only the file area grows and shrinks with the panel.
     splitView_->setStretchFactor(0, 0);
     splitView_->setStretchFactor(1, 1);
@@ -290,7 +224,7 @@ void LocalFilePanelController::buildInterface() {
     auto* root = new QVBoxLayout(view_);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    root->addWidget(header_);
+    root->addWidget(frame_->header());
     root->addWidget(splitView_, 1);
     const auto fit = [panel = QPointer(this)] {
         if (panel)
@@ -307,6 +241,69 @@ void LocalFilePanelController::buildInterface() {
     isRestoringSidebarSelection_ = true;
     sidebar_->selectRow(0);
     isRestoringSidebarSelection_ = false;
+}
+
+void LocalFilePanelController::makeButtons() {
+    const QPointer<LocalFilePanelController> self(this);
+    const auto call = [self](void (LocalFilePanelController::*action)()) {
+        return [self, action] {
+            if (self)
+                (self.data()->*action)();
+        };
+    };
+    buttons_.back = frame_->addHeaderButton("chevron.left", QStringLiteral("后退"),
+                                            call(&LocalFilePanelController::goBack));
+    buttons_.forward = frame_->addHeaderButton("chevron.right", QStringLiteral("前进"),
+                                               call(&LocalFilePanelController::goForward));
+    buttons_.up =
+        frame_->addHeaderButton("arrow.up", QStringLiteral("上一级"), call(&LocalFilePanelController::goUp));
+    buttons_.refresh = frame_->addHeaderButton("arrow.clockwise", QStringLiteral("刷新"),
+                                               call(&LocalFilePanelController::refresh));
+    // The operation row's buttons, under the table.
+    const auto makeButton = [&](const char* symbol, const char* tip,
+                                void (LocalFilePanelController::*action)()) {
+        auto* button = new ChromeButton(ChromeButton::Variant::icon, QString(), std::string(symbol), nullptr,
+                                        themeProvider_);
+        button->setToolTip(QString::fromUtf8(tip));
+        connect(button, &QAbstractButton::clicked, this, call(action));
+        return button;
+    };
+    buttons_.newFolder =
+        makeButton("folder.badge.plus", "新建文件夹", &LocalFilePanelController::createFolder);
+    buttons_.rename = makeButton("pencil", "重命名", &LocalFilePanelController::renameEntry);
+    buttons_.permissions = makeButton("key.fill", "修改权限", &LocalFilePanelController::editPermissions);
+    buttons_.remove = makeButton("trash", "移到废纸篓", &LocalFilePanelController::deleteEntry);
+}
+
+void LocalFilePanelController::buildFileTable() {
+    model_ = new LocalFileTableModel(themeProvider_, this);
+    fileTable_->setModel(model_);
+    fileTable_->setItemDelegate(new LocalCellDelegate(fileTable_));
+    applyTheme();  // styles both tables (and installs the themed header) before it is wired
+    sidebar_->horizontalHeader()->hide();
+    sidebar_->horizontalHeader()->setStretchLastSection(true);
+    FilePanelFrame::Columns columns;
+    columns.sizeColumn = LocalFileTableModel::size;
+    columns.timeColumn = LocalFileTableModel::modified;
+    columns.sizeWidth = sizeColumnWidth;
+    columns.timeWidth =
+        FileTableText::columnWidth(*fileTable_, LocalFileTableModel::modified, FileTableText::widestTime(),
+                                   2 * LocalCellDelegate::trailingInset);
+    columns.nameRoom = nameColumnRoom;
+    columns.minimumSection = 54;
+    fileTableRoom_ = nameColumnRoom + sizeColumnWidth + columns.timeWidth;
+    frame_->setUpTable(columns, {.activated = [this](int row) { openRow(row); },
+                                 .menuRequested = [this](const QPoint& position) { showRowMenu(position); },
+                                 .selectionChanged = [this] { updateActionButtons(); },
+                                 .sortChanged =
+                                     [this](int column, bool ascending) {
+                                         const FileSortKey key =
+                                             column == LocalFileTableModel::size       ? FileSortKey::size
+                                             : column == LocalFileTableModel::modified ? FileSortKey::modified
+                                                                                       : FileSortKey::name;
+                                         sortBy(key, ascending);
+                                     }});
+    frame_->showSortIndicator(LocalFileTableModel::name, true);
 }
 
 void LocalFilePanelController::fitSidebar() {
@@ -343,10 +340,11 @@ void LocalFilePanelController::show(const fs::path& folder, bool appendHistory) 
     std::error_code code;
     if (fs::is_directory(shown, code))
         watcher_->addPath(pathToQString(shown));
-    header_->setPath(pathToQString(shown), [panel = QPointer(this)](const BreadcrumbSegment& segment) {
-        if (panel)
-            panel->navigate(fs::path(segment.fullPath));
-    });
+    frame_->header()->setPath(pathToQString(shown),
+                              [panel = QPointer(this)](const BreadcrumbSegment& segment) {
+                                  if (panel)
+                                      panel->navigate(fs::path(segment.fullPath));
+                              });
     readEntries();
     updateButtons();
 }
@@ -379,17 +377,17 @@ void LocalFilePanelController::selectPlace(int row) {
 }
 
 void LocalFilePanelController::updateButtons() {
-    backButton_->setEnabled(history_.canGoBack());
-    forwardButton_->setEnabled(history_.canGoForward());
-    upButton_->setEnabled(currentURL_ != currentURL_.root_path());
+    buttons_.back->setEnabled(history_.canGoBack());
+    buttons_.forward->setEnabled(history_.canGoForward());
+    buttons_.up->setEnabled(currentURL_ != currentURL_.root_path());
 }
 
 void LocalFilePanelController::updateActionButtons() {
     const std::size_t selected = selectedEntries().size();
-    renameButton_->setEnabled(selected == 1);
-    permissionsButton_->setEnabled(selected == 1);
-    deleteButton_->setEnabled(selected >= 1);
-    newFolderButton_->setEnabled(currentWritable_);
+    buttons_.rename->setEnabled(selected == 1);
+    buttons_.permissions->setEnabled(selected == 1);
+    buttons_.remove->setEnabled(selected >= 1);
+    buttons_.newFolder->setEnabled(currentWritable_);
 }
 
 void LocalFilePanelController::readEntries(const std::optional<QString>& status, bool isError) {
@@ -440,13 +438,8 @@ void LocalFilePanelController::sortBy(FileSortKey key, bool ascending) {
 }
 
 void LocalFilePanelController::reselect(const std::unordered_set<std::string>& paths) {
-    QItemSelection selection;
-    for (const std::size_t row :
-         rowsWithIds(entries(), paths, [](const LocalEntry& entry) { return entry.url.native(); })) {
-        const int index = static_cast<int>(row);
-        selection.select(model_->index(index, 0), model_->index(index, model_->columnCount() - 1));
-    }
-    fileTable_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    frame_->selectRows(
+        rowsWithIds(entries(), paths, [](const LocalEntry& entry) { return entry.url.native(); }));
 }
 
 void LocalFilePanelController::applySort() {
@@ -458,12 +451,9 @@ void LocalFilePanelController::applySort() {
 
 std::vector<LocalEntry> LocalFilePanelController::selectedEntries() const {
     std::vector<LocalEntry> selected;
-    QModelIndexList rows = fileTable_->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    for (const QModelIndex& index : rows) {
-        if (index.row() >= 0 && index.row() < static_cast<int>(entries().size()))
-            selected.push_back(entries()[static_cast<std::size_t>(index.row())]);
+    for (const int row : frame_->selectedRows()) {
+        if (row >= 0 && row < static_cast<int>(entries().size()))
+            selected.push_back(entries()[static_cast<std::size_t>(row)]);
     }
     return selected;
 }
@@ -550,8 +540,7 @@ void LocalFilePanelController::uploadSelection() {
 }
 
 void LocalFilePanelController::showRowMenu(const QPoint& position) {
-    const QModelIndex index = fileTable_->indexAt(position);
-    std::unique_ptr<QMenu> menu = buildRowMenu(index.isValid() ? index.row() : -1);
+    std::unique_ptr<QMenu> menu = buildRowMenu(frame_->rowAt(position));
     menu->exec(fileTable_->viewport()->mapToGlobal(position));
 }
 
@@ -600,7 +589,7 @@ std::unique_ptr<QMenu> LocalFilePanelController::buildRowMenu(int row) {
 }
 
 void LocalFilePanelController::applyTheme() {
-    header_->applyTheme();
+    frame_->header()->applyTheme();
     TableStyling::style(fileTable_, TableStyling::fileRowHeight, themeProvider_);
     TableStyling::style(sidebar_, TableStyling::fileRowHeight, themeProvider_);
     // The sidebar lies on the panel's surface: no background of its own.
@@ -616,42 +605,11 @@ void LocalFilePanelController::applyTheme() {
         sidebar_->selectRow(selectedPlace);
     isRestoringSidebarSelection_ = false;
     setStatus(statusLabel_->text(), statusIsError_);
-    if (dropTarget_ != nullptr)  // not yet while the interface is built
-        dropTarget_->applyTheme();
+    frame_->dropTarget()->applyTheme();
 }
-
-// FilePanelActionTarget.
 
 bool LocalFilePanelController::canPerformFileAction() const {
     return currentWritable_;
-}
-
-bool LocalFilePanelController::hasFileSelection() const {
-    return !fileTable_->selectionModel()->selectedRows().isEmpty();
-}
-
-bool LocalFilePanelController::hasSingleFileSelection() const {
-    return fileTable_->selectionModel()->selectedRows().size() == 1;
-}
-
-void LocalFilePanelController::perform(FilePanelAction action) {
-    switch (action) {
-        case FilePanelAction::newFolder:
-            createFolder();
-            break;
-        case FilePanelAction::rename:
-            renameEntry();
-            break;
-        case FilePanelAction::delete_:
-            deleteEntry();
-            break;
-        case FilePanelAction::permissions:
-            editPermissions();
-            break;
-        case FilePanelAction::goToPath:
-            goToPath();
-            break;
-    }
 }
 
 }  // namespace velmora

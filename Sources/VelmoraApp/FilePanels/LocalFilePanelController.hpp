@@ -23,8 +23,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "VelmoraApp/Kit/DropTargetView.hpp"
-#include "VelmoraCore/Interface/FilePanelAction.hpp"
+#include "VelmoraApp/FilePanels/FilePanelFrame.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalDirectoryListing.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalDropPlan.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalFileOperations.hpp"
@@ -46,11 +45,10 @@ class FocusReportingTableView;
 class LocalFileTableModel;
 class LocalPanelJobs;
 class LocalPlacesModel;
-class PanelHeaderView;
 class ThemedSplitView;
 class ThemeProviding;
 
-class LocalFilePanelController final : public QObject, public FileDropTarget, public FilePanelActionTarget {
+class LocalFilePanelController final : public QObject, private FilePanelFrame::Panel {
     Q_OBJECT
 
 public:
@@ -87,22 +85,26 @@ public:
     explicit LocalFilePanelController(Environment environment, QObject* parent = nullptr);
     ~LocalFilePanelController() override;
 
-    // Views.
+    /// The header's and the operation row's buttons.
+    struct Buttons {
+        ChromeButton* back = nullptr;
+        ChromeButton* forward = nullptr;
+        ChromeButton* up = nullptr;
+        ChromeButton* refresh = nullptr;
+        ChromeButton* newFolder = nullptr;
+        ChromeButton* rename = nullptr;
+        ChromeButton* permissions = nullptr;
+        ChromeButton* remove = nullptr;
+    };
+
+    // Views. The header, the file table and its drop target are the frame's.
+    [[nodiscard]] FilePanelFrame& frame() const { return *frame_; }
     [[nodiscard]] DeferredLayoutView* view() const { return view_; }
-    [[nodiscard]] PanelHeaderView* header() const { return header_; }
     [[nodiscard]] FocusReportingTableView* sidebar() const { return sidebar_; }
     [[nodiscard]] FocusReportingTableView* fileTable() const { return fileTable_; }
     [[nodiscard]] ThemedSplitView* splitView() const { return splitView_; }
-    [[nodiscard]] DropTargetView* dropTarget() const { return dropTarget_; }
     [[nodiscard]] QLabel* statusLabel() const { return statusLabel_; }
-    [[nodiscard]] ChromeButton* backButton() const { return backButton_; }
-    [[nodiscard]] ChromeButton* forwardButton() const { return forwardButton_; }
-    [[nodiscard]] ChromeButton* upButton() const { return upButton_; }
-    [[nodiscard]] ChromeButton* refreshButton() const { return refreshButton_; }
-    [[nodiscard]] ChromeButton* newFolderButton() const { return newFolderButton_; }
-    [[nodiscard]] ChromeButton* renameButton() const { return renameButton_; }
-    [[nodiscard]] ChromeButton* permissionsButton() const { return permissionsButton_; }
-    [[nodiscard]] ChromeButton* deleteButton() const { return deleteButton_; }
+    [[nodiscard]] const Buttons& buttons() const { return buttons_; }
 
     /// Called when the sidebar or the file table takes the keyboard focus.
     std::function<void()> onFocus;
@@ -131,7 +133,6 @@ public:
     void goForward();
     void goUp();
     void refresh();
-    void goToPath();
     /// Opens a row: a folder is shown, a file opens in its default application.
     void openRow(int row);
     void revealInFileManager();
@@ -145,33 +146,27 @@ public:
     /// The context menu as it would open for a click on `row` (-1: the empty area).
     [[nodiscard]] std::unique_ptr<QMenu> buildRowMenu(int row);
 
-    // File operations.
-    void createFolder();
-    void renameEntry();
-    void editPermissions();
-    void deleteEntry();
-    /// An alert with a single "好" over the panel's window.
-    void showActionError(const QString& title, const QString& text);
-
-    // FileDropTarget.
-    [[nodiscard]] bool canAcceptDrop() const override;
-    [[nodiscard]] QString dropHint() const override;
-    [[nodiscard]] std::optional<QString> dropHint(const QPoint& windowPoint) const override;
-    bool performDrop(const QMimeData* data) override;
-    /// The folder row under a window point, if any.
-    [[nodiscard]] std::optional<std::filesystem::path> dropDirectory(const QPoint& windowPoint) const;
     /// Drops local files into a folder as a drop there would.
     void dropFiles(std::vector<std::filesystem::path> sources, const std::filesystem::path& destination);
-
-    // FilePanelActionTarget.
-    [[nodiscard]] bool canPerformFileAction() const override;
-    [[nodiscard]] bool hasFileSelection() const override;
-    [[nodiscard]] bool hasSingleFileSelection() const override;
-    void perform(FilePanelAction action) override;
-
     void applyTheme();
 
 private:
+    // FilePanelFrame::Panel: the file operations, and drops onto the file table.
+    [[nodiscard]] bool canPerformFileAction() const override;
+    void createFolder() override;
+    void renameEntry() override;
+    void editPermissions() override;
+    void deleteEntry() override;
+    void goToPath() override;
+    [[nodiscard]] bool canAcceptDrop() const override;
+    [[nodiscard]] QString dropHint() const override;
+    [[nodiscard]] std::optional<QString> dropHint(int row) const override;
+    bool performDrop(const QMimeData& data, std::optional<int> row) override;
+
+    /// The folder row `row` stands for, none for a file or outside the rows.
+    [[nodiscard]] std::optional<std::filesystem::path> folderAt(int row) const;
+    /// An alert with a single "好" over the panel's window.
+    void showActionError(const QString& title, const QString& text);
     struct Listing {
         std::vector<LocalEntry> entries;
         bool writable = false;
@@ -190,6 +185,8 @@ private:
     void reselect(const std::unordered_set<std::string>& paths);
     void updateButtons();
     void updateActionButtons();
+    void makeButtons();
+    void buildFileTable();
     void selectPlace(int row);
     void showRowMenu(const QPoint& position);
     [[nodiscard]] QWidget* window() const;
@@ -203,20 +200,12 @@ private:
 
     DeferredLayoutView* view_ = nullptr;
     QPointer<QWidget> viewGuard_;
-    PanelHeaderView* header_ = nullptr;
     FocusReportingTableView* sidebar_ = nullptr;
     FocusReportingTableView* fileTable_ = nullptr;
+    std::unique_ptr<FilePanelFrame> frame_;
     ThemedSplitView* splitView_ = nullptr;
-    DropTargetView* dropTarget_ = nullptr;
     QLabel* statusLabel_ = nullptr;
-    ChromeButton* backButton_ = nullptr;
-    ChromeButton* forwardButton_ = nullptr;
-    ChromeButton* upButton_ = nullptr;
-    ChromeButton* refreshButton_ = nullptr;
-    ChromeButton* newFolderButton_ = nullptr;
-    ChromeButton* renameButton_ = nullptr;
-    ChromeButton* permissionsButton_ = nullptr;
-    ChromeButton* deleteButton_ = nullptr;
+    Buttons buttons_;
     LocalFileTableModel* model_ = nullptr;
     LocalPlacesModel* placesModel_ = nullptr;
 
@@ -242,8 +231,6 @@ private:
     QFileSystemWatcher* watcher_ = nullptr;
     QTimer* changeReload_ = nullptr;
     std::stop_source listingStop_;
-    /// Where the current drag was last seen (window coordinates): the drop goes there.
-    mutable std::optional<QPoint> lastDragPoint_;
 };
 
 }  // namespace velmora

@@ -109,22 +109,22 @@ void MainWindowController::wireTabs() {
         if (active.kind() == WorkspaceKind::local)
             lastLocalWorkspaceID_ = active.id();
         if (active.remotePanel() != nullptr)
-            activeFilePanel_.set(active.remotePanel());
+            activeFilePanel_.set(&active.remotePanel()->frame());
         else
-            activeFilePanel_.set(localFilePanel_);
+            activeFilePanel_.set(&localFilePanel_->frame());
     };
     tabs_->onLeaving = [this](Workspace& leaving) {
         if (lastLocalWorkspaceID_ == leaving.id())
             lastLocalWorkspaceID_.reset();
-        if (leaving.remotePanel() != nullptr && activeFilePanel_.is(leaving.remotePanel()))
-            activeFilePanel_.set(localFilePanel_);
+        if (leaving.remotePanel() != nullptr && activeFilePanel_.is(&leaving.remotePanel()->frame()))
+            activeFilePanel_.set(&localFilePanel_->frame());
     };
     tabs_->onRefreshed = [this] {
         refreshPanelButtons();
         if (onTabsChanged)
             onTabsChanged();
     };
-    localFilePanel_->onFocus = [this] { activeFilePanel_.set(localFilePanel_); };
+    localFilePanel_->onFocus = [this] { activeFilePanel_.set(&localFilePanel_->frame()); };
     localFilePanel_->onUpload = [this](const std::vector<std::filesystem::path>& items) {
         Workspace* active = tabs_->activeWorkspace();
         FilePanelController* panel = active != nullptr ? active->remotePanel() : nullptr;

@@ -116,13 +116,13 @@ void MenuController::noteFocus(QWidget* now) {
     }
     LocalFilePanelController* local = parts_.mainWindow.localFilePanel();
     if (local != nullptr && local->view()->isAncestorOf(now)) {
-        parts_.activeFilePanel.set(local);
+        parts_.activeFilePanel.set(&local->frame());
         return;
     }
     for (const Workspace* workspace : parts_.windows.allWorkspaces()) {
         FilePanelController* panel = workspace->remotePanel();
         if (panel != nullptr && panel->view()->isAncestorOf(now)) {
-            parts_.activeFilePanel.set(panel);
+            parts_.activeFilePanel.set(&panel->frame());
             return;
         }
     }

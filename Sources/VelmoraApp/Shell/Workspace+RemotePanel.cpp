@@ -35,7 +35,7 @@ FilePanelController& Workspace::prepareRemotePanel() {
     remotePanel_ = std::make_unique<FilePanelController>(nullptr, std::move(options));
     FilePanelController* panel = remotePanel_.get();
     prepareRemoteCard(panel->view());
-    container_->setDropDelegate(panel);
+    container_->setDropDelegate(&panel->frame());
     panel->statusSink = [container =
                              QPointer<TerminalDropContainer>(container_)](const TransferNotice& notice) {
         if (container)

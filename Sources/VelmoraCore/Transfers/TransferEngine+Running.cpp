@@ -210,8 +210,9 @@ void TransferEngine::performUpload(SFTPTransferring& client, const PlannedItem& 
         return;
     }
     const std::string name = local.filename().string();
-    // Asked for every file whatever the policy; a failure here ends the transfer.
-    if (client.exists(remote) && request.conflictPolicy == TransferConflictPolicy::skip) {
+    // Only a skip asks: an overwrite was asked about before it was queued, and the upload's own
+    // open reports a destination it cannot write. A failure here ends the transfer.
+    if (request.conflictPolicy == TransferConflictPolicy::skip && client.exists(remote)) {
         counter.finishFile(std::nullopt, item.size, name);
         return;
     }

@@ -115,7 +115,7 @@ protected:
 
 TEST_F(FilePanelActionsLive, NewFolderRenameWithoutReplacingAndDeleteATree) {
     // A refused name asks nothing of the server.
-    panel_->createFolder();
+    panel_->frame().perform(FilePanelAction::newFolder);
     answer(waitForAlert(), 0, QStringLiteral("  "));
     AlertDialog* refused = waitForAlert();
     ASSERT_NE(refused, nullptr);
@@ -123,14 +123,14 @@ TEST_F(FilePanelActionsLive, NewFolderRenameWithoutReplacingAndDeleteATree) {
     answer(refused, 0);
 
     QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
-    panel_->createFolder();
+    panel_->frame().perform(FilePanelAction::newFolder);
     answer(waitForAlert(), 0, QStringLiteral("  新建 "));
     ASSERT_TRUE(nextListing(finished));
     EXPECT_TRUE(fs::is_directory(base_ / "新建"));
 
     // Renaming onto an existing name leaves both alone.
     select({"新建"});
-    panel_->renameEntry();
+    panel_->frame().perform(FilePanelAction::rename);
     answer(waitForAlert(), 0, QStringLiteral("plain.txt"));
     AlertDialog* exists = waitForAlert();
     ASSERT_NE(exists, nullptr);
@@ -142,14 +142,14 @@ TEST_F(FilePanelActionsLive, NewFolderRenameWithoutReplacingAndDeleteATree) {
 
     finished.clear();
     select({"新建"});
-    panel_->renameEntry();
+    panel_->frame().perform(FilePanelAction::rename);
     answer(waitForAlert(), 0, QStringLiteral("mine"));
     ASSERT_TRUE(nextListing(finished));
     EXPECT_TRUE(fs::is_directory(base_ / "mine"));
 
     // Permissions of the folder the server's account made.
     select({"mine"});
-    panel_->editPermissions();
+    panel_->frame().perform(FilePanelAction::permissions);
     AlertDialog* editor = waitForAlert();
     ASSERT_NE(editor, nullptr);
     auto* view = qobject_cast<PermissionEditorView*>(editor->accessoryView());
@@ -166,7 +166,7 @@ TEST_F(FilePanelActionsLive, NewFolderRenameWithoutReplacingAndDeleteATree) {
     // Deleting a folder tree and a folder.
     finished.clear();
     select({"tree", "mine"});
-    panel_->deleteEntry();
+    panel_->frame().perform(FilePanelAction::delete_);
     AlertDialog* confirm = waitForAlert();
     ASSERT_NE(confirm, nullptr);
     EXPECT_EQ(confirm->messageText(), QStringLiteral("删除 2 个远端条目"));
@@ -186,7 +186,7 @@ TEST_F(FilePanelActionsLive, UploadAFolderAndDownloadASelectionByteForByte) {
     test::writeRandomFile(outbound / "sub" / "small.bin", 999, 2);
 
     const auto allDone = [&] {
-        const auto tasks = panel_->engine()->snapshot();
+        const auto tasks = panel_->queue().engine()->snapshot();
         return !tasks.empty() && std::all_of(tasks.begin(), tasks.end(), [](const TransferTask& t) {
             return t.state == TransferState::completed;
         });
@@ -199,7 +199,7 @@ TEST_F(FilePanelActionsLive, UploadAFolderAndDownloadASelectionByteForByte) {
     panel_->enqueueUpload({outbound}, remote(base_));
     // A slow window thread may take the queued answer and the finished snapshot in one go, which
     // leaves no batch pending by the time it looks.
-    ASSERT_TRUE(waitUntil([&] { return panel_->batchID().has_value() || allDone(); }));
+    ASSERT_TRUE(waitUntil([&] { return panel_->queue().batchID().has_value() || allDone(); }));
     EXPECT_TRUE(headlineIsOneOf({"已加入上传队列", "等待上传", "上传中", "传输完成"}));
     ASSERT_TRUE(waitUntil(allDone));
     EXPECT_EQ(test::sha256OfFile(base_ / "outbound" / "big.bin"), test::sha256OfFile(outbound / "big.bin"));
@@ -207,21 +207,21 @@ TEST_F(FilePanelActionsLive, UploadAFolderAndDownloadASelectionByteForByte) {
               test::sha256OfFile(outbound / "sub" / "small.bin"));
 
     // The same upload again asks first; "取消" queues nothing.
-    const std::size_t queued = panel_->engine()->snapshot().size();
+    const std::size_t queued = panel_->queue().engine()->snapshot().size();
     panel_->enqueueUpload({outbound}, remote(base_));
     AlertDialog* question = waitForAlert();
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->messageText(), QStringLiteral("远端已存在同名文件"));
     answer(question, 1);
-    EXPECT_EQ(panel_->engine()->snapshot().size(), queued);
+    EXPECT_EQ(panel_->queue().engine()->snapshot().size(), queued);
 
     ASSERT_TRUE(reload());
     const fs::path inbound = local_.path() / "inbound";
     fs::create_directories(inbound);
     select({"outbound", "plain.txt"});
     panel_->enqueueDownload(panel_->selectedEntries(), inbound);
-    ASSERT_TRUE(waitUntil([&] { return panel_->engine()->snapshot().size() > queued; }));
-    ASSERT_TRUE(waitUntil([&] { return panel_->batchID().has_value() || allDone(); }));
+    ASSERT_TRUE(waitUntil([&] { return panel_->queue().engine()->snapshot().size() > queued; }));
+    ASSERT_TRUE(waitUntil([&] { return panel_->queue().batchID().has_value() || allDone(); }));
     EXPECT_TRUE(headlineIsOneOf({"已加入 2 项的下载队列", "等待下载", "下载中", "传输完成"}));
     ASSERT_TRUE(waitUntil(allDone));
     EXPECT_EQ(test::sha256OfFile(inbound / "outbound" / "big.bin"), test::sha256OfFile(outbound / "big.bin"));
@@ -269,7 +269,7 @@ TEST_F(FilePanelActionsLive, RowMenuSelectionCopyAndGoTo) {
     panel_->goToTypedPath(QString::fromStdString("  " + remote(base_ / "tree").raw() + " "));
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
     EXPECT_EQ(panel_->currentPath(), remote(base_ / "tree"));
-    EXPECT_FALSE(panel_->follower().machine().shouldFollowTerminal());
+    EXPECT_FALSE(panel_->folder().follower().machine().shouldFollowTerminal());
 }
 
 }  // namespace

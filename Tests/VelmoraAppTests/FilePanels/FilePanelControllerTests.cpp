@@ -101,16 +101,17 @@ TEST_F(FilePanelControllerLive, AttachListsTheHomeFolderAndDetachReturnsToTheUnc
     const passwd* account = ::getpwnam(test::TestSSHServer::loginUser().c_str());
     ASSERT_NE(account, nullptr);
     EXPECT_EQ(panel_->currentPath(), RemotePath(fs::canonical(account->pw_dir).string()));
-    EXPECT_TRUE(panel_->engine() != nullptr);
-    EXPECT_EQ(panel_->header()->pathView()->path(), QString::fromStdString(panel_->currentPath()->raw()));
-    EXPECT_TRUE(panel_->header()->subtitleLabel()->isHidden());
+    EXPECT_TRUE(panel_->queue().engine() != nullptr);
+    EXPECT_EQ(panel_->frame().header()->pathView()->path(),
+              QString::fromStdString(panel_->currentPath()->raw()));
+    EXPECT_TRUE(panel_->frame().header()->subtitleLabel()->isHidden());
     EXPECT_EQ(panel_->statusView()->notice()->kind, TransferNotice::Kind::message);
 
     const auto suspension = panel_->detach(false);
     EXPECT_FALSE(panel_->isAttached());
     EXPECT_FALSE(panel_->currentPath());
     EXPECT_TRUE(panel_->entries().empty());
-    EXPECT_EQ(panel_->header()->subtitleLabel()->text(), QStringLiteral("未连接"));
+    EXPECT_EQ(panel_->frame().header()->subtitleLabel()->text(), QStringLiteral("未连接"));
     EXPECT_EQ(panel_->statusView()->notice()->headline, "等待 SSH 会话就绪");
     EXPECT_EQ(panel_->emptyLabel()->text(), FilePanelController::unconnectedText());
     EXPECT_EQ(suspension.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -135,7 +136,7 @@ TEST_F(FilePanelControllerLive, EntersAFolderGoesUpAndSortsFoldersFirstInNatural
     EXPECT_EQ(panel_->selectedEntries().front().name, "file10.txt");
     // A click on the name header sorts by name again, ascending first.
     panel_->tableView()->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
-    EXPECT_EQ(panel_->sortOrder(), (FileSortOrder{FileSortKey::name, true}));
+    EXPECT_EQ(panel_->folder().sortOrder(), (FileSortOrder{FileSortKey::name, true}));
     EXPECT_EQ(panel_->entries().front().name, "dir9");
 
     // Double-clicking a folder opens it; the user's navigation stops following the terminal.
@@ -144,7 +145,7 @@ TEST_F(FilePanelControllerLive, EntersAFolderGoesUpAndSortsFoldersFirstInNatural
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
     EXPECT_EQ(panel_->currentPath(), remote(base_ / "dir9"));
     EXPECT_EQ(names(panel_->entries()), std::vector<std::string>{"inner.txt"});
-    EXPECT_FALSE(panel_->follower().machine().shouldFollowTerminal());
+    EXPECT_FALSE(panel_->folder().follower().machine().shouldFollowTerminal());
 
     finished.clear();
     panel_->goUp();
@@ -210,8 +211,8 @@ TEST_F(FilePanelControllerLive, AtItsStartingWidthNamesSizesAndDatesShowWhole) {
 TEST_F(FilePanelControllerLive, TheHiddenSwitchIsStoredAndRelists) {
     attachAndWaitForHome();
     ASSERT_TRUE(loadAndWait(base_));
-    EXPECT_TRUE(panel_->includeHidden());
-    EXPECT_EQ(panel_->hiddenButton()->toolTip(), QStringLiteral("隐藏以 . 开头的条目"));
+    EXPECT_TRUE(panel_->folder().includeHidden());
+    EXPECT_EQ(panel_->buttons().hidden->toolTip(), QStringLiteral("隐藏以 . 开头的条目"));
 
     QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
     panel_->toggleHidden();
@@ -221,13 +222,15 @@ TEST_F(FilePanelControllerLive, TheHiddenSwitchIsStoredAndRelists) {
     EXPECT_EQ(QSettings(QStringLiteral("com.velmora"), QStringLiteral("preferences"))
                   .value(PreferenceStore::showHiddenFilesKey),
               QVariant(false));
-    EXPECT_EQ(panel_->hiddenButton()->toolTip(), QStringLiteral("显示以 . 开头的条目"));
+    EXPECT_EQ(panel_->buttons().hidden->toolTip(), QStringLiteral("显示以 . 开头的条目"));
 
     // A new panel reads the stored choice; a value that is not a Boolean counts as shown.
-    EXPECT_FALSE(FilePanelController(nullptr, {&themes_.manager, nullptr, nullptr, {}, {}}).includeHidden());
+    EXPECT_FALSE(
+        FilePanelController(nullptr, {&themes_.manager, nullptr, nullptr, {}, {}}).folder().includeHidden());
     QSettings(QStringLiteral("com.velmora"), QStringLiteral("preferences"))
         .setValue(PreferenceStore::showHiddenFilesKey, 7);
-    EXPECT_TRUE(FilePanelController(nullptr, {&themes_.manager, nullptr, nullptr, {}, {}}).includeHidden());
+    EXPECT_TRUE(
+        FilePanelController(nullptr, {&themes_.manager, nullptr, nullptr, {}, {}}).folder().includeHidden());
 }
 
 TEST_F(FilePanelControllerLive, AFailedLoadKeepsTheRowsAndAnOlderAnswerIsDropped) {
@@ -238,7 +241,7 @@ TEST_F(FilePanelControllerLive, AFailedLoadKeepsTheRowsAndAnOlderAnswerIsDropped
     EXPECT_FALSE(loadAndWait(base_ / "missing"));
     EXPECT_EQ(panel_->entries(), shown);
     EXPECT_EQ(panel_->currentPath(), remote(base_));
-    EXPECT_EQ(panel_->header()->pathView()->path(), QString::fromStdString(remote(base_).raw()));
+    EXPECT_EQ(panel_->frame().header()->pathView()->path(), QString::fromStdString(remote(base_).raw()));
     EXPECT_EQ(panel_->emptyLabel()->text(), QStringLiteral("无法读取该目录"));
     EXPECT_FALSE(panel_->emptyLabel()->isHidden());
     EXPECT_EQ(panel_->statusView()->notice()->kind, TransferNotice::Kind::failed);
@@ -268,29 +271,29 @@ TEST_F(FilePanelControllerLive, FollowsTheTerminalAfterItSettlesAndStopsWhenTheU
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
     EXPECT_EQ(finished.size(), 1);
     EXPECT_EQ(panel_->currentPath(), remote(base_ / "dir9"));
-    EXPECT_TRUE(panel_->followButton()->isHidden());
+    EXPECT_TRUE(panel_->buttons().follow->isHidden());
 
     // The user goes up; the shell moves on: the panel stays and offers the way back.
     finished.clear();
     panel_->goUp();
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
     panel_->reportTerminalDirectory(remote(base_ / "dir10"));
-    EXPECT_FALSE(panel_->followButton()->isHidden());
-    EXPECT_EQ(panel_->followButton()->toolTip(),
+    EXPECT_FALSE(panel_->buttons().follow->isHidden());
+    EXPECT_EQ(panel_->buttons().follow->toolTip(),
               QString::fromStdString("回到终端目录：" + remote(base_ / "dir10").raw()));
     finished.clear();
-    panel_->followButton()->click();
+    panel_->buttons().follow->click();
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
     EXPECT_EQ(panel_->currentPath(), remote(base_ / "dir10"));
-    EXPECT_TRUE(panel_->followButton()->isHidden());
+    EXPECT_TRUE(panel_->buttons().follow->isHidden());
 
     // A folder that cannot be read stops following with its own text.
     finished.clear();
     panel_->reportTerminalDirectory(remote(base_ / "gone"));
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
-    EXPECT_FALSE(panel_->follower().machine().shouldFollowTerminal());
+    EXPECT_FALSE(panel_->folder().follower().machine().shouldFollowTerminal());
     EXPECT_TRUE(panel_->statusView()->notice()->headline.starts_with("无法同步到终端目录："));
-    EXPECT_FALSE(panel_->followButton()->isHidden());
+    EXPECT_FALSE(panel_->buttons().follow->isHidden());
 }
 
 TEST_F(FilePanelControllerLive, TheMoreMenuNamesTheSelectionAsPlainText) {
@@ -328,13 +331,13 @@ TEST(FilePanelController, AWorkspacePutsItsPanelInTheRemoteCardAndFeedsItTheTerm
     EXPECT_EQ(&workspace.prepareRemotePanel(), &panel);  // made once
     ASSERT_NE(workspace.remoteCard(), nullptr);
     EXPECT_TRUE(workspace.remoteCard()->isAncestorOf(panel.view()));
-    EXPECT_EQ(workspace.container()->dropDelegate(), &panel);
+    EXPECT_EQ(workspace.container()->dropDelegate(), static_cast<FileDropTarget*>(&panel.frame()));
 
     // Unattached, a report is remembered but nothing is loaded.
     workspace.onTerminalDirectory("/srv/www");
-    EXPECT_EQ(panel.follower().terminalDirectory(), RemotePath("/srv/www"));
+    EXPECT_EQ(panel.folder().follower().terminalDirectory(), RemotePath("/srv/www"));
     EXPECT_FALSE(panel.isLoading());
-    EXPECT_EQ(panel.header()->titleLabel()->text(), QStringLiteral("远端"));
+    EXPECT_EQ(panel.frame().header()->titleLabel()->text(), QStringLiteral("远端"));
 }
 
 }  // namespace

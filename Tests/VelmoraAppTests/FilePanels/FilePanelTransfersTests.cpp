@@ -144,7 +144,7 @@ protected:
     }
 
     [[nodiscard]] bool allFinished() const {
-        const auto tasks = panel_->engine()->snapshot();
+        const auto tasks = panel_->queue().engine()->snapshot();
         return !tasks.empty() && std::none_of(tasks.begin(), tasks.end(),
                                               [](const TransferTask& t) { return isActive(t.state); });
     }
@@ -171,7 +171,7 @@ TEST_F(FilePanelTransfersLive, DropOfTwoLocalFilesIsOneUploadIntoTheHoveredFolde
     const QPoint inView = viewport->mapTo(
         panel_->view(),
         panel_->tableView()->visualRect(panel_->tableView()->model()->index(target, 0)).center());
-    ASSERT_TRUE(panel_->canAcceptDrop());
+    ASSERT_TRUE(panel_->frame().canAcceptDrop());
     QDragEnterEvent enter(inView, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(panel_->view(), &enter);
     QDragMoveEvent move(inView, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -184,7 +184,7 @@ TEST_F(FilePanelTransfersLive, DropOfTwoLocalFilesIsOneUploadIntoTheHoveredFolde
     EXPECT_TRUE(drop.isAccepted());
 
     ASSERT_TRUE(waitUntil([&] { return allFinished(); }));
-    const auto tasks = panel_->engine()->snapshot();
+    const auto tasks = panel_->queue().engine()->snapshot();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].state, TransferState::completed);
     EXPECT_EQ(tasks[0].progress.filesTotal, 2);
@@ -192,7 +192,7 @@ TEST_F(FilePanelTransfersLive, DropOfTwoLocalFilesIsOneUploadIntoTheHoveredFolde
     EXPECT_EQ(test::sha256OfFile(base_ / "target" / "b.bin"), test::sha256OfFile(local_.path() / "b.bin"));
     // The originals stay; plain local files need no staging.
     EXPECT_TRUE(fs::exists(local_.path() / "a.txt"));
-    EXPECT_TRUE(panel_->dropStaging().empty());
+    EXPECT_TRUE(panel_->queue().dropStaging().empty());
 
     // The strip reports the finished batch, the controls go and the bar hides after its delay.
     ASSERT_TRUE(waitUntil([&] {
@@ -200,13 +200,13 @@ TEST_F(FilePanelTransfersLive, DropOfTwoLocalFilesIsOneUploadIntoTheHoveredFolde
         return notice && notice->kind == TransferNotice::Kind::finished;
     }));
     EXPECT_EQ(panel_->statusView()->notice()->detail, (std::vector<std::string>{"2 个文件", "195.3 KB"}));
-    EXPECT_FALSE(panel_->cancelButton()->isVisible());
-    EXPECT_FALSE(panel_->batchID());
-    EXPECT_TRUE(waitUntil([&] { return !panel_->progressBar()->isVisible(); }));
+    EXPECT_FALSE(panel_->queue().views().cancelButton->isVisible());
+    EXPECT_FALSE(panel_->queue().batchID());
+    EXPECT_TRUE(waitUntil([&] { return !panel_->queue().views().progressBar->isVisible(); }));
 
     // Detached, the panel takes no drop.
     panel_->detach(false).wait();
-    EXPECT_FALSE(panel_->canAcceptDrop());
+    EXPECT_FALSE(panel_->frame().canAcceptDrop());
 }
 
 TEST_F(FilePanelTransfersLive, PreviewLandsPrivatelyInItsOwnCacheFolderAndRiskyKindsAreNotOpened) {
@@ -214,7 +214,7 @@ TEST_F(FilePanelTransfersLive, PreviewLandsPrivatelyInItsOwnCacheFolderAndRiskyK
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
     makePanel();
 
-    panel_->preview(panel_->entries()[static_cast<std::size_t>(row("notes.txt"))]);
+    panel_->queue().preview(panel_->entries()[static_cast<std::size_t>(row("notes.txt"))]);
     ASSERT_TRUE(waitUntil([&] { return !opened.urls.empty(); }));
     const fs::path copy = opened.urls.front().toLocalFile().toStdString();
     const fs::path previews = cache_.path() / "com.velmora" / "Previews";
@@ -233,10 +233,10 @@ TEST_F(FilePanelTransfersLive, PreviewLandsPrivatelyInItsOwnCacheFolderAndRiskyK
         EXPECT_TRUE(test::isQuarantineValue(value));
     else
         EXPECT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP);
-    EXPECT_TRUE(panel_->previewPending().empty());
+    EXPECT_TRUE(panel_->queue().previewPending().empty());
 
     // A padded name lands under the name the planner gives it, in a folder of its own.
-    panel_->preview(panel_->entries()[static_cast<std::size_t>(row(" report.txt"))]);
+    panel_->queue().preview(panel_->entries()[static_cast<std::size_t>(row(" report.txt"))]);
     ASSERT_TRUE(waitUntil([&] { return opened.urls.size() == 2; }));
     const fs::path padded = opened.urls.back().toLocalFile().toStdString();
     EXPECT_EQ(padded.filename(), "report.txt");
@@ -244,7 +244,7 @@ TEST_F(FilePanelTransfersLive, PreviewLandsPrivatelyInItsOwnCacheFolderAndRiskyK
     EXPECT_NE(padded.parent_path(), copy.parent_path());
 
     // A script is downloaded and made private, but not opened.
-    panel_->preview(panel_->entries()[static_cast<std::size_t>(row("install.sh"))]);
+    panel_->queue().preview(panel_->entries()[static_cast<std::size_t>(row("install.sh"))]);
     AlertDialog* alert = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (alert = openAlert()) != nullptr; }));
     EXPECT_EQ(alert->messageText(), QStringLiteral("「install.sh」不会自动打开"));
@@ -311,7 +311,7 @@ protected:
     }
 
     [[nodiscard]] std::optional<TransferTask> task(std::size_t index) const {
-        const auto tasks = panel_->engine()->snapshot();
+        const auto tasks = panel_->queue().engine()->snapshot();
         return index < tasks.size() ? std::optional(tasks[index]) : std::nullopt;
     }
     [[nodiscard]] bool taskIs(std::size_t index, TransferState state) const {
@@ -324,7 +324,7 @@ protected:
     TransferQueueRow* uploadWithItsRowOpen(const fs::path& source, unsigned seed) {
         test::writeRandomFile(source, 6 << 20, seed);
         panel_->enqueueUpload({source}, remote(base_ / "target"));
-        TransferQueuePanel& queue = *panel_->queuePanel();
+        TransferQueuePanel& queue = *panel_->queue().views().queuePanel;
         const bool flowing = waitUntil([&] {
             const auto running = task(0);
             return running && running->state == TransferState::transferring &&
@@ -363,7 +363,7 @@ TEST_F(FilePanelQueueLive, PauseResumeAndRetryFromTheQueuePanelFinishTheFileWhol
     // The retry continues from what the server already has and ends with the whole file.
     row->retryButton()->click();
     ASSERT_TRUE(waitUntil([&] {
-        const auto tasks = panel_->engine()->snapshot();
+        const auto tasks = panel_->queue().engine()->snapshot();
         return std::any_of(tasks.begin(), tasks.end(), [&](const TransferTask& t) {
             return t.id != first && t.state == TransferState::completed;
         });
@@ -391,7 +391,7 @@ TEST_F(FilePanelQueueLive, ACancelledUploadsRowClearsAndMayDeleteThePartialFileO
     TransferQueueRow* row = uploadWithItsRowOpen(local_.path() / "big.bin", 12);
     ASSERT_NE(row, nullptr);
     const TransferID id = task(0)->id;
-    TransferQueuePanel& queue = *panel_->queuePanel();
+    TransferQueuePanel& queue = *panel_->queue().views().queuePanel;
     row->cancelButton()->click();
     ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::cancelled); }));
     const fs::path partial = base_ / "target" / ".big.bin.velmora-part";

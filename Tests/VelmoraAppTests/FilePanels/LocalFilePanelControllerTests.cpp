@@ -151,9 +151,9 @@ TEST_F(LocalFilePanelTest, BrowsesWithPlacesHistoryAndTheButtons) {
     EXPECT_EQ(panel->sidebar()->currentIndex().row(), 0);
     EXPECT_EQ(names(panel->entries()), (std::vector<std::string>{"A", "Desktop", "Documents"}));
     EXPECT_EQ(panel->statusLabel()->text(), "3 项");
-    EXPECT_FALSE(panel->backButton()->isEnabled());
-    EXPECT_FALSE(panel->forwardButton()->isEnabled());
-    EXPECT_TRUE(panel->upButton()->isEnabled());
+    EXPECT_FALSE(panel->buttons().back->isEnabled());
+    EXPECT_FALSE(panel->buttons().forward->isEnabled());
+    EXPECT_TRUE(panel->buttons().up->isEnabled());
 
     panel->openRow(rowOf(*panel, "A"));
     ASSERT_TRUE(waitForListing(*panel));
@@ -168,13 +168,13 @@ TEST_F(LocalFilePanelTest, BrowsesWithPlacesHistoryAndTheButtons) {
     EXPECT_EQ(panel->currentURL(), home() / "A");
     panel->goBack();
     EXPECT_EQ(panel->currentURL(), home());
-    EXPECT_FALSE(panel->backButton()->isEnabled());
-    EXPECT_TRUE(panel->forwardButton()->isEnabled());
+    EXPECT_FALSE(panel->buttons().back->isEnabled());
+    EXPECT_TRUE(panel->buttons().forward->isEnabled());
     panel->goForward();
     EXPECT_EQ(panel->currentURL(), home() / "A");
     // A new visit drops what lay ahead.
     panel->navigate(home() / "Documents");
-    EXPECT_FALSE(panel->forwardButton()->isEnabled());
+    EXPECT_FALSE(panel->buttons().forward->isEnabled());
     EXPECT_EQ(panel->history().folders(),
               (std::vector<fs::path>{home(), home() / "A", home() / "Documents"}));
 
@@ -185,7 +185,7 @@ TEST_F(LocalFilePanelTest, BrowsesWithPlacesHistoryAndTheButtons) {
     EXPECT_EQ(panel->statusLabel()->text(), "0 项");
 
     panel->navigate("/");
-    EXPECT_FALSE(panel->upButton()->isEnabled());
+    EXPECT_FALSE(panel->buttons().up->isEnabled());
     panel->goUp();
     EXPECT_EQ(panel->currentURL(), fs::path("/"));
     std::unique_ptr<QMenu> menu = panel->buildRowMenu(-1);
@@ -218,13 +218,13 @@ TEST_F(LocalFilePanelTest, DroppedFilesAreCopiedInAndTheOriginalsStay) {
     writeFile(outside / "two.txt", "two");
     fs::create_directories(home() / "Inbox");
     auto panel = makePanel();
-    EXPECT_TRUE(panel->canAcceptDrop());
-    EXPECT_EQ(panel->dropHint(), "释放以保存到「home」");
+    EXPECT_TRUE(panel->frame().canAcceptDrop());
+    EXPECT_EQ(panel->frame().dropHint(), "释放以保存到「home」");
 
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(pathToQString(outside / "one.txt")),
                   QUrl::fromLocalFile(pathToQString(outside / "two.txt")), QUrl("https://example.com/x")});
-    ASSERT_TRUE(panel->performDrop(&data));
+    ASSERT_TRUE(panel->frame().performDrop(&data));
     ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text().startsWith("已保存"); },
                           std::chrono::seconds(20)));
     EXPECT_EQ(panel->statusLabel()->text(), "已保存 2 项到 " + pathToQString(home()));
@@ -238,7 +238,7 @@ TEST_F(LocalFilePanelTest, DroppedFilesAreCopiedInAndTheOriginalsStay) {
     // The panel's own rows dropped on its list are already there.
     QMimeData own;
     own.setUrls({QUrl::fromLocalFile(pathToQString(home() / "one.txt"))});
-    panel->performDrop(&own);
+    panel->frame().performDrop(&own);
     ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text() == "文件已在该目录"; },
                           std::chrono::seconds(20)));
 
@@ -248,11 +248,12 @@ TEST_F(LocalFilePanelTest, DroppedFilesAreCopiedInAndTheOriginalsStay) {
     QWidget* viewport = panel->fileTable()->viewport();
     const QPoint overInbox =
         viewport->mapTo(viewport->window(), QPoint(20, panel->fileTable()->rowViewportPosition(inbox) + 10));
-    EXPECT_EQ(panel->dropHint(overInbox), std::optional<QString>("释放以保存到「Inbox」"));
-    EXPECT_EQ(panel->dropHint(viewport->mapTo(viewport->window(), QPoint(20, viewport->height() - 2))),
-              std::nullopt);
-    (void)panel->dropHint(overInbox);  // the last drag position, as a drag over the row leaves it
-    panel->performDrop(&own);
+    EXPECT_EQ(panel->frame().dropHint(overInbox), std::optional<QString>("释放以保存到「Inbox」"));
+    EXPECT_EQ(
+        panel->frame().dropHint(viewport->mapTo(viewport->window(), QPoint(20, viewport->height() - 2))),
+        std::nullopt);
+    (void)panel->frame().dropHint(overInbox);  // the last drag position, as a drag over the row leaves it
+    panel->frame().performDrop(&own);
     ASSERT_TRUE(
         waitUntil([&] { return fs::exists(home() / "Inbox" / "one.txt"); }, std::chrono::seconds(20)));
     EXPECT_EQ(readFile(home() / "one.txt"), "one");
@@ -265,7 +266,7 @@ TEST_F(LocalFilePanelTest, AFolderDroppedOverWhatHoldsItIsRefused) {
     auto panel = makePanel();
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(pathToQString(home() / "B" / "B"))});
-    panel->performDrop(&data);
+    panel->frame().performDrop(&data);
     ASSERT_TRUE(waitUntil([&] { return panel->statusIsError(); }, std::chrono::seconds(20)));
     EXPECT_EQ(panel->statusLabel()->text(), "不能用「B」替换包含它的文件夹");
     EXPECT_EQ(readFile(home() / "B" / "keep.txt"), "keep");
@@ -282,13 +283,13 @@ TEST_F(LocalFilePanelTest, OverwriteIsAskedAndCancelChangesNothing) {
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(pathToQString(outside / "same.txt"))});
 
-    panel->performDrop(&data);
+    panel->frame().performDrop(&data);
     QString question;
     ASSERT_TRUE(answerAlert(1, std::nullopt, &question));
     EXPECT_EQ(question, "继续会覆盖：\nsame.txt");
     EXPECT_EQ(readFile(home() / "same.txt"), "old");
 
-    panel->performDrop(&data);
+    panel->frame().performDrop(&data);
     ASSERT_TRUE(answerAlert(0));
     ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text().startsWith("已保存"); },
                           std::chrono::seconds(20)));
@@ -300,7 +301,7 @@ TEST_F(LocalFilePanelTest, NewFolderAndRenameCheckTheirNames) {
     writeFile(home() / "b.txt", "b");
     auto panel = makePanel();
 
-    panel->createFolder();
+    panel->frame().perform(FilePanelAction::newFolder);
     ASSERT_TRUE(answerAlert(0, QString("  新文件夹  ")));
     ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text() == "已创建文件夹「新文件夹」"; },
                           std::chrono::seconds(20)));
@@ -308,13 +309,13 @@ TEST_F(LocalFilePanelTest, NewFolderAndRenameCheckTheirNames) {
 
     QString text;
     for (const QString& refused : {QString("a/b"), QString(".."), QString("  ")}) {
-        panel->createFolder();
+        panel->frame().perform(FilePanelAction::newFolder);
         ASSERT_TRUE(answerAlert(0, refused));
         ASSERT_TRUE(waitUntil([] { return openAlert() != nullptr; }, std::chrono::seconds(20)));
         EXPECT_EQ(openAlert()->messageText(), "名称无效") << refused.toStdString();
         ASSERT_TRUE(answerAlert(0));
     }
-    panel->createFolder();
+    panel->frame().perform(FilePanelAction::newFolder);
     ASSERT_TRUE(answerAlert(0, QString("a.txt")));
     ASSERT_TRUE(waitUntil([] { return openAlert() != nullptr; }, std::chrono::seconds(20)));
     EXPECT_EQ(openAlert()->messageText(), "已存在");
@@ -323,8 +324,8 @@ TEST_F(LocalFilePanelTest, NewFolderAndRenameCheckTheirNames) {
 
     ASSERT_TRUE(waitForListing(*panel));
     select(*panel, {"a.txt"});
-    EXPECT_TRUE(panel->renameButton()->isEnabled());
-    panel->renameEntry();
+    EXPECT_TRUE(panel->buttons().rename->isEnabled());
+    panel->frame().perform(FilePanelAction::rename);
     ASSERT_TRUE(answerAlert(0, QString("b.txt")));
     ASSERT_TRUE(waitUntil([] { return openAlert() != nullptr; }, std::chrono::seconds(20)));
     EXPECT_EQ(openAlert()->messageText(), "已存在");
@@ -332,7 +333,7 @@ TEST_F(LocalFilePanelTest, NewFolderAndRenameCheckTheirNames) {
     EXPECT_EQ(readFile(home() / "b.txt"), "b");
 
     select(*panel, {"a.txt"});
-    panel->renameEntry();
+    panel->frame().perform(FilePanelAction::rename);
     ASSERT_TRUE(answerAlert(0, QString("c.txt")));
     ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text() == "已重命名为「c.txt」"; },
                           std::chrono::seconds(20)));
@@ -341,9 +342,9 @@ TEST_F(LocalFilePanelTest, NewFolderAndRenameCheckTheirNames) {
     // Two rows: rename and permissions do nothing.
     ASSERT_TRUE(waitForListing(*panel));
     select(*panel, {"b.txt", "c.txt"});
-    EXPECT_FALSE(panel->renameButton()->isEnabled());
-    panel->renameEntry();
-    panel->editPermissions();
+    EXPECT_FALSE(panel->buttons().rename->isEnabled());
+    panel->frame().perform(FilePanelAction::rename);
+    panel->frame().perform(FilePanelAction::permissions);
     QCoreApplication::processEvents();
     EXPECT_EQ(openAlert(), nullptr);
 }
@@ -360,7 +361,7 @@ TEST_F(LocalFilePanelTest, PermissionsAreReadAndSet) {
     };
     auto panel = makePanel(std::move(environment));
     select(*panel, {"key"});
-    panel->editPermissions();
+    panel->frame().perform(FilePanelAction::permissions);
     ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text().contains("权限已改为"); },
                           std::chrono::seconds(20)));
     EXPECT_EQ(shownMode, 0644);
@@ -386,7 +387,7 @@ TEST_F(LocalFilePanelTest, DeletingMovesToTheTrashOfTheHome) {
     std::unique_ptr<QMenu> menu = panel->buildRowMenu(rowOf(*panel, "item3"));
     EXPECT_EQ(menu->actions().last()->text(), "将 8 项移到废纸篓");
 
-    panel->deleteEntry();
+    panel->frame().perform(FilePanelAction::delete_);
     QString question;
     ASSERT_TRUE(answerAlert(0, std::nullopt, &question));
     EXPECT_EQ(question, "item1\nitem2\nitem3\nitem4\nitem5\nitem6\n…\n\n仍可从废纸篓恢复。");
@@ -413,7 +414,7 @@ TEST_F(LocalFilePanelTest, ATrashFailureLeavesTheOthersGoing) {
     };
     auto panel = makePanel(std::move(environment));
     select(*panel, {"one", "two", "three"});
-    panel->deleteEntry();
+    panel->frame().perform(FilePanelAction::delete_);
     ASSERT_TRUE(answerAlert(0));
     ASSERT_TRUE(waitUntil([&] { return panel->statusIsError(); }, std::chrono::seconds(20)));
     EXPECT_EQ(panel->statusLabel()->text(), "1 项未能删除 —— two：权限不足");
@@ -492,12 +493,12 @@ TEST_F(LocalFilePanelTest, GoToFolderTakesATildePathAndReportsWhatIsNoFolder) {
     writeFile(home() / "plain.txt", "x");
     auto panel = makePanel();
 
-    panel->goToPath();
+    panel->frame().perform(FilePanelAction::goToPath);
     ASSERT_TRUE(answerAlert(0, QString("  ~/Downloads  ")));
     ASSERT_TRUE(
         waitUntil([&] { return panel->currentURL() == home() / "Downloads"; }, std::chrono::seconds(20)));
 
-    panel->goToPath();
+    panel->frame().perform(FilePanelAction::goToPath);
     ASSERT_TRUE(answerAlert(0, pathToQString(home() / "plain.txt")));
     ASSERT_TRUE(waitUntil([] { return openAlert() != nullptr; }, std::chrono::seconds(20)));
     EXPECT_EQ(openAlert()->messageText(), "无法打开");
@@ -506,7 +507,7 @@ TEST_F(LocalFilePanelTest, GoToFolderTakesATildePathAndReportsWhatIsNoFolder) {
     EXPECT_EQ(panel->currentURL(), home() / "Downloads");
 
     const std::size_t visits = panel->history().folders().size();
-    panel->goToPath();
+    panel->frame().perform(FilePanelAction::goToPath);
     ASSERT_TRUE(answerAlert(0, QString("   ")));
     QCoreApplication::processEvents();
     EXPECT_EQ(panel->history().folders().size(), visits);

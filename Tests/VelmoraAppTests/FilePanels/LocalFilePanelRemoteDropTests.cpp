@@ -113,7 +113,7 @@ TEST_F(LocalPanelRemoteDropTest, RemoteRowsDownloadIntoTheShownFolderThroughTheQ
     }
     ASSERT_EQ(rows.size(), 2u);
     RemoteFilePromise promise = makeRemoteFilePromiseProvider(rows, *client, {}, {});
-    ASSERT_TRUE(panel.performDrop(promise.provider.get()));
+    ASSERT_TRUE(panel.frame().performDrop(promise.provider.get()));
 
     EXPECT_EQ(queuedInto_, home);
     EXPECT_EQ(panel.statusLabel()->text(), "已加入传输队列，下载到 " + pathToQString(home));
@@ -127,7 +127,7 @@ TEST_F(LocalPanelRemoteDropTest, RemoteRowsDownloadIntoTheShownFolderThroughTheQ
 
     // Without a remote panel to take them, the rows are refused with a status.
     panel.onRemoteDrop = nullptr;
-    panel.performDrop(promise.provider.get());
+    panel.frame().performDrop(promise.provider.get());
     EXPECT_TRUE(panel.statusIsError());
     EXPECT_EQ(panel.statusLabel()->text(), "无法下载：拖来的远程连接已不可用");
 }

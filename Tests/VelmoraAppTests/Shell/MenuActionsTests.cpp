@@ -121,7 +121,7 @@ TEST(MenuActions, EnabledStatesFollowTheTabsAndTheFocusedPanel) {
     QWidget* focused = inside.front();
     emit qApp->focusChanged(nullptr, focused);
     EXPECT_EQ(f.delegate.menus().activeFilePanel(),
-              static_cast<FilePanelActionTarget*>(f.delegate.mainWindow().localFilePanel()));
+              static_cast<FilePanelActionTarget*>(&f.delegate.mainWindow().localFilePanel()->frame()));
     f.delegate.tabs().activeWorkspace()->terminalView()->setFocus();
     emit qApp->focusChanged(focused, f.delegate.tabs().activeWorkspace()->terminalView());
     EXPECT_EQ(f.delegate.menus().activeFilePanel(), nullptr);

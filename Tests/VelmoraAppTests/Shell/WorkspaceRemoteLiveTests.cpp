@@ -307,7 +307,7 @@ TEST_F(WorkspaceRemoteLive, ADetachedWindowDiscardsTheQueueOfATabItClosesAndQuit
         Workspace* tab = connect();
         ASSERT_NE(tab, nullptr);
         ASSERT_TRUE(waitUntil([&] {
-            const auto& engine = tab->remotePanel()->engine();
+            const auto& engine = tab->remotePanel()->queue().engine();
             return engine != nullptr && engine->snapshot().size() == 1;
         }));
         WorkspaceWindowController* detached = detach(*tab);
@@ -359,7 +359,7 @@ TEST_F(WorkspaceRemoteLive, RowsDraggedFromARemotePanelDownloadIntoTheLocalPanel
 
     const auto drop = [&] {
         const std::unique_ptr<QMimeData> data = remote.makeDragData();
-        EXPECT_TRUE(data != nullptr && local.performDrop(data.get()));
+        EXPECT_TRUE(data != nullptr && local.frame().performDrop(data.get()));
         EXPECT_EQ(local.statusLabel()->text(), "已加入传输队列，下载到 " + pathToQString(into));
     };
     const auto downloaded = [&] {

@@ -513,6 +513,24 @@ TEST_F(TransferEngineTest, SkipPolicyCountsExistingFilesAsDone) {
         EXPECT_FALSE(call.starts_with("upload") || call.starts_with("download")) << call;
 }
 
+// An upload told to overwrite (the panel asked about the names before queueing it) looks at the
+// server once before its first byte: at its partial file, for the offset to resume from.
+TEST_F(TransferEngineTest, AnOverwriteUploadLooksOnlyAtItsPartialFileBeforeItsFirstByte) {
+    makeEngine(1);
+    fs::create_directories(server() / "up");
+    test::writeFile(server() / "up/o", "old");
+    waitForState(uploadOne(makeLocalFile("o", kForty)), TransferState::completed);
+    std::vector<std::string> asked;
+    for (const auto& call : client_->calls()) {
+        if (call.starts_with("upload"))
+            break;
+        if (call.starts_with("attributes"))
+            asked.push_back(call);
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"attributes /up/.o.velmora-part"}));
+    EXPECT_EQ(test::readFile(server() / "up/o"), kForty);
+}
+
 TEST_F(TransferEngineTest, ResumeOffsetsComeFromPartialFilesOnlyWhenAllowed) {
     makeEngine(1);
     fs::create_directories(server() / "up");

@@ -6,11 +6,12 @@
 #include <QMimeDatabase>
 #include <QUrl>
 
-#include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/FilePanels/TransferQueueController.hpp"
 #include "VelmoraApp/Kit/FileManagerReveal.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraCore/Interface/FilePanels/PreviewPolicy.hpp"
+#include "VelmoraCore/Interface/FilePanels/RemoteFolderModel.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Support/CacheFolder.hpp"
@@ -21,8 +22,6 @@ namespace velmora {
 namespace fs = std::filesystem;
 
 namespace {
-
-using Finish = std::function<void(FilePanelController&)>;
 
 QString originURL(const SFTPClient& client, const RemotePath& path) {
     QUrl url;
@@ -48,18 +47,18 @@ std::vector<std::string> mimeTypes(const fs::path& file) {
 
 }  // namespace
 
-fs::path FilePanelController::previewRoot() {
+fs::path TransferQueueController::previewRoot() {
     return CacheFolder::root() / previewsPurpose;
 }
 
-void FilePanelController::preview(const RemoteEntry& entry) {
+void TransferQueueController::preview(const RemoteEntry& entry) {
     if (entry.isDirectory() || !engine_ || !client_)
         return;
     const fs::path folder = previewRoot() / Uuid::random().toString();
     try {
         CacheFolder::ensurePrivate(folder);
     } catch (const std::exception& error) {
-        showNotice(TransferNotice::Kind::failed, "无法创建预览目录：" + describe(error));
+        showNotice(TransferNotice::Kind::failed, "无法创建预览目录：" + RemoteFolderModel::describe(error));
         return;
     }
     PendingPreview pending{PreviewPolicy::previewTarget(folder, entry.path), folder,
@@ -69,15 +68,15 @@ void FilePanelController::preview(const RemoteEntry& entry) {
         // Never persisted: a preview does not outlive the run.
         const TransferID id = engine->enqueue(
             TransferRequest::download({remote}, folder, TransferConflictPolicy::overwrite, true), false);
-        return [id, pending, name](FilePanelController& panel) {
-            panel.previewPending_[id] = pending;
-            panel.batchID_ = id;
-            panel.showNotice(TransferNotice::Kind::message, "正在准备预览：" + name);
+        return [id, pending, name](TransferQueueController& queue) {
+            queue.previewPending_[id] = pending;
+            queue.batchID_ = id;
+            queue.showNotice(TransferNotice::Kind::message, "正在准备预览：" + name);
         };
     });
 }
 
-void FilePanelController::openFinishedPreviews(const std::vector<TransferTask>& tasks) {
+void TransferQueueController::openFinishedPreviews(const std::vector<TransferTask>& tasks) {
     for (const TransferTask& task : tasks) {
         if (isActive(task.state))
             continue;
@@ -91,20 +90,20 @@ void FilePanelController::openFinishedPreviews(const std::vector<TransferTask>& 
     }
 }
 
-void FilePanelController::openPreview(const PendingPreview& pending) {
+void TransferQueueController::openPreview(const PendingPreview& pending) {
     const QString name = displayName(pending.target.filename());
     try {
         PreviewPolicy::prepareForOpening(pending.target, pending.folder, pending.originURL);
     } catch (const std::exception& error) {
-        showActionError(QStringLiteral("预览已下载，但没有打开"), toQString(describe(error)));
+        showError(QStringLiteral("预览已下载，但没有打开"), toQString(RemoteFolderModel::describe(error)));
         return;
     }
     const QUrl url = QUrl::fromLocalFile(pathToQString(pending.target));
     if (PreviewPolicy::shouldAutoOpen(pending.target.filename().string(), mimeTypes(pending.target))) {
         // The desktop's own launcher, with the file as a plain argument: no shell sees the name.
         if (!QDesktopServices::openUrl(url))
-            showActionError(QStringLiteral("没有能打开「") + name + QStringLiteral("」的应用"),
-                            QStringLiteral("文件已下载到缓存目录，可以在文件管理器中选择打开方式。"));
+            showError(QStringLiteral("没有能打开「") + name + QStringLiteral("」的应用"),
+                      QStringLiteral("文件已下载到缓存目录，可以在文件管理器中选择打开方式。"));
         return;
     }
     auto* alert = new AlertDialog(
@@ -113,7 +112,7 @@ void FilePanelController::openPreview(const PendingPreview& pending) {
                        "去掉了可执行位。"
                        "\n\n确实要运行的话，请用工具栏的「下载」保存到本机后再打开。"),
         {QStringLiteral("好"), QStringLiteral("在文件管理器中显示")}, nullptr, themeProvider_);
-    runAlert(alert, view_->window(), [target = pending.target](int response) {
+    runAlert(alert, window(), [target = pending.target](int response) {
         if (response == AlertDialog::firstButtonResponse + 1)
             revealInFileManager({target});
     });

@@ -1,0 +1,136 @@
+#include "VelmoraCore/Interface/FilePanels/RemoteFolderModel.hpp"
+
+#include <utility>
+
+#include "VelmoraCore/SFTP/SFTPClient.hpp"
+#include "VelmoraCore/SSH/SSHError.hpp"
+
+namespace velmora {
+
+namespace {
+
+class ClientSource final : public RemoteFolderModel::Source {
+public:
+    explicit ClientSource(std::shared_ptr<SFTPClient> client) : client_(std::move(client)) {}
+    RemotePath homeDirectory() override { return client_->homeDirectory(); }
+    std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) override {
+        return client_->list(folder, includeHidden);
+    }
+
+private:
+    std::shared_ptr<SFTPClient> client_;
+};
+
+}  // namespace
+
+std::shared_ptr<RemoteFolderModel::Source> RemoteFolderModel::source(std::shared_ptr<SFTPClient> client) {
+    return std::make_shared<ClientSource>(std::move(client));
+}
+
+RemoteFolderModel::RemoteFolderModel(bool includeHidden)
+    : includeHidden_(includeHidden), latestGeneration_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+
+std::string RemoteFolderModel::describe(const std::exception& error) {
+    if (const auto* ssh = dynamic_cast<const SSHError*>(&error))
+        return ssh->message();
+    return error.what();
+}
+
+std::optional<RemoteFolderModel::Answer> RemoteFolderModel::fetch(Source& source, const Request& request,
+                                                                  const std::atomic<std::uint64_t>& latest) {
+    // A request that a newer one replaced while it waited asks the server nothing.
+    if (latest.load() != request.generation)
+        return std::nullopt;
+    Answer answer{request, std::nullopt, {}, std::nullopt};
+    try {
+        if (request.path)
+            answer.entries = source.list(*request.path, request.includeHidden);
+        else
+            answer.home = source.homeDirectory();
+    } catch (const std::exception& failure) {
+        answer.error = describe(failure);
+    }
+    return answer;
+}
+
+std::uint64_t RemoteFolderModel::nextGeneration() {
+    const std::uint64_t generation = ++loadGeneration_;
+    latestGeneration_->store(generation);
+    return generation;
+}
+
+RemoteFolderModel::Request RemoteFolderModel::attach(std::shared_ptr<Source> source) {
+    source_ = std::move(source);
+    currentPath_.reset();
+    isLoading_ = false;
+    follower_.reset();
+    return Request{nextGeneration(), std::nullopt, includeHidden_, false};
+}
+
+void RemoteFolderModel::detach() {
+    nextGeneration();
+    source_.reset();
+    currentPath_.reset();
+    isLoading_ = false;
+    follower_.reset();
+}
+
+void RemoteFolderModel::close() {
+    detach();
+    latestGeneration_->store(UINT64_MAX);
+}
+
+std::optional<RemoteFolderModel::Request> RemoteFolderModel::load(const RemotePath& path,
+                                                                  bool causedByFollow) {
+    if (!source_)
+        return std::nullopt;
+    isLoading_ = true;
+    return Request{nextGeneration(), path, includeHidden_, causedByFollow};
+}
+
+RemoteFolderModel::Outcome RemoteFolderModel::accept(Answer answer) {
+    Outcome outcome;
+    if (answer.request.generation != loadGeneration_ || !source_)
+        return outcome;
+    if (!answer.request.path) {
+        // A failed lookup leaves the panel as it is; transfers wait for a folder to be shown.
+        if (answer.home) {
+            outcome.kind = Outcome::Kind::homeFound;
+            outcome.path = *answer.home;
+        } else {
+            outcome.kind = Outcome::Kind::failed;
+            outcome.headline = answer.error.value_or(std::string());
+        }
+        return outcome;
+    }
+    isLoading_ = false;
+    if (answer.error) {
+        outcome.kind = Outcome::Kind::failed;
+        outcome.headline = *answer.error;
+        if (answer.request.causedByFollow) {
+            follower_.followLoadFailed();
+            outcome.followStopped = true;
+            outcome.headline = "无法同步到终端目录：" + *answer.error;
+        }
+        return outcome;
+    }
+    sortOrder_.sort(answer.entries);
+    currentPath_ = *answer.request.path;
+    outcome.kind = Outcome::Kind::listed;
+    outcome.path = *answer.request.path;
+    outcome.entries = std::move(answer.entries);
+    return outcome;
+}
+
+bool RemoteFolderModel::toggleHidden() {
+    includeHidden_ = !includeHidden_;
+    return includeHidden_;
+}
+
+std::optional<RemotePath> RemoteFolderModel::parentFolder() const {
+    if (!source_ || !currentPath_ || *currentPath_ == RemotePath::root())
+        return std::nullopt;
+    return currentPath_->parent();
+}
+
+}  // namespace velmora

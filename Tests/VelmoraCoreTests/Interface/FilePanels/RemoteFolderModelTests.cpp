@@ -1,0 +1,153 @@
+#include "VelmoraCore/Interface/FilePanels/RemoteFolderModel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "VelmoraCore/SSH/SSHError.hpp"
+
+using namespace velmora;
+
+namespace {
+
+// A server with a fixed tree; records what it was asked.
+class FakeSource final : public RemoteFolderModel::Source {
+public:
+    std::map<std::string, std::vector<std::string>> folders{{"/home/me", {"b.txt", ".hidden", "a"}}};
+    std::vector<std::string> asked;
+    std::vector<bool> hiddenAsked;
+
+    RemotePath homeDirectory() override {
+        asked.push_back("home");
+        return RemotePath("/home/me");
+    }
+    std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) override {
+        asked.push_back(folder.raw());
+        hiddenAsked.push_back(includeHidden);
+        const auto found = folders.find(folder.raw());
+        if (found == folders.end())
+            throw std::runtime_error("没有这个目录");
+        std::vector<RemoteEntry> entries;
+        for (const std::string& name : found->second) {
+            if (!includeHidden && name.starts_with('.'))
+                continue;
+            RemoteEntry entry;
+            entry.name = name;
+            entry.path = folder.child(name);
+            entries.push_back(entry);
+        }
+        return entries;
+    }
+};
+
+RemoteFolderModel::Answer ask(FakeSource& source, const RemoteFolderModel& model,
+                              const RemoteFolderModel::Request& request) {
+    auto answer = RemoteFolderModel::fetch(source, request, *model.latestGeneration());
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(RemoteFolderModel::Answer{});
+}
+
+std::vector<std::string> names(const std::vector<RemoteEntry>& entries) {
+    std::vector<std::string> out;
+    for (const RemoteEntry& entry : entries)
+        out.push_back(entry.name);
+    return out;
+}
+
+}  // namespace
+
+TEST(RemoteFolderModel, AttachFindsHomeThenListsItSorted) {
+    auto source = std::make_shared<FakeSource>();
+    RemoteFolderModel model;
+    const auto home = model.attach(source);
+    EXPECT_FALSE(home.path.has_value());
+    const auto found = model.accept(ask(*source, model, home));
+    ASSERT_EQ(found.kind, RemoteFolderModel::Outcome::Kind::homeFound);
+    EXPECT_EQ(found.path.raw(), "/home/me");
+
+    const auto request = model.load(found.path, false);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(model.isLoading());
+    EXPECT_FALSE(model.isReady());
+    const auto listed = model.accept(ask(*source, model, *request));
+    ASSERT_EQ(listed.kind, RemoteFolderModel::Outcome::Kind::listed);
+    EXPECT_EQ(names(listed.entries), (std::vector<std::string>{".hidden", "a", "b.txt"}));
+    EXPECT_EQ(model.currentPath(), RemotePath("/home/me"));
+    EXPECT_TRUE(model.isReady());
+    EXPECT_EQ(model.parentFolder(), RemotePath("/home"));
+}
+
+// Answers to requests that a newer request or a detach replaced change nothing, and a request
+// still waiting for the worker when it is replaced asks the server nothing.
+TEST(RemoteFolderModel, StaleAnswersAndRequestsAreDropped) {
+    auto source = std::make_shared<FakeSource>();
+    source->folders["/srv"] = {"x"};
+    RemoteFolderModel model;
+    (void)model.attach(source);
+    const auto first = *model.load(RemotePath("/home/me"), false);
+    const auto firstAnswer = ask(*source, model, first);
+    const auto second = *model.load(RemotePath("/srv"), false);
+    EXPECT_FALSE(RemoteFolderModel::fetch(*source, first, *model.latestGeneration()));
+    EXPECT_EQ(model.accept(firstAnswer).kind, RemoteFolderModel::Outcome::Kind::ignored);
+    EXPECT_FALSE(model.currentPath());
+
+    const auto secondAnswer = ask(*source, model, second);
+    model.detach();
+    EXPECT_EQ(model.accept(secondAnswer).kind, RemoteFolderModel::Outcome::Kind::ignored);
+    EXPECT_FALSE(model.load(RemotePath("/srv"), false));
+    EXPECT_FALSE(model.isLoading());
+
+    (void)model.attach(source);
+    const auto waiting = *model.load(RemotePath("/srv"), false);
+    model.close();
+    EXPECT_FALSE(RemoteFolderModel::fetch(*source, waiting, *model.latestGeneration()));
+    EXPECT_EQ(source->asked, (std::vector<std::string>{"/home/me", "/srv"}));
+}
+
+// A failed listing keeps the shown folder; one made for following also stops following and says so.
+TEST(RemoteFolderModel, FailedListingsKeepTheFolderAndStopFollowing) {
+    auto source = std::make_shared<FakeSource>();
+    RemoteFolderModel model;
+    (void)model.attach(source);
+    (void)model.accept(ask(*source, model, *model.load(RemotePath("/home/me"), false)));
+
+    const struct {
+        bool causedByFollow;
+        const char* headline;
+    } cases[] = {{false, "没有这个目录"}, {true, "无法同步到终端目录：没有这个目录"}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.causedByFollow);
+        model.follower().reset();
+        const auto outcome =
+            model.accept(ask(*source, model, *model.load(RemotePath("/gone"), each.causedByFollow)));
+        EXPECT_EQ(outcome.kind, RemoteFolderModel::Outcome::Kind::failed);
+        EXPECT_EQ(outcome.headline, each.headline);
+        EXPECT_EQ(outcome.followStopped, each.causedByFollow);
+        EXPECT_EQ(model.follower().machine().shouldFollowTerminal(), !each.causedByFollow);
+        EXPECT_EQ(model.currentPath(), RemotePath("/home/me"));
+        EXPECT_FALSE(model.isLoading());
+    }
+}
+
+TEST(RemoteFolderModel, HiddenSwitchAndSortOrderShapeTheNextListing) {
+    auto source = std::make_shared<FakeSource>();
+    RemoteFolderModel model(false);
+    (void)model.attach(source);
+    model.setSortOrder(FileSortOrder{FileSortKey::name, false});
+    auto outcome = model.accept(ask(*source, model, *model.load(RemotePath("/home/me"), false)));
+    EXPECT_EQ(names(outcome.entries), (std::vector<std::string>{"b.txt", "a"}));
+
+    EXPECT_TRUE(model.toggleHidden());
+    outcome = model.accept(ask(*source, model, *model.load(RemotePath("/home/me"), false)));
+    EXPECT_EQ(names(outcome.entries), (std::vector<std::string>{"b.txt", "a", ".hidden"}));
+    EXPECT_EQ(source->hiddenAsked, (std::vector<bool>{false, true}));
+}
+
+TEST(RemoteFolderModel, DescribeGivesAnSSHFailureItsMessage) {
+    EXPECT_EQ(RemoteFolderModel::describe(std::runtime_error("坏了")), "坏了");
+    const SSHError error(SSHError::Kind::channel, -7, "读取目录", "通道已关闭");
+    EXPECT_EQ(RemoteFolderModel::describe(error), "通道已关闭");
+}
