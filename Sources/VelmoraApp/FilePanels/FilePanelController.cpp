@@ -3,16 +3,19 @@
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <utility>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -63,6 +66,25 @@ ChromeButton* iconButton(const char* symbol, const QString& tooltip, QWidget* pa
 bool storedIncludeHidden() {
     return PreferenceStore::shared().showHiddenFiles().value_or(true);
 }
+
+// Calls back after each resize of the widget it watches; owned by that widget.
+class ResizeWatcher final : public QObject {
+public:
+    ResizeWatcher(QWidget* watched, std::function<void()> resized)
+        : QObject(watched), resized_(std::move(resized)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+            resized_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> resized_;
+};
 
 // What the panel lets go of off the GUI thread when it goes.
 struct Leftovers {
@@ -194,6 +216,12 @@ void FilePanelController::buildInterface() {
     labelFont.setPixelSize(12);
     emptyLabel_->setFont(labelFont);
 
+    // The label is placed over the table, which has no size of its own yet when the panel is made.
+    // The views may outlive the controller; the watcher then does nothing.
+    new ResizeWatcher(tableView_, [self = QPointer<FilePanelController>(this)] {
+        if (self && self->emptyLabel_->isVisibleTo(self->view_))
+            self->showEmptyLabel(self->emptyLabel_->text());
+    });
     applyTheme();
     showEmptyLabel(unconnectedText());
     updateButtons();
