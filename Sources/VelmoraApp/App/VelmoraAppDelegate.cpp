@@ -17,6 +17,7 @@
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 #include "VelmoraApp/Preferences/PreferencesWindowController.hpp"
 #include "VelmoraApp/Preferences/TerminalFonts.hpp"
+#include "VelmoraApp/Sessions/SessionListController.hpp"
 #include "VelmoraApp/Sessions/SessionListCoordinator.hpp"
 #include "VelmoraApp/Shell/FeedUpdateFramework.hpp"
 #include "VelmoraApp/Shell/MainThreadUpdateScheduler.hpp"
@@ -26,13 +27,16 @@
 #include "VelmoraApp/Shell/TabHostController.hpp"
 #include "VelmoraApp/Shell/WindowRegistry.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
 #include "VelmoraCore/Interface/Connection/LaunchConnection.hpp"
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
+#include "VelmoraCore/Interface/SetAsideNotice.hpp"
 #include "VelmoraCore/Interface/SoftwareUpdater.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 #include "VelmoraCore/Support/SecretMemory.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
+#include "VelmoraCore/Transfers/TransferQueueStore.hpp"
 
 namespace velmora {
 
@@ -117,12 +121,34 @@ void VelmoraAppDelegate::applicationDidFinishLaunching() {
     main->show();
     main->activateWindow();
     mainWindow_->startLocalTerminal(first, true);
-    // The session list shows it too once it exists.
-    if (const auto& notice = sessionRepository_->loadNotice()) {
-        if (Workspace* active = tabs().activeWorkspace())
-            active->feedSystem(toQString(*notice));
-    }
+    tellSetAsideStores();
     startInitialConnection();
+}
+
+void VelmoraAppDelegate::tellSetAsideStores() {
+    using SetAsideNotice::Store;
+    // Each store is checked before anything reads it as empty and writes over it.
+    std::vector<std::pair<Store, SetAsideFile>> kept;
+    if (const auto copy = operationLog_->setAsideFile())
+        kept.emplace_back(Store::operationLog, *copy);
+    if (const auto& copy = sessionRepository_->setAsideFile())
+        kept.emplace_back(Store::sessions, *copy);
+    if (const auto copy = TransferQueueStore(TransferQueueStore::defaultFileURL()).setAsideUnreadableFile())
+        kept.emplace_back(Store::transfers, *copy);
+    if (const auto copy =
+            PortForwardRuleStore(PortForwardRuleStore::defaultFileURL()).setAsideUndecodableFileNow())
+        kept.emplace_back(Store::forwards, *copy);
+    QStringList paragraphs;
+    for (const auto& [store, copy] : kept) {
+        operationLog_->record(OperationCategory::app, SetAsideNotice::logMessage,
+                              SetAsideNotice::logDetail(copy), std::chrono::system_clock::now());
+        paragraphs << toQString(SetAsideNotice::paragraph(store, copy));
+    }
+    // A library that could not even be moved aside is said all the same.
+    if (sessionRepository_->loadNotice() && !sessionRepository_->setAsideFile())
+        paragraphs << toQString(*sessionRepository_->loadNotice());
+    if (!paragraphs.isEmpty())
+        showAlert(toQString(SetAsideNotice::title), paragraphs.join(QStringLiteral("\n\n")));
 }
 
 void VelmoraAppDelegate::startInitialConnection() {
@@ -276,6 +302,10 @@ void VelmoraAppDelegate::setUpSessionList() {
         if (self && self->sessionList_)
             self->sessionList_->reloadSessionList(std::nullopt);
     };
+    flow.sessionList.connected = [self] {
+        if (self && self->sessionList_)
+            self->sessionList_->list().connectionSucceeded();
+    };
 }
 
 void VelmoraAppDelegate::wireRemoteDrops() {
@@ -366,14 +396,8 @@ void VelmoraAppDelegate::applyTerminalPreferences(const TerminalAppearancePrefer
 }
 
 void VelmoraAppDelegate::showAlert(const QString& title, const QString& message) {
-    auto* box =
-        new QMessageBox(QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : window());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(title);
-    box->setInformativeText(message);
-    box->addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
-    box->open();
+    auto* alert = new AlertDialog(title, message, {QStringLiteral("好")}, nullptr, themeProvider_);
+    runAlert(alert, QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : window(), {});
 }
 
 bool VelmoraAppDelegate::closeQuits() {
@@ -442,7 +466,7 @@ void VelmoraAppDelegate::requestQuit(bool askFirst) {
 
 namespace velmora {
 
-QMessageBox* VelmoraAppDelegate::pendingQuestion() const {
+AlertDialog* VelmoraAppDelegate::pendingQuestion() const {
     if (quitQuestion_)
         return quitQuestion_;
     return mainWindow_ ? mainWindow_->tabs().pendingQuestion() : nullptr;

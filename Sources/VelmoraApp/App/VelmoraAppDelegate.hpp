@@ -12,10 +12,10 @@
 #include <optional>
 
 #include <QFont>
-#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 #include "VelmoraApp/Shell/ActiveFilePanel.hpp"
 #include "VelmoraApp/Shell/TabHostServices.hpp"
@@ -103,9 +103,12 @@ public:
     void requestQuit(bool ask = true);
     [[nodiscard]] bool isTerminating() const { return isTerminating_; }
     /// The question shown while the user decides; none otherwise.
-    [[nodiscard]] QMessageBox* pendingQuestion() const;
+    [[nodiscard]] AlertDialog* pendingQuestion() const;
 
 private:
+    /// Saved files that did not read were kept aside: one alert says which, and where the copies
+    /// are, and the operation log keeps a line for each.
+    void tellSetAsideStores();
     // What the windows' tab hosts need of the program.
     [[nodiscard]] QFont terminalFont() const override;
     [[nodiscard]] ThemeProviding* themeProvider() const override { return themeProvider_; }
@@ -147,7 +150,7 @@ private:
     std::unique_ptr<MenuController> menus_;
     bool isTerminating_ = false;
     bool quitApproved_ = false;
-    QPointer<QMessageBox> quitQuestion_;
+    QPointer<AlertDialog> quitQuestion_;
     std::unique_ptr<UpdateScheduler> updateScheduler_;
     std::unique_ptr<SoftwareUpdater> softwareUpdater_;
     std::unique_ptr<ReconnectController> reconnects_;

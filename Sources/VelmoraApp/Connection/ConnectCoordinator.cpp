@@ -237,6 +237,7 @@ void ConnectCoordinator::launch(const std::shared_ptr<ConnectRequest>& request, 
     request->workspaceID_ = workspace.id();
     const std::uint64_t generation = workspace.connectState()->beginAttempt();
     request->generation = generation;
+    workspace.endFailureNotice();
 
     auto* context = new AttemptContext(*this, host, workspace.id());
     auto link = std::make_shared<AttemptLink>(context, workspace.connectState(), generation, host.reaper());

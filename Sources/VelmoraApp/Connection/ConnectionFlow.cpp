@@ -229,6 +229,8 @@ void ConnectionFlow::finishConnection(const ConnectionDraft& draft, std::optiona
     parts_.mainWindow.tabs().refresh();
     if (owner != nullptr)
         owner->refresh();
+    if (sessionList.connected)
+        sessionList.connected();
     if (sessionList.reload)
         sessionList.reload();
     // A tab in a detached window leaves the main window where it is.

@@ -46,6 +46,8 @@ public:
     struct SessionListLink {
         std::function<QWidget*()> window;
         std::function<void()> reload;
+        /// A connection succeeded, from wherever it was made.
+        std::function<void()> connected;
     };
 
     explicit ConnectionFlow(Parts parts);

@@ -148,7 +148,7 @@ void ReconnectController::scheduleAutoReconnect(Workspace& target, std::int64_t 
         }
         const auto now = AutoReconnect::Clock::now();
         if (const auto text = raw->countdown->tick(now))
-            tab->setEndpoint(toQString(*text), false);
+            tab->setProgress(toQString(*text));
         if (raw->countdown->isDue(now)) {
             raw->timer.stop();
             performAutoReconnect(*tab, raw->attempt);
@@ -175,7 +175,7 @@ void ReconnectController::performAutoReconnect(Workspace& target, std::int64_t a
     const auto tick = [this, id = target.id(), raw = &pending] {
         if (Workspace* tab = windows_.hostedWorkspace(id)) {
             if (const auto text = raw->ticker->tick(AutoReconnect::Clock::now()))
-                tab->setEndpoint(toQString(*text), false);
+                tab->setProgress(toQString(*text));
         }
     };
     connect(&pending.timer, &QTimer::timeout, this, tick);
@@ -223,6 +223,8 @@ void ReconnectController::autoReconnectFinished(const Uuid& id, std::int64_t att
         tab->setPhase(WorkspacePhase::connected);
         tab->setEndpoint(toQString(endpoint), false);
         writeDivider(*tab, AutoReconnect::reconnectedDivider(localTime(), attempt, maxAttempts, elapsed));
+        if (connections_.sessionList.connected)
+            connections_.sessionList.connected();
         cancelAutoReconnect(id);
         refreshHostOf(*tab);
         return;
@@ -287,7 +289,7 @@ void ReconnectController::reconnectTab(Workspace& target) {
     cancelAutoReconnect(id);
     target.dropConnection();
     target.setPhase(WorkspacePhase::connecting);
-    target.setEndpoint(QStringLiteral("正在重新连接…"), false);
+    target.setProgress(QStringLiteral("正在重新连接…"));
     writeDivider(target, AutoReconnect::manualDivider(localTime()));
     const QPointer<ReconnectController> self(this);
     connections_.connector().reconnectWorkspace(

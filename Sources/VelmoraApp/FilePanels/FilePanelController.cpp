@@ -3,14 +3,17 @@
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -49,6 +52,25 @@ bool storedIncludeHidden() {
 ThemeProviding* chosenTheme(ThemeProviding* given) {
     return given != nullptr ? given : &ThemeManager::shared();
 }
+
+// Calls back after each resize of the widget it watches; owned by that widget.
+class ResizeWatcher final : public QObject {
+public:
+    ResizeWatcher(QWidget* watched, std::function<void()> resized)
+        : QObject(watched), resized_(std::move(resized)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+            resized_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> resized_;
+};
 
 }  // namespace
 
@@ -138,6 +160,12 @@ void FilePanelController::buildInterface() {
     labelFont.setPixelSize(12);
     emptyLabel_->setFont(labelFont);
 
+    // The label is placed over the table, which has no size of its own yet when the panel is made.
+    // The views may outlive the controller; the watcher then does nothing.
+    new ResizeWatcher(tableView_, [self] {
+        if (self && self->emptyLabel_->isVisibleTo(self->view()))
+            self->showEmptyLabel(self->emptyLabel_->text());
+    });
     applyTheme();
     showEmptyLabel(unconnectedText());
     updateButtons();

@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QIcon>
 
+#include "VelmoraApp/Kit/MiddleElidedLabel.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
 #include "VelmoraCore/Interface/BreadcrumbSegment.hpp"
 
@@ -34,7 +35,7 @@ public:
 
     [[nodiscard]] QLabel* titleLabel() const { return titleLabel_; }
     /// Shown while no path is shown.
-    [[nodiscard]] QLabel* subtitleLabel() const { return subtitleLabel_; }
+    [[nodiscard]] MiddleElidedLabel* subtitleLabel() const { return subtitleLabel_; }
     [[nodiscard]] PathBreadcrumbView* pathView() const { return pathView_; }
     /// Holds the trailing action buttons (spacing 3); owners add theirs with addActionButton.
     [[nodiscard]] QWidget* actions() const { return actions_; }
@@ -56,7 +57,7 @@ protected:
 
 private:
     QLabel* titleLabel_;
-    QLabel* subtitleLabel_;
+    MiddleElidedLabel* subtitleLabel_;
     PathBreadcrumbView* pathView_;
     QWidget* actions_;
     QLabel* iconView_;

@@ -33,6 +33,19 @@ QRect frame(int x, int y, int width, int height) {
     return {x, PreferencesWindowController::contentSize.height() - y - height, width, height};
 }
 
+// The sample in the preview's font: at most four lines, each cut at its tail with "…" where it is
+// wider than the card (the label itself would clip it mid-character).
+QString previewText(const QFont& font, int width) {
+    constexpr int maxLines = 4;
+    const QFontMetrics metrics(font);
+    QStringList lines = QString::fromUtf8(previewSample).split(QLatin1Char('\n'));
+    if (lines.size() > maxLines)
+        lines = lines.mid(0, maxLines);
+    for (QString& line : lines)
+        line = metrics.elidedText(line, Qt::ElideRight, width);
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString cssColor(const ThemeColor& color) {
     return toQColor(color).name(QColor::HexArgb);
 }
@@ -218,6 +231,7 @@ void PreferencesWindowController::apply(const TerminalAppearancePreferences& pre
     sizeStepper_->setValue(preferences_.fontSize);
     sizeField_->setText(toQString(TerminalFontSettings::sizeText(preferences_.fontSize)));
     previewField_->setFont(TerminalFonts::font(preferences_));
+    previewField_->setText(previewText(previewField_->font(), previewField_->width()));
     syncFamilySelection();
     setStatus(QString());
     try {

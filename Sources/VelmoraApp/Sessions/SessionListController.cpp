@@ -257,6 +257,11 @@ void SessionListController::endConnecting() {
     setBusyView(false);
 }
 
+void SessionListController::connectionSucceeded() {
+    presenter_.connectionSucceeded();
+    updateStatusLine();
+}
+
 void SessionListController::showStatus(const std::string& text) {
     presenter_.showStatus(text);
     updateStatusLine();

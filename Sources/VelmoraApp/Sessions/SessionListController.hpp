@@ -60,6 +60,8 @@ public:
     void showFailure(const ConnectionFailure& failure);
     /// After a successful connection from the list: leaves the busy state.
     void endConnecting();
+    /// A connection succeeded elsewhere: an earlier failure's line goes.
+    void connectionSucceeded();
     void showStatus(const std::string& text);
     /// A row's stored secrets are being read: the status line says so; the list stays usable.
     void beginReadingKeyring();

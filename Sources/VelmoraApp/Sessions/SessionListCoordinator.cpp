@@ -133,6 +133,12 @@ void SessionListCoordinator::connectDraft(const SessionListEntry& entry, const C
     services_.connectInNewWorkspace(draft, listWindow(), [self, draft](const ConnectOutcome& outcome) {
         if (!self)
             return;
+        if (outcome.cancelled) {
+            // Declined at a sign-in question: said as the form says it.
+            self->list_->endConnecting();
+            self->list_->showStatus("已取消连接。");
+            return;
+        }
         if (!outcome.succeeded() || !outcome.workspaceID) {
             self->list_->showFailure(outcome.failure.value_or(ConnectionFailure{"连接失败", ""}));
             return;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 
 #include "VelmoraApp/Kit/QtConversions.hpp"
@@ -21,6 +19,9 @@
 namespace velmora {
 
 namespace {
+
+// Wide enough for a question of two or three sentences on a few lines.
+constexpr int questionWidth = 440;
 
 TabEntry entryOf(const Workspace& workspace) {
     return {.id = workspace.id(),
@@ -42,29 +43,24 @@ void releaseWorkspaceLater(std::unique_ptr<Workspace> workspace, QObject* contex
     });
 }
 
-QMessageBox* askQuestion(QWidget* over, const TabQuestion& question, const QString& confirm,
+AlertDialog* askQuestion(QWidget* over, const TabQuestion& question, const QString& confirm,
                          bool applicationModal, std::function<void()> onConfirm) {
-    auto* box = new QMessageBox(over);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(toQString(question.message));
-    box->setInformativeText(toQString(question.informativeText));
-    QPushButton* confirmButton = box->addButton(confirm, QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-    box->setDefaultButton(confirmButton);
-    QObject::connect(box, &QMessageBox::finished, box,
-                     [box, confirmButton, onConfirm = std::move(onConfirm)] {
-                         if (box->clickedButton() == confirmButton)
-                             onConfirm();
-                     });
+    auto* alert = new AlertDialog(toQString(question.message), toQString(question.informativeText),
+                                  {confirm, QStringLiteral("取消")}, over);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    // A question of a few sentences reads as lines, not as a column of a few characters.
+    alert->setMinimumWidth(questionWidth);
+    QObject::connect(alert, &QDialog::finished, alert, [onConfirm = std::move(onConfirm)](int response) {
+        if (response == AlertDialog::firstButtonResponse)
+            onConfirm();
+    });
     if (applicationModal) {
-        box->setWindowModality(Qt::ApplicationModal);
-        box->show();
+        alert->setWindowModality(Qt::ApplicationModal);
+        alert->show();
     } else {
-        box->open();
+        alert->open();
     }
-    return box;
+    return alert;
 }
 
 TabHostController::TabHostController(TabHostServices& services, QWidget* window, WorkspaceTabBar* tabBar,

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Shell/WorkspaceHost.hpp"
 #include "VelmoraCore/Interface/TabList.hpp"
 
@@ -97,7 +97,7 @@ public:
     std::vector<std::unique_ptr<Workspace>> takeAll();
 
     /// The question shown while the user decides about closing tabs.
-    [[nodiscard]] QMessageBox* pendingQuestion() const { return pendingQuestion_; }
+    [[nodiscard]] AlertDialog* pendingQuestion() const { return pendingQuestion_; }
 
     /// A tab became active.
     std::function<void(Workspace&)> onActivated;
@@ -133,12 +133,12 @@ private:
     std::optional<Uuid> activeID_;
     bool showsTerminal_ = true;
     bool showsRemotePanel_ = true;
-    QPointer<QMessageBox> pendingQuestion_;
+    QPointer<AlertDialog> pendingQuestion_;
 };
 
-/// A warning with a confirm button and "取消" over `over`; `onConfirm` runs when confirmed. Sheet-like
-/// on its window, or modal to the whole program.
-QMessageBox* askQuestion(QWidget* over, const TabQuestion& question, const QString& confirm,
+/// The kit's alert with a confirm button (the default) and "取消" over `over`; `onConfirm` runs when
+/// confirmed. Sheet-like on its window, or modal to the whole program.
+AlertDialog* askQuestion(QWidget* over, const TabQuestion& question, const QString& confirm,
                          bool applicationModal, std::function<void()> onConfirm);
 
 /// Lets go of a tab that leaves for good after the current event (it may be closing from inside

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "VelmoraApp/Kit/MiddleElidedLabel.hpp"
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
 #include "VelmoraApp/Kit/PathBreadcrumbView.hpp"
 #include "VelmoraApp/Kit/PlainLabel.hpp"
@@ -52,11 +53,13 @@ TerminalDropContainer::TerminalDropContainer(QWidget* parent, ThemeProviding* th
     connect(&statusTimer_, &QTimer::timeout, this, [this] { statusBadge_->hide(); });
     connect(&bellTimer_, &QTimer::timeout, this, [this] { bellIndicator_->hide(); });
     connect(&systemNoticeTimer_, &QTimer::timeout, this, [this] {
-        // A failure outlasts its time: it waits for the next success or the user's click.
+        // A failure outlasts its time: it waits for the state after it or the user's click.
         subtitle_.noticeTimeElapsed();
         renderSubtitle();
     });
     header_->subtitleLabel()->installEventFilter(this);
+    // Notices are sentences: they end at a word, and the tooltip holds the whole of them.
+    header_->subtitleLabel()->setShortening(MiddleElidedLabel::Shortening::atWordEnd);
     renderSubtitle();
 }
 
@@ -85,6 +88,13 @@ void TerminalDropContainer::setEndpoint(const QString& text, bool isLocal) {
     renderSubtitle();
 }
 
+void TerminalDropContainer::setProgress(const QString& text) {
+    subtitle_.setProgress(toStdString(text));
+    endpointIsLocal_ = false;
+    tintIcon();
+    renderSubtitle();
+}
+
 void TerminalDropContainer::showTransferStatus(const TransferNotice& notice) {
     statusBadge_->show(notice);
     statusBadge_->QWidget::show();
@@ -104,6 +114,14 @@ void TerminalDropContainer::showSystemNotice(const QString& text, bool isError) 
 void TerminalDropContainer::clearSystemNotice() {
     systemNoticeTimer_.stop();
     subtitle_.clearNotice();
+    renderSubtitle();
+}
+
+void TerminalDropContainer::endFailureNotice() {
+    if (!subtitle_.isFailureShowing())
+        return;
+    systemNoticeTimer_.stop();
+    subtitle_.endFailure();
     renderSubtitle();
 }
 

@@ -2,9 +2,9 @@
 
 // The terminal pane of one tab: a rounded card in the terminal's background colour with a header
 // line ("命令行", the endpoint as subtitle, a transfer badge and a bell indicator) above the
-// terminal view. For two seconds at a time the subtitle shows a notice instead of the endpoint (a
-// failure until the next notice or a click on it); this is how a tab reports failures without
-// writing into the terminal. The find bar is placed
+// terminal view. For two seconds at a time the subtitle shows a notice instead of the endpoint, or
+// after progress such as a countdown (a failure until the next notice, attempt or success, or a
+// click on it); this is how a tab reports failures without writing into the terminal. The find bar is placed
 // over the terminal's top right corner on demand. Files dropped here go to the drop receiver the
 // tab sets (its remote panel); a local tab sets none. GUI thread only.
 
@@ -50,9 +50,13 @@ public:
     /// Called once: places the header and the terminal, and the badge and bell in the header.
     void mount(QWidget* terminalView);
     void setEndpoint(const QString& text, bool isLocal);
+    /// A remote endpoint text that says something is under way: never hidden by a notice.
+    void setProgress(const QString& text);
     void showTransferStatus(const TransferNotice& notice);
     void showSystemNotice(const QString& text, bool isError);
     void clearSystemNotice();
+    /// The state a failure notice described is over: a failure showing ends.
+    void endFailureNotice();
     void flashBell();
     void installFindBar(QWidget* findBar);
 

@@ -160,6 +160,8 @@ void Workspace::showFind(const std::optional<QString>& prefill) {
     findBar_->raise();
     if (findBar_->isVisible())
         findBar_->field()->setFocus(Qt::OtherFocusReason);
+    // Typing replaces the term the bar kept; the arrow keys still edit it.
+    findBar_->field()->selectAll();
 }
 
 }  // namespace velmora

@@ -130,6 +130,9 @@ void Workspace::connectTerminalView() {
 }
 
 void Workspace::setPhase(Phase phase) {
+    // A failure shown earlier does not describe a working connection.
+    if (phase == Phase::connected)
+        container_->endFailureNotice();
     if (phase == phase_)
         return;
     Diag::log([&] {
@@ -144,6 +147,15 @@ void Workspace::setPhase(Phase phase) {
 void Workspace::setEndpoint(const QString& text, bool isLocal) {
     Diag::log([&] { return "setEndpoint [" + toStdString(name) + "] " + toStdString(text); });
     container_->setEndpoint(text, isLocal);
+}
+
+void Workspace::setProgress(const QString& text) {
+    Diag::log([&] { return "setEndpoint [" + toStdString(name) + "] " + toStdString(text); });
+    container_->setProgress(text);
+}
+
+void Workspace::endFailureNotice() {
+    container_->endFailureNotice();
 }
 
 void Workspace::releaseChannel(bool closeChannel) {

@@ -162,6 +162,11 @@ public:
     /// Stores the phase and tells the owner; nothing when it is the current one.
     void setPhase(Phase phase);
     void setEndpoint(const QString& text, bool isLocal);
+    /// A remote endpoint text for something under way (a countdown, an attempt): shown at once,
+    /// ahead of any notice.
+    void setProgress(const QString& text);
+    /// A new attempt began: a failure notice of an earlier one no longer says how things stand.
+    void endFailureNotice();
     /// Binds a channel: the view lets go of the previous one (its end is not reported) and its writer
     /// finishes in the background.
     void bind(std::shared_ptr<TerminalChannel> channel);

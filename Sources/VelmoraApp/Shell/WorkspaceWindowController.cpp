@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include <QEasingCurve>
-#include <QMessageBox>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 
@@ -78,7 +77,7 @@ WorkspaceWindowController::~WorkspaceWindowController() {
     delete window_.data();
 }
 
-QMessageBox* WorkspaceWindowController::pendingQuestion() const {
+AlertDialog* WorkspaceWindowController::pendingQuestion() const {
     return windowQuestion_ ? windowQuestion_.data() : tabs_->pendingQuestion();
 }
 
@@ -123,7 +122,7 @@ void WorkspaceWindowController::closeIfEmpty() {
     if (!tabs_->workspaces().empty() || isClosingHandled_)
         return;
     isClosingHandled_ = true;
-    if (QMessageBox* question = pendingQuestion())
+    if (AlertDialog* question = pendingQuestion())
         question->reject();
     window_->shouldClose = nullptr;
     window_->close();

@@ -9,10 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
 
 class QFont;
 
@@ -47,7 +48,7 @@ public:
     void applyTheme();
 
     /// The question shown while the user decides about closing a tab or the window.
-    [[nodiscard]] QMessageBox* pendingQuestion() const;
+    [[nodiscard]] AlertDialog* pendingQuestion() const;
     /// Quitting: the window closes without asking and hands its tabs to the caller, who closes
     /// them.
     std::vector<std::unique_ptr<Workspace>> closeForQuit();
@@ -69,7 +70,7 @@ private:
     std::unique_ptr<TabHostController> tabs_;
     bool isClosingHandled_ = false;
     bool closeApproved_ = false;
-    QPointer<QMessageBox> windowQuestion_;
+    QPointer<AlertDialog> windowQuestion_;
 };
 
 }  // namespace velmora

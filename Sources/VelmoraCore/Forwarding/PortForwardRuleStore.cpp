@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -202,14 +203,35 @@ void PortForwardRuleStore::write(const Payload& payload, bool replacesUndecodabl
         AtomicFileWriter::ensurePrivateFolder(fileURL.parent_path());
         AtomicFileWriter::removeStaleTemporaries(fileURL);
         if (replacesUndecodableFile)
-            setAsideUndecodableFile();
+            (void)setAsideUndecodableFile();
         AtomicFileWriter::write(fileURL, payload.encoded(), 0600);
     } catch (const fs::filesystem_error& failure) {
         throw PortForwardRuleStoreError(path, failure.code().message());
     }
 }
 
-void PortForwardRuleStore::setAsideUndecodableFile() const {
+std::optional<SetAsideFile> PortForwardRuleStore::setAsideUndecodableFileNow() const {
+    const std::lock_guard guard(fileLock());
+    std::error_code error;
+    // Only a file of ours goes aside; a folder or a device in its place is left to `write`.
+    if (!fs::is_regular_file(fs::status(fileURL, error)) || !read().undecodable)
+        return std::nullopt;
+    try {
+        const std::string reason =
+            nlohmann::json::accept(readBytes()) ? "内容不是端口转发配置的格式" : "不是完整的 JSON";
+        return SetAsideFile{fileURL, setAsideUndecodableFile(), reason};
+    } catch (const PortForwardRuleStoreError&) {
+        // Left where it is: the next write tries again before it writes anything.
+        return std::nullopt;
+    }
+}
+
+std::string PortForwardRuleStore::readBytes() const {
+    std::ifstream file(fileURL, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+fs::path PortForwardRuleStore::setAsideUndecodableFile() const {
     const std::string base = fileURL.string() + ".corrupt-" + localTimestamp();
     // Two set-asides in the same second must not replace one another.
     constexpr int kMaxAttempts = 100;
@@ -217,7 +239,7 @@ void PortForwardRuleStore::setAsideUndecodableFile() const {
         const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
         if (::renameat2(AT_FDCWD, fileURL.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             ::chmod(target.c_str(), 0600);
-            return;
+            return target;
         }
         if (errno != EEXIST)
             throw PortForwardRuleStoreError(fileURL.string(), std::strerror(errno));

@@ -8,11 +8,13 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "VelmoraCore/Forwarding/PortForwardSpec.hpp"
+#include "VelmoraCore/Support/SetAsideFile.hpp"
 
 namespace velmora {
 
@@ -45,6 +47,10 @@ public:
     /// Removes the rule's canonical line from the endpoint's list.
     void forget(const PortForwardSpec& spec, std::string_view endpoint) const;
 
+    /// A file that does not decode is moved aside now (at start, before anything reads it as
+    /// empty); the copy, or nothing when the file decodes, is missing or cannot be moved.
+    [[nodiscard]] std::optional<SetAsideFile> setAsideUndecodableFileNow() const;
+
     std::filesystem::path fileURL;
     bool isInMemory = false;
 
@@ -53,7 +59,9 @@ private:
     struct Loaded;
     [[nodiscard]] Loaded read() const;
     void write(const Payload& payload, bool replacesUndecodableFile) const;
-    void setAsideUndecodableFile() const;
+    [[nodiscard]] std::string readBytes() const;
+    /// The new name.
+    [[nodiscard]] std::filesystem::path setAsideUndecodableFile() const;
 };
 
 }  // namespace velmora

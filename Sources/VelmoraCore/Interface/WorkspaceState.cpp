@@ -41,24 +41,36 @@ bool isError(std::string_view text) {
 
 }  // namespace WorkspaceNotices
 
+std::string TerminalHeaderSubtitle::text() const {
+    if (!notice_)
+        return endpoint_;
+    if (endpointIsProgress_)
+        return endpoint_ + std::string(progressSeparator) + *notice_;
+    return *notice_;
+}
+
+std::optional<std::string> TerminalHeaderSubtitle::originalSubtitle() const {
+    if (!notice_)
+        return std::nullopt;
+    return endpoint_;
+}
+
 void TerminalHeaderSubtitle::setEndpoint(std::string text) {
     // Replacing a notice at once would take it away before anyone could read it.
-    if (noticeShowing_) {
-        original_ = std::move(text);
-        return;
-    }
-    original_.reset();
-    text_ = std::move(text);
+    endpoint_ = std::move(text);
+    endpointIsProgress_ = false;
+}
+
+void TerminalHeaderSubtitle::setProgress(std::string text) {
+    endpoint_ = std::move(text);
+    endpointIsProgress_ = true;
 }
 
 void TerminalHeaderSubtitle::showNotice(std::string_view text, bool isError) {
-    if (!original_)
-        original_ = text_;
     std::string line(text);
     std::ranges::replace(line, '\n', ' ');
-    text_ = std::move(line);
-    tone_ = isError ? Tone::danger : Tone::tertiary;
-    noticeShowing_ = true;
+    notice_ = std::move(line);
+    isError_ = isError;
 }
 
 void TerminalHeaderSubtitle::noticeTimeElapsed() {
@@ -66,13 +78,14 @@ void TerminalHeaderSubtitle::noticeTimeElapsed() {
         clearNotice();
 }
 
+void TerminalHeaderSubtitle::endFailure() {
+    if (isFailureShowing())
+        clearNotice();
+}
+
 void TerminalHeaderSubtitle::clearNotice() {
-    noticeShowing_ = false;
-    if (original_) {
-        text_ = std::move(*original_);
-        original_.reset();
-    }
-    tone_ = Tone::tertiary;
+    notice_.reset();
+    isError_ = false;
 }
 
 }  // namespace velmora

@@ -36,8 +36,9 @@ inline constexpr std::string_view localStartFailed = "本地终端启动失败�
 
 /// The header subtitle of a terminal pane: the endpoint text, or for a while a notice instead.
 /// A notice stays its full time whatever the tab sets meanwhile: an endpoint set during it is
-/// what comes back when it ends, and a chain of notices restores the text from before the first.
-/// A failure outlasts its time: it stays until a newer notice (the next success) replaces it or
+/// what comes back when it ends. Progress (a countdown, an attempt under way) is never hidden: it
+/// shows at once, with a notice showing after it. A failure outlasts its time, but not the state
+/// it describes: it stays until a newer notice, the next attempt or success (`endFailure`), or
 /// the user dismisses it.
 class TerminalHeaderSubtitle final {
 public:
@@ -45,31 +46,40 @@ public:
 
     /// How long a notice that is no failure stays.
     static constexpr std::chrono::milliseconds noticeDuration{2000};
+    /// Between progress and the notice shown after it.
+    static constexpr std::string_view progressSeparator = " · ";
 
-    explicit TerminalHeaderSubtitle(std::string initialText) : text_(std::move(initialText)) {}
+    explicit TerminalHeaderSubtitle(std::string initialText) : endpoint_(std::move(initialText)) {}
 
-    [[nodiscard]] const std::string& text() const { return text_; }
-    [[nodiscard]] Tone tone() const { return tone_; }
-    [[nodiscard]] bool isNoticeShowing() const { return noticeShowing_; }
-    /// A failure is showing: it waits for a newer notice or the user.
-    [[nodiscard]] bool isFailureShowing() const { return noticeShowing_ && tone_ == Tone::danger; }
-    [[nodiscard]] const std::optional<std::string>& originalSubtitle() const { return original_; }
+    /// What the subtitle shows now.
+    [[nodiscard]] std::string text() const;
+    [[nodiscard]] Tone tone() const { return notice_ && isError_ ? Tone::danger : Tone::tertiary; }
+    [[nodiscard]] bool isNoticeShowing() const { return notice_.has_value(); }
+    /// A failure is showing: it waits for a newer notice, the state after it, or the user.
+    [[nodiscard]] bool isFailureShowing() const { return notice_ && isError_; }
+    /// The endpoint text that comes back when the notice showing ends; none without a notice.
+    [[nodiscard]] std::optional<std::string> originalSubtitle() const;
 
     /// The endpoint text: shown now, or when the notice showing ends.
     void setEndpoint(std::string text);
+    /// An endpoint text that says something is under way: shown at once, ahead of a notice.
+    void setProgress(std::string text);
     /// Shows a notice on one line (line feeds become spaces).
     void showNotice(std::string_view text, bool isError);
     /// The notice's time ran out: it ends, unless it is a failure.
     void noticeTimeElapsed();
-    /// Ends any notice, a failure too (the user dismissed it): the remembered text comes back,
-    /// in the tertiary tone.
+    /// The state a failure described is over (a new attempt began, or a connection succeeded):
+    /// the failure ends. Any other notice keeps its time.
+    void endFailure();
+    /// Ends any notice, a failure too (the user dismissed it): the endpoint text comes back, in
+    /// the tertiary tone.
     void clearNotice();
 
 private:
-    std::string text_;
-    Tone tone_ = Tone::tertiary;
-    bool noticeShowing_ = false;
-    std::optional<std::string> original_;
+    std::string endpoint_;
+    bool endpointIsProgress_ = false;
+    std::optional<std::string> notice_;
+    bool isError_ = false;
 };
 
 }  // namespace velmora

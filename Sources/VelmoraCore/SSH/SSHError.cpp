@@ -19,6 +19,11 @@ bool isWhiteSpace(char32_t c) {
            c == 0x3000;
 }
 
+// "打开转发通道 127.0.0.1:22" and "读取 PTY" need a space before the Chinese that follows.
+bool endsInLatin(const std::string& text) {
+    return !text.empty() && static_cast<unsigned char>(text.back()) < 0x80 && text.back() != ' ';
+}
+
 std::string targetText(const std::string& host, std::uint16_t port) {
     return port == 22 ? host : host + ":" + std::to_string(port);
 }
@@ -95,7 +100,8 @@ SSHError::SSHError(Kind kind, std::int32_t code, std::string context, std::strin
       message_(std::move(message)),
       hostKey_(std::move(hostKey)),
       hostKeyProblem_(hostKeyProblem),
-      description_(context_ + "失败（" + std::to_string(code_) + "）：" + message_) {}
+      description_(context_ + (endsInLatin(context_) ? " " : "") + "失败（" + std::to_string(code_) + "）：" +
+                   message_) {}
 
 SSHError SSHError::hostKeyUnknown(const HostKeyInfo& key) {
     return {Kind::hostKey,          -1, "主机密钥校验", "首次连接，known_hosts 中没有该主机的记录", key,

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +146,34 @@ std::optional<std::string> dayOfExistingLog(const fs::path& path) {
     return std::string(day);
 }
 
+// Whether a regular file is there with something in it.
+bool holdsBytes(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(fs::status(path, error)) && fs::file_size(path, error) > 0 && !error;
+}
+
+// The first bytes of a file, cut at a whole UTF-8 character where the text is UTF-8.
+std::string firstBytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes(64, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    while (!bytes.empty() && (static_cast<unsigned char>(bytes.back()) & 0x80) != 0 &&
+           !UnicodeText::isValidUTF8(bytes))
+        bytes.pop_back();
+    return bytes;
+}
+
+// "yyyyMMdd-HHmmss" in the local time zone, for a file name.
+std::string fileStamp(OperationLog::Time at) {
+    const std::time_t clock = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    ::localtime_r(&clock, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
 // Owned by the caller.
 const icu::RegexPattern* compiled(const char* pattern) {
     UErrorCode status = U_ZERO_ERROR;
@@ -196,7 +226,13 @@ OperationLog::OperationLog(fs::path fileURL, OperationLogConfiguration configura
     : fileURL_(std::move(fileURL)),
       configuration_(configuration),
       enabled_(initiallyEnabled),
-      currentDay_(dayOfExistingLog(fileURL_)) {}
+      currentDay_(dayOfExistingLog(fileURL_)),
+      unreadable_(!currentDay_ && holdsBytes(fileURL_)) {}
+
+std::optional<SetAsideFile> OperationLog::setAsideFile() const {
+    const std::lock_guard guard(lock_);
+    return setAside_;
+}
 
 bool OperationLog::isEnabled() const {
     const std::lock_guard guard(lock_);
@@ -238,7 +274,10 @@ void OperationLog::record(OperationCategory category, std::string_view message, 
         const std::string cleanDetail = sanitize(detail);
         const std::string day = stamp.substr(0, 10);
         if (currentDay_ != day) {
-            deleteAllLogsLocked();
+            // A log without a day of its own is no earlier day's log: it is kept, not deleted.
+            if (!unreadable_ || keepUnreadableLocked(at))
+                deleteAllLogsLocked();
+            unreadable_ = false;
             currentDay_ = day;
         }
         std::string line = stamp + " [" + std::string(label(category)) + "] " + cleanMessage;
@@ -261,6 +300,27 @@ void OperationLog::clear() noexcept {
 
 fs::path OperationLog::archiveURL(int number) const {
     return fileURL_.parent_path() / (fileURL_.stem().string() + "." + std::to_string(number) + ".log");
+}
+
+bool OperationLog::keepUnreadableLocked(Time at) {
+    const std::string base = fileURL_.string() + ".unreadable-" + fileStamp(at);
+    // Two set-asides within one second must not replace one another.
+    constexpr int maxAttempts = 100;
+    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
+        std::string head = firstBytes(fileURL_);
+        if (::renameat2(AT_FDCWD, fileURL_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            setAside_ = SetAsideFile{
+                fileURL_, target, UnicodeText::isValidUTF8(head) ? "第一行不是带日期的日志行" : "不是文本"};
+            return true;
+        }
+        if (errno == ENOENT)
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    // Without a copy the file stays as it is and the new lines follow it.
+    return false;
 }
 
 void OperationLog::deleteAllLogsLocked() const {

@@ -2,9 +2,10 @@
 
 // The operation log: one plain-text line for every user action that changes something, in
 // "~/.velmora/operations.log". It holds the current day only (the first line of a new day deletes
-// the log and its archives), is moved to numbered archives at a size limit, and masks secrets and
-// flattens line breaks and marks control characters before anything is written. Logging never fails its
-// caller. One lock guards the fields and every file operation; any thread may call.
+// the log and its archives; a file found without any day is kept aside instead), is moved to numbered
+// archives at a size limit, and masks secrets, flattens line breaks and marks control characters before
+// anything is written. Logging never fails its caller. One lock guards the fields and every file operation;
+// any thread may call.
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "VelmoraCore/Support/SetAsideFile.hpp"
 
 namespace velmora {
 
@@ -62,6 +65,9 @@ public:
                 Time at) noexcept;
     /// Deletes the log and its archives and forgets the day.
     void clear() noexcept;
+    /// The copy of a log found at start without a day of its own (not text, or a first line that
+    /// is no log line): the first record keeps it under a new name instead of deleting it.
+    [[nodiscard]] std::optional<SetAsideFile> setAsideFile() const;
 
     /// Masks secrets ("password: x", the password of a URL), turns CR, LF and tab into spaces and
     /// gives every other control character, bidirectional control and byte that is not UTF-8 its
@@ -70,6 +76,8 @@ public:
 
 private:
     void deleteAllLogsLocked() const;
+    /// Renames the unreadable log aside; false when no copy could be made.
+    bool keepUnreadableLocked(Time at);
     void appendLocked(const std::string& line) const;
     void rotateLocked() const;
     [[nodiscard]] std::filesystem::path archiveURL(int number) const;
@@ -79,6 +87,9 @@ private:
     mutable std::mutex lock_;
     bool enabled_;
     std::optional<std::string> currentDay_;
+    // The file found at start has bytes but no day: it is kept at the first record.
+    bool unreadable_;
+    std::optional<SetAsideFile> setAside_;
 };
 
 }  // namespace velmora

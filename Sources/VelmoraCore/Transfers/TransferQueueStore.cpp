@@ -61,6 +61,8 @@ struct Payload {
     std::map<std::string, std::vector<TransferQueueEntry>> endpoints;
     // The file on disk does not parse; it is moved aside before the next write.
     bool undecodable = false;
+    // Why, in the user's words.
+    std::string problem;
 };
 
 std::optional<std::vector<std::string>> stringArray(const Json& value) {
@@ -220,6 +222,7 @@ public:
         }
         if (!decodes) {
             payload.undecodable = true;
+            payload.problem = root.is_discarded() ? "不是完整的 JSON" : "内容不是传输队列的格式";
             return payload;
         }
         payload.version = version->get<std::int64_t>();
@@ -255,24 +258,25 @@ public:
         }
     }
 
-private:
-    // Keeps an unreadable file under a new name, so that what the user had is never overwritten.
-    void setAside() const {
+    // Keeps an unreadable file under a new name, so that what the user had is never overwritten;
+    // the new name, or nothing when the file has gone meanwhile.
+    std::optional<fs::path> setAside() const {
         const std::string base = file_.string() + ".unreadable-" + localTimestamp();
         // Two set-asides within one second must not replace one another.
         constexpr int kMaxAttempts = 100;
         for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
             const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
             if (::renameat2(AT_FDCWD, file_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-                return;
+                return fs::path(target);
             if (errno == ENOENT)
-                return;
+                return std::nullopt;
             if (errno != EEXIST)
                 throw TransferQueueStoreError(file_.string(), std::strerror(errno));
         }
         throw TransferQueueStoreError(file_.string(), std::strerror(EEXIST));
     }
 
+private:
     const fs::path& file_;
     bool isInMemory_;
 };
@@ -383,6 +387,21 @@ std::vector<TransferQueueEntry> TransferQueueStore::entries(const std::string& e
     Payload payload = Access(fileURL_, isInMemory_).read();
     const auto found = payload.endpoints.find(endpoint);
     return found == payload.endpoints.end() ? std::vector<TransferQueueEntry>{} : std::move(found->second);
+}
+
+std::optional<SetAsideFile> TransferQueueStore::setAsideUnreadableFile() const {
+    const std::lock_guard lock(lockFor(fileURL_));
+    const Access access(fileURL_, isInMemory_);
+    const Payload payload = access.read();
+    if (!payload.undecodable)
+        return std::nullopt;
+    try {
+        if (const auto copy = access.setAside())
+            return SetAsideFile{fileURL_, *copy, payload.problem};
+    } catch (const TransferQueueStoreError&) {
+        // Left where it is: the next write tries again before it writes anything.
+    }
+    return std::nullopt;
 }
 
 void TransferQueueStore::save(const std::vector<TransferQueueEntry>& entries, const std::set<Uuid>& ownedIDs,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "VelmoraCore/Support/SetAsideFile.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 #include "VelmoraCore/Transfers/TransferTask.hpp"
 
@@ -74,6 +75,9 @@ public:
 
     /// The valid entries under `endpoint`, in file order.
     [[nodiscard]] std::vector<TransferQueueEntry> entries(const std::string& endpoint) const;
+    /// A file that does not parse is moved aside now (at start, before any engine reads it as
+    /// empty); the copy, or nothing when the file reads, is missing or cannot be moved.
+    [[nodiscard]] std::optional<SetAsideFile> setAsideUnreadableFile() const;
     /// Replaces the caller's entries of `endpoint` (ids in `ownedIDs`, or stamped with `ownerID`)
     /// by `entries`, keeping everyone else's. Always writes; throws TransferQueueStoreError.
     void save(const std::vector<TransferQueueEntry>& entries, const std::set<Uuid>& ownedIDs,

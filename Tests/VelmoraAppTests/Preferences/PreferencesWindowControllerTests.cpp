@@ -97,7 +97,20 @@ TEST(PreferencesWindow, EveryChangeSavesNotifiesAndMovesThePreview) {
         EXPECT_EQ(controller->sizeField()->text(), QString::number(expected));
     }
     EXPECT_EQ(controller->previewField()->font().pixelSize(), 12);
-    EXPECT_EQ(fixture.changes.size(), 7u);  // the unreadable text still saves and notifies
+    // The preview used to be clipped at the card's right edge, mid-character: each line now fits
+    // its label, cut with "…" at the tail.
+    controller->sizeField()->setText(QStringLiteral("28"));
+    controller->sizeFieldChanged();
+    const QFontMetrics metrics(controller->previewField()->font());
+    const QStringList lines = controller->previewField()->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("…"))) << lines[1].toStdString();
+    for (const QString& line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), controller->previewField()->width()) << line.toStdString();
+    controller->sizeField()->setText(QStringLiteral("12"));
+    controller->sizeFieldChanged();
+    EXPECT_EQ(controller->previewField()->font().pixelSize(), 12);
+    EXPECT_EQ(fixture.changes.size(), 9u);  // the unreadable text still saves and notifies
     EXPECT_EQ(fixture.changes.back(), TerminalAppearancePreferences(family, 12));
 
     controller->resetButton()->click();

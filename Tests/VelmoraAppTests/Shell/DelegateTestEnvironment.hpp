@@ -35,8 +35,14 @@
 namespace velmora::testing {
 
 struct DelegateTestEnvironment {
+    DelegateTestEnvironment() = default;
+    /// `prepare` writes into the folder before the log and the session library open their files.
+    explicit DelegateTestEnvironment(const std::function<void(const std::filesystem::path&)>& prepare)
+        : prepared((prepare(folder.path()), true)) {}
+
     TestThemes themes;
     test::TemporaryDirectory folder;
+    bool prepared = false;
     BackgroundReaper reaper;
     std::shared_ptr<InMemorySecretBackend> keyring = std::make_shared<InMemorySecretBackend>();
     std::shared_ptr<OperationLog> log =

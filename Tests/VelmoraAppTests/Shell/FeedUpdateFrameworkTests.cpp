@@ -355,17 +355,17 @@ TEST(FeedUpdateFrameworkTests, MenuCheckInABuildWithoutFeedSaysSoInTheWindow) {
     VelmoraAppDelegate& delegate = app.delegate;
     delegate.applicationDidFinishLaunching();
     const auto openBoxes = [] {
-        std::vector<QMessageBox*> boxes;
+        std::vector<AlertDialog*> boxes;
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible())
+            if (auto* box = qobject_cast<AlertDialog*>(widget); box != nullptr && box->isVisible())
                 boxes.push_back(box);
         return boxes;
     };
     ASSERT_TRUE(openBoxes().empty());
     delegate.menus().actions()->action("checkForUpdates")->trigger();
     ASSERT_TRUE(waitUntil([&] { return openBoxes().size() == 1; }));
-    QMessageBox* box = openBoxes().front();
-    EXPECT_EQ(box->text(), "检查更新");
+    AlertDialog* box = openBoxes().front();
+    EXPECT_EQ(box->messageText(), "检查更新");
     EXPECT_EQ(box->informativeText(), "此版本不检查更新：未配置更新源。");
     box->close();
 }

@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFontMetricsF>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -17,6 +19,8 @@
 #include "Support/FakeTerminalChannel.hpp"
 #include "Support/Subprocess.hpp"
 #include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
+#include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/ThemedSplitView.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
@@ -34,8 +38,10 @@
 #include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
+#include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
+#include "VelmoraCore/Transfers/TransferQueueStore.hpp"
 
 namespace velmora {
 namespace {
@@ -136,9 +142,9 @@ TEST(VelmoraAppDelegate, ClosingTheSessionListQuitsOnlyWhileTheMainWindowIsMinim
     f.delegate.sessionList()->showSessionList();
     list->close();
     EXPECT_TRUE(list->isVisible());
-    QMessageBox* question = f.delegate.pendingQuestion();
+    AlertDialog* question = f.delegate.pendingQuestion();
     ASSERT_NE(question, nullptr);
-    EXPECT_EQ(question->text(), QStringLiteral("退出 Velmora？"));
+    EXPECT_EQ(question->messageText(), QStringLiteral("退出 Velmora？"));
     question->reject();
     EXPECT_TRUE(list->isVisible());
     EXPECT_FALSE(f.delegate.isTerminating());
@@ -174,9 +180,12 @@ TEST(VelmoraAppDelegate, LastLocalTabStaysAndBusyTabsAskFirst) {
     Workspace& busy = *f.delegate.mainWindow().createLocalTerminal(std::nullopt);
     busy.bind(std::make_shared<test::FakeTerminalChannel>());
     f.delegate.tabs().closeTab(busy.id());
-    QMessageBox* question = f.delegate.pendingQuestion();
+    AlertDialog* question = f.delegate.pendingQuestion();
     ASSERT_NE(question, nullptr);
-    EXPECT_EQ(question->text(), QStringLiteral("关闭本地终端「本地终端 2」？"));
+    EXPECT_EQ(question->messageText(), QStringLiteral("关闭本地终端「本地终端 2」？"));
+    ASSERT_TRUE(waitUntil([&] { return question->isVisible(); }));
+    EXPECT_GE(question->width(), 440);
+    testing::shot(*question, "close-question");
     question->reject();  // "取消"
     EXPECT_EQ(f.delegate.tabs().workspaces().size(), 2u);
 }
@@ -186,10 +195,21 @@ TEST(VelmoraAppDelegate, QuitAsksWhileAShellRunsThenClosesEveryTab) {
     auto channel = std::make_shared<test::FakeTerminalChannel>();
     f.delegate.tabs().activeWorkspace()->bind(channel);
     f.delegate.requestQuit(true);
-    QMessageBox* question = f.delegate.pendingQuestion();
+    AlertDialog* question = f.delegate.pendingQuestion();
     ASSERT_NE(question, nullptr);
-    EXPECT_EQ(question->text(), QStringLiteral("退出 Velmora？"));
+    EXPECT_EQ(question->messageText(), QStringLiteral("退出 Velmora？"));
     EXPECT_TRUE(question->informativeText().startsWith(QStringLiteral("1 个本地终端仍在运行")));
+    // The stock box wrapped this at about eight characters: the kit's alert gives it lines.
+    ASSERT_TRUE(waitUntil([&] { return question->isVisible(); }));
+    EXPECT_GE(question->width(), 440);
+    for (const QLabel* label : question->findChildren<QLabel*>()) {
+        if (label->text() != question->informativeText())
+            continue;
+        const int lines = label->height() / label->fontMetrics().lineSpacing();
+        EXPECT_LE(lines, 3) << label->width();
+        EXPECT_GE(label->width(), 380);
+    }
+    testing::shot(*question, "quit-question");
     question->reject();
     EXPECT_FALSE(f.delegate.isTerminating());
 
@@ -279,6 +299,123 @@ TEST(VelmoraAppDelegate, TerminalTextIsSizedInPixelsLikeTheRestOfTheWindow) {
                 view->cellSize().height(),
                 static_cast<int>(textWidth / QFontMetricsF(points).horizontalAdvance(QLatin1Char('M'))));
 }
+
+// A store that did not read was set aside without a word: sessions.json renamed with a notice
+// nobody saw, transfers.json and forwards.json kept only at the next write, a garbage operation
+// log deleted. Each is kept as a copy, said once in an alert and written in the operation log.
+enum class StoreFile { sessions, transfers, forwards, operationLog };
+enum class Damage { truncated, binary, wrongTypes };
+
+struct CorruptStore {
+    StoreFile store;
+    Damage damage;
+};
+
+std::string damaged(StoreFile store, Damage damage) {
+    if (damage == Damage::binary)
+        return std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\xff\xfe\x00\x01", 21);
+    switch (store) {
+        case StoreFile::sessions:
+            return damage == Damage::truncated ? R"({"version":1,"bookmarks":[{"name":"db","host":"10.)"
+                                               : R"({"bookmarks":"x","recents":5,"version":"1"})";
+        case StoreFile::transfers:
+            return damage == Damage::truncated ? R"({"version":1,"endpoints":{"u@h":[{"direction":"up)"
+                                               : R"({"version":"1","endpoints":["u@h"]})";
+        case StoreFile::forwards:
+            return damage == Damage::truncated ? R"({"version":1,"endpoints":{"u@h":["127.0.0.1:80)"
+                                               : R"({"version":1,"endpoints":{"u@h":5}})";
+        case StoreFile::operationLog:
+            return damage == Damage::truncated ? "2026-1" : R"({"version":1,"lines":[]})";
+    }
+    return {};
+}
+
+class StoreSetAside : public ::testing::TestWithParam<CorruptStore> {
+protected:
+    static std::filesystem::path fileOf(StoreFile store, const std::filesystem::path& folder) {
+        switch (store) {
+            case StoreFile::sessions:
+                return folder / "sessions.json";
+            case StoreFile::operationLog:
+                return folder / "operations.log";
+            case StoreFile::transfers:
+                return TransferQueueStore::defaultFileURL();
+            case StoreFile::forwards:
+                return PortForwardRuleStore::defaultFileURL();
+        }
+        return {};
+    }
+
+    // The other files of the store's folder whose names begin with the store's.
+    static std::vector<std::filesystem::path> copiesOf(const std::filesystem::path& file) {
+        std::vector<std::filesystem::path> copies;
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), missing)) {
+            const std::string name = entry.path().filename().string();
+            if (name != file.filename().string() && name.starts_with(file.filename().string() + "."))
+                copies.push_back(entry.path());
+        }
+        return copies;
+    }
+
+    ~StoreSetAside() override {
+        std::error_code ignored;
+        for (const StoreFile store : {StoreFile::transfers, StoreFile::forwards}) {
+            const auto file = fileOf(store, {});
+            for (const auto& copy : copiesOf(file))
+                std::filesystem::remove(copy, ignored);
+            std::filesystem::remove(file, ignored);
+        }
+    }
+};
+
+TEST_P(StoreSetAside, AStoreThatDoesNotReadIsKeptToldOnceAndLogged) {
+    const CorruptStore corrupt = GetParam();
+    const std::string bytes = damaged(corrupt.store, corrupt.damage);
+    std::filesystem::path file;
+    testing::DelegateTestEnvironment f([&](const std::filesystem::path& folder) {
+        file = fileOf(corrupt.store, folder);
+        std::filesystem::create_directories(file.parent_path());
+        test::writeFile(file, bytes);
+    });
+    f.delegate.applicationDidFinishLaunching();
+
+    const auto copies = copiesOf(file);
+    ASSERT_EQ(copies.size(), 1u) << file;
+    EXPECT_EQ(test::readFile(copies.front()), bytes) << "the copy keeps every byte";
+    const std::string copyName = copies.front().filename().string();
+
+    std::vector<AlertDialog*> alerts;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* alert = qobject_cast<AlertDialog*>(widget); alert != nullptr && alert->isVisible())
+            alerts.push_back(alert);
+    }
+    ASSERT_EQ(alerts.size(), 1u) << "told once, where it cannot be missed";
+    const std::string told =
+        (alerts.front()->messageText() + "\n" + alerts.front()->informativeText()).toStdString();
+    EXPECT_NE(told.find(file.filename().string()), std::string::npos) << told;
+    EXPECT_NE(told.find(copyName), std::string::npos) << told;
+    EXPECT_NE(told.find(file.parent_path().string()), std::string::npos) << told;
+
+    const std::string log = f.logText();
+    EXPECT_NE(log.find(copies.front().string()), std::string::npos) << log;
+    alerts.front()->reject();
+    f.quitAndDrain();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStoreAndDamage, StoreSetAside,
+                         ::testing::Values(CorruptStore{StoreFile::sessions, Damage::truncated},
+                                           CorruptStore{StoreFile::sessions, Damage::binary},
+                                           CorruptStore{StoreFile::sessions, Damage::wrongTypes},
+                                           CorruptStore{StoreFile::transfers, Damage::truncated},
+                                           CorruptStore{StoreFile::transfers, Damage::binary},
+                                           CorruptStore{StoreFile::transfers, Damage::wrongTypes},
+                                           CorruptStore{StoreFile::forwards, Damage::truncated},
+                                           CorruptStore{StoreFile::forwards, Damage::binary},
+                                           CorruptStore{StoreFile::forwards, Damage::wrongTypes},
+                                           CorruptStore{StoreFile::operationLog, Damage::truncated},
+                                           CorruptStore{StoreFile::operationLog, Damage::binary},
+                                           CorruptStore{StoreFile::operationLog, Damage::wrongTypes}));
 
 TEST(ChromeRootView, StripOnTopContentBelow) {
     testing::TestThemes themes;

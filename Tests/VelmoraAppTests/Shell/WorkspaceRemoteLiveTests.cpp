@@ -31,6 +31,7 @@
 #include "VelmoraApp/Kit/RemoteFilePromise.hpp"
 #include "VelmoraApp/Shell/MainWindow.hpp"
 #include "VelmoraApp/Shell/MenuActions.hpp"
+#include "VelmoraApp/Shell/TerminalDropContainer.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabBar.hpp"
 #include "VelmoraApp/Shell/WorkspaceWindowController.hpp"
@@ -113,9 +114,9 @@ protected:
         return nullptr;
     }
 
-    static void answerClose(QMessageBox* question) {
+    static void answerClose(AlertDialog* question) {
         ASSERT_NE(question, nullptr);
-        for (QAbstractButton* button : question->buttons()) {
+        for (ChromeButton* button : question->buttons()) {
             if (button->text() == "关闭") {
                 button->click();
                 return;
@@ -232,6 +233,36 @@ TEST_F(WorkspaceRemoteLive, AKilledConnectionReconnectsByItselfBelowADivider) {
     EXPECT_TRUE(screenShows(*tab, "已重新连接"));
     EXPECT_NE(logText().find("连接意外中断"), std::string::npos);
     EXPECT_NE(logText().find("自动重连成功"), std::string::npos);
+}
+
+// A failed attempt's notice stayed in the header until clicked: the countdown behind it never
+// showed, and it still read "第 1 次重连失败" long after the tab had reconnected.
+TEST_F(WorkspaceRemoteLive, TheHeaderFollowsAFailedAttemptTheCountdownAndTheReconnection) {
+    Workspace* tab = connect();
+    ASSERT_NE(tab, nullptr);
+    const Uuid id = tab->id();
+    const std::string trusted = test::readFile(knownHosts());
+    // The first attempt meets a key the known_hosts file does not have.
+    const std::string other =
+        test::generateKey(keys->path(), test::KeyType::ed25519, "", "stranger").publicLine;
+    test::writeFile(knownHosts(), "[127.0.0.1]:" + std::to_string(server->port()) + " " +
+                                      other.substr(0, other.rfind(' ')) + "\n");
+    server->killConnections();
+    const auto header = [&] { return tab->container()->subtitle().text(); };
+    ASSERT_TRUE(waitUntil([&] { return header().find("第 1 次重连失败") != std::string::npos; })) << header();
+    test::writeFile(knownHosts(), trusted);
+    // The countdown to the second attempt shows while it runs, the failure beside it.
+    ASSERT_TRUE(waitUntil([&] {
+        return header().find("秒后重连（第 2/") != std::string::npos ||
+               tab->phase() == WorkspacePhase::connected;
+    }));
+    EXPECT_NE(header().find("秒后重连（第 2/"), std::string::npos) << header();
+    ASSERT_TRUE(waitUntil([&] {
+        return !delegate.reconnects().hasPendingReconnect(id) && tab->phase() == WorkspacePhase::connected;
+    }));
+    EXPECT_EQ(header(), draft().endpointDescription());
+    EXPECT_FALSE(tab->container()->subtitle().isFailureShowing());
+    EXPECT_TRUE(screenShows(*tab, "已重新连接"));
 }
 
 TEST_F(WorkspaceRemoteLive, TheReconnectCommandSupersedesTheCountdown) {

@@ -5,10 +5,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "Support/FakeTerminalChannel.hpp"
+#include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
 #include "VelmoraApp/Kit/ThemedSplitView.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
@@ -250,6 +253,52 @@ TEST(Workspace, FindBarIsMadeOnceAndGivesTheKeyboardBack) {
     f.workspace.showFind();
     EXPECT_EQ(f.workspace.findBar(), bar);
     EXPECT_FALSE(bar->isHidden());
+}
+
+// While a new tab connected with the remote panel shown, its "尚未连接服务器…" placeholder was a
+// 60-pixel column drawn over the panel's header: it was placed before the table had a size.
+TEST(Workspace, TheRemotePanelPlaceholderSitsCentredOverTheTableOnceItHasItsSize) {
+    QWidget window;  // outlives the tab, as a window does
+    WorkspaceFixture f(Workspace::Kind::remote);
+    f.workspace.pane()->setParent(&window);
+    FilePanelController& panel = f.workspace.prepareRemotePanel();
+    f.workspace.pane()->resize(1000, 600);
+    window.resize(1000, 600);
+    window.show();
+    f.workspace.setRemotePanelVisible(true);
+    const QWidget* table = panel.tableView();
+    ASSERT_TRUE(waitUntil([&] { return table->width() > 300; }));
+    QTest::qWait(0);
+    const QLabel* label = panel.emptyLabel();
+    ASSERT_TRUE(label->isVisible());
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("尚未连接服务器")));
+    EXPECT_EQ(label->width(), table->width() - 48);
+    EXPECT_TRUE(table->geometry().contains(label->geometry())) << label->y() << " " << table->y();
+    EXPECT_LE(std::abs(label->geometry().center().y() - table->geometry().center().y()), 1);
+    testing::shot(window, "remote-panel-placeholder");
+}
+
+// Reopened, the bar kept its term unselected: typing "needle" after "zz" searched "zzneedle".
+TEST(Workspace, AReopenedFindBarSelectsItsTermSoTypingReplacesIt) {
+    WorkspaceFixture f;
+    QWidget window;
+    f.workspace.pane()->setParent(&window);
+    window.resize(900, 500);
+    f.workspace.pane()->resize(900, 500);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    f.workspace.showFind();
+    QLineEdit* field = f.workspace.findBar()->field();
+    QTest::keyClicks(field, QStringLiteral("zz"));
+    f.workspace.findBar()->dismiss();
+    f.workspace.findFromMenu();
+    EXPECT_EQ(field->selectedText(), QStringLiteral("zz"));
+    QTest::keyClicks(field, QStringLiteral("needle"));
+    EXPECT_EQ(field->text(), QStringLiteral("needle"));
+    // Given a term (the selection, from the menu), the bar shows it selected too.
+    f.workspace.showFind(QStringLiteral("other"));
+    EXPECT_EQ(field->selectedText(), QStringLiteral("other"));
 }
 
 }  // namespace

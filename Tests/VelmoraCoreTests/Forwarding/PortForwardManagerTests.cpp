@@ -102,7 +102,7 @@ TEST_F(PortForwardLive, DynamicRuleServesCurlAndReportsRefusedTargets) {
     EXPECT_EQ(refused.exitStatus, 97) << refused.output;
     EXPECT_TRUE(eventually([&] { return ruleWithId(manager, id)->lastError.has_value(); }));
     const auto lastError = ruleWithId(manager, id)->lastError.value_or("");
-    EXPECT_TRUE(lastError.starts_with("打开转发通道 localhost:" + closedPort + "失败（")) << lastError;
+    EXPECT_TRUE(lastError.starts_with("打开转发通道 localhost:" + closedPort + " 失败（")) << lastError;
 
     // A client speaking the wrong version is dropped without a reply.
     auto wrong = connectLoopback(port);

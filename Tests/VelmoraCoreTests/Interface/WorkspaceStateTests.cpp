@@ -74,5 +74,32 @@ TEST(TerminalHeaderSubtitle, ANoticeStaysItsTimeAndAFailureUntilReplacedOrDismis
     EXPECT_EQ(subtitle.tone(), Tone::tertiary);
 }
 
+// Any failure stayed until clicked, so "第 1 次重连失败" hid the countdown and outlived the
+// reconnection. Progress shows at once before it; the next attempt or success ends it.
+TEST(TerminalHeaderSubtitle, AFailureGoesWithTheStateItDescribedAndNeverHidesProgress) {
+    TerminalHeaderSubtitle subtitle("ops@db");
+    subtitle.showNotice("第 1 次重连失败：连接被拒绝（本次尝试 0.0s，4 秒后重试）", true);
+    subtitle.setProgress("ops@db · 4 秒后重连（第 2/4 次）");
+    EXPECT_EQ(subtitle.text(),
+              "ops@db · 4 秒后重连（第 2/4 次） · 第 1 次重连失败：连接被拒绝（本次尝试 0.0s，4 秒后重试）");
+    EXPECT_EQ(subtitle.tone(), Tone::danger);
+    subtitle.noticeTimeElapsed();
+    subtitle.setProgress("ops@db · 1 秒后重连（第 2/4 次）");
+    EXPECT_TRUE(subtitle.text().starts_with("ops@db · 1 秒后重连（第 2/4 次） · 第 1 次重连失败"));
+    // The next attempt begins: the failure no longer says how things stand.
+    subtitle.setProgress("正在重连 ops@db（第 2/4 次） · 已等待 0s");
+    subtitle.endFailure();
+    EXPECT_EQ(subtitle.text(), "正在重连 ops@db（第 2/4 次） · 已等待 0s");
+    EXPECT_EQ(subtitle.tone(), Tone::tertiary);
+    // A notice that is no failure keeps its time through the end of a failure.
+    subtitle.showNotice("已通过跳板机连接", false);
+    subtitle.endFailure();
+    EXPECT_TRUE(subtitle.isNoticeShowing());
+    subtitle.setEndpoint("ops@db");
+    EXPECT_EQ(subtitle.text(), "已通过跳板机连接");
+    subtitle.noticeTimeElapsed();
+    EXPECT_EQ(subtitle.text(), "ops@db");
+}
+
 }  // namespace
 }  // namespace velmora

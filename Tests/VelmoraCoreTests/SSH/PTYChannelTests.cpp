@@ -205,7 +205,7 @@ TEST(PTYChannelLive, CloseWhileOutputFlowsEndsTheStreamAndLaterWritesFail) {
         channel->write(bytes("x"));
         FAIL();
     } catch (const SSHError& error) {
-        EXPECT_EQ(error.description(), "写入 PTY失败（-1）：PTY 已关闭");
+        EXPECT_EQ(error.description(), "写入 PTY 失败（-1）：PTY 已关闭");
     }
     EXPECT_NO_THROW(channel->resize(10, 10));
     channel->close();
@@ -254,7 +254,7 @@ TEST(PTYChannelLive, KeepaliveEndsASilentConnection) {
         ::kill(pid, SIGCONT);
     ASSERT_TRUE(ended);
     EXPECT_EQ(channel->endReason(),
-              ChannelEndReason::failed("读取 PTY失败（-1）：连接静默超时：连续 3 秒没有收到服务器数据"));
+              ChannelEndReason::failed("读取 PTY 失败（-1）：连接静默超时：连续 3 秒没有收到服务器数据"));
     EXPECT_EQ(session->state(), SessionState::closed);
 }
 
@@ -384,7 +384,7 @@ TEST(PTYChannelLive, AStaleTerminalActsOnNothingAfterAReconnect) {
         stale->write(bytes("touch '" + marker.string() + "'\n"));
         FAIL() << "the old terminal typed into the new shell";
     } catch (const SSHError& error) {
-        EXPECT_EQ(error.description(), "写入 PTY失败（-1）：PTY 已关闭");
+        EXPECT_EQ(error.description(), "写入 PTY 失败（-1）：PTY 已关闭");
     }
     EXPECT_NO_THROW(stale->resize(20, 5));
     stale->close();

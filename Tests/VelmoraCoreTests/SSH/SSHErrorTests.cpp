@@ -26,7 +26,12 @@ HostKeyInfo keyFromPublicLine(const std::string& line, std::string host = "db01"
 
 TEST(SSHError, DescriptionAndFactories) {
     const SSHError error(Kind::socket, -1, "等待 socket", "连接已关闭");
-    EXPECT_STREQ(error.what(), "等待 socket失败（-1）：连接已关闭");
+    EXPECT_STREQ(error.what(), "等待 socket 失败（-1）：连接已关闭");
+    // An address ends the context as often as a word; Chinese follows Chinese without a space.
+    EXPECT_STREQ(SSHError(Kind::channel, -22, "打开转发通道 127.0.0.1:2259", "拒绝").what(),
+                 "打开转发通道 127.0.0.1:2259 失败（-22）：拒绝");
+    EXPECT_STREQ(SSHError(Kind::channel, -1, "键盘交互认证", "已取消验证").what(),
+                 "键盘交互认证失败（-1）：已取消验证");
     EXPECT_FALSE(error.hostKeyProblem());
 
     const HostKeyInfo key{"db01", 22, {1, 2, 3}, 6};
@@ -98,7 +103,7 @@ TEST(SSHError, GuidanceTitlesAndDetails) {
     EXPECT_EQ(SSHError(Kind::authentication, 1, "c", "m").guidance("h", 22, "root").detail,
               "账号 root "
               "未能通过认证：请确认用户名、密码或私钥是否正确，私钥口令是否填写，以及公钥是否已加入服务器 "
-              "authorized_keys。\n技术细节：c失败（1）：m");
+              "authorized_keys。\n技术细节：c 失败（1）：m");
 }
 
 TEST(HostKeyInfo, FingerprintMatchesSshKeygen) {

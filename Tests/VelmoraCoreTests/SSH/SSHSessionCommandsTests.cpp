@@ -70,7 +70,7 @@ TEST(SSHSessionCommandsLive, CommandsNeedASignedInSession) {
         (void)session->openPTY("xterm-256color", 80, 24);
         FAIL();
     } catch (const SSHError& error) {
-        EXPECT_EQ(error.description(), "打开 PTY失败（-1）：SSH 会话尚未认证");
+        EXPECT_EQ(error.description(), "打开 PTY 失败（-1）：SSH 会话尚未认证");
     }
     EXPECT_FALSE(session->isOperationLocked());
 }

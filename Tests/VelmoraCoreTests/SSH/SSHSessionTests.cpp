@@ -355,7 +355,7 @@ TEST(SSHSessionKeepaliveLive, ADeadServerClosesTheSessionWithTheAbortReason) {
         (void)session->readPTY(0, 10);
         FAIL() << "no abort reason";
     } catch (const SSHError& error) {
-        EXPECT_EQ(error.description(), "读取 PTY失败（-1）：保活失败：服务器已不响应");
+        EXPECT_EQ(error.description(), "读取 PTY 失败（-1）：保活失败：服务器已不响应");
     }
     session->disconnect();
 }

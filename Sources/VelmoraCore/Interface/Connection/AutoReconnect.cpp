@@ -1,5 +1,6 @@
 #include "VelmoraCore/Interface/Connection/AutoReconnect.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -14,7 +15,26 @@ std::int64_t wholeSecondsUp(Clock::duration remaining) {
     return (millis + 999) / 1000;
 }
 
+// Whether the text holds a CJK character (U+3000 to U+9FFF, three-byte UTF-8 with these leads).
+bool hasChineseText(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0xE3 && byte <= 0xE9;
+    });
+}
+
 }  // namespace
+
+std::string droppedReason(std::string_view message) {
+    // "context 失败（code）：detail": our own detail is already in words a user reads.
+    constexpr std::string_view codeEnd = "）：";
+    const std::size_t at = message.find(codeEnd);
+    const std::string_view detail =
+        at == std::string_view::npos ? message : message.substr(at + codeEnd.size());
+    if (!detail.empty() && hasChineseText(detail))
+        return std::string(detail);
+    return "与服务器的连接意外断开";
+}
 
 std::chrono::milliseconds delay(const ReconnectPolicy& policy, std::int64_t attempt) {
     const double millis = policy.delay(attempt).count() * 1000.0;
@@ -59,8 +79,8 @@ ChannelEnd channelEnded(const ChannelEndReason& reason, bool userInitiated) {
                     false};
         case ChannelEndReason::Kind::failed:
             return {"连接已断开",
-                    "连接中断：" + reason.message() + "\n历史输出已保留，正在自动重连…（" + reconnectKey() +
-                        " 立即重试，" + stopKey() + " 停止重连）",
+                    "连接中断：" + droppedReason(reason.message()) + "\n历史输出已保留，正在自动重连…（" +
+                        reconnectKey() + " 立即重试，" + stopKey() + " 停止重连）",
                     true};
         case ChannelEndReason::Kind::closedByUser:
             break;

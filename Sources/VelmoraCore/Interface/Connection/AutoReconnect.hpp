@@ -40,6 +40,9 @@ struct ChannelEnd {
     std::optional<std::string> notice;
     bool reconnects = false;
 };
+/// The reason a dropped connection's notice gives: the Chinese part of the channel's message, or
+/// a plain sentence when only the library's words are there (the operation log keeps them all).
+[[nodiscard]] std::string droppedReason(std::string_view message);
 [[nodiscard]] ChannelEnd channelEnded(const ChannelEndReason& reason, bool userInitiated);
 
 /// The operation-log detail of an unexpected end: "endpoint｜reason".

@@ -14,7 +14,12 @@ std::string ConnectionFormController::recentPlaceholder() const {
 }
 
 std::string ConnectionFormController::recentTitle(const SessionProfile& profile) {
-    return profile.name + " — " + profile.endpointDescription();
+    const std::string endpoint = profile.endpointDescription();
+    // A recent named after its own endpoint ("user@host") would say it twice.
+    if (profile.name.empty() || profile.name == endpoint ||
+        (endpoint.starts_with(profile.name) && endpoint[profile.name.size()] == ':'))
+        return endpoint;
+    return profile.name + " — " + endpoint;
 }
 
 std::optional<SessionProfile> ConnectionFormController::bookmarkWithEndpoint(
@@ -104,7 +109,11 @@ void ConnectionFormController::applyProfile(const SessionProfile& profile) {
         }
     }
     bind(bound ? bound : bookmarkWithEndpoint(profile));
-    setMessage(std::nullopt, false);
+    // A bookmark or recent that signs in with the agent says so, as choosing the method does.
+    if (values_.authMode == SessionAuthMode::agent)
+        setMessage(agentHintText(), false);
+    else
+        setMessage(std::nullopt, false);
     fillStoredCredentials();
     updateRemember();
     changed();

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "VelmoraCore/Interface/Connection/ConnectAttempt.hpp"
 #include "VelmoraCore/Support/NumberParsing.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 
@@ -225,8 +226,7 @@ void ConnectionFormController::setAuthMode(SessionAuthMode mode) {
     updateRemember();
     fillStoredCredentials();
     if (mode == SessionAuthMode::agent)
-        setMessage("使用本机 ssh-agent 里的身份，私钥不经过 Velmora；可用 ssh-add -l 查看已加载的私钥。",
-                   false);
+        setMessage(agentHintText(), false);
     changed();
 }
 
@@ -318,6 +318,14 @@ void ConnectionFormController::finishAttempt(const std::shared_ptr<Attempt>& att
     if (activeAttempt_ != attempt)
         return;
     activeAttempt_.reset();
+    // Stopped from a question of the sign-in: said as the form's own Escape says it.
+    if (failure && *failure == connectionCancelledFailure) {
+        setBusy(false);
+        setMessage("已取消连接。", false);
+        changed();
+        focus(ConnectionFormFocus::connectButton);
+        return;
+    }
     if (failure) {
         setBusy(false);
         setMessage(failure->title + "\n" + failure->detail, true);

@@ -198,6 +198,10 @@ public:
     /// A keyring read is out: the window says "正在读取密钥环…".
     [[nodiscard]] bool isReadingKeyring() const { return readingKeyring_.has_value(); }
     [[nodiscard]] static std::string readingKeyringText() { return "正在读取密钥环…"; }
+    /// What the form says whenever ssh-agent becomes the method, chosen or loaded.
+    [[nodiscard]] static std::string agentHintText() {
+        return "使用本机 ssh-agent 里的身份，私钥不经过 Velmora；可用 ssh-add -l 查看已加载的私钥。";
+    }
 
 private:
     struct Attempt;

@@ -30,7 +30,12 @@ KeyboardInteractiveResponder KeyboardInteractiveReply::responder(
     std::function<Clock::time_point()> now) {
     return [presenter = std::move(presenter), cancellation = std::move(cancellation),
             now = std::move(now)](const KeyboardInteractiveChallenge& challenge) {
-        return reply(challenge, *presenter, cancellation.get(), now);
+        KeyboardReplyBox::Answer answer = reply(challenge, *presenter, cancellation.get(), now);
+        // A declined question stops the attempt as the form's Stop does: it reads as cancelled,
+        // not as a failed sign-in.
+        if (!answer && cancellation)
+            cancellation->cancel();
+        return answer;
     };
 }
 

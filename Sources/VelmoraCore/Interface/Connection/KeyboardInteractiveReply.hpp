@@ -59,7 +59,8 @@ public:
 
     using Clock = std::chrono::steady_clock;
 
-    /// The responder of every session of one attempt. `presenter` must outlive the sessions.
+    /// The responder of every session of one attempt. `presenter` must outlive the sessions. A
+    /// question declined or left unanswered cancels `cancellation`: the attempt ends as stopped.
     [[nodiscard]] static KeyboardInteractiveResponder responder(
         std::shared_ptr<KeyboardPromptPresenter> presenter,
         std::shared_ptr<ConnectionCancellation> cancellation,

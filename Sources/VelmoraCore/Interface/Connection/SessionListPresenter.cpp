@@ -88,6 +88,13 @@ void SessionListPresenter::showFailure(const ConnectionFailure& failure) {
     status_ = {failure.title, true};
 }
 
+void SessionListPresenter::connectionSucceeded() {
+    if (busy_ || !lastFailure_)
+        return;
+    lastFailure_.reset();
+    status_ = {std::string(entries_.empty() ? emptyStatus : readyStatus), false};
+}
+
 void SessionListPresenter::showStatus(std::string text) {
     statusBeforeReading_.reset();
     lastFailure_.reset();

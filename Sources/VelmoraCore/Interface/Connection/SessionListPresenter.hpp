@@ -83,6 +83,10 @@ public:
     void showFailure(const ConnectionFailure& failure);
     /// The connection succeeded: not busy.
     void endConnecting() { busy_ = false; }
+    /// A connection made anywhere (the form, a tab's reconnect) succeeded: a failure kept from an
+    /// earlier attempt no longer says how things stand, and goes; an attempt of the list's own
+    /// keeps its line.
+    void connectionSucceeded();
     /// A neutral status line; drops the kept failure, keeps the busy state.
     void showStatus(std::string text);
     /// A row's stored secrets are being read (the list stays usable): the status line says so.

@@ -1,7 +1,11 @@
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+
+#include <fcntl.h>
+#include <stdio.h>
 
 #include "VelmoraCore/Stores/SSHConfigParser.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
@@ -12,18 +16,33 @@ namespace velmora {
 
 namespace {
 
-SessionStore openOrRecover(const fs::path& fileURL, std::int64_t now, std::optional<std::string>& notice) {
+// Renames the file to "<name>.corrupt-<now>"; never over an earlier backup of the same second,
+// which gets a numbered name instead. The new name, or nothing when the rename failed.
+std::optional<fs::path> moveAside(const fs::path& fileURL, std::int64_t now) {
+    const std::string base = fileURL.string() + ".corrupt-" + std::to_string(now);
+    constexpr int maxAttempts = 100;
+    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
+        if (::renameat2(AT_FDCWD, fileURL.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return fs::path(target);
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+SessionStore openOrRecover(const fs::path& fileURL, std::int64_t now, std::optional<std::string>& notice,
+                           std::optional<SetAsideFile>& setAside) {
     try {
         return SessionStore(fileURL);
     } catch (const SessionStoreError& error) {
         const std::string reason = error.what();
-        fs::path backup = fileURL;
-        backup += ".corrupt-" + std::to_string(now);
-        std::error_code ignored;
-        fs::rename(fileURL, backup, ignored);
+        const std::optional<fs::path> backup = moveAside(fileURL, now);
         try {
             SessionStore store(fileURL);
-            notice = "连接配置文件无法读取，已备份为 " + backup.filename().string() +
+            if (backup)
+                setAside = SetAsideFile{fileURL, *backup, reason};
+            notice = "连接配置文件无法读取，已备份为 " + backup.value_or(fileURL).filename().string() +
                      "，书签从空白开始。\n原因：" + reason;
             return store;
         } catch (const SessionStoreError&) {
@@ -48,7 +67,7 @@ std::int64_t unixSeconds() {
 SessionRepository::SessionRepository(const fs::path& fileURL) : SessionRepository(fileURL, unixSeconds()) {}
 
 SessionRepository::SessionRepository(const fs::path& fileURL, std::int64_t now)
-    : store(openOrRecover(fileURL, now, loadNotice_)) {}
+    : store(openOrRecover(fileURL, now, loadNotice_, setAside_)) {}
 
 std::vector<SessionProfile> SessionRepository::sortedBookmarks() const {
     std::vector<SessionProfile> sorted = store.bookmarks();

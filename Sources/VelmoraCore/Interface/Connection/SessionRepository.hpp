@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "VelmoraCore/Stores/SessionStore.hpp"
+#include "VelmoraCore/Support/SetAsideFile.hpp"
 
 namespace velmora {
 
 class SessionRepository final {
-    // Before `store`: opening the store sets it.
+    // Before `store`: opening the store sets them.
     std::optional<std::string> loadNotice_;
+    std::optional<SetAsideFile> setAside_;
 
 public:
     /// `now` is the Unix time in seconds that names a backup file.
@@ -27,6 +29,8 @@ public:
 
     /// Set only when opening had to recover; never changed afterwards.
     [[nodiscard]] const std::optional<std::string>& loadNotice() const { return loadNotice_; }
+    /// The backup that opening made of an unreadable file, if it could make one.
+    [[nodiscard]] const std::optional<SetAsideFile>& setAsideFile() const { return setAside_; }
 
     /// The bookmarks in the order of names in file lists; equal names keep their stored order.
     [[nodiscard]] std::vector<SessionProfile> sortedBookmarks() const;

@@ -43,6 +43,18 @@ TEST(AutoReconnect, EachEndReasonTellsWhatHappenedAndOnlyAFailureReconnects) {
               "ops@db:2222｜failed(\"超时\")");
 }
 
+// The library's own words ("transport read") reached the notice; the log keeps them.
+TEST(AutoReconnect, ADroppedConnectionIsToldInChineseAndLoggedInFull) {
+    const std::string raw = "读取 PTY 失败（-43）：transport read";
+    EXPECT_EQ(AR::droppedReason(raw), "与服务器的连接意外断开");
+    EXPECT_EQ(AR::droppedReason("读取 PTY 失败（-1）：保活失败：服务器已不响应"), "保活失败：服务器已不响应");
+    EXPECT_EQ(AR::droppedReason("Connection reset by peer"), "与服务器的连接意外断开");
+    EXPECT_EQ(AR::channelEnded(ChannelEndReason::failed(raw), false).notice->substr(0, 48),
+              "连接中断：与服务器的连接意外断开");
+    EXPECT_EQ(AR::droppedLogDetail("ops@db", ChannelEndReason::failed(raw)),
+              "ops@db｜failed(\"" + raw + "\")");
+}
+
 TEST(AutoReconnect, DelaysFollowThePolicyAndFitATimer) {
     const ReconnectPolicy standard = ReconnectPolicy::defaultPolicy();
     EXPECT_EQ(AR::delay(standard, 1), 2s);

@@ -562,6 +562,10 @@ TEST(ConnectionFormController, MenusFillTheFormAndBindToTheMatchingBookmark) {
     ASSERT_EQ(form->bookmarks().size(), 2u);
     EXPECT_EQ(form->bookmarks()[0].name, "a-db");
     EXPECT_EQ(ConnectionFormController::recentTitle(form->recents()[0]), "lone — v@solo:2200");
+    // A recent named after its endpoint used to read "u@h — u@h:2252".
+    EXPECT_EQ(ConnectionFormController::recentTitle(FormHarness::profile("v@solo", "solo", "v", 2252)),
+              "v@solo:2252");
+    EXPECT_EQ(ConnectionFormController::recentTitle(FormHarness::profile("v@solo", "solo", "v")), "v@solo");
 
     // The recent connection of a bookmarked endpoint loads the bookmark itself.
     form->recentSelected(2);
@@ -578,6 +582,7 @@ TEST(ConnectionFormController, MenusFillTheFormAndBindToTheMatchingBookmark) {
     EXPECT_EQ(form->bookmarkMenuIndex(), 0u);
     form->recentSelected(9);  // out of range: nothing happens
     EXPECT_EQ(form->values().port, "2200");
+    EXPECT_FALSE(form->messageText());
 
     form->bookmarkSelected(1);
     EXPECT_EQ(form->values().host, "db");
@@ -591,6 +596,21 @@ TEST(ConnectionFormController, MenusFillTheFormAndBindToTheMatchingBookmark) {
     auto reopened = harness.open(draft);
     ASSERT_TRUE(reopened->selectedProfile());
     EXPECT_EQ(reopened->values().name, "b-web");
+}
+
+// Filled from a recent that signs in with the agent, the form kept quiet where choosing the
+// method explains where the keys come from.
+TEST(ConnectionFormController, ARecentThatUsesTheAgentSaysSoAsChoosingItDoes) {
+    FormHarness harness;
+    harness.repository.store.recordRecent(
+        FormHarness::profile("agent-box", "box", "v", 22, SessionAuthMode::agent), {});
+    auto form = harness.open(blankConnectionDraft());
+    form->recentSelected(1);
+    EXPECT_EQ(form->values().authMode, SessionAuthMode::agent);
+    EXPECT_EQ(form->messageText(), ConnectionFormController::agentHintText());
+    form->setAuthMode(SessionAuthMode::password);
+    form->setAuthMode(SessionAuthMode::agent);
+    EXPECT_EQ(form->messageText(), ConnectionFormController::agentHintText());
 }
 
 }  // namespace

@@ -80,6 +80,19 @@ TEST(KeyboardInteractiveReply, CancellationAndTheTimeLimitAbandonThatPromptOnly)
     }
 }
 
+// Declining the prompt was reported as "认证失败": the attempt now ends as the user's own stop.
+TEST(KeyboardInteractiveReply, DecliningThePromptCancelsTheAttempt) {
+    ScriptedPresenter presenter;
+    const auto presenting = std::shared_ptr<KeyboardPromptPresenter>(&presenter, [](auto*) {});
+    auto cancellation = std::make_shared<ConnectionCancellation>();
+    presenter.onPresent = [](const auto& replyBox) { replyBox->answer(std::vector<std::string>{"1"}); };
+    EXPECT_TRUE(KeyboardInteractiveReply::responder(presenting, cancellation)(challenge));
+    EXPECT_FALSE(cancellation->isCancelled());
+    presenter.onPresent = [](const auto& replyBox) { replyBox->answer(std::nullopt); };
+    EXPECT_EQ(KeyboardInteractiveReply::responder(presenting, cancellation)(challenge), std::nullopt);
+    EXPECT_TRUE(cancellation->isCancelled());
+}
+
 TEST(KeyboardInteractiveReply, APromptThatNeverShowsIsMarkedSoTheGUINeverShowsIt) {
     // The GUI has not got round to the prompt when the limit passes and does not answer the abandon
     // either; the worker waits only the short abandon limit.

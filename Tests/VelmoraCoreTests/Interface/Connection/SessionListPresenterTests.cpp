@@ -119,6 +119,19 @@ TEST(SessionListPresenter, BusyFailureAndStatusLines) {
     EXPECT_FALSE(list.lastFailure());
     EXPECT_EQ(list.status(), (SessionListStatus{"已删除「x」。", false}));
 
+    // A later connection made elsewhere ends the kept failure: it belonged to its own attempt. The
+    // list used to show "主机密钥校验未通过" after later connections had worked.
+    list.showFailure(failure);
+    list.connectionSucceeded();
+    EXPECT_FALSE(list.lastFailure());
+    EXPECT_EQ(list.status().isError, false);
+    EXPECT_EQ(list.status().text.find("认证失败"), std::string::npos);
+    // The list's own attempt keeps its line until it ends.
+    list.beginConnecting(list.entries()[0]);
+    list.connectionSucceeded();
+    EXPECT_EQ(list.status().text, "正在连接 db（root@db:2200）…");
+    list.endConnecting();
+
     list.beginConnecting(list.entries()[0]);
     list.showStatus("已导入 2 个书签。");
     EXPECT_TRUE(list.isBusy()) << "a neutral status does not end the attempt";

@@ -49,10 +49,13 @@ TEST(SessionRepository, AFileThatCannotBeMovedStaysUnchangedAndTheNoticeSaysNoth
     TemporaryDirectory folder("velmora-repo");
     const fs::path file = folder.path() / "sessions.json";
     writeFile(file, "{not json");
-    // A non-empty folder where the backup would go makes the move fail, even for root.
+    // Folders under every name the backup may take make the move fail, even for root: an
+    // earlier backup is never replaced, the next free number is taken instead.
     const fs::path blocker = folder.path() / "sessions.json.corrupt-1700000000";
     fs::create_directory(blocker);
     writeFile(blocker / "keep", "x");
+    for (int n = 2; n <= 100; ++n)
+        fs::create_directory(folder.path() / ("sessions.json.corrupt-1700000000-" + std::to_string(n)));
     {
         SessionRepository repository(file, 1'700'000'000);
         ASSERT_TRUE(repository.loadNotice());

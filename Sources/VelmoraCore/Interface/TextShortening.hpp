@@ -1,0 +1,19 @@
+#pragma once
+
+// Shortening a line of text to a width at its end, where a reader expects a sentence to go on:
+// never inside a word, a number or an address ("127.0.0.1:22", "user@host"). Pure; any thread.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace velmora::TextShortening {
+
+inline constexpr std::string_view ellipsis = "…";
+
+/// The text when `fits` accepts it whole; else the longest start of it that ends at a word or
+/// address boundary and fits with "…" after it; at worst the first character and "…".
+[[nodiscard]] std::string atBoundary(std::string_view text,
+                                     const std::function<bool(std::string_view)>& fits);
+
+}  // namespace velmora::TextShortening

@@ -1,0 +1,43 @@
+// A long failure in a tab header was cut mid-address ("连接被 127.0…绝"): the shortened line ends
+// where a word, number or address ends, and a line that fits stays whole.
+
+#include "VelmoraCore/Interface/TextShortening.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+// Counts characters as the width.
+std::function<bool(std::string_view)> atMost(std::size_t characters) {
+    return [characters](std::string_view text) {
+        std::size_t count = 0;
+        for (const char c : text)
+            count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        return count <= characters;
+    };
+}
+
+TEST(TextShortening, CutsOnlyWhereAWordOrAddressEnds) {
+    const std::string failure = "第 1 次重连失败：连接被 127.0.0.1:2259 拒绝（本次尝试 0.0s，4 秒后重试）";
+    struct Case {
+        std::size_t width;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {200, failure},
+        {30, "第 1 次重连失败：连接被 127.0.0.1:2259…"},
+        {24, "第 1 次重连失败：连接被…"},
+        {13, "第 1 次重连失败：连接…"},
+        {1, "第…"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(TextShortening::atBoundary(failure, atMost(c.width)), c.shown);
+    }
+    // One word longer than the room is cut inside rather than left out.
+    EXPECT_EQ(TextShortening::atBoundary("ops@db.example.com · 3 秒后重连", atMost(12)), "ops@db.exam…");
+}
+
+}  // namespace
+}  // namespace velmora
