@@ -15,6 +15,7 @@
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/TransferStatusViews.hpp"
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/Interface/FileNameValidation.hpp"
 #include "VelmoraCore/Interface/FilePanels/FilePermissionFormat.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemoteFileOperationText.hpp"
@@ -111,10 +112,11 @@ void FilePanelController::createFolder() {
                                  client->makeDirectory(target, false);
                              } catch (const std::exception& error) {
                                  const std::string text = describe(error);
-                                 logFile("新建远端文件夹失败", target.raw() + "｜" + text);
+                                 logFile("新建远端文件夹失败",
+                                         FileNameDisplay::visible(target.raw()) + "｜" + text);
                                  return failed(text);
                              }
-                             logFile("新建远端文件夹", target.raw());
+                             logFile("新建远端文件夹", FileNameDisplay::visible(target.raw()));
                              return [folder](FilePanelController& panel) { panel.load(folder, false); };
                          });
                      });

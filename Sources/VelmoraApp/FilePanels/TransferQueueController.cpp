@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QTimer>
 
 #include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
@@ -16,6 +15,7 @@
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/Interface/FilePanels/PreviewPolicy.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemoteFileOperationText.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemoteFolderModel.hpp"
@@ -62,7 +62,7 @@ TransferQueueController::TransferQueueController(Views views, Options options, Q
                                                       : &DesktopNotifications::shared()),
       isApplicationActive_(options.isApplicationActive
                                ? std::move(options.isApplicationActive)
-                               : [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }),
+                               : [] { return DesktopNotifications::isApplicationActive(); }),
       progressHideTimer_(new QTimer(this)),
       queueLifecycle_(std::make_unique<TransferQueueLifecycle>()),
       worker_(std::make_unique<BackgroundReaper>()) {
@@ -339,13 +339,13 @@ void TransferQueueController::closeQueueRow(const TransferID& id) {
                     client->removeFile(partial);
                 } catch (const std::exception& error) {
                     const std::string text = RemoteFolderModel::describe(error);
-                    logFile("删除已传部分失败", partial.raw() + "｜" + text);
+                    logFile("删除已传部分失败", FileNameDisplay::visible(partial.raw()) + "｜" + text);
                     return [text = "无法删除「" + name + "」的已传部分：" +
                                    text](TransferQueueController& queue) {
                         queue.showNotice(TransferNotice::Kind::failed, text);
                     };
                 }
-                logFile("删除已传部分", partial.raw());
+                logFile("删除已传部分", FileNameDisplay::visible(partial.raw()));
                 return [text = "已删除「" + name + "」在服务器上的已传部分"](TransferQueueController& queue) {
                     queue.showNotice(TransferNotice::Kind::message, text);
                 };
