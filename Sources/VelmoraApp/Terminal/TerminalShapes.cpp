@@ -204,7 +204,11 @@ bool drawBlock(QPainter& painter, char32_t character, const QRect& cell, const Q
         painter.fillRect(QRect(x, y, eighthsWide(static_cast<int>(U'\u2590' - character)), h), color);
     } else if (character == U'\u2590') {
         painter.fillRect(QRect(x + w / 2, y, w - w / 2, h), color);
-    } else if (character >= U'\u2591' && character <= U'\u2593') {
+    } else if (character == U'\u2592') {
+        // The checkerboard of the DEC line-drawing set: a stipple of alternate pixels, as on a
+        // VT100. The pattern follows the device, so neighbouring cells continue it.
+        painter.fillRect(cell, QBrush(color, Qt::Dense4Pattern));
+    } else if (character == U'\u2591' || character == U'\u2593') {
         QColor shade = color;
         shade.setAlphaF(0.25 * static_cast<double>(character - U'\u2590'));
         painter.fillRect(cell, shade);

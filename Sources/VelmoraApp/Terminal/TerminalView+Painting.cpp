@@ -56,10 +56,11 @@ struct TerminalView::CellStyle {
     bool italic = false;
     int underline = 0;
     bool strike = false;
+    bool concealed = false;  // only its underline and strike-through are drawn, as in xterm
 
     bool sameText(const CellStyle& other) const {
         return foreground == other.foreground && bold == other.bold && italic == other.italic &&
-               underline == other.underline && strike == other.strike;
+               underline == other.underline && strike == other.strike && concealed == other.concealed;
     }
 };
 
@@ -141,7 +142,8 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row, int c
                         cell.bold,
                         cell.italic,
                         cell.underline,
-                        cell.strike};
+                        cell.strike,
+                        cell.concealed};
         if (cell.inverse)
             std::swap(style.foreground, style.background);
         if (cell.faint) {
@@ -217,9 +219,9 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row, int c
         }
         const qreal x = column * cellSize_.width();
         const qreal width = (end - column) * cellSize_.width();
-        if (text.isEmpty()) {
+        if (text.isEmpty() && !style.concealed) {
             drawCharacter(painter, cell, column, row, style.foreground);
-        } else {
+        } else if (!style.concealed) {
             // Switching fonts is costly in QPainter (it resolves the font for the device each time).
             const QFont& font = fontFor(style.bold, style.italic);
             if (&font != currentFont) {

@@ -39,6 +39,7 @@ struct TerminalCell {
     bool blink = false;
     bool faint = false;
     bool guarded = false;    // protected (DECSCA): a selective erase leaves it
+    bool concealed = false;  // SGR 8: drawn invisible, though copy and search still take it
     std::uint32_t link = 0;  // hyperlink id (OSC 8), 0 when none
     TerminalCellColor foreground;
     TerminalCellColor background;
@@ -68,6 +69,9 @@ struct TerminalPackedCell {
     static constexpr std::uint32_t styleMask = 0xffu << underlineShift;
     // Colours: the kind above the index or the red, green and blue bytes.
     static constexpr int colorKindShift = 24;
+    static constexpr std::uint32_t colorKindMask = 3u << colorKindShift;
+    // In `foreground`, above its colour (the glyph word has no bit left): concealed text (SGR 8).
+    static constexpr std::uint32_t concealed = 1u << 31;
 
     std::uint32_t glyph = 1u << widthShift;  // blank, one cell wide
     std::uint32_t combining = 0;
@@ -95,7 +99,7 @@ struct TerminalPackedCell {
                     : std::uint32_t{color.red} << 16 | std::uint32_t{color.green} << 8 | color.blue);
     }
     static constexpr TerminalCellColor unpackColor(std::uint32_t color) {
-        switch (static_cast<TerminalCellColor::Kind>(color >> colorKindShift)) {
+        switch (static_cast<TerminalCellColor::Kind>((color & colorKindMask) >> colorKindShift)) {
             case TerminalCellColor::Kind::indexed:
                 return TerminalCellColor::makeIndexed(static_cast<std::uint8_t>(color));
             case TerminalCellColor::Kind::rgb:
@@ -121,6 +125,7 @@ struct TerminalPackedCell {
         cell.blink = (glyph & blink) != 0;
         cell.faint = (glyph & faint) != 0;
         cell.guarded = (glyph & guarded) != 0;
+        cell.concealed = (foreground & concealed) != 0;
         cell.link = link;
         cell.foreground = unpackColor(foreground);
         cell.background = unpackColor(background);
@@ -136,7 +141,7 @@ struct TerminalPackedCell {
                        (cell.guarded ? guarded : 0);
         packed.combining = cell.combining;
         packed.link = cell.link;
-        packed.foreground = packColor(cell.foreground);
+        packed.foreground = packColor(cell.foreground) | (cell.concealed ? concealed : 0);
         packed.background = packColor(cell.background);
         return packed;
     }

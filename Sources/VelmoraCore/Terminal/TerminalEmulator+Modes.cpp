@@ -1,8 +1,11 @@
-// DEC modes and reports that libvterm 0.1.4 gets wrong or leaves out: character sets saved with
-// the cursor, cursor position reports in origin mode, column mode, terminal parameters.
+// DEC modes and sequences that libvterm 0.1.4 gets wrong or leaves out: the alternate screen of
+// mode 47 and a saved cursor per screen, character sets saved with the cursor, cursor position
+// reports in origin mode, column mode, terminal parameters, the cursor after IL and DL, and SL/SR.
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <vterm.h>
 
@@ -41,9 +44,23 @@ void TerminalEmulator::controlSequence(std::string_view parameters, std::uint8_t
         case 'l':
             if (parameters.starts_with('?') && isNumeric(parameters.substr(1)))
                 setModes(parameters.substr(1), final == 'h');
-            // A mode change may have left the alternate screen, restoring a cursor saved there.
-            if (parameters.starts_with('?'))
+            // A mode change may have switched screens (even among modes too many to tell), and
+            // leaving the alternate screen restores a cursor saved there.
+            if (parameters.starts_with('?')) {
+                followScreenSwitch();
                 keepCursorOnScreen();
+            }
+            break;
+        case 'L':
+        case 'M':
+            if (isNumeric(parameters))
+                afterLinesEdited();
+            break;
+        case '@':
+        case 'A':
+            // SL and SR; the framer hands these over only with their space.
+            if (parameters.ends_with(' ') && isNumeric(parameters.substr(0, parameters.size() - 1)))
+                scrollSideways(parameters.substr(0, parameters.size() - 1), final == '@');
             break;
         case 'n':
             if (parameters == "6" || parameters == "?6")
@@ -52,7 +69,7 @@ void TerminalEmulator::controlSequence(std::string_view parameters, std::uint8_t
         case 'p':
             if (parameters == "!") {  // DECSTR, which libvterm takes for a soft reset
                 const bool allowed = modes_.columnModeAllowed;
-                modes_ = Modes{.savedCharacterSets = modes_.savedCharacterSets, .columnModeAllowed = allowed};
+                modes_ = Modes{.columnModeAllowed = allowed};
             }
             break;
         case 'r':
@@ -72,6 +89,10 @@ void TerminalEmulator::controlSequence(std::string_view parameters, std::uint8_t
 }
 
 void TerminalEmulator::setModes(std::string_view parameters, bool on) {
+    // The bytes went through already: libvterm has switched screens for 1047 and 1049 (and saved
+    // or restored its one cursor for 1049), not for 47, which it does not know.
+    const bool wasAlternate = savedCursorIsAlternate_;
+    bool restoreCursor = false;
     for (const int mode : numbersOf(parameters)) {
         switch (mode) {
             case 3:  // DECCOLM: a pane cannot always change its width, so only the rest of it
@@ -84,20 +105,145 @@ void TerminalEmulator::setModes(std::string_view parameters, bool on) {
             case 40:
                 modes_.columnModeAllowed = on;
                 break;
+            case 47:  // the alternate screen as it is: no clearing, no saving
+                if (on && !alternateScreen_)
+                    enterAlternateScreenAsItIs();
+                else if (!on)
+                    writeToEmulator("\x1b[?1047l");
+                break;
             case 69:
                 modes_.leftRightMarginMode = on;
                 break;
+            case 1047:  // 47, but the alternate screen is cleared on the way out
+                if (!on && wasAlternate)
+                    clearAlternateScreen();
+                break;
             case 1048:
-            case 1049:
                 if (on)
                     cursorSaved();
                 else
                     restoreCharacterSets();
                 break;
+            case 1049:  // the primary screen's cursor saved, then a cleared alternate screen
+                if (on && !wasAlternate)
+                    savedCursors_[0] = currentCursor();
+                restoreCursor = !on && wasAlternate;
+                break;
             default:
                 break;
         }
     }
+    followScreenSwitch();
+    if (restoreCursor) {
+        // libvterm restored the alternate screen's save; the primary screen's is in place now.
+        writeToEmulator(
+            "\x1b"
+            "8");
+        restoreCharacterSets();
+    }
+}
+
+void TerminalEmulator::followScreenSwitch() {
+    const bool alternate = alternateScreen_;
+    if (alternate == savedCursorIsAlternate_)
+        return;
+    savedCursorIsAlternate_ = alternate;
+    // libvterm's one saved cursor takes the new screen's: go there with its pen, save, come back.
+    const SavedCursor& saved = savedCursors_[alternate ? 1 : 0];
+    writeToEmulator(moveSequence(saved.position) + saved.pen + "\x1b" + "7" + moveSequence(cursorPosition()) +
+                    penSequence());
+}
+
+TerminalEmulator::SavedCursor TerminalEmulator::currentCursor() const {
+    return {cursorPosition(), penSequence(), modes_.characterSets};
+}
+
+std::string TerminalEmulator::penSequence() const {
+    const VTermState* state = vterm_obtain_state(terminal_.get());
+    VTermValue value;
+    auto has = [&](VTermAttr attribute) { return vterm_state_get_penattr(state, attribute, &value) != 0; };
+    std::string sequence = "\x1b[0";
+    for (const auto& [attribute, code] :
+         {std::pair{VTERM_ATTR_BOLD, ";1"}, std::pair{VTERM_ATTR_ITALIC, ";3"},
+          std::pair{VTERM_ATTR_BLINK, ";5"}, std::pair{VTERM_ATTR_REVERSE, ";7"},
+          std::pair{VTERM_ATTR_STRIKE, ";9"}}) {
+        if (has(attribute) && value.boolean != 0)
+            sequence += code;
+    }
+    if (has(VTERM_ATTR_UNDERLINE) && value.number != 0)
+        sequence += value.number == 2 ? ";21" : value.number == 3 ? ";4:3" : ";4";
+    if (has(VTERM_ATTR_FONT) && value.number > 0 && value.number < 10)
+        sequence += ";1" + std::to_string(value.number);
+    for (const bool background : {false, true}) {
+        if (!has(background ? VTERM_ATTR_BACKGROUND : VTERM_ATTR_FOREGROUND))
+            continue;
+        const VTermColor& color = value.color;
+        if (background ? VTERM_COLOR_IS_DEFAULT_BG(&color) : VTERM_COLOR_IS_DEFAULT_FG(&color))
+            continue;
+        sequence += background ? ";48" : ";38";
+        sequence += VTERM_COLOR_IS_INDEXED(&color)
+                        ? ";5;" + std::to_string(color.indexed.idx)
+                        : ";2;" + std::to_string(color.rgb.red) + ";" + std::to_string(color.rgb.green) +
+                              ";" + std::to_string(color.rgb.blue);
+    }
+    return sequence + "m";
+}
+
+std::string TerminalEmulator::moveSequence(TerminalPosition position) const {
+    // CUP counts from the margins in origin mode.
+    int row = std::clamp(position.row, 0, rows_ - 1);
+    int column = std::clamp(position.column, 0, columns_ - 1);
+    if (modes_.originMode) {
+        row = std::max(row - modes_.topMargin, 0);
+        column = std::max(column - leftEdge(), 0);
+    }
+    return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+}
+
+void TerminalEmulator::enterAlternateScreenAsItIs() {
+    // libvterm clears the alternate screen on the way in; what it showed comes back.
+    std::vector<TerminalLine> kept(static_cast<std::size_t>(rows_));
+    screen_.useAlternate(true);
+    for (int row = 0; row < rows_; ++row)
+        screen_.copyRow(row, kept[static_cast<std::size_t>(row)]);
+    screen_.useAlternate(false);
+    writeToEmulator("\x1b[?1047h");
+    for (int row = 0; row < rows_; ++row)
+        screen_.setRow(row, kept[static_cast<std::size_t>(row)]);
+}
+
+void TerminalEmulator::clearAlternateScreen() {
+    const bool shown = screen_.isAlternate();
+    screen_.useAlternate(true);
+    screen_.erase({0, rows_, 0, columns_}, false);
+    screen_.useAlternate(shown);
+}
+
+bool TerminalEmulator::insideMargins(TerminalPosition position) const {
+    const int bottom = modes_.bottomMargin < 0 ? rows_ : std::min(modes_.bottomMargin, rows_);
+    if (position.row < modes_.topMargin || position.row >= bottom)
+        return false;
+    if (!modes_.leftRightMarginMode)
+        return true;
+    const int right = modes_.rightMargin < 0 ? columns_ : std::min(modes_.rightMargin, columns_);
+    return position.column >= modes_.leftMargin && position.column < right;
+}
+
+void TerminalEmulator::afterLinesEdited() {
+    // IL and DL leave the cursor at the left margin (DEC terminals and xterm; libvterm 0.1.4 leaves
+    // it in its column), unless the cursor was outside the margins and nothing happened.
+    if (insideMargins(cursorPosition()))
+        writeToEmulator("\x1b[" + std::to_string(leftEdge() + 1) + "G");
+}
+
+void TerminalEmulator::scrollSideways(std::string_view count, bool toLeft) {
+    // SL and SR move the text within the margins by whole columns and leave the cursor where it is:
+    // DECDC or DECIC, which libvterm knows, from the left margin.
+    const TerminalPosition cursor = cursorPosition();
+    if (!insideMargins(cursor))
+        return;
+    writeToEmulator("\x1b[" + std::to_string(leftEdge() + 1) + "G\x1b[" + std::string(count) +
+                    (toLeft ? "'~" : "'}") + "\x1b[" + std::to_string(cursor.column + 1) + "G");
 }
 
 void TerminalEmulator::setMargins(std::string_view parameters, bool leftAndRight) {
@@ -105,12 +251,14 @@ void TerminalEmulator::setMargins(std::string_view parameters, bool leftAndRight
     const std::vector<int> numbers = numbersOf(parameters);
     const int size = leftAndRight ? columns_ : rows_;
     const int first = std::clamp(std::max(numbers[0], 1) - 1, 0, size);
-    const int last = numbers.size() < 2 || numbers[1] < 0 ? size : std::min(numbers[1], size);
+    const bool toEdge = numbers.size() < 2 || numbers[1] < 0 || numbers[1] >= size;
+    const int last = toEdge ? size : numbers[1];
     (leftAndRight ? modes_.leftMargin : modes_.topMargin) = last <= first ? 0 : first;
+    (leftAndRight ? modes_.rightMargin : modes_.bottomMargin) = last <= first || toEdge ? -1 : last;
 }
 
 void TerminalEmulator::cursorSaved() {
-    modes_.savedCharacterSets = modes_.characterSets;
+    savedCursors_[alternateScreen_ ? 1 : 0] = currentCursor();
 }
 
 void TerminalEmulator::characterSetDesignated(int set, std::uint8_t final) {
@@ -119,13 +267,14 @@ void TerminalEmulator::characterSetDesignated(int set, std::uint8_t final) {
 
 void TerminalEmulator::restoreCharacterSets() {
     static constexpr char intermediates[] = "()*+";
+    const std::array<std::uint8_t, 4>& saved = savedCursors_[alternateScreen_ ? 1 : 0].characterSets;
     std::string designations;
     for (std::size_t set = 0; set < modes_.characterSets.size(); ++set) {
-        if (modes_.characterSets[set] != modes_.savedCharacterSets[set])
-            designations += {'\x1b', intermediates[set], static_cast<char>(modes_.savedCharacterSets[set])};
+        if (modes_.characterSets[set] != saved[set])
+            designations += {'\x1b', intermediates[set], static_cast<char>(saved[set])};
     }
-    modes_.characterSets = modes_.savedCharacterSets;
-    writeToEmulator({reinterpret_cast<const std::uint8_t*>(designations.data()), designations.size()});
+    modes_.characterSets = saved;
+    writeToEmulator(designations);
 }
 
 void TerminalEmulator::correctPositionReport(bool decPrivate) {
@@ -139,7 +288,7 @@ void TerminalEmulator::correctPositionReport(bool decPrivate) {
     std::string& reply = pending_.back().text;
     if (!reply.ends_with(sent))
         return;
-    const int left = modes_.leftRightMarginMode ? modes_.leftMargin : 0;
+    const int left = leftEdge();
     reply.replace(reply.size() - sent.size(), sent.size(),
                   prefix + std::to_string(std::max(position.row - modes_.topMargin, 0) + 1) + ";" +
                       std::to_string(std::max(position.column - left, 0) + 1) + "R");
@@ -147,10 +296,11 @@ void TerminalEmulator::correctPositionReport(bool decPrivate) {
 
 void TerminalEmulator::clearForColumnMode() {
     // What the mode does besides the width: margins reset, cursor home, screen cleared.
-    static constexpr std::string_view clear = "\x1b[r\x1b[s\x1b[H\x1b[2J";
-    writeToEmulator({reinterpret_cast<const std::uint8_t*>(clear.data()), clear.size()});
+    writeToEmulator("\x1b[r\x1b[s\x1b[H\x1b[2J");
     modes_.topMargin = 0;
+    modes_.bottomMargin = -1;
     modes_.leftMargin = 0;
+    modes_.rightMargin = -1;
 }
 
 }  // namespace velmora

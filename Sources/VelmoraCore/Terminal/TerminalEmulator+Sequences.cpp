@@ -163,7 +163,10 @@ void TerminalEmulator::handleClipboard(std::string_view argument) {
 void TerminalEmulator::terminalReset() {
     // libvterm resets its pen and clears the screen; ours goes with it.
     modes_ = Modes{};
+    savedCursors_ = {};
+    savedCursorIsAlternate_ = alternateScreen_;
     setFaint(false);
+    setConcealed(false);
     setActiveLink(0);
     reclaimHyperlinks(true);
 }
@@ -187,11 +190,12 @@ void TerminalEmulator::keepCursorOnScreen() {
 }
 
 void TerminalEmulator::selectGraphicRendition(std::string_view parameters) {
-    // Only faint matters here; libvterm keeps the rest. Parameters of 38, 48 and 58 (colours)
-    // are skipped so that "38;5;2" is not taken for faint; colon sub-parameters stay with theirs.
-    // The framer hands over at most a few dozen parameter bytes.
-    if (!faint_ && parameters.find('2') == std::string_view::npos)
-        return;  // neither faint nor anything that could be taken for it
+    // Only faint and concealed matter here; libvterm 0.1.4 keeps the rest and ignores these.
+    // Parameters of 38, 48 and 58 (colours) are skipped so that "38;5;2" is not taken for faint;
+    // colon sub-parameters stay with theirs. The framer hands over at most a few dozen parameter bytes.
+    const bool concealed = (screen_.pen.foreground & TerminalPackedCell::concealed) != 0;
+    if (!faint_ && !concealed && parameters.find_first_of("28") == std::string_view::npos)
+        return;  // nothing on that could go off, nor anything that could be taken for one
     std::array<int, 64> values{};
     std::size_t count = 0;
     std::size_t start = 0;
@@ -208,13 +212,32 @@ void TerminalEmulator::selectGraphicRendition(std::string_view parameters) {
         start = end + 1;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        const int value = values[i];
-        if (value == 0 || value == 22)
-            setFaint(false);
-        else if (value == 2)
-            setFaint(true);
-        else if ((value == 38 || value == 48 || value == 58) && i + 1 < count)
-            i += values[i + 1] == 5 ? 2 : values[i + 1] == 2 ? 4 : 0;
+        switch (values[i]) {
+            case 0:
+                setFaint(false);
+                setConcealed(false);
+                break;
+            case 2:
+                setFaint(true);
+                break;
+            case 22:
+                setFaint(false);
+                break;
+            case 8:
+                setConcealed(true);
+                break;
+            case 28:
+                setConcealed(false);
+                break;
+            case 38:
+            case 48:
+            case 58:
+                if (i + 1 < count)
+                    i += values[i + 1] == 5 ? 2 : values[i + 1] == 2 ? 4 : 0;
+                break;
+            default:
+                break;
+        }
     }
 }
 

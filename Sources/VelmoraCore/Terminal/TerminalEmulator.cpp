@@ -77,13 +77,15 @@ struct TerminalEmulator::Glue {
     }
 
     static int initPen(void* user) {
-        // The link and faintness are ours, not libvterm's pen: they stay.
+        // The link, faintness and concealment are ours, not libvterm's pen: they stay.
         auto& emulator = self(user);
         TerminalPackedCell& pen = emulator.screen_.pen;
         const std::uint32_t faint = pen.glyph & TerminalPackedCell::faint;
+        const std::uint32_t concealed = pen.foreground & TerminalPackedCell::concealed;
         const std::uint32_t link = pen.link;
         pen = TerminalPackedCell{};
         pen.glyph |= faint;
+        pen.foreground |= concealed;
         pen.link = link;
         return 1;
     }
@@ -116,7 +118,8 @@ struct TerminalEmulator::Glue {
                 setFlag(pen, TerminalPackedCell::strike, value);
                 break;
             case VTERM_ATTR_FOREGROUND:
-                pen.foreground = fromVTerm(value->color, false);
+                pen.foreground =
+                    fromVTerm(value->color, false) | (pen.foreground & TerminalPackedCell::concealed);
                 break;
             case VTERM_ATTR_BACKGROUND:
                 pen.background = fromVTerm(value->color, true);

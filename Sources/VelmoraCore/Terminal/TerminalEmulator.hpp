@@ -264,12 +264,21 @@ private:
     void terminalReset() override;
     void setModes(std::string_view parameters, bool on);
     void setMargins(std::string_view parameters, bool leftAndRight);
+    void afterLinesEdited();
+    void scrollSideways(std::string_view count, bool toLeft);
+    [[nodiscard]] bool insideMargins(TerminalPosition position) const;
+    [[nodiscard]] int leftEdge() const { return modes_.leftRightMarginMode ? modes_.leftMargin : 0; }
+    void enterAlternateScreenAsItIs();
+    void clearAlternateScreen();
     void restoreCharacterSets();
     void correctPositionReport(bool decPrivate);
     void clearForColumnMode();
     void keepCursorOnScreen();
 
     void writeToEmulator(std::span<const std::uint8_t> bytes);
+    void writeToEmulator(std::string_view bytes) {
+        writeToEmulator({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    }
     void reportDefaultColor(std::string_view command);
     void handleHyperlink(std::string_view payload);
     void handleClipboard(std::string_view payload);
@@ -304,18 +313,34 @@ private:
     std::size_t scrollOffset_ = 0;
 
     // What libvterm 0.1.4 keeps to itself or leaves out, tracked from the sequences: the
-    // character sets (G0 to G3) a saved cursor brings back, origin mode and the margins a cursor
-    // position report counts from, and whether column mode may act.
+    // character sets (G0 to G3), origin mode and the margins that cursor position reports, line
+    // edits and sideways scrolls depend on, and whether column mode may act.
     struct Modes {
         std::array<std::uint8_t, 4> characterSets{'B', 'B', 'B', 'B'};
-        std::array<std::uint8_t, 4> savedCharacterSets{'B', 'B', 'B', 'B'};
         bool originMode = false;
         bool leftRightMarginMode = false;
         bool columnModeAllowed = false;
         int topMargin = 0;
+        int bottomMargin = -1;  // the row below the margins; -1: the screen's edge
         int leftMargin = 0;
+        int rightMargin = -1;  // the column after the margins; -1: the screen's edge
     };
     Modes modes_;
+
+    // What DECSC saved: the place, the pen as an SGR sequence and the character sets. Each screen
+    // keeps its own, as in xterm; libvterm 0.1.4 has one for both, which holds the current
+    // screen's: the other screen's goes into it at every switch.
+    struct SavedCursor {
+        TerminalPosition position;
+        std::string pen = "\x1b[m";
+        std::array<std::uint8_t, 4> characterSets{'B', 'B', 'B', 'B'};
+    };
+    [[nodiscard]] SavedCursor currentCursor() const;
+    [[nodiscard]] std::string penSequence() const;
+    [[nodiscard]] std::string moveSequence(TerminalPosition position) const;
+    void followScreenSwitch();
+    std::array<SavedCursor, 2> savedCursors_;  // primary, alternate
+    bool savedCursorIsAlternate_ = false;      // whose saved cursor libvterm holds
 
     TerminalPosition cursor_;
     bool cursorVisible_ = true;
@@ -357,6 +382,11 @@ private:
         faint_ = faint;
         screen_.pen.glyph = faint ? screen_.pen.glyph | TerminalPackedCell::faint
                                   : screen_.pen.glyph & ~TerminalPackedCell::faint;
+    }
+    // Concealed text (SGR 8), which libvterm 0.1.4 ignores, lives only in the pen.
+    void setConcealed(bool concealed) {
+        screen_.pen.foreground = concealed ? screen_.pen.foreground | TerminalPackedCell::concealed
+                                           : screen_.pen.foreground & ~TerminalPackedCell::concealed;
     }
 
     struct Selection {

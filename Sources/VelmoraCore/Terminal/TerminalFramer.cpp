@@ -12,10 +12,16 @@ constexpr std::uint8_t bel = 0x07;
 constexpr std::uint8_t can = 0x18;
 constexpr std::uint8_t sub = 0x1a;
 constexpr std::uint8_t heldEscape[1] = {esc};
+constexpr std::uint8_t cancel[1] = {can};
 
 // Parameter and intermediate bytes kept per CSI: enough for an SGR that sets two 24-bit colours
 // and a few attributes; a longer SGR still works, only its faint switch is not seen.
 constexpr std::size_t csiBytesCap = 64;
+
+// Printable ASCII or any byte of a UTF-8 character.
+bool isGraphic(std::uint8_t byte) {
+    return byte >= 0x20 && byte != 0x7f;
+}
 
 bool isContinuationByte(std::uint8_t byte) {
     return (byte & 0xc0) == 0x80;
@@ -58,6 +64,8 @@ void TerminalFramer::reset() {
     csiBytes_.clear();
     csiOverflowed_ = false;
     runStart_ = nullptr;
+    afterGraphic_ = false;
+    graphicBeforeSequence_ = false;
 }
 
 void TerminalFramer::feed(std::span<const std::uint8_t> chunk, Sink& sink) {
@@ -73,11 +81,14 @@ void TerminalFramer::feed(std::span<const std::uint8_t> chunk, Sink& sink) {
         if (state_ == State::ground) {
             // Most output is plain text: hand it over in one run up to the next ESC.
             const void* found = std::memchr(position, esc, static_cast<std::size_t>(end - position));
+            const std::uint8_t* stop = found == nullptr ? end : static_cast<const std::uint8_t*>(found);
+            if (stop > position)
+                afterGraphic_ = isGraphic(*(stop - 1));
             if (found == nullptr) {
                 position = end;
                 break;
             }
-            position = static_cast<const std::uint8_t*>(found);
+            position = stop;
         } else if (state_ == State::csi) {
             // Parameter and intermediate bytes in one go, up to the byte that may end the sequence.
             const std::uint8_t* parameters = position;
@@ -113,6 +124,7 @@ const std::uint8_t* TerminalFramer::completeHeldCharacter(const std::uint8_t* po
         return position;  // still not finished: wait for more
     // Whole, or broken by a byte that cannot continue it (the emulator shows a replacement).
     sink.passThrough(heldText_);
+    afterGraphic_ = true;
     heldText_.clear();
     return position;
 }
@@ -129,6 +141,8 @@ void TerminalFramer::holdEscape(const std::uint8_t* position, Sink& sink) {
     flushRun(position, sink);
     escapeAt_ = position;
     state_ = State::escape;
+    graphicBeforeSequence_ = afterGraphic_;
+    afterGraphic_ = false;
 }
 
 void TerminalFramer::releaseEscape(const std::uint8_t* position, Sink& sink) {
@@ -179,6 +193,7 @@ void TerminalFramer::feedByte(std::uint8_t byte, const std::uint8_t* position, S
             }
             // ESC followed by anything else ends the string and starts a new sequence.
             escapeAt_ = position > chunkStart_ ? position - 1 : nullptr;
+            graphicBeforeSequence_ = false;
             state_ = State::escape;
             feedEscape(byte, position, sink);
             return;
@@ -263,7 +278,14 @@ void TerminalFramer::feedCsi(std::uint8_t byte, const std::uint8_t* position, Si
             // Too many modes to tell which: one of them may have left the alternate screen.
             flushRun(position + 1, sink);
             sink.controlSequence("?", byte);
-        } else if (!csiOverflowed_ && std::strchr("hlnprsx", byte) != nullptr) {
+        } else if (byte == 'b' && !graphicBeforeSequence_ &&
+                   csiBytes_.find_first_not_of("0123456789;") == std::string::npos) {
+            // REP with no graphic character right before it: CAN instead of the final byte ends
+            // the sequence in the emulator without effect.
+            flushRun(position, sink);
+            sink.passThrough(cancel);
+        } else if (!csiOverflowed_ && (std::strchr("hlnprsxLM", byte) != nullptr ||
+                                       ((byte == '@' || byte == 'A') && csiBytes_.ends_with(' ')))) {
             flushRun(position + 1, sink);
             sink.controlSequence(csiBytes_, byte);
         } else if (byte == 'm' && !csiOverflowed_ &&

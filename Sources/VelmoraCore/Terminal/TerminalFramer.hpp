@@ -7,6 +7,8 @@
 // ordinary bytes through in runs (never ending one inside a UTF-8 character, which libvterm 0.1.4 would also
 // break), collects OSC, DCS, SOS, PM and APC strings whole (up to a cap; a longer string
 // is dropped but its bytes are still consumed) and reports `CSI 3 J` after the bytes before it.
+// libvterm 0.1.4 also repeats the last character for REP (`CSI b`) whatever came between; a REP that
+// does not directly follow a graphic character is cancelled here, as xterm ignores it.
 // Only 7-bit introducers count: in UTF-8 the C1 bytes are continuation bytes of characters.
 // Single-threaded: the owner feeds it from one thread.
 
@@ -44,9 +46,10 @@ public:
         virtual void cursorSaved() {}
         /// "ESC ( F" and its kin: character set `final` designated as G0 to G3 (`set` 0 to 3).
         virtual void characterSetDesignated(int /*set*/, std::uint8_t /*final*/) {}
-        /// A CSI ending in h, l (modes), n (status reports), p, r, s (margins) or x (terminal
-        /// parameters), with its parameter and intermediate bytes, after its bytes were passed
-        /// through: libvterm 0.1.4 gets some of these wrong or ignores them.
+        /// A CSI ending in h, l (modes), n (status reports), p, r, s (margins), x (terminal
+        /// parameters), L or M (line edits), or SP @ or SP A (sideways scrolls), with its
+        /// parameter and intermediate bytes, after its bytes were passed through: libvterm 0.1.4
+        /// gets some of these wrong or ignores them.
         virtual void controlSequence(std::string_view /*parameters*/, std::uint8_t /*final*/) {}
         /// RIS ("ESC c"), after its bytes were passed through.
         virtual void terminalReset() {}
@@ -109,6 +112,10 @@ private:
     std::string csiBytes_;
     bool csiOverflowed_ = false;
     int designatedSet_ = 0;  // G0 to G3 in a designation; -1 when it has intermediates
+    // Whether the last byte handed over was (part of) a graphic character, and whether one came
+    // right before the current escape sequence, which REP repeats.
+    bool afterGraphic_ = false;
+    bool graphicBeforeSequence_ = false;
     // Pointers into the chunk being fed, valid only during feed(): its first byte, the start of
     // the pending pass-through run and the held ESC (null when none, or when the ESC came in an
     // earlier chunk).

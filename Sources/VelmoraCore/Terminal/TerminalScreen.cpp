@@ -12,7 +12,7 @@ TerminalScreen::TerminalScreen(int columns, int rows) : columns_(0), rows_(0) {
 TerminalScreen::Cell TerminalScreen::blank() const {
     // An erased cell keeps the pen's colours only.
     Cell cell;
-    cell.foreground = pen.foreground;
+    cell.foreground = pen.foreground & ~Cell::concealed;
     cell.background = pen.background;
     return cell;
 }

@@ -37,7 +37,8 @@ public:
     [[nodiscard]] int columns() const { return columns_; }
     [[nodiscard]] int rows() const { return rows_; }
 
-    /// What new text takes its style, hyperlink and faintness from, and erased cells their colours.
+    /// What new text takes its style, hyperlink, faintness and concealment from, and erased cells
+    /// their colours.
     /// Its character and width are ignored.
     Cell pen;
 

@@ -195,6 +195,29 @@ TEST(TerminalView, BlockElementsJoinWithoutGaps) {
     }
 }
 
+TEST(TerminalView, HidesConcealedTextAndStipplesTheCheckerboard) {
+    Fixture f;
+    const QColor ink(0xe0, 0xe0, 0xe0);
+    const QColor paper(0x10, 0x20, 0x30);
+    // A concealed full block, a shown one, then the checkerboard of the DEC line-drawing set.
+    f.view.feed(QByteArray("\x1b[?25l\x1b[8m\xe2\x96\x88\x1b[0m\xe2\x96\x88\x1b(0a\x1b(B"));
+    EXPECT_FALSE(f.cellContains(0, 0, ink));
+    EXPECT_EQ(f.colourAt(0, 1), ink);
+    // It was a solid tone: now neighbouring pixels alternate between ink and paper.
+    const QImage image = f.view.grab().toImage();
+    const QSizeF cell = f.view.cellSize();
+    const int y = static_cast<int>(cell.height() / 2);
+    int alternations = 0;
+    int pixels = 0;
+    for (int x = static_cast<int>(2 * cell.width()) + 1; x < static_cast<int>(3 * cell.width()) - 2; ++x) {
+        const QColor here = image.pixelColor(x, y);
+        EXPECT_TRUE(here == ink || here == paper) << "x " << x;
+        alternations += here != image.pixelColor(x + 1, y) ? 1 : 0;
+        ++pixels;
+    }
+    EXPECT_EQ(alternations, pixels);
+}
+
 TEST(TerminalView, FallbackGlyphsStayInsideTheirCells) {
     Fixture f;
     // Chinese first, then Korean and Japanese, which come from the font the Chinese came from.

@@ -1,12 +1,20 @@
 #include "VelmoraCore/Terminal/TerminalEmulator.hpp"
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "VelmoraCore/Terminal/TerminalText.hpp"
+
 namespace velmora {
+
+void PrintTo(const TerminalPosition& position, std::ostream* out) {
+    *out << "{row " << position.row << ", column " << position.column << "}";
+}
+
 namespace {
 
 // An emulator whose callbacks write into plain fields.
@@ -770,12 +778,28 @@ TEST(TerminalEmulator, NewOutputOnANarrowedScreenLeavesNoOldCellsBehind) {
     EXPECT_EQ(emulator.screenText(), "fresh\nnew");
 }
 
+// The characters of the screen that are written concealed (SGR 8), in reading order.
+std::string concealedText(const TerminalEmulator& emulator) {
+    std::string text;
+    TerminalLine cells;
+    for (std::size_t line = emulator.scrollbackCount(); line < emulator.lineCount(); ++line) {
+        emulator.copyLine(line, cells);
+        for (const TerminalCell& cell : cells) {
+            if (cell.concealed && cell.character != 0)
+                TerminalText::appendUtf8(text, cell.character);
+        }
+    }
+    return text;
+}
+
 TEST(TerminalEmulator, BehavesAsXtermWhereVttestLooks) {
     struct Case {
         std::string_view name;
         std::string_view output;
         std::string_view screen;
+        TerminalPosition cursor;
         std::string_view replies;
+        std::string_view concealed;
     };
     const Case cases[] = {
         // Save and restore cursor bring back the character set.
@@ -783,33 +807,117 @@ TEST(TerminalEmulator, BehavesAsXtermWhereVttestLooks) {
          "\x1b(0\x1b"
          "7\x1b(B\x1b"
          "8qqqq\x1b(B\r\nqq",
-         "\u2500\u2500\u2500\u2500\nqq", ""},
+         "\u2500\u2500\u2500\u2500\nqq",
+         {1, 2},
+         "",
+         ""},
         {"DECRC default charset",
          "\x1b(0\x1b"
          "8qq",
-         "qq", ""},
+         "qq",
+         {0, 2},
+         "",
+         ""},
         // The cursor position report counts from the margins in origin mode.
-        {"CPR origin", "\x1b[5;20r\x1b[?6h\x1b[3;1H\x1b[6n", "", "\x1b[3;1R"},
-        {"CPR no origin", "\x1b[5;20r\x1b[3;4H\x1b[6n", "", "\x1b[3;4R"},
-        {"CPR origin off again", "\x1b[5;20r\x1b[?6h\x1b[?6l\x1b[3;1H\x1b[6n", "", "\x1b[3;1R"},
+        {"CPR origin", "\x1b[5;20r\x1b[?6h\x1b[3;1H\x1b[6n", "", {6, 0}, "\x1b[3;1R", ""},
+        {"CPR no origin", "\x1b[5;20r\x1b[3;4H\x1b[6n", "", {2, 3}, "\x1b[3;4R", ""},
+        {"CPR origin off again", "\x1b[5;20r\x1b[?6h\x1b[?6l\x1b[3;1H\x1b[6n", "", {2, 0}, "\x1b[3;1R", ""},
         {"CPR after reset",
          "\x1b[5;20r\x1b[?6h\x1b"
          "c\x1b[3;1H\x1b[6n",
-         "", "\x1b[3;1R"},
+         "",
+         {2, 0},
+         "\x1b[3;1R",
+         ""},
         // Column mode clears, homes and resets the margins when allowed, though the width stays.
-        {"DECCOLM", "text\x1b[2;5r\x1b[?40h\x1b[?3hA\x1b[5;1Hx\n\x1b[6n", "A\n\n\n\nx", "\x1b[6;2R"},
-        {"DECCOLM reset", "text\x1b[?40h\x1b[?3h\x1b[?3lB", "B", ""},
-        {"DECCOLM not allowed", "text\x1b[?3hB", "textB", ""},
+        {"DECCOLM",
+         "text\x1b[2;5r\x1b[?40h\x1b[?3hA\x1b[5;1Hx\n\x1b[6n",
+         "A\n\n\n\nx",
+         {5, 1},
+         "\x1b[6;2R",
+         ""},
+        {"DECCOLM reset", "text\x1b[?40h\x1b[?3h\x1b[?3lB", "B", {0, 1}, "", ""},
+        {"DECCOLM not allowed", "text\x1b[?3hB", "textB", {0, 5}, "", ""},
         // Terminal parameters, as a VT100 answers them.
-        {"DECREQTPARM", "\x1b[x\x1b[1x\x1b[2x", "", "\x1b[2;1;1;128;128;1;0x\x1b[3;1;1;128;128;1;0x"},
+        {"DECREQTPARM",
+         "\x1b[x\x1b[1x\x1b[2x",
+         "",
+         {0, 0},
+         "\x1b[2;1;1;128;128;1;0x\x1b[3;1;1;128;128;1;0x",
+         ""},
+        // Mode 47 switches screens and nothing else: the cursor stays where it is, the alternate
+        // screen keeps its text, and each screen keeps its own saved cursor (vttest 11.8.7.3).
+        {"47 brings the screen back", "MAIN\x1b[?47h\x1b[2J\x1b[HALT\x1b[?47l", "MAIN", {0, 3}, "", ""},
+        {"47 keeps its text", "\x1b[?47hALT\x1b[?47lMAIN\x1b[?47h", "ALT", {0, 7}, "", ""},
+        {"47 saved cursor per screen",
+         "\x1b[7;5H\x1b"
+         "7\x1b[?47h\x1b[15;7H\x1b"
+         "7\x1b[?47l\x1b"
+         "8\x1b[6n",
+         "",
+         {6, 4},
+         "\x1b[7;5R",
+         ""},
+        {"47 unsaved alternate cursor",
+         "\x1b[5;5H\x1b"
+         "7\x1b[?47h\x1b[9;9H\x1b"
+         "8",
+         "",
+         {0, 0},
+         "",
+         ""},
+        {"1047 saved cursor per screen",
+         "\x1b[7;5H\x1b"
+         "7\x1b[9;7H\x1b[?1048h\x1b[?1047hX\x1b[15;7H\x1b"
+         "7\x1b[?1047l\x1b"
+         "8\x1b[?1048l\x1b[6n",
+         "",
+         {8, 6},
+         "\x1b[9;7R",
+         ""},
+        {"1047 clears on leaving", "\x1b[?1047hX\x1b[?1047l\x1b[?47h", "", {0, 1}, "", ""},
+        {"1049 clears on entering", "\x1b[?47hOLD\x1b[?47l\x1b[?1049h", "", {0, 3}, "", ""},
+        {"1049 restores the main screen's save",
+         "\x1b[5;5H\x1b[?1049h\x1b[8;8H\x1b"
+         "7\x1b[?1049lA\x1b[H\x1b"
+         "8",
+         "\n\n\n\n    A",
+         {4, 4},
+         "",
+         ""},
+        // Concealed text is kept (copy takes it) but marked; SGR 28 and 0 reveal.
+        {"SGR 8", "a\x1b[8msecret\x1b[28mb\x1b[8mc\x1b[0md", "asecretbcd", {0, 10}, "", "secretc"},
+        // IL and DL move the cursor to the first column, unless it is outside the margins.
+        {"IL", "abc\r\ndef\x1b[2;3H\x1b[L", "abc\n\ndef", {1, 0}, "", ""},
+        {"DL", "abc\r\ndef\x1b[1;3H\x1b[M", "def", {0, 0}, "", ""},
+        {"IL outside the margins", "\x1b[3;5r\x1b[1;5H\x1b[L", "", {0, 4}, "", ""},
+        // REP repeats a graphic character only straight after it (vttest 11.7.2).
+        {"REP after a control", "Q\r\x1b[2b", "Q", {0, 0}, "", ""},
+        {"REP once", "ab\x1b[3b\x1b[2b", "abbbb", {0, 5}, "", ""},
+        {"REP of a blank", " \x1b[3b+", "    +", {0, 5}, "", ""},
+        // SL and SR scroll the margins sideways without moving the cursor.
+        {"SL", "abcdef\r\nghijkl\x1b[1;4H\x1b[2 @", "cdef\nijkl", {0, 3}, "", ""},
+        {"SR", "abcdef\r\nghijkl\x1b[1;4H\x1b[2 A", "  abcdef\n  ghijkl", {0, 3}, "", ""},
+        {"SL outside the margins", "\x1b[2;3rabc\r\ndef\x1b[1;2H\x1b[2 @", "abc\ndef", {0, 1}, "", ""},
     };
     for (const Case& c : cases) {
-        TerminalEmulator emulator(80, 24);
-        Recorder recorder;
-        recorder.attach(emulator);
-        emulator.feed(c.output);
-        EXPECT_EQ(emulator.screenText(), c.screen) << c.name;
-        EXPECT_EQ(recorder.replies, c.replies) << c.name;
+        // Whole, and one byte per read as a slow line delivers it.
+        for (const bool byByte : {false, true}) {
+            TerminalEmulator emulator(80, 24);
+            Recorder recorder;
+            recorder.attach(emulator);
+            if (byByte) {
+                for (const char byte : c.output)
+                    emulator.feed(std::string_view(&byte, 1));
+            } else {
+                emulator.feed(c.output);
+            }
+            const std::string name = std::string(c.name) + (byByte ? " (byte by byte)" : "");
+            EXPECT_EQ(emulator.screenText(), c.screen) << name;
+            EXPECT_EQ(emulator.cursorPosition(), c.cursor) << name;
+            EXPECT_EQ(recorder.replies, c.replies) << name;
+            EXPECT_EQ(concealedText(emulator), c.concealed) << name;
+        }
     }
 }
 
