@@ -54,27 +54,34 @@ std::set<std::string> connectionSockets(unsigned short port) {
     return found;
 }
 
+/// Calls `visit` with the pid and /proc folder of every process.
+template <typename Visit>
+void forEachProcess(Visit&& visit) {
+    std::error_code error;
+    for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+         process.increment(error)) {
+        const std::string name = process->path().filename().string();
+        if (!name.empty() &&
+            std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+            visit(static_cast<pid_t>(std::stoi(name)), process->path());
+    }
+}
+
 /// Every process with one of `sockets` among its open files.
 std::set<pid_t> holdersOf(const std::set<std::string>& sockets) {
     std::set<pid_t> holders;
     if (sockets.empty())
         return holders;
-    std::error_code error;
-    for (fs::directory_iterator process("/proc", error), end; !error && process != end;
-         process.increment(error)) {
-        const std::string name = process->path().filename().string();
-        if (name.empty() ||
-            !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
-            continue;
+    forEachProcess([&](pid_t pid, const fs::path& folder) {
         std::error_code ignored;
-        for (fs::directory_iterator fd(process->path() / "fd", ignored); !ignored && fd != end;
+        for (fs::directory_iterator fd(folder / "fd", ignored), end; !ignored && fd != end;
              fd.increment(ignored)) {
             if (sockets.contains(fs::read_symlink(fd->path(), ignored).string())) {
-                holders.insert(std::stoi(name));
+                holders.insert(pid);
                 break;
             }
         }
-    }
+    });
     return holders;
 }
 
@@ -263,26 +270,20 @@ namespace {
 // Every process with its parent.
 std::vector<std::pair<pid_t, pid_t>> processParents() {
     std::vector<std::pair<pid_t, pid_t>> parents;
-    std::error_code error;
-    for (fs::directory_iterator process("/proc", error), end; !error && process != end;
-         process.increment(error)) {
-        const std::string name = process->path().filename().string();
-        if (name.empty() ||
-            !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
-            continue;
-        std::ifstream stat(process->path() / "stat");
+    forEachProcess([&](pid_t pid, const fs::path& folder) {
+        std::ifstream stat(folder / "stat");
         std::string line;
         std::getline(stat, line);
         // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
         const auto close = line.rfind(')');
         if (close == std::string::npos)
-            continue;
+            return;
         std::istringstream rest(line.substr(close + 1));
         std::string state;
         pid_t parent = 0;
         rest >> state >> parent;
-        parents.emplace_back(std::stoi(name), parent);
-    }
+        parents.emplace_back(pid, parent);
+    });
     return parents;
 }
 
