@@ -288,9 +288,13 @@ void TransferEngine::awaitCompletion(const TransferID& id, const std::exception_
     publish();
     pump();
     // A large transfer leaves the allocator holding its freed memory; once nothing runs, the
-    // process gives it back.
+    // process gives it back. Not under AddressSanitizer, whose allocator is its own: there the call
+    // wakes glibc's unused one mid-run, and a thread that ends afterwards fails glibc's arena
+    // check ("a->attached_threads > 0") and aborts the process.
+#ifndef __SANITIZE_ADDRESS__
     if (!hasActiveTasks())
         (void)::malloc_trim(0);
+#endif
 }
 
 void TransferEngine::finishRunLocked(Record& record, const std::exception_ptr& failure, bool taskCancelled) {
