@@ -130,7 +130,7 @@ void SFTPChannel::waitLocked(SSHChannelHost& host, Clock::time_point deadline) {
 
 LIBSSH2_SFTP* SFTPChannel::ensureStartedLocked(SSHChannelHost& host) {
     if (!retired_.empty())
-        reapRetiredLocked(host);
+        awaitRetiredLocked(host);
     if (sftp_)
         return sftp_;
     LIBSSH2_SESSION* const session = host.libraryLocked();
@@ -184,6 +184,25 @@ void SFTPChannel::retireLocked(SSHChannelHost& host) noexcept {
 
 void SFTPChannel::reapRetiredLocked(SSHChannelHost& host) noexcept {
     std::erase_if(retired_, [&](LIBSSH2_SFTP* old) { return shutdownLocked(host, old); });
+}
+
+void SFTPChannel::awaitRetiredLocked(SSHChannelHost& host) {
+    // A server that wakes still runs what the old session had queued (an open that empties a
+    // partial file, a rename): nothing new starts until it has answered the close, which it does
+    // after the last of them.
+    constexpr double kPollSeconds = 0.2;
+    const auto deadline = answerDeadline();
+    for (;;) {
+        reapRetiredLocked(host);
+        if (retired_.empty())
+            return;
+        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        if (left <= 0)
+            throw FileTransferError::noAnswer(noAnswerText());
+        host.waitGivingLockBackLocked([] { return false; }, std::min(left, kPollSeconds));
+        if (!host.libraryLocked())
+            throw FileTransferError::sftpUnavailable("连接已断开");
+    }
 }
 
 bool SFTPChannel::releaseLocked() noexcept {

@@ -10,8 +10,9 @@
 // forwarding go on) and keeps the lane, so no other SFTP step resumes the library's SFTP state
 // meanwhile. A step that gets no answer for `answerSeconds` fails, and so does any step the
 // library left half way; the next step then ends that SFTP session (its handles with it) and starts
-// a new one, because the library matches an unfinished request's late answer to the next request of
-// the same kind (an open would get another file's handle). Callers hold handle
+// a new one once the server has ended the old, because the library matches an unfinished request's
+// late answer to the next request of the same kind (an open would get another file's handle), and
+// a server that wakes still runs what the old session had queued. Callers hold handle
 // identifiers, never library handles; a handle stays open until closed or until the session
 // cleans up, which releases everything here first. Failures: FileTransferError, or SSHError when
 // the connection itself fails.
@@ -126,6 +127,9 @@ private:
     /// Ends the current SFTP session without waiting for the server: its handles are forgotten and
     /// freed, and its channel closes in the background (see reapRetiredLocked).
     void retireLocked(SSHChannelHost& host) noexcept;
+    /// Waits (the operation lock given back) until every retired SFTP session has ended; throws
+    /// no-answer when they have not within the limit.
+    void awaitRetiredLocked(SSHChannelHost& host);
     /// Moves the closes of retired SFTP sessions on; those the server has answered are gone.
     void reapRetiredLocked(SSHChannelHost& host) noexcept;
     /// One call of libssh2_sftp_shutdown(), sent whole; false while it waits for the server.

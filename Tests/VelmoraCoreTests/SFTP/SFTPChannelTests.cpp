@@ -397,3 +397,26 @@ TEST_F(SFTPChannelLive, AStepGivenUpOnNeverHandsItsAnswerToTheNext) {
     }
     EXPECT_EQ(readFile(root_ / "a.txt"), "AAAA");
 }
+
+// A server that wakes still runs the requests its old session had queued: an open that empties a
+// partial file could land in the middle of a new session's upload of the same file and leave a
+// hole reported as done. Nothing new starts while the old session is still there.
+TEST_F(SFTPChannelLive, NoNewSessionStartsUntilTheOldOneHasEnded) {
+    const ScopedVariable quickLimit("VELMORA_SFTP_ANSWER_SECONDS", "2");
+    writeFile(root_ / "kept.txt", "kept");
+    auto session = readySession();
+    const auto channel = SFTPChannel::of(session);
+    ASSERT_TRUE(channel->start());
+    StoppedProcesses stopped(server_.connectionProcesses("sftp-server"));
+    ASSERT_EQ(stopped.count(), 1U);
+    EXPECT_EQ(
+        expectTransferError([&] { (void)channel->attributes(remote(root_ / "kept.txt"), true); }).kind(),
+        FileTransferError::Kind::noAnswer);
+    // The old server is still asleep: the next step waits for it and gives up, starting nothing.
+    EXPECT_EQ(
+        expectTransferError([&] { (void)channel->attributes(remote(root_ / "kept.txt"), true); }).kind(),
+        FileTransferError::Kind::noAnswer);
+    EXPECT_EQ(server_.connectionProcesses("sftp-server").size(), 1U);
+    stopped.resume();
+    EXPECT_EQ(channel->attributes(remote(root_ / "kept.txt"), true).size, 4U);
+}
