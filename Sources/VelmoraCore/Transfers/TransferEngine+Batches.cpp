@@ -149,31 +149,28 @@ void TransferEngine::downloadBatch(SFTPTransferring& client, const std::vector<P
 void TransferEngine::stageDownload(const PlannedItem& item, SFTPSmallDownload& file,
                                    std::vector<Unpublished>& unpublished,
                                    std::vector<const PlannedItem*>& longWay) {
-    {
-        // Only the size the plan listed is the file asked for; anything else goes the long way,
-        // which checks what it reads.
-        if (!file.done || file.bytes.size() != item.size) {
-            file.bytes = {};
-            longWay.push_back(&item);
-            return;
-        }
-        const std::filesystem::path& local = *item.localURL;
-        const std::filesystem::path part = TransferStaging::localPartURL(local);
-        try {
-            if (local.has_parent_path())
-                std::filesystem::create_directories(local.parent_path());
-            FileDescriptorHandle partial = LocalFiles::createPartialFile(part);
-            const std::vector<std::uint8_t>& bytes = file.bytes;
-            LocalFiles::writeAll(partial.get(), bytes.data(), bytes.size(), part);
-            const std::uint16_t remoteMode = item.permissions.value_or(0) & 0777;
-            (void)::fchmod(partial.get(),
-                           (remoteMode == 0 ? 0600 : remoteMode) & ~LocalFiles::currentUmask());
-            unpublished.push_back(Unpublished{item, part});
-        } catch (const std::exception&) {
-            longWay.push_back(&item);
-        }
+    // Only the size the plan listed is the file asked for; anything else goes the long way,
+    // which checks what it reads.
+    if (!file.done || file.bytes.size() != item.size) {
         file.bytes = {};
+        longWay.push_back(&item);
+        return;
     }
+    const std::filesystem::path& local = *item.localURL;
+    const std::filesystem::path part = TransferStaging::localPartURL(local);
+    try {
+        if (local.has_parent_path())
+            std::filesystem::create_directories(local.parent_path());
+        FileDescriptorHandle partial = LocalFiles::createPartialFile(part);
+        const std::vector<std::uint8_t>& bytes = file.bytes;
+        LocalFiles::writeAll(partial.get(), bytes.data(), bytes.size(), part);
+        const std::uint16_t remoteMode = item.permissions.value_or(0) & 0777;
+        (void)::fchmod(partial.get(), (remoteMode == 0 ? 0600 : remoteMode) & ~LocalFiles::currentUmask());
+        unpublished.push_back(Unpublished{item, part});
+    } catch (const std::exception&) {
+        longWay.push_back(&item);
+    }
+    file.bytes = {};
 }
 
 void TransferEngine::publishDownloads(SFTPTransferring* client, std::vector<Unpublished>& unpublished,
