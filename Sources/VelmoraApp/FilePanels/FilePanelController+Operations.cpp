@@ -15,6 +15,7 @@
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/TransferStatusViews.hpp"
+#include "VelmoraApp/Kit/WorkerAnswer.hpp"
 #include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/Interface/FileNameValidation.hpp"
 #include "VelmoraCore/Interface/FilePanels/FilePermissionFormat.hpp"
@@ -74,16 +75,7 @@ Finish failed(const std::string& text) {
 }  // namespace
 
 void FilePanelController::runOperation(std::function<Finish()> work) {
-    worker_->run([self = QPointer<FilePanelController>(this), work = std::move(work)] {
-        Finish finish = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, finish = std::move(finish)] {
-                if (self && finish)
-                    finish(*self);
-            },
-            Qt::QueuedConnection);
-    });
+    runThenAnswer(*worker_, this, std::move(work));
 }
 
 void FilePanelController::showActionError(const QString& title, const QString& message) {

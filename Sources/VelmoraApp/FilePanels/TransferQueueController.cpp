@@ -15,6 +15,7 @@
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"
+#include "VelmoraApp/Kit/WorkerAnswer.hpp"
 #include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/Interface/FilePanels/PreviewPolicy.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemoteFileOperationText.hpp"
@@ -255,16 +256,7 @@ void TransferQueueController::announceFinished(const std::vector<TransferTask>& 
 }
 
 void TransferQueueController::runOperation(std::function<Finish()> work) {
-    worker_->run([self = QPointer<TransferQueueController>(this), work = std::move(work)] {
-        Finish finish = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, finish = std::move(finish)] {
-                if (self && finish)
-                    finish(*self);
-            },
-            Qt::QueuedConnection);
-    });
+    runThenAnswer(*worker_, this, std::move(work));
 }
 
 void TransferQueueController::onEngine(std::function<void(TransferEngine&)> call) {
