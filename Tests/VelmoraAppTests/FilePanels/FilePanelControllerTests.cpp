@@ -294,7 +294,7 @@ TEST_F(FilePanelControllerLive, FollowsTheTerminalAfterItSettlesAndStopsWhenTheU
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
     EXPECT_FALSE(panel_->folder().follower().machine().shouldFollowTerminal());
     EXPECT_EQ(panel_->statusView()->notice()->headline,
-              "终端目录 " + remote(base_ / "gone").raw() + " 不在 SFTP 可见范围内，已停止跟随");
+              "终端目录不在 SFTP 可见范围内，已停止跟随：" + remote(base_ / "gone").raw());
     EXPECT_EQ(panel_->currentPath(), remote(base_ / "dir10"));
     EXPECT_NE(panel_->emptyLabel()->text(), QStringLiteral("无法读取该目录"));
     EXPECT_FALSE(panel_->buttons().follow->isHidden());

@@ -122,9 +122,9 @@ RemoteFolderModel::Outcome RemoteFolderModel::accept(Answer answer) {
         // asks to follow again.
         follower_.followLoadFailed();
         outcome.followStopped = true;
-        outcome.headline =
-            answer.missing ? "终端目录 " + answer.request.path->raw() + " 不在 SFTP 可见范围内，已停止跟随"
-                           : "无法同步到终端目录：" + *answer.error;
+        outcome.headline = answer.missing
+                               ? "终端目录不在 SFTP 可见范围内，已停止跟随：" + answer.request.path->raw()
+                               : "无法同步到终端目录：" + *answer.error;
         if (!currentPath_) {
             isLoading_ = home_.has_value();
             outcome.next = Request{nextGeneration(), home_, includeHidden_, false};

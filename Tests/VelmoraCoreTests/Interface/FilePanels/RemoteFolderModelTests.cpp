@@ -159,7 +159,7 @@ TEST(RemoteFolderModel, AFollowOutsideWhatSFTPSeesKeepsTheListingAndStopsFollowi
     ASSERT_EQ(due, RemotePath("/home/me"));
     const auto outcome = model.accept(ask(*source, model, *model.load(*due, true)));
     EXPECT_EQ(outcome.kind, RemoteFolderModel::Outcome::Kind::failed);
-    EXPECT_EQ(outcome.headline, "终端目录 /home/me 不在 SFTP 可见范围内，已停止跟随");
+    EXPECT_EQ(outcome.headline, "终端目录不在 SFTP 可见范围内，已停止跟随：/home/me");
     EXPECT_FALSE(outcome.coversListing);
     EXPECT_FALSE(outcome.next);
     EXPECT_EQ(model.currentPath(), RemotePath::root());
