@@ -75,6 +75,10 @@ void FilePanelController::answered(RemoteFolderModel::Answer answer) {
                 return;
             }
             showListingFailure(outcome);
+            if (outcome.next) {
+                updateButtons();
+                return;  // the home folder's listing answers in its place
+            }
             break;
     }
     showNoticeAfterLoad(generation);
@@ -104,9 +108,20 @@ void FilePanelController::showListing(const RemotePath& path, std::vector<Remote
 void FilePanelController::showListingFailure(const RemoteFolderModel::Outcome& outcome) {
     if (outcome.followStopped)
         applyFollowState();
+    if (outcome.next) {
+        // The follow replaced the first listing: show the home folder, and say why after it.
+        TransferNotice notice;
+        notice.kind = TransferNotice::Kind::failed;
+        notice.headline = outcome.headline;
+        noticeAfterLoad_.emplace(outcome.next->generation, std::move(notice));
+        ask(*outcome.next);
+        return;
+    }
     showNotice(TransferNotice::Kind::failed, outcome.headline);
-    // The previous folder's rows, path and breadcrumb stay under the notice.
-    showEmptyLabel(QStringLiteral("无法读取该目录"));
+    // The previous folder's rows, path and breadcrumb stay under the notice; only a failure of
+    // that folder's own listing says it cannot be read.
+    if (outcome.coversListing)
+        showEmptyLabel(QStringLiteral("无法读取该目录"));
 }
 
 void FilePanelController::loadThenShow(const RemotePath& folder, TransferNotice notice) {

@@ -120,10 +120,10 @@ void LocalFilePanelController::dropRemoteRows(const QMimeData& data, const fs::p
             panel->readEntries();
     };
     if (!onRemoteDrop || !onRemoteDrop(data, destination, finished)) {
-        setStatus(QStringLiteral("无法下载：拖来的远程连接已不可用"), true);
+        setTabStatus(QStringLiteral("无法下载：拖来的远程连接已不可用"), true);
         return;
     }
-    setStatus(QStringLiteral("已加入传输队列，下载到 ") + pathToQString(destination), false);
+    setTabStatus(QStringLiteral("已加入传输队列，下载到 ") + pathToQString(destination), false);
 }
 
 void LocalFilePanelController::dropFiles(std::vector<fs::path> sources, const fs::path& destination) {

@@ -459,6 +459,34 @@ std::vector<LocalEntry> LocalFilePanelController::selectedEntries() const {
 }
 
 void LocalFilePanelController::setStatus(const QString& text, bool isError) {
+    statusIsTabs_ = false;
+    paintStatus(text, isError);
+}
+
+void LocalFilePanelController::setTabStatus(const QString& text, bool isError) {
+    paintStatus(text, isError);
+    statusIsTabs_ = true;
+}
+
+void LocalFilePanelController::showTab(const Uuid& tab) {
+    if (tab_ == tab)
+        return;
+    if (tab_ && statusIsTabs_)
+        tabMessages_[*tab_] = TabMessage{statusLabel_->text(), statusIsError_};
+    tab_ = tab;
+    if (auto kept = tabMessages_.extract(tab))
+        setTabStatus(kept.mapped().text, kept.mapped().isError);
+    else if (statusIsTabs_)
+        setStatus(QString::number(entries().size()) + QStringLiteral(" 项"), false);
+}
+
+void LocalFilePanelController::keepTabs(const std::vector<Uuid>& open) {
+    std::erase_if(tabMessages_, [&](const auto& kept) {
+        return std::find(open.begin(), open.end(), kept.first) == open.end();
+    });
+}
+
+void LocalFilePanelController::paintStatus(const QString& text, bool isError) {
     statusIsError_ = isError;
     // One line: names in it show their control characters as marks.
     statusLabel_->setText(displayName(text));
@@ -536,7 +564,7 @@ void LocalFilePanelController::uploadSelection() {
     if (items.empty())
         return;
     if (!onUpload || !onUpload(items))
-        setStatus(QStringLiteral("没有可上传到的远程目录"), true);
+        setTabStatus(QStringLiteral("没有可上传到的远程目录"), true);
 }
 
 void LocalFilePanelController::showRowMenu(const QPoint& position) {
@@ -604,7 +632,7 @@ void LocalFilePanelController::applyTheme() {
     if (selectedPlace >= 0 && selectedPlace < static_cast<int>(places_.size()))
         sidebar_->selectRow(selectedPlace);
     isRestoringSidebarSelection_ = false;
-    setStatus(statusLabel_->text(), statusIsError_);
+    paintStatus(statusLabel_->text(), statusIsError_);
     frame_->dropTarget()->applyTheme();
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -28,6 +29,7 @@
 #include "VelmoraCore/Interface/FilePanels/LocalDropPlan.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalFileOperations.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalPlaces.hpp"
+#include "VelmoraCore/Support/Uuid.hpp"
 
 class QFileSystemWatcher;
 class QLabel;
@@ -143,6 +145,13 @@ public:
     /// Lists the shown folder again; then the status shows `status` (or the count).
     void readEntries(const std::optional<QString>& status = std::nullopt, bool isError = false);
     void setStatus(const QString& text, bool isError);
+    /// A status about the shown tab's connection (an upload or a remote drop): it belongs to that
+    /// tab and leaves with it.
+    void setTabStatus(const QString& text, bool isError);
+    /// The tab now shown: its own last message comes back; another tab's gives way to the count.
+    void showTab(const Uuid& tab);
+    /// Tabs not in `open` are gone: their messages with them.
+    void keepTabs(const std::vector<Uuid>& open);
     /// The context menu as it would open for a click on `row` (-1: the empty area).
     [[nodiscard]] std::unique_ptr<QMenu> buildRowMenu(int row);
 
@@ -185,6 +194,7 @@ private:
     void reselect(const std::unordered_set<std::string>& paths);
     void updateButtons();
     void updateActionButtons();
+    void paintStatus(const QString& text, bool isError);
     void makeButtons();
     void buildFileTable();
     void selectPlace(int row);
@@ -216,6 +226,15 @@ private:
     FileSortKey sortKey_ = FileSortKey::name;
     bool sortAscending_ = true;
     bool statusIsError_ = false;
+    /// The status is the message of `tab_`.
+    bool statusIsTabs_ = false;
+    struct TabMessage {
+        QString text;
+        bool isError = false;
+    };
+    std::optional<Uuid> tab_;
+    /// The messages of tabs not shown, kept for their return.
+    std::map<Uuid, TabMessage> tabMessages_;
     bool isRestoringSidebarSelection_ = false;
     // The width the file table needs for names, sizes and times side by side.
     int fileTableRoom_ = 0;

@@ -112,6 +112,7 @@ void MainWindowController::wireTabs() {
             activeFilePanel_.set(&active.remotePanel()->frame());
         else
             activeFilePanel_.set(&localFilePanel_->frame());
+        localFilePanel_->showTab(active.id());
     };
     tabs_->onLeaving = [this](Workspace& leaving) {
         if (lastLocalWorkspaceID_ == leaving.id())
@@ -120,6 +121,10 @@ void MainWindowController::wireTabs() {
             activeFilePanel_.set(&localFilePanel_->frame());
     };
     tabs_->onRefreshed = [this] {
+        std::vector<Uuid> open;
+        for (const Workspace* workspace : tabs_->workspaces())
+            open.push_back(workspace->id());
+        localFilePanel_->keepTabs(open);
         refreshPanelButtons();
         if (onTabsChanged)
             onTabsChanged();

@@ -287,12 +287,16 @@ TEST_F(FilePanelControllerLive, FollowsTheTerminalAfterItSettlesAndStopsWhenTheU
     EXPECT_EQ(panel_->currentPath(), remote(base_ / "dir10"));
     EXPECT_TRUE(panel_->buttons().follow->isHidden());
 
-    // A folder that cannot be read stops following with its own text.
+    // A folder SFTP cannot see stops following and says so; the rows shown stay good, with no
+    // failure over them.
     finished.clear();
     panel_->reportTerminalDirectory(remote(base_ / "gone"));
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
     EXPECT_FALSE(panel_->folder().follower().machine().shouldFollowTerminal());
-    EXPECT_TRUE(panel_->statusView()->notice()->headline.starts_with("无法同步到终端目录："));
+    EXPECT_EQ(panel_->statusView()->notice()->headline,
+              "终端目录不在 SFTP 可见范围内，已停止跟随：" + remote(base_ / "gone").raw());
+    EXPECT_EQ(panel_->currentPath(), remote(base_ / "dir10"));
+    EXPECT_NE(panel_->emptyLabel()->text(), QStringLiteral("无法读取该目录"));
     EXPECT_FALSE(panel_->buttons().follow->isHidden());
 }
 

@@ -20,6 +20,7 @@
 #include "Support/Subprocess.hpp"
 #include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/ThemedSplitView.hpp"
@@ -264,6 +265,28 @@ TEST(VelmoraAppDelegate, TabsFindTheFolderTheLocalPanelShows) {
     test::TemporaryDirectory elsewhere("velmora-local-folder");
     local.navigate(elsewhere.path());
     EXPECT_EQ(tab->localPanelFolder(), elsewhere.path());
+}
+
+TEST(VelmoraAppDelegate, TheLocalPanelShowsEachTabItsOwnUploadMessage) {
+    // A tab without a remote folder refuses the upload; the tabs beside it never had that problem.
+    DelegateFixture f;
+    LocalFilePanelController& local = *f.delegate.mainWindow().localFilePanel();
+    test::TemporaryDirectory folder("velmora-tab-message");
+    test::writeFile(folder.path() / "a.txt", "a");
+    local.navigate(folder.path());
+    ASSERT_TRUE(waitUntil([&] { return !local.isLoading() && local.entries().size() == 1; }));
+    local.fileTable()->selectRow(0);
+    Workspace& refused = *f.delegate.tabs().activeWorkspace();
+    local.uploadSelection();
+    const QString refusal = QStringLiteral("没有可上传到的远程目录");
+    EXPECT_EQ(local.statusLabel()->text(), refusal);
+
+    f.delegate.mainWindow().createLocalTerminal(std::nullopt);
+    EXPECT_EQ(local.statusLabel()->text(), QStringLiteral("1 项"));
+    EXPECT_FALSE(local.statusIsError());
+    f.delegate.tabs().activate(refused);
+    EXPECT_EQ(local.statusLabel()->text(), refusal);
+    EXPECT_TRUE(local.statusIsError());
 }
 
 TEST(VelmoraAppDelegate, TerminalTextIsSizedInPixelsLikeTheRestOfTheWindow) {

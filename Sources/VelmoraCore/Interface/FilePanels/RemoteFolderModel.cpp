@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
 
@@ -47,6 +48,9 @@ std::optional<RemoteFolderModel::Answer> RemoteFolderModel::fetch(Source& source
             answer.entries = source.list(*request.path, request.includeHidden);
         else
             answer.home = source.homeDirectory();
+    } catch (const FileTransferError& failure) {
+        answer.error = describe(failure);
+        answer.missing = failure.kind() == FileTransferError::Kind::notFound;
     } catch (const std::exception& failure) {
         answer.error = describe(failure);
     }
@@ -62,6 +66,7 @@ std::uint64_t RemoteFolderModel::nextGeneration() {
 RemoteFolderModel::Request RemoteFolderModel::attach(std::shared_ptr<Source> source) {
     source_ = std::move(source);
     currentPath_.reset();
+    home_.reset();
     isLoading_ = false;
     follower_.reset();
     return Request{nextGeneration(), std::nullopt, includeHidden_, false};
@@ -71,6 +76,7 @@ void RemoteFolderModel::detach() {
     nextGeneration();
     source_.reset();
     currentPath_.reset();
+    home_.reset();
     isLoading_ = false;
     follower_.reset();
 }
@@ -95,6 +101,7 @@ RemoteFolderModel::Outcome RemoteFolderModel::accept(Answer answer) {
     if (!answer.request.path) {
         // A failed lookup leaves the panel as it is; transfers wait for a folder to be shown.
         if (answer.home) {
+            home_ = answer.home;
             outcome.kind = Outcome::Kind::homeFound;
             outcome.path = *answer.home;
         } else {
@@ -107,10 +114,20 @@ RemoteFolderModel::Outcome RemoteFolderModel::accept(Answer answer) {
     if (answer.error) {
         outcome.kind = Outcome::Kind::failed;
         outcome.headline = *answer.error;
-        if (answer.request.causedByFollow) {
-            follower_.followLoadFailed();
-            outcome.followStopped = true;
-            outcome.headline = "无法同步到终端目录：" + *answer.error;
+        if (!answer.request.causedByFollow) {
+            outcome.coversListing = true;
+            return outcome;
+        }
+        // Said once: following stops, so the shell's next reports load nothing until the user
+        // asks to follow again.
+        follower_.followLoadFailed();
+        outcome.followStopped = true;
+        outcome.headline = answer.missing
+                               ? "终端目录不在 SFTP 可见范围内，已停止跟随：" + answer.request.path->raw()
+                               : "无法同步到终端目录：" + *answer.error;
+        if (!currentPath_) {
+            isLoading_ = home_.has_value();
+            outcome.next = Request{nextGeneration(), home_, includeHidden_, false};
         }
         return outcome;
     }

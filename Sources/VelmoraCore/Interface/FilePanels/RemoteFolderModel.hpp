@@ -48,6 +48,8 @@ public:
         std::optional<RemotePath> home;
         std::vector<RemoteEntry> entries;
         std::optional<std::string> error;
+        /// The server said the folder does not exist (for SFTP: outside what it lets us see).
+        bool missing = false;
     };
     /// What an answer changed.
     struct Outcome {
@@ -67,6 +69,12 @@ public:
         std::string headline;
         /// A listing for following failed, and following has stopped.
         bool followStopped = false;
+        /// The failure is the shown folder's own: "无法读取该目录" stands over its rows. A failed
+        /// follow is about the terminal's folder, and the rows shown are still good.
+        bool coversListing = false;
+        /// Nothing was shown yet when a follow failed: the home folder's listing (or, before it is
+        /// known, its lookup) to ask for instead.
+        std::optional<Request> next;
     };
 
     explicit RemoteFolderModel(bool includeHidden = true);
@@ -116,6 +124,8 @@ private:
 
     std::shared_ptr<Source> source_;
     std::optional<RemotePath> currentPath_;
+    /// Where the server starts a session; for a server that serves one folder as "/", that "/".
+    std::optional<RemotePath> home_;
     bool isLoading_ = false;
     bool includeHidden_;
     FileSortOrder sortOrder_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
 
 using namespace velmora;
@@ -17,17 +18,22 @@ namespace {
 class FakeSource final : public RemoteFolderModel::Source {
 public:
     std::map<std::string, std::vector<std::string>> folders{{"/home/me", {"b.txt", ".hidden", "a"}}};
+    std::string home = "/home/me";
+    /// Answers a missing folder as the SFTP client does.
+    bool missingAsSFTP = false;
     std::vector<std::string> asked;
     std::vector<bool> hiddenAsked;
 
     RemotePath homeDirectory() override {
         asked.push_back("home");
-        return RemotePath("/home/me");
+        return RemotePath(home);
     }
     std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) override {
         asked.push_back(folder.raw());
         hiddenAsked.push_back(includeHidden);
         const auto found = folders.find(folder.raw());
+        if (found == folders.end() && missingAsSFTP)
+            throw FileTransferError::notFound(folder.raw());
         if (found == folders.end())
             throw std::runtime_error("没有这个目录");
         std::vector<RemoteEntry> entries;
@@ -126,9 +132,73 @@ TEST(RemoteFolderModel, FailedListingsKeepTheFolderAndStopFollowing) {
         EXPECT_EQ(outcome.kind, RemoteFolderModel::Outcome::Kind::failed);
         EXPECT_EQ(outcome.headline, each.headline);
         EXPECT_EQ(outcome.followStopped, each.causedByFollow);
+        EXPECT_EQ(outcome.coversListing, !each.causedByFollow);
         EXPECT_EQ(model.follower().machine().shouldFollowTerminal(), !each.causedByFollow);
         EXPECT_EQ(model.currentPath(), RemotePath("/home/me"));
         EXPECT_FALSE(model.isLoading());
+    }
+}
+
+// A server that serves one folder as "/" cannot show the shell's folder: the root's listing stays
+// without a failure over it, the panel says why once, and the shell's later folders load nothing.
+TEST(RemoteFolderModel, AFollowOutsideWhatSFTPSeesKeepsTheListingAndStopsFollowing) {
+    using Clock = TerminalDirectoryFollower::Clock;
+    auto source = std::make_shared<FakeSource>();
+    source->folders = {{"/", {"upload"}}};
+    source->home = "/";
+    source->missingAsSFTP = true;
+    RemoteFolderModel model;
+    (void)model.accept(ask(*source, model, model.attach(source)));
+    ASSERT_EQ(model.accept(ask(*source, model, *model.load(RemotePath::root(), false))).kind,
+              RemoteFolderModel::Outcome::Kind::listed);
+
+    Clock::time_point now;
+    (void)model.follower().report(RemotePath("/home/me"), model.currentPath(), now);
+    now += TerminalDirectoryFollower::settleTime;
+    const auto due = model.follower().takeDue(now);
+    ASSERT_EQ(due, RemotePath("/home/me"));
+    const auto outcome = model.accept(ask(*source, model, *model.load(*due, true)));
+    EXPECT_EQ(outcome.kind, RemoteFolderModel::Outcome::Kind::failed);
+    EXPECT_EQ(outcome.headline, "终端目录不在 SFTP 可见范围内，已停止跟随：/home/me");
+    EXPECT_FALSE(outcome.coversListing);
+    EXPECT_FALSE(outcome.next);
+    EXPECT_EQ(model.currentPath(), RemotePath::root());
+    EXPECT_TRUE(model.isReady());
+
+    for (const char* next : {"/home/me/src", "/tmp"}) {
+        EXPECT_TRUE(model.follower().report(RemotePath(next), model.currentPath(), now));
+        now += TerminalDirectoryFollower::settleTime;
+        EXPECT_FALSE(model.follower().takeDue(now));
+    }
+    // Only the user's own request follows again.
+    EXPECT_EQ(model.follower().resume(model.currentPath()), RemotePath("/tmp"));
+    EXPECT_TRUE(model.follower().machine().shouldFollowTerminal());
+}
+
+// When the follow replaced the panel's first listing, the home folder is listed after all: found
+// already, or looked up again.
+TEST(RemoteFolderModel, AFailedFollowBeforeAnyListingFallsBackToTheHome) {
+    for (const bool homeKnown : {true, false}) {
+        SCOPED_TRACE(homeKnown);
+        auto source = std::make_shared<FakeSource>();
+        source->missingAsSFTP = true;
+        RemoteFolderModel model;
+        const auto lookup = model.attach(source);
+        if (homeKnown) {
+            const auto found = model.accept(ask(*source, model, lookup));
+            (void)model.load(found.path, false);
+        }
+        const auto follow = *model.load(RemotePath("/elsewhere"), true);
+        const auto outcome = model.accept(ask(*source, model, follow));
+        EXPECT_FALSE(outcome.coversListing);
+        ASSERT_TRUE(outcome.next);
+        const auto answer = model.accept(ask(*source, model, *outcome.next));
+        if (!homeKnown) {
+            ASSERT_EQ(answer.kind, RemoteFolderModel::Outcome::Kind::homeFound);
+            (void)model.accept(ask(*source, model, *model.load(answer.path, false)));
+        }
+        EXPECT_EQ(model.currentPath(), RemotePath("/home/me"));
+        EXPECT_FALSE(model.follower().machine().shouldFollowTerminal());
     }
 }
 
