@@ -1,14 +1,17 @@
 // Drawing: backgrounds in runs of one colour, plain ASCII text in runs of one style (a monospaced
 // font's ASCII advance is the cell width), every other character in its own cell so that wide
-// and fallback glyphs stay on the grid: block elements and box lines as shapes, other glyphs
-// scaled, when they come from a fallback font or are too large, to fit their cells.
+// and fallback glyphs stay on the grid: block elements and box lines as shapes, wide glyphs grown
+// to fill their two cells, other glyphs scaled, when they come from a fallback font or are too
+// large, to fit their cells.
 
 #include <cmath>
+#include <utility>
 
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRawFont>
 #include <QTextLayout>
 
@@ -42,6 +45,26 @@ bool isEastAsian(char32_t character) {
            (character >= 0xa960 && character <= 0xa97f) || (character >= 0xac00 && character <= 0xd7ff) ||
            (character >= 0xf900 && character <= 0xfaff) || (character >= 0xfe30 && character <= 0xfe4f) ||
            (character >= 0xff00 && character <= 0xffef) || (character >= 0x20000 && character <= 0x3ffff);
+}
+
+// How far the font's design box reaches above and below the baseline, in pixels: its typographic
+// ascender and descender, which East Asian fonts set to the ideographic em box (0.88 and 0.12 em)
+// that every ideograph is drawn in; the font's line metrics where it has no OS/2 table.
+std::pair<qreal, qreal> designBox(const QRawFont& font) {
+    const QByteArray os2 = font.fontTable("OS/2");
+    constexpr int typoAscender = 68;  // two big-endian int16, the descender after the ascender
+    if (os2.size() >= typoAscender + 4 && font.unitsPerEm() > 0) {
+        auto at = [&os2](int offset) {
+            return static_cast<std::int16_t>(static_cast<std::uint8_t>(os2[offset]) << 8 |
+                                             static_cast<std::uint8_t>(os2[offset + 1]));
+        };
+        const qreal pixels = font.pixelSize() / font.unitsPerEm();
+        const qreal above = at(typoAscender) * pixels;
+        const qreal below = -at(typoAscender + 2) * pixels;
+        if (above > 0 && below >= 0)
+            return {above, below};
+    }
+    return {font.ascent(), font.descent()};
 }
 
 // Glyphs kept before the cache starts over; a screen rarely shows more distinct characters.
@@ -301,7 +324,11 @@ const TerminalView::FittedGlyph& TerminalView::fittedGlyph(const TerminalCell& c
         for (qsizetype i = 0; i < positions.size(); ++i) {
             positions[i] -= start;
             advance = std::max(advance, positions[i].x() + advances[i].x());
-            ink = ink.united(raw.boundingRect(indexes[i]).translated(positions[i]));
+            // The outline's bounds: hinted ones round out to whole pixels, which would move a glyph
+            // that fills the row off its neighbours' baseline. Bitmap glyphs have only those.
+            const QRectF outline = raw.pathForGlyph(indexes[i]).boundingRect();
+            ink = ink.united(
+                (outline.isEmpty() ? raw.boundingRect(indexes[i]) : outline).translated(positions[i]));
         }
         run.setPositions(positions);
     }
@@ -309,16 +336,31 @@ const TerminalView::FittedGlyph& TerminalView::fittedGlyph(const TerminalCell& c
     const qreal width = std::max<int>(cell.width, 1) * cellSize_.width() - (glyph->overstrike ? 1 : 0);
     const qreal height = cellSize_.height();
     glyph->origin = QPointF(0, ascent_);
-    if ((fallback || advance > width + 0.5) && advance > 0 && !ink.isEmpty()) {
-        // Fit the cells: scaled down only when the ink is wider or taller than they are, centred
-        // across them, on the text's baseline unless the ink would leave the row.
-        glyph->scale = std::min({1.0, width / std::max(advance, ink.right()), height / ink.height()});
-        const qreal scale = glyph->scale;
+    // A wide glyph drawn for a square em (East Asian fonts) is narrower than two cells of a Latin
+    // monospaced font, about 1.0 against 1.2 em: kept at its size it leaves a gap on each side, and
+    // a line of Chinese reads letter-spaced. It grows to fill its cells, as in a font made for
+    // both scripts. A narrower glyph in a wide cell was not drawn to fill it and only stays centred.
+    const bool fills = cell.width == 2 && advance > cellSize_.width() && advance < width - 0.5;
+    if ((fills || fallback || advance > width + 0.5) && advance > 0 && !ink.isEmpty()) {
         qreal baseline = ascent_;
-        if (baseline + ink.top() * scale < 0)
-            baseline = -ink.top() * scale;
-        if (baseline + ink.bottom() * scale > height)
-            baseline = height - ink.bottom() * scale;
+        if (fills) {
+            // The em box the font draws every such glyph in, as large as the cells and the row
+            // allow and centred in the row: one size and one baseline for all of them.
+            const auto [above, below] = designBox(glyph->runs.front().rawFont());
+            glyph->scale = std::min(width / advance, height / (above + below));
+            baseline = (height - (above + below) * glyph->scale) / 2 + above * glyph->scale;
+        } else {
+            // Scaled down only when the ink is wider or taller than the cells, on the text's baseline.
+            glyph->scale = std::min({1.0, width / std::max(advance, ink.right()), height / ink.height()});
+        }
+        // Centred across the cells, and moved up or down where the ink would leave the row. A
+        // glyph filling the row keeps half a pixel clear: its baseline is drawn rounded.
+        const qreal scale = glyph->scale;
+        const qreal margin = fills ? 0.5 : 0;
+        if (baseline + ink.top() * scale < margin)
+            baseline = margin - ink.top() * scale;
+        if (baseline + ink.bottom() * scale > height - margin)
+            baseline = height - margin - ink.bottom() * scale;
         glyph->origin = QPointF((width - advance * scale) / 2, baseline);
     }
     return *glyphs_.emplace(key, std::move(glyph)).first->second;
@@ -395,8 +437,16 @@ void TerminalView::paintCursor(QPainter& painter) {
     const TerminalPosition cursor = emulator_->cursorPosition();
     const std::size_t cursorLine = emulator_->scrollbackCount() + static_cast<std::size_t>(cursor.row);
     const qreal scale = emulator_->lineSize(cursorLine) == TerminalLineSize::normal ? 1 : 2;
+    TerminalLine line;
+    emulator_->copyLine(cursorLine, line);
+    const TerminalCell* under = cursor.column < static_cast<int>(line.size())
+                                    ? &line[static_cast<std::size_t>(cursor.column)]
+                                    : nullptr;
+    // On a wide character the cursor covers both its cells, so the whole character shows under it.
+    const int cells =
+        under != nullptr && under->width == 2 && cursor.column + 1 < emulator_->columns() ? 2 : 1;
     const QRectF cell(cursor.column * cellSize_.width() * scale, cursor.row * cellSize_.height(),
-                      cellSize_.width() * scale, cellSize_.height());
+                      cells * cellSize_.width() * scale, cellSize_.height());
     if (!preedit_.isEmpty()) {
         // Text the input method is still composing, underlined at the cursor.
         painter.setFont(fonts_[0]);
@@ -421,17 +471,14 @@ void TerminalView::paintCursor(QPainter& painter) {
         case TerminalCursorShape::block: {
             painter.fillRect(cell, caret);
             // The character under a block cursor shows in the background colour.
-            TerminalLine line;
-            emulator_->copyLine(cursorLine, line);
-            if (scale == 1 && cursor.column < static_cast<int>(line.size())) {
-                const TerminalCell& under = line[static_cast<std::size_t>(cursor.column)];
-                if (under.character > U' ' && under.character < 0x7f && under.combining == 0) {
-                    painter.setFont(fontFor(under.bold, under.italic));
+            if (scale == 1 && under != nullptr) {
+                if (under->character > U' ' && under->character < 0x7f && under->combining == 0) {
+                    painter.setFont(fontFor(under->bold, under->italic));
                     painter.setPen(ink);
                     painter.drawText(QPointF(cell.left(), cell.top() + ascent_),
-                                     QString(QChar(under.character)));
-                } else if (under.character != 0 && under.width != 0) {
-                    drawCharacter(painter, under, cursor.column, cursor.row, ink);
+                                     QString(QChar(under->character)));
+                } else if (under->character != 0 && under->width != 0) {
+                    drawCharacter(painter, *under, cursor.column, cursor.row, ink);
                 }
             }
             break;

@@ -1,7 +1,6 @@
 #include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +13,7 @@
 #include <sstream>
 #include <system_error>
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,19 +229,11 @@ std::string PortForwardRuleStore::readBytes() const {
 }
 
 fs::path PortForwardRuleStore::setAsideUndecodableFile() const {
-    const std::string base = fileURL.string() + ".corrupt-" + localTimestamp();
-    // Two set-asides in the same second must not replace one another.
-    constexpr int kMaxAttempts = 100;
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
-        if (::renameat2(AT_FDCWD, fileURL.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            ::chmod(target.c_str(), 0600);
-            return target;
-        }
-        if (errno != EEXIST)
-            throw PortForwardRuleStoreError(fileURL.string(), std::strerror(errno));
-    }
-    throw PortForwardRuleStoreError(fileURL.string(), std::strerror(EEXIST));
+    std::error_code error;
+    auto copy = moveFileAside(fileURL, fileURL.string() + ".corrupt-" + localTimestamp(), error);
+    if (!copy)
+        throw PortForwardRuleStoreError(fileURL.string(), std::strerror(error.value()));
+    return *copy;
 }
 
 }  // namespace velmora

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -303,24 +302,15 @@ fs::path OperationLog::archiveURL(int number) const {
 }
 
 bool OperationLog::keepUnreadableLocked(Time at) {
-    const std::string base = fileURL_.string() + ".unreadable-" + fileStamp(at);
-    // Two set-asides within one second must not replace one another.
-    constexpr int maxAttempts = 100;
-    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
-        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
-        std::string head = firstBytes(fileURL_);
-        if (::renameat2(AT_FDCWD, fileURL_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            setAside_ = SetAsideFile{
-                fileURL_, target, UnicodeText::isValidUTF8(head) ? "第一行不是带日期的日志行" : "不是文本"};
-            return true;
-        }
-        if (errno == ENOENT)
-            return true;
-        if (errno != EEXIST)
-            break;
+    const std::string head = firstBytes(fileURL_);
+    std::error_code error;
+    if (auto copy = moveFileAside(fileURL_, fileURL_.string() + ".unreadable-" + fileStamp(at), error)) {
+        setAside_ = SetAsideFile{fileURL_, std::move(*copy),
+                                 UnicodeText::isValidUTF8(head) ? "第一行不是带日期的日志行" : "不是文本"};
+        return true;
     }
-    // Without a copy the file stays as it is and the new lines follow it.
-    return false;
+    // A file gone meanwhile needs no copy; any other file stays as it is and the new lines follow it.
+    return error == std::errc::no_such_file_or_directory;
 }
 
 void OperationLog::deleteAllLogsLocked() const {

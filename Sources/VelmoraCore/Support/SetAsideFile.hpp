@@ -1,10 +1,13 @@
 #pragma once
 
 // A file of the program's that did not read and was kept under another name before anything
-// could be written over it. A plain value; any thread.
+// could be written over it, and the rename that keeps it. A plain value and a free function; any
+// thread.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 
 namespace velmora {
 
@@ -18,5 +21,13 @@ struct SetAsideFile {
 
     bool operator==(const SetAsideFile&) const = default;
 };
+
+/// Renames `file` to `copyName`, or to `copyName-2`, `copyName-3`… when an earlier copy holds that
+/// name (never replacing one), and leaves the copy 0600 whatever mode the file had. The copy's
+/// path; nothing when the rename failed, with `error` saying why (`no_such_file_or_directory`:
+/// the file has gone).
+[[nodiscard]] std::optional<std::filesystem::path> moveFileAside(const std::filesystem::path& file,
+                                                                 const std::string& copyName,
+                                                                 std::error_code& error);
 
 }  // namespace velmora

@@ -1,6 +1,5 @@
 #include "VelmoraCore/Transfers/TransferQueueStore.hpp"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +12,6 @@
 #include <sstream>
 #include <unordered_set>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -261,19 +259,11 @@ public:
     // Keeps an unreadable file under a new name, so that what the user had is never overwritten;
     // the new name, or nothing when the file has gone meanwhile.
     std::optional<fs::path> setAside() const {
-        const std::string base = file_.string() + ".unreadable-" + localTimestamp();
-        // Two set-asides within one second must not replace one another.
-        constexpr int kMaxAttempts = 100;
-        for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-            const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
-            if (::renameat2(AT_FDCWD, file_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-                return fs::path(target);
-            if (errno == ENOENT)
-                return std::nullopt;
-            if (errno != EEXIST)
-                throw TransferQueueStoreError(file_.string(), std::strerror(errno));
-        }
-        throw TransferQueueStoreError(file_.string(), std::strerror(EEXIST));
+        std::error_code error;
+        auto copy = moveFileAside(file_, file_.string() + ".unreadable-" + localTimestamp(), error);
+        if (!copy && error != std::errc::no_such_file_or_directory)
+            throw TransferQueueStoreError(file_.string(), std::strerror(error.value()));
+        return copy;
     }
 
 private:

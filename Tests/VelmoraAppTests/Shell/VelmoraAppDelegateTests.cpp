@@ -400,12 +400,16 @@ TEST_P(StoreSetAside, AStoreThatDoesNotReadIsKeptToldOnceAndLogged) {
         file = fileOf(corrupt.store, folder);
         std::filesystem::create_directories(file.parent_path());
         test::writeFile(file, bytes);
+        // A file others may read: its copy must not keep that mode.
+        std::filesystem::permissions(file, std::filesystem::perms(0644));
     });
     f.delegate.applicationDidFinishLaunching();
 
     const auto copies = copiesOf(file);
     ASSERT_EQ(copies.size(), 1u) << file;
     EXPECT_EQ(test::readFile(copies.front()), bytes) << "the copy keeps every byte";
+    EXPECT_EQ(std::filesystem::status(copies.front()).permissions(), std::filesystem::perms(0600))
+        << "the copy holds hosts, users and paths: private, as the stores are";
     const std::string copyName = copies.front().filename().string();
 
     std::vector<AlertDialog*> alerts;

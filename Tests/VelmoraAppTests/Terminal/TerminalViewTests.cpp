@@ -227,7 +227,11 @@ TEST(TerminalView, FallbackGlyphsStayInsideTheirCells) {
     const QSizeF cell = f.view.cellSize();
     const QColor background(0x10, 0x20, 0x30);
     // Ink of the wide characters (columns 1-10, 12-15 and 17-26) stays inside row 0 and those
-    // columns.
+    // columns; a pixel across the edge of a cell belongs to both columns.
+    auto isWide = [](int column) {
+        return (column >= 1 && column <= 10) || (column >= 12 && column <= 15) ||
+               (column >= 17 && column <= 26);
+    };
     int ink = 0;
     int laterInk = 0;  // of the Korean and Japanese
     for (int y = 0; y < image.height(); ++y) {
@@ -236,8 +240,7 @@ TEST(TerminalView, FallbackGlyphsStayInsideTheirCells) {
                 continue;
             const int column = static_cast<int>(x / cell.width());
             EXPECT_LT(y, static_cast<int>(cell.height())) << "ink below the row at " << x << "," << y;
-            EXPECT_TRUE((column >= 1 && column <= 10) || (column >= 12 && column <= 15) ||
-                        (column >= 17 && column <= 26))
+            EXPECT_TRUE(isWide(column) || isWide(static_cast<int>(std::ceil((x + 1) / cell.width())) - 1))
                 << "ink outside the cells at " << x << "," << y;
             ++ink;
             laterInk += column >= 17 ? 1 : 0;
@@ -247,6 +250,36 @@ TEST(TerminalView, FallbackGlyphsStayInsideTheirCells) {
     }
     EXPECT_GT(ink, 100);
     EXPECT_GT(laterInk, 100);
+}
+
+TEST(TerminalView, WideCharactersFillTheirCellsAndTheCursorCoversBoth) {
+    // Chinese glyphs kept at their font's size, about 1.0 em in two cells of 1.2 em, left a gap
+    // on each side (their ink spanned 78-83% of the cells), so a line of Chinese read
+    // letter-spaced; the cursor covered half a character.
+    Fixture f;
+    const QString text = QString::fromUtf8("已重新连接");
+    f.view.feed(text.toUtf8() + "\x1b[2D");
+    const QImage image = f.view.grab().toImage();
+    const QSizeF cell = f.view.cellSize();
+    const QColor background(0x10, 0x20, 0x30);
+    const QColor caret(0, 0xff, 0);
+    for (int character = 0; character < static_cast<int>(text.size()); ++character) {
+        // The ink of the character, without the cursor's outline around the last one.
+        int left = image.width();
+        int right = -1;
+        for (int y = 1; y < static_cast<int>(cell.height()) - 1; ++y)
+            for (int x = static_cast<int>(2 * character * cell.width());
+                 x < static_cast<int>(2 * (character + 1) * cell.width()); ++x)
+                if (const QColor here = image.pixelColor(x, y); here != background && here != caret) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        EXPECT_GT((right - left + 1) / (2 * cell.width()), 0.86)
+            << "character " << character << ": ink from " << left << " to " << right;
+    }
+    // The cursor on the last character outlines both its cells.
+    EXPECT_EQ(f.view.cursorPosition(), (TerminalPosition{0, 8}));
+    EXPECT_EQ(f.colourAt(0, 9, 0.5, 0), caret);
 }
 
 TEST(TerminalView, BoldFallbackGlyphsStayHeavierThanRegularOnes) {

@@ -1,11 +1,7 @@
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-
-#include <fcntl.h>
-#include <stdio.h>
 
 #include "VelmoraCore/Stores/SSHConfigParser.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
@@ -19,16 +15,8 @@ namespace {
 // Renames the file to "<name>.corrupt-<now>"; never over an earlier backup of the same second,
 // which gets a numbered name instead. The new name, or nothing when the rename failed.
 std::optional<fs::path> moveAside(const fs::path& fileURL, std::int64_t now) {
-    const std::string base = fileURL.string() + ".corrupt-" + std::to_string(now);
-    constexpr int maxAttempts = 100;
-    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
-        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
-        if (::renameat2(AT_FDCWD, fileURL.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-            return fs::path(target);
-        if (errno != EEXIST)
-            return std::nullopt;
-    }
-    return std::nullopt;
+    std::error_code error;
+    return moveFileAside(fileURL, fileURL.string() + ".corrupt-" + std::to_string(now), error);
 }
 
 SessionStore openOrRecover(const fs::path& fileURL, std::int64_t now, std::optional<std::string>& notice,
