@@ -121,6 +121,9 @@ std::shared_ptr<SFTPChannel> SFTPChannel::elsewhere() {
         if (!host)
             throw FileTransferError::notConnected();
         const SSHOperationHold operation(*host);
+        // Nothing to decide without a connection: the step fails here as it always did.
+        if (!host->libraryLocked() || !host->isReadyLocked())
+            return nullptr;
         if (stale_)
             retireLocked(*host);
         try {
