@@ -179,7 +179,7 @@ void TestSSHServer::start() {
                << "PermitRootLogin " << yesNo(!TestAccount::current()) << "\n"
                << "LogLevel VERBOSE\n"
                << "MaxStartups 100\n"
-               << "MaxSessions 100\n"
+               << "MaxSessions " << options_.maxSessions << "\n"
                << "PrintMotd no\n"
                << "Subsystem sftp "
                << (options_.sftpSubsystem.empty() ? sftpServerPath().string() : options_.sftpSubsystem)

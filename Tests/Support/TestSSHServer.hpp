@@ -37,6 +37,8 @@ struct SSHServerOptions {
     std::vector<KeyType> extraHostKeys;
     /// The command behind the "sftp" subsystem; empty for OpenSSH's own sftp-server.
     std::string sftpSubsystem;
+    /// Session channels per connection (sshd takes the first value it reads, so not an extra line).
+    int maxSessions = 100;
     /// Raw configuration lines appended at the end.
     std::vector<std::string> extraConfig;
 };

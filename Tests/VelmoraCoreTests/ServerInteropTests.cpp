@@ -15,6 +15,7 @@
 #include "VelmoraCore/Forwarding/PortForwardManager.hpp"
 #include "VelmoraCore/Interface/Connection/ConnectAttempt.hpp"
 #include "VelmoraCore/Interface/Connection/SSHConnectParts.hpp"
+#include "VelmoraCore/SFTP/SFTPChannel.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/SSH/PTYChannel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
@@ -34,7 +35,8 @@ enum class Feature {
     sftpRoundTrip,
     localForward,
     connectFlow,
-    stalledSFTPStep
+    stalledSFTPStep,
+    sftpSecondConnectionRefused
 };
 
 std::string featureName(Feature feature) {
@@ -55,6 +57,8 @@ std::string featureName(Feature feature) {
             return "ConnectFlowToATerminal";
         case Feature::stalledSFTPStep:
             return "StalledSFTPStep";
+        case Feature::sftpSecondConnectionRefused:
+            return "SFTPSecondConnectionRefused";
     }
     return "?";
 }
@@ -87,6 +91,8 @@ std::vector<Row> table() {
         rows.push_back({server, Feature::connectFlow, ""});
         if (!tiny)
             rows.push_back({server, Feature::stalledSFTPStep, ""});
+        else
+            rows.push_back({server, Feature::sftpSecondConnectionRefused, ""});
     }
     return rows;
 }
@@ -166,6 +172,13 @@ protected:
         session->authenticate(
             SSHCredential::fromPrivateKey(authorizedKey(KeyType::ed25519).privateKey.string()));
     }
+    /// The terminal first, as the program opens it: tinysshd takes one session channel per
+    /// connection, and the terminal holds it.
+    [[nodiscard]] std::shared_ptr<PTYChannel> openTerminal() {
+        auto channel = session->openPTY("xterm-256color", 80, 24);
+        expectEcho(*channel);
+        return channel;
+    }
     /// Runs the sign-in and checks it against the row: success, or the server's refusal.
     void expectSignIn(const SSHCredential& credential) {
         session = connected();
@@ -210,6 +223,7 @@ TEST_P(ServerInterop, Case) {
         }
         case Feature::sftpRoundTrip: {
             signInWithKey();
+            const auto terminal = openTerminal();
             SFTPClient client(session);
             const fs::path local = folder.path() / "upload.bin";
             writeRandomFile(local, 3 * 1024 * 1024 + 17, 45);
@@ -245,6 +259,30 @@ TEST_P(ServerInterop, Case) {
                 EXPECT_TRUE(downloads[i].done) << i;
                 EXPECT_EQ(downloads[i].bytes, uploads[i].bytes) << i;
             }
+            // tinysshd refused SFTP beside the terminal; it ran on a second connection.
+            const std::optional<std::string> moved = client.channel()->movedBecause();
+            EXPECT_EQ(moved.has_value(), row.server == InteropServerKind::tinysshd) << moved.value_or("");
+            // Still the user's: the session's end closes it (dropbear answers a close only after
+            // its own wait).
+            expectEcho(*terminal);
+            break;
+        }
+        case Feature::sftpSecondConnectionRefused: {
+            // The server takes no second connection either (the key was withdrawn after the
+            // sign-in): the first step says so at once, with both answers.
+            signInWithKey();
+            const auto terminal = openTerminal();
+            writeFile(server->account().home / ".ssh" / "authorized_keys", "");
+            SFTPClient client(session);
+            const FileTransferError refused = expectTransferError([&] { (void)client.homeDirectory(); });
+            EXPECT_EQ(refused.kind(), FileTransferError::Kind::sftpUnavailable) << refused.what();
+            EXPECT_NE(refused.text().find("服务器拒绝在这条连接上再开 SFTP 通道（Channel open failure"),
+                      std::string::npos)
+                << refused.text();
+            EXPECT_NE(refused.text().find("改用第二条连接也未成功"), std::string::npos) << refused.text();
+            // Still the user's: the session's end closes it (dropbear answers a close only after
+            // its own wait).
+            expectEcho(*terminal);
             break;
         }
         case Feature::localForward: {
@@ -305,6 +343,7 @@ TEST_P(ServerInterop, Case) {
             // asyncssh server answers SFTP itself, so all of it stops.
             const ScopedVariable quickLimit("VELMORA_SFTP_ANSWER_SECONDS", std::string("2"));
             signInWithKey();
+            const auto terminal = openTerminal();
             SFTPClient client(session);
             const fs::path home = server->account().home;
             writeFile(home / "stall-a.txt", "AAAA");

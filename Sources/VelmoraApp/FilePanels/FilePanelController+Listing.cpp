@@ -14,6 +14,9 @@
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/TransferStatusViews.hpp"
+#include "VelmoraCore/SFTP/SFTPChannel.hpp"
+#include "VelmoraCore/SFTP/SFTPClient.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 namespace velmora {
@@ -63,6 +66,8 @@ void FilePanelController::answered(RemoteFolderModel::Answer answer) {
         case RemoteFolderModel::Outcome::Kind::ignored:
             return;
         case RemoteFolderModel::Outcome::Kind::homeFound:
+            homeFailed_ = false;
+            logMovedChannel();
             load(outcome.path, false);
             return;
         case RemoteFolderModel::Outcome::Kind::listed:
@@ -70,8 +75,16 @@ void FilePanelController::answered(RemoteFolderModel::Answer answer) {
             break;
         case RemoteFolderModel::Outcome::Kind::failed:
             if (homeLookup) {
-                // The panel stays "正在连接…"; transfers can still be queued once a folder is shown.
+                // Nothing to show: the panel says why at once, the log keeps the server's answer,
+                // and refresh asks again. Transfers wait for a folder to be shown.
+                homeFailed_ = true;
+                showUnconnectedLook(QStringLiteral("无法打开远端目录"));
                 showNotice(TransferNotice::Kind::failed, outcome.headline);
+                showEmptyLabel(toQString(outcome.headline));
+                OperationLog::shared()->record(OperationCategory::file, "远端文件面板无法打开",
+                                               queueKey_.value_or("") + "｜" + outcome.headline,
+                                               std::chrono::system_clock::now());
+                updateButtons();
                 return;
             }
             showListingFailure(outcome);
@@ -167,8 +180,32 @@ void FilePanelController::segmentChosen(const std::string& fullPath) {
 }
 
 void FilePanelController::refresh() {
-    if (currentPath())
+    if (currentPath()) {
         load(*currentPath(), false);
+        return;
+    }
+    if (!homeFailed_)
+        return;
+    const std::optional<RemoteFolderModel::Request> request = folder_.lookUpHome();
+    if (!request)
+        return;
+    homeFailed_ = false;
+    showUnconnectedLook(QStringLiteral("正在连接…"));
+    showNotice(TransferNotice::Kind::message, "正在读取远端目录");
+    showEmptyLabel(QStringLiteral("正在读取远端目录…"));
+    updateButtons();
+    ask(*request);
+}
+
+void FilePanelController::logMovedChannel() {
+    if (!client_)
+        return;
+    // Worth a line: the server refused SFTP beside the terminal, and the panel uses a connection
+    // of its own.
+    if (const std::optional<std::string> reason = client_->channel()->movedBecause())
+        OperationLog::shared()->record(OperationCategory::file, "远端文件面板改用第二条连接",
+                                       queueKey_.value_or("") + "｜" + *reason,
+                                       std::chrono::system_clock::now());
 }
 
 void FilePanelController::goUp() {

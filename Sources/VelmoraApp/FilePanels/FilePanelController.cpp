@@ -297,6 +297,7 @@ void FilePanelController::showUnconnectedLook(const QString& subtitle) {
 void FilePanelController::attach(std::shared_ptr<SSHSession> session, std::optional<std::string> queueKey) {
     queueKey_ = std::move(queueKey);
     client_ = std::make_shared<SFTPClient>(session);
+    homeFailed_ = false;
     const RemoteFolderModel::Request home = folder_.attach(RemoteFolderModel::source(client_));
     model_->setEntries({});
     followTimer_->stop();
@@ -314,6 +315,7 @@ TransferQueueLifecycle::Suspension FilePanelController::detach(bool discardQueue
     folder_.detach();
     followTimer_->stop();
     client_.reset();
+    homeFailed_ = false;
     TransferQueueLifecycle::Suspension suspension = queue_->detach(discardQueue);
     noticeAfterLoad_.reset();
     promiseDelegates_.clear();
@@ -331,7 +333,7 @@ void FilePanelController::updateButtons() {
     const bool ready = folder_.isReady();
     const bool hasEngine = queue_ != nullptr && queue_->engine() != nullptr;
     buttons_.up->setEnabled(ready && *currentPath() != RemotePath::root());
-    buttons_.refresh->setEnabled(isAttached() && currentPath().has_value());
+    buttons_.refresh->setEnabled(isAttached() && (currentPath().has_value() || homeFailed_));
     buttons_.upload->setEnabled(ready && hasEngine);
     buttons_.download->setEnabled(hasEngine && !frame_->selectedRows().empty());
     buttons_.hidden->setEnabled(true);

@@ -183,6 +183,8 @@ private:
     void wireQueue();
     void showEmptyLabel(const QString& text);
     void showUnconnectedLook(const QString& subtitle);
+    /// Logs why the SFTP channel runs on a second connection, when it does.
+    void logMovedChannel();
     void updateButtons();
     void applyHiddenState();
     void applyFollowState();
@@ -237,6 +239,8 @@ private:
     std::optional<std::string> queueKey_;
     RemoteFolderModel folder_;
     std::shared_ptr<SFTPClient> client_;
+    /// The home folder could not be looked up: refresh asks again.
+    bool homeFailed_ = false;
     /// A notice waiting for the listing of this generation to finish.
     std::optional<std::pair<std::uint64_t, TransferNotice>> noticeAfterLoad_;
     std::map<Uuid, std::shared_ptr<RemotePromiseDelegate>> promiseDelegates_;

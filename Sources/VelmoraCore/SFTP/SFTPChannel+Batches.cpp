@@ -85,6 +85,8 @@ auto SFTPChannel::sendFullyLocked(SSHChannelHost& host, Call&& call) -> decltype
 }
 
 void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop) {
+    if (const auto second = elsewhere())
+        return second->putFiles(batch, std::move(stop));
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP* const sftp = ensureStartedLocked(host);
@@ -214,6 +216,8 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
 }
 
 void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop) {
+    if (const auto second = elsewhere())
+        return second->getFiles(batch, std::move(stop));
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP* const sftp = ensureStartedLocked(host);

@@ -32,6 +32,8 @@ constexpr std::size_t kWriteBehindBytes = 1024 * 1024;
 // MARK: - Files in chunks
 
 Uuid SFTPChannel::openFile(const RemotePath& path, unsigned long flags, std::uint64_t offset, long mode) {
+    if (const auto second = elsewhere())
+        return second->openFile(path, flags, offset, mode);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP* sftp = ensureStartedLocked(host);
@@ -52,10 +54,14 @@ Uuid SFTPChannel::openFile(const RemotePath& path, unsigned long flags, std::uin
 }
 
 Uuid SFTPChannel::openRead(const RemotePath& path, std::uint64_t offset) {
+    if (const auto second = elsewhere())
+        return second->openRead(path, offset);
     return openFile(path, LIBSSH2_FXF_READ, offset, 0644);
 }
 
 std::optional<std::vector<std::uint8_t>> SFTPChannel::readChunk(const Uuid& handle, int maxBytes) {
+    if (const auto second = elsewhere())
+        return second->readChunk(handle, maxBytes);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP_HANDLE* library = handleLocked(handle, "文件句柄已失效");
@@ -114,6 +120,8 @@ void SFTPChannel::finishPendingReadLocked(SSHChannelHost& host, LIBSSH2_SFTP_HAN
 }
 
 std::uint64_t SFTPChannel::writeChunk(const Uuid& handle, std::span<const std::uint8_t> data) {
+    if (const auto second = elsewhere())
+        return second->writeChunk(handle, data);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP_HANDLE* library = handleLocked(handle, "文件句柄已失效");
@@ -189,6 +197,8 @@ void SFTPChannel::failWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
 }
 
 void SFTPChannel::closeHandle(const Uuid& handle) {
+    if (const auto second = elsewhere())
+        return second->closeHandle(handle);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     const auto found = handles_.find(handle);

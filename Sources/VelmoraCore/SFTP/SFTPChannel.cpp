@@ -76,13 +76,96 @@ Clock::time_point SFTPChannel::answerDeadline() {
 }
 
 std::shared_ptr<SFTPChannel> SFTPChannel::of(const std::shared_ptr<SSHSession>& session) {
-    auto attachment = session->attachment(
-        "sftp", [&] { return std::make_shared<SFTPChannel>(std::weak_ptr<SSHChannelHost>(session)); });
+    auto attachment = session->attachment("sftp", [&] {
+        SecondConnectionOpener openSecond = [weak = std::weak_ptr<SSHSession>(session)] {
+            const std::shared_ptr<SSHSession> first = weak.lock();
+            if (!first)
+                throw FileTransferError::notConnected();
+            constexpr double kConnectSeconds = 30;
+            SecondConnection second;
+            second.session = first->openSecondConnection(kConnectSeconds);
+            // No second connection of its own: a refusal there is the answer.
+            second.channel = std::static_pointer_cast<SFTPChannel>(second.session->attachment("sftp", [&] {
+                return std::make_shared<SFTPChannel>(std::weak_ptr<SSHChannelHost>(second.session));
+            }));
+            return second;
+        };
+        return std::make_shared<SFTPChannel>(std::weak_ptr<SSHChannelHost>(session), std::move(openSecond));
+    });
     return std::static_pointer_cast<SFTPChannel>(std::move(attachment));
 }
 
-SFTPChannel::SFTPChannel(std::weak_ptr<SSHChannelHost> host)
-    : host_(std::move(host)), pathBuffer_(kRealPathBytes) {}
+SFTPChannel::SFTPChannel(std::weak_ptr<SSHChannelHost> host, SecondConnectionOpener openSecond)
+    : host_(std::move(host)), openSecond_(std::move(openSecond)), pathBuffer_(kRealPathBytes) {}
+
+std::shared_ptr<SFTPChannel> SFTPChannel::elsewhere() {
+    if (!openSecond_)
+        return nullptr;
+    const auto decided = [this]() -> std::optional<std::shared_ptr<SFTPChannel>> {
+        const std::lock_guard lock(secondMutex_);
+        if (second_)
+            return second_->channel;
+        if (startedHere_)
+            return std::shared_ptr<SFTPChannel>();
+        return std::nullopt;
+    };
+    if (auto known = decided())
+        return *known;
+    // The lane keeps every other step of this channel waiting until it is decided where they run.
+    const FIFOLock::Guard lane(lane_);
+    if (auto known = decided())
+        return *known;
+    std::string refusal;
+    {
+        const std::shared_ptr<SSHChannelHost> host = host_.lock();
+        if (!host)
+            throw FileTransferError::notConnected();
+        const SSHOperationHold operation(*host);
+        // Nothing to decide without a connection: the step fails here as it always did.
+        if (!host->libraryLocked() || !host->isReadyLocked())
+            return nullptr;
+        if (stale_)
+            retireLocked(*host);
+        try {
+            (void)ensureStartedLocked(*host);
+            const std::lock_guard lock(secondMutex_);
+            startedHere_ = true;
+            return nullptr;
+        } catch (const FileTransferError& error) {
+            if (!openRefused_)
+                throw;
+            refusal = error.text();
+        }
+    }
+    std::fprintf(stderr, "velmora: sftp: the server refused the SFTP channel; opening a second connection\n");
+    SecondConnection second;
+    try {
+        second = openSecond_();
+    } catch (const SSHError& error) {
+        throw FileTransferError::sftpUnavailable(refusal + "；改用第二条连接也未成功：" + error.message());
+    } catch (const FileTransferError& error) {
+        throw FileTransferError::sftpUnavailable(refusal + "；改用第二条连接也未成功：" + error.text());
+    }
+    const std::shared_ptr<SSHChannelHost> host = host_.lock();
+    if (host) {
+        // Under the first connection's lock: its clean-up, which drops the second connection,
+        // comes either before (and this one is refused) or after.
+        const SSHOperationHold operation(*host);
+        if (host->libraryLocked() && host->isReadyLocked()) {
+            const std::lock_guard lock(secondMutex_);
+            second_ = second;
+            movedBecause_ = refusal;
+            return second.channel;
+        }
+    }
+    second.session->disconnect();
+    throw FileTransferError::notConnected();
+}
+
+std::optional<std::string> SFTPChannel::movedBecause() const {
+    const std::lock_guard lock(secondMutex_);
+    return movedBecause_;
+}
 
 SFTPChannel::Turn SFTPChannel::turn() {
     FIFOLock::Guard lane(lane_);
@@ -136,14 +219,52 @@ LIBSSH2_SFTP* SFTPChannel::ensureStartedLocked(SSHChannelHost& host) {
     LIBSSH2_SESSION* const session = host.libraryLocked();
     if (!host.isReadyLocked() || !session)
         throw FileTransferError::notConnected();
+    openRefused_ = false;
     LIBSSH2_SFTP* sftp = retryHandleLocked(host, [&] { return libssh2_sftp_init(session); });
-    if (!sftp)
-        throw failureLocked(host, "初始化 SFTP 子系统", std::nullopt);
+    if (!sftp) {
+        const SSHError cause = host.lastError("初始化 SFTP 子系统", SSHError::Kind::channel);
+        if (!host.libraryLocked() || !host.isReadyLocked())
+            throw FileTransferError::sftpUnavailable("连接已断开");
+        if (cause.code() != LIBSSH2_ERROR_CHANNEL_FAILURE)
+            throw FileTransferError::sftpUnavailable(cause.message());
+        // libssh2 words the two refusals of its start this way.
+        if (cause.message().find("Unable to startup channel") == std::string::npos)
+            throw FileTransferError::sftpUnavailable("服务器拒绝启动 SFTP 子系统（" + cause.message() + "）");
+        openRefused_ = true;
+        throw FileTransferError::sftpUnavailable("服务器拒绝在这条连接上再开 SFTP 通道（" +
+                                                 channelRefusalLocked(host) + "）");
+    }
     sftp_ = sftp;
     return sftp;
 }
 
+std::string SFTPChannel::channelRefusalLocked(SSHChannelHost& host) {
+    LIBSSH2_SESSION* const session = host.libraryLocked();
+    LIBSSH2_CHANNEL* probe = nullptr;
+    try {
+        probe = retryHandleLocked(host, [&] {
+            return libssh2_channel_open_ex(session, "session", sizeof "session" - 1,
+                                           LIBSSH2_CHANNEL_WINDOW_DEFAULT, LIBSSH2_CHANNEL_PACKET_DEFAULT,
+                                           nullptr, 0);
+        });
+    } catch (const FileTransferError&) {
+        return "服务器没有回应";
+    }
+    if (!probe)
+        return host.lastError("打开通道", SSHError::Kind::channel).message();
+    // Taken this time after all: let it go again; the first refusal stands.
+    try {
+        (void)retryLocked(host, [&] { return libssh2_channel_close(probe); });
+        (void)retryLocked(host, [&] { return libssh2_channel_free(probe); });
+    } catch (const FileTransferError&) {
+        // The session's clean-up frees it.
+    }
+    return "Unable to startup channel";
+}
+
 bool SFTPChannel::start() {
+    if (const auto second = elsewhere())
+        return second->start();
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     try {
@@ -206,6 +327,15 @@ void SFTPChannel::awaitRetiredLocked(SSHChannelHost& host) {
 }
 
 bool SFTPChannel::releaseLocked() noexcept {
+    std::optional<SecondConnection> second;
+    {
+        const std::lock_guard lock(secondMutex_);
+        second = std::exchange(second_, std::nullopt);
+        startedHere_ = false;
+        movedBecause_.reset();
+    }
+    if (second)
+        second->session->disconnect();
     // A close that has sent its request answers "would block" and keeps the handle allocated
     // until the reply; it stays listed, and the SFTP session (which the handle points into) stays
     // too, so that the session's second round, with the socket shut, makes the close fail and free.
@@ -228,6 +358,12 @@ bool SFTPChannel::releaseLocked() noexcept {
 }
 
 void SFTPChannel::forgetLocked() noexcept {
+    {
+        const std::lock_guard lock(secondMutex_);
+        second_.reset();
+        startedHere_ = false;
+        movedBecause_.reset();
+    }
     handles_.clear();
     readAhead_.clear();
     writeBehind_.clear();
@@ -303,6 +439,8 @@ LIBSSH2_SFTP_HANDLE* SFTPChannel::handleLocked(const Uuid& handle, const char* g
 
 std::vector<RemoteEntry> SFTPChannel::list(const RemotePath& folder, bool includeHidden,
                                            std::stop_token stop) {
+    if (const auto second = elsewhere())
+        return second->list(folder, includeHidden, std::move(stop));
     const Uuid handle = openDirectory(folder);
     std::vector<RemoteEntry> entries;
     try {
@@ -332,6 +470,8 @@ std::vector<RemoteEntry> SFTPChannel::list(const RemotePath& folder, bool includ
 }
 
 Uuid SFTPChannel::openDirectory(const RemotePath& folder) {
+    if (const auto second = elsewhere())
+        return second->openDirectory(folder);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP* sftp = ensureStartedLocked(host);
@@ -349,6 +489,8 @@ Uuid SFTPChannel::openDirectory(const RemotePath& folder) {
 
 SFTPDirectoryBatch SFTPChannel::readDirectoryBatch(const Uuid& handle, const RemotePath& folder,
                                                    int maxEntries) {
+    if (const auto second = elsewhere())
+        return second->readDirectoryBatch(handle, folder, maxEntries);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP_HANDLE* library = handleLocked(handle, "目录句柄已失效");
@@ -393,6 +535,8 @@ SFTPDirectoryBatch SFTPChannel::readDirectoryBatch(const Uuid& handle, const Rem
 }
 
 FileAttributes SFTPChannel::attributes(const RemotePath& path, bool followSymlink) {
+    if (const auto second = elsewhere())
+        return second->attributes(path, followSymlink);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP* sftp = ensureStartedLocked(host);
@@ -408,6 +552,8 @@ FileAttributes SFTPChannel::attributes(const RemotePath& path, bool followSymlin
 }
 
 void SFTPChannel::createDirectory(const RemotePath& path) {
+    if (const auto second = elsewhere())
+        return second->createDirectory(path);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP* sftp = ensureStartedLocked(host);
@@ -449,10 +595,14 @@ void SFTPChannel::remove(const RemotePath& path, const char* context,
 }
 
 void SFTPChannel::removeFile(const RemotePath& path) {
+    if (const auto second = elsewhere())
+        return second->removeFile(path);
     remove(path, "删除远端文件", libssh2_sftp_unlink_ex);
 }
 
 void SFTPChannel::removeDirectory(const RemotePath& path) {
+    if (const auto second = elsewhere())
+        return second->removeDirectory(path);
     remove(path, "删除远端目录", libssh2_sftp_rmdir_ex);
 }
 
@@ -478,6 +628,8 @@ void SFTPChannel::performRename(const RemotePath& source, const RemotePath& targ
 }
 
 void SFTPChannel::rename(const RemotePath& source, const RemotePath& target) {
+    if (const auto second = elsewhere())
+        return second->rename(source, target);
     try {
         performRename(source, target, true);
         return;
@@ -505,10 +657,14 @@ void SFTPChannel::rename(const RemotePath& source, const RemotePath& target) {
 }
 
 void SFTPChannel::renameWithoutReplacing(const RemotePath& source, const RemotePath& target) {
+    if (const auto second = elsewhere())
+        return second->renameWithoutReplacing(source, target);
     performRename(source, target, false);
 }
 
 void SFTPChannel::setPermissions(const RemotePath& path, std::uint16_t mode) {
+    if (const auto second = elsewhere())
+        return second->setPermissions(path, mode);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP* sftp = ensureStartedLocked(host);
@@ -551,6 +707,8 @@ RemotePath SFTPChannel::realPathLocked(SSHChannelHost& host, std::string_view pa
 }
 
 RemotePath SFTPChannel::homeDirectory() {
+    if (const auto second = elsewhere())
+        return second->homeDirectory();
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     ensureStartedLocked(host);

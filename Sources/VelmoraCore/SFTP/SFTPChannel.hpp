@@ -16,10 +16,17 @@
 // identifiers, never library handles; a handle stays open until closed or until the session
 // cleans up, which releases everything here first. Failures: FileTransferError, or SSHError when
 // the connection itself fails.
+//
+// A server may refuse the SFTP session's channel while the connection goes on (tinysshd takes
+// one session channel per connection, and the terminal holds it). The session's browsing channel
+// then runs on a second connection to the same server (SSHSession::openSecondConnection), made at
+// the first step and dropped with this session's clean-up; every step goes there from then on.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -49,10 +56,20 @@ public:
     /// 300 in VELMORA_SFTP_ANSWER_SECONDS (read at every step).
     [[nodiscard]] static int answerSeconds();
 
-    /// The channel of `session`, made on first use.
+    /// A channel on a second connection, and that connection, which lives as long as it is used.
+    struct SecondConnection {
+        std::shared_ptr<SSHSession> session;
+        std::shared_ptr<SFTPChannel> channel;
+    };
+    /// Opens a second connection with its channel; throws SSHError or FileTransferError.
+    using SecondConnectionOpener = std::function<SecondConnection()>;
+
+    /// The browsing channel of `session`, made on first use; on a second connection where the
+    /// server refuses it beside the terminal.
     [[nodiscard]] static std::shared_ptr<SFTPChannel> of(const std::shared_ptr<SSHSession>& session);
-    /// A channel on `host`, held weakly: steps fail as not connected once it is gone.
-    explicit SFTPChannel(std::weak_ptr<SSHChannelHost> host);
+    /// A channel on `host`, held weakly: steps fail as not connected once it is gone. With
+    /// `openSecond`, a refused channel moves to the connection it opens.
+    explicit SFTPChannel(std::weak_ptr<SSHChannelHost> host, SecondConnectionOpener openSecond = {});
     SFTPChannel(const SFTPChannel&) = delete;
     SFTPChannel& operator=(const SFTPChannel&) = delete;
 
@@ -94,6 +111,9 @@ public:
     [[nodiscard]] RemotePath homeDirectory();
     /// The Chinese text for an SFTP status code.
     [[nodiscard]] static std::string message(unsigned long status);
+    /// The server's refusal that moved this channel onto a second connection; nullopt while it
+    /// runs on its own.
+    [[nodiscard]] std::optional<std::string> movedBecause() const;
 
     // SSHSessionAttachment: the session's clean-up, under its operation lock.
     [[nodiscard]] bool releaseLocked() noexcept override;
@@ -119,6 +139,14 @@ private:
     };
 
     [[nodiscard]] static std::chrono::steady_clock::time_point answerDeadline();
+
+    /// The channel on the second connection that steps go to; nullptr while they run here. At
+    /// the first step it starts the SFTP session here, and opens the second connection when the
+    /// server refuses the channel.
+    [[nodiscard]] std::shared_ptr<SFTPChannel> elsewhere();
+    /// Why the server refused the SFTP session's channel, asked with one plain channel open:
+    /// libssh2's SFTP start keeps none of the server's answer.
+    [[nodiscard]] std::string channelRefusalLocked(SSHChannelHost& host);
 
     // Every member below ending in Locked runs within a turn.
     /// Starts the SFTP session on first use (only when the session is signed in), and anew after a
@@ -174,7 +202,15 @@ private:
                                        HandleBuffer& pending, const FileTransferError& failure);
 
     const std::weak_ptr<SSHChannelHost> host_;
+    const SecondConnectionOpener openSecond_;
     FIFOLock lane_;  // taken before the session's operation lock, see turn()
+
+    // Set by ensureStartedLocked() when the server refused the channel itself (not the subsystem).
+    bool openRefused_ = false;
+    mutable std::mutex secondMutex_;  // guards the three below; never held across I/O
+    bool startedHere_ = false;
+    std::optional<SecondConnection> second_;
+    std::optional<std::string> movedBecause_;
 
     // Guarded by the session's operation lock. Raw libssh2 pointers into the session's library
     // handle: releaseLocked() is their one owner, because the session must free them in order.

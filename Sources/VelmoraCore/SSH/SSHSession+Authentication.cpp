@@ -102,6 +102,11 @@ void SSHSession::authenticate(const SSHCredential& credential) {
         setState(SessionState::connected);
         throw;
     }
+    forgetSignInCredential();
+    {
+        const std::lock_guard lock(mutex_);
+        signInCredential_ = credential;
+    }
     setState(SessionState::ready);
     startKeepaliveLocked();
 }

@@ -102,6 +102,7 @@ SSHSession::SSHSession(Token, std::string host, std::uint16_t port, std::string 
 SSHSession::~SSHSession() {
     // Nobody else can reach the session now, so the operation lock is not needed.
     cleanupLocked();
+    forgetSignInCredential();
     std::vector<std::jthread> threads;
     {
         const std::lock_guard lock(mutex_);
@@ -314,6 +315,7 @@ void SSHSession::disconnect() {
         cleanupLocked();
         setState(SessionState::closed);
     }
+    forgetSignInCredential();
     joinRetiredThreads();
 }
 

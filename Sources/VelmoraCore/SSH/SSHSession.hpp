@@ -202,6 +202,14 @@ public:
     void authenticate(const SSHCredential& credential);
     void authenticate(const std::string& password);
 
+    // A second connection (SSHSession+SecondConnection.cpp), for servers that take one session
+    // channel per connection. The credential of the last sign-in stays in memory for it until
+    // disconnect() or the session's end, which overwrite it.
+    /// A new session to the same endpoint, through the same jump host, signed in with this one's
+    /// credential without asking the user anything; its host key must pass the same store and be
+    /// the key this session was trusted with. Needs `ready`; throws SSHError.
+    [[nodiscard]] std::shared_ptr<SSHSession> openSecondConnection(double timeout);
+
     // Commands and the pseudo-terminal (SSHSession+Commands.cpp); need `ready`.
     [[nodiscard]] SSHCommandResult execute(const std::string& command);
     /// The lower-cased name of the remote login shell ("zsh"); nullopt on any failure.
@@ -234,6 +242,8 @@ private:
     void startKeepaliveLocked();
     void sendKeepaliveLocked();
     void cleanupLocked();
+    /// Overwrites and drops the kept sign-in credential.
+    void forgetSignInCredential() noexcept;
     /// Signals the armed notices whose probe finds something, when this hold took bytes in or
     /// ended the connection.
     void checkNoticesLocked() noexcept;
@@ -323,9 +333,12 @@ private:
     const double keepaliveInterval_;
     const KeyboardInteractiveResponder keyboardResponder;
 
-    mutable std::mutex mutex_;  // guards state_, hostKey_, stateObservers, retiredThreads, interrupt*
+    mutable std::mutex
+        mutex_;  // guards state_, hostKey_, signInCredential_, stateObservers, retiredThreads, interrupt*
     SessionState state_ = SessionState::idle;
     std::optional<HostKeyInfo> hostKey_;
+    // What the last sign-in succeeded with, for openSecondConnection(); secrets, never logged.
+    std::optional<SSHCredential> signInCredential_;
     std::unordered_map<Uuid, StreamContinuation<SessionState>> stateObservers;
     std::vector<std::jthread> retiredThreads;
 

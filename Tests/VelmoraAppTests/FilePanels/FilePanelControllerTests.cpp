@@ -30,6 +30,9 @@
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
 #include "VelmoraCore/Interface/WorkspaceLayout.hpp"
+#include "VelmoraCore/SSH/PTYChannel.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 #include "VelmoraCore/Transfers/TransferQueueStore.hpp"
@@ -324,6 +327,81 @@ TEST_F(FilePanelControllerLive, TheMoreMenuNamesTheSelectionAsPlainText) {
 
 namespace velmora {
 namespace {
+
+// A server that takes one session channel per connection, whose only one the terminal holds.
+class FilePanelBesideTheTerminalLive : public test::SFTPServerTest {
+protected:
+    FilePanelBesideTheTerminalLive() : SFTPServerTest(oneSessionChannel()) {}
+    static test::SSHServerOptions oneSessionChannel() {
+        test::SSHServerOptions options;
+        options.maxSessions = 1;
+        return options;
+    }
+    void TearDown() override {
+        if (panel_ && panel_->isAttached())
+            panel_->detach(false).wait();
+        panel_.reset();
+        if (terminal_)
+            terminal_->close();
+        SFTPServerTest::TearDown();
+    }
+    /// The operation log's lines that hold `text`.
+    static std::vector<std::string> logLines(const std::string& text) {
+        std::ifstream in(OperationLog::shared()->fileURL());
+        std::vector<std::string> found;
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+
+    testing::TestThemes themes_;
+    std::unique_ptr<FilePanelController> panel_;
+    std::shared_ptr<PTYChannel> terminal_;
+};
+
+TEST_F(FilePanelBesideTheTerminalLive, SaysAtOnceWhyItCannotOpenAndRefreshOpensItOverASecondConnection) {
+    const std::string endpoint = "tester@127.0.0.1:" + std::to_string(server_.port());
+    const std::shared_ptr<SSHSession> session = readySession();
+    terminal_ = session->openPTY("xterm-256color", 80, 24);
+    FilePanelController::Options options;
+    options.themeProvider = &themes_.manager;
+    panel_ = std::make_unique<FilePanelController>(nullptr, options);
+
+    // The key is withdrawn after the sign-in: the second connection is refused as well.
+    test::writeFile(server_.folder() / "authorized_keys", "");
+    const std::size_t failuresBefore = logLines("远端文件面板无法打开").size();
+    panel_->attach(session, endpoint);
+    ASSERT_TRUE(waitUntil([&] {
+        return panel_->statusView()->notice()->kind == TransferNotice::Kind::failed;
+    })) << panel_->statusView()->notice()->headline;
+    EXPECT_TRUE(panel_->buttons().refresh->isEnabled());
+    const std::string shown = panel_->emptyLabel()->text().toStdString();
+    EXPECT_NE(shown.find("服务器拒绝在这条连接上再开 SFTP 通道"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("改用第二条连接也未成功"), std::string::npos) << shown;
+    EXPECT_EQ(panel_->frame().header()->subtitleLabel()->text(), QStringLiteral("无法打开远端目录"));
+    EXPECT_EQ(panel_->statusView()->notice()->kind, TransferNotice::Kind::failed);
+    const std::vector<std::string> failures = logLines("远端文件面板无法打开");
+    ASSERT_EQ(failures.size(), failuresBefore + 1);
+    EXPECT_NE(failures.back().find(endpoint), std::string::npos) << failures.back();
+
+    server_.authorizeKey(key_);
+    panel_->refresh();
+    ASSERT_TRUE(waitUntil([&] { return panel_->currentPath().has_value() && !panel_->isLoading(); }));
+    const std::vector<std::string> moved = logLines("远端文件面板改用第二条连接");
+    ASSERT_FALSE(moved.empty());
+    EXPECT_NE(moved.back().find(endpoint + "｜服务器拒绝在这条连接上再开 SFTP 通道"), std::string::npos)
+        << moved.back();
+    // The terminal keeps its channel.
+    std::string seen;
+    const std::string command = "echo beside$((6*7))\n";
+    terminal_->write(std::vector<std::uint8_t>(command.begin(), command.end()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.find("beside42") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        if (const auto chunk = terminal_->output().nextFor(std::chrono::milliseconds(200)))
+            seen.append(chunk->begin(), chunk->end());
+    EXPECT_NE(seen.find("beside42"), std::string::npos) << seen;
+}
 
 TEST(FilePanelController, AWorkspacePutsItsPanelInTheRemoteCardAndFeedsItTheTerminalsFolder) {
     testing::TestThemes themes;

@@ -94,6 +94,12 @@ std::optional<RemoteFolderModel::Request> RemoteFolderModel::load(const RemotePa
     return Request{nextGeneration(), path, includeHidden_, causedByFollow};
 }
 
+std::optional<RemoteFolderModel::Request> RemoteFolderModel::lookUpHome() {
+    if (!source_)
+        return std::nullopt;
+    return Request{nextGeneration(), std::nullopt, includeHidden_, false};
+}
+
 RemoteFolderModel::Outcome RemoteFolderModel::accept(Answer answer) {
     Outcome outcome;
     if (answer.request.generation != loadGeneration_ || !source_)

@@ -93,6 +93,8 @@ public:
     void close();
     /// A listing of `path`; none while detached.
     [[nodiscard]] std::optional<Request> load(const RemotePath& path, bool causedByFollow);
+    /// The home folder asked for again (after a failed lookup); none while detached.
+    [[nodiscard]] std::optional<Request> lookUpHome();
     /// Takes an answer on the owning thread.
     [[nodiscard]] Outcome accept(Answer answer);
 
