@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTreeView>
 #include <QUrl>
 
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
@@ -63,6 +64,20 @@ fs::path typedPath(const QString& name, const QDir& folder) {
     return toPath(QDir::cleanPath(folder.absoluteFilePath(name)));
 }
 
+// Qt sizes the detail columns for short English texts: the type names and the dates it draws are
+// longer and came out cut. Room for them, and their columns fitted once each folder is read.
+void fitDetailColumns(QFileDialog& dialog) {
+    dialog.resize(std::max(dialog.width(), 860), std::max(dialog.height(), 500));
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (details == nullptr || model == nullptr)
+        return;
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, details, [details] {
+        for (const int column : {2, 3})
+            details->resizeColumnToContents(column);
+    });
+}
+
 }  // namespace
 
 FileAndFolderChooser::FileAndFolderChooser(QWidget* parent, const QString& message,
@@ -75,6 +90,7 @@ FileAndFolderChooser::FileAndFolderChooser(QWidget* parent, const QString& messa
     for (QAbstractItemView* list : findChildren<QAbstractItemView*>())
         list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     nameField_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    fitDetailColumns(*this);
 }
 
 void FileAndFolderChooser::accept() {
@@ -181,6 +197,7 @@ void chooseDownloadFolder(QWidget* window, const QString& message, const QString
     chooser->setOption(QFileDialog::ShowDirsOnly, true);
     chooser->setLabelText(QFileDialog::Accept, confirmTitle);
     chooser->setWindowModality(Qt::WindowModal);
+    fitDetailColumns(*chooser);
     // The folder the local panel shows comes first, as in two-pane programs; the download folder
     // stays one click away.
     QList<QUrl> places;
