@@ -64,7 +64,7 @@ fs::path typedPath(const QString& name, const QDir& folder) {
     return toPath(QDir::cleanPath(folder.absoluteFilePath(name)));
 }
 
-// Qt sizes the detail columns for short English texts: the type names and the dates it draws are
+// Qt sizes the detail columns for short English texts: the sizes, type names and dates it draws are
 // longer and came out cut. Room for them, and their columns fitted once each folder is read.
 void fitDetailColumns(QFileDialog& dialog) {
     dialog.resize(std::max(dialog.width(), 860), std::max(dialog.height(), 500));
@@ -73,7 +73,7 @@ void fitDetailColumns(QFileDialog& dialog) {
     if (details == nullptr || model == nullptr)
         return;
     QObject::connect(model, &QFileSystemModel::directoryLoaded, details, [details] {
-        for (const int column : {2, 3})
+        for (const int column : {1, 2, 3})
             details->resizeColumnToContents(column);
     });
 }
