@@ -4,18 +4,78 @@
 
 #include <QAbstractItemView>
 #include <QDir>
+#include <QFileSystemModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QTreeView>
 #include <QUrl>
 
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 
 namespace velmora {
 
 namespace {
 
-bool isFolder(const std::optional<std::filesystem::path>& folder) {
+namespace fs = std::filesystem;
+
+bool isFolder(const std::optional<fs::path>& folder) {
     std::error_code code;
-    return folder && !folder->empty() && std::filesystem::is_directory(*folder, code);
+    return folder && !folder->empty() && fs::is_directory(*folder, code);
+}
+
+bool present(const fs::path& item) {
+    std::error_code code;
+    return fs::exists(item, code);
+}
+
+void addOnce(std::vector<fs::path>& items, fs::path item) {
+    if (std::find(items.begin(), items.end(), item) == items.end())
+        items.push_back(std::move(item));
+}
+
+// The names in the name field: `"a" "b"` names several (the form the dialog itself writes for a
+// selection); anything else is one name as typed, a stray quote included.
+QStringList typedNames(const QString& text) {
+    if (text.trimmed().startsWith(u'"')) {
+        const QStringList parts = text.trimmed().split(u'"');
+        QStringList names;
+        bool quoted = parts.size() % 2 == 1;
+        for (qsizetype i = 0; quoted && i < parts.size(); ++i) {
+            if (i % 2 == 0)
+                quoted = parts[i].trimmed().isEmpty();
+            else if (!parts[i].isEmpty())
+                names.append(parts[i]);
+            else
+                quoted = false;
+        }
+        if (quoted)
+            return names;
+    }
+    return {text};
+}
+
+// A typed name as a path: absolute, from the home folder ("~/…"), or inside the folder shown.
+fs::path typedPath(const QString& name, const QDir& folder) {
+    if (name == u'~' || name.startsWith(QStringLiteral("~/")))
+        return toPath(QDir::cleanPath(QDir::homePath() + name.mid(1)));
+    return toPath(QDir::cleanPath(folder.absoluteFilePath(name)));
+}
+
+// Qt sizes the detail columns for short English texts: the sizes, type names and dates it draws are
+// longer and came out cut. Room for them, and their columns fitted once each folder is read.
+void fitDetailColumns(QFileDialog& dialog) {
+    dialog.resize(std::max(dialog.width(), 860), std::max(dialog.height(), 500));
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (details == nullptr || model == nullptr)
+        return;
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, details, [details] {
+        for (const int column : {1, 2, 3})
+            details->resizeColumnToContents(column);
+    });
 }
 
 }  // namespace
@@ -29,35 +89,91 @@ FileAndFolderChooser::FileAndFolderChooser(QWidget* parent, const QString& messa
     setWindowModality(Qt::WindowModal);
     for (QAbstractItemView* list : findChildren<QAbstractItemView*>())
         list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    nameField_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    fitDetailColumns(*this);
 }
 
 void FileAndFolderChooser::accept() {
-    // The dialog's own accept would open a chosen folder instead of taking it.
-    chosen_.clear();
-    const QDir folder = directory();
-    for (const QString& name : selectedFiles()) {
-        const QFileInfo info(name);
-        if (info.exists())
-            chosen_.push_back(toPath(info.absoluteFilePath()));
-    }
-    for (QAbstractItemView* list : findChildren<QAbstractItemView*>()) {
-        if (list->selectionModel() == nullptr || !list->isVisible())
-            continue;
-        for (const QModelIndex& index : list->selectionModel()->selectedRows()) {
-            const std::filesystem::path item = toPath(folder.absoluteFilePath(index.data().toString()));
-            if (std::find(chosen_.begin(), chosen_.end(), item) == chosen_.end() &&
-                std::filesystem::exists(item))
-                chosen_.push_back(item);
+    // The dialog's own accept would take the folder shown for a name it cannot read, and open a
+    // chosen folder instead of taking it.
+    std::vector<fs::path> items;
+    const QString text = nameField_ != nullptr ? nameField_->text() : QString();
+    const bool typed = !text.trimmed().isEmpty();
+    if (typed) {
+        const QStringList names = typedNames(text);
+        QStringList missing;
+        for (const QString& name : names) {
+            fs::path item = typedPath(name, directory());
+            if (present(item))
+                addOnce(items, std::move(item));
+            else
+                missing.append(name);
+        }
+        if (!missing.isEmpty()) {
+            reportMissing(missing);
+            return;
+        }
+        if (names.size() == 1 && isFolder(items.front())) {
+            setDirectory(pathToQString(items.front()));
+            nameField_->clear();
+            return;
         }
     }
-    if (chosen_.empty())
+    // The name field lists only the files of a selection in the list; its folders come from there.
+    for (fs::path& item : selectedInList()) {
+        if (!typed || isFolder(item))
+            addOnce(items, std::move(item));
+    }
+    if (items.empty())
         return;
+    chosen_ = std::move(items);
     QDialog::accept();
 }
 
+void FileAndFolderChooser::keyPressEvent(QKeyEvent* event) {
+    // Return in the name field answers even while the dialog greys out its button for a name it
+    // cannot find, so a wrong name gets its message instead of nothing.
+    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (returnKey && nameField_ != nullptr && !nameField_->text().trimmed().isEmpty()) {
+        event->accept();
+        accept();
+        return;
+    }
+    QFileDialog::keyPressEvent(event);
+}
+
+std::vector<fs::path> FileAndFolderChooser::selectedInList() const {
+    std::vector<fs::path> items;
+    // The list and the detail view share one selection.
+    const auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    if (list == nullptr || list->selectionModel() == nullptr)
+        return items;
+    for (const QModelIndex& index : list->selectionModel()->selectedRows()) {
+        if (index.parent() != list->rootIndex())
+            continue;
+        fs::path item = toPath(index.data(QFileSystemModel::FilePathRole).toString());
+        if (!item.empty() && present(item))
+            addOnce(items, std::move(item));
+    }
+    return items;
+}
+
+void FileAndFolderChooser::reportMissing(const QStringList& names) {
+    QStringList quoted;
+    for (const QString& name : names)
+        quoted.append(u'“' + displayName(name) + u'”');
+    auto* alert =
+        new AlertDialog(QStringLiteral("找不到 ") + quoted.join(QStringLiteral("、")),
+                        QStringLiteral("请检查名称和路径，或在列表中选择。"), {QStringLiteral("好")});
+    runAlert(alert, this, [field = QPointer<QLineEdit>(nameField_)](int) {
+        if (field)
+            field->setFocus();
+    });
+}
+
 void chooseFilesAndFolders(QWidget* window, const QString& message, const QString& confirmTitle,
-                           const std::optional<std::filesystem::path>& startFolder,
-                           std::function<void(std::vector<std::filesystem::path>)> completion) {
+                           const std::optional<fs::path>& startFolder,
+                           std::function<void(std::vector<fs::path>)> completion) {
     auto* chooser = new FileAndFolderChooser(window, message, confirmTitle);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     if (isFolder(startFolder))
@@ -81,6 +197,7 @@ void chooseDownloadFolder(QWidget* window, const QString& message, const QString
     chooser->setOption(QFileDialog::ShowDirsOnly, true);
     chooser->setLabelText(QFileDialog::Accept, confirmTitle);
     chooser->setWindowModality(Qt::WindowModal);
+    fitDetailColumns(*chooser);
     // The folder the local panel shows comes first, as in two-pane programs; the download folder
     // stays one click away.
     QList<QUrl> places;

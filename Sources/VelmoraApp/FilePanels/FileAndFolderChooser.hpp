@@ -2,7 +2,8 @@
 
 // The upload chooser: a file dialog in which files and folders can be chosen together, several at
 // once (the platform dialogs choose either files or one folder). Window-modal; reports once.
-// GUI thread only.
+// Names typed into its name field ("a" "b" for several) must all exist, else it says which do not
+// and stays open; one typed folder is opened, as in any file chooser, not taken. GUI thread only.
 
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <QFileDialog>
+
+class QLineEdit;
 
 namespace velmora {
 
@@ -24,7 +27,15 @@ public:
 
     void accept() override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    /// The rows selected in the list of the folder shown.
+    [[nodiscard]] std::vector<std::filesystem::path> selectedInList() const;
+    void reportMissing(const QStringList& names);
+
+    QLineEdit* nameField_;
     std::vector<std::filesystem::path> chosen_;
 };
 

@@ -17,6 +17,7 @@
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 #include "VelmoraApp/Kit/WorkerAnswer.hpp"
 #include "VelmoraCore/Interface/FileNameDisplay.hpp"
+#include "VelmoraCore/Interface/FilePanels/LocalFileOperations.hpp"
 #include "VelmoraCore/Interface/FilePanels/PreviewPolicy.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemoteFileOperationText.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemoteFolderModel.hpp"
@@ -297,52 +298,81 @@ void TransferQueueController::retryTransfer(const TransferID& id) {
 
 void TransferQueueController::closeQueueRow(const TransferID& id) {
     const auto task = std::ranges::find(lastTasks_, id, &TransferTask::id);
-    if (task == lastTasks_.end() || !TransferQueueModel::keepsPartialOnServer(*task)) {
+    if (task == lastTasks_.end() || !TransferQueueModel::keepsPartialFile(*task)) {
         onEngine([id](TransferEngine& e) { e.cancel(id); });
         return;
     }
-    const RemotePath partial(*task->progress.partialFile);
+    const std::string partial = *task->progress.partialFile;
+    const bool upload = task->direction == TransferDirection::upload;
     // Only ever the engine's own partial file, never a name the user chose.
-    if (!partial.lastComponent().ends_with(TransferStaging::suffix))
+    const std::string partName =
+        upload ? RemotePath(partial).lastComponent() : fs::path(partial).filename().string();
+    if (!partName.ends_with(TransferStaging::suffix))
         return;
-    const std::string name = task->progress.currentFile.value_or(partial.lastComponent());
+    const std::string name = task->progress.currentFile.value_or(partName);
+    const QString kept =
+        upload ? QStringLiteral("」已传的部分保留在服务器上，再次上传同一文件时会从断点继续。")
+               : QStringLiteral("」已下载的部分保留在本机（隐藏文件），再次下载同一文件时会从断点继续。");
     auto* alert = new AlertDialog(
         QStringLiteral("清除这一条？"),
-        QStringLiteral("「") + displayName(name) +
-            QStringLiteral("」已传的部分保留在服务器上，再次上传同一文件时会从断点继续。也可以现在删除它：") +
-            displayName(partial.raw()),
-        {QStringLiteral("保留并清除"), QStringLiteral("删除已传部分"), QStringLiteral("取消")}, nullptr,
-        themeProvider_);
-    runAlert(
-        alert, window(), [self = QPointer<TransferQueueController>(this), id, partial, name](int response) {
-            if (!self || response > AlertDialog::firstButtonResponse + 1)
-                return;
-            self->clearedRows_.push_back(id);
-            self->views_.queuePanel->update(self->listedTasks(self->lastTasks_));
-            if (response != AlertDialog::firstButtonResponse + 1)
-                return;
-            if (!self->client_) {
-                self->showNotice(TransferNotice::Kind::failed,
-                                 "未连接，「" + name + "」的已传部分仍在服务器上");
-                return;
-            }
-            self->runOperation([client = self->client_, partial, name]() -> Finish {
-                try {
-                    client->removeFile(partial);
-                } catch (const std::exception& error) {
-                    const std::string text = RemoteFolderModel::describe(error);
-                    logFile("删除已传部分失败", FileNameDisplay::visible(partial.raw()) + "｜" + text);
-                    return [text = "无法删除「" + name + "」的已传部分：" +
-                                   text](TransferQueueController& queue) {
-                        queue.showNotice(TransferNotice::Kind::failed, text);
-                    };
-                }
-                logFile("删除已传部分", FileNameDisplay::visible(partial.raw()));
-                return [text = "已删除「" + name + "」在服务器上的已传部分"](TransferQueueController& queue) {
-                    queue.showNotice(TransferNotice::Kind::message, text);
-                };
-            });
-        });
+        QStringLiteral("「") + displayName(name) + kept + QStringLiteral("也可以现在删除它：") +
+            displayName(partial),
+        {QStringLiteral("保留并清除"),
+         upload ? QStringLiteral("删除已传部分") : QStringLiteral("删除已下载部分"), QStringLiteral("取消")},
+        nullptr, themeProvider_);
+    runAlert(alert, window(),
+             [self = QPointer<TransferQueueController>(this), id, partial, name, upload](int response) {
+                 if (!self || response > AlertDialog::firstButtonResponse + 1)
+                     return;
+                 self->clearedRows_.push_back(id);
+                 self->views_.queuePanel->update(self->listedTasks(self->lastTasks_));
+                 if (response != AlertDialog::firstButtonResponse + 1)
+                     return;
+                 if (upload)
+                     self->removeServerPartial(RemotePath(partial), name);
+                 else
+                     self->removeLocalPartial(fs::path(partial), name);
+             });
+}
+
+void TransferQueueController::removeServerPartial(const RemotePath& partial, const std::string& name) {
+    if (!client_) {
+        showNotice(TransferNotice::Kind::failed, "未连接，「" + name + "」的已传部分仍在服务器上");
+        return;
+    }
+    runOperation([client = client_, partial, name]() -> Finish {
+        try {
+            client->removeFile(partial);
+        } catch (const std::exception& error) {
+            const std::string text = RemoteFolderModel::describe(error);
+            logFile("删除已传部分失败", FileNameDisplay::visible(partial.raw()) + "｜" + text);
+            return [text = "无法删除「" + name + "」的已传部分：" + text](TransferQueueController& queue) {
+                queue.showNotice(TransferNotice::Kind::failed, text);
+            };
+        }
+        logFile("删除已传部分", FileNameDisplay::visible(partial.raw()));
+        return [text = "已删除「" + name + "」在服务器上的已传部分"](TransferQueueController& queue) {
+            queue.showNotice(TransferNotice::Kind::message, text);
+        };
+    });
+}
+
+void TransferQueueController::removeLocalPartial(const fs::path& partial, const std::string& name) {
+    runOperation([partial, name]() -> Finish {
+        std::error_code error;
+        // A partial file already gone is what was asked for.
+        if (!fs::remove(partial, error) && error) {
+            const std::string text = LocalFileOperations::describe(error);
+            logFile("删除已下载部分失败", FileNameDisplay::visible(partial.string()) + "｜" + text);
+            return [text = "无法删除「" + name + "」的已下载部分：" + text](TransferQueueController& queue) {
+                queue.showNotice(TransferNotice::Kind::failed, text);
+            };
+        }
+        logFile("删除已下载部分", FileNameDisplay::visible(partial.string()));
+        return [text = "已删除「" + name + "」在本机的已下载部分"](TransferQueueController& queue) {
+            queue.showNotice(TransferNotice::Kind::message, text);
+        };
+    });
 }
 
 void TransferQueueController::removeStagingFolders(std::vector<fs::path> folders) {

@@ -122,8 +122,9 @@ public:
     void preview(const RemoteEntry& entry);
     /// Retries a failed transfer; a drop's staging folder follows it to the new task.
     void retryTransfer(const TransferID& id);
-    /// The queue row's close button: cancels a running transfer; for a cancelled upload that
-    /// left a partial file, asks whether to delete that file and clears the row.
+    /// The queue row's close button: cancels a running transfer; for a cancelled transfer that
+    /// left a partial file (on the server or on this computer), asks whether to delete that file
+    /// and clears the row.
     void closeQueueRow(const TransferID& id);
     void cancelAll();
     void togglePause();
@@ -132,6 +133,8 @@ private:
     using Finish = std::function<void(TransferQueueController&)>;
 
     void runOperation(std::function<Finish()> work);
+    void removeServerPartial(const RemotePath& partial, const std::string& name);
+    void removeLocalPartial(const std::filesystem::path& partial, const std::string& name);
     void onEngine(std::function<void(TransferEngine&)> call);
     /// Reads the engine's snapshots on a thread of its own and shows each on the GUI thread.
     void subscribe(const std::shared_ptr<TransferEngine>& engine);

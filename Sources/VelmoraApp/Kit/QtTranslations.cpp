@@ -6,8 +6,30 @@
 
 namespace velmora::QtTranslations {
 
+namespace {
+
+// Qt's catalogue lacks the file type names of the file system model's type column ("Folder").
+class Catalogue final : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override {
+        QString text = QTranslator::translate(context, sourceText, disambiguation, n);
+        if (!text.isEmpty() || qstrcmp(context, "QAbstractFileIconProvider") != 0)
+            return text;
+        if (qstrcmp(sourceText, "Folder") == 0 || qstrcmp(sourceText, "File Folder") == 0)
+            return QStringLiteral("文件夹");
+        if (qstrcmp(sourceText, "Drive") == 0)
+            return QStringLiteral("驱动器");
+        return text;
+    }
+};
+
+}  // namespace
+
 QTranslator* install() {
-    auto* translator = new QTranslator(QCoreApplication::instance());
+    auto* translator = new Catalogue(QCoreApplication::instance());
     if (!translator->load(QStringLiteral("qtbase_zh_CN"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
         !QCoreApplication::installTranslator(translator)) {

@@ -272,7 +272,7 @@ void TransferEngine::performDownload(SFTPTransferring& client, const PlannedItem
             return;
         }
     }
-    const int file = counter.beginFile(name);
+    const int file = counter.beginFile(name, TransferStaging::localPartURL(local).string());
 
     const auto progress = [&counter, file](std::uint64_t bytes) { counter.setFileBytes(file, bytes); };
     const auto pauseCheck = [&gate, stop] { waitAtGate(gate, stop); };

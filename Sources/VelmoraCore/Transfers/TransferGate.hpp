@@ -34,8 +34,8 @@ class TransferCounter final {
 public:
     void setTotals(std::uint64_t bytes, int files);
     /// A file under way, several at once when a transfer runs files side by side; the answer
-    /// names it in the calls below. `partialFile`: the partial file it writes on the server
-    /// (uploads).
+    /// names it in the calls below. `partialFile`: the partial file it writes (on the server for
+    /// an upload, on this computer for a download).
     int beginFile(std::optional<std::string> name, std::optional<std::string> partialFile = std::nullopt);
     /// The client's progress callback: the position within the file, resumed part included.
     void setFileBytes(int file, std::uint64_t bytes);
@@ -50,7 +50,7 @@ public:
     [[nodiscard]] int totalFiles() const;
     /// The file begun last of those under way, else the one finished last.
     [[nodiscard]] std::optional<std::string> currentFile() const;
-    /// The partial file of the upload begun last of those under way (a stopped one stays under way).
+    /// The partial file of the transfer begun last of those under way (a stopped one stays under way).
     [[nodiscard]] std::optional<std::string> partialFile() const;
 
 private:

@@ -17,8 +17,8 @@ struct TransferProgress {
     /// Links and special files (sockets, FIFOs, devices) the plan left out.
     int filesSkipped = 0;
     std::optional<std::string> currentFile;
-    /// The server's partial file of the upload under way ("/dir/.name.velmora-part"): what a
-    /// cancelled upload leaves behind for a later resume.
+    /// The partial file of the file under way ("/dir/.name.velmora-part"), on the server for an
+    /// upload, on this computer for a download: what a cancelled transfer leaves for a later resume.
     std::optional<std::string> partialFile;
     /// Smoothed speed in bytes per second.
     double bytesPerSecond = 0;

@@ -10,11 +10,14 @@
 #include <QApplication>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include "Support/Subprocess.hpp"
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 
@@ -69,6 +72,57 @@ TEST(FileAndFolderChooser, AcceptsSeveralFilesAndFoldersChosenTogether) {
     std::vector<fs::path> items = *chosen;
     std::sort(items.begin(), items.end());
     EXPECT_EQ(items, (std::vector<fs::path>{folder.path() / "notes.txt", folder.path() / "photos"}));
+}
+
+// What is typed into the name field and confirmed with Return: a name that is not there is said so
+// (never the folder shown taken instead), a folder opens, several quoted names are all taken.
+TEST(FileAndFolderChooser, TypedNamesMustExistAFolderOpensAndSeveralAreAllTaken) {
+    test::TemporaryDirectory folder{"velmora-chooser"};
+    fs::create_directories(folder.path() / "photos");
+    const fs::path elsewhere = folder.path() / "elsewhere";
+    fs::create_directories(elsewhere / "up500");
+    test::writeFile(elsewhere / "big.bin", "b");
+
+    QWidget window;
+    window.show();
+    std::optional<std::vector<fs::path>> chosen;
+    chooseFilesAndFolders(&window, QStringLiteral("选择要上传的文件或文件夹"), QStringLiteral("上传"),
+                          folder.path(), [&](std::vector<fs::path> items) { chosen = std::move(items); });
+    QFileDialog* dialog = openChooser();
+    ASSERT_NE(dialog, nullptr);
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    // Typed into the field that has the keyboard: the dialog rewrites an unfocused one to match its list.
+    const auto typeAndReturn = [&](const QString& text) {
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        field->setFocus();
+        field->setText(text);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+
+    typeAndReturn(QStringLiteral("uptree\""));
+    EXPECT_FALSE(chosen.has_value());
+    AlertDialog* alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<AlertDialog*>(widget); found != nullptr && found->isVisible())
+                alert = found;
+        return alert != nullptr;
+    }));
+    EXPECT_EQ(alert->messageText(), QStringLiteral("找不到 “uptree\"”"));
+    alert->reject();
+
+    typeAndReturn(toQString((folder.path() / "photos").string()));
+    EXPECT_FALSE(chosen.has_value());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(toPath(dialog->directory().absolutePath()), folder.path() / "photos");
+
+    typeAndReturn(
+        QStringLiteral("\"%1\" \"%2\"")
+            .arg(toQString((elsewhere / "up500").string()), toQString((elsewhere / "big.bin").string())));
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, (std::vector<fs::path>{elsewhere / "up500", elsewhere / "big.bin"}));
 }
 
 TEST(FileAndFolderChooser, TheDownloadChooserOpensInTheDownloadFolderAndCancelGivesNothing) {

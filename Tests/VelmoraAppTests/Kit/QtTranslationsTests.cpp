@@ -1,7 +1,10 @@
 #include "VelmoraApp/Kit/QtTranslations.hpp"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -34,6 +37,8 @@ TEST(QtTranslations, QtsOwnFileChooserSpeaksChinese) {
         EXPECT_TRUE(texts.contains(QStringLiteral("取消"))) << texts.join(u'|').toStdString();
         EXPECT_NE(chooser.labelText(QFileDialog::LookIn), QStringLiteral("Look in:"));
     }
+    // The type column's word for a folder, which Qt's catalogue leaves in English.
+    EXPECT_EQ(QFileIconProvider().type(QFileInfo(QDir::tempPath())), QStringLiteral("文件夹"));
     QCoreApplication::removeTranslator(translator);
     delete translator;
 }

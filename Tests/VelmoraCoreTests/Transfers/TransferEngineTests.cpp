@@ -365,10 +365,33 @@ TEST_F(TransferEngineTest, CancelDuringAChunkKeepsThePartialFileAndNeverTheTarge
     EXPECT_FALSE(cancelled.errorMessage);
     // The chunk under way is finished, the next check stops the run; close() waits for that.
     engine_->close();
-    EXPECT_EQ(taskIn(engine_->snapshot(), id).state, TransferState::cancelled);
+    const TransferTask ended = taskIn(engine_->snapshot(), id);
+    EXPECT_EQ(ended.state, TransferState::cancelled);
     EXPECT_FALSE(fs::exists(server() / "up/c"));
     EXPECT_EQ(fs::file_size(server() / "up/.c.velmora-part"), 12u);
+    EXPECT_EQ(ended.progress.partialFile, "/up/.c.velmora-part");
     EXPECT_FALSE(engine_->retry(id));
+
+    // A cancelled download names its partial file on this computer, which the queue offers to delete.
+    makeEngine(2);
+    IdBox downloadBox;
+    client_->setBeforeChunk([&](const test::FakeSFTPClient::Chunk& chunk) {
+        if (chunk.index == 2)
+            engine_->cancel(downloadBox.get());
+    });
+    fs::create_directories(server() / "down");
+    test::writeFile(server() / "down/d", kForty);
+    const fs::path inbox = local() / "inbox";
+    const TransferID download = engine_->enqueue(
+        TransferRequest::download({RemotePath("/down/d")}, inbox, TransferConflictPolicy::overwrite, true));
+    downloadBox.set(download);
+    waitForState(download, TransferState::cancelled);
+    engine_->close();
+    const TransferTask stopped = taskIn(engine_->snapshot(), download);
+    EXPECT_FALSE(fs::exists(inbox / "d"));
+    ASSERT_TRUE(stopped.progress.partialFile.has_value());
+    EXPECT_EQ(fs::path(*stopped.progress.partialFile), inbox / ".d.velmora-part");
+    EXPECT_TRUE(fs::exists(inbox / ".d.velmora-part"));
 }
 
 TEST_F(TransferEngineTest, RetriesConnectionFailuresWithBackoffAndResumesFromThePartialFile) {

@@ -134,10 +134,13 @@ Result render(const std::vector<TransferTask>& snapshot, std::optional<TransferI
             break;
         default:
             notice.kind = TransferNotice::Kind::cancelled;
-            // A cancelled upload keeps its partial file on the server for a later resume: say so.
-            notice.headline = isUpload(last) && last.progress.bytesDone > 0
-                                  ? "已取消；已传部分保留在服务器，可续传"
-                                  : "传输已取消";
+            // A cancelled transfer keeps its partial file for a later resume: say so, and where.
+            if (isUpload(last) && last.progress.bytesDone > 0)
+                notice.headline = "已取消；已传部分保留在服务器，可续传";
+            else if (last.progress.bytesDone > 0 && last.progress.partialFile)
+                notice.headline = "已取消；已下载部分保留在本机，可续传";
+            else
+                notice.headline = "传输已取消";
             break;
     }
     result.notice = std::move(notice);

@@ -17,14 +17,14 @@ std::vector<TransferTask> shownTasks(const std::vector<TransferTask>& snapshot) 
         if (task.state == TransferState::failed)
             shown.push_back(task);
     for (const TransferTask& task : snapshot)
-        if (keepsPartialOnServer(task))
+        if (keepsPartialFile(task))
             shown.push_back(task);
     return shown;
 }
 
-bool keepsPartialOnServer(const TransferTask& task) {
-    return task.state == TransferState::cancelled && task.direction == TransferDirection::upload &&
-           task.progress.bytesDone > 0 && task.progress.partialFile.has_value();
+bool keepsPartialFile(const TransferTask& task) {
+    return task.state == TransferState::cancelled && task.progress.bytesDone > 0 &&
+           task.progress.partialFile.has_value();
 }
 
 std::string title(const std::vector<TransferTask>& shown) {
@@ -82,7 +82,10 @@ std::string detailText(const TransferTask& task) {
         case TransferState::failed:
             return task.errorMessage.value_or("失败");
         case TransferState::cancelled:
-            return keepsPartialOnServer(task) ? "已取消 · 已传部分保留在服务器" : "已取消";
+            if (!keepsPartialFile(task))
+                return "已取消";
+            return task.direction == TransferDirection::upload ? "已取消 · 已传部分保留在服务器"
+                                                               : "已取消 · 已下载部分保留在本机";
         case TransferState::transferring:
             break;
     }
@@ -125,8 +128,8 @@ RowButtons rowButtons(TransferState state) {
 
 RowButtons rowButtons(const TransferTask& task) {
     RowButtons buttons = rowButtons(task.state);
-    // The close button of a cancelled upload's row clears it (and may delete its partial file).
-    buttons.cancel = buttons.cancel || keepsPartialOnServer(task);
+    // The close button of a cancelled transfer's row clears it (and may delete its partial file).
+    buttons.cancel = buttons.cancel || keepsPartialFile(task);
     return buttons;
 }
 

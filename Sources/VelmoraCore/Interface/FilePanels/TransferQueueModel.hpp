@@ -19,10 +19,11 @@ inline constexpr int expandedChrome = 30;
 inline constexpr std::size_t visibleRows = 4;
 
 /// Active tasks (queued, preparing, transferring, paused) in snapshot order, then the failed ones,
-/// then cancelled uploads that left a partial file on the server; completed tasks never show.
+/// then cancelled transfers that left a partial file; completed tasks never show.
 [[nodiscard]] std::vector<TransferTask> shownTasks(const std::vector<TransferTask>& snapshot);
-/// A cancelled upload that sent bytes: its partial file stays on the server for a later resume.
-[[nodiscard]] bool keepsPartialOnServer(const TransferTask& task);
+/// A cancelled transfer that moved bytes: its partial file (on the server for an upload, on this
+/// computer for a download) stays for a later resume.
+[[nodiscard]] bool keepsPartialFile(const TransferTask& task);
 /// "传输队列", or with the counts: "传输队列 · 2 个进行中 / 1 条失败".
 [[nodiscard]] std::string title(const std::vector<TransferTask>& shown);
 /// The list's height in pixels.
@@ -49,7 +50,7 @@ struct RowButtons {
     bool operator==(const RowButtons&) const = default;
 };
 [[nodiscard]] RowButtons rowButtons(TransferState state);
-/// As by state; a cancelled upload that keeps a partial file also gets the close button.
+/// As by state; a cancelled transfer that keeps a partial file also gets the close button.
 [[nodiscard]] RowButtons rowButtons(const TransferTask& task);
 
 }  // namespace velmora::TransferQueueModel

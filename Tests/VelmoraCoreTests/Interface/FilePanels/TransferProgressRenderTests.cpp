@@ -169,6 +169,10 @@ TEST(TransferProgressRender, FinishedLastTaskDecidesTheNoticeAndACompletedUpload
     // A cancelled upload that sent something says where its partial file stays.
     result = Render::render({task(cancelled, TransferDirection::upload, bytes(1024, 4096))}, lastCompleted);
     EXPECT_EQ(result.notice->headline, "已取消；已传部分保留在服务器，可续传");
+    TransferTask download = task(cancelled, TransferDirection::download, bytes(1024, 4096));
+    download.progress.partialFile = "/home/u/.big.iso.velmora-part";
+    result = Render::render({download}, lastCompleted);
+    EXPECT_EQ(result.notice->headline, "已取消；已下载部分保留在本机，可续传");
     result = Render::render({task(cancelled)}, lastCompleted);
     EXPECT_EQ(result.notice->kind, Kind::cancelled);
     EXPECT_EQ(result.notice->headline, "传输已取消");

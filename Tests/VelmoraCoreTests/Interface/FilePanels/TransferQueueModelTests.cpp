@@ -34,26 +34,33 @@ TEST(TransferQueueModel, ActiveRowsComeFirstThenFailuresAndTheTitleCountsThem) {
     EXPECT_EQ(Model::title({}), "传输队列");
 }
 
-TEST(TransferQueueModel, ACancelledUploadThatLeftAPartialFileKeepsARowToClear) {
-    const auto cancelledUpload = [](TransferDirection direction, std::uint64_t sent, bool partial) {
+TEST(TransferQueueModel, ACancelledTransferThatLeftAPartialFileKeepsARowToClear) {
+    const auto cancelled = [](TransferDirection direction, std::uint64_t sent, bool partial) {
         TransferTask made = task(TransferState::cancelled, direction);
         made.progress.bytesDone = sent;
         if (partial)
             made.progress.partialFile = "/home/u/.big.iso.velmora-part";
         return made;
     };
-    const TransferTask kept = cancelledUpload(TransferDirection::upload, 4096, true);
-    const auto shown =
-        Model::shownTasks({kept, task(TransferState::failed), task(TransferState::transferring)});
-    ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[2].id, kept.id);
-    EXPECT_EQ(Model::detailText(kept), "已取消 · 已传部分保留在服务器");
-    EXPECT_TRUE(Model::rowButtons(kept).cancel);
-    EXPECT_FALSE(Model::rowButtons(kept).retry);
-    // Nothing sent, no partial file known, or a download (its partial file is local): no row.
-    for (const TransferTask& gone : {cancelledUpload(TransferDirection::upload, 0, true),
-                                     cancelledUpload(TransferDirection::upload, 4096, false),
-                                     cancelledUpload(TransferDirection::download, 4096, true)}) {
+    // An upload's partial file stays on the server, a download's on this computer (hidden there).
+    const std::pair<TransferTask, std::string> kept[] = {
+        {cancelled(TransferDirection::upload, 4096, true), "已取消 · 已传部分保留在服务器"},
+        {cancelled(TransferDirection::download, 4096, true), "已取消 · 已下载部分保留在本机"},
+    };
+    for (const auto& [row, detail] : kept) {
+        const auto shown =
+            Model::shownTasks({row, task(TransferState::failed), task(TransferState::transferring)});
+        ASSERT_EQ(shown.size(), 3u);
+        EXPECT_EQ(shown[2].id, row.id);
+        EXPECT_EQ(Model::detailText(row), detail);
+        EXPECT_TRUE(Model::rowButtons(row).cancel);
+        EXPECT_FALSE(Model::rowButtons(row).retry);
+    }
+    // Nothing moved or no partial file known: no row.
+    for (const TransferTask& gone :
+         {cancelled(TransferDirection::upload, 0, true), cancelled(TransferDirection::upload, 4096, false),
+          cancelled(TransferDirection::download, 0, true),
+          cancelled(TransferDirection::download, 4096, false)}) {
         EXPECT_TRUE(Model::shownTasks({gone}).empty());
         EXPECT_EQ(Model::detailText(gone), "已取消");
     }
