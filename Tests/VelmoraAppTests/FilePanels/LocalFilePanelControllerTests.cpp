@@ -179,11 +179,13 @@ TEST_F(LocalFilePanelTest, BrowsesWithPlacesHistoryAndTheButtons) {
     EXPECT_EQ(panel->history().folders(),
               (std::vector<fs::path>{home(), home() / "A", home() / "Documents"}));
 
-    // A place that does not exist shows an empty list.
+    // A place that does not exist shows an empty list and says so.
     panel->sidebar()->selectRow(3);
     ASSERT_TRUE(waitForListing(*panel));
     EXPECT_EQ(panel->currentURL(), home() / "Downloads");
-    EXPECT_EQ(panel->statusLabel()->text(), "0 项");
+    EXPECT_TRUE(panel->entries().empty());
+    EXPECT_EQ(panel->statusLabel()->text(), "文件夹不存在");
+    EXPECT_TRUE(panel->statusIsError());
 
     panel->navigate("/");
     EXPECT_FALSE(panel->buttons().up->isEnabled());
