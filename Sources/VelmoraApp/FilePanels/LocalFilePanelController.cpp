@@ -398,7 +398,7 @@ void LocalFilePanelController::readEntries(const std::optional<QString>& status,
     listingStop_ = jobs_->run<Listing>(
         [folder](std::stop_token stop) {
             Listing listing;
-            listing.entries = LocalDirectoryListing::list(folder, stop);
+            listing.read = LocalDirectoryListing::list(folder, stop);
             listing.writable = ::access(folder.c_str(), W_OK) == 0;
             return listing;
         },
@@ -418,12 +418,16 @@ void LocalFilePanelController::applyListing(std::uint64_t generation, Listing li
     std::unordered_set<std::string> selected;
     for (const LocalEntry& entry : selectedEntries())
         selected.insert(entry.url.native());
-    model_->setEntries(std::move(listing.entries));
+    model_->setEntries(std::move(listing.read.entries));
     applySort();
     reselect(selected);
     updateActionButtons();
     lastStatus_ = status;
-    setStatus(status ? *status : QString::number(entries().size()) + QStringLiteral(" 项"), isError);
+    // A folder that cannot be read is said so, rather than shown as an empty "0 项".
+    if (listing.read.problem)
+        setStatus(toQString(*listing.read.problem), true);
+    else
+        setStatus(status ? *status : QString::number(entries().size()) + QStringLiteral(" 项"), isError);
 }
 
 void LocalFilePanelController::sortBy(FileSortKey key, bool ascending) {

@@ -177,7 +177,7 @@ private:
     /// An alert with a single "好" over the panel's window.
     void showActionError(const QString& title, const QString& text);
     struct Listing {
-        std::vector<LocalEntry> entries;
+        LocalListing read;
         bool writable = false;
     };
 

@@ -72,6 +72,55 @@ private:
     QString fullText_;
 };
 
+// The status line wraps onto up to three lines, so that a server's refusal and its likely cause
+// read whole beside the buttons; only what lies beyond them is cut, and the tooltip keeps it all.
+class StatusLineLabel final : public QLabel {
+public:
+    explicit StatusLineLabel(QWidget* parent) : QLabel(parent) { setWordWrap(true); }
+
+    void setFullText(const QString& text) {
+        fullText_ = text;
+        setToolTip(text.isEmpty() ? QString() : plainToolTip(text));
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    static constexpr int maximumLines = 3;
+
+    void fit() {
+        const QFontMetrics metrics = fontMetrics();
+        const QRect room(0, 0, std::max(1, width()), metrics.lineSpacing() * (maximumLines + 1));
+        const auto fits = [&](const QString& text) {
+            return metrics.boundingRect(room, Qt::TextWordWrap, text).height() <=
+                   metrics.lineSpacing() * maximumLines;
+        };
+        QString shown = fullText_;
+        if (!fits(shown)) {
+            // The longest beginning that still fits with "…" after it.
+            qsizetype low = 0;
+            qsizetype high = fullText_.size();
+            while (low < high) {
+                const qsizetype middle = (low + high + 1) / 2;
+                if (fits(fullText_.left(middle) + QStringLiteral("…")))
+                    low = middle;
+                else
+                    high = middle - 1;
+            }
+            shown = fullText_.left(low) + QStringLiteral("…");
+        }
+        if (shown != text())
+            setText(shown);
+    }
+
+    QString fullText_;
+};
+
 }  // namespace
 
 PortForwardSheetController::PortForwardSheetController(std::shared_ptr<PortForwardManager> manager,
@@ -162,7 +211,7 @@ void PortForwardSheetController::buildInterface() {
     emptyLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     frameLayout->addWidget(emptyLabel_, 0, 0, Qt::AlignCenter);
 
-    auto* status = new ElidingLabel(this);
+    auto* status = new StatusLineLabel(this);
     status->setTextFormat(Qt::PlainText);
     status->setFont(systemFont(11));
     status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -298,7 +347,7 @@ void PortForwardSheetController::updateButtons() {
 
 void PortForwardSheetController::showStatus(const PortForwardSheetStatus& status) {
     status_ = status;
-    static_cast<ElidingLabel*>(statusLabel_)->setFullText(toQString(status.text));
+    static_cast<StatusLineLabel*>(statusLabel_)->setFullText(toQString(status.text));
     if (themeProvider_)
         setTextColor(statusLabel_, color(themeProvider_->theme(), status.tone));
 }

@@ -175,8 +175,8 @@ void PathBreadcrumbView::relayout() {
     cells_ = BreadcrumbLayout::layoutCells(segments_, width(), [&metrics](std::string_view text) {
         return metrics.horizontalAdvance(toQString(text));
     });
-    // At worst the layout keeps the root, "…" and the current folder even when they overflow:
-    // the current folder's cell ends at the view's edge, where its title is shortened, not cut.
+    // At worst the layout keeps the current folder alone even when it overflows: its cell ends
+    // at the view's edge, where its title is shortened, not cut.
     if (!cells_.empty()) {
         BreadcrumbCell& last = cells_.back();
         last.width = std::max(0.0, std::min(last.width, width() - last.x));

@@ -1,7 +1,7 @@
 #pragma once
 
-// The main window's frame: it asks its owner before it closes and tells it when it resized.
-// GUI thread only.
+// The frame of a window that holds tabs (the main window and a detached one): it asks its owner
+// before it closes and tells it when it resized. GUI thread only.
 
 #include <functional>
 
@@ -13,7 +13,7 @@ class MainWindow final : public QMainWindow {
     Q_OBJECT
 
 public:
-    using QMainWindow::QMainWindow;
+    explicit MainWindow(QWidget* parent = nullptr);
 
     /// Answers whether the window may close now; unset means yes.
     std::function<bool()> shouldClose;

@@ -41,6 +41,12 @@ std::vector<BreadcrumbCell> layoutCells(const std::vector<BreadcrumbSegment>& se
         }
         // When nothing fits the loop ends on k = count - 1: root, "…" and the last segment.
     }
+    // The current folder's whole name tells more than the way to it: the root, then "…", give
+    // way before the last title has to be shortened.
+    while (cells.size() > 1 && totalWidth(cells, measure) > availableWidth) {
+        cells.erase(cells.begin());
+        cells.front().showsLeadingSeparator = false;
+    }
     double x = 0;
     for (BreadcrumbCell& cell : cells) {
         if (cell.showsLeadingSeparator)

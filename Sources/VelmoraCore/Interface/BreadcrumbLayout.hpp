@@ -39,8 +39,9 @@ using TextWidth = std::function<double(std::string_view)>;
 /// The titles' widths plus the separator room of every cell that shows one.
 [[nodiscard]] double totalWidth(const std::vector<BreadcrumbCell>& cells, const TextWidth& measure);
 
-/// The widest list that fits the width, hiding segments from index 1 upward; with three or
-/// more segments at worst root, "…" and the last (even if that overflows); positioned from x 0.
+/// The widest list that fits the width, hiding segments from index 1 upward down to root, "…"
+/// and the last; narrower still, the root and then "…" go, and at worst the last segment stays
+/// alone (even if it overflows); positioned from x 0.
 [[nodiscard]] std::vector<BreadcrumbCell> layoutCells(const std::vector<BreadcrumbSegment>& segments,
                                                       double availableWidth, const TextWidth& measure);
 

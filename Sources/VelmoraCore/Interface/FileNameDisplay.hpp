@@ -11,9 +11,9 @@
 namespace velmora::FileNameDisplay {
 
 /// The name with each such character replaced by its mark (those of VisibleText, which the
-/// operation log uses too): C0 controls by their control pictures
-/// (a line feed is "␊"), DEL by "␡", C1 controls, bidirectional controls and the line and paragraph
-/// separators by "<U+XXXX>", and a byte that is not UTF-8 by "<0xXX>". Other text is unchanged.
+/// operation log uses too): control characters, bidirectional controls and the line and
+/// paragraph separators by their code point (a line feed is "<U+000A>", ESC "<U+001B>"), and a
+/// byte that is not UTF-8 by "<0xXX>". Other text is unchanged.
 [[nodiscard]] std::string visible(std::string_view name);
 
 }  // namespace velmora::FileNameDisplay

@@ -34,11 +34,10 @@ std::string marked(std::string_view text) {
         if (!scalar) {
             shown += codeMark("<0x%02X>", static_cast<unsigned char>(text[start]));
             offset = start + 1;
-        } else if (*scalar < 0x20) {
-            Utf8::append(shown, 0x2400 + *scalar);  // the control pictures block mirrors C0
-        } else if (*scalar == 0x7F) {
-            Utf8::append(shown, 0x2421);
-        } else if ((*scalar >= 0x80 && *scalar <= 0x9F) || isLayoutControl(*scalar)) {
+        } else if (*scalar < 0x20 || (*scalar >= 0x7F && *scalar <= 0x9F) || isLayoutControl(*scalar)) {
+            // Code points rather than the control pictures (U+2400…): the fonts a desktop
+            // ships (DejaVu, Noto CJK) have no glyphs for those, and every missing glyph is
+            // drawn as the same empty box, so ESC and a line feed looked alike.
             shown += codeMark("<U+%04X>", static_cast<unsigned>(*scalar));
         } else {
             shown.append(text.substr(start, offset - start));

@@ -11,9 +11,9 @@
 
 namespace velmora::VisibleText {
 
-/// C0 controls become their control pictures (a line feed is "␊", ESC "␛"), DEL "␡", C1 controls,
-/// bidirectional controls and the line and paragraph separators "<U+XXXX>", and a byte that is not
-/// UTF-8 "<0xXX>". Other text is unchanged.
+/// Control characters (C0, DEL, C1), bidirectional controls and the line and paragraph
+/// separators become their code point, "<U+XXXX>" (a line feed is "<U+000A>", ESC "<U+001B>"),
+/// and a byte that is not UTF-8 "<0xXX>". Other text is unchanged.
 [[nodiscard]] std::string marked(std::string_view text);
 
 }  // namespace velmora::VisibleText

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QSplitter>
 #include <QTableView>
 #include <QUrl>
@@ -178,11 +179,13 @@ TEST_F(LocalFilePanelTest, BrowsesWithPlacesHistoryAndTheButtons) {
     EXPECT_EQ(panel->history().folders(),
               (std::vector<fs::path>{home(), home() / "A", home() / "Documents"}));
 
-    // A place that does not exist shows an empty list.
+    // A place that does not exist shows an empty list and says so.
     panel->sidebar()->selectRow(3);
     ASSERT_TRUE(waitForListing(*panel));
     EXPECT_EQ(panel->currentURL(), home() / "Downloads");
-    EXPECT_EQ(panel->statusLabel()->text(), "0 项");
+    EXPECT_TRUE(panel->entries().empty());
+    EXPECT_EQ(panel->statusLabel()->text(), "文件夹不存在");
+    EXPECT_TRUE(panel->statusIsError());
 
     panel->navigate("/");
     EXPECT_FALSE(panel->buttons().up->isEnabled());
@@ -637,17 +640,32 @@ TEST_F(LocalFilePanelTest, NamesShowTheirControlCharactersAsMarks) {
     // A name with U+202E read as another name, and a line feed split a row in two.
     writeFile(home() / "rtl\u202Etxt.exe", "x");
     writeFile(home() / "two\nlines", "x");
+    writeFile(home() / "esc\x1b[31mred.txt", "x");
     auto panel = makePanel();
     const auto shown = [&](const std::string& real) {
         return panel->fileTable()->model()->index(rowOf(*panel, real), 0).data().toString().toStdString();
     };
     EXPECT_EQ(shown("rtl\u202Etxt.exe"), "rtl<U+202E>txt.exe");
-    EXPECT_EQ(shown("two\nlines"), "two␊lines");
+    EXPECT_EQ(shown("two\nlines"), "two<U+000A>lines");
+    // The marks of ESC and a line feed were control pictures the installed fonts lack, so both
+    // were drawn as the same empty box: drawn in the table's font they must differ.
+    const auto drawn = [&](const std::string& real, std::size_t prefix, std::size_t suffix) {
+        const std::string text = shown(real);
+        const QString mark = QString::fromStdString(text.substr(prefix, text.size() - prefix - suffix));
+        QImage image(200, 40, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(panel->fileTable()->font());
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(0, 0, 200, 40), Qt::AlignLeft | Qt::AlignVCenter, mark);
+        return image;
+    };
+    EXPECT_NE(drawn("esc\x1b[31mred.txt", 3, 11), drawn("two\nlines", 3, 5));
     select(*panel, {"two\nlines"});
     std::unique_ptr<QMenu> menu = panel->buildRowMenu(rowOf(*panel, "two\nlines"));
-    EXPECT_EQ(menu->actions().last()->text(), "将「two␊lines」移到废纸篓");
+    EXPECT_EQ(menu->actions().last()->text(), "将「two<U+000A>lines」移到废纸篓");
     panel->navigate(home() / "Desktop");
     ASSERT_TRUE(waitForListing(*panel));
     panel->setStatus(QStringLiteral("已将「two\nlines」移到废纸篓"), false);
-    EXPECT_EQ(panel->statusLabel()->text(), "已将「two␊lines」移到废纸篓");
+    EXPECT_EQ(panel->statusLabel()->text(), "已将「two<U+000A>lines」移到废纸篓");
 }

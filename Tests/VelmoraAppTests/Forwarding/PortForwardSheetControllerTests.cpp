@@ -136,6 +136,22 @@ TEST_F(PortForwardSheetLive, TypedRuleRunsCarriesAClientStopsAndIsDeleted) {
     EXPECT_NE(fileText(harness.rulesFile).find(line), std::string::npos);
     EXPECT_EQ(echoOnce(port, "through the sheet"), "through the sheet");
 
+    // A remote rule on the port this rule holds (the server is on our loopback): the server's
+    // refusal was cut at the status line's edge before its likely cause; it wraps and reads whole.
+    harness.type("R " + std::to_string(port) + ":localhost:80");
+    ASSERT_TRUE(waitUntil([&] { return harness.idle(); }, 60s));
+    const QString refused = toQString(sheet.status().text);
+    EXPECT_TRUE(refused.endsWith(QStringLiteral("常见原因是端口已被占用"))) << refused.toStdString();
+    QLabel* status = sheet.statusLabel();
+    const auto readsWhole = [&] {
+        const QRect needed =
+            status->fontMetrics().boundingRect(QRect(0, 0, status->width(), 1000), Qt::TextWordWrap, refused);
+        return status->text() == refused && needed.height() <= status->height();
+    };
+    EXPECT_TRUE(waitUntil(readsWhole, 10s)) << status->text().toStdString() << " in " << status->height();
+    EXPECT_EQ(status->toolTip(), refused);
+    EXPECT_EQ(harness.rowCount(), 1);
+
     // Nothing selected: only adding is possible. Selecting the running row allows stop and delete.
     EXPECT_FALSE(sheet.startButton()->isEnabled());
     EXPECT_FALSE(sheet.stopButton()->isEnabled());

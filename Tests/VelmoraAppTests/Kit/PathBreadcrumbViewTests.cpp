@@ -54,8 +54,9 @@ TEST(PathBreadcrumbView, CollapsesToFitAndExpandsAgain) {
     EXPECT_EQ(titles(bar.view), (T{"/", "…", "用户", "projects", "velmora"}));
     bar.view.resize(static_cast<int>(std::floor(hideTwo)) - 1, 20);
     EXPECT_EQ(titles(bar.view), (T{"/", "…", "velmora"}));
-    bar.view.resize(10, 20);  // overflows, never fewer
-    EXPECT_EQ(titles(bar.view), (T{"/", "…", "velmora"}));
+    bar.view.resize(10, 20);  // overflows: the current folder alone
+    EXPECT_EQ(titles(bar.view), (T{"velmora"}));
+    bar.view.resize(static_cast<int>(std::floor(hideTwo)) - 1, 20);
 
     // "…" chooses the first folder below the root.
     mouse(bar.view, QEvent::MouseButtonPress, bar.view.titleRect(1).center());
@@ -69,23 +70,33 @@ TEST(PathBreadcrumbView, CollapsesToFitAndExpandsAgain) {
 
     bar.view.setPath("/averyveryveryverylongfoldername");
     bar.view.resize(20, 20);
-    EXPECT_EQ(titles(bar.view), (T{"/", "averyveryveryverylongfoldername"}));
+    EXPECT_EQ(titles(bar.view), (T{"averyveryveryverylongfoldername"}));
 }
 
 TEST(PathBreadcrumbView, ACurrentFolderWiderThanTheBarIsShortenedAtItsEdge) {
     TestThemes themes;
     Bar bar(themes);
+    using T = std::vector<std::string>;
+    // A panel header's bar at the default window size used to show "so…st" with "/…/" whole.
+    bar.view.setPath("/home/velmoratest/sorttest");
+    bar.view.resize(static_cast<int>(std::ceil(bar.width("sorttest"))) + 1, 20);
+    ASSERT_EQ(titles(bar.view), (T{"sorttest"}));
+    EXPECT_EQ(bar.view.shownTitle(0), "sorttest");
+    bar.view.resize(static_cast<int>(std::ceil(bar.width("…sorttest") + PathBreadcrumbView::separatorWidth)),
+                    20);
+    EXPECT_EQ(titles(bar.view), (T{"…", "sorttest"}));
+
     const QString name = QStringLiteral("velmoratest-with-a-long-account-name");
     bar.view.setPath("/home/" + name);
     bar.view.resize(static_cast<int>(bar.width("/…/velmora")), 20);
-    ASSERT_EQ(titles(bar.view), (std::vector<std::string>{"/", "…", name.toStdString()}));
-    const QRectF last = bar.view.titleRect(2);
+    ASSERT_EQ(titles(bar.view), (T{name.toStdString()}));
+    const QRectF last = bar.view.titleRect(0);
     EXPECT_LE(last.right(), bar.view.width());
-    const QString shown = bar.view.shownTitle(2);
+    const QString shown = bar.view.shownTitle(0);
     EXPECT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
     EXPECT_LE(QFontMetricsF(bar.view.textFont()).horizontalAdvance(shown), last.width());
     // The accessible name and the tooltip keep the whole name.
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(&bar.view)->child(2)->text(QAccessible::Name), name);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&bar.view)->child(0)->text(QAccessible::Name), name);
     EXPECT_EQ(bar.view.toolTip(), "/home/" + name);
 
     bar.view.resize(600, 20);  // room again: whole

@@ -99,18 +99,32 @@ TEST(BreadcrumbLayout, CollapsesFromTheFirstComponentUpward) {
     EXPECT_EQ(at(106), (T{"/", "…", "cc", "dd"}));
     EXPECT_EQ(at(78), (T{"/", "…", "cc", "dd"}));
     EXPECT_EQ(at(77), (T{"/", "…", "dd"}));
-    EXPECT_EQ(at(5), (T{"/", "…", "dd"}));  // narrowest case overflows
+    EXPECT_EQ(at(49), (T{"/", "…", "dd"}));
+    // Narrower, the root and then "…" give way so the last title stays whole.
+    EXPECT_EQ(at(48), (T{"…", "dd"}));
+    EXPECT_EQ(at(39), (T{"…", "dd"}));
+    EXPECT_EQ(at(38), (T{"dd"}));
+    EXPECT_EQ(at(5), (T{"dd"}));  // narrowest case overflows
 
-    const auto collapsed = BreadcrumbLayout::layoutCells(segments, 5, tenPerCharacter);
+    const auto collapsed = BreadcrumbLayout::layoutCells(segments, 49, tenPerCharacter);
     EXPECT_EQ(collapsed[1].target.fullPath, "/aa");  // "…" chooses the first hidden folder
     EXPECT_FALSE(collapsed[1].showsLeadingSeparator);
     EXPECT_TRUE(collapsed[2].showsLeadingSeparator);
     EXPECT_EQ(collapsed[2].x, 10 + 10 + 9);
+    const auto rootless = BreadcrumbLayout::layoutCells(segments, 39, tenPerCharacter);
+    EXPECT_EQ(rootless[0].target.fullPath, "/aa");
+    EXPECT_FALSE(rootless[0].showsLeadingSeparator);
+    EXPECT_EQ(rootless[1].x, 10 + 9);
+    const auto alone = BreadcrumbLayout::layoutCells(segments, 5, tenPerCharacter);
+    EXPECT_FALSE(alone[0].showsLeadingSeparator);  // no "/" that would read as a folder of the root
+    EXPECT_TRUE(alone[0].isCurrent);
+    EXPECT_EQ(alone[0].x, 0);
 
-    // One or two segments never collapse.
-    EXPECT_EQ(titles(BreadcrumbLayout::layoutCells(BreadcrumbBuilder::segments("/averylongfolder"), 5,
-                                                   tenPerCharacter)),
-              (T{"/", "averylongfolder"}));
+    // "/sorttest"-like paths: the root goes before the folder's own name is shortened.
+    const auto two = BreadcrumbBuilder::segments("/averylongfolder");
+    EXPECT_EQ(titles(BreadcrumbLayout::layoutCells(two, 160, tenPerCharacter)), (T{"/", "averylongfolder"}));
+    EXPECT_EQ(titles(BreadcrumbLayout::layoutCells(two, 159, tenPerCharacter)), (T{"averylongfolder"}));
+    EXPECT_EQ(titles(BreadcrumbLayout::layoutCells(two, 5, tenPerCharacter)), (T{"averylongfolder"}));
 }
 
 TEST(BreadcrumbLayout, HitTestingSkipsSeparators) {

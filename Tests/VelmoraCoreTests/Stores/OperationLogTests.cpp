@@ -75,12 +75,12 @@ TEST(OperationLog, HostileNamesAreWrittenWithTheirVisibleMarks) {
         std::string name;
         std::string written;
     } cases[] = {
-        {"esc\x1b[31mred.txt", "esc␛[31mred.txt"},
+        {"esc\x1b[31mred.txt", "esc<U+001B>[31mred.txt"},
         {"rtl\u202Etxt.exe", "rtl<U+202E>txt.exe"},
         {"a\u2066b\u2069\u200F", "a<U+2066>b<U+2069><U+200F>"},
         {"bell\x07"
          "del\x7f",
-         "bell␇del␡"},
+         "bell<U+0007>del<U+007F>"},
         {"c1\u0085", "c1<U+0085>"},
         {"bad\xff\xc3", "bad<0xFF><0xC3>"},
         {"two\nlines", "two lines"},  // line breaks stay flattened into blanks
@@ -98,7 +98,7 @@ TEST(OperationLog, HostileNamesAreWrittenWithTheirVisibleMarks) {
     EXPECT_EQ(written.find('\x1b'), std::string::npos);
     EXPECT_EQ(written.find("\u202E"), std::string::npos);
     EXPECT_EQ(lines(file).size(), std::size(cases));
-    EXPECT_NE(written.find("[传输] 发起下载 | 1 个｜esc␛[31mred.txt\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("[传输] 发起下载 | 1 个｜esc<U+001B>[31mred.txt\n"), std::string::npos) << written;
 }
 
 TEST(OperationLog, SanitizeMasksSecrets) {

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include "VelmoraCore/Support/SystemErrorText.hpp"
+
 namespace velmora {
 
 namespace fs = std::filesystem;
@@ -35,22 +37,23 @@ FileSortFields fileSortFields(const LocalEntry& entry) {
     return FileSortFields{name, entry.isDirectory, entry.size, entry.modified};
 }
 
-std::vector<LocalEntry> LocalDirectoryListing::list(const fs::path& folder, std::stop_token stop) {
-    std::vector<LocalEntry> entries;
+LocalListing LocalDirectoryListing::list(const fs::path& folder, std::stop_token stop) {
+    LocalListing listing;
     std::error_code code;
-    fs::directory_iterator iterator(folder, fs::directory_options::skip_permission_denied, code);
-    if (code)
-        return {};
-    for (const fs::directory_iterator end; iterator != end; iterator.increment(code)) {
-        if (code || stop.stop_requested())
+    // No skip_permission_denied: a folder the user may not read is told, not shown as empty.
+    fs::directory_iterator iterator(folder, code);
+    for (const fs::directory_iterator end; !code && iterator != end; iterator.increment(code)) {
+        if (stop.stop_requested())
             return {};
         const fs::path& url = iterator->path();
         if (!url.filename().string().starts_with("."))
-            entries.push_back(entryFor(url));
+            listing.entries.push_back(entryFor(url));
     }
-    if (code)
-        return {};
-    return entries;
+    if (!code)
+        return listing;
+    if (code == std::errc::no_such_file_or_directory)
+        return {{}, "文件夹不存在"};
+    return {{}, "无法读取文件夹：" + SystemErrorText::describe(code)};
 }
 
 }  // namespace velmora

@@ -31,12 +31,21 @@ struct LocalEntry {
 /// The entry as the shared row order sees it; the name is borrowed from the entry.
 [[nodiscard]] FileSortFields fileSortFields(const LocalEntry& entry);
 
+/// What reading a folder gave: its entries, or why there are none to show.
+struct LocalListing {
+    std::vector<LocalEntry> entries;
+    /// The status line's words for a folder that cannot be read: "文件夹不存在", or
+    /// "无法读取文件夹：" and the system's reason. None when it was read (or the reading stopped).
+    std::optional<std::string> problem;
+};
+
 namespace LocalDirectoryListing {
 
 /// The folder's direct entries in listing order, following links for the attributes (a link to
 /// a folder opens as a folder); an entry whose attributes cannot be read is a file with neither
-/// size nor date. A folder that cannot be read gives an empty list, and so does a stop.
-[[nodiscard]] std::vector<LocalEntry> list(const std::filesystem::path& folder, std::stop_token stop = {});
+/// size nor date. A folder that cannot be read gives no entries and a problem; a stop gives no
+/// entries.
+[[nodiscard]] LocalListing list(const std::filesystem::path& folder, std::stop_token stop = {});
 
 }  // namespace LocalDirectoryListing
 

@@ -48,7 +48,7 @@ Confirmation deleteConfirmation(const std::vector<RemoteEntry>& entries) {
 }
 
 std::string deleteLogDetail(const DeleteOutcome& outcome) {
-    // Paths and failures carry the server's names: a newline in one shows as "␊", as in the panel.
+    // Paths and failures carry the server's names: a newline in one shows as "<U+000A>", as in the panel.
     std::string detail = "成功 " + std::to_string(outcome.removed.size()) + " " +
                          FileNameDisplay::visible(joined(outcome.removed, ", "));
     if (!outcome.failures.empty())

@@ -26,7 +26,7 @@ TEST(LocalDirectoryListing, ListsVisibleEntriesWithTheirAttributes) {
     fs::create_directory_symlink(root.path() / "folder", root.path() / "folder-link");
     fs::create_symlink(root.path() / "gone", root.path() / "dangling");
 
-    std::vector<LocalEntry> entries = LocalDirectoryListing::list(root.path());
+    std::vector<LocalEntry> entries = LocalDirectoryListing::list(root.path()).entries;
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.name() < b.name(); });
     ASSERT_EQ(entries.size(), 4u);
@@ -42,11 +42,31 @@ TEST(LocalDirectoryListing, ListsVisibleEntriesWithTheirAttributes) {
     EXPECT_EQ(entries[3].name(), "folder-link");
     EXPECT_TRUE(entries[3].isDirectory);
 
-    EXPECT_TRUE(LocalDirectoryListing::list(root.path() / "missing").empty());
-    EXPECT_TRUE(LocalDirectoryListing::list(root.path() / "file.txt").empty());
+    EXPECT_FALSE(LocalDirectoryListing::list(root.path()).problem);
     std::stop_source stopped;
     stopped.request_stop();
-    EXPECT_TRUE(LocalDirectoryListing::list(root.path(), stopped.get_token()).empty());
+    const LocalListing stoppedListing = LocalDirectoryListing::list(root.path(), stopped.get_token());
+    EXPECT_TRUE(stoppedListing.entries.empty());
+    EXPECT_FALSE(stoppedListing.problem);
+}
+
+// A missing Desktop folder opened as an empty "0 项" without a word.
+TEST(LocalDirectoryListing, AFolderThatCannotBeReadSaysWhy) {
+    TemporaryDirectory root;
+    writeFile(root.path() / "file.txt", "x");
+    const struct {
+        fs::path folder;
+        std::string problem;
+    } cases[] = {
+        {root.path() / "Desktop", "文件夹不存在"},
+        {root.path() / "file.txt", "无法读取文件夹：路径中有一项不是文件夹"},
+        {root.path() / "gone" / "deeper", "文件夹不存在"},
+    };
+    for (const auto& example : cases) {
+        const LocalListing listing = LocalDirectoryListing::list(example.folder);
+        EXPECT_TRUE(listing.entries.empty()) << example.folder;
+        EXPECT_EQ(listing.problem, example.problem) << example.folder;
+    }
 }
 
 TEST(LocalDirectoryListing, RowsSortInThePanelsSharedOrder) {

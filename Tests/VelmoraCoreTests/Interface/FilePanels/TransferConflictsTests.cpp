@@ -76,9 +76,9 @@ TEST(TransferConflicts, QueueingTextsAndLogDetails) {
         TransferConflicts::downloadLogDetail(
             {remoteEntry("esc\x1b[31mred.txt"), remoteEntry("rtl\u202Etxt.exe"), remoteEntry("two\nlines")},
             "/home/me"),
-        "3 个｜→ /home/me｜esc␛[31mred.txt, rtl<U+202E>txt.exe, two␊lines");
+        "3 个｜→ /home/me｜esc<U+001B>[31mred.txt, rtl<U+202E>txt.exe, two<U+000A>lines");
     EXPECT_EQ(TransferConflicts::uploadLogDetail({"/home/me/two\nlines"}, RemotePath("/srv/\x1b]0;x\x07")),
-              "1 个｜→ /srv/␛]0;x␇｜two␊lines");
+              "1 个｜→ /srv/<U+001B>]0;x<U+0007>｜two<U+000A>lines");
     EXPECT_EQ(TransferConflicts::downloadQueued(1), "已加入下载队列");
     EXPECT_EQ(TransferConflicts::downloadQueued(2), "已加入 2 项的下载队列");
 }
