@@ -239,7 +239,14 @@ void FilePanelController::layoutViews() {
 
 void FilePanelController::wireQueue() {
     queue_->showNotice = [this](TransferNotice::Kind kind, const std::string& headline) {
-        showNotice(kind, headline);
+        TransferNotice notice;
+        notice.kind = kind;
+        notice.headline = headline;
+        statusView_->show(notice);
+        // The header repeats the queue's last word: a deleted partial file must not still read
+        // as kept there.
+        if (statusSink)
+            statusSink(notice);
     };
     queue_->showError = [this](const QString& title, const QString& message) {
         showActionError(title, message);

@@ -388,6 +388,8 @@ TEST_F(FilePanelQueueLive, ACancelledUploadsRowClearsAndMayDeleteThePartialFileO
     // A cancelled 4 GB upload once left 1.7 GB hidden on the server with no word and no way to
     // remove it from the program.
     makePanel();
+    std::vector<std::string> header;
+    panel_->statusSink = [&](const TransferNotice& notice) { header.push_back(notice.headline); };
     TransferQueueRow* row = uploadWithItsRowOpen(local_.path() / "big.bin", 12);
     ASSERT_NE(row, nullptr);
     const TransferID id = task(0)->id;
@@ -413,6 +415,9 @@ TEST_F(FilePanelQueueLive, ACancelledUploadsRowClearsAndMayDeleteThePartialFileO
     ASSERT_TRUE(waitUntil([&] { return !fs::exists(partial); }));
     EXPECT_EQ(queue.row(id), nullptr);
     EXPECT_FALSE(fs::exists(base_ / "target" / "big.bin"));
+    // The header no longer says the partial file is kept.
+    ASSERT_TRUE(waitUntil([&] { return !header.empty() && header.back().starts_with("已删除「"); }))
+        << (header.empty() ? "" : header.back());
 }
 
 }  // namespace
