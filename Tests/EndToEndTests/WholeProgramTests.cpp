@@ -145,13 +145,27 @@ constexpr const char* driver = R"sh(
     }
     # With an entry selected, takes the row menu's item $1 and types the path $3 into the file
     # chooser titled $2.
-    choose_path() {
+    open_chooser() {
         for _ in 1 2 3; do
             choose "$1" xdotool key Menu && break
             xdotool key Escape
         done
         await_focus "$2"
+    }
+    choose_path() {
+        open_chooser "$1" "$2"
         xdotool type --delay 5 "$3"
+        shot "$4"
+        xdotool key Return
+    }
+    # A file by its folder first, then its name, as a user browses. Qt's dialog replaces a typed
+    # path with the bare name of the file it selects while its name field is not the focused widget,
+    # which without a window manager can briefly be so.
+    choose_file() {
+        open_chooser "$1" "$2"
+        xdotool type --delay 5 "$(dirname "$3")/"
+        xdotool key Return
+        xdotool type --delay 5 "$(basename "$3")"
         shot "$4"
         xdotool key Return
     }
@@ -204,7 +218,7 @@ constexpr const char* driver = R"sh(
     shot remote-panel
 
     # 4. An upload into the home folder and a download back, both through the panel's menu.
-    choose_path 7 "选择要上传到 $E2E_REMOTE_HOME" "$E2E_UPLOAD" upload-chooser
+    choose_file 7 "选择要上传到 $E2E_REMOTE_HOME" "$E2E_UPLOAD" upload-chooser
     await_log "发起上传" 1
     await_same "$E2E_UPLOAD" "$E2E_REMOTE_HOME/$(basename "$E2E_UPLOAD")" "uploading"
     select_entry "$(basename "$E2E_UPLOAD")"

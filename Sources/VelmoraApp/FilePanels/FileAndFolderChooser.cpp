@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -72,10 +73,21 @@ void fitDetailColumns(QFileDialog& dialog) {
     auto* model = dialog.findChild<QFileSystemModel*>();
     if (details == nullptr || model == nullptr)
         return;
-    QObject::connect(model, &QFileSystemModel::directoryLoaded, details, [details] {
-        for (const int column : {1, 2, 3})
+    const auto fit = [details] {
+        int detailsWidth = 0;
+        for (const int column : {1, 2, 3}) {
             details->resizeColumnToContents(column);
-    });
+            detailsWidth += details->columnWidth(column);
+        }
+        // The names take the room left over, so neither they nor the dates are cut while it fits.
+        constexpr int leastNameWidth = 200;
+        details->setColumnWidth(0, std::max(details->viewport()->width() - detailsWidth, leastNameWidth));
+    };
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, details, fit);
+    // A folder already read (the name field's completion reads folders as a path is typed) is not
+    // loaded again when the dialog moves into it: fit once its rows are in the view.
+    QObject::connect(model, &QFileSystemModel::rootPathChanged, details,
+                     [details, fit] { QTimer::singleShot(0, details, fit); });
 }
 
 }  // namespace

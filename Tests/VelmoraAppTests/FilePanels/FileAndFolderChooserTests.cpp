@@ -12,6 +12,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTreeView>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,45 @@ TEST(FileAndFolderChooser, TypedNamesMustExistAFolderOpensAndSeveralAreAllTaken)
             .arg(toQString((elsewhere / "up500").string()), toQString((elsewhere / "big.bin").string())));
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(*chosen, (std::vector<fs::path>{elsewhere / "up500", elsewhere / "big.bin"}));
+}
+
+// A folder the dialog has already read (as the name field's completion does while a path is typed)
+// gets its detail columns fitted when the dialog moves into it, as a fresh one does.
+TEST(FileAndFolderChooser, DetailColumnsFitAFolderAlreadyRead) {
+    test::TemporaryDirectory folder{"velmora-chooser"};
+    const fs::path read = folder.path() / "read";
+    fs::create_directories(read);
+    test::writeFile(read / "a-long-enough-name-for-the-list.bin", std::string(123456, 'x'));
+
+    QWidget window;
+    window.show();
+    chooseFilesAndFolders(&window, QStringLiteral("选择要上传的文件或文件夹"), QStringLiteral("上传"),
+                          folder.path(), [](std::vector<fs::path>) {});
+    QFileDialog* dialog = openChooser();
+    ASSERT_NE(dialog, nullptr);
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    // The widths the rows ask for (public on the base class).
+    const QAbstractItemView* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    const auto width = [&](int column) {
+        return static_cast<const QTreeView*>(details)->columnWidth(column);
+    };
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(details, nullptr);
+    bool loaded = false;
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, dialog,
+                     [&](const QString& path) { loaded = loaded || toPath(path) == read; });
+    const QModelIndex readIndex = model->index(toQString(read.string()));
+    model->fetchMore(readIndex);
+    ASSERT_TRUE(waitUntil([&] { return loaded && model->rowCount(readIndex) == 1; }));
+
+    dialog->setDirectory(toQString(read.string()));
+    ASSERT_TRUE(waitUntil([&] {
+        return details->model()->rowCount(details->rootIndex()) == 1 &&
+               width(3) >= details->sizeHintForColumn(3) && width(1) >= details->sizeHintForColumn(1);
+    })) << "widths "
+        << width(1) << "/" << details->sizeHintForColumn(1) << " " << width(3) << "/"
+        << details->sizeHintForColumn(3);
+    dialog->reject();
 }
 
 TEST(FileAndFolderChooser, TheDownloadChooserOpensInTheDownloadFolderAndCancelGivesNothing) {
