@@ -46,7 +46,7 @@ class DeferredLayoutView;
 class FocusReportingTableView;
 class LocalFileTableModel;
 class LocalPanelJobs;
-class LocalPlacesModel;
+class LocalPlacesSidebar;
 class ThemedSplitView;
 class ThemeProviding;
 
@@ -102,9 +102,9 @@ public:
     // Views. The header, the file table and its drop target are the frame's.
     [[nodiscard]] FilePanelFrame& frame() const { return *frame_; }
     [[nodiscard]] DeferredLayoutView* view() const { return view_; }
-    [[nodiscard]] FocusReportingTableView* sidebar() const { return sidebar_; }
+    [[nodiscard]] FocusReportingTableView* sidebar() const;
     [[nodiscard]] FocusReportingTableView* fileTable() const { return fileTable_; }
-    [[nodiscard]] ThemedSplitView* splitView() const { return splitView_; }
+    [[nodiscard]] ThemedSplitView* splitView() const;
     [[nodiscard]] QLabel* statusLabel() const { return statusLabel_; }
     [[nodiscard]] const Buttons& buttons() const { return buttons_; }
 
@@ -119,7 +119,7 @@ public:
     // State.
     [[nodiscard]] const std::filesystem::path& currentURL() const { return currentURL_; }
     [[nodiscard]] const std::vector<LocalEntry>& entries() const;
-    [[nodiscard]] const std::vector<LocalPlace>& places() const { return places_; }
+    [[nodiscard]] const std::vector<LocalPlace>& places() const;
     [[nodiscard]] const LocalHistory& history() const { return history_; }
     [[nodiscard]] FileSortKey sortKey() const { return sortKey_; }
     [[nodiscard]] bool sortAscending() const { return sortAscending_; }
@@ -181,11 +181,7 @@ private:
         bool writable = false;
     };
 
-    void buildInterface();
-    /// Gives the sidebar its titled width where the file table keeps its room beside it, else the
-    /// rail of icons; a width the user chose stays.
-    void fitSidebar();
-    void updatePlaceTitles();
+    void buildInterface(std::vector<LocalPlace> places);
     void show(const std::filesystem::path& folder, bool appendHistory);
     void applyListing(std::uint64_t generation, Listing listing, const std::optional<QString>& status,
                       bool isError);
@@ -196,8 +192,8 @@ private:
     void updateActionButtons();
     void paintStatus(const QString& text, bool isError);
     void makeButtons();
-    void buildFileTable();
-    void selectPlace(int row);
+    /// Returns the width the table needs for names, sizes and times side by side.
+    [[nodiscard]] int buildFileTable();
     void showRowMenu(const QPoint& position);
     [[nodiscard]] QWidget* window() const;
     void askAndPlace(LocalDropPlan plan);
@@ -210,16 +206,13 @@ private:
 
     DeferredLayoutView* view_ = nullptr;
     QPointer<QWidget> viewGuard_;
-    FocusReportingTableView* sidebar_ = nullptr;
     FocusReportingTableView* fileTable_ = nullptr;
     std::unique_ptr<FilePanelFrame> frame_;
-    ThemedSplitView* splitView_ = nullptr;
+    std::unique_ptr<LocalPlacesSidebar> sidebar_;
     QLabel* statusLabel_ = nullptr;
     Buttons buttons_;
     LocalFileTableModel* model_ = nullptr;
-    LocalPlacesModel* placesModel_ = nullptr;
 
-    std::vector<LocalPlace> places_;
     std::filesystem::path home_;
     std::filesystem::path currentURL_;
     LocalHistory history_;
@@ -235,10 +228,6 @@ private:
     std::optional<Uuid> tab_;
     /// The messages of tabs not shown, kept for their return.
     std::map<Uuid, TabMessage> tabMessages_;
-    bool isRestoringSidebarSelection_ = false;
-    // The width the file table needs for names, sizes and times side by side.
-    int fileTableRoom_ = 0;
-    bool sidebarWidthChosen_ = false;
     bool isLoading_ = false;
     /// Whether the shown folder takes new items; read by the listing, off the GUI thread.
     bool currentWritable_ = false;
