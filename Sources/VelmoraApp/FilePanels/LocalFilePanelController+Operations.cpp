@@ -11,6 +11,7 @@
 #include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
 #include "VelmoraApp/FilePanels/LocalFileTableModel.hpp"
 #include "VelmoraApp/FilePanels/LocalPanelJobs.hpp"
+#include "VelmoraApp/FilePanels/LocalPanelStatus.hpp"
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
@@ -120,10 +121,10 @@ void LocalFilePanelController::dropRemoteRows(const QMimeData& data, const fs::p
             panel->readEntries();
     };
     if (!onRemoteDrop || !onRemoteDrop(data, destination, finished)) {
-        setTabStatus(QStringLiteral("无法下载：拖来的远程连接已不可用"), true);
+        status_->setForTab(QStringLiteral("无法下载：拖来的远程连接已不可用"), true);
         return;
     }
-    setTabStatus(QStringLiteral("已加入传输队列，下载到 ") + pathToQString(destination), false);
+    status_->setForTab(QStringLiteral("已加入传输队列，下载到 ") + pathToQString(destination), false);
 }
 
 void LocalFilePanelController::dropFiles(std::vector<fs::path> sources, const fs::path& destination) {

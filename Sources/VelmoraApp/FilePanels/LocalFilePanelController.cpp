@@ -26,6 +26,7 @@
 #include "VelmoraApp/FilePanels/FileTableText.hpp"
 #include "VelmoraApp/FilePanels/LocalFileTableModel.hpp"
 #include "VelmoraApp/FilePanels/LocalPanelJobs.hpp"
+#include "VelmoraApp/FilePanels/LocalPanelStatus.hpp"
 #include "VelmoraApp/FilePanels/LocalPlacesSidebar.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/FileManagerReveal.hpp"
@@ -104,7 +105,7 @@ LocalFilePanelController::LocalFilePanelController(Environment environment, QObj
         if (!changeReload_->isActive())
             changeReload_->start();
     });
-    connect(changeReload_, &QTimer::timeout, this, [this] { readEntries(lastStatus_, statusIsError_); });
+    connect(changeReload_, &QTimer::timeout, this, [this] { readEntries(lastStatus_, status_->isError()); });
     show(home_, true);
 }
 
@@ -135,6 +136,14 @@ ThemedSplitView* LocalFilePanelController::splitView() const {
 
 const std::vector<LocalPlace>& LocalFilePanelController::places() const {
     return sidebar_->places();
+}
+
+QLabel* LocalFilePanelController::statusLabel() const {
+    return status_->label();
+}
+
+bool LocalFilePanelController::statusIsError() const {
+    return status_->isError();
 }
 
 QWidget* LocalFilePanelController::window() const {
@@ -168,12 +177,7 @@ void LocalFilePanelController::buildInterface(std::vector<LocalPlace> places) {
     };
     sidebar_->onSelect = [this](const fs::path& place) { navigate(place); };
 
-    statusLabel_ = new QLabel;
-    statusLabel_->setTextFormat(Qt::PlainText);
-    QFont statusFont = statusLabel_->font();
-    statusFont.setPixelSize(11);
-    statusLabel_->setFont(statusFont);
-    statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_ = std::make_unique<LocalPanelStatus>(themeProvider_);
     const int fileTableRoom = buildFileTable();
 
     // File area: the table over the button row, inside the drop target.
@@ -182,7 +186,7 @@ void LocalFilePanelController::buildInterface(std::vector<LocalPlace> places) {
     for (ChromeButton* button : {buttons_.newFolder, buttons_.rename, buttons_.permissions, buttons_.remove})
         buttonRow->addWidget(button);
     buttonRow->addSpacing(10);
-    buttonRow->addWidget(statusLabel_, 1);
+    buttonRow->addWidget(status_->label(), 1);
     DropTargetView* dropTarget = frame_->dropTarget();
     auto* fileArea = new QVBoxLayout(dropTarget);
     fileArea->setSpacing(6);
@@ -367,7 +371,7 @@ void LocalFilePanelController::applyListing(std::uint64_t generation, Listing li
     if (listing.read.problem)
         setStatus(toQString(*listing.read.problem), true);
     else
-        setStatus(status ? *status : QString::number(entries().size()) + QStringLiteral(" 项"), isError);
+        setStatus(status ? *status : countStatus(), isError);
 }
 
 void LocalFilePanelController::sortBy(FileSortKey key, bool ascending) {
@@ -402,43 +406,20 @@ std::vector<LocalEntry> LocalFilePanelController::selectedEntries() const {
     return selected;
 }
 
-void LocalFilePanelController::setStatus(const QString& text, bool isError) {
-    statusIsTabs_ = false;
-    paintStatus(text, isError);
+QString LocalFilePanelController::countStatus() const {
+    return QString::number(entries().size()) + QStringLiteral(" 项");
 }
 
-void LocalFilePanelController::setTabStatus(const QString& text, bool isError) {
-    paintStatus(text, isError);
-    statusIsTabs_ = true;
+void LocalFilePanelController::setStatus(const QString& text, bool isError) {
+    status_->set(text, isError);
 }
 
 void LocalFilePanelController::showTab(const Uuid& tab) {
-    if (tab_ == tab)
-        return;
-    if (tab_ && statusIsTabs_)
-        tabMessages_[*tab_] = TabMessage{statusLabel_->text(), statusIsError_};
-    tab_ = tab;
-    if (auto kept = tabMessages_.extract(tab))
-        setTabStatus(kept.mapped().text, kept.mapped().isError);
-    else if (statusIsTabs_)
-        setStatus(QString::number(entries().size()) + QStringLiteral(" 项"), false);
+    status_->showTab(tab, countStatus());
 }
 
 void LocalFilePanelController::keepTabs(const std::vector<Uuid>& open) {
-    std::erase_if(tabMessages_, [&](const auto& kept) {
-        return std::find(open.begin(), open.end(), kept.first) == open.end();
-    });
-}
-
-void LocalFilePanelController::paintStatus(const QString& text, bool isError) {
-    statusIsError_ = isError;
-    // One line: names in it show their control characters as marks.
-    statusLabel_->setText(displayName(text));
-    statusLabel_->setToolTip(plainToolTip(statusLabel_->text()));
-    const AppTheme& theme = themeProvider_->theme();
-    QPalette palette = statusLabel_->palette();
-    palette.setColor(QPalette::WindowText, toQColor(isError ? theme.danger : theme.textTertiary));
-    statusLabel_->setPalette(palette);
+    status_->keepTabs(open);
 }
 
 void LocalFilePanelController::goToPath() {
@@ -508,7 +489,7 @@ void LocalFilePanelController::uploadSelection() {
     if (items.empty())
         return;
     if (!onUpload || !onUpload(items))
-        setTabStatus(QStringLiteral("没有可上传到的远程目录"), true);
+        status_->setForTab(QStringLiteral("没有可上传到的远程目录"), true);
 }
 
 void LocalFilePanelController::showRowMenu(const QPoint& position) {
@@ -565,7 +546,7 @@ void LocalFilePanelController::applyTheme() {
     TableStyling::style(fileTable_, TableStyling::fileRowHeight, themeProvider_);
     sidebar_->applyTheme();
     model_->applyTheme();
-    paintStatus(statusLabel_->text(), statusIsError_);
+    status_->applyTheme();
     frame_->dropTarget()->applyTheme();
 }
 

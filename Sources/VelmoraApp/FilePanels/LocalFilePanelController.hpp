@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -46,6 +45,7 @@ class DeferredLayoutView;
 class FocusReportingTableView;
 class LocalFileTableModel;
 class LocalPanelJobs;
+class LocalPanelStatus;
 class LocalPlacesSidebar;
 class ThemedSplitView;
 class ThemeProviding;
@@ -105,7 +105,7 @@ public:
     [[nodiscard]] FocusReportingTableView* sidebar() const;
     [[nodiscard]] FocusReportingTableView* fileTable() const { return fileTable_; }
     [[nodiscard]] ThemedSplitView* splitView() const;
-    [[nodiscard]] QLabel* statusLabel() const { return statusLabel_; }
+    [[nodiscard]] QLabel* statusLabel() const;
     [[nodiscard]] const Buttons& buttons() const { return buttons_; }
 
     /// Called when the sidebar or the file table takes the keyboard focus.
@@ -123,7 +123,7 @@ public:
     [[nodiscard]] const LocalHistory& history() const { return history_; }
     [[nodiscard]] FileSortKey sortKey() const { return sortKey_; }
     [[nodiscard]] bool sortAscending() const { return sortAscending_; }
-    [[nodiscard]] bool statusIsError() const { return statusIsError_; }
+    [[nodiscard]] bool statusIsError() const;
     /// The selected entries, in row order.
     [[nodiscard]] std::vector<LocalEntry> selectedEntries() const;
     /// True while a listing is on its way.
@@ -145,9 +145,6 @@ public:
     /// Lists the shown folder again; then the status shows `status` (or the count).
     void readEntries(const std::optional<QString>& status = std::nullopt, bool isError = false);
     void setStatus(const QString& text, bool isError);
-    /// A status about the shown tab's connection (an upload or a remote drop): it belongs to that
-    /// tab and leaves with it.
-    void setTabStatus(const QString& text, bool isError);
     /// The tab now shown: its own last message comes back; another tab's gives way to the count.
     void showTab(const Uuid& tab);
     /// Tabs not in `open` are gone: their messages with them.
@@ -190,7 +187,8 @@ private:
     void reselect(const std::unordered_set<std::string>& paths);
     void updateButtons();
     void updateActionButtons();
-    void paintStatus(const QString& text, bool isError);
+    /// The status of a listing with nothing else to say: its count.
+    [[nodiscard]] QString countStatus() const;
     void makeButtons();
     /// Returns the width the table needs for names, sizes and times side by side.
     [[nodiscard]] int buildFileTable();
@@ -209,7 +207,7 @@ private:
     FocusReportingTableView* fileTable_ = nullptr;
     std::unique_ptr<FilePanelFrame> frame_;
     std::unique_ptr<LocalPlacesSidebar> sidebar_;
-    QLabel* statusLabel_ = nullptr;
+    std::unique_ptr<LocalPanelStatus> status_;
     Buttons buttons_;
     LocalFileTableModel* model_ = nullptr;
 
@@ -218,16 +216,6 @@ private:
     LocalHistory history_;
     FileSortKey sortKey_ = FileSortKey::name;
     bool sortAscending_ = true;
-    bool statusIsError_ = false;
-    /// The status is the message of `tab_`.
-    bool statusIsTabs_ = false;
-    struct TabMessage {
-        QString text;
-        bool isError = false;
-    };
-    std::optional<Uuid> tab_;
-    /// The messages of tabs not shown, kept for their return.
-    std::map<Uuid, TabMessage> tabMessages_;
     bool isLoading_ = false;
     /// Whether the shown folder takes new items; read by the listing, off the GUI thread.
     bool currentWritable_ = false;
