@@ -37,6 +37,7 @@
 #include "VelmoraApp/Kit/TableStyling.hpp"
 #include "VelmoraApp/Kit/ThemedSplitView.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
+#include "VelmoraCore/Interface/FilePanels/LocalFileOperations.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 namespace velmora {
@@ -97,6 +98,9 @@ LocalFilePanelController::LocalFilePanelController(Environment environment, QObj
     home_ = folders.home.lexically_normal();
     currentURL_ = home_;
     buildInterface(LocalPlaces::build(folders));
+    operations_ = std::make_unique<LocalPanelOperations>(static_cast<LocalPanelOperations::Host&>(*this),
+                                                         *jobs_, *status_, environment_.editPermissions,
+                                                         environment_.moveToTrash);
     watcher_ = new QFileSystemWatcher(this);
     changeReload_ = new QTimer(this);
     changeReload_->setSingleShot(true);
@@ -111,6 +115,7 @@ LocalFilePanelController::LocalFilePanelController(Environment environment, QObj
 
 LocalFilePanelController::~LocalFilePanelController() {
     listingStop_.request_stop();
+    operations_.reset();  // before the jobs it runs on
     jobs_.reset();
     if (!viewGuard_)
         return;  // the window took the views down first
@@ -442,7 +447,7 @@ void LocalFilePanelController::goToPath() {
                                  if (isFolder)
                                      panel->navigate(folder);
                                  else
-                                     panel->showActionError(
+                                     panel->operations_->showActionError(
                                          QStringLiteral("无法打开"),
                                          QStringLiteral("不是可访问的文件夹：\n") + pathToQString(folder));
                              });
@@ -548,10 +553,6 @@ void LocalFilePanelController::applyTheme() {
     model_->applyTheme();
     status_->applyTheme();
     frame_->dropTarget()->applyTheme();
-}
-
-bool LocalFilePanelController::canPerformFileAction() const {
-    return currentWritable_;
 }
 
 }  // namespace velmora

@@ -1,12 +1,12 @@
 #pragma once
 
-// The local file panel at the left of the main window: a sidebar of places, a header with back,
-// forward, up and refresh and the breadcrumb of the shown folder, the sortable table of its
-// entries with a context menu, the operation buttons and a status line. It takes drops (files
-// from other programs and its own rows are copied in; remote rows from a remote panel are handed
-// to that panel's transfer queue) and runs new folder, rename, permissions and move to the trash.
-// Every listing and every change to the disk runs on a worker thread (LocalPanelJobs); answers
-// carry the generation of the listing they belong to, and stale ones are dropped. GUI thread only.
+// The local file panel at the left of the main window: a sidebar of places (LocalPlacesSidebar),
+// a header with back, forward, up and refresh and the breadcrumb of the shown folder, the sortable
+// table of its entries with a context menu, the operation buttons and a status line
+// (LocalPanelStatus). Drops and new folder, rename, permissions and move to the trash are
+// LocalPanelOperations'. Every listing and every change to the disk runs on a worker thread
+// (LocalPanelJobs); answers carry the generation of the listing they belong to, and stale ones are
+// dropped. GUI thread only.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,9 +24,8 @@
 #include <QString>
 
 #include "VelmoraApp/FilePanels/FilePanelFrame.hpp"
+#include "VelmoraApp/FilePanels/LocalPanelOperations.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalDirectoryListing.hpp"
-#include "VelmoraCore/Interface/FilePanels/LocalDropPlan.hpp"
-#include "VelmoraCore/Interface/FilePanels/LocalFileOperations.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalPlaces.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 
@@ -50,22 +49,20 @@ class LocalPlacesSidebar;
 class ThemedSplitView;
 class ThemeProviding;
 
-class LocalFilePanelController final : public QObject, private FilePanelFrame::Panel {
+class LocalFilePanelController final : public QObject,
+                                       private FilePanelFrame::Panel,
+                                       private LocalPanelOperations::Host {
     Q_OBJECT
 
 public:
-    /// How a download of dropped remote rows ended: declined means the user kept the files that
-    /// were already there.
-    enum class RemoteDropEnd { completed, incomplete, declined };
+    /// How a download of dropped remote rows ended.
+    using RemoteDropEnd = LocalPanelOperations::RemoteDropEnd;
     /// Asks a remote panel to download its dragged rows (the panels' own MIME data) into a local
     /// folder through its transfer queue; false when no panel owns them. `finished` runs on the
     /// GUI thread when the download has ended.
     using RemoteDropHandler = std::function<bool(const QMimeData& data, const std::filesystem::path& folder,
                                                  std::function<void(RemoteDropEnd)> finished)>;
-    /// Asks for new permission bits; the answer is none when cancelled.
-    using PermissionsEditor =
-        std::function<void(const QString& name, bool isDirectory, std::uint16_t mode, QWidget* window,
-                           std::function<void(std::optional<std::uint16_t>)> done)>;
+    using PermissionsEditor = LocalPanelOperations::PermissionsEditor;
 
     /// What the panel works with; defaults are the desktop's own (tests give their own).
     struct Environment {
@@ -78,7 +75,8 @@ public:
         /// Shows items in the file manager (its D-Bus interface, else the folder, when absent).
         std::function<void(const std::vector<std::filesystem::path>&)> reveal;
         /// Moves one item to the trash; throws on failure (the freedesktop trash when absent).
-        std::function<void(const std::filesystem::path&)> moveToTrash;
+        LocalPanelOperations::Trasher moveToTrash;
+        /// Asks for new permission bits (as octal text when absent).
         PermissionsEditor editPermissions;
     };
 
@@ -151,28 +149,37 @@ public:
     void keepTabs(const std::vector<Uuid>& open);
     /// The context menu as it would open for a click on `row` (-1: the empty area).
     [[nodiscard]] std::unique_ptr<QMenu> buildRowMenu(int row);
-
-    /// Drops local files into a folder as a drop there would.
-    void dropFiles(std::vector<std::filesystem::path> sources, const std::filesystem::path& destination);
     void applyTheme();
 
 private:
-    // FilePanelFrame::Panel: the file operations, and drops onto the file table.
-    [[nodiscard]] bool canPerformFileAction() const override;
-    void createFolder() override;
-    void renameEntry() override;
-    void editPermissions() override;
-    void deleteEntry() override;
+    // FilePanelFrame::Panel: the file operations and drops onto the file table go to operations_.
+    [[nodiscard]] bool canPerformFileAction() const override { return currentWritable_; }
+    void createFolder() override { operations_->createFolder(); }
+    void renameEntry() override { operations_->renameEntry(); }
+    void editPermissions() override { operations_->editPermissions(); }
+    void deleteEntry() override { operations_->deleteEntry(); }
     void goToPath() override;
-    [[nodiscard]] bool canAcceptDrop() const override;
-    [[nodiscard]] QString dropHint() const override;
-    [[nodiscard]] std::optional<QString> dropHint(int row) const override;
-    bool performDrop(const QMimeData& data, std::optional<int> row) override;
+    [[nodiscard]] bool canAcceptDrop() const override { return currentWritable_; }
+    [[nodiscard]] QString dropHint() const override { return operations_->dropHint(); }
+    [[nodiscard]] std::optional<QString> dropHint(int row) const override {
+        return operations_->dropHint(row);
+    }
+    bool performDrop(const QMimeData& data, std::optional<int> row) override {
+        return operations_->performDrop(data, row);
+    }
 
-    /// The folder row `row` stands for, none for a file or outside the rows.
-    [[nodiscard]] std::optional<std::filesystem::path> folderAt(int row) const;
-    /// An alert with a single "好" over the panel's window.
-    void showActionError(const QString& title, const QString& text);
+    // LocalPanelOperations::Host.
+    [[nodiscard]] const std::filesystem::path& shownFolder() const override { return currentURL_; }
+    [[nodiscard]] bool shownFolderIsWritable() const override { return currentWritable_; }
+    [[nodiscard]] const std::vector<LocalEntry>& rows() const override { return entries(); }
+    [[nodiscard]] std::vector<LocalEntry> selectedRows() const override { return selectedEntries(); }
+    void relist(const std::optional<QString>& status, bool isError) override { readEntries(status, isError); }
+    [[nodiscard]] bool dropRemote(const QMimeData& data, const std::filesystem::path& folder,
+                                  std::function<void(RemoteDropEnd)> finished) override {
+        return onRemoteDrop && onRemoteDrop(data, folder, std::move(finished));
+    }
+    [[nodiscard]] QWidget* window() const override;
+
     struct Listing {
         LocalListing read;
         bool writable = false;
@@ -193,10 +200,6 @@ private:
     /// Returns the width the table needs for names, sizes and times side by side.
     [[nodiscard]] int buildFileTable();
     void showRowMenu(const QPoint& position);
-    [[nodiscard]] QWidget* window() const;
-    void askAndPlace(LocalDropPlan plan);
-    void dropRemoteRows(const QMimeData& data, const std::filesystem::path& destination);
-    void moveToTrash(std::vector<LocalEntry> items);
 
     Environment environment_;
     ThemeProviding* themeProvider_;
@@ -208,6 +211,7 @@ private:
     std::unique_ptr<FilePanelFrame> frame_;
     std::unique_ptr<LocalPlacesSidebar> sidebar_;
     std::unique_ptr<LocalPanelStatus> status_;
+    std::unique_ptr<LocalPanelOperations> operations_;
     Buttons buttons_;
     LocalFileTableModel* model_ = nullptr;
 
