@@ -199,31 +199,16 @@ void LocalPanelOperations::createFolder() {
         return;
     }
     const fs::path folder = host_.shownFolder();
-    presentNameInput(
-        QStringLiteral("新建文件夹"), std::nullopt, QStringLiteral("创建"), host_.window(),
-        [self = QPointer(this), folder](std::optional<QString> answer) {
-            if (!self || !answer)
-                return;
-            const std::optional<std::string> name = validatedFileComponent(toStdString(*answer));
-            if (!name) {
-                self->showActionError(invalidNameTitle, invalidNameText);
-                return;
-            }
-            self->jobs_.run<bool>(
-                [target = folder / *name](std::stop_token) {
-                    LocalFileOperations::createFolder(target);
-                    return true;
-                },
-                [self, name = toQString(*name)](bool, std::exception_ptr failure) {
-                    if (!failure)
-                        self->host_.relist(QStringLiteral("已创建文件夹「%1」").arg(name), false);
-                    else if (isNameTaken(failure))
-                        self->showActionError(QStringLiteral("已存在"),
-                                              QStringLiteral("本地已存在「%1」。").arg(displayName(name)));
-                    else
-                        self->status_.set(QStringLiteral("创建失败：") + describe(failure), true);
-                });
-        });
+    presentNameInput(QStringLiteral("新建文件夹"), std::nullopt, QStringLiteral("创建"), host_.window(),
+                     [self = QPointer(this), folder](std::optional<QString> answer) {
+                         const std::optional<std::string> name =
+                             self ? self->validName(answer) : std::nullopt;
+                         if (!name)
+                             return;
+                         self->changeName(
+                             *name, [target = folder / *name] { LocalFileOperations::createFolder(target); },
+                             QStringLiteral("已创建文件夹「%1」"), QStringLiteral("创建失败："));
+                     });
 }
 
 void LocalPanelOperations::renameEntry() {
@@ -235,29 +220,44 @@ void LocalPanelOperations::renameEntry() {
     presentNameInput(
         QStringLiteral("重命名「%1」").arg(displayName(oldName)), oldName, QStringLiteral("重命名"),
         host_.window(), [self = QPointer(this), entry](std::optional<QString> answer) {
-            if (!self || !answer)
+            const std::optional<std::string> name = self ? self->validName(answer) : std::nullopt;
+            if (!name || *name == entry.url.filename().string())
                 return;
-            const std::optional<std::string> name = validatedFileComponent(toStdString(*answer));
-            if (!name) {
-                self->showActionError(invalidNameTitle, invalidNameText);
-                return;
-            }
-            if (*name == entry.url.filename().string())
-                return;
-            self->jobs_.run<bool>(
-                [from = entry.url, to = entry.url.parent_path() / *name](std::stop_token) {
+            self->changeName(
+                *name,
+                [from = entry.url, to = entry.url.parent_path() / *name] {
                     LocalFileOperations::rename(from, to);
-                    return true;
                 },
-                [self, name = toQString(*name)](bool, std::exception_ptr failure) {
-                    if (!failure)
-                        self->host_.relist(QStringLiteral("已重命名为「%1」").arg(name), false);
-                    else if (isNameTaken(failure))
-                        self->showActionError(QStringLiteral("已存在"),
-                                              QStringLiteral("本地已存在「%1」。").arg(displayName(name)));
-                    else
-                        self->status_.set(QStringLiteral("重命名失败：") + describe(failure), true);
-                });
+                QStringLiteral("已重命名为「%1」"), QStringLiteral("重命名失败："));
+        });
+}
+
+std::optional<std::string> LocalPanelOperations::validName(const std::optional<QString>& answer) {
+    if (!answer)
+        return std::nullopt;
+    std::optional<std::string> name = validatedFileComponent(toStdString(*answer));
+    if (!name)
+        showActionError(invalidNameTitle, invalidNameText);
+    return name;
+}
+
+void LocalPanelOperations::changeName(const std::string& name, std::function<void()> change,
+                                      const QString& done, const QString& failed) {
+    jobs_.run<bool>(
+        [change = std::move(change)](std::stop_token) {
+            change();
+            return true;
+        },
+        [self = QPointer(this), name = toQString(name), done, failed](bool, std::exception_ptr failure) {
+            if (!self)
+                return;
+            if (!failure)
+                self->host_.relist(done.arg(name), false);
+            else if (isNameTaken(failure))
+                self->showActionError(QStringLiteral("已存在"),
+                                      QStringLiteral("本地已存在「%1」。").arg(displayName(name)));
+            else
+                self->status_.set(failed + describe(failure), true);
         });
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QObject>
@@ -86,6 +87,12 @@ public:
 private:
     /// The folder row `row` stands for, none for a file or outside the rows.
     [[nodiscard]] std::optional<std::filesystem::path> folderAt(int row) const;
+    /// The typed name when it is a valid file name; else none, after an alert saying so.
+    [[nodiscard]] std::optional<std::string> validName(const std::optional<QString>& answer);
+    /// Runs `change` to the item `name` as a job: then the listing shows `done` (its %1 the name);
+    /// a name already taken is an alert, any other failure the status after `failed`.
+    void changeName(const std::string& name, std::function<void()> change, const QString& done,
+                    const QString& failed);
     void askAndPlace(LocalDropPlan plan);
     void dropRemoteRows(const QMimeData& data, const std::filesystem::path& destination);
     void moveToTrash(std::vector<LocalEntry> items);
