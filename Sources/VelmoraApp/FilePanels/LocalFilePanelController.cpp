@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
@@ -27,6 +26,8 @@
 #include "VelmoraApp/FilePanels/FileTableText.hpp"
 #include "VelmoraApp/FilePanels/LocalFileTableModel.hpp"
 #include "VelmoraApp/FilePanels/LocalPanelJobs.hpp"
+#include "VelmoraApp/FilePanels/LocalPanelStatus.hpp"
+#include "VelmoraApp/FilePanels/LocalPlacesSidebar.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/FileManagerReveal.hpp"
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
@@ -36,6 +37,7 @@
 #include "VelmoraApp/Kit/TableStyling.hpp"
 #include "VelmoraApp/Kit/ThemedSplitView.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
+#include "VelmoraCore/Interface/FilePanels/LocalFileOperations.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 namespace velmora {
@@ -44,15 +46,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The sidebar's titles are short; the file area keeps room for names of about 24 characters with
-// whole sizes and times. Where both do not fit (the outer split's narrowest local card, 398), the
-// sidebar shows its places as a rail of icons.
-constexpr int sidebarWidth = 84;
-constexpr int sidebarMinimum = 76;
-constexpr int placesRailWidth = 42;
+// The file area keeps room for names of about 24 characters with whole sizes and times (else the
+// sidebar gives way to a rail of icons).
 constexpr int fileAreaMinimum = 280;
 constexpr int fileAreaSideMargin = 4;
-constexpr int splitGap = 1;
 // Wide enough for "1023.9 MB" with the cells' insets.
 constexpr int sizeColumnWidth = 84;
 // Below room for names of about 24 characters (with the icon) beside sizes and times, the table
@@ -82,14 +79,6 @@ bool openWithDesktop(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
-QWidget* scrollContainer(QWidget* content, QMargins insets) {
-    auto* container = new QWidget;
-    auto* layout = new QVBoxLayout(container);
-    layout->setContentsMargins(insets);
-    layout->addWidget(content);
-    return container;
-}
-
 }  // namespace
 
 LocalFilePanelController::LocalFilePanelController() : LocalFilePanelController(Environment{}) {}
@@ -107,9 +96,11 @@ LocalFilePanelController::LocalFilePanelController(Environment environment, QObj
         environment_.reveal = velmora::revealInFileManager;
     const UserFolders folders = environment_.folders ? *environment_.folders : desktopFolders();
     home_ = folders.home.lexically_normal();
-    places_ = LocalPlaces::build(folders);
     currentURL_ = home_;
-    buildInterface();
+    buildInterface(LocalPlaces::build(folders));
+    operations_ = std::make_unique<LocalPanelOperations>(static_cast<LocalPanelOperations::Host&>(*this),
+                                                         *jobs_, *status_, environment_.editPermissions,
+                                                         environment_.moveToTrash);
     watcher_ = new QFileSystemWatcher(this);
     changeReload_ = new QTimer(this);
     changeReload_->setSingleShot(true);
@@ -118,12 +109,13 @@ LocalFilePanelController::LocalFilePanelController(Environment environment, QObj
         if (!changeReload_->isActive())
             changeReload_->start();
     });
-    connect(changeReload_, &QTimer::timeout, this, [this] { readEntries(lastStatus_, statusIsError_); });
+    connect(changeReload_, &QTimer::timeout, this, [this] { readEntries(lastStatus_, status_->isError()); });
     show(home_, true);
 }
 
 LocalFilePanelController::~LocalFilePanelController() {
     listingStop_.request_stop();
+    operations_.reset();  // before the jobs it runs on
     jobs_.reset();
     if (!viewGuard_)
         return;  // the window took the views down first
@@ -132,20 +124,38 @@ LocalFilePanelController::~LocalFilePanelController() {
         return;
     }
     // The views outlive the panel inside a window; they must not call back into it (the frame
-    // lets go of the file table and the drop target as it goes).
-    if (sidebar_ != nullptr)
-        sidebar_->onFocus = nullptr;
+    // and the sidebar let go of their tables and the drop target as they go).
 }
 
 const std::vector<LocalEntry>& LocalFilePanelController::entries() const {
     return model_->entries();
 }
 
+FocusReportingTableView* LocalFilePanelController::sidebar() const {
+    return sidebar_->table();
+}
+
+ThemedSplitView* LocalFilePanelController::splitView() const {
+    return sidebar_->splitView();
+}
+
+const std::vector<LocalPlace>& LocalFilePanelController::places() const {
+    return sidebar_->places();
+}
+
+QLabel* LocalFilePanelController::statusLabel() const {
+    return status_->label();
+}
+
+bool LocalFilePanelController::statusIsError() const {
+    return status_->isError();
+}
+
 QWidget* LocalFilePanelController::window() const {
     return view_ != nullptr ? view_->window() : nullptr;
 }
 
-void LocalFilePanelController::buildInterface() {
+void LocalFilePanelController::buildInterface(std::vector<LocalPlace> places) {
     view_ = new DeferredLayoutView(nullptr, themeProvider_);
     viewGuard_ = view_;
     fileTable_ = new FocusReportingTableView;
@@ -158,41 +168,22 @@ void LocalFilePanelController::buildInterface() {
     };
     makeButtons();
 
-    // Sidebar.
-    sidebar_ = new FocusReportingTableView;
-    placesModel_ = new LocalPlacesModel(places_, themeProvider_, this);
-    sidebar_->setModel(placesModel_);
-    sidebar_->setItemDelegate(new LocalCellDelegate(sidebar_));
-    sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
-    sidebar_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sidebar_->setFocusPolicy(Qt::StrongFocus);
+    sidebar_ = std::make_unique<LocalPlacesSidebar>(std::move(places), themeProvider_);
     sidebar_->onFocus = [this] {
         if (onFocus)
             onFocus();
     };
-    // A click on the place already shown reads it again; a new selection navigates below.
-    connect(sidebar_, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-        const int row = index.row();
-        if (row >= 0 && row < static_cast<int>(places_.size()) &&
-            places_[static_cast<std::size_t>(row)].url.lexically_normal() == currentURL_)
+    // A click on the place already shown reads it again; a new selection navigates.
+    sidebar_->onClick = [this](const fs::path& place) {
+        if (place.lexically_normal() == currentURL_)
             refresh();
         else
-            selectPlace(row);
-    });
-    connect(sidebar_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) {
-                if (!isRestoringSidebarSelection_ && current.isValid())
-                    selectPlace(current.row());
-            });
+            navigate(place);
+    };
+    sidebar_->onSelect = [this](const fs::path& place) { navigate(place); };
 
-    statusLabel_ = new QLabel;
-    statusLabel_->setTextFormat(Qt::PlainText);
-    QFont statusFont = statusLabel_->font();
-    statusFont.setPixelSize(11);
-    statusLabel_->setFont(statusFont);
-    statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    buildFileTable();
+    status_ = std::make_unique<LocalPanelStatus>(themeProvider_);
+    const int fileTableRoom = buildFileTable();
 
     // File area: the table over the button row, inside the drop target.
     auto* buttonRow = new QHBoxLayout;
@@ -200,7 +191,7 @@ void LocalFilePanelController::buildInterface() {
     for (ChromeButton* button : {buttons_.newFolder, buttons_.rename, buttons_.permissions, buttons_.remove})
         buttonRow->addWidget(button);
     buttonRow->addSpacing(10);
-    buttonRow->addWidget(statusLabel_, 1);
+    buttonRow->addWidget(status_->label(), 1);
     DropTargetView* dropTarget = frame_->dropTarget();
     auto* fileArea = new QVBoxLayout(dropTarget);
     fileArea->setSpacing(6);
@@ -208,39 +199,19 @@ void LocalFilePanelController::buildInterface() {
     fileArea->addWidget(fileTable_, 1);
     fileArea->addLayout(buttonRow);
     dropTarget->setMinimumWidth(fileAreaMinimum);
-
-    QWidget* sidebarContainer = scrollContainer(sidebar_, QMargins(6, 4, 4, 8));
-    sidebarContainer->setMinimumWidth(placesRailWidth);
-    splitView_ = new ThemedSplitView(Qt::Horizontal, nullptr, themeProvider_);
-    splitView_->setGap(splitGap);
-    splitView_->setDrawsHairline(true);
-    splitView_->setChildrenCollapsible(false);
-    splitView_->addWidget(sidebarContainer);
-    splitView_->addWidget(dropTarget);
-    // Only the file area grows and shrinks with the panel.
-    splitView_->setStretchFactor(0, 0);
-    splitView_->setStretchFactor(1, 1);
+    sidebar_->setFileArea(dropTarget, fileTableRoom + 2 * fileAreaSideMargin);
 
     auto* root = new QVBoxLayout(view_);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
     root->addWidget(frame_->header());
-    root->addWidget(splitView_, 1);
+    root->addWidget(sidebar_->splitView(), 1);
     const auto fit = [panel = QPointer(this)] {
         if (panel)
-            panel->fitSidebar();
+            panel->sidebar_->fit(panel->view_->width());
     };
     view_->onFirstLayout = fit;
     view_->onResize = fit;
-    // A width the user drags the sidebar to stays.
-    connect(splitView_, &QSplitter::splitterMoved, this, [this] {
-        sidebarWidthChosen_ = true;
-        updatePlaceTitles();
-    });
-
-    isRestoringSidebarSelection_ = true;
-    sidebar_->selectRow(0);
-    isRestoringSidebarSelection_ = false;
 }
 
 void LocalFilePanelController::makeButtons() {
@@ -275,13 +246,11 @@ void LocalFilePanelController::makeButtons() {
     buttons_.remove = makeButton("trash", "移到废纸篓", &LocalFilePanelController::deleteEntry);
 }
 
-void LocalFilePanelController::buildFileTable() {
+int LocalFilePanelController::buildFileTable() {
     model_ = new LocalFileTableModel(themeProvider_, this);
     fileTable_->setModel(model_);
     fileTable_->setItemDelegate(new LocalCellDelegate(fileTable_));
-    applyTheme();  // styles both tables (and installs the themed header) before it is wired
-    sidebar_->horizontalHeader()->hide();
-    sidebar_->horizontalHeader()->setStretchLastSection(true);
+    applyTheme();  // styles the table (and installs the themed header) before it is wired
     FilePanelFrame::Columns columns;
     columns.sizeColumn = LocalFileTableModel::size;
     columns.timeColumn = LocalFileTableModel::modified;
@@ -291,7 +260,6 @@ void LocalFilePanelController::buildFileTable() {
                                    2 * LocalCellDelegate::trailingInset);
     columns.nameRoom = nameColumnRoom;
     columns.minimumSection = 54;
-    fileTableRoom_ = nameColumnRoom + sizeColumnWidth + columns.timeWidth;
     frame_->setUpTable(columns, {.activated = [this](int row) { openRow(row); },
                                  .menuRequested = [this](const QPoint& position) { showRowMenu(position); },
                                  .selectionChanged = [this] { updateActionButtons(); },
@@ -304,20 +272,7 @@ void LocalFilePanelController::buildFileTable() {
                                          sortBy(key, ascending);
                                      }});
     frame_->showSortIndicator(LocalFileTableModel::name, true);
-}
-
-void LocalFilePanelController::fitSidebar() {
-    if (sidebarWidthChosen_)
-        return;
-    const int fileTableWidth = view_->width() - sidebarWidth - splitGap - 2 * fileAreaSideMargin;
-    const int width = fileTableWidth >= fileTableRoom_ ? sidebarWidth : placesRailWidth;
-    splitView_->setSizes({width, std::max(1, view_->width() - width)});
-    updatePlaceTitles();
-}
-
-void LocalFilePanelController::updatePlaceTitles() {
-    const QList<int> sizes = splitView_->sizes();
-    placesModel_->setShowsTitles(!sizes.isEmpty() && sizes.front() >= sidebarMinimum);
+    return nameColumnRoom + sizeColumnWidth + columns.timeWidth;
 }
 
 // Browsing.
@@ -368,12 +323,6 @@ void LocalFilePanelController::goUp() {
 
 void LocalFilePanelController::refresh() {
     readEntries();
-}
-
-void LocalFilePanelController::selectPlace(int row) {
-    if (row < 0 || row >= static_cast<int>(places_.size()))
-        return;
-    navigate(places_[static_cast<std::size_t>(row)].url);
 }
 
 void LocalFilePanelController::updateButtons() {
@@ -427,7 +376,7 @@ void LocalFilePanelController::applyListing(std::uint64_t generation, Listing li
     if (listing.read.problem)
         setStatus(toQString(*listing.read.problem), true);
     else
-        setStatus(status ? *status : QString::number(entries().size()) + QStringLiteral(" 项"), isError);
+        setStatus(status ? *status : countStatus(), isError);
 }
 
 void LocalFilePanelController::sortBy(FileSortKey key, bool ascending) {
@@ -462,43 +411,20 @@ std::vector<LocalEntry> LocalFilePanelController::selectedEntries() const {
     return selected;
 }
 
-void LocalFilePanelController::setStatus(const QString& text, bool isError) {
-    statusIsTabs_ = false;
-    paintStatus(text, isError);
+QString LocalFilePanelController::countStatus() const {
+    return QString::number(entries().size()) + QStringLiteral(" 项");
 }
 
-void LocalFilePanelController::setTabStatus(const QString& text, bool isError) {
-    paintStatus(text, isError);
-    statusIsTabs_ = true;
+void LocalFilePanelController::setStatus(const QString& text, bool isError) {
+    status_->set(text, isError);
 }
 
 void LocalFilePanelController::showTab(const Uuid& tab) {
-    if (tab_ == tab)
-        return;
-    if (tab_ && statusIsTabs_)
-        tabMessages_[*tab_] = TabMessage{statusLabel_->text(), statusIsError_};
-    tab_ = tab;
-    if (auto kept = tabMessages_.extract(tab))
-        setTabStatus(kept.mapped().text, kept.mapped().isError);
-    else if (statusIsTabs_)
-        setStatus(QString::number(entries().size()) + QStringLiteral(" 项"), false);
+    status_->showTab(tab, countStatus());
 }
 
 void LocalFilePanelController::keepTabs(const std::vector<Uuid>& open) {
-    std::erase_if(tabMessages_, [&](const auto& kept) {
-        return std::find(open.begin(), open.end(), kept.first) == open.end();
-    });
-}
-
-void LocalFilePanelController::paintStatus(const QString& text, bool isError) {
-    statusIsError_ = isError;
-    // One line: names in it show their control characters as marks.
-    statusLabel_->setText(displayName(text));
-    statusLabel_->setToolTip(plainToolTip(statusLabel_->text()));
-    const AppTheme& theme = themeProvider_->theme();
-    QPalette palette = statusLabel_->palette();
-    palette.setColor(QPalette::WindowText, toQColor(isError ? theme.danger : theme.textTertiary));
-    statusLabel_->setPalette(palette);
+    status_->keepTabs(open);
 }
 
 void LocalFilePanelController::goToPath() {
@@ -521,7 +447,7 @@ void LocalFilePanelController::goToPath() {
                                  if (isFolder)
                                      panel->navigate(folder);
                                  else
-                                     panel->showActionError(
+                                     panel->operations_->showActionError(
                                          QStringLiteral("无法打开"),
                                          QStringLiteral("不是可访问的文件夹：\n") + pathToQString(folder));
                              });
@@ -568,7 +494,7 @@ void LocalFilePanelController::uploadSelection() {
     if (items.empty())
         return;
     if (!onUpload || !onUpload(items))
-        setTabStatus(QStringLiteral("没有可上传到的远程目录"), true);
+        status_->setForTab(QStringLiteral("没有可上传到的远程目录"), true);
 }
 
 void LocalFilePanelController::showRowMenu(const QPoint& position) {
@@ -623,25 +549,10 @@ std::unique_ptr<QMenu> LocalFilePanelController::buildRowMenu(int row) {
 void LocalFilePanelController::applyTheme() {
     frame_->header()->applyTheme();
     TableStyling::style(fileTable_, TableStyling::fileRowHeight, themeProvider_);
-    TableStyling::style(sidebar_, TableStyling::fileRowHeight, themeProvider_);
-    // The sidebar lies on the panel's surface: no background of its own.
-    QPalette sidebarPalette = sidebar_->palette();
-    sidebarPalette.setColor(QPalette::Base, Qt::transparent);
-    sidebar_->setPalette(sidebarPalette);
-    sidebar_->viewport()->setAutoFillBackground(false);
+    sidebar_->applyTheme();
     model_->applyTheme();
-    const int selectedPlace = sidebar_->currentIndex().row();
-    isRestoringSidebarSelection_ = true;
-    placesModel_->applyTheme();
-    if (selectedPlace >= 0 && selectedPlace < static_cast<int>(places_.size()))
-        sidebar_->selectRow(selectedPlace);
-    isRestoringSidebarSelection_ = false;
-    paintStatus(statusLabel_->text(), statusIsError_);
+    status_->applyTheme();
     frame_->dropTarget()->applyTheme();
-}
-
-bool LocalFilePanelController::canPerformFileAction() const {
-    return currentWritable_;
 }
 
 }  // namespace velmora

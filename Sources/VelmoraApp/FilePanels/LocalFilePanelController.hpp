@@ -1,17 +1,16 @@
 #pragma once
 
-// The local file panel at the left of the main window: a sidebar of places, a header with back,
-// forward, up and refresh and the breadcrumb of the shown folder, the sortable table of its
-// entries with a context menu, the operation buttons and a status line. It takes drops (files
-// from other programs and its own rows are copied in; remote rows from a remote panel are handed
-// to that panel's transfer queue) and runs new folder, rename, permissions and move to the trash.
-// Every listing and every change to the disk runs on a worker thread (LocalPanelJobs); answers
-// carry the generation of the listing they belong to, and stale ones are dropped. GUI thread only.
+// The local file panel at the left of the main window: a sidebar of places (LocalPlacesSidebar),
+// a header with back, forward, up and refresh and the breadcrumb of the shown folder, the sortable
+// table of its entries with a context menu, the operation buttons and a status line
+// (LocalPanelStatus). Drops and new folder, rename, permissions and move to the trash are
+// LocalPanelOperations'. Every listing and every change to the disk runs on a worker thread
+// (LocalPanelJobs); answers carry the generation of the listing they belong to, and stale ones are
+// dropped. GUI thread only.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -25,9 +24,8 @@
 #include <QString>
 
 #include "VelmoraApp/FilePanels/FilePanelFrame.hpp"
+#include "VelmoraApp/FilePanels/LocalPanelOperations.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalDirectoryListing.hpp"
-#include "VelmoraCore/Interface/FilePanels/LocalDropPlan.hpp"
-#include "VelmoraCore/Interface/FilePanels/LocalFileOperations.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalPlaces.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 
@@ -46,26 +44,25 @@ class DeferredLayoutView;
 class FocusReportingTableView;
 class LocalFileTableModel;
 class LocalPanelJobs;
-class LocalPlacesModel;
+class LocalPanelStatus;
+class LocalPlacesSidebar;
 class ThemedSplitView;
 class ThemeProviding;
 
-class LocalFilePanelController final : public QObject, private FilePanelFrame::Panel {
+class LocalFilePanelController final : public QObject,
+                                       private FilePanelFrame::Panel,
+                                       private LocalPanelOperations::Host {
     Q_OBJECT
 
 public:
-    /// How a download of dropped remote rows ended: declined means the user kept the files that
-    /// were already there.
-    enum class RemoteDropEnd { completed, incomplete, declined };
+    /// How a download of dropped remote rows ended.
+    using RemoteDropEnd = LocalPanelOperations::RemoteDropEnd;
     /// Asks a remote panel to download its dragged rows (the panels' own MIME data) into a local
     /// folder through its transfer queue; false when no panel owns them. `finished` runs on the
     /// GUI thread when the download has ended.
     using RemoteDropHandler = std::function<bool(const QMimeData& data, const std::filesystem::path& folder,
                                                  std::function<void(RemoteDropEnd)> finished)>;
-    /// Asks for new permission bits; the answer is none when cancelled.
-    using PermissionsEditor =
-        std::function<void(const QString& name, bool isDirectory, std::uint16_t mode, QWidget* window,
-                           std::function<void(std::optional<std::uint16_t>)> done)>;
+    using PermissionsEditor = LocalPanelOperations::PermissionsEditor;
 
     /// What the panel works with; defaults are the desktop's own (tests give their own).
     struct Environment {
@@ -78,7 +75,8 @@ public:
         /// Shows items in the file manager (its D-Bus interface, else the folder, when absent).
         std::function<void(const std::vector<std::filesystem::path>&)> reveal;
         /// Moves one item to the trash; throws on failure (the freedesktop trash when absent).
-        std::function<void(const std::filesystem::path&)> moveToTrash;
+        LocalPanelOperations::Trasher moveToTrash;
+        /// Asks for new permission bits (as octal text when absent).
         PermissionsEditor editPermissions;
     };
 
@@ -102,10 +100,10 @@ public:
     // Views. The header, the file table and its drop target are the frame's.
     [[nodiscard]] FilePanelFrame& frame() const { return *frame_; }
     [[nodiscard]] DeferredLayoutView* view() const { return view_; }
-    [[nodiscard]] FocusReportingTableView* sidebar() const { return sidebar_; }
+    [[nodiscard]] FocusReportingTableView* sidebar() const;
     [[nodiscard]] FocusReportingTableView* fileTable() const { return fileTable_; }
-    [[nodiscard]] ThemedSplitView* splitView() const { return splitView_; }
-    [[nodiscard]] QLabel* statusLabel() const { return statusLabel_; }
+    [[nodiscard]] ThemedSplitView* splitView() const;
+    [[nodiscard]] QLabel* statusLabel() const;
     [[nodiscard]] const Buttons& buttons() const { return buttons_; }
 
     /// Called when the sidebar or the file table takes the keyboard focus.
@@ -119,11 +117,11 @@ public:
     // State.
     [[nodiscard]] const std::filesystem::path& currentURL() const { return currentURL_; }
     [[nodiscard]] const std::vector<LocalEntry>& entries() const;
-    [[nodiscard]] const std::vector<LocalPlace>& places() const { return places_; }
+    [[nodiscard]] const std::vector<LocalPlace>& places() const;
     [[nodiscard]] const LocalHistory& history() const { return history_; }
     [[nodiscard]] FileSortKey sortKey() const { return sortKey_; }
     [[nodiscard]] bool sortAscending() const { return sortAscending_; }
-    [[nodiscard]] bool statusIsError() const { return statusIsError_; }
+    [[nodiscard]] bool statusIsError() const;
     /// The selected entries, in row order.
     [[nodiscard]] std::vector<LocalEntry> selectedEntries() const;
     /// True while a listing is on its way.
@@ -145,47 +143,49 @@ public:
     /// Lists the shown folder again; then the status shows `status` (or the count).
     void readEntries(const std::optional<QString>& status = std::nullopt, bool isError = false);
     void setStatus(const QString& text, bool isError);
-    /// A status about the shown tab's connection (an upload or a remote drop): it belongs to that
-    /// tab and leaves with it.
-    void setTabStatus(const QString& text, bool isError);
     /// The tab now shown: its own last message comes back; another tab's gives way to the count.
     void showTab(const Uuid& tab);
     /// Tabs not in `open` are gone: their messages with them.
     void keepTabs(const std::vector<Uuid>& open);
     /// The context menu as it would open for a click on `row` (-1: the empty area).
     [[nodiscard]] std::unique_ptr<QMenu> buildRowMenu(int row);
-
-    /// Drops local files into a folder as a drop there would.
-    void dropFiles(std::vector<std::filesystem::path> sources, const std::filesystem::path& destination);
     void applyTheme();
 
 private:
-    // FilePanelFrame::Panel: the file operations, and drops onto the file table.
-    [[nodiscard]] bool canPerformFileAction() const override;
-    void createFolder() override;
-    void renameEntry() override;
-    void editPermissions() override;
-    void deleteEntry() override;
+    // FilePanelFrame::Panel: the file operations and drops onto the file table go to operations_.
+    [[nodiscard]] bool canPerformFileAction() const override { return currentWritable_; }
+    void createFolder() override { operations_->createFolder(); }
+    void renameEntry() override { operations_->renameEntry(); }
+    void editPermissions() override { operations_->editPermissions(); }
+    void deleteEntry() override { operations_->deleteEntry(); }
     void goToPath() override;
-    [[nodiscard]] bool canAcceptDrop() const override;
-    [[nodiscard]] QString dropHint() const override;
-    [[nodiscard]] std::optional<QString> dropHint(int row) const override;
-    bool performDrop(const QMimeData& data, std::optional<int> row) override;
+    [[nodiscard]] bool canAcceptDrop() const override { return currentWritable_; }
+    [[nodiscard]] QString dropHint() const override { return operations_->dropHint(); }
+    [[nodiscard]] std::optional<QString> dropHint(int row) const override {
+        return operations_->dropHint(row);
+    }
+    bool performDrop(const QMimeData& data, std::optional<int> row) override {
+        return operations_->performDrop(data, row);
+    }
 
-    /// The folder row `row` stands for, none for a file or outside the rows.
-    [[nodiscard]] std::optional<std::filesystem::path> folderAt(int row) const;
-    /// An alert with a single "好" over the panel's window.
-    void showActionError(const QString& title, const QString& text);
+    // LocalPanelOperations::Host.
+    [[nodiscard]] const std::filesystem::path& shownFolder() const override { return currentURL_; }
+    [[nodiscard]] bool shownFolderIsWritable() const override { return currentWritable_; }
+    [[nodiscard]] const std::vector<LocalEntry>& rows() const override { return entries(); }
+    [[nodiscard]] std::vector<LocalEntry> selectedRows() const override { return selectedEntries(); }
+    void relist(const std::optional<QString>& status, bool isError) override { readEntries(status, isError); }
+    [[nodiscard]] bool dropRemote(const QMimeData& data, const std::filesystem::path& folder,
+                                  std::function<void(RemoteDropEnd)> finished) override {
+        return onRemoteDrop && onRemoteDrop(data, folder, std::move(finished));
+    }
+    [[nodiscard]] QWidget* window() const override;
+
     struct Listing {
         LocalListing read;
         bool writable = false;
     };
 
-    void buildInterface();
-    /// Gives the sidebar its titled width where the file table keeps its room beside it, else the
-    /// rail of icons; a width the user chose stays.
-    void fitSidebar();
-    void updatePlaceTitles();
+    void buildInterface(std::vector<LocalPlace> places);
     void show(const std::filesystem::path& folder, bool appendHistory);
     void applyListing(std::uint64_t generation, Listing listing, const std::optional<QString>& status,
                       bool isError);
@@ -194,15 +194,12 @@ private:
     void reselect(const std::unordered_set<std::string>& paths);
     void updateButtons();
     void updateActionButtons();
-    void paintStatus(const QString& text, bool isError);
+    /// The status of a listing with nothing else to say: its count.
+    [[nodiscard]] QString countStatus() const;
     void makeButtons();
-    void buildFileTable();
-    void selectPlace(int row);
+    /// Returns the width the table needs for names, sizes and times side by side.
+    [[nodiscard]] int buildFileTable();
     void showRowMenu(const QPoint& position);
-    [[nodiscard]] QWidget* window() const;
-    void askAndPlace(LocalDropPlan plan);
-    void dropRemoteRows(const QMimeData& data, const std::filesystem::path& destination);
-    void moveToTrash(std::vector<LocalEntry> items);
 
     Environment environment_;
     ThemeProviding* themeProvider_;
@@ -210,35 +207,19 @@ private:
 
     DeferredLayoutView* view_ = nullptr;
     QPointer<QWidget> viewGuard_;
-    FocusReportingTableView* sidebar_ = nullptr;
     FocusReportingTableView* fileTable_ = nullptr;
     std::unique_ptr<FilePanelFrame> frame_;
-    ThemedSplitView* splitView_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
+    std::unique_ptr<LocalPlacesSidebar> sidebar_;
+    std::unique_ptr<LocalPanelStatus> status_;
+    std::unique_ptr<LocalPanelOperations> operations_;
     Buttons buttons_;
     LocalFileTableModel* model_ = nullptr;
-    LocalPlacesModel* placesModel_ = nullptr;
 
-    std::vector<LocalPlace> places_;
     std::filesystem::path home_;
     std::filesystem::path currentURL_;
     LocalHistory history_;
     FileSortKey sortKey_ = FileSortKey::name;
     bool sortAscending_ = true;
-    bool statusIsError_ = false;
-    /// The status is the message of `tab_`.
-    bool statusIsTabs_ = false;
-    struct TabMessage {
-        QString text;
-        bool isError = false;
-    };
-    std::optional<Uuid> tab_;
-    /// The messages of tabs not shown, kept for their return.
-    std::map<Uuid, TabMessage> tabMessages_;
-    bool isRestoringSidebarSelection_ = false;
-    // The width the file table needs for names, sizes and times side by side.
-    int fileTableRoom_ = 0;
-    bool sidebarWidthChosen_ = false;
     bool isLoading_ = false;
     /// Whether the shown folder takes new items; read by the listing, off the GUI thread.
     bool currentWritable_ = false;
