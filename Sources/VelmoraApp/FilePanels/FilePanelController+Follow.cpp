@@ -1,16 +1,13 @@
-// Following the folder the terminal's shell reports, and dragging rows out.
+// Following the folder the terminal's shell reports.
 
 #include <algorithm>
 
-#include <QCoreApplication>
-#include <QDrag>
 #include <QTimer>
 
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
-#include "VelmoraApp/Kit/RemoteFilePromise.hpp"
 #include "VelmoraApp/Kit/TransferStatusViews.hpp"
 #include "VelmoraCore/Interface/Diag.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
@@ -74,44 +71,6 @@ void FilePanelController::applyFollowState() {
         follow->applyTheme();
     }
     follow->setToolTip(plainToolTip(toQString(button.tooltip)));
-}
-
-std::unique_ptr<QMimeData> FilePanelController::makeDragData() {
-    const std::vector<RemoteEntry> rows = selectedEntries();
-    if (rows.empty() || !client_)
-        return nullptr;
-    const QPointer<FilePanelController> self(this);
-    RemoteFilePromise promise = makeRemoteFilePromiseProvider(
-        rows, *client_,
-        [self](const std::string& message) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, message] {
-                    if (self)
-                        self->showNotice(TransferNotice::Kind::failed, "拖出失败：" + message);
-                },
-                Qt::QueuedConnection);
-        },
-        [self](const Uuid& id) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, id] {
-                    if (self)
-                        self->promiseDelegates_.erase(id);
-                },
-                Qt::QueuedConnection);
-        });
-    promiseDelegates_[promise.delegate->id] = promise.delegate;
-    return std::move(promise.provider);
-}
-
-void FilePanelController::dragRows() {
-    std::unique_ptr<QMimeData> data = makeDragData();
-    if (!data)
-        return;
-    auto* drag = new QDrag(tableView_);
-    drag->setMimeData(data.release());
-    drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
 
 }  // namespace velmora

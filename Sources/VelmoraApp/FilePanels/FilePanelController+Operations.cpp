@@ -11,6 +11,7 @@
 #include "VelmoraApp/FilePanels/PermissionEditorView.hpp"
 #include "VelmoraApp/FilePanels/RemoteEntryTableModel.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
@@ -302,7 +303,7 @@ void FilePanelController::fillMenu(QMenu* menu, const std::vector<RemotePanelMen
                     self->openClickedEntry();
                     break;
                 case Action::download:
-                    self->download();
+                    self->transfers_->download();
                     break;
                 case Action::goToPath:
                     self->goToPath();
@@ -320,7 +321,7 @@ void FilePanelController::fillMenu(QMenu* menu, const std::vector<RemotePanelMen
                     self->copyPaths();
                     break;
                 case Action::upload:
-                    self->upload();
+                    self->transfers_->upload();
                     break;
                 case Action::toggleHidden:
                     self->toggleHidden();

@@ -20,6 +20,7 @@
 #include "VelmoraApp/FilePanels/FileTableText.hpp"
 #include "VelmoraApp/FilePanels/RemoteEntryTableModel.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 #include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/ChromeProgressBar.hpp"
@@ -96,15 +97,17 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
                   new ChromeButton(ChromeButtonVariant::icon, QString(), std::string("pause.fill"), view(),
                                    themeProvider_)},
       followTimer_(new QTimer(this)),
-      localFolder_(std::move(options.localFolder)),
       folder_(storedIncludeHidden()),
       worker_(std::make_unique<BackgroundReaper>()) {
+    RemotePanelTransfers::LocalFolder localFolder = std::move(options.localFolder);
     if (parent != nullptr)
         view()->setParent(parent);
     tableView_->setParent(view());
     queueViews_.pauseButton->setToolTip(QStringLiteral("暂停当前传输"));
     options.themeProvider = themeProvider_;
     queue_ = std::make_unique<TransferQueueController>(queueViews_, std::move(options));
+    transfers_ = std::make_unique<RemotePanelTransfers>(static_cast<RemotePanelContext&>(*this), *queue_,
+                                                        tableView_, std::move(localFolder));
     connect(themeProvider_, &ThemeProviding::themeDidChange, this, &FilePanelController::applyTheme);
     followTimer_->setSingleShot(true);
     connect(followTimer_, &QTimer::timeout, this, &FilePanelController::followTimerFired);
@@ -115,6 +118,7 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
 FilePanelController::~FilePanelController() {
     // Answers still on their way find no panel; queued listings see they are stale and skip.
     folder_.close();
+    transfers_.reset();
     queue_.reset();
     frame_->onFocus = nullptr;
     // The worker may be mid-listing: it ends off the GUI thread.
@@ -140,10 +144,14 @@ void FilePanelController::buildInterface() {
         frame_->addHeaderButton("arrow.up", QStringLiteral("上一级"), call(&FilePanelController::goUp));
     buttons_.refresh = frame_->addHeaderButton("arrow.clockwise", QStringLiteral("刷新"),
                                                call(&FilePanelController::refresh));
-    buttons_.upload = frame_->addHeaderButton("arrow.up.doc", QStringLiteral("上传文件"),
-                                              call(&FilePanelController::upload));
-    buttons_.download = frame_->addHeaderButton("arrow.down.doc", QStringLiteral("下载"),
-                                                call(&FilePanelController::download));
+    buttons_.upload = frame_->addHeaderButton("arrow.up.doc", QStringLiteral("上传文件"), [self] {
+        if (self)
+            self->transfers_->upload();
+    });
+    buttons_.download = frame_->addHeaderButton("arrow.down.doc", QStringLiteral("下载"), [self] {
+        if (self)
+            self->transfers_->download();
+    });
     buttons_.hidden = frame_->addHeaderButton("eye", QString(), call(&FilePanelController::toggleHidden));
     buttons_.more = frame_->addHeaderButton("ellipsis.circle", QStringLiteral("更多操作"),
                                             call(&FilePanelController::showMoreMenu));
@@ -197,7 +205,7 @@ void FilePanelController::buildTable() {
     };
     tableView_->onStartDrag = [self] {
         if (self)
-            self->dragRows();
+            self->transfers_->dragRows();
     };
 }
 
@@ -325,7 +333,7 @@ TransferQueueLifecycle::Suspension FilePanelController::detach(bool discardQueue
     homeFailed_ = false;
     TransferQueueLifecycle::Suspension suspension = queue_->detach(discardQueue);
     noticeAfterLoad_.reset();
-    promiseDelegates_.clear();
+    transfers_->forgetDrags();
     model_->setEntries({});
 
     showUnconnectedLook(QStringLiteral("未连接"));
@@ -349,6 +357,45 @@ void FilePanelController::updateButtons() {
 
 bool FilePanelController::canPerformFileAction() const {
     return folder_.isReady();
+}
+
+QWidget* FilePanelController::window() const {
+    return view()->window();
+}
+
+void FilePanelController::enqueueUpload(const std::vector<std::filesystem::path>& items,
+                                        const RemotePath& folder) {
+    transfers_->enqueueUpload(items, folder);
+}
+
+void FilePanelController::enqueueDownload(const std::vector<RemoteEntry>& entries,
+                                          const std::filesystem::path& folder) {
+    transfers_->enqueueDownload(entries, folder);
+}
+
+bool FilePanelController::downloadDraggedRows(const QMimeData& data, const std::filesystem::path& folder,
+                                              QWidget* window, std::function<void(DownloadEnd)> finished) {
+    return transfers_->downloadDraggedRows(data, folder, window, std::move(finished));
+}
+
+std::unique_ptr<QMimeData> FilePanelController::makeDragData() {
+    return transfers_->makeDragData();
+}
+
+bool FilePanelController::canAcceptDrop() const {
+    return isAttached() && currentPath().has_value();
+}
+
+QString FilePanelController::dropHint() const {
+    return transfers_->dropHint();
+}
+
+std::optional<QString> FilePanelController::dropHint(int row) const {
+    return transfers_->dropHint(row);
+}
+
+bool FilePanelController::performDrop(const QMimeData& data, std::optional<int> row) {
+    return transfers_->performDrop(data, row);
 }
 
 }  // namespace velmora
