@@ -19,11 +19,13 @@
 
 #include "VelmoraApp/FilePanels/FileTableText.hpp"
 #include "VelmoraApp/FilePanels/RemoteEntryTableModel.hpp"
+#include "VelmoraApp/FilePanels/RemoteFileOperations.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
 #include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 #include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/ChromeProgressBar.hpp"
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
@@ -108,6 +110,7 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
     queue_ = std::make_unique<TransferQueueController>(queueViews_, std::move(options));
     transfers_ = std::make_unique<RemotePanelTransfers>(static_cast<RemotePanelContext&>(*this), *queue_,
                                                         tableView_, std::move(localFolder));
+    operations_ = std::make_unique<RemoteFileOperations>(static_cast<RemotePanelContext&>(*this));
     connect(themeProvider_, &ThemeProviding::themeDidChange, this, &FilePanelController::applyTheme);
     followTimer_->setSingleShot(true);
     connect(followTimer_, &QTimer::timeout, this, &FilePanelController::followTimerFired);
@@ -118,6 +121,7 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
 FilePanelController::~FilePanelController() {
     // Answers still on their way find no panel; queued listings see they are stale and skip.
     folder_.close();
+    operations_.reset();
     transfers_.reset();
     queue_.reset();
     frame_->onFocus = nullptr;
@@ -361,6 +365,39 @@ bool FilePanelController::canPerformFileAction() const {
 
 QWidget* FilePanelController::window() const {
     return view()->window();
+}
+
+void FilePanelController::showActionError(const QString& title, const QString& message) {
+    runAlert(new AlertDialog(title, message, {QStringLiteral("好")}, nullptr, themeProvider_), window(),
+             [](int) {});
+}
+
+void FilePanelController::createFolder() {
+    operations_->createFolder();
+}
+
+void FilePanelController::renameEntry() {
+    operations_->renameEntry();
+}
+
+void FilePanelController::deleteEntry() {
+    operations_->deleteEntry();
+}
+
+void FilePanelController::editPermissions() {
+    operations_->editPermissions();
+}
+
+void FilePanelController::goToPath() {
+    operations_->goToPath();
+}
+
+void FilePanelController::copyPaths() {
+    operations_->copyPaths();
+}
+
+void FilePanelController::goToTypedPath(const QString& typed) {
+    operations_->goToTypedPath(typed);
 }
 
 void FilePanelController::enqueueUpload(const std::vector<std::filesystem::path>& items,

@@ -8,9 +8,10 @@
 //
 // It composes its parts: the folder (RemoteFolderModel: path, generations, hidden files, order,
 // following), the frame both panels share (FilePanelFrame: header, table, drops, the File menu's
-// dispatch), the transfers (TransferQueueController) and how they are started (RemotePanelTransfers:
-// choosers, drops, drags); what is left here is the remote folder's own operations and the wiring.
-// The parts reach the panel through RemotePanelContext.
+// dispatch), the transfers (TransferQueueController), how they are started (RemotePanelTransfers:
+// choosers, drops, drags) and the file operations (RemoteFileOperations: new folder, rename, delete,
+// permissions, paths). What is left here is listing, following the terminal, the menus and the
+// wiring; the parts reach the panel through RemotePanelContext.
 //
 // Lives on the GUI thread and never waits there for the network: the home lookup, every listing and
 // every remote operation run on a worker of the panel; an answer to a listing that a newer one (or
@@ -48,6 +49,7 @@ namespace velmora {
 class BackgroundReaper;
 class FilePanelStatusView;
 class RemoteEntryTableModel;
+class RemoteFileOperations;
 class RemotePanelTransfers;
 class SFTPClient;
 class SSHSession;
@@ -123,10 +125,6 @@ public:
                              std::function<void(DownloadEnd)> finished);
     /// What a drag of the selected rows carries; null without a selection or a connection.
     [[nodiscard]] std::unique_ptr<QMimeData> makeDragData();
-    /// An alert with one button "好" over the panel's window.
-    void showActionError(const QString& title, const QString& message) override;
-    /// A notice of `kind` with only a headline in the status strip.
-    void showNotice(TransferNotice::Kind kind, const std::string& headline) override;
     void applyTheme();
 
     // Parts and views.
@@ -157,8 +155,6 @@ signals:
     void loadFinished(const QString& path, bool succeeded);
 
 private:
-    using Finish = std::function<void(FilePanelController&)>;
-
     // FilePanelFrame::Panel.
     [[nodiscard]] bool canPerformFileAction() const override;
     void createFolder() override;
@@ -176,6 +172,8 @@ private:
     [[nodiscard]] QWidget* window() const override;
     [[nodiscard]] ThemeProviding* themeProvider() const override { return themeProvider_; }
     [[nodiscard]] BackgroundReaper& worker() const override { return *worker_; }
+    void showNotice(TransferNotice::Kind kind, const std::string& headline) override;
+    void showActionError(const QString& title, const QString& message) override;
     void updateButtons() override;
     void loadThenShow(const RemotePath& folder, TransferNotice notice) override;
 
@@ -202,9 +200,6 @@ private:
     void showListing(const RemotePath& path, std::vector<RemoteEntry> entries);
     void showListingFailure(const RemoteFolderModel::Outcome& outcome);
     void showNoticeAfterLoad(std::uint64_t generation);
-    /// Runs blocking remote work on the worker; what it returns runs on the GUI thread if the
-    /// panel still exists.
-    void runOperation(std::function<Finish()> work);
     [[nodiscard]] RemotePanelMenus::PanelState menuState() const;
     void fillMenu(QMenu* menu, const std::vector<RemotePanelMenus::Item>& items);
     void showRowMenu(const QPoint& position);
@@ -232,6 +227,7 @@ private:
     std::optional<std::pair<std::uint64_t, TransferNotice>> noticeAfterLoad_;
     std::unique_ptr<TransferQueueController> queue_;
     std::unique_ptr<RemotePanelTransfers> transfers_;
+    std::unique_ptr<RemoteFileOperations> operations_;
     std::unique_ptr<BackgroundReaper> worker_;
 };
 
