@@ -21,6 +21,7 @@
 #include "VelmoraApp/FilePanels/RemoteEntryTableModel.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileOperations.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelMenuController.hpp"
 #include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 #include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
@@ -111,6 +112,11 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
     transfers_ = std::make_unique<RemotePanelTransfers>(static_cast<RemotePanelContext&>(*this), *queue_,
                                                         tableView_, std::move(localFolder));
     operations_ = std::make_unique<RemoteFileOperations>(static_cast<RemotePanelContext&>(*this));
+    menus_ = std::make_unique<RemotePanelMenuController>(
+        static_cast<RemotePanelContext&>(*this), *frame_,
+        RemotePanelMenuController::Hooks{
+            .state = [this] { return menuState(); },
+            .perform = [this](RemotePanelMenus::Action action) { performMenuAction(action); }});
     connect(themeProvider_, &ThemeProviding::themeDidChange, this, &FilePanelController::applyTheme);
     followTimer_->setSingleShot(true);
     connect(followTimer_, &QTimer::timeout, this, &FilePanelController::followTimerFired);
@@ -121,6 +127,7 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
 FilePanelController::~FilePanelController() {
     // Answers still on their way find no panel; queued listings see they are stale and skip.
     folder_.close();
+    menus_.reset();
     operations_.reset();
     transfers_.reset();
     queue_.reset();
@@ -195,7 +202,7 @@ void FilePanelController::buildTable() {
     frame_->showSortIndicator(RemoteEntryTableModel::column(folder_.sortOrder().key),
                               folder_.sortOrder().ascending);
     frame_->setUpTable(columns, {.activated = [this](int row) { activateRow(row); },
-                                 .menuRequested = [this](const QPoint& position) { showRowMenu(position); },
+                                 .menuRequested = [this](const QPoint& position) { openRowMenu(position); },
                                  .selectionChanged = [this] { updateButtons(); },
                                  .sortChanged =
                                      [this](int column, bool ascending) {

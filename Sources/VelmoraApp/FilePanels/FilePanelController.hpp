@@ -10,8 +10,8 @@
 // following), the frame both panels share (FilePanelFrame: header, table, drops, the File menu's
 // dispatch), the transfers (TransferQueueController), how they are started (RemotePanelTransfers:
 // choosers, drops, drags) and the file operations (RemoteFileOperations: new folder, rename, delete,
-// permissions, paths). What is left here is listing, following the terminal, the menus and the
-// wiring; the parts reach the panel through RemotePanelContext.
+// permissions, paths) and the menus (RemotePanelMenuController). What is left here is listing,
+// following the terminal and the wiring; the parts reach the panel through RemotePanelContext.
 //
 // Lives on the GUI thread and never waits there for the network: the home lookup, every listing and
 // every remote operation run on a worker of the panel; an answer to a listing that a newer one (or
@@ -50,6 +50,7 @@ class BackgroundReaper;
 class FilePanelStatusView;
 class RemoteEntryTableModel;
 class RemoteFileOperations;
+class RemotePanelMenuController;
 class RemotePanelTransfers;
 class SFTPClient;
 class SSHSession;
@@ -108,7 +109,7 @@ public:
     void detachFollow() override;
     void showMoreMenu();
     /// Builds and opens the row menu for a click at `position` (table viewport coordinates).
-    void openRowMenu(const QPoint& position) { showRowMenu(position); }
+    void openRowMenu(const QPoint& position);
     /// Sorts by a column as a click on its header does, keeping the selection.
     void sortBy(FileSortOrder order);
     void copyPaths();
@@ -201,8 +202,7 @@ private:
     void showListingFailure(const RemoteFolderModel::Outcome& outcome);
     void showNoticeAfterLoad(std::uint64_t generation);
     [[nodiscard]] RemotePanelMenus::PanelState menuState() const;
-    void fillMenu(QMenu* menu, const std::vector<RemotePanelMenus::Item>& items);
-    void showRowMenu(const QPoint& position);
+    void performMenuAction(RemotePanelMenus::Action action);
 
     QPointer<ThemeProviding> themeProvider_;
     RemoteFileTableView* tableView_;
@@ -212,10 +212,6 @@ private:
     RemoteEntryTableModel* model_;
     Buttons buttons_;
     TransferQueueController::Views queueViews_;
-    QPointer<QMenu> moreMenu_;
-    QPointer<QMenu> rowMenu_;
-    /// The row a menu was opened on, -1 for empty space.
-    int menuRow_ = -1;
     QTimer* followTimer_;
 
     std::optional<std::string> queueKey_;
@@ -228,6 +224,7 @@ private:
     std::unique_ptr<TransferQueueController> queue_;
     std::unique_ptr<RemotePanelTransfers> transfers_;
     std::unique_ptr<RemoteFileOperations> operations_;
+    std::unique_ptr<RemotePanelMenuController> menus_;
     std::unique_ptr<BackgroundReaper> worker_;
 };
 
