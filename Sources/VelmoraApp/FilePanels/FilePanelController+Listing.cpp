@@ -142,7 +142,7 @@ void FilePanelController::loadThenShow(const RemotePath& folder, TransferNotice 
     if (isLoading())
         noticeAfterLoad_.emplace(folder_.loadGeneration(), std::move(notice));
     else
-        statusView_->show(notice);
+        frame_->showStatus(notice);
 }
 
 void FilePanelController::showNoticeAfterLoad(std::uint64_t generation) {
@@ -150,7 +150,7 @@ void FilePanelController::showNoticeAfterLoad(std::uint64_t generation) {
         return;
     // A newer listing that replaced the operation's reload still shows the operation's outcome.
     if (noticeAfterLoad_->first <= generation)
-        statusView_->show(noticeAfterLoad_->second);
+        frame_->showStatus(noticeAfterLoad_->second);
     noticeAfterLoad_.reset();
 }
 

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -89,12 +88,11 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
       tableView_(new RemoteFileTableView),
       frame_(std::make_unique<FilePanelFrame>(
           static_cast<FilePanelFrame::Panel&>(*this),
-          FilePanelFrame::Look{"server.rack", QStringLiteral("远端"), themeProvider_, true}, tableView_)),
-      statusView_(new FilePanelStatusView(view(), themeProvider_)),
+          FilePanelFrame::Look{"server.rack", QStringLiteral("远端"), themeProvider_, true, true},
+          tableView_)),
       emptyLabel_(new QLabel(view())),
       model_(new RemoteEntryTableModel(this, themeProvider_)),
-      queueViews_{new TransferQueuePanel(view(), themeProvider_),
-                  new ChromeProgressBar(view(), themeProvider_),
+      queueViews_{new TransferQueuePanel(view(), themeProvider_), frame_->progressBar(),
                   new ChromeButton(ChromeButtonVariant::ghost, QStringLiteral("取消"), std::nullopt, view(),
                                    themeProvider_),
                   new ChromeButton(ChromeButtonVariant::icon, QString(), std::string("pause.fill"), view(),
@@ -221,14 +219,8 @@ void FilePanelController::buildTable() {
 }
 
 void FilePanelController::layoutViews() {
-    auto* statusRow = new QWidget(view());
-    auto* statusLayout = new QHBoxLayout(statusRow);
-    statusLayout->setContentsMargins(0, 0, 0, 0);
-    statusLayout->setSpacing(8);
-    statusLayout->addWidget(statusView_, 1, Qt::AlignVCenter);
-    statusLayout->addWidget(queueViews_.pauseButton, 0, Qt::AlignVCenter);
-    statusLayout->addWidget(queueViews_.cancelButton, 0, Qt::AlignVCenter);
-    statusRow->setFixedHeight(28);
+    frame_->addStatusButton(queueViews_.pauseButton);
+    frame_->addStatusButton(queueViews_.cancelButton);
 
     // The table reaches closer to the card's edges than the rows below it: beside the terminal
     // every pixel goes to names, sizes and times.
@@ -244,9 +236,7 @@ void FilePanelController::layoutViews() {
     rowsBelow->setContentsMargins(rowsSideMargin - tableSideMargin, 0, rowsSideMargin - tableSideMargin, 0);
     rowsBelow->setSpacing(8);
     rowsBelow->addWidget(queueViews_.queuePanel);
-    rowsBelow->addWidget(queueViews_.progressBar);
-    rowsBelow->addSpacing(6);
-    rowsBelow->addWidget(statusRow);
+    rowsBelow->addWidget(frame_->statusArea());
     bodyLayout->addLayout(rowsBelow);
 
     auto* root = new QVBoxLayout(view());
@@ -261,7 +251,7 @@ void FilePanelController::wireQueue() {
         TransferNotice notice;
         notice.kind = kind;
         notice.headline = headline;
-        statusView_->show(notice);
+        frame_->showStatus(notice);
         // The header repeats the queue's last word: a deleted partial file must not still read
         // as kept there.
         if (statusSink)
@@ -271,7 +261,7 @@ void FilePanelController::wireQueue() {
         showActionError(title, message);
     };
     queue_->onOutcome = [this](const TransferNotice& notice, bool reload) {
-        statusView_->show(notice);
+        frame_->showStatus(notice);
         if (statusSink)
             statusSink(notice);
         // The listing's own count would replace the outcome in the strip: show it again after.
@@ -286,7 +276,7 @@ void FilePanelController::applyTheme() {
     const AppTheme& theme = themeProvider_->theme();
     TableStyling::style(tableView_, TableStyling::fileRowHeight, themeProvider_);
     frame_->header()->applyTheme();
-    statusView_->applyTheme();
+    frame_->statusView()->applyTheme();
     view()->applyTheme();
     QPalette palette = emptyLabel_->palette();
     palette.setColor(QPalette::WindowText, toQColor(theme.textTertiary));
@@ -308,10 +298,7 @@ void FilePanelController::showEmptyLabel(const QString& text) {
 }
 
 void FilePanelController::showNotice(TransferNotice::Kind kind, const std::string& headline) {
-    TransferNotice notice;
-    notice.kind = kind;
-    notice.headline = headline;
-    statusView_->show(notice);
+    frame_->showStatus(kind, headline);
 }
 
 void FilePanelController::showUnconnectedLook(const QString& subtitle) {

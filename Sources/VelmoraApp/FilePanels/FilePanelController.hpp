@@ -134,7 +134,7 @@ public:
     [[nodiscard]] TransferQueueController& queue() const { return *queue_; }
     [[nodiscard]] DropTargetView* view() const { return frame_->dropTarget(); }
     [[nodiscard]] RemoteFileTableView* tableView() const { return tableView_; }
-    [[nodiscard]] FilePanelStatusView* statusView() const { return statusView_; }
+    [[nodiscard]] FilePanelStatusView* statusView() const { return frame_->statusView(); }
     [[nodiscard]] QLabel* emptyLabel() const { return emptyLabel_; }
     [[nodiscard]] const Buttons& buttons() const { return buttons_; }
     /// The last "更多操作" or row menu built.
@@ -207,7 +207,6 @@ private:
     QPointer<ThemeProviding> themeProvider_;
     RemoteFileTableView* tableView_;
     std::unique_ptr<FilePanelFrame> frame_;
-    FilePanelStatusView* statusView_;
     QLabel* emptyLabel_;
     RemoteEntryTableModel* model_;
     Buttons buttons_;
