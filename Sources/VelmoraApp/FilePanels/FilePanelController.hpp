@@ -8,10 +8,11 @@
 //
 // It composes its parts: the folder (RemoteFolderModel: path, generations, hidden files, order,
 // following), the frame both panels share (FilePanelFrame: header, table, drops, the File menu's
-// dispatch), the transfers (TransferQueueController), how they are started (RemotePanelTransfers:
-// choosers, drops, drags) and the file operations (RemoteFileOperations: new folder, rename, delete,
-// permissions, paths) and the menus (RemotePanelMenuController). What is left here is listing,
-// following the terminal and the wiring; the parts reach the panel through RemotePanelContext.
+// dispatch, the status strip and progress bar), the transfers (TransferQueueController), how they
+// are started (RemotePanelTransfers: choosers, drops, drags), the file operations
+// (RemoteFileOperations: new folder, rename, delete, permissions, paths) and the menus
+// (RemotePanelMenuController). What is left here is listing, following the terminal and the
+// wiring; the parts reach the panel through RemotePanelContext.
 //
 // Lives on the GUI thread and never waits there for the network: the home lookup, every listing and
 // every remote operation run on a worker of the panel; an answer to a listing that a newer one (or

@@ -46,7 +46,8 @@ public:
     virtual void updateButtons() = 0;
     /// Lists `path`; `causedByFollow` when it follows the terminal.
     virtual void load(const RemotePath& path, bool causedByFollow) = 0;
-    /// Lists `folder` and then shows `notice` in place of the listing's count.
+    /// Lists `folder` and then shows `notice` in place of the listing's count, so an operation's
+    /// outcome is not overwritten by the reload it causes.
     virtual void loadThenShow(const RemotePath& folder, TransferNotice notice) = 0;
     /// Every navigation the user starts: stops following the terminal.
     virtual void detachFollow() = 0;
