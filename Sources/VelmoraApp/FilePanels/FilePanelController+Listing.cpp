@@ -9,6 +9,7 @@
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/FilePanels/RemoteEntryTableModel.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelFollow.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
@@ -120,7 +121,7 @@ void FilePanelController::showListing(const RemotePath& path, std::vector<Remote
 
 void FilePanelController::showListingFailure(const RemoteFolderModel::Outcome& outcome) {
     if (outcome.followStopped)
-        applyFollowState();
+        follow_->showState();
     if (outcome.next) {
         // The follow replaced the first listing: show the home folder, and say why after it.
         TransferNotice notice;

@@ -3,6 +3,7 @@
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileOperations.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelFollow.hpp"
 #include "VelmoraApp/FilePanels/RemotePanelMenuController.hpp"
 #include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 
@@ -59,7 +60,7 @@ void FilePanelController::performMenuAction(RemotePanelMenus::Action action) {
             refresh();
             break;
         case Action::syncTerminal:
-            syncTerminalDirectory();
+            follow_->resumeForSync();
             break;
         case Action::deleteEntries:
             operations_->deleteEntry();

@@ -13,13 +13,13 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VelmoraApp/FilePanels/FileTableText.hpp"
 #include "VelmoraApp/FilePanels/RemoteEntryTableModel.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileOperations.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelFollow.hpp"
 #include "VelmoraApp/FilePanels/RemotePanelMenuController.hpp"
 #include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 #include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
@@ -97,7 +97,6 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
                                    themeProvider_),
                   new ChromeButton(ChromeButtonVariant::icon, QString(), std::string("pause.fill"), view(),
                                    themeProvider_)},
-      followTimer_(new QTimer(this)),
       folder_(storedIncludeHidden()),
       worker_(std::make_unique<BackgroundReaper>()) {
     RemotePanelTransfers::LocalFolder localFolder = std::move(options.localFolder);
@@ -116,15 +115,19 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
             .state = [this] { return menuState(); },
             .perform = [this](RemotePanelMenus::Action action) { performMenuAction(action); }});
     connect(themeProvider_, &ThemeProviding::themeDidChange, this, &FilePanelController::applyTheme);
-    followTimer_->setSingleShot(true);
-    connect(followTimer_, &QTimer::timeout, this, &FilePanelController::followTimerFired);
     buildInterface();
+    follow_ = std::make_unique<RemotePanelFollow>(folder_, static_cast<RemotePanelContext&>(*this),
+                                                  buttons_.follow, [this] {
+                                                      if (onSyncTerminalDirectory)
+                                                          onSyncTerminalDirectory();
+                                                  });
     wireQueue();
 }
 
 FilePanelController::~FilePanelController() {
     // Answers still on their way find no panel; queued listings see they are stale and skip.
     folder_.close();
+    follow_.reset();
     menus_.reset();
     operations_.reset();
     transfers_.reset();
@@ -146,8 +149,10 @@ void FilePanelController::buildInterface() {
                 (self.data()->*action)();
         };
     };
-    buttons_.follow = frame_->addHeaderButton("arrow.uturn.backward", QStringLiteral("回到终端目录"),
-                                              call(&FilePanelController::resumeFollow));
+    buttons_.follow = frame_->addHeaderButton("arrow.uturn.backward", QStringLiteral("回到终端目录"), [self] {
+        if (self)
+            self->follow_->resume();
+    });
     buttons_.follow->hide();
     buttons_.up =
         frame_->addHeaderButton("arrow.up", QStringLiteral("上一级"), call(&FilePanelController::goUp));
@@ -313,20 +318,20 @@ void FilePanelController::attach(std::shared_ptr<SSHSession> session, std::optio
     homeFailed_ = false;
     const RemoteFolderModel::Request home = folder_.attach(RemoteFolderModel::source(client_));
     model_->setEntries({});
-    followTimer_->stop();
+    follow_->cancelDue();
 
     showUnconnectedLook(QStringLiteral("正在连接…"));
     showNotice(TransferNotice::Kind::message, "正在读取远端目录");
     showEmptyLabel(QStringLiteral("正在读取远端目录…"));
     queue_->attach(client_, queueKey_);
     updateButtons();
-    applyFollowState();
+    follow_->showState();
     ask(home);
 }
 
 TransferQueueLifecycle::Suspension FilePanelController::detach(bool discardQueue) {
     folder_.detach();
-    followTimer_->stop();
+    follow_->cancelDue();
     client_.reset();
     homeFailed_ = false;
     TransferQueueLifecycle::Suspension suspension = queue_->detach(discardQueue);
@@ -338,7 +343,7 @@ TransferQueueLifecycle::Suspension FilePanelController::detach(bool discardQueue
     showNotice(TransferNotice::Kind::message, "等待 SSH 会话就绪");
     showEmptyLabel(unconnectedText());
     updateButtons();
-    applyFollowState();
+    follow_->showState();
     return suspension;
 }
 
@@ -355,6 +360,14 @@ void FilePanelController::updateButtons() {
 
 bool FilePanelController::canPerformFileAction() const {
     return folder_.isReady();
+}
+
+void FilePanelController::reportTerminalDirectory(const RemotePath& path) {
+    follow_->report(path);
+}
+
+void FilePanelController::detachFollow() {
+    follow_->stop();
 }
 
 QWidget* FilePanelController::window() const {

@@ -11,8 +11,9 @@
 // dispatch, the status strip and progress bar), the transfers (TransferQueueController), how they
 // are started (RemotePanelTransfers: choosers, drops, drags), the file operations
 // (RemoteFileOperations: new folder, rename, delete, permissions, paths) and the menus
-// (RemotePanelMenuController). What is left here is listing, following the terminal and the
-// wiring; the parts reach the panel through RemotePanelContext.
+// (RemotePanelMenuController), and following the terminal (RemotePanelFollow: its timer and
+// button). What is left here is listing and the wiring; the parts reach the panel through
+// RemotePanelContext.
 //
 // Lives on the GUI thread and never waits there for the network: the home lookup, every listing and
 // every remote operation run on a worker of the panel; an answer to a listing that a newer one (or
@@ -43,7 +44,6 @@
 class QLabel;
 class QMenu;
 class QMimeData;
-class QTimer;
 
 namespace velmora {
 
@@ -51,6 +51,7 @@ class BackgroundReaper;
 class FilePanelStatusView;
 class RemoteEntryTableModel;
 class RemoteFileOperations;
+class RemotePanelFollow;
 class RemotePanelMenuController;
 class RemotePanelTransfers;
 class SFTPClient;
@@ -188,11 +189,6 @@ private:
     /// Logs why the SFTP channel runs on a second connection, when it does.
     void logMovedChannel();
     void applyHiddenState();
-    void applyFollowState();
-    void scheduleFollowTimer();
-    void followTimerFired();
-    void resumeFollow();
-    void syncTerminalDirectory();
     void activateRow(int row);
     void openClickedEntry();
     void segmentChosen(const std::string& fullPath);
@@ -212,7 +208,6 @@ private:
     RemoteEntryTableModel* model_;
     Buttons buttons_;
     TransferQueueController::Views queueViews_;
-    QTimer* followTimer_;
 
     std::optional<std::string> queueKey_;
     RemoteFolderModel folder_;
@@ -225,6 +220,7 @@ private:
     std::unique_ptr<RemotePanelTransfers> transfers_;
     std::unique_ptr<RemoteFileOperations> operations_;
     std::unique_ptr<RemotePanelMenuController> menus_;
+    std::unique_ptr<RemotePanelFollow> follow_;
     std::unique_ptr<BackgroundReaper> worker_;
 };
 
