@@ -9,6 +9,7 @@
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/FilePanels/RemoteEntryTableModel.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelFollow.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
@@ -120,7 +121,7 @@ void FilePanelController::showListing(const RemotePath& path, std::vector<Remote
 
 void FilePanelController::showListingFailure(const RemoteFolderModel::Outcome& outcome) {
     if (outcome.followStopped)
-        applyFollowState();
+        follow_->showState();
     if (outcome.next) {
         // The follow replaced the first listing: show the home folder, and say why after it.
         TransferNotice notice;
@@ -142,7 +143,7 @@ void FilePanelController::loadThenShow(const RemotePath& folder, TransferNotice 
     if (isLoading())
         noticeAfterLoad_.emplace(folder_.loadGeneration(), std::move(notice));
     else
-        statusView_->show(notice);
+        frame_->showStatus(notice);
 }
 
 void FilePanelController::showNoticeAfterLoad(std::uint64_t generation) {
@@ -150,7 +151,7 @@ void FilePanelController::showNoticeAfterLoad(std::uint64_t generation) {
         return;
     // A newer listing that replaced the operation's reload still shows the operation's outcome.
     if (noticeAfterLoad_->first <= generation)
-        statusView_->show(noticeAfterLoad_->second);
+        frame_->showStatus(noticeAfterLoad_->second);
     noticeAfterLoad_.reset();
 }
 

@@ -8,21 +8,24 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VelmoraApp/FilePanels/FileTableText.hpp"
 #include "VelmoraApp/FilePanels/RemoteEntryTableModel.hpp"
+#include "VelmoraApp/FilePanels/RemoteFileOperations.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelFollow.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelMenuController.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 #include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/ChromeProgressBar.hpp"
+#include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
@@ -85,36 +88,49 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
       tableView_(new RemoteFileTableView),
       frame_(std::make_unique<FilePanelFrame>(
           static_cast<FilePanelFrame::Panel&>(*this),
-          FilePanelFrame::Look{"server.rack", QStringLiteral("远端"), themeProvider_, true}, tableView_)),
-      statusView_(new FilePanelStatusView(view(), themeProvider_)),
+          FilePanelFrame::Look{"server.rack", QStringLiteral("远端"), themeProvider_, true, true},
+          tableView_)),
       emptyLabel_(new QLabel(view())),
       model_(new RemoteEntryTableModel(this, themeProvider_)),
-      queueViews_{new TransferQueuePanel(view(), themeProvider_),
-                  new ChromeProgressBar(view(), themeProvider_),
+      queueViews_{new TransferQueuePanel(view(), themeProvider_), frame_->progressBar(),
                   new ChromeButton(ChromeButtonVariant::ghost, QStringLiteral("取消"), std::nullopt, view(),
                                    themeProvider_),
                   new ChromeButton(ChromeButtonVariant::icon, QString(), std::string("pause.fill"), view(),
                                    themeProvider_)},
-      followTimer_(new QTimer(this)),
-      localFolder_(std::move(options.localFolder)),
       folder_(storedIncludeHidden()),
       worker_(std::make_unique<BackgroundReaper>()) {
+    RemotePanelTransfers::LocalFolder localFolder = std::move(options.localFolder);
     if (parent != nullptr)
         view()->setParent(parent);
     tableView_->setParent(view());
     queueViews_.pauseButton->setToolTip(QStringLiteral("暂停当前传输"));
     options.themeProvider = themeProvider_;
     queue_ = std::make_unique<TransferQueueController>(queueViews_, std::move(options));
+    transfers_ = std::make_unique<RemotePanelTransfers>(static_cast<RemotePanelContext&>(*this), *queue_,
+                                                        tableView_, std::move(localFolder));
+    operations_ = std::make_unique<RemoteFileOperations>(static_cast<RemotePanelContext&>(*this));
+    menus_ = std::make_unique<RemotePanelMenuController>(
+        static_cast<RemotePanelContext&>(*this), *frame_,
+        RemotePanelMenuController::Hooks{
+            .state = [this] { return menuState(); },
+            .perform = [this](RemotePanelMenus::Action action) { performMenuAction(action); }});
     connect(themeProvider_, &ThemeProviding::themeDidChange, this, &FilePanelController::applyTheme);
-    followTimer_->setSingleShot(true);
-    connect(followTimer_, &QTimer::timeout, this, &FilePanelController::followTimerFired);
     buildInterface();
+    follow_ = std::make_unique<RemotePanelFollow>(folder_, static_cast<RemotePanelContext&>(*this),
+                                                  buttons_.follow, [this] {
+                                                      if (onSyncTerminalDirectory)
+                                                          onSyncTerminalDirectory();
+                                                  });
     wireQueue();
 }
 
 FilePanelController::~FilePanelController() {
     // Answers still on their way find no panel; queued listings see they are stale and skip.
     folder_.close();
+    follow_.reset();
+    menus_.reset();
+    operations_.reset();
+    transfers_.reset();
     queue_.reset();
     frame_->onFocus = nullptr;
     // The worker may be mid-listing: it ends off the GUI thread.
@@ -133,17 +149,23 @@ void FilePanelController::buildInterface() {
                 (self.data()->*action)();
         };
     };
-    buttons_.follow = frame_->addHeaderButton("arrow.uturn.backward", QStringLiteral("回到终端目录"),
-                                              call(&FilePanelController::resumeFollow));
+    buttons_.follow = frame_->addHeaderButton("arrow.uturn.backward", QStringLiteral("回到终端目录"), [self] {
+        if (self)
+            self->follow_->resume();
+    });
     buttons_.follow->hide();
     buttons_.up =
         frame_->addHeaderButton("arrow.up", QStringLiteral("上一级"), call(&FilePanelController::goUp));
     buttons_.refresh = frame_->addHeaderButton("arrow.clockwise", QStringLiteral("刷新"),
                                                call(&FilePanelController::refresh));
-    buttons_.upload = frame_->addHeaderButton("arrow.up.doc", QStringLiteral("上传文件"),
-                                              call(&FilePanelController::upload));
-    buttons_.download = frame_->addHeaderButton("arrow.down.doc", QStringLiteral("下载"),
-                                                call(&FilePanelController::download));
+    buttons_.upload = frame_->addHeaderButton("arrow.up.doc", QStringLiteral("上传文件"), [self] {
+        if (self)
+            self->transfers_->upload();
+    });
+    buttons_.download = frame_->addHeaderButton("arrow.down.doc", QStringLiteral("下载"), [self] {
+        if (self)
+            self->transfers_->download();
+    });
     buttons_.hidden = frame_->addHeaderButton("eye", QString(), call(&FilePanelController::toggleHidden));
     buttons_.more = frame_->addHeaderButton("ellipsis.circle", QStringLiteral("更多操作"),
                                             call(&FilePanelController::showMoreMenu));
@@ -183,7 +205,7 @@ void FilePanelController::buildTable() {
     frame_->showSortIndicator(RemoteEntryTableModel::column(folder_.sortOrder().key),
                               folder_.sortOrder().ascending);
     frame_->setUpTable(columns, {.activated = [this](int row) { activateRow(row); },
-                                 .menuRequested = [this](const QPoint& position) { showRowMenu(position); },
+                                 .menuRequested = [this](const QPoint& position) { openRowMenu(position); },
                                  .selectionChanged = [this] { updateButtons(); },
                                  .sortChanged =
                                      [this](int column, bool ascending) {
@@ -197,19 +219,13 @@ void FilePanelController::buildTable() {
     };
     tableView_->onStartDrag = [self] {
         if (self)
-            self->dragRows();
+            self->transfers_->dragRows();
     };
 }
 
 void FilePanelController::layoutViews() {
-    auto* statusRow = new QWidget(view());
-    auto* statusLayout = new QHBoxLayout(statusRow);
-    statusLayout->setContentsMargins(0, 0, 0, 0);
-    statusLayout->setSpacing(8);
-    statusLayout->addWidget(statusView_, 1, Qt::AlignVCenter);
-    statusLayout->addWidget(queueViews_.pauseButton, 0, Qt::AlignVCenter);
-    statusLayout->addWidget(queueViews_.cancelButton, 0, Qt::AlignVCenter);
-    statusRow->setFixedHeight(28);
+    frame_->addStatusButton(queueViews_.pauseButton);
+    frame_->addStatusButton(queueViews_.cancelButton);
 
     // The table reaches closer to the card's edges than the rows below it: beside the terminal
     // every pixel goes to names, sizes and times.
@@ -225,9 +241,7 @@ void FilePanelController::layoutViews() {
     rowsBelow->setContentsMargins(rowsSideMargin - tableSideMargin, 0, rowsSideMargin - tableSideMargin, 0);
     rowsBelow->setSpacing(8);
     rowsBelow->addWidget(queueViews_.queuePanel);
-    rowsBelow->addWidget(queueViews_.progressBar);
-    rowsBelow->addSpacing(6);
-    rowsBelow->addWidget(statusRow);
+    rowsBelow->addWidget(frame_->statusArea());
     bodyLayout->addLayout(rowsBelow);
 
     auto* root = new QVBoxLayout(view());
@@ -242,7 +256,7 @@ void FilePanelController::wireQueue() {
         TransferNotice notice;
         notice.kind = kind;
         notice.headline = headline;
-        statusView_->show(notice);
+        frame_->showStatus(notice);
         // The header repeats the queue's last word: a deleted partial file must not still read
         // as kept there.
         if (statusSink)
@@ -252,7 +266,7 @@ void FilePanelController::wireQueue() {
         showActionError(title, message);
     };
     queue_->onOutcome = [this](const TransferNotice& notice, bool reload) {
-        statusView_->show(notice);
+        frame_->showStatus(notice);
         if (statusSink)
             statusSink(notice);
         // The listing's own count would replace the outcome in the strip: show it again after.
@@ -267,7 +281,7 @@ void FilePanelController::applyTheme() {
     const AppTheme& theme = themeProvider_->theme();
     TableStyling::style(tableView_, TableStyling::fileRowHeight, themeProvider_);
     frame_->header()->applyTheme();
-    statusView_->applyTheme();
+    frame_->statusView()->applyTheme();
     view()->applyTheme();
     QPalette palette = emptyLabel_->palette();
     palette.setColor(QPalette::WindowText, toQColor(theme.textTertiary));
@@ -289,10 +303,7 @@ void FilePanelController::showEmptyLabel(const QString& text) {
 }
 
 void FilePanelController::showNotice(TransferNotice::Kind kind, const std::string& headline) {
-    TransferNotice notice;
-    notice.kind = kind;
-    notice.headline = headline;
-    statusView_->show(notice);
+    frame_->showStatus(kind, headline);
 }
 
 void FilePanelController::showUnconnectedLook(const QString& subtitle) {
@@ -307,32 +318,32 @@ void FilePanelController::attach(std::shared_ptr<SSHSession> session, std::optio
     homeFailed_ = false;
     const RemoteFolderModel::Request home = folder_.attach(RemoteFolderModel::source(client_));
     model_->setEntries({});
-    followTimer_->stop();
+    follow_->cancelDue();
 
     showUnconnectedLook(QStringLiteral("正在连接…"));
     showNotice(TransferNotice::Kind::message, "正在读取远端目录");
     showEmptyLabel(QStringLiteral("正在读取远端目录…"));
     queue_->attach(client_, queueKey_);
     updateButtons();
-    applyFollowState();
+    follow_->showState();
     ask(home);
 }
 
 TransferQueueLifecycle::Suspension FilePanelController::detach(bool discardQueue) {
     folder_.detach();
-    followTimer_->stop();
+    follow_->cancelDue();
     client_.reset();
     homeFailed_ = false;
     TransferQueueLifecycle::Suspension suspension = queue_->detach(discardQueue);
     noticeAfterLoad_.reset();
-    promiseDelegates_.clear();
+    transfers_->forgetDrags();
     model_->setEntries({});
 
     showUnconnectedLook(QStringLiteral("未连接"));
     showNotice(TransferNotice::Kind::message, "等待 SSH 会话就绪");
     showEmptyLabel(unconnectedText());
     updateButtons();
-    applyFollowState();
+    follow_->showState();
     return suspension;
 }
 
@@ -349,6 +360,86 @@ void FilePanelController::updateButtons() {
 
 bool FilePanelController::canPerformFileAction() const {
     return folder_.isReady();
+}
+
+void FilePanelController::reportTerminalDirectory(const RemotePath& path) {
+    follow_->report(path);
+}
+
+void FilePanelController::detachFollow() {
+    follow_->stop();
+}
+
+QWidget* FilePanelController::window() const {
+    return view()->window();
+}
+
+void FilePanelController::showActionError(const QString& title, const QString& message) {
+    runAlert(new AlertDialog(title, message, {QStringLiteral("好")}, nullptr, themeProvider_), window(),
+             [](int) {});
+}
+
+void FilePanelController::createFolder() {
+    operations_->createFolder();
+}
+
+void FilePanelController::renameEntry() {
+    operations_->renameEntry();
+}
+
+void FilePanelController::deleteEntry() {
+    operations_->deleteEntry();
+}
+
+void FilePanelController::editPermissions() {
+    operations_->editPermissions();
+}
+
+void FilePanelController::goToPath() {
+    operations_->goToPath();
+}
+
+void FilePanelController::copyPaths() {
+    operations_->copyPaths();
+}
+
+void FilePanelController::goToTypedPath(const QString& typed) {
+    operations_->goToTypedPath(typed);
+}
+
+void FilePanelController::enqueueUpload(const std::vector<std::filesystem::path>& items,
+                                        const RemotePath& folder) {
+    transfers_->enqueueUpload(items, folder);
+}
+
+void FilePanelController::enqueueDownload(const std::vector<RemoteEntry>& entries,
+                                          const std::filesystem::path& folder) {
+    transfers_->enqueueDownload(entries, folder);
+}
+
+bool FilePanelController::downloadDraggedRows(const QMimeData& data, const std::filesystem::path& folder,
+                                              QWidget* window, std::function<void(DownloadEnd)> finished) {
+    return transfers_->downloadDraggedRows(data, folder, window, std::move(finished));
+}
+
+std::unique_ptr<QMimeData> FilePanelController::makeDragData() {
+    return transfers_->makeDragData();
+}
+
+bool FilePanelController::canAcceptDrop() const {
+    return isAttached() && currentPath().has_value();
+}
+
+QString FilePanelController::dropHint() const {
+    return transfers_->dropHint();
+}
+
+std::optional<QString> FilePanelController::dropHint(int row) const {
+    return transfers_->dropHint(row);
+}
+
+bool FilePanelController::performDrop(const QMimeData& data, std::optional<int> row) {
+    return transfers_->performDrop(data, row);
 }
 
 }  // namespace velmora

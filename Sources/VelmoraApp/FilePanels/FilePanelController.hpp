@@ -6,10 +6,14 @@
 // transfer queue restored); `detach` unbinds it and returns the suspension of its transfers. While
 // attached it follows the folder the terminal's shell reports until the user browses away.
 //
-// It composes three parts: the folder (RemoteFolderModel: path, generations, hidden files, order,
+// It composes its parts: the folder (RemoteFolderModel: path, generations, hidden files, order,
 // following), the frame both panels share (FilePanelFrame: header, table, drops, the File menu's
-// dispatch) and the transfers (TransferQueueController); what is left here is the remote folder's
-// own operations and their wiring.
+// dispatch, the status strip and progress bar), the transfers (TransferQueueController), how they
+// are started (RemotePanelTransfers: choosers, drops, drags), the file operations
+// (RemoteFileOperations: new folder, rename, delete, permissions, paths) and the menus
+// (RemotePanelMenuController), and following the terminal (RemotePanelFollow: its timer and
+// button). What is left here is listing and the wiring; the parts reach the panel through
+// RemotePanelContext.
 //
 // Lives on the GUI thread and never waits there for the network: the home lookup, every listing and
 // every remote operation run on a worker of the panel; an answer to a listing that a newer one (or
@@ -18,7 +22,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,29 +33,31 @@
 
 #include "VelmoraApp/FilePanels/FilePanelFrame.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelContext.hpp"
 #include "VelmoraApp/FilePanels/TransferQueueController.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemoteFolderModel.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemotePanelMenus.hpp"
 #include "VelmoraCore/Interface/TransferNotice.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
-#include "VelmoraCore/Support/Uuid.hpp"
 
 class QLabel;
 class QMenu;
 class QMimeData;
-class QTimer;
 
 namespace velmora {
 
 class BackgroundReaper;
 class FilePanelStatusView;
 class RemoteEntryTableModel;
-class RemotePromiseDelegate;
+class RemoteFileOperations;
+class RemotePanelFollow;
+class RemotePanelMenuController;
+class RemotePanelTransfers;
 class SFTPClient;
 class SSHSession;
 
-class FilePanelController final : public QObject, private FilePanelFrame::Panel {
+class FilePanelController final : public QObject, private FilePanelFrame::Panel, private RemotePanelContext {
     Q_OBJECT
 
 public:
@@ -98,15 +103,15 @@ public:
     void reportTerminalDirectory(const RemotePath& path);
 
     /// Lists `path`; `causedByFollow` when it follows the terminal (its failure then stops following).
-    void load(const RemotePath& path, bool causedByFollow);
+    void load(const RemotePath& path, bool causedByFollow) override;
     void refresh();
     void toggleHidden();
     void goUp();
     /// Every navigation the user starts: stops following the terminal.
-    void detachFollow();
+    void detachFollow() override;
     void showMoreMenu();
     /// Builds and opens the row menu for a click at `position` (table viewport coordinates).
-    void openRowMenu(const QPoint& position) { showRowMenu(position); }
+    void openRowMenu(const QPoint& position);
     /// Sorts by a column as a click on its header does, keeping the selection.
     void sortBy(FileSortOrder order);
     void copyPaths();
@@ -123,10 +128,6 @@ public:
                              std::function<void(DownloadEnd)> finished);
     /// What a drag of the selected rows carries; null without a selection or a connection.
     [[nodiscard]] std::unique_ptr<QMimeData> makeDragData();
-    /// An alert with one button "好" over the panel's window.
-    void showActionError(const QString& title, const QString& message);
-    /// A notice of `kind` with only a headline in the status strip.
-    void showNotice(TransferNotice::Kind kind, const std::string& headline);
     void applyTheme();
 
     // Parts and views.
@@ -135,7 +136,7 @@ public:
     [[nodiscard]] TransferQueueController& queue() const { return *queue_; }
     [[nodiscard]] DropTargetView* view() const { return frame_->dropTarget(); }
     [[nodiscard]] RemoteFileTableView* tableView() const { return tableView_; }
-    [[nodiscard]] FilePanelStatusView* statusView() const { return statusView_; }
+    [[nodiscard]] FilePanelStatusView* statusView() const { return frame_->statusView(); }
     [[nodiscard]] QLabel* emptyLabel() const { return emptyLabel_; }
     [[nodiscard]] const Buttons& buttons() const { return buttons_; }
     /// The last "更多操作" or row menu built.
@@ -143,9 +144,11 @@ public:
     [[nodiscard]] QMenu* rowMenu() const;
 
     // State.
-    [[nodiscard]] const std::vector<RemoteEntry>& entries() const;
-    [[nodiscard]] std::vector<RemoteEntry> selectedEntries() const;
-    [[nodiscard]] const std::optional<RemotePath>& currentPath() const { return folder_.currentPath(); }
+    [[nodiscard]] const std::vector<RemoteEntry>& entries() const override;
+    [[nodiscard]] std::vector<RemoteEntry> selectedEntries() const override;
+    [[nodiscard]] const std::optional<RemotePath>& currentPath() const override {
+        return folder_.currentPath();
+    }
     [[nodiscard]] const std::optional<std::string>& queueKey() const { return queueKey_; }
     [[nodiscard]] bool isLoading() const { return folder_.isLoading(); }
     [[nodiscard]] bool isAttached() const { return folder_.isAttached(); }
@@ -155,16 +158,6 @@ signals:
     void loadFinished(const QString& path, bool succeeded);
 
 private:
-    /// One upload batch to ask about and queue: the upload action's or a drop's.
-    struct UploadBatch {
-        std::vector<std::filesystem::path> items;
-        RemotePath folder;
-        /// A drop's staging folder, removed when the user declines.
-        std::optional<std::filesystem::path> staging;
-        bool isDrop = false;
-    };
-    using Finish = std::function<void(FilePanelController&)>;
-
     // FilePanelFrame::Panel.
     [[nodiscard]] bool canPerformFileAction() const override;
     void createFolder() override;
@@ -177,6 +170,16 @@ private:
     [[nodiscard]] std::optional<QString> dropHint(int row) const override;
     bool performDrop(const QMimeData& data, std::optional<int> row) override;
 
+    // RemotePanelContext.
+    [[nodiscard]] std::shared_ptr<SFTPClient> client() const override { return client_; }
+    [[nodiscard]] QWidget* window() const override;
+    [[nodiscard]] ThemeProviding* themeProvider() const override { return themeProvider_; }
+    [[nodiscard]] BackgroundReaper& worker() const override { return *worker_; }
+    void showNotice(TransferNotice::Kind kind, const std::string& headline) override;
+    void showActionError(const QString& title, const QString& message) override;
+    void updateButtons() override;
+    void loadThenShow(const RemotePath& folder, TransferNotice notice) override;
+
     void buildInterface();
     void buildTable();
     void layoutViews();
@@ -185,13 +188,7 @@ private:
     void showUnconnectedLook(const QString& subtitle);
     /// Logs why the SFTP channel runs on a second connection, when it does.
     void logMovedChannel();
-    void updateButtons();
     void applyHiddenState();
-    void applyFollowState();
-    void scheduleFollowTimer();
-    void followTimerFired();
-    void resumeFollow();
-    void syncTerminalDirectory();
     void activateRow(int row);
     void openClickedEntry();
     void segmentChosen(const std::string& fullPath);
@@ -200,42 +197,18 @@ private:
     void answered(RemoteFolderModel::Answer answer);
     void showListing(const RemotePath& path, std::vector<RemoteEntry> entries);
     void showListingFailure(const RemoteFolderModel::Outcome& outcome);
-    /// Lists `folder` and then shows `notice` in place of the listing's count, so an operation's
-    /// outcome is not overwritten by the reload it causes.
-    void loadThenShow(const RemotePath& folder, TransferNotice notice);
     void showNoticeAfterLoad(std::uint64_t generation);
-    void upload();
-    void download();
-    /// Asks about names already on the server, then queues the batch.
-    void askAboutUpload(UploadBatch batch);
-    void queueUpload(UploadBatch batch);
-    void queueDownload(const std::vector<RemoteEntry>& entries, const std::filesystem::path& folder,
-                       QWidget* window, std::function<void(DownloadEnd)> finished);
-    void dragRows();
-    /// The folder row `row` stands for, none for a file or outside the rows.
-    [[nodiscard]] std::optional<RemotePath> folderAt(int row) const;
-    /// Runs blocking remote work on the worker; what it returns runs on the GUI thread if the
-    /// panel still exists.
-    void runOperation(std::function<Finish()> work);
     [[nodiscard]] RemotePanelMenus::PanelState menuState() const;
-    void fillMenu(QMenu* menu, const std::vector<RemotePanelMenus::Item>& items);
-    void showRowMenu(const QPoint& position);
+    void performMenuAction(RemotePanelMenus::Action action);
 
     QPointer<ThemeProviding> themeProvider_;
     RemoteFileTableView* tableView_;
     std::unique_ptr<FilePanelFrame> frame_;
-    FilePanelStatusView* statusView_;
     QLabel* emptyLabel_;
     RemoteEntryTableModel* model_;
     Buttons buttons_;
     TransferQueueController::Views queueViews_;
-    QPointer<QMenu> moreMenu_;
-    QPointer<QMenu> rowMenu_;
-    /// The row a menu was opened on, -1 for empty space.
-    int menuRow_ = -1;
-    QTimer* followTimer_;
 
-    std::function<std::optional<std::filesystem::path>()> localFolder_;
     std::optional<std::string> queueKey_;
     RemoteFolderModel folder_;
     std::shared_ptr<SFTPClient> client_;
@@ -243,8 +216,11 @@ private:
     bool homeFailed_ = false;
     /// A notice waiting for the listing of this generation to finish.
     std::optional<std::pair<std::uint64_t, TransferNotice>> noticeAfterLoad_;
-    std::map<Uuid, std::shared_ptr<RemotePromiseDelegate>> promiseDelegates_;
     std::unique_ptr<TransferQueueController> queue_;
+    std::unique_ptr<RemotePanelTransfers> transfers_;
+    std::unique_ptr<RemoteFileOperations> operations_;
+    std::unique_ptr<RemotePanelMenuController> menus_;
+    std::unique_ptr<RemotePanelFollow> follow_;
     std::unique_ptr<BackgroundReaper> worker_;
 };
 

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QVBoxLayout>
 
 #include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/ChromeProgressBar.hpp"
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
+#include "VelmoraApp/Kit/TransferStatusViews.hpp"
 
 namespace velmora {
 
@@ -21,6 +25,44 @@ FilePanelFrame::FilePanelFrame(Panel& panel, Look look, FocusReportingTableView*
                                   look.themeProvider)),
       table_(table) {
     dropTarget_->setDropDelegate(this);
+    if (look.hasStatusArea)
+        buildStatusArea();
+}
+
+void FilePanelFrame::buildStatusArea() {
+    statusArea_ = new QWidget(dropTarget_);
+    statusView_ = new FilePanelStatusView(statusArea_, themeProvider_);
+    progressBar_ = new ChromeProgressBar(statusArea_, themeProvider_);
+    auto* row = new QWidget(statusArea_);
+    statusRow_ = new QHBoxLayout(row);
+    statusRow_->setContentsMargins(0, 0, 0, 0);
+    statusRow_->setSpacing(8);
+    statusRow_->addWidget(statusView_, 1, Qt::AlignVCenter);
+    row->setFixedHeight(28);
+
+    auto* areaLayout = new QVBoxLayout(statusArea_);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    areaLayout->setSpacing(8);
+    areaLayout->addWidget(progressBar_);
+    areaLayout->addSpacing(6);
+    areaLayout->addWidget(row);
+}
+
+void FilePanelFrame::addStatusButton(QWidget* button) {
+    if (statusRow_ != nullptr)
+        statusRow_->addWidget(button, 0, Qt::AlignVCenter);
+}
+
+void FilePanelFrame::showStatus(const TransferNotice& notice) {
+    if (statusView_ != nullptr)
+        statusView_->show(notice);
+}
+
+void FilePanelFrame::showStatus(TransferNotice::Kind kind, const std::string& headline) {
+    TransferNotice notice;
+    notice.kind = kind;
+    notice.headline = headline;
+    showStatus(notice);
 }
 
 FilePanelFrame::~FilePanelFrame() {

@@ -2,8 +2,10 @@
 
 // What both file panels share: the header with the breadcrumb and its buttons, the file table with
 // its columns, selection and menu, the drop target the table lies in (a drop goes to the folder
-// row under the pointer, else to the shown folder), and the one dispatch of the File menu's
-// actions. Each panel plugs in its own operations through FilePanelFrame::Panel. GUI thread only.
+// row under the pointer, else to the shown folder), the one dispatch of the File menu's actions,
+// and, for a panel that asks for it, the status area under the table (a progress bar over the
+// status strip and its buttons). Each panel plugs in its own operations through
+// FilePanelFrame::Panel. GUI thread only.
 
 #include <cstddef>
 #include <functional>
@@ -18,10 +20,15 @@
 
 #include "VelmoraApp/Kit/DropTargetView.hpp"
 #include "VelmoraCore/Interface/FilePanelAction.hpp"
+#include "VelmoraCore/Interface/TransferNotice.hpp"
+
+class QHBoxLayout;
 
 namespace velmora {
 
 class ChromeButton;
+class ChromeProgressBar;
+class FilePanelStatusView;
 class FocusReportingTableView;
 class PanelHeaderView;
 class ThemeProviding;
@@ -50,12 +57,13 @@ public:
     };
 
     /// How the frame looks: the header's symbol and title; whether the drop target spans the
-    /// whole panel (the header inside it) or only the table's area.
+    /// whole panel (the header inside it) or only the table's area; whether it has a status area.
     struct Look {
         std::string symbol;
         QString title;
         ThemeProviding* themeProvider = nullptr;
         bool dropTargetHoldsHeader = false;
+        bool hasStatusArea = false;
     };
     /// The table's columns: the name column stretches; the time column goes below `nameRoom`
     /// pixels of room beside the others.
@@ -86,6 +94,17 @@ public:
     [[nodiscard]] FocusReportingTableView* tableView() const { return table_; }
     [[nodiscard]] DropTargetView* dropTarget() const { return dropTarget_; }
 
+    // The status area; all null without one.
+    /// The progress bar over the status strip, for the panel to place under its table.
+    [[nodiscard]] QWidget* statusArea() const { return statusArea_; }
+    [[nodiscard]] FilePanelStatusView* statusView() const { return statusView_; }
+    [[nodiscard]] ChromeProgressBar* progressBar() const { return progressBar_; }
+    /// A button at the status strip's end, after those added before.
+    void addStatusButton(QWidget* button);
+    void showStatus(const TransferNotice& notice);
+    /// A notice of `kind` with only a headline.
+    void showStatus(TransferNotice::Kind kind, const std::string& headline);
+
     /// An icon button at the header's end that runs `action`.
     ChromeButton* addHeaderButton(const char* symbol, const QString& tooltip, std::function<void()> action);
     /// The table's look and wiring both panels share; call once, after the table has its model.
@@ -114,11 +133,17 @@ public:
     void perform(FilePanelAction action) override;
 
 private:
+    void buildStatusArea();
+
     Panel& panel_;
     ThemeProviding* themeProvider_;
     QPointer<DropTargetView> dropTarget_;
     PanelHeaderView* header_;
     FocusReportingTableView* table_;
+    QWidget* statusArea_ = nullptr;
+    QHBoxLayout* statusRow_ = nullptr;
+    FilePanelStatusView* statusView_ = nullptr;
+    ChromeProgressBar* progressBar_ = nullptr;
     /// Where the current drag was last seen (window coordinates): the drop goes there.
     mutable std::optional<QPoint> lastDragPoint_;
 };
