@@ -2,6 +2,7 @@
 // empty folder and settings go to a private configuration folder, so no test touches the user's
 // own preferences or start-up files.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/Subprocess.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 int main(int argc, char** argv) {
     const velmora::test::CleanHome home;
@@ -27,5 +29,9 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     std::filesystem::remove_all(configHome, ignored);
+    // As the program does: a panel's worker still signing in must not meet OpenSSL's exit-time
+    // clean-up, so the shared reaper finishes first or the run ends without the clean-up.
+    if (!velmora::BackgroundReaper::shared().drain(std::chrono::seconds(30)))
+        std::_Exit(result);
     return result;
 }
