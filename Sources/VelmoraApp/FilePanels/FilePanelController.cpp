@@ -20,6 +20,7 @@
 #include "VelmoraApp/FilePanels/RemoteFileOperations.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileTableView.hpp"
 #include "VelmoraApp/FilePanels/RemotePanelFollow.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelListing.hpp"
 #include "VelmoraApp/FilePanels/RemotePanelMenuController.hpp"
 #include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 #include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
@@ -99,6 +100,20 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
                                    themeProvider_)},
       folder_(storedIncludeHidden()),
       worker_(std::make_unique<BackgroundReaper>()) {
+    listing_ = std::make_unique<RemotePanelListing>(
+        folder_, static_cast<RemotePanelContext&>(*this), *frame_, *model_,
+        RemotePanelListing::Hooks{
+            .showEmptyText =
+                [this](const std::optional<QString>& text) {
+                    if (text)
+                        showEmptyLabel(*text);
+                    else
+                        emptyLabel_->hide();
+                },
+            .showUnconnected = [this](const QString& subtitle) { showUnconnectedLook(subtitle); },
+            .followStopped = [this] { follow_->showState(); },
+            .logName = [this] { return queueKey_.value_or(""); },
+            .finished = [this](const QString& path, bool succeeded) { emit loadFinished(path, succeeded); }});
     RemotePanelTransfers::LocalFolder localFolder = std::move(options.localFolder);
     if (parent != nullptr)
         view()->setParent(parent);
@@ -127,6 +142,7 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
 FilePanelController::~FilePanelController() {
     // Answers still on their way find no panel; queued listings see they are stale and skip.
     folder_.close();
+    listing_.reset();
     follow_.reset();
     menus_.reset();
     operations_.reset();
@@ -315,7 +331,7 @@ void FilePanelController::showUnconnectedLook(const QString& subtitle) {
 void FilePanelController::attach(std::shared_ptr<SSHSession> session, std::optional<std::string> queueKey) {
     queueKey_ = std::move(queueKey);
     client_ = std::make_shared<SFTPClient>(session);
-    homeFailed_ = false;
+    listing_->attach();
     const RemoteFolderModel::Request home = folder_.attach(RemoteFolderModel::source(client_));
     model_->setEntries({});
     follow_->cancelDue();
@@ -326,16 +342,15 @@ void FilePanelController::attach(std::shared_ptr<SSHSession> session, std::optio
     queue_->attach(client_, queueKey_);
     updateButtons();
     follow_->showState();
-    ask(home);
+    listing_->lookUpHome(home);
 }
 
 TransferQueueLifecycle::Suspension FilePanelController::detach(bool discardQueue) {
     folder_.detach();
     follow_->cancelDue();
     client_.reset();
-    homeFailed_ = false;
     TransferQueueLifecycle::Suspension suspension = queue_->detach(discardQueue);
-    noticeAfterLoad_.reset();
+    listing_->detach();
     transfers_->forgetDrags();
     model_->setEntries({});
 
@@ -351,7 +366,7 @@ void FilePanelController::updateButtons() {
     const bool ready = folder_.isReady();
     const bool hasEngine = queue_ != nullptr && queue_->engine() != nullptr;
     buttons_.up->setEnabled(ready && *currentPath() != RemotePath::root());
-    buttons_.refresh->setEnabled(isAttached() && (currentPath().has_value() || homeFailed_));
+    buttons_.refresh->setEnabled(isAttached() && (currentPath().has_value() || listing_->homeFailed()));
     buttons_.upload->setEnabled(ready && hasEngine);
     buttons_.download->setEnabled(hasEngine && !frame_->selectedRows().empty());
     buttons_.hidden->setEnabled(true);

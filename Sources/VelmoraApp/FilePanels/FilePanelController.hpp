@@ -10,16 +10,15 @@
 // following), the frame both panels share (FilePanelFrame: header, table, drops, the File menu's
 // dispatch, the status strip and progress bar), the transfers (TransferQueueController), how they
 // are started (RemotePanelTransfers: choosers, drops, drags), the file operations
-// (RemoteFileOperations: new folder, rename, delete, permissions, paths) and the menus
-// (RemotePanelMenuController), and following the terminal (RemotePanelFollow: its timer and
-// button). What is left here is listing and the wiring; the parts reach the panel through
-// RemotePanelContext.
+// (RemoteFileOperations: new folder, rename, delete, permissions, paths), the menus
+// (RemotePanelMenuController), following the terminal (RemotePanelFollow: its timer and button)
+// and the listings (RemotePanelListing: asking, answers, the breadcrumb). What is left here is
+// navigation, sorting and the wiring; the parts reach the panel through RemotePanelContext.
 //
 // Lives on the GUI thread and never waits there for the network: the home lookup, every listing and
 // every remote operation run on a worker of the panel; an answer to a listing that a newer one (or
 // a detach) replaced changes nothing.
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -52,6 +51,7 @@ class FilePanelStatusView;
 class RemoteEntryTableModel;
 class RemoteFileOperations;
 class RemotePanelFollow;
+class RemotePanelListing;
 class RemotePanelMenuController;
 class RemotePanelTransfers;
 class SFTPClient;
@@ -186,18 +186,9 @@ private:
     void wireQueue();
     void showEmptyLabel(const QString& text);
     void showUnconnectedLook(const QString& subtitle);
-    /// Logs why the SFTP channel runs on a second connection, when it does.
-    void logMovedChannel();
     void applyHiddenState();
     void activateRow(int row);
     void openClickedEntry();
-    void segmentChosen(const std::string& fullPath);
-    /// Runs `request` on the worker and hands its answer back on the GUI thread.
-    void ask(const RemoteFolderModel::Request& request);
-    void answered(RemoteFolderModel::Answer answer);
-    void showListing(const RemotePath& path, std::vector<RemoteEntry> entries);
-    void showListingFailure(const RemoteFolderModel::Outcome& outcome);
-    void showNoticeAfterLoad(std::uint64_t generation);
     [[nodiscard]] RemotePanelMenus::PanelState menuState() const;
     void performMenuAction(RemotePanelMenus::Action action);
 
@@ -212,15 +203,12 @@ private:
     std::optional<std::string> queueKey_;
     RemoteFolderModel folder_;
     std::shared_ptr<SFTPClient> client_;
-    /// The home folder could not be looked up: refresh asks again.
-    bool homeFailed_ = false;
-    /// A notice waiting for the listing of this generation to finish.
-    std::optional<std::pair<std::uint64_t, TransferNotice>> noticeAfterLoad_;
     std::unique_ptr<TransferQueueController> queue_;
     std::unique_ptr<RemotePanelTransfers> transfers_;
     std::unique_ptr<RemoteFileOperations> operations_;
     std::unique_ptr<RemotePanelMenuController> menus_;
     std::unique_ptr<RemotePanelFollow> follow_;
+    std::unique_ptr<RemotePanelListing> listing_;
     std::unique_ptr<BackgroundReaper> worker_;
 };
 
