@@ -109,7 +109,14 @@ LocalFilePanelController::LocalFilePanelController(Environment environment, QObj
         if (!changeReload_->isActive())
             changeReload_->start();
     });
-    connect(changeReload_, &QTimer::timeout, this, [this] { readEntries(lastStatus_, status_->isError()); });
+    connect(changeReload_, &QTimer::timeout, this, [this] {
+        // An operation's outcome said since the last listing (not a tab's message) outlives a
+        // reload for a change on disk, as the listing's own status does.
+        if (!status_->holdsTabMessage() && status_->text() != listedText_)
+            readEntries(status_->text(), status_->isError());
+        else
+            readEntries(lastStatus_, status_->isError());
+    });
     show(home_, true);
 }
 
@@ -377,6 +384,7 @@ void LocalFilePanelController::applyListing(std::uint64_t generation, Listing li
         setStatus(toQString(*listing.read.problem), true);
     else
         setStatus(status ? *status : countStatus(), isError);
+    listedText_ = status_->text();
 }
 
 void LocalFilePanelController::sortBy(FileSortKey key, bool ascending) {

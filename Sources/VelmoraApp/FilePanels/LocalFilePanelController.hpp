@@ -227,6 +227,8 @@ private:
     /// The status the last listing showed (none: its count); a reload for a change on disk
     /// shows it again.
     std::optional<QString> lastStatus_;
+    /// What the last listing put in the status line.
+    QString listedText_;
     /// Watches the shown folder; its changes reload the listing through changeReload_.
     QFileSystemWatcher* watcher_ = nullptr;
     QTimer* changeReload_ = nullptr;

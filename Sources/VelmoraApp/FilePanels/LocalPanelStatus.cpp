@@ -47,10 +47,11 @@ void LocalPanelStatus::keepTabs(const std::vector<Uuid>& open) {
 }
 
 void LocalPanelStatus::applyTheme() {
-    paint(label_->text(), isError_);
+    paint(text_, isError_);
 }
 
 void LocalPanelStatus::paint(const QString& text, bool isError) {
+    text_ = text;
     isError_ = isError;
     // One line: names in it show their control characters as marks.
     label_->setText(displayName(text));

@@ -25,6 +25,10 @@ public:
     /// The line, placed by the panel.
     [[nodiscard]] QLabel* label() const { return label_; }
     [[nodiscard]] bool isError() const { return isError_; }
+    /// The line's text as it was given.
+    [[nodiscard]] const QString& text() const { return text_; }
+    /// The line holds a tab's message.
+    [[nodiscard]] bool holdsTabMessage() const { return isTabs_; }
     void set(const QString& text, bool isError);
     /// A message of the shown tab.
     void setForTab(const QString& text, bool isError);
@@ -39,6 +43,7 @@ private:
 
     ThemeProviding* themeProvider_;
     QLabel* label_;
+    QString text_;
     bool isError_ = false;
     /// The line holds the message of `tab_`.
     bool isTabs_ = false;

@@ -244,6 +244,12 @@ TEST_F(LocalFilePanelTest, DroppedFilesAreCopiedInAndTheOriginalsStay) {
     panel->frame().performDrop(&own);
     ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text() == "文件已在该目录"; },
                           std::chrono::seconds(20)));
+    // A change on disk reloads the list; the line keeps saying what the last drop did, not the
+    // save before it.
+    writeFile(home() / "three.txt", "three");
+    ASSERT_TRUE(waitUntil([&] { return rowOf(*panel, "three.txt") >= 0 && !panel->isLoading(); },
+                          std::chrono::seconds(60)));
+    EXPECT_EQ(panel->statusLabel()->text(), "文件已在该目录");
 
     // Over a folder row the hint names that folder, and the drop goes there without re-listing.
     const int inbox = rowOf(*panel, "Inbox");

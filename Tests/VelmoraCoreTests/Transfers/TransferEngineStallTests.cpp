@@ -71,13 +71,20 @@ protected:
         return count;
     }
 
-    // Stops the server's `program` (every process of the connection when empty) once `ready`
-    // holds, bounded.
-    StoppedProcesses stopWhen(const std::function<bool()>& ready, const std::string& program) {
-        for (int round = 0; round < 12'000 && !ready(); ++round)
-            std::this_thread::sleep_for(5ms);
-        EXPECT_TRUE(ready()) << "the transfer never got that far";
-        return StoppedProcesses(server_.connectionProcesses(program));
+    // Stops the server's `program` (every process of the connection when empty) once `arrived()`
+    // reaches `count`, bounded. Finding the processes reads every process's open files, which on a
+    // busy machine takes long enough for a batch of small files to finish: they are found half way
+    // there, so that the stop itself comes at once.
+    StoppedProcesses stopWhen(const std::function<int()>& arrived, int count, const std::string& program) {
+        const auto reach = [&](int goal) {
+            for (int round = 0; round < 12'000 && arrived() < goal; ++round)
+                std::this_thread::sleep_for(5ms);
+            return arrived() >= goal;
+        };
+        reach(count / 2);
+        const std::vector<pid_t> processes = server_.connectionProcesses(program);
+        EXPECT_TRUE(reach(count)) << "the transfer never got that far";
+        return StoppedProcesses(processes);
     }
 
     static TransferTask waitForTask(TransferEngine& engine, Stream<TransferEngine::Snapshot>& updates,
@@ -120,7 +127,7 @@ TEST_F(TransferEngineStallLive, AFolderDownloadStalledMidWayResumesWithEveryFile
             false);
 
         const fs::path arriving = inbox / source.filename();
-        StoppedProcesses stopped = stopWhen([&] { return entriesIn(arriving) >= 128; }, program);
+        StoppedProcesses stopped = stopWhen([&] { return entriesIn(arriving); }, 128, program);
         const TransferTask stopping = waitForTask(*engine, updates, id, paused);
         std::this_thread::sleep_for(kStall - 2s);
         stopped.resume();
@@ -150,7 +157,7 @@ TEST_F(TransferEngineStallLive, AFileDownloadedAfterAStalledBatchIsThatFile) {
     const TransferID batch = engine->enqueue(
         TransferRequest::download({remote(source)}, inbox, TransferConflictPolicy::overwrite, true), false);
     StoppedProcesses stopped =
-        stopWhen([&] { return entriesIn(inbox / source.filename()) >= 64; }, "sftp-server");
+        stopWhen([&] { return entriesIn(inbox / source.filename()); }, 64, "sftp-server");
     (void)waitForTask(*engine, updates, batch, paused);
     std::this_thread::sleep_for(kStall - 2s);
     stopped.resume();
@@ -177,7 +184,7 @@ TEST_F(TransferEngineStallLive, AnUploadAfterAStalledBatchReachesItsOwnName) {
     const TransferID batch = engine->enqueue(
         TransferRequest::upload({local / "upb"}, remote(target), TransferConflictPolicy::overwrite, true),
         false);
-    StoppedProcesses stopped = stopWhen([&] { return entriesIn(target / "upb") >= 155; }, "sftp-server");
+    StoppedProcesses stopped = stopWhen([&] { return entriesIn(target / "upb"); }, 155, "sftp-server");
     (void)waitForTask(*engine, updates, batch, paused);
     std::this_thread::sleep_for(kStall - 2s);
     stopped.resume();
