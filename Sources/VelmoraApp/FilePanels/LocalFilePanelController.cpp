@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileSystemWatcher>
@@ -17,7 +16,6 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
-#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
