@@ -3,7 +3,10 @@
 // connection leaves the partial file for a later call to continue from.
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,6 +31,10 @@ namespace {
 // SFTP open flags of a remote partial file: write + create, and truncate when starting afresh.
 constexpr unsigned long kResumeOpenFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT;
 constexpr unsigned long kFreshOpenFlags = kResumeOpenFlags | LIBSSH2_FXF_TRUNC;
+// A partial file made by this open is empty, so a resumable upload needs no question about its
+// size when there was none. Truncate as well: a server that ignores "exclusive" then starts
+// afresh rather than writing over an older partial file's tail.
+constexpr unsigned long kNewPartOpenFlags = kFreshOpenFlags | LIBSSH2_FXF_EXCL;
 
 [[noreturn]] void throwSystemError(const char* what, const std::filesystem::path& path, int code) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(code, std::generic_category()));
@@ -90,6 +97,27 @@ private:
     std::uint64_t flushed_;
 };
 
+// The last change of a local file in whole seconds since the epoch, none when it cannot be read.
+std::optional<std::int64_t> localChangeSeconds(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec);
+}
+
+std::optional<std::int64_t> seconds(const std::optional<std::chrono::system_clock::time_point>& time) {
+    if (!time)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::seconds>(time->time_since_epoch()).count();
+}
+
+// A partial file last written before its source last changed holds an earlier version's bytes:
+// continuing it would join them to this version's tail. Whole seconds, as SFTP keeps them.
+bool writtenBeforeSourceChanged(std::optional<std::int64_t> partWritten,
+                                std::optional<std::int64_t> sourceChanged) {
+    return partWritten && sourceChanged && *partWritten < *sourceChanged;
+}
+
 void closeQuietly(SFTPChannel& channel, const Uuid& handle) {
     try {
         channel.closeHandle(handle);
@@ -107,17 +135,33 @@ void SFTPClient::upload(const std::filesystem::path& localFile, const RemotePath
     const RemotePath partPath = TransferStaging::remotePartPath(target);
     const mode_t mode = LocalFiles::modeOfFile(localFile);
 
+    std::optional<Uuid> created;
     std::optional<std::uint64_t> partSize;
     if (resumeFrom != 0) {
         try {
-            partSize = channel_->attributes(partPath, true).size;
-        } catch (const std::exception&) {
-            // Not knowing the partial file's size only means starting from byte 0.
+            created = channel_->openFile(partPath, kNewPartOpenFlags, 0, static_cast<long>(mode));
+        } catch (const FileTransferError& error) {
+            // Only the server's "it is there" (or a refusal it does not explain) leads on to
+            // resuming; anything else is the upload's failure.
+            if (error.kind() != FileTransferError::Kind::alreadyExists &&
+                error.kind() != FileTransferError::Kind::remote)
+                throw;
+        }
+        if (!created) {
+            try {
+                const FileAttributes part = channel_->attributes(partPath, true);
+                if (!writtenBeforeSourceChanged(seconds(part.modifiedAt), localChangeSeconds(localFile)))
+                    partSize = part.size;
+            } catch (const std::exception&) {
+                // Not knowing the partial file's size only means starting from byte 0.
+            }
         }
     }
-    const std::uint64_t start = TransferResume::effectiveStart(resumeFrom, partSize, localSize);
-    const Uuid remote = channel_->openFile(partPath, start == 0 ? kFreshOpenFlags : kResumeOpenFlags, start,
-                                           static_cast<long>(mode));
+    const std::uint64_t start = created ? 0 : TransferResume::effectiveStart(resumeFrom, partSize, localSize);
+    const Uuid remote = created
+                            ? *created
+                            : channel_->openFile(partPath, start == 0 ? kFreshOpenFlags : kResumeOpenFlags,
+                                                 start, static_cast<long>(mode));
 
     FileDescriptorHandle local;
     std::uint64_t sent = start;
@@ -164,7 +208,10 @@ void SFTPClient::download(const RemotePath& source, const std::filesystem::path&
         std::filesystem::create_directories(localTarget.parent_path());
 
     const std::filesystem::path partPath = TransferStaging::localPartURL(localTarget);
-    const std::uint64_t partSize = LocalFiles::partialFileSize(partPath);
+    const std::uint64_t partSize =
+        writtenBeforeSourceChanged(localChangeSeconds(partPath), seconds(attributes.modifiedAt))
+            ? 0
+            : LocalFiles::partialFileSize(partPath);
     const std::uint64_t total = attributes.size.value_or(0);
     const std::uint64_t start = TransferResume::effectiveStart(resumeFrom, partSize, total);
 

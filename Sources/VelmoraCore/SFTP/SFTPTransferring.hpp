@@ -46,7 +46,8 @@ public:
     /// An existing folder counts as success; `recursive` also makes the missing parents.
     virtual void makeDirectory(const RemotePath& path, bool recursive) = 0;
     virtual void setPermissions(const RemotePath& path, std::uint16_t mode) = 0;
-    /// `resumeFrom` is the proposed start (TransferResume::offset of the remote partial file).
+    /// `resumeFrom` is the furthest start wanted (the local size to continue whatever the remote
+    /// partial file holds, 0 to start afresh); the client starts at what is really there.
     virtual void upload(const std::filesystem::path& localFile, const RemotePath& target,
                         std::uint64_t resumeFrom, const ProgressCallback& progress,
                         const PauseCheck& pauseCheck, std::stop_token stop) = 0;

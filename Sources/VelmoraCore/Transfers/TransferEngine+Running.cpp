@@ -222,16 +222,9 @@ void TransferEngine::performUpload(SFTPTransferring& client, const PlannedItem& 
     const auto progress = [&counter, file](std::uint64_t bytes) { counter.setFileBytes(file, bytes); };
     const auto pauseCheck = [&gate, stop] { waitAtGate(gate, stop); };
     const auto attempt = [&] {
-        std::uint64_t offset = 0;
-        if (request.resumeEnabled) {
-            std::optional<std::uint64_t> partSize;
-            try {
-                partSize = client.attributes(TransferStaging::remotePartPath(remote)).size;
-            } catch (const std::exception&) {
-                // No partial file (or none we can see): start from byte 0.
-            }
-            offset = TransferResume::offset(partSize, localFileSize(local).value_or(0));
-        }
+        // Resuming asks for the whole file: the client's own open finds how much of it the
+        // partial file holds, so the server is not asked about it twice before the first byte.
+        const std::uint64_t offset = request.resumeEnabled ? localFileSize(local).value_or(0) : 0;
         client.upload(local, remote, offset, progress, pauseCheck, stop);
     };
     try {

@@ -4,8 +4,10 @@
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <map>
+#include <sstream>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -373,6 +375,30 @@ TEST_F(SFTPClientLive, ResumeTakesTheSmallerOfOffsetAndPartialFile) {
     EXPECT_TRUE(fs::exists(root_ / "local" / "empty-down"));
 }
 
+// A partial file left by an earlier version of the source (written before the source last
+// changed) is started afresh both ways: continuing it would join the old version's first bytes
+// to the new one's tail and call the result done.
+TEST_F(SFTPClientLive, APartialFileOlderThanItsSourceIsStartedAfresh) {
+    SFTPClient client(readySession());
+    const fs::path source = root_ / "edited.bin";
+    writeRandomFile(source, 5000, 7);
+    const std::string bytes = readFile(source);
+    const auto anHourAgo = fs::last_write_time(source) - std::chrono::hours(1);
+
+    const fs::path remotePart = root_ / TransferStaging::partName("edited-up.bin");
+    writeFile(remotePart, std::string(2000, 'o'));
+    fs::last_write_time(remotePart, anHourAgo);
+    client.upload(source, remote(root_ / "edited-up.bin"), 5000, {});
+    EXPECT_EQ(readFile(root_ / "edited-up.bin"), bytes);
+
+    const fs::path local = root_ / "local" / "edited-down.bin";
+    fs::create_directories(local.parent_path());
+    writeFile(TransferStaging::localPartURL(local), std::string(2000, 'o'));
+    fs::last_write_time(TransferStaging::localPartURL(local), anHourAgo);
+    client.download(remote(source), local, 2000, {});
+    EXPECT_EQ(readFile(local), bytes);
+}
+
 TEST_F(SFTPClientLive, TransferFailuresKeepThePartialFileAndTheTarget) {
     SFTPClient client(readySession());
     const fs::path source = root_ / "source";
@@ -690,4 +716,63 @@ TEST_F(SFTPHeldWriteLive, AnUnansweredWriteFailsTheUploadResumablyAndNeverHoldsT
     client.upload(source, remote(root_ / "up" / "copy.bin"), kept, {});
     EXPECT_EQ(sha256OfFile(root_ / "up" / "copy.bin"), sha256OfFile(source));
     terminal->close();
+}
+
+namespace {
+
+// OpenSSH's sftp-server writing each request it serves to `requests`.
+class SFTPLoggedRequestsLive : protected FailingServerMarker, public SFTPServerTest {
+protected:
+    SFTPLoggedRequestsLive() : SFTPServerTest(options(requests())) {
+        // The server runs as the test account.
+        ::chmod(markers.path().c_str(), 0777);
+    }
+
+    [[nodiscard]] fs::path requests() const { return markers.path() / "requests"; }
+
+    static SSHServerOptions options(const fs::path& log) {
+        SSHServerOptions options;
+        options.sftpSubsystem =
+            TestSSHServer::sftpServerPath().string() + " -e -l VERBOSE 2>>" + log.string();
+        return options;
+    }
+
+    // The requests naming `name`, as "open …" or "stat …", in the order served.
+    [[nodiscard]] std::vector<std::string> requestsFor(const std::string& name) const {
+        std::vector<std::string> found;
+        std::istringstream lines(readFile(requests()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(name) == std::string::npos)
+                continue;
+            for (const char* verb : {"open ", "stat ", "lstat ", "rename "}) {
+                if (line.find(verb) != std::string::npos) {
+                    found.emplace_back(verb);
+                    break;
+                }
+            }
+        }
+        return found;
+    }
+};
+
+}  // namespace
+
+// A resumable upload with no partial file on the server asks nothing before its first byte: the
+// open that makes the partial file says there was none. One that finds a partial file asks its
+// size and continues from it.
+TEST_F(SFTPLoggedRequestsLive, AFreshUploadOpensItsPartialFileWithoutAskingFirst) {
+    SFTPClient client(readySession());
+    const fs::path source = root_ / "fresh.bin";
+    writeRandomFile(source, 3000, 5);
+    client.upload(source, remote(root_ / "fresh-up.bin"), 3000, {});
+    EXPECT_EQ(readFile(root_ / "fresh-up.bin"), readFile(source));
+    EXPECT_EQ(requestsFor("fresh-up.bin"), (std::vector<std::string>{"open ", "rename "}))
+        << readFile(requests());
+
+    writeFile(root_ / TransferStaging::partName("again.bin"), readFile(source).substr(0, 1000));
+    std::vector<std::uint64_t> reports;
+    client.upload(source, remote(root_ / "again.bin"), 3000, [&](std::uint64_t n) { reports.push_back(n); });
+    EXPECT_EQ(readFile(root_ / "again.bin"), readFile(source));
+    EXPECT_EQ(requestsFor("again.bin"), (std::vector<std::string>{"open ", "stat ", "open ", "rename "}))
+        << readFile(requests());
 }

@@ -536,9 +536,9 @@ TEST_F(TransferEngineTest, SkipPolicyCountsExistingFilesAsDone) {
         EXPECT_FALSE(call.starts_with("upload") || call.starts_with("download")) << call;
 }
 
-// An upload told to overwrite (the panel asked about the names before queueing it) looks at the
-// server once before its first byte: at its partial file, for the offset to resume from.
-TEST_F(TransferEngineTest, AnOverwriteUploadLooksOnlyAtItsPartialFileBeforeItsFirstByte) {
+// An upload told to overwrite (the panel asked about the names before queueing it) asks the
+// server nothing before its first byte: the client's open finds the partial file's size itself.
+TEST_F(TransferEngineTest, AnOverwriteUploadAsksNothingBeforeItsFirstByte) {
     makeEngine(1);
     fs::create_directories(server() / "up");
     test::writeFile(server() / "up/o", "old");
@@ -550,7 +550,7 @@ TEST_F(TransferEngineTest, AnOverwriteUploadLooksOnlyAtItsPartialFileBeforeItsFi
         if (call.starts_with("attributes"))
             asked.push_back(call);
     }
-    EXPECT_EQ(asked, (std::vector<std::string>{"attributes /up/.o.velmora-part"}));
+    EXPECT_EQ(asked, std::vector<std::string>{});
     EXPECT_EQ(test::readFile(server() / "up/o"), kForty);
 }
 
@@ -569,8 +569,6 @@ TEST_F(TransferEngineTest, ResumeOffsetsComeFromPartialFilesOnlyWhenAllowed) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "upload /up/p from 8"), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "upload /up/q from 0"), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "upload /up/s from 0"), calls.end());
-    // With resuming off the partial file is not even looked at.
-    EXPECT_EQ(std::find(calls.begin(), calls.end(), "attributes /up/.s.velmora-part"), calls.end());
     EXPECT_EQ(test::readFile(server() / "up/p"), kForty);
 
     const fs::path inbox = folder_.path() / "inbox";
