@@ -17,6 +17,7 @@
 #include "Support/Subprocess.hpp"
 #include "Support/TestAccount.hpp"
 #include "Support/TestSSHServer.hpp"
+#include "Support/VirtualXServer.hpp"
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
 
 namespace velmora {
@@ -31,27 +32,7 @@ namespace fs = std::filesystem;
 constexpr const char* driver = R"sh(
     set -u
     rm -f "$SHOTS"/*.png "$SHOTS/program.log"
-    # Stopped with SIGTERM so that its lock file and socket go with it (see the app tests' driver).
-    stop_x_server() {
-        [ -n "${server:-}" ] || return 0
-        kill -TERM "$server" 2>/dev/null
-        for _ in $(seq 1 100); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
-        kill -KILL "$server" 2>/dev/null; wait "$server" 2>/dev/null
-        server=""
-    }
-    trap stop_x_server EXIT
-    for attempt in 1 2 3; do
-        rm -f "$HOME/.display"
-        Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/.display" >/dev/null 2>&1 </dev/null &
-        server=$!
-        for _ in $(seq 1 600); do [ -s "$HOME/.display" ] && break; sleep 0.1; done
-        [ -s "$HOME/.display" ] || { echo "no X server"; exit 89; }
-        export DISPLAY=":$(head -n 1 "$HOME/.display")"
-        for _ in $(seq 1 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break 2; sleep 0.1; done
-        echo "the X server on $DISPLAY does not answer (try $attempt)"
-        stop_x_server
-    done
-    [ -n "${server:-}" ] || { echo "no X server answers"; exit 89; }
+    start_x_server Xvfb "$HOME/.display"
     log="$HOME/.velmora/operations.log"
     remote="$E2E_USER@127.0.0.1"
     "$PROGRAM" </dev/null >"$SHOTS/program.log" 2>&1 & pid=$!
@@ -341,7 +322,7 @@ TEST(WholeProgram, ConnectsTypesBrowsesTransfersForwardsReconnectsAndQuits) {
     process.unsetEnvironment = {"QT_QPA_PLATFORM", "SSH_AUTH_SOCK", "VELMORA_HOST", "VELMORA_USER",
                                 "VELMORA_KNOWN_HOSTS"};
     process.timeout = std::chrono::seconds(280);
-    const auto result = test::runProcess({"bash", "-c", driver}, process);
+    const auto result = test::runProcess({"bash", "-c", std::string(test::virtualXServer) + driver}, process);
 
     std::error_code ignored;
     const fs::path remoteCopy = account->home / upload.filename();

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "Support/FixtureRequirement.hpp"
+#include "Support/VirtualXServer.hpp"
 
 namespace velmora::testing {
 
@@ -21,31 +22,7 @@ inline constexpr const char* programDriverXvfb = "/usr/bin/Xvfb";
 inline constexpr const char* programDriverXdotool = "/usr/bin/xdotool";
 
 inline constexpr std::string_view programDriverStart = R"sh(
-    # SIGTERM lets the server take its lock file and socket with it; one killed outright leaves
-    # them for the next server that picks the same display number.
-    stop_x_server() {
-        [ -n "${server:-}" ] || return 0
-        kill -TERM "$server" 2>/dev/null
-        for _ in $(seq 1 100); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
-        kill -KILL "$server" 2>/dev/null; wait "$server" 2>/dev/null
-        server=""
-    }
-    trap stop_x_server EXIT
-    # A server is used only once a client has been served on its display; one that reported a
-    # display but does not answer there is replaced (three tries), so the program never starts
-    # without a screen to show on.
-    for attempt in 1 2 3; do
-        rm -f "$HOME/display"
-        "$2" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/display" >/dev/null 2>&1 </dev/null &
-        server=$!
-        for _ in $(seq 1 600); do [ -s "$HOME/display" ] && break; sleep 0.1; done
-        [ -s "$HOME/display" ] || { echo "no X server"; exit 89; }
-        export DISPLAY=":$(head -n 1 "$HOME/display")"
-        for _ in $(seq 1 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break 2; sleep 0.1; done
-        echo "the X server on $DISPLAY does not answer (try $attempt)"
-        stop_x_server
-    done
-    [ -n "${server:-}" ] || { echo "no X server answers"; exit 89; }
+    start_x_server "$2" "$HOME/display"
     log="$HOME/.velmora/operations.log"
     "$1" </dev/null & pid=$!
     fail() {
@@ -107,8 +84,8 @@ inline std::map<std::string, std::string> programKeyLaunchEnvironment(
 
 /// A whole driver script: the start, the shared waits, the test's `steps`, the end.
 inline std::string programDriverScript(std::string_view steps) {
-    return std::string(programDriverStart) + std::string(programDriverWaits) + std::string(steps) +
-           std::string(programDriverEnd);
+    return std::string(test::virtualXServer) + std::string(programDriverStart) +
+           std::string(programDriverWaits) + std::string(steps) + std::string(programDriverEnd);
 }
 
 }  // namespace velmora::testing
