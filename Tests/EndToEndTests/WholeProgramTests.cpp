@@ -1,12 +1,15 @@
 // The real program as a user meets it: on a virtual X server with a fresh home, driven only by
 // keys and clicks through the X server's test extension, against the test sshd with the run's
 // own account. It connects with a password, types in the remote terminal, browses, uploads and
-// downloads through the remote panel, forwards through SOCKS, reconnects by itself after its
-// sshd session is killed, and quits. Each step leaves a screenshot in the build tree.
+// downloads through the remote panel (past a stale partial file), forwards through SOCKS, reconnects by
+// itself after its sshd session is killed, and quits. Each step leaves a screenshot in the build tree.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -297,6 +300,13 @@ TEST(WholeProgram, ConnectsTypesBrowsesTransfersForwardsReconnectsAndQuits) {
     fs::create_directories(downloads);
     test::writeFile(marker, "listed\n");
     test::writeFile(upload, test::randomBytes(20 * 1024 * 1024, static_cast<unsigned>(::getpid())));
+    // A partial file an earlier version of the upload left on the server: the upload must start
+    // it afresh, not join its bytes to this version's tail.
+    const fs::path stalePart = account->home / TransferStaging::partName(upload.filename().string());
+    test::writeFile(stalePart, std::string(8 * 1024 * 1024, 'o'));
+    fs::last_write_time(stalePart, fs::last_write_time(upload) - std::chrono::hours(1));
+    if (::chown(stalePart.c_str(), account->uid, account->gid) != 0)
+        ADD_FAILURE() << "the stale partial file cannot be given to " << account->user;
     const std::string page = "velmora-e2e-page-" + run;
     test::LoopbackHTTPServer web(page);
 
