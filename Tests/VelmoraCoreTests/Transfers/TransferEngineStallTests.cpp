@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -71,20 +72,49 @@ protected:
         return count;
     }
 
-    // Stops the server's `program` (every process of the connection when empty) once `arrived()`
-    // reaches `count`, bounded. Finding the processes reads every process's open files, which on a
-    // busy machine takes long enough for a batch of small files to finish: they are found half way
-    // there, so that the stop itself comes at once.
-    StoppedProcesses stopWhen(const std::function<int()>& arrived, int count, const std::string& program) {
-        const auto reach = [&](int goal) {
-            for (int round = 0; round < 12'000 && arrived() < goal; ++round)
-                std::this_thread::sleep_for(5ms);
-            return arrived() >= goal;
-        };
-        reach(count / 2);
-        const std::vector<pid_t> processes = server_.connectionProcesses(program);
-        EXPECT_TRUE(reach(count)) << "the transfer never got that far";
-        return StoppedProcesses(processes);
+    // Every process of the connection behind `client`, found before a transfer starts: finding
+    // them reads every process's open files, which on a busy machine takes longer than a batch of
+    // small files needs to finish.
+    std::vector<pid_t> connection(SFTPClient& client) {
+        (void)client.attributes(remote(root_));  // signed in and answering
+        return server_.connectionProcesses();
+    }
+
+    // `roots` and their descendants named `program` (all when empty), read from each process's
+    // list of children: quick whatever else runs on the machine. Each transfer has an sftp-server
+    // of its own, started after the roots were found.
+    static std::vector<pid_t> family(const std::vector<pid_t>& roots, const std::string& program) {
+        std::vector<pid_t> all(roots);
+        for (std::size_t i = 0; i < all.size() && all.size() < 10'000; ++i) {
+            std::error_code error;
+            for (fs::directory_iterator task("/proc/" + std::to_string(all[i]) + "/task", error), end;
+                 !error && task != end; task.increment(error)) {
+                std::ifstream children(task->path() / "children");
+                for (pid_t child = 0; children >> child;)
+                    all.push_back(child);
+            }
+        }
+        std::vector<pid_t> named;
+        for (const pid_t each : all) {
+            std::ifstream comm("/proc/" + std::to_string(each) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (program.empty() || name == program)
+                named.push_back(each);
+        }
+        return named;
+    }
+
+    // Stops the connection's `program` (all of it when empty) once `arrived()` reaches `count`,
+    // bounded.
+    static StoppedProcesses stopWhen(const std::function<int()>& arrived, int count,
+                                     const std::vector<pid_t>& connection, const std::string& program) {
+        for (int round = 0; round < 12'000 && arrived() < count; ++round)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_GE(arrived(), count) << "the transfer never got that far";
+        std::vector<pid_t> processes = family(connection, program);
+        EXPECT_FALSE(processes.empty()) << "no " << program << " to stop";
+        return StoppedProcesses(std::move(processes));
     }
 
     static TransferTask waitForTask(TransferEngine& engine, Stream<TransferEngine::Snapshot>& updates,
@@ -120,6 +150,7 @@ TEST_F(TransferEngineStallLive, AFolderDownloadStalledMidWayResumesWithEveryFile
         const fs::path inbox = root_ / ("inbox" + program);
         makeFiles(source, "f", 600, 1);
         const auto client = std::make_shared<SFTPClient>(readySession());
+        const std::vector<pid_t> processes = connection(*client);
         const auto engine = TransferEngine::create(client, 2);
         auto updates = engine->updates();
         const TransferID id = engine->enqueue(
@@ -127,7 +158,7 @@ TEST_F(TransferEngineStallLive, AFolderDownloadStalledMidWayResumesWithEveryFile
             false);
 
         const fs::path arriving = inbox / source.filename();
-        StoppedProcesses stopped = stopWhen([&] { return entriesIn(arriving); }, 128, program);
+        StoppedProcesses stopped = stopWhen([&] { return entriesIn(arriving); }, 128, processes, program);
         const TransferTask stopping = waitForTask(*engine, updates, id, paused);
         std::this_thread::sleep_for(kStall - 2s);
         stopped.resume();
@@ -152,12 +183,13 @@ TEST_F(TransferEngineStallLive, AFileDownloadedAfterAStalledBatchIsThatFile) {
     fs::create_directories(root_ / "home");
     writeFile(root_ / "home" / ".profile", "# the profile, and nothing else\nexport PATH\n");
     const auto client = std::make_shared<SFTPClient>(readySession());
+    const std::vector<pid_t> processes = connection(*client);
     const auto engine = TransferEngine::create(client, 2);
     auto updates = engine->updates();
     const TransferID batch = engine->enqueue(
         TransferRequest::download({remote(source)}, inbox, TransferConflictPolicy::overwrite, true), false);
     StoppedProcesses stopped =
-        stopWhen([&] { return entriesIn(inbox / source.filename()); }, 64, "sftp-server");
+        stopWhen([&] { return entriesIn(inbox / source.filename()); }, 64, processes, "sftp-server");
     (void)waitForTask(*engine, updates, batch, paused);
     std::this_thread::sleep_for(kStall - 2s);
     stopped.resume();
@@ -179,12 +211,14 @@ TEST_F(TransferEngineStallLive, AnUploadAfterAStalledBatchReachesItsOwnName) {
     writeFile(local / "single.txt", "the single file's own forty-nine bytes of text.\n");
     fs::create_directories(target);
     const auto client = std::make_shared<SFTPClient>(readySession());
+    const std::vector<pid_t> processes = connection(*client);
     const auto engine = TransferEngine::create(client, 2);
     auto updates = engine->updates();
     const TransferID batch = engine->enqueue(
         TransferRequest::upload({local / "upb"}, remote(target), TransferConflictPolicy::overwrite, true),
         false);
-    StoppedProcesses stopped = stopWhen([&] { return entriesIn(target / "upb"); }, 155, "sftp-server");
+    StoppedProcesses stopped =
+        stopWhen([&] { return entriesIn(target / "upb"); }, 155, processes, "sftp-server");
     (void)waitForTask(*engine, updates, batch, paused);
     std::this_thread::sleep_for(kStall - 2s);
     stopped.resume();
