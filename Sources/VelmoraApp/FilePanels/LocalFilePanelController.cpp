@@ -107,14 +107,7 @@ LocalFilePanelController::LocalFilePanelController(Environment environment, QObj
         if (!changeReload_->isActive())
             changeReload_->start();
     });
-    connect(changeReload_, &QTimer::timeout, this, [this] {
-        // An operation's outcome said since the last listing (not a tab's message) outlives a
-        // reload for a change on disk, as the listing's own status does.
-        if (!status_->holdsTabMessage() && status_->text() != listedText_)
-            readEntries(status_->text(), status_->isError());
-        else
-            readEntries(lastStatus_, status_->isError());
-    });
+    connect(changeReload_, &QTimer::timeout, this, &LocalFilePanelController::reloadForChange);
     show(home_, true);
 }
 
@@ -345,6 +338,18 @@ void LocalFilePanelController::updateActionButtons() {
 }
 
 void LocalFilePanelController::readEntries(const std::optional<QString>& status, bool isError) {
+    readEntries(status, isError, std::nullopt);
+}
+
+void LocalFilePanelController::reloadForChange() {
+    // An operation's outcome said since the last listing (not a tab's message) outlives a reload
+    // for a change on disk, as the listing's own status does; so does one said while it reads.
+    const bool said = !status_->holdsTabMessage() && status_->text() != listedText_;
+    readEntries(said ? std::optional(status_->text()) : lastStatus_, status_->isError(), status_->text());
+}
+
+void LocalFilePanelController::readEntries(const std::optional<QString>& status, bool isError,
+                                           std::optional<QString> keepUnlessStill) {
     listingStop_.request_stop();
     const std::uint64_t generation = ++listingGeneration_;
     isLoading_ = true;
@@ -356,13 +361,15 @@ void LocalFilePanelController::readEntries(const std::optional<QString>& status,
             listing.writable = ::access(folder.c_str(), W_OK) == 0;
             return listing;
         },
-        [this, generation, status, isError](Listing listing, std::exception_ptr) {
-            applyListing(generation, std::move(listing), status, isError);
+        [this, generation, status, isError, keep = std::move(keepUnlessStill)](Listing listing,
+                                                                               std::exception_ptr) {
+            applyListing(generation, std::move(listing), status, isError, keep);
         });
 }
 
 void LocalFilePanelController::applyListing(std::uint64_t generation, Listing listing,
-                                            const std::optional<QString>& status, bool isError) {
+                                            const std::optional<QString>& status, bool isError,
+                                            std::optional<QString> keepUnlessStill) {
     // An answer for a folder no longer shown (or a listing since replaced) is dropped.
     if (generation != listingGeneration_)
         return;
@@ -377,11 +384,17 @@ void LocalFilePanelController::applyListing(std::uint64_t generation, Listing li
     reselect(selected);
     updateActionButtons();
     lastStatus_ = status;
+    const QString listed = status ? *status : countStatus();
     // A folder that cannot be read is said so, rather than shown as an empty "0 项".
-    if (listing.read.problem)
+    if (listing.read.problem) {
         setStatus(toQString(*listing.read.problem), true);
-    else
-        setStatus(status ? *status : countStatus(), isError);
+    } else if (keepUnlessStill && status_->text() != *keepUnlessStill && !status_->holdsTabMessage()) {
+        // Something was said while the folder was read: it stays, and counts as said since.
+        listedText_ = listed;
+        return;
+    } else {
+        setStatus(listed, isError);
+    }
     listedText_ = status_->text();
 }
 

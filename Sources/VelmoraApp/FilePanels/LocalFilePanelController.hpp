@@ -187,8 +187,15 @@ private:
 
     void buildInterface(std::vector<LocalPlace> places);
     void show(const std::filesystem::path& folder, bool appendHistory);
+    /// `readEntries`; when `keepUnlessStill` is given and the status line no longer says it once the
+    /// listing is read (something was said meanwhile), the line is left as it is.
+    void readEntries(const std::optional<QString>& status, bool isError,
+                     std::optional<QString> keepUnlessStill);
+    /// Reads the folder again for a change on disk: an operation's outcome said since the last
+    /// listing, or while this one reads, stays on the status line.
+    void reloadForChange();
     void applyListing(std::uint64_t generation, Listing listing, const std::optional<QString>& status,
-                      bool isError);
+                      bool isError, std::optional<QString> keepUnlessStill);
     void applySort();
     /// Selects exactly the rows whose paths are given.
     void reselect(const std::unordered_set<std::string>& paths);

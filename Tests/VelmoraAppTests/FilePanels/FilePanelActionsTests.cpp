@@ -191,16 +191,20 @@ TEST_F(FilePanelActionsLive, UploadAFolderAndDownloadASelectionByteForByte) {
             return t.state == TransferState::completed;
         });
     };
-    // The queued notice and the engine's progress race to the strip; either may show last.
-    const auto headlineIsOneOf = [&](std::initializer_list<std::string> texts) {
+    // The queued notice and the engine's progress race to the strip; either may show last, and a
+    // busy window thread may show them a moment after the batch is known.
+    const auto headline = [&] {
         const auto& notice = panel_->statusView()->notice();
-        return notice && std::find(texts.begin(), texts.end(), notice->headline) != texts.end();
+        return notice ? notice->headline : std::string("(none)");
+    };
+    const auto headlineIsOneOf = [&](std::initializer_list<std::string> texts) {
+        return waitUntil([&] { return std::find(texts.begin(), texts.end(), headline()) != texts.end(); });
     };
     panel_->enqueueUpload({outbound}, remote(base_));
     // A slow window thread may take the queued answer and the finished snapshot in one go, which
     // leaves no batch pending by the time it looks.
     ASSERT_TRUE(waitUntil([&] { return panel_->queue().batchID().has_value() || allDone(); }));
-    EXPECT_TRUE(headlineIsOneOf({"已加入上传队列", "等待上传", "上传中", "传输完成"}));
+    EXPECT_TRUE(headlineIsOneOf({"已加入上传队列", "等待上传", "上传中", "传输完成"})) << headline();
     ASSERT_TRUE(waitUntil(allDone));
     EXPECT_EQ(test::sha256OfFile(base_ / "outbound" / "big.bin"), test::sha256OfFile(outbound / "big.bin"));
     EXPECT_EQ(test::sha256OfFile(base_ / "outbound" / "sub" / "small.bin"),
@@ -222,7 +226,7 @@ TEST_F(FilePanelActionsLive, UploadAFolderAndDownloadASelectionByteForByte) {
     panel_->enqueueDownload(panel_->selectedEntries(), inbound);
     ASSERT_TRUE(waitUntil([&] { return panel_->queue().engine()->snapshot().size() > queued; }));
     ASSERT_TRUE(waitUntil([&] { return panel_->queue().batchID().has_value() || allDone(); }));
-    EXPECT_TRUE(headlineIsOneOf({"已加入 2 项的下载队列", "等待下载", "下载中", "传输完成"}));
+    EXPECT_TRUE(headlineIsOneOf({"已加入 2 项的下载队列", "等待下载", "下载中", "传输完成"})) << headline();
     ASSERT_TRUE(waitUntil(allDone));
     EXPECT_EQ(test::sha256OfFile(inbound / "outbound" / "big.bin"), test::sha256OfFile(outbound / "big.bin"));
     EXPECT_EQ(test::sha256OfFile(inbound / "outbound" / "sub" / "small.bin"),

@@ -635,6 +635,26 @@ TEST_F(LocalFilePanelTest, TheShownFolderIsWatchedAndKeepsItsSelection) {
     fs::remove(home() / "landed.bin");
     ASSERT_TRUE(waitUntil([&] { return rowOf(*panel, "landed.bin") < 0; }, std::chrono::seconds(10)));
 
+    // What an operation says while such a reload reads the folder stays once it is read. The
+    // reload is caught between its start and its answer (which waits for the window thread); a
+    // try whose answer came first is made again.
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+        const std::string name = "while-" + std::to_string(attempt) + ".txt";
+        writeFile(home() / name, "w");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!panel->isLoading() && rowOf(*panel, name) < 0 && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (!panel->isLoading())
+            continue;
+        caught = true;
+        panel->setStatus("文件已在该目录", false);
+        ASSERT_TRUE(waitUntil([&] { return !panel->isLoading() && rowOf(*panel, name) >= 0; },
+                              std::chrono::seconds(10)));
+        EXPECT_EQ(panel->statusLabel()->text(), "文件已在该目录");
+    }
+    EXPECT_TRUE(caught) << "no reload was caught reading";
+
     // Navigating moves the watch along.
     panel->navigate(home() / "Documents");
     ASSERT_TRUE(waitForListing(*panel));
