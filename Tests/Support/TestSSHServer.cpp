@@ -287,6 +287,20 @@ std::vector<std::pair<pid_t, pid_t>> processParents() {
     return parents;
 }
 
+// Those of `pids` named `program`, all when it is empty.
+template <typename Pids>
+std::vector<pid_t> named(const Pids& pids, std::string_view program) {
+    std::vector<pid_t> matching;
+    for (const pid_t each : pids) {
+        std::ifstream comm("/proc/" + std::to_string(each) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (program.empty() || name == program)
+            matching.push_back(each);
+    }
+    return matching;
+}
+
 // `roots` and all their descendants, but not those of `except`; only those named `program` when given.
 std::vector<pid_t> processTree(std::set<pid_t> found, pid_t except, std::string_view program) {
     const auto parents = processParents();
@@ -297,15 +311,7 @@ std::vector<pid_t> processTree(std::set<pid_t> found, pid_t except, std::string_
                 grew = true;
         }
     }
-    std::vector<pid_t> matching;
-    for (const pid_t each : found) {
-        std::ifstream comm("/proc/" + std::to_string(each) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (program.empty() || name == program)
-            matching.push_back(each);
-    }
-    return matching;
+    return named(found, program);
 }
 
 }  // namespace
@@ -318,6 +324,20 @@ std::vector<pid_t> TestSSHServer::connectionProcesses(std::string_view program) 
 
 std::vector<pid_t> processAndDescendants(pid_t root, std::string_view program) {
     return processTree({root}, -1, program);
+}
+
+std::vector<pid_t> childrenTree(const std::vector<pid_t>& roots, std::string_view program) {
+    std::vector<pid_t> all(roots);
+    for (std::size_t i = 0; i < all.size() && all.size() < 10'000; ++i) {
+        std::error_code error;
+        for (fs::directory_iterator task("/proc/" + std::to_string(all[i]) + "/task", error), end;
+             !error && task != end; task.increment(error)) {
+            std::ifstream children(task->path() / "children");
+            for (pid_t child = 0; children >> child;)
+                all.push_back(child);
+        }
+    }
+    return named(all, program);
 }
 
 StoppedProcesses::StoppedProcesses(std::vector<pid_t> pids) : pids_(std::move(pids)) {

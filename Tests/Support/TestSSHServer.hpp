@@ -86,6 +86,9 @@ private:
 
 /// `root` and every process below it; only those named `program` when given.
 [[nodiscard]] std::vector<pid_t> processAndDescendants(pid_t root, std::string_view program = {});
+/// The same for several roots, read from each process's list of children rather than from every
+/// process on the machine: quick however busy the machine is.
+[[nodiscard]] std::vector<pid_t> childrenTree(const std::vector<pid_t>& roots, std::string_view program = {});
 
 /// Processes stopped with SIGSTOP until resumed (SIGCONT), at the latest when destroyed: a server
 /// that stops answering without closing anything.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -80,39 +79,14 @@ protected:
         return server_.connectionProcesses();
     }
 
-    // `roots` and their descendants named `program` (all when empty), read from each process's
-    // list of children: quick whatever else runs on the machine. Each transfer has an sftp-server
-    // of its own, started after the roots were found.
-    static std::vector<pid_t> family(const std::vector<pid_t>& roots, const std::string& program) {
-        std::vector<pid_t> all(roots);
-        for (std::size_t i = 0; i < all.size() && all.size() < 10'000; ++i) {
-            std::error_code error;
-            for (fs::directory_iterator task("/proc/" + std::to_string(all[i]) + "/task", error), end;
-                 !error && task != end; task.increment(error)) {
-                std::ifstream children(task->path() / "children");
-                for (pid_t child = 0; children >> child;)
-                    all.push_back(child);
-            }
-        }
-        std::vector<pid_t> named;
-        for (const pid_t each : all) {
-            std::ifstream comm("/proc/" + std::to_string(each) + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (program.empty() || name == program)
-                named.push_back(each);
-        }
-        return named;
-    }
-
     // Stops the connection's `program` (all of it when empty) once `arrived()` reaches `count`,
-    // bounded.
+    // bounded. Each transfer has an sftp-server of its own, started after the connection was found.
     static StoppedProcesses stopWhen(const std::function<int()>& arrived, int count,
                                      const std::vector<pid_t>& connection, const std::string& program) {
         for (int round = 0; round < 12'000 && arrived() < count; ++round)
             std::this_thread::sleep_for(5ms);
         EXPECT_GE(arrived(), count) << "the transfer never got that far";
-        std::vector<pid_t> processes = family(connection, program);
+        std::vector<pid_t> processes = childrenTree(connection, program);
         EXPECT_FALSE(processes.empty()) << "no " << program << " to stop";
         return StoppedProcesses(std::move(processes));
     }
