@@ -193,7 +193,9 @@ void TransferQueueController::renderSnapshot(std::uint64_t attachGeneration,
     openFinishedPreviews(tasks);
     lastTasks_ = tasks;
     finishDownloadWatches(tasks);
-    renderProgress(tasks);
+    // A row the user cleared says nothing more: a later snapshot would otherwise put its "kept
+    // on the server" back over the news that its partial file was deleted.
+    renderProgress(listedTasks(tasks));
 }
 
 void TransferQueueController::renderProgress(const std::vector<TransferTask>& tasks) {
