@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include <unistd.h>
 
@@ -290,6 +291,7 @@ void LocalFilePanelController::show(const fs::path& folder, bool appendHistory) 
     if (const QStringList watched = watcher_->directories(); !watched.isEmpty())
         watcher_->removePaths(watched);
     changeReload_->stop();
+    changedWhileLoading_ = false;
     std::error_code code;
     if (fs::is_directory(shown, code))
         watcher_->addPath(pathToQString(shown));
@@ -342,6 +344,12 @@ void LocalFilePanelController::readEntries(const std::optional<QString>& status,
 }
 
 void LocalFilePanelController::reloadForChange() {
+    // A listing already reading (an operation's, which shows its outcome once read) is let finish,
+    // not replaced: the change is read again after it.
+    if (isLoading_) {
+        changedWhileLoading_ = true;
+        return;
+    }
     // An operation's outcome said since the last listing (not a tab's message) outlives a reload
     // for a change on disk, as the listing's own status does; so does one said while it reads.
     const bool said = !status_->holdsTabMessage() && status_->text() != listedText_;
@@ -388,14 +396,16 @@ void LocalFilePanelController::applyListing(std::uint64_t generation, Listing li
     // A folder that cannot be read is said so, rather than shown as an empty "0 项".
     if (listing.read.problem) {
         setStatus(toQString(*listing.read.problem), true);
+        listedText_ = status_->text();
     } else if (keepUnlessStill && status_->text() != *keepUnlessStill && !status_->holdsTabMessage()) {
         // Something was said while the folder was read: it stays, and counts as said since.
         listedText_ = listed;
-        return;
     } else {
         setStatus(listed, isError);
+        listedText_ = status_->text();
     }
-    listedText_ = status_->text();
+    if (std::exchange(changedWhileLoading_, false))
+        changeReload_->start();
 }
 
 void LocalFilePanelController::sortBy(FileSortKey key, bool ascending) {

@@ -228,6 +228,8 @@ private:
     FileSortKey sortKey_ = FileSortKey::name;
     bool sortAscending_ = true;
     bool isLoading_ = false;
+    /// The folder changed on disk while a listing was reading it: read again once it is shown.
+    bool changedWhileLoading_ = false;
     /// Whether the shown folder takes new items; read by the listing, off the GUI thread.
     bool currentWritable_ = false;
     std::uint64_t listingGeneration_ = 0;
