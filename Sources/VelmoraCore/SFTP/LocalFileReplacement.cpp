@@ -72,6 +72,13 @@ std::uint64_t partialFileSize(const std::filesystem::path& path) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::optional<std::int64_t> changedSeconds(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec);
+}
+
 mode_t modeOfFile(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <sys/types.h>
@@ -69,6 +70,9 @@ namespace LocalFiles {
 /// Size of a partial file: only a regular file counts (a link or a folder there reads as 0, so the
 /// transfer starts afresh and replaces it).
 [[nodiscard]] std::uint64_t partialFileSize(const std::filesystem::path& path);
+/// When the file `path` names (links followed) last changed, in whole seconds since the epoch;
+/// none when it is missing or unreadable.
+[[nodiscard]] std::optional<std::int64_t> changedSeconds(const std::filesystem::path& path);
 /// Permission bits (& 07777) of the file `path` names; 0644 when they cannot be read.
 [[nodiscard]] mode_t modeOfFile(const std::filesystem::path& path);
 /// The process's file-creation mask, read without changing it.

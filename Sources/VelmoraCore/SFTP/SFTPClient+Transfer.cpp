@@ -97,14 +97,6 @@ private:
     std::uint64_t flushed_;
 };
 
-// The last change of a local file in whole seconds since the epoch, none when it cannot be read.
-std::optional<std::int64_t> localChangeSeconds(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
-    return static_cast<std::int64_t>(info.st_mtim.tv_sec);
-}
-
 std::optional<std::int64_t> seconds(const std::optional<std::chrono::system_clock::time_point>& time) {
     if (!time)
         return std::nullopt;
@@ -150,7 +142,8 @@ void SFTPClient::upload(const std::filesystem::path& localFile, const RemotePath
         if (!created) {
             try {
                 const FileAttributes part = channel_->attributes(partPath, true);
-                if (!writtenBeforeSourceChanged(seconds(part.modifiedAt), localChangeSeconds(localFile)))
+                if (!writtenBeforeSourceChanged(seconds(part.modifiedAt),
+                                                LocalFiles::changedSeconds(localFile)))
                     partSize = part.size;
             } catch (const std::exception&) {
                 // Not knowing the partial file's size only means starting from byte 0.
@@ -209,7 +202,7 @@ void SFTPClient::download(const RemotePath& source, const std::filesystem::path&
 
     const std::filesystem::path partPath = TransferStaging::localPartURL(localTarget);
     const std::uint64_t partSize =
-        writtenBeforeSourceChanged(localChangeSeconds(partPath), seconds(attributes.modifiedAt))
+        writtenBeforeSourceChanged(LocalFiles::changedSeconds(partPath), seconds(attributes.modifiedAt))
             ? 0
             : LocalFiles::partialFileSize(partPath);
     const std::uint64_t total = attributes.size.value_or(0);
