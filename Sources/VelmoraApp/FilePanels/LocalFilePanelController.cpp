@@ -296,11 +296,11 @@ void LocalFilePanelController::show(const fs::path& folder, bool appendHistory) 
     changeReload_->stop();
     changedWhileLoading_ = false;
     watchShownFolder();
-    frame_->header()->setPath(pathToQString(shown),
-                              [panel = QPointer(this)](const BreadcrumbSegment& segment) {
-                                  if (panel)
-                                      panel->navigate(fs::path(segment.fullPath));
-                              });
+    frame_->header()->setPathBytes(shown.native(),
+                                   [panel = QPointer(this)](const BreadcrumbSegment& segment) {
+                                       if (panel)
+                                           panel->navigate(fs::path(segment.fullPath));
+                                   });
     readEntries();
     updateButtons();
 }

@@ -303,6 +303,42 @@ TEST_F(FilePanelControllerLive, FollowsTheTerminalAfterItSettlesAndStopsWhenTheU
     EXPECT_FALSE(panel_->buttons().follow->isHidden());
 }
 
+TEST_F(FilePanelControllerLive, NamesThatAreNotUtf8ShowTheirOwnBytes) {
+    // Both names were shown as "name��.txt", so two different files looked the same.
+    attachAndWaitForHome();
+    const fs::path folder = base_ / "odd\xff";
+    fs::create_directories(folder);
+    test::writeFile(folder / "name\xff\xfe.txt", "a");
+    test::writeFile(folder / "name\xfe\xff.txt", "b");
+    ASSERT_TRUE(loadAndWait(folder));
+    QStringList shown;
+    for (int row = 0; row < panel_->tableView()->model()->rowCount(); ++row)
+        shown.append(panel_->tableView()->model()->index(row, 0).data().toString());
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"name<0xFE><0xFF>.txt", "name<0xFF><0xFE>.txt"}));
+
+    // The path bar marks the folder's byte too, and its segment leads back to that very folder.
+    PathBreadcrumbView* bar = panel_->frame().header()->pathView();
+    ASSERT_FALSE(bar->segments().empty());
+    EXPECT_EQ(bar->segments().back().title, "odd<0xFF>");
+    QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
+    bar->pressCell(bar->cells().size() - 1);
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_TRUE(finished.takeFirst().at(1).toBool());
+    EXPECT_EQ(panel_->currentPath(), remote(folder));
+
+    // So do the texts that name a selected entry.
+    const auto row =
+        std::find_if(panel_->entries().begin(), panel_->entries().end(),
+                     [](const RemoteEntry& e) { return e.path.lastComponent() == "name\xff\xfe.txt"; });
+    ASSERT_NE(row, panel_->entries().end());
+    panel_->tableView()->selectRow(static_cast<int>(row - panel_->entries().begin()));
+    panel_->showMoreMenu();
+    ASSERT_NE(panel_->moreMenu(), nullptr);
+    EXPECT_EQ(panel_->moreMenu()->actions().last()->text(), QStringLiteral("删除「name<0xFF><0xFE>.txt」"));
+    panel_->moreMenu()->close();
+}
+
 TEST_F(FilePanelControllerLive, TheMoreMenuNamesTheSelectionAsPlainText) {
     attachAndWaitForHome();
     test::writeFile(base_ / "a&b", "x");
