@@ -96,6 +96,30 @@ protected:
     fs::path base_;
 };
 
+TEST(FilePanelController, ThePlaceholderSaysWhenItsTabConnectsAndShowsEveryLine) {
+    // The placeholder was one line tall in a narrow panel, its wrapped lines cut in half, and it
+    // said "not connected" while its tab was connecting.
+    testing::TestThemes themes;
+    FilePanelController::Options options;
+    options.themeProvider = &themes.manager;
+    FilePanelController panel(nullptr, options);
+    panel.view()->resize(300, 500);
+    panel.view()->show();
+    QLabel* label = panel.emptyLabel();
+    ASSERT_TRUE(waitUntil([&] { return panel.tableView()->width() > 100; }));
+    for (const bool connecting : {true, false}) {
+        panel.showConnecting(connecting);
+        EXPECT_EQ(label->text(), connecting ? FilePanelController::connectingText()
+                                            : FilePanelController::unconnectedText());
+        EXPECT_EQ(panel.frame().header()->subtitleLabel()->text(),
+                  connecting ? QStringLiteral("正在连接…") : QStringLiteral("未连接"));
+        const QRect needed = label->fontMetrics().boundingRect(
+            QRect(0, 0, label->width(), 10'000), Qt::AlignCenter | Qt::TextWordWrap, label->text());
+        EXPECT_GE(label->height(), needed.height()) << label->text().toStdString();
+    }
+    EXPECT_GE(label->height(), 3 * label->fontMetrics().lineSpacing()) << "the hint wraps in a narrow panel";
+}
+
 TEST_F(FilePanelControllerLive, AttachListsTheHomeFolderAndDetachReturnsToTheUnconnectedLook) {
     EXPECT_EQ(panel_->emptyLabel()->text(), FilePanelController::unconnectedText());
     EXPECT_FALSE(panel_->emptyLabel()->text().contains(QStringLiteral("⌘")));
