@@ -191,7 +191,8 @@ void RemotePanelTransfers::download() {
         return;
     const QString message =
         selected.size() == 1
-            ? QStringLiteral("选择保存 ") + displayName(selected.front().name) + QStringLiteral(" 的位置")
+            ? QStringLiteral("选择保存 ") + displayName(selected.front().listedName()) +
+                  QStringLiteral(" 的位置")
             : QStringLiteral("选择保存这 ") + QString::number(selected.size()) + QStringLiteral(" 项的位置");
     chooseDownloadFolder(
         panel_.window(), message, QStringLiteral("下载到此处"), localFolder_ ? localFolder_() : std::nullopt,

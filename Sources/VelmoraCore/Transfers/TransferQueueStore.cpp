@@ -180,15 +180,6 @@ std::string encodePayload(const Payload& payload) {
     return JsonText::escapingSolidus(root.dump(2, ' ', false, Json::error_handler_t::replace)) + '\n';
 }
 
-std::string localTimestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
-    return text;
-}
-
 class Access {
 public:
     Access(const fs::path& file, bool isInMemory) : file_(file), isInMemory_(isInMemory) {}
@@ -260,7 +251,8 @@ public:
     // the new name, or nothing when the file has gone meanwhile.
     std::optional<fs::path> setAside() const {
         std::error_code error;
-        auto copy = moveFileAside(file_, file_.string() + ".unreadable-" + localTimestamp(), error);
+        auto copy =
+            moveFileAside(file_, setAsideName(file_, "unreadable", std::chrono::system_clock::now()), error);
         if (!copy && error != std::errc::no_such_file_or_directory)
             throw TransferQueueStoreError(file_.string(), std::strerror(error.value()));
         return copy;
