@@ -253,6 +253,8 @@ void ConnectionFormController::setAuthMode(SessionAuthMode mode) {
     fillStoredCredentials();
     if (mode == SessionAuthMode::agent)
         setMessage(agentHintText(), false);
+    else if (messageText_ == agentHintText())
+        setMessage(std::nullopt, false);  // the hint spoke of the agent, not of the key fields now shown
     changed();
 }
 
@@ -357,7 +359,9 @@ void ConnectionFormController::finishAttempt(const std::shared_ptr<Attempt>& att
         setBusy(false);
         setMessage(failure->title + "\n" + failure->detail, true);
         changed();
-        focus(ConnectionFormFocus::connectButton);
+        // A key that could not be decrypted needs its passphrase: the field is where to type it.
+        const bool askPassphrase = failure->asksPassphrase && values_.authMode == SessionAuthMode::privateKey;
+        focus(askPassphrase ? ConnectionFormFocus::passphrase : ConnectionFormFocus::connectButton);
         return;
     }
     // The form stays busy until its window is gone.

@@ -77,6 +77,7 @@ enum class ConnectionFormFocus {
     password,
     privateKey,
     publicKey,
+    passphrase,
     connectButton,
     nothing
 };

@@ -66,7 +66,7 @@ std::vector<SessionProfile> SessionRepository::sortedBookmarks() const {
     return sorted;
 }
 
-std::size_t SessionRepository::importSSHConfig(const fs::path& fileURL) {
+SessionImportResult SessionRepository::importSSHConfig(const fs::path& fileURL) {
     std::vector<SessionProfile> profiles;
     for (const SSHConfigEntry& entry : SSHConfigParser::parse(fileURL))
         profiles.push_back(entry.profile());

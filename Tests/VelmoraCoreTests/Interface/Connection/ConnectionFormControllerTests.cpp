@@ -147,6 +147,26 @@ TEST(ConnectionFormController, AFailureKeepsTheFormOpenWithItsTextsAndEveryEntry
     EXPECT_EQ(harness.ends, std::vector<bool>{true});
 }
 
+// A key that could not be decrypted is mended in the passphrase field: the form puts the keyboard there.
+TEST(ConnectionFormController, AMissingPassphraseFailureFocusesThePassphraseField) {
+    FormHarness harness;
+    ConnectionDraft draft = draftFor("h", "u");
+    draft.authMode = SessionAuthMode::privateKey;
+    draft.privateKeyPath = (harness.folder.path() / "id_ed25519").string();
+    writeFile(draft.privateKeyPath, "key");
+    auto form = harness.open(draft);
+    form->submit();
+    ASSERT_EQ(harness.started.size(), 1u);
+    ConnectionFailure locked{"私钥口令错误或未填写", "私钥设有口令"};
+    locked.asksPassphrase = true;
+    harness.started[0].finish(locked);
+    EXPECT_EQ(form->messageText(), "私钥口令错误或未填写\n私钥设有口令");
+    EXPECT_EQ(harness.focuses.back(), ConnectionFormFocus::passphrase);
+    form->submit();
+    harness.started[1].finish(ConnectionFailure{"认证失败", "账号 u 未能通过认证"});
+    EXPECT_EQ(harness.focuses.back(), ConnectionFormFocus::connectButton);
+}
+
 TEST(ConnectionFormController, StopCancelsTheAttemptAndItsLateAnswerChangesNothing) {
     FormHarness harness;
     auto form = harness.open(draftFor("h", "u", "pw"));
@@ -640,6 +660,9 @@ TEST(ConnectionFormController, ARecentThatUsesTheAgentSaysSoAsChoosingItDoes) {
     form->recentSelected(1);
     EXPECT_EQ(form->values().authMode, SessionAuthMode::agent);
     EXPECT_EQ(form->messageText(), ConnectionFormController::agentHintText());
+    // The hint stayed under the key fields after switching to 私钥.
+    form->setAuthMode(SessionAuthMode::privateKey);
+    EXPECT_FALSE(form->messageText()) << *form->messageText();
     form->setAuthMode(SessionAuthMode::password);
     form->setAuthMode(SessionAuthMode::agent);
     EXPECT_EQ(form->messageText(), ConnectionFormController::agentHintText());

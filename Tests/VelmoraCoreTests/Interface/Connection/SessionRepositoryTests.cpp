@@ -105,9 +105,9 @@ TEST(SessionRepository, ImportingTheSameConfigurationTwiceAddsNothingTheSecondTi
     writeFile(config,
               "Host web\n  HostName web.example.org\n  User ops\nHost db\n  HostName db.example.org\n");
     SessionRepository repository(file);
-    EXPECT_EQ(repository.importSSHConfig(config), 2u);
+    EXPECT_EQ(repository.importSSHConfig(config).added, 2u);
     const std::string written = readFile(file);
-    EXPECT_EQ(repository.importSSHConfig(config), 0u);
+    EXPECT_EQ(repository.importSSHConfig(config).added, 0u);
     EXPECT_EQ(readFile(file), written);
 
     writeFile(config, std::string("Host x\n  HostName \xff\xfe\n"));
