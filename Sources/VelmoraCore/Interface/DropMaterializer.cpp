@@ -100,6 +100,18 @@ std::vector<fs::path> DropMaterializer::materializeDragOut(const std::vector<Rem
     return written;
 }
 
+std::optional<std::uint64_t> DropMaterializer::knownTotalBytes(const std::vector<RemoteEntry>& entries) {
+    std::uint64_t total = 0;
+    for (const RemoteEntry& entry : entries) {
+        if (entry.isSymlink())
+            continue;
+        if (entry.isDirectory() || !entry.attributes.size)
+            return std::nullopt;
+        total += *entry.attributes.size;
+    }
+    return total;
+}
+
 void DropMaterializer::removeStaleStagingFolders(const fs::path& parent, fs::file_time_type now,
                                                  std::chrono::seconds maxAge) {
     std::error_code error;
