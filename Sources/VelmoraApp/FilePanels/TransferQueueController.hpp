@@ -181,6 +181,8 @@ private:
     std::vector<TransferID> clearedRows_;
     std::unique_ptr<TransferQueueLifecycle> queueLifecycle_;
     std::unique_ptr<BackgroundReaper> worker_;
+    /// Deletes partial files the user let go of.
+    std::unique_ptr<BackgroundReaper> partialRemovals_;
     std::jthread updatesThread_;  // last: stopped first; it only waits for snapshots
 };
 
