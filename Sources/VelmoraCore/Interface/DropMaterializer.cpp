@@ -50,7 +50,7 @@ void DropMaterializer::downloadTree(const RemoteEntry& entry, const fs::path& de
                 if (progress)
                     progress({finishedBytes + bytes, shown});
             };
-            client.download(item.entry.path, item.destination, 0, report, stop);
+            client.download(item.entry.path, item.destination, report, stop);
             finishedBytes += fs::file_size(item.destination);
             continue;
         }

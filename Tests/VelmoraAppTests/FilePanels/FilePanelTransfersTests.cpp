@@ -306,11 +306,13 @@ struct SlowServerMarker {
 // the user's.
 class FilePanelQueueLive : protected SlowServerMarker, public FilePanelTransfersLive {
 protected:
-    FilePanelQueueLive() : FilePanelTransfersLive(slowServer(marker())) {}
+    FilePanelQueueLive() : FilePanelQueueLive(3) {}
+    /// With `failures` failing writes in all.
+    explicit FilePanelQueueLive(int failures) : FilePanelTransfersLive(slowServer(marker(), failures)) {}
 
-    static test::SSHServerOptions slowServer(const fs::path& marker) {
+    static test::SSHServerOptions slowServer(const fs::path& marker, int failures) {
         test::SSHServerOptions options;
-        options.sftpSubsystem = test::slowSFTPSubsystem(20, 4 << 20, 3, marker);
+        options.sftpSubsystem = test::slowSFTPSubsystem(20, 4 << 20, failures, marker);
         return options;
     }
 
@@ -476,6 +478,39 @@ TEST_F(FilePanelQueueLive, ACancelledUploadsRowClearsAndMayDeleteThePartialFileO
     // The header no longer says the partial file is kept.
     ASSERT_TRUE(waitUntil([&] { return !header.empty() && header.back().starts_with("已删除「"); }))
         << (header.empty() ? "" : header.back());
+}
+
+// The same slow server, whose writes never fail.
+class FilePanelResumeLive : public FilePanelQueueLive {
+protected:
+    FilePanelResumeLive() : FilePanelQueueLive(0) {}
+};
+
+TEST_F(FilePanelResumeLive, AFileSentAgainTakesThePartialFileOverAndTheCancelledRowOnlyClears) {
+    // The cancelled row went on offering "删除已传部分" after the same file was sent again and
+    // continued from that partial file: the deletion hit the running upload, which started over.
+    makePanel();
+    const fs::path source = local_.path() / "again.bin";
+    TransferQueueRow* row = uploadWithItsRowOpen(source, 13);
+    ASSERT_NE(row, nullptr);
+    const TransferID first = task(0)->id;
+    TransferQueuePanel& queue = *panel_->queue().views().queuePanel;
+    row->cancelButton()->click();
+    ASSERT_TRUE(waitUntil(
+        [&] { return row->detailLabel()->text() == QStringLiteral("已取消 · 已传部分保留在服务器"); }));
+
+    panel_->enqueueUpload({source}, remote(base_ / "target"));
+    ASSERT_TRUE(
+        waitUntil([&] { return row->detailLabel()->text() == QStringLiteral("已取消 · 已由新的传输接续"); }));
+    EXPECT_EQ(row->cancelButton()->toolTip(), QStringLiteral("清除这一条"));
+    row->cancelButton()->click();
+    EXPECT_EQ(openAlert(), nullptr) << "nothing to ask: the partial file is not this row's";
+    EXPECT_EQ(queue.row(first), nullptr);
+
+    // The new upload continues from the partial file and arrives whole, saying nothing of a restart.
+    ASSERT_TRUE(waitUntil([&] { return taskIs(1, TransferState::completed); }));
+    EXPECT_FALSE(task(1)->startedOverBecause);
+    EXPECT_EQ(test::sha256OfFile(base_ / "target" / "again.bin"), test::sha256OfFile(source));
 }
 
 }  // namespace
