@@ -1,11 +1,13 @@
 // Small files in batches: their requests go out together on the transfer's channel, and the
-// downloaded ones share one sync of the disk before they are renamed into place. Whatever a batch
-// did not finish goes the long way, file by file, with its retries and its own failure text.
+// downloaded ones are synced together (their bytes, then their folders) around their renames into
+// place. Whatever a batch did not finish goes the long way, file by file, with its retries and its
+// own failure text.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -14,6 +16,7 @@
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/LocalFileReplacement.hpp"
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
+#include "VelmoraCore/Support/FileDurability.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 
 namespace velmora {
@@ -46,6 +49,32 @@ std::optional<std::vector<std::uint8_t>> readWhole(const std::filesystem::path& 
         return std::nullopt;
     bytes.resize(filled);
     return bytes;
+}
+
+// The folders of `files` and those above them up to `destination`, each once: the files' names
+// are in the first, and a folder the transfer made is named in the one above it.
+std::vector<std::filesystem::path> foldersToSync(const std::vector<std::filesystem::path>& files,
+                                                 std::filesystem::path destination) {
+    if (!destination.has_filename() && destination.has_parent_path())
+        destination = destination.parent_path();  // "…/" names the folder without it
+    std::set<std::filesystem::path> folders;
+    for (const std::filesystem::path& file : files) {
+        std::filesystem::path folder = file.parent_path();
+        if (!folders.insert(folder).second)
+            continue;
+        // Only inside the destination; a file outside it brings its own folder alone.
+        const auto [mismatch, rest] =
+            std::mismatch(destination.begin(), destination.end(), folder.begin(), folder.end());
+        (void)rest;
+        if (mismatch != destination.end())
+            continue;
+        while (folder != destination && folder.has_relative_path()) {
+            folder = folder.parent_path();
+            if (!folders.insert(folder).second)
+                break;
+        }
+    }
+    return {folders.begin(), folders.end()};
 }
 
 }  // namespace
@@ -191,6 +220,9 @@ void TransferEngine::stageDownload(const PlannedItem& item, SFTPSmallDownload& f
         LocalFiles::writeAll(partial.get(), bytes.data(), bytes.size(), part);
         const std::uint16_t remoteMode = item.permissions.value_or(0) & 0777;
         (void)::fchmod(partial.get(), (remoteMode == 0 ? 0600 : remoteMode) & ~LocalFiles::currentUmask());
+        // On its way to disk while the rest of the batch is written: the sync before publishing
+        // then waits less.
+        FileDurability::startWriteback(partial.get());
         unpublished.push_back(Unpublished{item, part, std::move(claim)});
     } catch (const std::exception&) {
         longWay.push_back(&item);
@@ -201,42 +233,33 @@ void TransferEngine::stageDownload(const PlannedItem& item, SFTPSmallDownload& f
 void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID& id,
                                       std::vector<Unpublished>& unpublished, const TransferRequest& request,
                                       TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
-    // One sync per file system for every file waiting, then each into place: no file is published
-    // before its bytes are on disk. Where the sync fails, each file syncs on its own.
-    std::set<dev_t> synced;
-    std::set<dev_t> refused;
+    // The waiting files' bytes go to disk first, then each into place, then the folders that
+    // received them: no file is published before its bytes are on disk, and none counts as done
+    // before its name is. Only our files are waited for, never the rest of the disk.
+    std::vector<std::filesystem::path> parts;
+    parts.reserve(unpublished.size());
+    for (const Unpublished& entry : unpublished)
+        parts.push_back(entry.part);
+    const std::vector<bool> onDisk = FileDurability::syncFiles(parts);
+    std::vector<const PlannedItem*> placed;
+    std::vector<std::filesystem::path> placedFiles;
     std::vector<Unpublished> longWay;
-    const auto onDisk = [&](const std::filesystem::path& part) {
-        const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            return false;
-        const FileDescriptorHandle file(fd);
-        struct stat status {};
-        if (::fstat(fd, &status) != 0)
-            return false;
-        if (synced.contains(status.st_dev))
-            return true;
-        if (!refused.contains(status.st_dev)) {
-            if (::syncfs(fd) == 0) {
-                synced.insert(status.st_dev);
-                return true;
-            }
-            refused.insert(status.st_dev);
-        }
-        return ::fsync(fd) == 0;
-    };
-    for (Unpublished& entry : unpublished) {
-        const PlannedItem& item = entry.item;
+    for (std::size_t index = 0; index < unpublished.size(); ++index) {
+        Unpublished& entry = unpublished[index];
         try {
-            if (!onDisk(entry.part))
+            if (!onDisk[index])
                 throw std::runtime_error("sync");
-            LocalFileReplacement::commit(entry.part, *item.localURL);
+            LocalFileReplacement::commit(entry.part, *entry.item.localURL);
         } catch (const std::exception&) {
             longWay.push_back(std::move(entry));
             continue;
         }
-        counter.finishFile(std::nullopt, item.size, item.remotePath->lastComponent());
+        placed.push_back(&entry.item);
+        placedFiles.push_back(*entry.item.localURL);
     }
+    FileDurability::syncFolders(foldersToSync(placedFiles, request.localDirectory));
+    for (const PlannedItem* item : placed)
+        counter.finishFile(std::nullopt, item->size, item->remotePath->lastComponent());
     unpublished.clear();
     // A transfer that is ending leaves the rest in their partial files.
     if (client == nullptr)

@@ -216,9 +216,9 @@ private:
     static void stageDownload(const PlannedItem& item, SFTPSmallDownload& file,
                               PartialFileClaims::Claim claim, std::vector<Unpublished>& unpublished,
                               std::vector<const PlannedItem*>& longWay);
-    /// Syncs the disks of the waiting files once each and renames every file into place. A file
-    /// that cannot be published goes the long way through `client`; without one (a transfer that
-    /// is ending) it stays in its partial file.
+    /// Syncs the waiting files, renames each into place, then syncs the folders that received them.
+    /// A file that cannot be published goes the long way through `client`; without one (a transfer
+    /// that is ending) it stays in its partial file.
     void publishDownloads(SFTPTransferring* client, const TransferID& id,
                           std::vector<Unpublished>& unpublished, const TransferRequest& request,
                           TransferCounter& counter, TransferGate& gate, std::stop_token stop);
