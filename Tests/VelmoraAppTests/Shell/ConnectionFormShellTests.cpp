@@ -246,8 +246,8 @@ TEST(ConnectionFormShell, TheListOpensTheFormForNewEditAndAMissingPassword) {
         EXPECT_EQ(f.text(ConnectionFormText::name), "web");
         EXPECT_EQ(f.text(ConnectionFormText::host), "web.example");
         EXPECT_EQ(f.text(ConnectionFormText::port), "2200");
-        ASSERT_TRUE(f.form()->controller().selectedProfile());
-        EXPECT_EQ(f.form()->controller().selectedProfile()->id, web.id);
+        ASSERT_TRUE(f.form()->controller().menus().selectedProfile());
+        EXPECT_EQ(f.form()->controller().menus().selectedProfile()->id, web.id);
         EXPECT_FALSE(list.presenter().isBusy());
         if (connecting) {
             // A stored password now would connect at once, but not while the form is open.
