@@ -26,9 +26,9 @@
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 #include "VelmoraCore/Interface/FilePanels/DropStagingFolders.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferNotifier.hpp"
-#include "VelmoraCore/Interface/FilePanels/TransferQueueLifecycle.hpp"
 #include "VelmoraCore/Interface/TransferNotice.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
+#include "VelmoraCore/Transfers/TransferQueueLifecycle.hpp"
 #include "VelmoraCore/Transfers/TransferTask.hpp"
 
 class QTimer;

@@ -1,4 +1,4 @@
-#include "VelmoraCore/Interface/FilePanels/TransferQueueLifecycle.hpp"
+#include "VelmoraCore/Transfers/TransferQueueLifecycle.hpp"
 
 #include <gtest/gtest.h>
 
