@@ -161,7 +161,7 @@ ConnectOutcome cancelledOutcome() {
 
 struct ConnectCoordinator::Running {
     std::shared_ptr<ConnectRequest> request;
-    std::unique_ptr<std::thread> worker;
+    std::unique_ptr<std::jthread> worker;
 };
 
 void ConnectRequest::stop() {
@@ -248,27 +248,27 @@ void ConnectCoordinator::launch(const std::shared_ptr<ConnectRequest>& request, 
     request->prompter = std::make_shared<QtHostKeyPrompter>(hostKeyParent);
     auto presenter = std::make_shared<QtKeyboardPromptPresenter>();
 
-    auto worker = std::make_unique<std::thread>([link, draft = std::move(draft), prompter = request->prompter,
-                                                 presenter, cancellation = request->cancellation,
-                                                 log = host.operationLog(), runner = std::move(runner)] {
-        ConnectResult result;
-        try {
-            SSHConnectFactory factory(SSHConnectFactory::appHostKeyStore(),
-                                      KeyboardInteractiveReply::responder(presenter, cancellation));
-            QueuedWorkspaceSink sink(link);
-            OperationConnectLog connectLog(log);
-            result = runner(draft, {factory, factory, *prompter, sink}, connectLog, cancellation);
-        } catch (const std::exception& error) {
-            result.failure = ConnectionFailure{"连接失败", error.what()};
-        }
-        QMetaObject::invokeMethod(
-            link->context,
-            [context = link->context, result = std::move(result)]() mutable {
-                if (context->onResult)
-                    context->onResult(std::move(result));
-            },
-            Qt::QueuedConnection);
-    });
+    auto worker = std::make_unique<std::jthread>(
+        [link, draft = std::move(draft), prompter = request->prompter, presenter,
+         cancellation = request->cancellation, log = host.operationLog(), runner = std::move(runner)] {
+            ConnectResult result;
+            try {
+                SSHConnectFactory factory(SSHConnectFactory::appHostKeyStore(),
+                                          KeyboardInteractiveReply::responder(presenter, cancellation));
+                QueuedWorkspaceSink sink(link);
+                OperationConnectLog connectLog(log);
+                result = runner(draft, {factory, factory, *prompter, sink}, connectLog, cancellation);
+            } catch (const std::exception& error) {
+                result.failure = ConnectionFailure{"连接失败", error.what()};
+            }
+            QMetaObject::invokeMethod(
+                link->context,
+                [context = link->context, result = std::move(result)]() mutable {
+                    if (context->onResult)
+                        context->onResult(std::move(result));
+                },
+                Qt::QueuedConnection);
+        });
     running.push_back(std::make_shared<Running>(Running{request, std::move(worker)}));
 }
 
@@ -279,7 +279,7 @@ void ConnectCoordinator::finish(const std::shared_ptr<ConnectRequest>& request, 
         return;  // stopped for quitting
     // The worker has posted its last word; it ends off the GUI thread.
     host.reaper().run(
-        [worker = std::shared_ptr<std::thread>(std::move((*found)->worker))] { worker->join(); });
+        [worker = std::shared_ptr<std::jthread>(std::move((*found)->worker))] { worker->join(); });
     running.erase(found);
     request->finished = true;
     if (result.hostKeyEndpoint)
@@ -359,7 +359,7 @@ void ConnectCoordinator::stopAll() {
         entry->request->stop();
         entry->request->finished = true;
         host.reaper().run(
-            [worker = std::shared_ptr<std::thread>(std::move(entry->worker))] { worker->join(); });
+            [worker = std::shared_ptr<std::jthread>(std::move(entry->worker))] { worker->join(); });
     }
 }
 

@@ -45,7 +45,7 @@ public:
 
     ~ShellSession() {
         // close() may wait for the shell to end.
-        std::thread closer([channel = channel_] { channel->close(); });
+        std::jthread closer([channel = channel_] { channel->close(); });
         closer.join();
         if (view_)
             view_->showOutput(nullptr);

@@ -159,7 +159,7 @@ TEST_F(SFTPChannelLive, ConcurrentCreatorsOfOneTreeBothSucceed) {
     for (int round = 0; round < 5; ++round) {
         const RemotePath deep = remote(root_ / ("r" + std::to_string(round)) / "a" / "b" / "c" / "d");
         std::exception_ptr failure;
-        std::thread other([&] {
+        std::jthread other([&] {
             try {
                 second.makeDirectory(deep, true);
             } catch (...) {
