@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -56,6 +57,30 @@ std::vector<bool> syncFiles(const std::vector<std::filesystem::path>& files) {
     inParallel(files.size(),
                [&](std::size_t index) { synced[index] = syncOne(files[index], 0, true) ? 1 : 0; });
     return {synced.begin(), synced.end()};
+}
+
+std::vector<std::filesystem::path> foldersOf(const std::vector<std::filesystem::path>& files,
+                                             std::filesystem::path destination) {
+    if (!destination.has_filename() && destination.has_parent_path())
+        destination = destination.parent_path();  // "…/" names the folder without it
+    std::set<std::filesystem::path> folders;
+    for (const std::filesystem::path& file : files) {
+        std::filesystem::path folder = file.parent_path();
+        if (!folders.insert(folder).second)
+            continue;
+        // Only inside the destination; a file outside it brings its own folder alone.
+        const auto [mismatch, rest] =
+            std::mismatch(destination.begin(), destination.end(), folder.begin(), folder.end());
+        (void)rest;
+        if (mismatch != destination.end())
+            continue;
+        while (folder != destination && folder.has_relative_path()) {
+            folder = folder.parent_path();
+            if (!folders.insert(folder).second)
+                break;
+        }
+    }
+    return {folders.begin(), folders.end()};
 }
 
 void syncFolders(const std::vector<std::filesystem::path>& folders) {

@@ -17,6 +17,12 @@ void startWriteback(int fd) noexcept;
 /// or is a link does not.
 [[nodiscard]] std::vector<bool> syncFiles(const std::vector<std::filesystem::path>& files);
 
+/// The folders of `files` and those above them up to `destination`, each once: what has to be
+/// synced so that the files' names are on disk, also in folders made for them. A file outside
+/// `destination` brings its own folder alone.
+[[nodiscard]] std::vector<std::filesystem::path> foldersOf(const std::vector<std::filesystem::path>& files,
+                                                           std::filesystem::path destination);
+
 /// Waits until each folder's entries (files renamed into it, folders made in it) are on disk.
 /// Best effort: the entries are in place already, and a folder that cannot be synced is passed over.
 void syncFolders(const std::vector<std::filesystem::path>& folders);

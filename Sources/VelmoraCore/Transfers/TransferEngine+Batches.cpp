@@ -7,10 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
@@ -49,32 +47,6 @@ std::optional<std::vector<std::uint8_t>> readWhole(const std::filesystem::path& 
         return std::nullopt;
     bytes.resize(filled);
     return bytes;
-}
-
-// The folders of `files` and those above them up to `destination`, each once: the files' names
-// are in the first, and a folder the transfer made is named in the one above it.
-std::vector<std::filesystem::path> foldersToSync(const std::vector<std::filesystem::path>& files,
-                                                 std::filesystem::path destination) {
-    if (!destination.has_filename() && destination.has_parent_path())
-        destination = destination.parent_path();  // "…/" names the folder without it
-    std::set<std::filesystem::path> folders;
-    for (const std::filesystem::path& file : files) {
-        std::filesystem::path folder = file.parent_path();
-        if (!folders.insert(folder).second)
-            continue;
-        // Only inside the destination; a file outside it brings its own folder alone.
-        const auto [mismatch, rest] =
-            std::mismatch(destination.begin(), destination.end(), folder.begin(), folder.end());
-        (void)rest;
-        if (mismatch != destination.end())
-            continue;
-        while (folder != destination && folder.has_relative_path()) {
-            folder = folder.parent_path();
-            if (!folders.insert(folder).second)
-                break;
-        }
-    }
-    return {folders.begin(), folders.end()};
 }
 
 }  // namespace
@@ -257,7 +229,7 @@ void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID
         placed.push_back(&entry.item);
         placedFiles.push_back(*entry.item.localURL);
     }
-    FileDurability::syncFolders(foldersToSync(placedFiles, request.localDirectory));
+    FileDurability::syncFolders(FileDurability::foldersOf(placedFiles, request.localDirectory));
     for (const PlannedItem* item : placed)
         counter.finishFile(std::nullopt, item->size, item->remotePath->lastComponent());
     unpublished.clear();

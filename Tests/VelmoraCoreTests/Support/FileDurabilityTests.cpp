@@ -36,3 +36,24 @@ TEST(FileDurability, AnswersEachFileInOrder) {
     // Folders that are gone or are not folders are passed over.
     FileDurability::syncFolders({root.path(), root.path() / "missing", real, root.path() / "folder"});
 }
+
+// A file's name is on disk once its folder is synced, and a folder made for it once the folder
+// above is: every folder up to the destination, each once; nothing above the destination.
+TEST(FileDurability, FoldersReachUpToTheDestination) {
+    const struct {
+        std::string destination;
+        std::vector<fs::path> files;
+        std::vector<fs::path> folders;
+    } cases[] = {
+        {"/d/down",
+         {"/d/down/tree/a/1", "/d/down/tree/a/2", "/d/down/tree/b/3"},
+         {"/d/down", "/d/down/tree", "/d/down/tree/a", "/d/down/tree/b"}},
+        {"/d/down/", {"/d/down/tree/a/1"}, {"/d/down", "/d/down/tree", "/d/down/tree/a"}},
+        {"/d/down", {"/d/down/1"}, {"/d/down"}},
+        {"/d/down", {"/elsewhere/x/1"}, {"/elsewhere/x"}},
+        {"/d/down", {}, {}},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(FileDurability::foldersOf(each.files, each.destination), each.folders) << each.destination;
+    }
+}
