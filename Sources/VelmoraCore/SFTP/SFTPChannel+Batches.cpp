@@ -31,6 +31,35 @@ using Clock = std::chrono::steady_clock;
 
 enum class Step { waiting, opening, moving, closing, renaming, finished };
 
+// Where a batch stands, kept alike in both directions: each file's step, the one open in flight,
+// the handles open and the files finished.
+template <typename Run>
+struct BatchState {
+    explicit BatchState(std::size_t count) : runs(count) {}
+
+    // Starts the next file's open when none is in flight and there is room (`room`: the
+    // direction's own limit).
+    void openNext(bool stopping, bool room) {
+        if (!stopping && opening == kNone && nextToOpen < runs.size() && openHandles < kOpenAtOnce && room) {
+            opening = nextToOpen++;
+            runs[opening].step = Step::opening;
+        }
+    }
+    template <typename File>
+    void finish(std::size_t index, File& file, std::optional<FileTransferError> failure) {
+        runs[index].step = Step::finished;
+        file.failure = std::move(failure);
+        file.done = !file.failure;
+        ++finished;
+    }
+
+    std::vector<Run> runs;
+    std::size_t nextToOpen = 0;
+    std::size_t opening = kNone;
+    std::size_t openHandles = 0;
+    std::size_t finished = 0;
+};
+
 }  // namespace
 
 struct SFTPChannel::BatchFile {
@@ -90,20 +119,14 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP* const sftp = ensureStartedLocked(host);
-    std::vector<BatchFile> runs(batch.size());
-    std::size_t nextToOpen = 0;
-    std::size_t opening = kNone;
+    BatchState<BatchFile> state(batch.size());
+    auto& [runs, nextToOpen, opening, openHandles, finished] = state;
     std::size_t renaming = kNone;
     std::deque<std::size_t> closed;
-    std::size_t openHandles = 0;
-    std::size_t finished = 0;
     auto deadline = answerDeadline();
 
     const auto finish = [&](std::size_t index, std::optional<FileTransferError> failure) {
-        runs[index].step = Step::finished;
-        batch[index].failure = std::move(failure);
-        batch[index].done = !batch[index].failure;
-        ++finished;
+        state.finish(index, batch[index], std::move(failure));
     };
     const auto closeNext = [&](std::size_t index) { runs[index].step = Step::closing; };
 
@@ -114,10 +137,7 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
         bool moved = false;
 
         // One open at a time.
-        if (!stopping && opening == kNone && nextToOpen < batch.size() && openHandles < kOpenAtOnce) {
-            opening = nextToOpen++;
-            runs[opening].step = Step::opening;
-        }
+        state.openNext(stopping, true);
         if (opening != kNone && openBatchFileLocked(host, sftp, batch[opening].part, kFreshWriteFlags,
                                                     batch[opening].mode, runs[opening])) {
             const std::size_t index = std::exchange(opening, kNone);
@@ -221,20 +241,14 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP* const sftp = ensureStartedLocked(host);
-    std::vector<BatchFile> runs(batch.size());
-    std::size_t nextToOpen = 0;
-    std::size_t opening = kNone;
-    std::size_t openHandles = 0;
-    std::size_t finished = 0;
+    BatchState<BatchFile> state(batch.size());
+    auto& [runs, nextToOpen, opening, openHandles, finished] = state;
     auto deadline = answerDeadline();
 
     const auto finish = [&](std::size_t index, std::optional<FileTransferError> failure) {
-        runs[index].step = Step::finished;
-        batch[index].failure = std::move(failure);
-        batch[index].done = !batch[index].failure;
+        state.finish(index, batch[index], std::move(failure));
         if (!batch[index].done)
             batch[index].bytes = {};
-        ++finished;
     };
 
     while (finished < batch.size()) {
@@ -246,11 +260,7 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
         std::size_t buffered = 0;
         for (const BatchFile& run : runs)
             buffered += run.step == Step::moving ? run.moved : 0;
-        if (!stopping && opening == kNone && nextToOpen < batch.size() && openHandles < kOpenAtOnce &&
-            buffered < kBatchBytesInFlight) {
-            opening = nextToOpen++;
-            runs[opening].step = Step::opening;
-        }
+        state.openNext(stopping, buffered < kBatchBytesInFlight);
         if (opening != kNone &&
             openBatchFileLocked(host, sftp, batch[opening].source, LIBSSH2_FXF_READ, 0, runs[opening])) {
             const std::size_t index = std::exchange(opening, kNone);
