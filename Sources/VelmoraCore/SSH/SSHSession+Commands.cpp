@@ -35,7 +35,7 @@ std::string lastPathComponent(std::string text) {
 LIBSSH2_CHANNEL* SSHSession::openChannelLocked() {
     if (!session)
         throw SSHError(Kind::channel, -1, "打开 channel", "会话不存在");
-    LIBSSH2_CHANNEL* channel = retryHandleLocked([&] {
+    LIBSSH2_CHANNEL* channel = openChannelInTurnLocked([&] {
         return libssh2_channel_open_ex(session, "session", sizeof "session" - 1, channelWindowBytes,
                                        channelPacketBytes, nullptr, 0);
     });
@@ -168,6 +168,11 @@ std::shared_ptr<PTYChannel> SSHSession::openPTY(const std::string& term, int col
     } catch (...) {
         closeChannelLocked(channel);
         throw;
+    }
+    // The lock was given back while the server was asked: another terminal may have come first.
+    if (ptyChannel) {
+        closeChannelLocked(channel);
+        throw SSHError(Kind::channel, -1, "打开 PTY", "当前会话已经有一个 PTY");
     }
     ptyChannel = channel;
     ptyAbortReason.reset();

@@ -141,7 +141,7 @@ TEST_F(PortForwardSheetLive, TypedRuleRunsCarriesAClientStopsAndIsDeleted) {
     harness.type("R " + std::to_string(port) + ":localhost:80");
     ASSERT_TRUE(waitUntil([&] { return harness.idle(); }, 60s));
     const QString refused = toQString(sheet.status().text);
-    EXPECT_TRUE(refused.endsWith(QStringLiteral("常见原因是端口已被占用"))) << refused.toStdString();
+    EXPECT_TRUE(refused.endsWith(QStringLiteral("常见原因是端口已被占用或不允许远端转发"))) << refused.toStdString();
     QLabel* status = sheet.statusLabel();
     const auto readsWhole = [&] {
         const QRect needed =

@@ -162,7 +162,7 @@ TEST_F(PortForwardLive, StartRefusalsNameTheProblem) {
     const auto busy = std::to_string(port);
     EXPECT_EQ(startError(manager, rule("R " + busy + ":localhost:80")),
               "在远端监听 127.0.0.1:" + busy +
-                  " 失败（-32）：服务器拒绝在此地址和端口上监听，常见原因是端口已被占用");
+                  " 失败（-32）：服务器拒绝监听，常见原因是端口已被占用或不允许远端转发");
     EXPECT_EQ(session->state(), SessionState::ready);
     EXPECT_EQ(startError(manager, PortForwardSpec{PortForwardKind::local, "localhost", 1, "a", 1}),
               "监听地址 localhost 不是合法的 IPv4 地址；只支持 127.0.0.1 / 0.0.0.0（IPv6 请改用主机名对应的 "
