@@ -125,9 +125,31 @@ std::optional<std::string> SSHSession::detectLoginShell() {
     SSHCommandResult result;
     try {
         result = execute("echo $SHELL");
+    } catch (const SSHError& error) {
+        // A server that takes one session channel per connection (tinysshd, sshd with MaxSessions
+        // 1) refuses the command's channel beside the terminal: ask on a second connection.
+        if (error.code() != LIBSSH2_ERROR_CHANNEL_FAILURE || error.context() != "打开 channel")
+            return std::nullopt;
+        try {
+            constexpr double kConnectSeconds = 30;
+            const std::shared_ptr<SSHSession> second = openSecondConnection(kConnectSeconds);
+            try {
+                result = second->execute("echo $SHELL");
+            } catch (...) {
+                second->disconnect();
+                throw;
+            }
+            second->disconnect();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    return loginShellName(result);
+}
+
+std::optional<std::string> SSHSession::loginShellName(const SSHCommandResult& result) {
     if (result.exitStatus != 0)
         return std::nullopt;
     const auto space = [](char c) {

@@ -220,7 +220,8 @@ public:
 
     // Commands and the pseudo-terminal (SSHSession+Commands.cpp); need `ready`.
     [[nodiscard]] SSHCommandResult execute(const std::string& command);
-    /// The lower-cased name of the remote login shell ("zsh"); nullopt on any failure.
+    /// The lower-cased name of the remote login shell ("zsh"); nullopt on any failure. Asked on a
+    /// second connection when the server refuses another session channel beside the terminal.
     [[nodiscard]] std::optional<std::string> detectLoginShell();
     /// Opens the session's one pseudo-terminal with the remote shell; its reader starts at once.
     [[nodiscard]] std::shared_ptr<PTYChannel> openPTY(const std::string& term, int cols, int rows);
@@ -317,6 +318,9 @@ private:
     [[nodiscard]] static std::string validatePrivateKeyFile(const std::string& path);
     [[nodiscard]] static std::optional<std::string> validatePublicKeyFile(
         const std::optional<std::string>& path);
+
+    /// The login shell's name from the answer to "echo $SHELL".
+    [[nodiscard]] static std::optional<std::string> loginShellName(const SSHCommandResult& result);
 
     // Channel steps.
     [[nodiscard]] LIBSSH2_CHANNEL* openChannelLocked();
