@@ -3,6 +3,8 @@
 
 #include "VelmoraApp/Shell/Workspace.hpp"
 
+#include <utility>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -170,6 +172,8 @@ void Workspace::bind(std::shared_ptr<TerminalChannel> channel) {
     channel_ = std::move(channel);
     isUserInitiatedDisconnect = false;
     lastOutputAt = Clock::time_point::min();
+    lastBoundAt = Clock::now();
+    channelEndKept_ = false;
     ++bindGeneration_;
     if (!channel_)
         return;
@@ -179,9 +183,25 @@ void Workspace::bind(std::shared_ptr<TerminalChannel> channel) {
         installDirectoryReporter(channel_);
 }
 
+void Workspace::holdChannelEnd(std::uint64_t attempt) {
+    channelEndHeldFor_ = attempt;
+}
+
+void Workspace::releaseChannelEnd(std::uint64_t attempt) {
+    if (channelEndHeldFor_ != attempt)
+        return;
+    channelEndHeldFor_.reset();
+    if (std::exchange(channelEndKept_, false))
+        channelOutputEnded();
+}
+
 void Workspace::channelOutputEnded() {
     if (!channel_)
         return;
+    if (channelEndHeldFor_) {
+        channelEndKept_ = true;
+        return;
+    }
     const ChannelEndReason reason = endReasonOrMissing(channel_->endReason());
     Diag::log([&] { return "channelOutputEnded [" + toStdString(name) + "] reason=" + toString(reason); });
     // Closing an ended channel releases what it still holds (a local shell is reaped).

@@ -124,6 +124,8 @@ public:
     int directoryReportCount = 0;
     Clock::time_point lastUserInputAt = Clock::time_point::min();
     Clock::time_point lastOutputAt = Clock::time_point::min();
+    /// When the current channel was bound.
+    Clock::time_point lastBoundAt = Clock::time_point::min();
     double lastRemoteWidth = WorkspaceLayout::initialRemoteWidth;
     double lastTerminalWidth = WorkspaceLayout::initialTerminalWidth;
 
@@ -170,6 +172,11 @@ public:
     /// Binds a channel: the view lets go of the previous one (its end is not reported) and its writer
     /// finishes in the background.
     void bind(std::shared_ptr<TerminalChannel> channel);
+    /// While connect attempt `attempt` has not reported its outcome, the end of a channel it bound is
+    /// kept back: a shell that exits at once is told after the connection's success.
+    void holdChannelEnd(std::uint64_t attempt);
+    /// Attempt `attempt` reported: a channel end kept back is reported now.
+    void releaseChannelEnd(std::uint64_t attempt);
     /// Starts the user's login shell in the folder (home when none); null when it cannot start.
     std::shared_ptr<LocalPTYChannel> startLocalShell(const std::optional<std::string>& workingDirectory);
     /// Shows a notice in the header for two seconds; nothing reaches the terminal.
@@ -253,6 +260,8 @@ private:
     std::shared_ptr<TerminalChannel> channel_;
     Phase phase_;
     std::uint64_t bindGeneration_ = 0;
+    std::optional<std::uint64_t> channelEndHeldFor_;
+    bool channelEndKept_ = false;
     std::unique_ptr<TerminalChannelWriter> writer_;
 };
 
