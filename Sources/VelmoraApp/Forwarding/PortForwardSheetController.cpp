@@ -286,7 +286,9 @@ void PortForwardSheetController::present() {
         return;
     runAction(
         [](const PortForwardSheetActions& actions) {
-            return PortForwardSheetOutcome{{}, actions.savedSpecs()};
+            PortForwardSheetOutcome outcome;
+            outcome.savedSpecs = actions.savedSpecs();
+            return outcome;
         },
         {});
     open();
@@ -309,15 +311,22 @@ void PortForwardSheetController::closeSheet() {
 
 void PortForwardSheetController::refresh() {
     // The manager answers from memory under a lock that no I/O holds.
-    applyRules(actions_->manager()->rules());
+    const auto& manager = actions_->manager();
+    applyRules(manager->rules(), manager->failedStarts());
 }
 
-void PortForwardSheetController::applyRules(const std::vector<PortForwardRule>& rules) {
-    const PortForwardSheetModel::Reload reload = model_.apply(rules, selectedIndex());
+void PortForwardSheetController::applyRules(const std::vector<PortForwardRule>& rules,
+                                            const std::vector<PortForwardFailedStart>& failed) {
+    const PortForwardSheetModel::Reload reload = model_.apply(rules, selectedIndex(), failed);
     if (reload.reloaded) {
         tableModel_->reload();
         selectRow(reload.selection);
         emptyLabel_->setVisible(model_.rows().empty());
+    }
+    // A rule that started but whose connections the server refuses is no success any more.
+    if (startedLine_) {
+        if (const auto failure = model_.failureAfterStart(*startedLine_))
+            showStatus(*failure);
     }
     updateButtons();
 }
@@ -345,8 +354,10 @@ void PortForwardSheetController::updateButtons() {
     deleteButton_->setEnabled(enabled.remove);
 }
 
-void PortForwardSheetController::showStatus(const PortForwardSheetStatus& status) {
+void PortForwardSheetController::showStatus(const PortForwardSheetStatus& status,
+                                            std::optional<std::string> startedLine) {
     status_ = status;
+    startedLine_ = std::move(startedLine);
     static_cast<StatusLineLabel*>(statusLabel_)->setFullText(toQString(status.text));
     if (themeProvider_)
         setTextColor(statusLabel_, color(themeProvider_->theme(), status.tone));
@@ -468,7 +479,7 @@ void PortForwardSheetController::runAction(Job job, Done done) {
 void PortForwardSheetController::finishAction(const PortForwardSheetOutcome& outcome) {
     model_.setSavedSpecs(outcome.savedSpecs);
     if (outcome.status)
-        showStatus(*outcome.status);
+        showStatus(*outcome.status, outcome.startedLine);
     refresh();
     emit actionFinished();
 }

@@ -98,9 +98,11 @@ private:
     void buildInterface();
     void applyTheme();
     void refresh();
-    void applyRules(const std::vector<PortForwardRule>& rules);
+    void applyRules(const std::vector<PortForwardRule>& rules,
+                    const std::vector<PortForwardFailedStart>& failed);
     void updateButtons();
-    void showStatus(const PortForwardSheetStatus& status);
+    void showStatus(const PortForwardSheetStatus& status,
+                    std::optional<std::string> startedLine = std::nullopt);
     void layoutColumns();
     [[nodiscard]] std::optional<std::size_t> selectedIndex() const;
     /// Asks before a rule that other machines can reach starts; `proceed` runs only on yes.
@@ -114,6 +116,8 @@ private:
     PortForwardSheetModel model_;
     PortForwardSheetBusy busy_;
     PortForwardSheetStatus status_;
+    /// The rule the status says started: its later failure replaces the status.
+    std::optional<std::string> startedLine_;
     int pendingActions_ = 0;
     PortForwardTableModel* tableModel_ = nullptr;
     QLineEdit* inputField_ = nullptr;

@@ -25,6 +25,8 @@ struct PortForwardSheetOutcome {
     std::vector<PortForwardSpec> savedSpecs;
     /// A typed rule started: the field may be cleared.
     bool started = false;
+    /// The canonical line of the rule the status says started, while that holds.
+    std::optional<std::string> startedLine;
 };
 
 class PortForwardSheetActions final {
@@ -40,17 +42,22 @@ public:
     [[nodiscard]] std::vector<PortForwardSpec> savedSpecs() const;
 
     /// Starts a typed (and, where needed, confirmed) rule; once it runs it is saved, and a
-    /// failure to save is told beside the success.
+    /// failure to save is told beside the success. A rule that fails to start is not saved; its
+    /// failure is logged and stays on its row until it starts or is deleted.
     [[nodiscard]] PortForwardSheetOutcome add(const PortForwardSpec& spec) const;
-    /// Starts a listed rule and saves it again (a failure to save goes unmentioned: it was saved).
+    /// Starts a listed rule and saves it again (a failure to save goes unmentioned: it was saved);
+    /// a failure is logged and stays on its row.
     [[nodiscard]] PortForwardSheetOutcome start(const PortForwardSheetRow& row) const;
     /// Stops a running rule; a saved rule stays saved.
     [[nodiscard]] PortForwardSheetOutcome stop(const PortForwardSheetRow& row) const;
-    /// Stops the rule when it runs and forgets it.
+    /// Stops the rule when it runs and forgets it, its failed start included.
     [[nodiscard]] PortForwardSheetOutcome remove(const PortForwardSheetRow& row) const;
 
 private:
-    void record(std::string_view message, const PortForwardSpec& spec) const;
+    void record(std::string_view message, const PortForwardSpec& spec, const std::string& failure = {}) const;
+    /// The status of a start that threw `error`; the manager's failed start is logged.
+    [[nodiscard]] PortForwardSheetStatus startFailed(const PortForwardSpec& spec,
+                                                     const std::exception& error) const;
 
     std::shared_ptr<PortForwardManager> manager_;
     std::shared_ptr<const PortForwardRuleStore> store_;
