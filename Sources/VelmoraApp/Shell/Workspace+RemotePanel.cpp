@@ -71,7 +71,10 @@ void Workspace::attach(std::shared_ptr<SSHSession> target, std::vector<std::shar
     forwardingCurrent_ = std::make_shared<std::atomic<bool>>(true);
     if (kind_ == Kind::remote)
         prepareRemotePanel().attach(session_, endpointKey_);
-    restoreForwarding(forwardManager_, *endpointKey_);
+    if (awaitedAttempt_)
+        restoreAfterReport_ = *endpointKey_;
+    else
+        restoreForwarding(forwardManager_, *endpointKey_);
 }
 
 void Workspace::restoreForwarding(const std::shared_ptr<PortForwardManager>& manager,

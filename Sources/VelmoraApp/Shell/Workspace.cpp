@@ -183,14 +183,17 @@ void Workspace::bind(std::shared_ptr<TerminalChannel> channel) {
         installDirectoryReporter(channel_);
 }
 
-void Workspace::holdChannelEnd(std::uint64_t attempt) {
-    channelEndHeldFor_ = attempt;
+void Workspace::beginConnectAttempt(std::uint64_t attempt) {
+    awaitedAttempt_ = attempt;
+    restoreAfterReport_.reset();
 }
 
-void Workspace::releaseChannelEnd(std::uint64_t attempt) {
-    if (channelEndHeldFor_ != attempt)
+void Workspace::connectAttemptReported(std::uint64_t attempt) {
+    if (awaitedAttempt_ != attempt)
         return;
-    channelEndHeldFor_.reset();
+    awaitedAttempt_.reset();
+    if (const auto endpoint = std::exchange(restoreAfterReport_, std::nullopt))
+        restoreForwarding(forwardManager_, *endpoint);
     if (std::exchange(channelEndKept_, false))
         channelOutputEnded();
 }
@@ -198,7 +201,7 @@ void Workspace::releaseChannelEnd(std::uint64_t attempt) {
 void Workspace::channelOutputEnded() {
     if (!channel_)
         return;
-    if (channelEndHeldFor_) {
+    if (awaitedAttempt_) {
         channelEndKept_ = true;
         return;
     }

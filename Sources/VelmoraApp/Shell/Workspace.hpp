@@ -137,7 +137,8 @@ public:
 
     /// Takes over a connect attempt's signed-in target and jump sessions (first hop first): a new
     /// forwarding manager, the remote panel attached under the endpoint key (the draft's endpoint,
-    /// else the tab's name, when `endpoint` is empty) and the endpoint's saved rules restored.
+    /// else the tab's name, when `endpoint` is empty) and the endpoint's saved rules restored (once
+    /// the connect attempt under way has reported).
     void attach(std::shared_ptr<SSHSession> target, std::vector<std::shared_ptr<SSHSession>> jumps,
                 const std::string& endpoint);
     /// Drops the attached session (its owner disconnects it), stops forwarding and disconnects the
@@ -172,11 +173,12 @@ public:
     /// Binds a channel: the view lets go of the previous one (its end is not reported) and its writer
     /// finishes in the background.
     void bind(std::shared_ptr<TerminalChannel> channel);
-    /// While connect attempt `attempt` has not reported its outcome, the end of a channel it bound is
-    /// kept back: a shell that exits at once is told after the connection's success.
-    void holdChannelEnd(std::uint64_t attempt);
-    /// Attempt `attempt` reported: a channel end kept back is reported now.
-    void releaseChannelEnd(std::uint64_t attempt);
+    /// Connect attempt `attempt` runs on the tab. Until it has reported its outcome, the end of a
+    /// channel it bound and the restore of the endpoint's saved forwarding wait, so that the log
+    /// tells the connection's success first (a shell that exits at once, a rule the server refuses).
+    void beginConnectAttempt(std::uint64_t attempt);
+    /// Attempt `attempt` reported: what waited for it runs now.
+    void connectAttemptReported(std::uint64_t attempt);
     /// Starts the user's login shell in the folder (home when none); null when it cannot start.
     std::shared_ptr<LocalPTYChannel> startLocalShell(const std::optional<std::string>& workingDirectory);
     /// Shows a notice in the header for two seconds; nothing reaches the terminal.
@@ -260,8 +262,11 @@ private:
     std::shared_ptr<TerminalChannel> channel_;
     Phase phase_;
     std::uint64_t bindGeneration_ = 0;
-    std::optional<std::uint64_t> channelEndHeldFor_;
+    /// The connect attempt whose report the channel's end and the forwarding restore wait for.
+    std::optional<std::uint64_t> awaitedAttempt_;
     bool channelEndKept_ = false;
+    /// The endpoint whose saved rules start once the attempt has reported.
+    std::optional<std::string> restoreAfterReport_;
     std::unique_ptr<TerminalChannelWriter> writer_;
 };
 

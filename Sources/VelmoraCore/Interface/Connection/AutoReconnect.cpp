@@ -114,8 +114,8 @@ std::string fileTransferOnlyHeader(const std::string& endpoint) {
 }
 
 std::string fileTransferOnlyDivider() {
-    return "\r\n\x1b[2m──── 该服务器只允许文件传输（SFTP），不提供 shell；连接已保留给文件面板（" +
-           reconnectKey() + " 重新连接） ────\x1b[0m\r\n";
+    // Short enough for a narrow terminal: the header says the rest.
+    return "\r\n\x1b[2m──── 该服务器只允许文件传输（SFTP），不提供 shell ────\x1b[0m\r\n";
 }
 
 std::string fileTransferOnlyLogDetail(const std::string& endpoint) {
