@@ -1,6 +1,9 @@
 #include "Support/FakeSFTPClient.hpp"
 
+#include <chrono>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -30,6 +33,47 @@ public:
 private:
     std::atomic<int>& running_;
 };
+
+// `count` bytes of `path` from `offset` on, fewer where it ends first.
+std::string bytesOf(const fs::path& path, std::uint64_t offset, std::uint64_t count) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+// The start the real client reaches for `partial`: 0 unless it was begun from this very source and
+// its last bytes are the source's; a refusal is told.
+std::uint64_t checkedStart(std::uint64_t start, const PartialFileResume& resume, const SourceIdentity& now,
+                           bool localSource, const fs::path& partial, const fs::path& source) {
+    if (start == 0)
+        return 0;
+    std::optional<std::string> refusal =
+        PartialFileResume::identityRefusal(resume.begunFrom, now, localSource);
+    const std::uint64_t from = PartialFileResume::sampleStart(start);
+    if (!refusal && bytesOf(partial, from, start - from) != bytesOf(source, from, start - from))
+        refusal = PartialFileResume::sampleRefusal(localSource);
+    if (!refusal)
+        return start;
+    if (resume.startedOver)
+        resume.startedOver(*refusal);
+    return 0;
+}
+
+SourceIdentity remoteIdentity(const fs::path& disk) {
+    struct stat info {};
+    FileAttributes attributes;
+    if (::stat(disk.c_str(), &info) == 0) {
+        attributes.size = static_cast<std::uint64_t>(info.st_size);
+        attributes.permissions = static_cast<std::uint16_t>(info.st_mode & 07777);
+        attributes.modifiedAt = std::chrono::system_clock::from_time_t(info.st_mtime);
+        attributes.uid = info.st_uid;
+        attributes.gid = info.st_gid;
+    }
+    return SourceIdentity::ofRemote(attributes);
+}
 
 }  // namespace
 
@@ -147,9 +191,9 @@ void FakeSFTPClient::setPermissions(const RemotePath& path, std::uint16_t mode) 
         throw FileTransferError::notFound(path.raw());
 }
 
-void FakeSFTPClient::upload(const fs::path& localFile, const RemotePath& target, std::uint64_t resumeFrom,
-                            const ProgressCallback& progress, const PauseCheck& pauseCheck,
-                            std::stop_token stop) {
+void FakeSFTPClient::upload(const fs::path& localFile, const RemotePath& target,
+                            const PartialFileResume& resume, const ProgressCallback& progress,
+                            const PauseCheck& pauseCheck, std::stop_token stop) {
     before("upload", target);
     const RunningGuard running(running_, peak_);
     std::error_code sizeError;
@@ -157,10 +201,12 @@ void FakeSFTPClient::upload(const fs::path& localFile, const RemotePath& target,
     const RemotePath partPath = TransferStaging::remotePartPath(target);
     const fs::path part = onDisk(partPath);
     std::optional<std::uint64_t> partSize;
-    if (resumeFrom != 0 && fs::is_regular_file(part))
+    if (resume.offset != 0 && fs::is_regular_file(part))
         partSize = fs::file_size(part);
+    const SourceIdentity identity = SourceIdentity::ofLocalFile(localFile).value_or(SourceIdentity{});
     const std::uint64_t start =
-        TransferResume::effectiveStart(resumeFrom, partSize, sizeError ? 0 : localSize);
+        checkedStart(TransferResume::effectiveStart(resume.offset, partSize, sizeError ? 0 : localSize),
+                     resume, identity, true, part, localFile);
     record("upload " + target.raw() + " from " + std::to_string(start));
     if (!fs::is_directory(part.parent_path()))
         throw FileTransferError::notFound(partPath.raw());
@@ -173,6 +219,8 @@ void FakeSFTPClient::upload(const fs::path& localFile, const RemotePath& target,
         throw fs::filesystem_error("open", localFile,
                                    std::make_error_code(std::errc::no_such_file_or_directory));
     in.seekg(static_cast<std::streamoff>(start));
+    if (start == 0 && resume.begun)
+        resume.begun(identity);
     std::vector<char> buffer(chunkBytes_);
     std::uint64_t done = start;
     for (int index = 0;; ++index) {
@@ -199,9 +247,9 @@ void FakeSFTPClient::upload(const fs::path& localFile, const RemotePath& target,
         progress(done);
 }
 
-void FakeSFTPClient::download(const RemotePath& source, const fs::path& localTarget, std::uint64_t resumeFrom,
-                              const ProgressCallback& progress, const PauseCheck& pauseCheck,
-                              std::stop_token stop) {
+void FakeSFTPClient::download(const RemotePath& source, const fs::path& localTarget,
+                              const PartialFileResume& resume, const ProgressCallback& progress,
+                              const PauseCheck& pauseCheck, std::stop_token stop) {
     before("download", source);
     const RunningGuard running(running_, peak_);
     const fs::path disk = onDisk(source);
@@ -214,11 +262,15 @@ void FakeSFTPClient::download(const RemotePath& source, const fs::path& localTar
     std::error_code error;
     const std::uint64_t partSize = fs::is_regular_file(part) ? fs::file_size(part) : 0;
     const std::uint64_t total = fs::file_size(disk);
-    const std::uint64_t start = TransferResume::effectiveStart(resumeFrom, partSize, total);
+    const SourceIdentity identity = remoteIdentity(disk);
+    const std::uint64_t start = checkedStart(TransferResume::effectiveStart(resume.offset, partSize, total),
+                                             resume, identity, false, part, disk);
     record("download " + source.raw() + " from " + std::to_string(start));
     if (start == 0) {
         fs::remove(part, error);
         std::ofstream(part, std::ios::binary).close();
+        if (resume.begun)
+            resume.begun(identity);
     }
     fs::resize_file(part, start);
     std::fstream out(part, std::ios::in | std::ios::out | std::ios::binary);

@@ -3,7 +3,8 @@
 // A scripted stand-in for the SFTP client, for engine tests that need what a real server cannot
 // show on demand: a failure on the third chunk, a slow link, a connection that drops mid-file.
 // The "server" is a local folder (its "/" is `serverRoot`); uploads and downloads go through
-// partial files and resume the way the real client does, in chunks of `chunkBytes`.
+// partial files and resume the way the real client does (only for the source a partial file was
+// begun from, with the bytes before the resume point the source's), in chunks of `chunkBytes`.
 
 #include <atomic>
 #include <cstdint>
@@ -53,12 +54,12 @@ public:
     std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) override;
     void makeDirectory(const RemotePath& path, bool recursive) override;
     void setPermissions(const RemotePath& path, std::uint16_t mode) override;
-    void upload(const std::filesystem::path& localFile, const RemotePath& target, std::uint64_t resumeFrom,
-                const ProgressCallback& progress, const PauseCheck& pauseCheck,
-                std::stop_token stop) override;
+    void upload(const std::filesystem::path& localFile, const RemotePath& target,
+                const PartialFileResume& resume, const ProgressCallback& progress,
+                const PauseCheck& pauseCheck, std::stop_token stop) override;
     void download(const RemotePath& source, const std::filesystem::path& localTarget,
-                  std::uint64_t resumeFrom, const ProgressCallback& progress, const PauseCheck& pauseCheck,
-                  std::stop_token stop) override;
+                  const PartialFileResume& resume, const ProgressCallback& progress,
+                  const PauseCheck& pauseCheck, std::stop_token stop) override;
 
 private:
     void record(std::string call);

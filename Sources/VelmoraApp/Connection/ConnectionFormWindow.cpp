@@ -328,6 +328,8 @@ void ConnectionFormWindow::focus(ConnectionFormFocus target) {
             return select(fields_[ConnectionFormText::publicKey]);
         case ConnectionFormFocus::password:
             return select(passwordRow_->visibleField());
+        case ConnectionFormFocus::passphrase:
+            return select(passphraseRow_->visibleField());
         case ConnectionFormFocus::connectButton:
             connectButton_->setFocus(Qt::OtherFocusReason);
             return;

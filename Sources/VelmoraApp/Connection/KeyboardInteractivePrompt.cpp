@@ -19,7 +19,7 @@ constexpr int rowHeight = 34;
 constexpr int contentWidth = 320;
 constexpr int visibleLimit = 204;
 
-QString informativeText(const KeyboardInteractiveChallenge& challenge) {
+QString serverText(const KeyboardInteractiveChallenge& challenge) {
     const QString name = toQString(challenge.name);
     const QString instruction = toQString(challenge.instruction);
     if (!name.isEmpty() && !instruction.isEmpty())
@@ -27,6 +27,13 @@ QString informativeText(const KeyboardInteractiveChallenge& challenge) {
     if (!name.isEmpty() || !instruction.isEmpty())
         return name.isEmpty() ? instruction : name;
     return QStringLiteral("按服务器提示逐项填写后点「继续」。");
+}
+
+// A chain's jump hosts and its target ask alike: the first line says which one asks.
+QString informativeText(const KeyboardInteractiveChallenge& challenge) {
+    if (challenge.asker.empty())
+        return serverText(challenge);
+    return QStringLiteral("提问的主机：") + toQString(challenge.asker) + "\n" + serverText(challenge);
 }
 
 // Remembers which alert shows which reply box, so that only that alert is ended.

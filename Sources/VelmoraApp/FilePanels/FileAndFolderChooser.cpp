@@ -15,12 +15,16 @@
 
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraCore/Transfers/TransferPlanner.hpp"
 
 namespace velmora {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// QFileSystemModel's columns: name, size, type, date modified.
+constexpr int sizeColumn = 1;
 
 bool isFolder(const std::optional<fs::path>& folder) {
     std::error_code code;
@@ -73,6 +77,7 @@ void fitDetailColumns(QFileDialog& dialog) {
     auto* model = dialog.findChild<QFileSystemModel*>();
     if (details == nullptr || model == nullptr)
         return;
+    details->setItemDelegateForColumn(sizeColumn, new ChooserSizeDelegate(details));
     const auto fit = [details] {
         int detailsWidth = 0;
         for (const int column : {1, 2, 3}) {
@@ -91,6 +96,19 @@ void fitDetailColumns(QFileDialog& dialog) {
 }
 
 }  // namespace
+
+std::optional<QString> ChooserSizeDelegate::sizeText(const QModelIndex& index) {
+    const auto* model = qobject_cast<const QFileSystemModel*>(index.model());
+    if (model == nullptr || index.column() != sizeColumn || model->isDir(index))
+        return std::nullopt;
+    return toQString(TransferPlanner::formattedBytes(static_cast<std::uint64_t>(model->size(index))));
+}
+
+void ChooserSizeDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (const std::optional<QString> text = sizeText(index))
+        option->text = *text;
+}
 
 FileAndFolderChooser::FileAndFolderChooser(QWidget* parent, const QString& message,
                                            const QString& confirmTitle)

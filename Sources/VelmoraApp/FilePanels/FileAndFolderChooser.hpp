@@ -11,10 +11,26 @@
 #include <vector>
 
 #include <QFileDialog>
+#include <QStyledItemDelegate>
 
 class QLineEdit;
 
 namespace velmora {
+
+/// The size column of the choosers' detail list in the units the panels use ("2 B", "4.9 KB"),
+/// where Qt writes English ("2 bytes").
+class ChooserSizeDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    /// The text of a file's size cell of a file-system model; none for a folder or another model.
+    [[nodiscard]] static std::optional<QString> sizeText(const QModelIndex& index);
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
 
 class FileAndFolderChooser final : public QFileDialog {
     Q_OBJECT

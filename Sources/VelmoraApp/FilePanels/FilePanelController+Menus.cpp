@@ -21,7 +21,7 @@ RemotePanelMenus::PanelState FilePanelController::menuState() const {
     const std::vector<RemoteEntry> selected = selectedEntries();
     state.selectedCount = selected.size();
     if (selected.size() == 1)
-        state.singleName = selected.front().name;
+        state.singleName = selected.front().listedName();
     state.canSyncTerminal = static_cast<bool>(onSyncTerminalDirectory);
     return state;
 }

@@ -307,11 +307,13 @@ void FilePanelController::applyTheme() {
 
 void FilePanelController::showEmptyLabel(const QString& text) {
     emptyLabel_->setText(text);
-    // Centred over the table, never wider than the table less 24 pixels each side.
+    // Centred over the table, never wider than the table less 24 pixels each side, and as tall as
+    // its wrapped lines at that width (adjustSize measured them at the text's natural width, so
+    // lines that wrap were cut in half).
     const QRect table = tableView_->geometry();
     const int width = std::max(60, table.width() - 48);
     emptyLabel_->setFixedWidth(width);
-    emptyLabel_->adjustSize();
+    emptyLabel_->resize(width, emptyLabel_->heightForWidth(width));
     emptyLabel_->move(table.center().x() - emptyLabel_->width() / 2,
                       table.center().y() - emptyLabel_->height() / 2);
     emptyLabel_->raise();
@@ -326,6 +328,13 @@ void FilePanelController::showUnconnectedLook(const QString& subtitle) {
     frame_->header()->setPath(QString());
     frame_->header()->subtitleLabel()->setText(subtitle);
     frame_->header()->subtitleLabel()->setToolTip(subtitle);
+}
+
+void FilePanelController::showConnecting(bool connecting) {
+    if (isAttached())
+        return;
+    showUnconnectedLook(connecting ? QStringLiteral("正在连接…") : QStringLiteral("未连接"));
+    showEmptyLabel(connecting ? connectingText() : unconnectedText());
 }
 
 void FilePanelController::attach(std::shared_ptr<SSHSession> session, std::optional<std::string> queueKey) {

@@ -88,6 +88,10 @@ public:
 
     /// What the panel shows while no session is attached.
     [[nodiscard]] static QString unconnectedText();
+    /// What it shows while its tab connects.
+    [[nodiscard]] static QString connectingText() { return QStringLiteral("正在连接服务器…"); }
+    /// The tab started or stopped connecting: while no session is attached, the panel says so.
+    void showConnecting(bool connecting);
 
     // Set by the workspace.
     std::function<void()> onFocus;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -12,11 +14,11 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -55,8 +57,10 @@ constexpr int sizeColumnWidth = 84;
 // drops its time column.
 constexpr int nameColumnRoom = 196;
 // Changes on disk (a download landing here, another program's work) reload the listing at most
-// about four times a second, however busy the folder is.
+// about four times a second, however busy the folder is; a file being written shows its growing
+// size once a second, which is as often as a reader can follow it.
 constexpr std::chrono::milliseconds changeReloadDelay{250};
+constexpr std::chrono::milliseconds contentReloadDelay{1000};
 
 std::optional<fs::path> standardFolder(QStandardPaths::StandardLocation location) {
     const QString folder = QStandardPaths::writableLocation(location);
@@ -100,15 +104,16 @@ LocalFilePanelController::LocalFilePanelController(Environment environment, QObj
     operations_ = std::make_unique<LocalPanelOperations>(static_cast<LocalPanelOperations::Host&>(*this),
                                                          *jobs_, *status_, environment_.editPermissions,
                                                          environment_.moveToTrash);
-    watcher_ = new QFileSystemWatcher(this);
     changeReload_ = new QTimer(this);
     changeReload_->setSingleShot(true);
-    changeReload_->setInterval(changeReloadDelay);
-    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
-        if (!changeReload_->isActive())
-            changeReload_->start();
-    });
     connect(changeReload_, &QTimer::timeout, this, &LocalFilePanelController::reloadForChange);
+    try {
+        watch_ = std::make_unique<DirectoryWatch>();
+        watchNotifier_ = new QSocketNotifier(watch_->descriptor(), QSocketNotifier::Read, this);
+        connect(watchNotifier_, &QSocketNotifier::activated, this, &LocalFilePanelController::folderChanged);
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "velmora: the local panel cannot watch folders: %s\n", error.what());
+    }
     show(home_, true);
 }
 
@@ -288,18 +293,14 @@ void LocalFilePanelController::show(const fs::path& folder, bool appendHistory) 
     if (appendHistory)
         history_.visit(shown);
     currentURL_ = shown;
-    if (const QStringList watched = watcher_->directories(); !watched.isEmpty())
-        watcher_->removePaths(watched);
     changeReload_->stop();
     changedWhileLoading_ = false;
-    std::error_code code;
-    if (fs::is_directory(shown, code))
-        watcher_->addPath(pathToQString(shown));
-    frame_->header()->setPath(pathToQString(shown),
-                              [panel = QPointer(this)](const BreadcrumbSegment& segment) {
-                                  if (panel)
-                                      panel->navigate(fs::path(segment.fullPath));
-                              });
+    watchShownFolder();
+    frame_->header()->setPathBytes(shown.native(),
+                                   [panel = QPointer(this)](const BreadcrumbSegment& segment) {
+                                       if (panel)
+                                           panel->navigate(fs::path(segment.fullPath));
+                                   });
     readEntries();
     updateButtons();
 }
@@ -343,7 +344,32 @@ void LocalFilePanelController::readEntries(const std::optional<QString>& status,
     readEntries(status, isError, std::nullopt);
 }
 
+void LocalFilePanelController::watchShownFolder() {
+    if (!watch_)
+        return;
+    watch_->watch(currentURL_);
+    (void)watch_->takeChanges();  // what the old folder still had queued
+    watchNotifier_->setEnabled(true);
+}
+
+void LocalFilePanelController::folderChanged() {
+    const DirectoryWatch::Changes changes = watch_->takeChanges();
+    if (!changes.any())
+        return;
+    // Until the reload, the kernel queues (and merges) what else happens: a file written in
+    // thousands of chunks wakes the window thread a few times, not thousands.
+    watchNotifier_->setEnabled(false);
+    const std::chrono::milliseconds delay = changes.entries ? changeReloadDelay : contentReloadDelay;
+    if (!changeReload_->isActive() || changeReload_->remainingTimeAsDuration() > delay)
+        changeReload_->start(delay);
+}
+
 void LocalFilePanelController::reloadForChange() {
+    if (watch_) {
+        // Whatever came since the last read is in the listing about to be read.
+        (void)watch_->takeChanges();
+        watchNotifier_->setEnabled(true);
+    }
     // A listing already reading (an operation's, which shows its outcome once read) is let finish,
     // not replaced: the change is read again after it.
     if (isLoading_) {
@@ -387,8 +413,8 @@ void LocalFilePanelController::applyListing(std::uint64_t generation, Listing li
     std::unordered_set<std::string> selected;
     for (const LocalEntry& entry : selectedEntries())
         selected.insert(entry.url.native());
-    model_->setEntries(std::move(listing.read.entries));
-    applySort();
+    // Sorted before it is shown: a reload whose rows stay in place only updates their cells.
+    model_->setEntries(sorted(std::move(listing.read.entries)));
     reselect(selected);
     updateActionButtons();
     lastStatus_ = status;
@@ -405,7 +431,7 @@ void LocalFilePanelController::applyListing(std::uint64_t generation, Listing li
         listedText_ = status_->text();
     }
     if (std::exchange(changedWhileLoading_, false))
-        changeReload_->start();
+        changeReload_->start(changeReloadDelay);
 }
 
 void LocalFilePanelController::sortBy(FileSortKey key, bool ascending) {
@@ -425,10 +451,13 @@ void LocalFilePanelController::reselect(const std::unordered_set<std::string>& p
 }
 
 void LocalFilePanelController::applySort() {
-    std::vector<LocalEntry> sorted = entries();
+    model_->setEntries(sorted(entries()));
+}
+
+std::vector<LocalEntry> LocalFilePanelController::sorted(std::vector<LocalEntry> entries) const {
     FileSortOrder{sortKey_, sortAscending_}.sort(
-        sorted, [](const LocalEntry& entry) { return fileSortFields(entry); });
-    model_->setEntries(std::move(sorted));
+        entries, [](const LocalEntry& entry) { return fileSortFields(entry); });
+    return entries;
 }
 
 std::vector<LocalEntry> LocalFilePanelController::selectedEntries() const {

@@ -27,10 +27,11 @@
 #include "VelmoraApp/FilePanels/LocalPanelOperations.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalDirectoryListing.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalPlaces.hpp"
+#include "VelmoraCore/Support/DirectoryWatch.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 
-class QFileSystemWatcher;
 class QLabel;
+class QSocketNotifier;
 class QTimer;
 class QMenu;
 class QMimeData;
@@ -191,12 +192,19 @@ private:
     /// listing is read (something was said meanwhile), the line is left as it is.
     void readEntries(const std::optional<QString>& status, bool isError,
                      std::optional<QString> keepUnlessStill);
+    /// Watches the shown folder (nothing when it cannot be watched).
+    void watchShownFolder();
+    /// The watched folder changed: a reload is due soon (sooner for its entries than for files
+    /// being written), and the watch is not read again until then.
+    void folderChanged();
     /// Reads the folder again for a change on disk: an operation's outcome said since the last
     /// listing, or while this one reads, stays on the status line.
     void reloadForChange();
     void applyListing(std::uint64_t generation, Listing listing, const std::optional<QString>& status,
                       bool isError, std::optional<QString> keepUnlessStill);
     void applySort();
+    /// The entries in the order the table shows.
+    [[nodiscard]] std::vector<LocalEntry> sorted(std::vector<LocalEntry> entries) const;
     /// Selects exactly the rows whose paths are given.
     void reselect(const std::unordered_set<std::string>& paths);
     void updateButtons();
@@ -238,8 +246,10 @@ private:
     std::optional<QString> lastStatus_;
     /// What the last listing put in the status line.
     QString listedText_;
-    /// Watches the shown folder; its changes reload the listing through changeReload_.
-    QFileSystemWatcher* watcher_ = nullptr;
+    /// Watches the shown folder; its changes reload the listing through changeReload_. Absent
+    /// when the system gives no watch (the folder is then read on refresh only).
+    std::unique_ptr<DirectoryWatch> watch_;
+    QSocketNotifier* watchNotifier_ = nullptr;
     QTimer* changeReload_ = nullptr;
     std::stop_source listingStop_;
 };

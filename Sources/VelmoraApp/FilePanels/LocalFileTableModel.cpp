@@ -41,9 +41,22 @@ LocalFileTableModel::LocalFileTableModel(ThemeProviding* themeProvider, QObject*
     : QAbstractTableModel(parent), themeProvider_(themeProvider) {}
 
 void LocalFileTableModel::setEntries(std::vector<LocalEntry> entries) {
-    beginResetModel();
-    entries_ = std::move(entries);
-    endResetModel();
+    const bool sameRows = std::ranges::equal(
+        entries, entries_, [](const LocalEntry& a, const LocalEntry& b) { return a.url == b.url; });
+    if (!sameRows) {
+        beginResetModel();
+        entries_ = std::move(entries);
+        endResetModel();
+        return;
+    }
+    // The same rows in the same order (a file written to, a reload of an unchanged folder): only
+    // the cells that changed are redrawn, and the view keeps its current row, scroll and editor.
+    for (std::size_t row = 0; row < entries.size(); ++row) {
+        if (entries[row] == entries_[row])
+            continue;
+        entries_[row] = std::move(entries[row]);
+        emit dataChanged(index(static_cast<int>(row), 0), index(static_cast<int>(row), columnCount() - 1));
+    }
 }
 
 void LocalFileTableModel::applyTheme() {

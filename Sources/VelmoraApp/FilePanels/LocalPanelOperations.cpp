@@ -75,7 +75,7 @@ void LocalPanelOperations::showActionError(const QString& title, const QString& 
 // Drops.
 
 QString LocalPanelOperations::dropHint() const {
-    const QString name = host_.shownFolder().has_filename() ? pathToQString(host_.shownFolder().filename())
+    const QString name = host_.shownFolder().has_filename() ? displayName(host_.shownFolder().filename())
                                                             : QStringLiteral("/");
     return QStringLiteral("释放以保存到「%1」").arg(name);
 }
@@ -84,7 +84,7 @@ std::optional<QString> LocalPanelOperations::dropHint(int row) const {
     const std::optional<fs::path> folder = folderAt(row);
     if (!folder)
         return std::nullopt;
-    return QStringLiteral("释放以保存到「%1」").arg(pathToQString(folder->filename()));
+    return QStringLiteral("释放以保存到「%1」").arg(displayName(folder->filename()));
 }
 
 std::optional<fs::path> LocalPanelOperations::folderAt(int row) const {
@@ -126,7 +126,7 @@ void LocalPanelOperations::dropRemoteRows(const QMimeData& data, const fs::path&
         status_.setForTab(QStringLiteral("无法下载：拖来的远程连接已不可用"), true);
         return;
     }
-    status_.setForTab(QStringLiteral("已加入传输队列，下载到 ") + pathToQString(destination), false);
+    status_.setForTab(QStringLiteral("已加入传输队列，下载到 ") + displayName(destination), false);
 }
 
 void LocalPanelOperations::dropFiles(std::vector<fs::path> sources, const fs::path& destination) {
@@ -191,11 +191,10 @@ void LocalPanelOperations::askAndPlace(LocalDropPlan plan) {
 
 void LocalPanelOperations::createFolder() {
     if (!host_.shownFolderIsWritable()) {
-        const QString name = host_.shownFolder().has_filename()
-                                 ? pathToQString(host_.shownFolder().filename())
-                                 : QStringLiteral("/");
+        const QString name = host_.shownFolder().has_filename() ? displayName(host_.shownFolder().filename())
+                                                                : QStringLiteral("/");
         showActionError(QStringLiteral("目录不可写"),
-                        QStringLiteral("「%1」不可写入，无法新建文件夹。").arg(displayName(name)));
+                        QStringLiteral("「%1」不可写入，无法新建文件夹。").arg(name));
         return;
     }
     const fs::path folder = host_.shownFolder();
@@ -217,19 +216,20 @@ void LocalPanelOperations::renameEntry() {
         return;
     const LocalEntry entry = selected.front();
     const QString oldName = pathToQString(entry.url.filename());
-    presentNameInput(
-        QStringLiteral("重命名「%1」").arg(displayName(oldName)), oldName, QStringLiteral("重命名"),
-        host_.window(), [self = QPointer(this), entry](std::optional<QString> answer) {
-            const std::optional<std::string> name = self ? self->validName(answer) : std::nullopt;
-            if (!name || *name == entry.url.filename().string())
-                return;
-            self->changeName(
-                *name,
-                [from = entry.url, to = entry.url.parent_path() / *name] {
-                    LocalFileOperations::rename(from, to);
-                },
-                QStringLiteral("已重命名为「%1」"), QStringLiteral("重命名失败："));
-        });
+    presentNameInput(QStringLiteral("重命名「%1」").arg(displayName(entry.url.filename())), oldName,
+                     QStringLiteral("重命名"), host_.window(),
+                     [self = QPointer(this), entry](std::optional<QString> answer) {
+                         const std::optional<std::string> name =
+                             self ? self->validName(answer) : std::nullopt;
+                         if (!name || *name == entry.url.filename().string())
+                             return;
+                         self->changeName(
+                             *name,
+                             [from = entry.url, to = entry.url.parent_path() / *name] {
+                                 LocalFileOperations::rename(from, to);
+                             },
+                             QStringLiteral("已重命名为「%1」"), QStringLiteral("重命名失败："));
+                     });
 }
 
 std::optional<std::string> LocalPanelOperations::validName(const std::optional<QString>& answer) {
@@ -273,7 +273,8 @@ void LocalPanelOperations::editPermissions() {
             return LocalFileOperations::permissionMode(entry.url, entry.isDirectory);
         },
         [this, entry](std::uint16_t mode, std::exception_ptr) {
-            const QString name = pathToQString(entry.url.filename());
+            // Shown only, with marks for the bytes a text cannot hold.
+            const QString name = displayName(entry.url.filename());
             editPermissions_(
                 name, entry.isDirectory, mode, host_.window(),
                 [self = QPointer(this), entry, name](std::optional<std::uint16_t> chosen) {

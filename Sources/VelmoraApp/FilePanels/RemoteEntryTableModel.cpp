@@ -73,7 +73,7 @@ int RemoteEntryTableModel::columnCount(const QModelIndex& parent) const {
 QVariant RemoteEntryTableModel::display(const RemoteEntry& entry, int column) const {
     switch (column) {
         case 0:
-            return displayName(entry.name);
+            return displayName(entry.listedName());
         case 1:
             if (entry.isDirectory())
                 return QString::fromUtf8(emptyCell);

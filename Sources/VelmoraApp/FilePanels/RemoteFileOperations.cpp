@@ -121,7 +121,7 @@ void RemoteFileOperations::renameEntry() {
     if (!panel_.currentPath() || !client || selected.size() != 1)
         return;
     const RemoteEntry entry = selected.front();
-    presentNameInput(QStringLiteral("重命名「") + displayName(entry.name) + QStringLiteral("」"),
+    presentNameInput(QStringLiteral("重命名「") + displayName(entry.listedName()) + QStringLiteral("」"),
                      toQString(entry.name), QStringLiteral("重命名"), panel_.window(),
                      [self = QPointer<RemoteFileOperations>(this), folder = *panel_.currentPath(), client,
                       entry](std::optional<QString> answer) {
@@ -205,7 +205,7 @@ void RemoteFileOperations::editPermissions() {
         return;
     const RemoteEntry entry = selected.front();
     presentPermissionsEditor(
-        toQString(entry.name), entry.isDirectory(), RemoteFileOperationText::startingMode(entry),
+        displayName(entry.listedName()), entry.isDirectory(), RemoteFileOperationText::startingMode(entry),
         panel_.window(),
         [self = QPointer<RemoteFileOperations>(this), client, entry](std::optional<std::uint16_t> mode) {
             if (self && mode)
@@ -225,7 +225,7 @@ void RemoteFileOperations::setPermissions(const std::shared_ptr<SFTPClient>& cli
             return failed(text);
         }
         logFile("修改远端权限", RemoteFileOperationText::permissionLogDetail(entry.path, mode));
-        return [text = RemoteFileOperationText::permissionChanged(entry.name, mode)](
+        return [text = RemoteFileOperationText::permissionChanged(entry.listedName(), mode)](
                    RemoteFileOperations& operations) {
             operations.panel_.showNotice(TransferNotice::Kind::message, text);
         };

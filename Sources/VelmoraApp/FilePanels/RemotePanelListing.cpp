@@ -129,11 +129,11 @@ void RemotePanelListing::showHomeFailure(const std::string& headline) {
 void RemotePanelListing::showListing(const RemotePath& path, std::vector<RemoteEntry> listed) {
     const std::size_t count = listed.size();
     rows_.setEntries(std::move(listed));
-    frame_.header()->setPath(toQString(path.raw()),
-                             [self = QPointer<RemotePanelListing>(this)](const BreadcrumbSegment& segment) {
-                                 if (self)
-                                     self->segmentChosen(segment.fullPath);
-                             });
+    frame_.header()->setPathBytes(
+        path.raw(), [self = QPointer<RemotePanelListing>(this)](const BreadcrumbSegment& segment) {
+            if (self)
+                self->segmentChosen(segment.fullPath);
+        });
     if (count > 0) {
         panel_.showNotice(TransferNotice::Kind::message, std::to_string(count) + " 项");
         hooks_.showEmptyText(std::nullopt);

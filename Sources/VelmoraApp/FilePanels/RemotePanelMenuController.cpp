@@ -56,7 +56,7 @@ void RemotePanelMenuController::showRowMenu(const QPoint& position) {
         if (!table->selectionModel()->isRowSelected(row, QModelIndex()))
             table->selectRow(row);
         const RemoteEntry& entry = entries[static_cast<std::size_t>(row)];
-        clicked = RemotePanelMenus::ClickedEntry{entry.isDirectory(), entry.name};
+        clicked = RemotePanelMenus::ClickedEntry{entry.isDirectory(), entry.listedName()};
     }
     rowMenu_ = replaceMenu(rowMenu_, RemotePanelMenus::rowMenu(hooks_.state(), clicked));
     rowMenu_->popup(table->viewport()->mapToGlobal(position));

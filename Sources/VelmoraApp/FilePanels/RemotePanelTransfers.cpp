@@ -14,6 +14,7 @@
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/RemoteFilePromise.hpp"
 #include "VelmoraApp/Kit/WorkerAnswer.hpp"
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemoteFolderModel.hpp"
 #include "VelmoraCore/Interface/RemotePromiseDelegate.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
@@ -191,7 +192,8 @@ void RemotePanelTransfers::download() {
         return;
     const QString message =
         selected.size() == 1
-            ? QStringLiteral("选择保存 ") + displayName(selected.front().name) + QStringLiteral(" 的位置")
+            ? QStringLiteral("选择保存 ") + displayName(selected.front().listedName()) +
+                  QStringLiteral(" 的位置")
             : QStringLiteral("选择保存这 ") + QString::number(selected.size()) + QStringLiteral(" 项的位置");
     chooseDownloadFolder(
         panel_.window(), message, QStringLiteral("下载到此处"), localFolder_ ? localFolder_() : std::nullopt,
@@ -326,9 +328,15 @@ std::unique_ptr<QMimeData> RemotePanelTransfers::makeDragData() {
     if (rows.empty() || !client)
         return nullptr;
     const QPointer<RemotePanelTransfers> self(this);
+    std::string names;
+    for (const RemoteEntry& row : rows)
+        names += (names.empty() ? "" : ", ") + FileNameDisplay::visible(row.name);
     RemoteFilePromise promise = makeRemoteFilePromiseProvider(
         rows, *client,
-        [self](const std::string& message) {
+        [self, names](const std::string& message) {
+            // Called on the GUI thread too: the log writes to disk under its lock, so not from here.
+            BackgroundReaper::shared().run(
+                [names, message] { logTransfer("拖出失败", names + "｜" + message); });
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, message] {

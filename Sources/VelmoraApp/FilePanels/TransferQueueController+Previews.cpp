@@ -64,7 +64,7 @@ void TransferQueueController::preview(const RemoteEntry& entry) {
     PendingPreview pending{PreviewPolicy::previewTarget(folder, entry.path), folder,
                            toStdString(originURL(*client_, entry.path))};
     runOperation([engine = engine_, remote = entry.path, folder, pending = std::move(pending),
-                  name = entry.name]() -> Finish {
+                  name = entry.listedName()]() -> Finish {
         // Never persisted: a preview does not outlive the run.
         const TransferID id = engine->enqueue(
             TransferRequest::download({remote}, folder, TransferConflictPolicy::overwrite, true), false);

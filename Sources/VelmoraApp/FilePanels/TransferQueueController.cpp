@@ -41,6 +41,7 @@ namespace {
 // What the controller lets go of off the GUI thread when it goes.
 struct Leftovers {
     std::unique_ptr<BackgroundReaper> worker;
+    std::unique_ptr<BackgroundReaper> removals;
     std::unique_ptr<TransferQueueLifecycle> lifecycle;
     std::shared_ptr<TransferEngine> engine;
     std::shared_ptr<SFTPClient> client;
@@ -67,7 +68,8 @@ TransferQueueController::TransferQueueController(Views views, Options options, Q
                                : [] { return DesktopNotifications::isApplicationActive(); }),
       progressHideTimer_(new QTimer(this)),
       queueLifecycle_(std::make_unique<TransferQueueLifecycle>()),
-      worker_(std::make_unique<BackgroundReaper>()) {
+      worker_(std::make_unique<BackgroundReaper>()),
+      partialRemovals_(std::make_unique<BackgroundReaper>()) {
     progressHideTimer_->setSingleShot(true);
     progressHideTimer_->setInterval(progressHideDelay);
     connect(progressHideTimer_, &QTimer::timeout, this, [this] { views_.progressBar->hide(); });
@@ -90,11 +92,13 @@ TransferQueueController::TransferQueueController(Views views, Options options, Q
 TransferQueueController::~TransferQueueController() {
     unsubscribe();
     // The engine may be mid-suspension and the worker mid-call: both end off the GUI thread.
-    auto leftovers = std::make_shared<Leftovers>(
-        Leftovers{std::move(worker_), std::move(queueLifecycle_), std::move(engine_), std::move(client_)});
+    auto leftovers = std::make_shared<Leftovers>(Leftovers{std::move(worker_), std::move(partialRemovals_),
+                                                           std::move(queueLifecycle_), std::move(engine_),
+                                                           std::move(client_)});
     BackgroundReaper::shared().run([leftovers = std::move(leftovers)] {
-        // The worker first: its last jobs may still use the engine.
+        // The workers first: their last jobs may still use the engine.
         leftovers->worker.reset();
+        leftovers->removals.reset();
         leftovers->lifecycle.reset();
     });
 }
@@ -304,6 +308,11 @@ void TransferQueueController::closeQueueRow(const TransferID& id) {
         onEngine([id](TransferEngine& e) { e.cancel(id); });
         return;
     }
+    // A later transfer has taken the partial file over: it is not this row's to offer.
+    if (!TransferQueueModel::ownsPartialFile(*task)) {
+        clearRow(id);
+        return;
+    }
     const std::string partial = *task->progress.partialFile;
     const bool upload = task->direction == TransferDirection::upload;
     // Only ever the engine's own partial file, never a name the user chose.
@@ -326,55 +335,76 @@ void TransferQueueController::closeQueueRow(const TransferID& id) {
              [self = QPointer<TransferQueueController>(this), id, partial, name, upload](int response) {
                  if (!self || response > AlertDialog::firstButtonResponse + 1)
                      return;
-                 self->clearedRows_.push_back(id);
-                 self->views_.queuePanel->update(self->listedTasks(self->lastTasks_));
-                 if (response != AlertDialog::firstButtonResponse + 1)
-                     return;
-                 if (upload)
-                     self->removeServerPartial(RemotePath(partial), name);
-                 else
-                     self->removeLocalPartial(fs::path(partial), name);
+                 self->clearRow(id);
+                 if (response == AlertDialog::firstButtonResponse + 1)
+                     self->removeLeftPartial(id, partial, name, upload);
              });
 }
 
-void TransferQueueController::removeServerPartial(const RemotePath& partial, const std::string& name) {
-    if (!client_) {
+void TransferQueueController::clearRow(const TransferID& id) {
+    clearedRows_.push_back(id);
+    views_.queuePanel->update(listedTasks(lastTasks_));
+}
+
+void TransferQueueController::removeLeftPartial(const TransferID& id, const std::string& partial,
+                                                const std::string& name, bool upload) {
+    if (!engine_)
+        return;
+    if (upload && !client_) {
         showNotice(TransferNotice::Kind::failed, "未连接，「" + name + "」的已传部分仍在服务器上");
         return;
     }
-    runOperation([client = client_, partial, name]() -> Finish {
-        try {
-            client->removeFile(partial);
-        } catch (const std::exception& error) {
-            const std::string text = RemoteFolderModel::describe(error);
-            logFile("删除已传部分失败", FileNameDisplay::visible(partial.raw()) + "｜" + text);
-            return [text = "无法删除「" + name + "」的已传部分：" + text](TransferQueueController& queue) {
-                queue.showNotice(TransferNotice::Kind::failed, text);
+    const std::string part = upload ? "已传部分" : "已下载部分";
+    const std::string where = upload ? "在服务器上的" : "在本机的";
+    // On a thread of its own: a deletion may wait for the cancelled transfer's last chunk, and
+    // the queue's other buttons must not wait behind it.
+    runThenAnswer<TransferQueueController>(
+        *partialRemovals_, this,
+        [engine = engine_, client = client_, id, partial, name, upload, part, where]() -> Finish {
+            // The engine deletes it only while no transfer may write it, and never one a later
+            // transfer has taken over.
+            const auto remove = [&](const std::string& path) {
+                if (upload) {
+                    client->removeFile(RemotePath(path));
+                    return;
+                }
+                std::error_code error;
+                // A partial file already gone is what was asked for.
+                if (!fs::remove(fs::path(path), error) && error)
+                    throw fs::filesystem_error("remove", fs::path(path), error);
             };
-        }
-        logFile("删除已传部分", FileNameDisplay::visible(partial.raw()));
-        return [text = "已删除「" + name + "」在服务器上的已传部分"](TransferQueueController& queue) {
-            queue.showNotice(TransferNotice::Kind::message, text);
-        };
-    });
-}
-
-void TransferQueueController::removeLocalPartial(const fs::path& partial, const std::string& name) {
-    runOperation([partial, name]() -> Finish {
-        std::error_code error;
-        // A partial file already gone is what was asked for.
-        if (!fs::remove(partial, error) && error) {
-            const std::string text = LocalFileOperations::describe(error);
-            logFile("删除已下载部分失败", FileNameDisplay::visible(partial.string()) + "｜" + text);
-            return [text = "无法删除「" + name + "」的已下载部分：" + text](TransferQueueController& queue) {
-                queue.showNotice(TransferNotice::Kind::failed, text);
+            const std::string shown = FileNameDisplay::visible(partial);
+            TransferEngine::PartialFileRemoval outcome{};
+            try {
+                outcome = engine->removeLeftPartialFile(id, remove);
+            } catch (const std::exception& error) {
+                const std::string text = upload ? RemoteFolderModel::describe(error)
+                                                : LocalFileOperations::describe(std::current_exception());
+                logFile("删除" + part + "失败", shown + "｜" + text);
+                return [text = "无法删除「" + name + "」的" + part + "：" +
+                               text](TransferQueueController& queue) {
+                    queue.showNotice(TransferNotice::Kind::failed, text);
+                };
+            }
+            std::string text;
+            switch (outcome) {
+                case TransferEngine::PartialFileRemoval::removed:
+                    logFile("删除" + part, shown);
+                    text = "已删除「" + name + "」" + where + part;
+                    break;
+                case TransferEngine::PartialFileRemoval::takenOver:
+                    text = "「" + name + "」的" + part + "已由新的传输接续，没有删除";
+                    logFile("没有删除" + part, shown + "｜已由新的传输接续");
+                    break;
+                case TransferEngine::PartialFileRemoval::inUse:
+                    text = "「" + name + "」的" + part + "正由另一条传输使用，没有删除";
+                    logFile("没有删除" + part, shown + "｜正由另一条传输使用");
+                    break;
+            }
+            return [text](TransferQueueController& queue) {
+                queue.showNotice(TransferNotice::Kind::message, text);
             };
-        }
-        logFile("删除已下载部分", FileNameDisplay::visible(partial.string()));
-        return [text = "已删除「" + name + "」在本机的已下载部分"](TransferQueueController& queue) {
-            queue.showNotice(TransferNotice::Kind::message, text);
-        };
-    });
+        });
 }
 
 void TransferQueueController::removeStagingFolders(std::vector<fs::path> folders) {

@@ -133,8 +133,12 @@ private:
     using Finish = std::function<void(TransferQueueController&)>;
 
     void runOperation(std::function<Finish()> work);
-    void removeServerPartial(const RemotePath& partial, const std::string& name);
-    void removeLocalPartial(const std::filesystem::path& partial, const std::string& name);
+    /// Takes a row off the queue list for good.
+    void clearRow(const TransferID& id);
+    /// Deletes the partial file the cancelled transfer `id` left, through the engine, which
+    /// refuses while another transfer may write it.
+    void removeLeftPartial(const TransferID& id, const std::string& partial, const std::string& name,
+                           bool upload);
     void onEngine(std::function<void(TransferEngine&)> call);
     /// Reads the engine's snapshots on a thread of its own and shows each on the GUI thread.
     void subscribe(const std::shared_ptr<TransferEngine>& engine);
@@ -177,6 +181,8 @@ private:
     std::vector<TransferID> clearedRows_;
     std::unique_ptr<TransferQueueLifecycle> queueLifecycle_;
     std::unique_ptr<BackgroundReaper> worker_;
+    /// Deletes partial files the user let go of.
+    std::unique_ptr<BackgroundReaper> partialRemovals_;
     std::jthread updatesThread_;  // last: stopped first; it only waits for snapshots
 };
 

@@ -96,8 +96,7 @@ void TransferQueueRow::update(const TransferTask& task) {
             break;
     }
     const TransferQueueModel::RowButtons buttons = TransferQueueModel::rowButtons(task);
-    cancelButton_->setToolTip(task.state == TransferState::cancelled ? QStringLiteral("清除这一条…")
-                                                                     : QStringLiteral("取消这一条"));
+    cancelButton_->setToolTip(toQString(buttons.cancelTooltip));
     toggleButton_->setVisible(buttons.toggle);
     cancelButton_->setVisible(buttons.cancel);
     retryButton_->setVisible(buttons.retry);

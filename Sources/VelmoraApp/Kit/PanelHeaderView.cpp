@@ -84,7 +84,12 @@ void PanelHeaderView::addActionButton(QWidget* button) {
 }
 
 void PanelHeaderView::setPath(const QString& path, std::function<void(const BreadcrumbSegment&)> onSelect) {
-    if (path.isEmpty()) {
+    setPathBytes(toStdString(path), std::move(onSelect));
+}
+
+void PanelHeaderView::setPathBytes(const std::string& path,
+                                   std::function<void(const BreadcrumbSegment&)> onSelect) {
+    if (path.empty()) {
         pathView_->hide();
         subtitleLabel_->setText(QString());
         subtitleLabel_->setToolTip(QString());
@@ -94,7 +99,7 @@ void PanelHeaderView::setPath(const QString& path, std::function<void(const Brea
         subtitleLabel_->hide();
         pathView_->show();
         pathView_->onSelect = std::move(onSelect);
-        pathView_->setPath(path);
+        pathView_->setPathBytes(path);
         subtitleFiller_->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
     }
     row_->invalidate();

@@ -43,6 +43,8 @@ public:
 
     /// An empty path shows an empty subtitle; any other path shows the path bar with onSelect.
     void setPath(const QString& path, std::function<void(const BreadcrumbSegment&)> onSelect = {});
+    /// The same for a path's own bytes (PathBreadcrumbView::setPathBytes).
+    void setPathBytes(const std::string& path, std::function<void(const BreadcrumbSegment&)> onSelect);
 
     /// A tint that replaces the theme's accent on the icon until called again; none returns to
     /// the accent.

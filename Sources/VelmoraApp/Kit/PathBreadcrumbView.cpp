@@ -162,11 +162,15 @@ QSize PathBreadcrumbView::minimumSizeHint() const {
 }
 
 void PathBreadcrumbView::setPath(const QString& path) {
-    path_ = path;
-    segments_ = BreadcrumbBuilder::segments(toStdString(path));
+    setPathBytes(toStdString(path));
+}
+
+void PathBreadcrumbView::setPathBytes(const std::string& path) {
+    path_ = toQString(path);
+    segments_ = BreadcrumbBuilder::segments(path);
     hoveredIndex_.reset();
     focusedIndex_.reset();
-    setToolTip(plainToolTip(path));
+    setToolTip(plainToolTip(displayName(path)));
     relayout();
 }
 

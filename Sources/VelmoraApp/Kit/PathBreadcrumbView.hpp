@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QFont>
@@ -28,6 +29,9 @@ public:
 
     /// The only way to change the path; clears hover and focus.
     void setPath(const QString& path);
+    /// The same for a path's own bytes, which need not be UTF-8: each segment keeps them, so a
+    /// chosen segment names that very folder, and its title marks the bytes a text cannot hold.
+    void setPathBytes(const std::string& path);
 
     [[nodiscard]] const QString& path() const { return path_; }
     [[nodiscard]] const std::vector<BreadcrumbSegment>& segments() const { return segments_; }

@@ -1,5 +1,8 @@
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QFile>
 #include <QSettings>
@@ -37,6 +40,15 @@ std::unique_ptr<QSettings> keepingUnreadable(std::unique_ptr<QSettings> settings
     return std::make_unique<QSettings>(file, format);
 }
 
+// Qt writes the file anew under the creation mask (0644) but keeps the mode of one that exists:
+// made empty and 0600 first, it stays the user's alone, as the program's other files are.
+void keepPrivate(const QString& file) {
+    const QByteArray path = QFile::encodeName(file);
+    const int made = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (made >= 0)
+        ::close(made);
+}
+
 }  // namespace
 
 PreferenceStore& PreferenceStore::shared() {
@@ -44,15 +56,19 @@ PreferenceStore& PreferenceStore::shared() {
         // The suite name becomes organisation "com.velmora", application "preferences":
         // ~/.config/com.velmora/preferences.conf. It is never traded for another file: settings
         // written elsewhere would be lost to the next start.
-        return PreferenceStore(keepingUnreadable(
+        auto settings =
             std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                        QStringLiteral("com.velmora"), QStringLiteral("preferences"))));
+                                        QStringLiteral("com.velmora"), QStringLiteral("preferences"));
+        keepPrivate(settings->fileName());
+        return PreferenceStore(keepingUnreadable(std::move(settings)));
     }();
     return store;
 }
 
 PreferenceStore::PreferenceStore(const QString& filePath)
-    : settings_(keepingUnreadable(std::make_unique<QSettings>(filePath, QSettings::IniFormat))) {}
+    : settings_(keepingUnreadable(std::make_unique<QSettings>(filePath, QSettings::IniFormat))) {
+    keepPrivate(filePath);
+}
 
 PreferenceStore::PreferenceStore(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {}
 

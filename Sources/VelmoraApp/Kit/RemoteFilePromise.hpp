@@ -6,15 +6,16 @@
 // dialog offers to cancel. Between the program's own panels the drag also carries
 // DropTargetView::remoteItemsMimeType; a receiving panel takes the rows with `fromMimeData` and
 // queues an ordinary download instead of asking for the files. GUI thread only.
+//
+// The drag owns the provider and deletes it when the drop target is done with it, or has given up
+// waiting; that may happen inside the fetch's nested event loop. So the fetch keeps its state apart
+// from the provider, stops as soon as the provider goes, and never touches the provider afterwards.
 
-#include <filesystem>
+#include <chrono>
 #include <memory>
-#include <optional>
 #include <vector>
 
-#include <QList>
 #include <QMimeData>
-#include <QUrl>
 
 #include "VelmoraCore/Interface/RemotePromiseDelegate.hpp"
 
@@ -26,8 +27,14 @@ class RemoteFilePromiseProvider final : public QMimeData {
 public:
     /// The staging purpose under the cache folder.
     static constexpr const char* stagingPurpose = "DragOut";
+    /// How long fetched files stay after the drag has ended: the target copies them after the drop,
+    /// and a file manager does so in the background at its own pace.
+    static constexpr std::chrono::milliseconds defaultStagedFilesLifetime = std::chrono::minutes(10);
 
-    explicit RemoteFilePromiseProvider(std::shared_ptr<RemotePromiseDelegate> delegate);
+    explicit RemoteFilePromiseProvider(
+        std::shared_ptr<RemotePromiseDelegate> delegate,
+        std::chrono::milliseconds stagedFilesLifetime = defaultStagedFilesLifetime);
+    /// The drag has ended: a running fetch stops at once, fetched files go after their lifetime.
     ~RemoteFilePromiseProvider() override;
 
     [[nodiscard]] const std::shared_ptr<RemotePromiseDelegate>& delegate() const { return delegate_; }
@@ -43,13 +50,15 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
-    /// Fetches with a progress dialog and a nested event loop: the drop target waits for the answer
-    /// of this very call, so there is no returning early. Empty on failure or cancel.
-    [[nodiscard]] QList<QUrl> materialise() const;
+    struct DragState;
+
+    /// Fetches the rows with a progress dialog and a nested event loop (the drop target waits for
+    /// the answer of the very call that runs it) and leaves the answer in `state`. Static and given
+    /// its own references: the drag may delete the provider while the loop runs.
+    static void fetch(std::shared_ptr<DragState> state, std::shared_ptr<RemotePromiseDelegate> delegate);
 
     std::shared_ptr<RemotePromiseDelegate> delegate_;
-    mutable std::optional<QList<QUrl>> urls_;
-    mutable bool materialising_ = false;
+    std::shared_ptr<DragState> state_;
 };
 
 /// What a drag of remote rows is made of: the provider to hand to a QDrag (`setMimeData(provider.release())`)
@@ -59,11 +68,11 @@ struct RemoteFilePromise {
     std::shared_ptr<RemotePromiseDelegate> delegate;
 };
 
-/// A provider and delegate for the dragged rows, with a fresh id. `onError` and `onFinish` are
+/// A provider and delegate for the dragged rows, with a fresh id. `onError` and `onFinish` may be
 /// called on a worker thread; the owner hops to the GUI thread itself.
-[[nodiscard]] RemoteFilePromise makeRemoteFilePromiseProvider(std::vector<RemoteEntry> entries,
-                                                              SFTPClient client,
-                                                              RemotePromiseDelegate::ErrorCallback onError,
-                                                              RemotePromiseDelegate::FinishCallback onFinish);
+[[nodiscard]] RemoteFilePromise makeRemoteFilePromiseProvider(
+    std::vector<RemoteEntry> entries, SFTPClient client, RemotePromiseDelegate::ErrorCallback onError,
+    RemotePromiseDelegate::FinishCallback onFinish,
+    std::chrono::milliseconds stagedFilesLifetime = RemoteFilePromiseProvider::defaultStagedFilesLifetime);
 
 }  // namespace velmora

@@ -106,9 +106,9 @@ void FilePanelStatusView::show(const TransferNotice& notice) {
         fileLabel_->hide();
         fileSeparator_->hide();
     }
-    const QString metrics = toQString(TransferStatusStyle::metricsText(notice.detail));
-    metricsLabel_->setText(metrics);
-    metricsLabel_->setVisible(!metrics.isEmpty());
+    metricsText_ = toQString(TransferStatusStyle::metricsText(notice.detail));
+    metricsLabel_->setText(metricsText_);
+    metricsLabel_->setVisible(!metricsText_.isEmpty());
     setToolTip(plainToolTip(displayName(notice.plainText())));
     applyTheme();
     layoutStrip();
@@ -143,8 +143,8 @@ void FilePanelStatusView::resizeEvent(QResizeEvent* event) {
 
 // Icon, headline, percent, "·", file name, a spacer, metrics: spacing 6, except 4 after the
 // headline and 5 after the percent and the separator. When room is short the file name shrinks
-// first (from the middle); once it cannot keep a few characters it goes with its separator, and
-// the headline shrinks next (from the end); the metrics stay at the right end.
+// first (from the middle); once it cannot keep a few characters it goes with its separator; the
+// metrics shrink next (from the end, still at the right end), and the headline last.
 void FilePanelStatusView::layoutStrip() {
     struct Item {
         QWidget* widget;
@@ -153,6 +153,7 @@ void FilePanelStatusView::layoutStrip() {
         bool flexible;
     };
     const int headlineNatural = naturalWidth(headlineLabel_, headlineText_);
+    const int metricsNatural = metricsLabel_->isHidden() ? 0 : naturalWidth(metricsLabel_, metricsText_);
     const int fileNatural = naturalWidth(fileLabel_, fileText_);
     const int fileMinimum = std::min(fileNatural, naturalWidth(fileLabel_, QStringLiteral("ab…yz")));
     const auto itemsWith = [&](bool withFile) {
@@ -168,7 +169,7 @@ void FilePanelStatusView::layoutStrip() {
         }
         items.push_back({nullptr, 0, 6, false});  // the spacer
         if (!metricsLabel_->isHidden())
-            items.push_back({metricsLabel_, naturalWidth(metricsLabel_, metricsLabel_->text()), 0, false});
+            items.push_back({metricsLabel_, metricsNatural, 0, true});
         return items;
     };
     const auto roomFor = [this](const std::vector<Item>& items) {
@@ -185,18 +186,22 @@ void FilePanelStatusView::layoutStrip() {
     bool withFile = !fileText_.isEmpty();
     std::vector<Item> items = itemsWith(withFile);
     int room = roomFor(items);
-    if (withFile && room - headlineNatural < fileMinimum) {
+    if (withFile && room - headlineNatural - metricsNatural < fileMinimum) {
         withFile = false;
         items = itemsWith(false);
         room = roomFor(items);
     }
     fileLabel_->setVisible(withFile);
     fileSeparator_->setVisible(withFile);
-    const int fileWidth = withFile ? std::min(fileNatural, room - headlineNatural) : 0;
-    const int headlineWidth = std::min(headlineNatural, room - fileWidth);
-    const int spacer = std::max(0, room - headlineWidth - fileWidth);
+    const int headlineWidth = std::min(headlineNatural, room);
+    const int metricsWidth = std::min(metricsNatural, room - headlineWidth);
+    const int fileWidth = withFile ? std::min(fileNatural, room - headlineWidth - metricsWidth) : 0;
+    const int spacer = std::max(0, room - headlineWidth - metricsWidth - fileWidth);
     headlineLabel_->setText(
         headlineLabel_->fontMetrics().elidedText(headlineText_, Qt::ElideRight, headlineWidth));
+    if (!metricsLabel_->isHidden())
+        metricsLabel_->setText(
+            metricsLabel_->fontMetrics().elidedText(metricsText_, Qt::ElideRight, metricsWidth));
     fileLabel_->setText(withFile ? fileLabel_->fontMetrics().elidedText(fileText_, Qt::ElideMiddle, fileWidth)
                                  : QString());
 
@@ -205,6 +210,8 @@ void FilePanelStatusView::layoutStrip() {
         Item& item = items[i];
         if (item.widget == headlineLabel_)
             item.width = headlineWidth;
+        else if (item.widget == metricsLabel_)
+            item.width = metricsWidth;
         else if (item.widget == fileLabel_)
             item.width = fileWidth;
         else if (item.widget == nullptr)

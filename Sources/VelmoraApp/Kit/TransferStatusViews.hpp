@@ -54,6 +54,7 @@ private:
     std::optional<TransferNotice> notice_;
     QString headlineText_;
     QString fileText_;
+    QString metricsText_;
     QIcon icon_;
     std::string iconSymbol_;
 };

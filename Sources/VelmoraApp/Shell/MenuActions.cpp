@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -183,6 +184,7 @@ QMenuBar* MenuActions::makeMenuBar(QWidget* parent) {
     auto* bar = new QMenuBar(parent);
     for (const MenuSpec& spec : menuTree()) {
         QMenu* menu = makeMenu(toQString(spec.title), bar);
+        menu->installEventFilter(this);
         for (const Item& item : spec.items) {
             if (item.command.empty()) {
                 menu->addSeparator();
@@ -198,6 +200,18 @@ QMenuBar* MenuActions::makeMenuBar(QWidget* parent) {
         bar->addMenu(menu);
     }
     return bar;
+}
+
+bool MenuActions::eventFilter(QObject* watched, QEvent* event) {
+    // Escape closes a menu of the bar as a click elsewhere does. Qt would leave the bar holding the
+    // keyboard, with no highlight to show it, and the next keys typed would be lost to it.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+        if (auto* menu = qobject_cast<QMenu*>(watched)) {
+            menu->hide();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void MenuActions::setCommand(const std::string& command, std::function<void()> run) {

@@ -63,6 +63,9 @@ public:
     /// Recomputes enabled states and check marks.
     void refresh();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QMenu* makeMenu(const QString& title, QWidget* parent);
     void trigger(const std::string& command);

@@ -6,10 +6,13 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QSpacerItem>
 #include <QTextEdit>
 #include <QWindow>
 
@@ -309,12 +312,20 @@ void MenuController::toggleFilePanel() {
 
 void MenuController::about() {
     const QString version = QCoreApplication::applicationVersion();
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("关于 Velmora"),
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("关于 Velmora"),
                                 QStringLiteral("Velmora"), QMessageBox::NoButton, parts_.mainWindow.window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(QStringLiteral("版本 ") + (version.isEmpty() ? QStringLiteral("dev") : version));
     box->addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
+    // The program's own icon, not the generic one of an information message.
+    constexpr int iconPixels = 64;
+    box->setIconPixmap(QGuiApplication::windowIcon().pixmap(iconPixels, iconPixels));
+    // Qt sizes the box for its two short lines; a window manager then cut the title to "关… ra".
+    constexpr int leastWidth = 320;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(leastWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     box->open();
 }
 

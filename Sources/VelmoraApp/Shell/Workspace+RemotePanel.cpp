@@ -48,6 +48,7 @@ FilePanelController& Workspace::prepareRemotePanel() {
             onFilePanelFocus(*panel);
     };
     panel->onSyncTerminalDirectory = [this] { writeOneShotDirectoryReport(); };
+    panel->showConnecting(phase_ == Phase::connecting);
     // Reports arrive already checked and normalised.
     onTerminalDirectory = [panel](const std::string& path) {
         panel->reportTerminalDirectory(RemotePath(path));

@@ -142,6 +142,9 @@ void Workspace::setPhase(Phase phase) {
                toStdString(name) + "]";
     });
     phase_ = phase;
+    // A panel without its session says whether one is on its way.
+    if (remotePanel_)
+        remotePanel_->showConnecting(phase_ == Phase::connecting);
     if (onChange)
         onChange();
 }

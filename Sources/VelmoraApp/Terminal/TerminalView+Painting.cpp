@@ -67,6 +67,15 @@ std::pair<qreal, qreal> designBox(const QRawFont& font) {
     return {font.ascent(), font.descent()};
 }
 
+// A mark that draws nothing is left out: a font may still lay it out with an advance of its own,
+// or in another font, which shrank and moved the character it follows ("❤️", "C\u200b").
+void dropInvisibleMarks(TerminalLine& line) {
+    for (TerminalCell& cell : line) {
+        if (cell.combining != 0 && TerminalText::isDefaultIgnorable(cell.combining))
+            cell.combining = 0;
+    }
+}
+
 // Glyphs kept before the cache starts over; a screen rarely shows more distinct characters.
 constexpr std::size_t glyphCacheLimit = 4'096;
 
@@ -148,6 +157,7 @@ void TerminalView::paintScaledLine(QPainter& painter, std::size_t line, int row,
 
 void TerminalView::paintLine(QPainter& painter, std::size_t line, int row, int columns) {
     emulator_->copyLine(line, lineBuffer_);
+    dropInvisibleMarks(lineBuffer_);
     const auto selection = emulator_->selection();
     const auto match = emulator_->currentMatch();
     const qreal y = row * cellSize_.height();
@@ -311,13 +321,15 @@ const TerminalView::FittedGlyph& TerminalView::fittedGlyph(const TerminalCell& c
     const QPointF start = glyph->runs.isEmpty() || glyph->runs.front().positions().isEmpty()
                               ? QPointF()
                               : glyph->runs.front().positions().front();
-    // The advance and the ink of the runs, from that point.
+    // The advance and the ink of the runs, from that point. The primary font's own name, as a
+    // family asked for by an alias ("monospace") is not one.
     qreal advance = 0;
     QRectF ink;
     bool fallback = false;
+    const QString primaryFamily = QRawFont::fromFont(primary).familyName();
     for (QGlyphRun& run : glyph->runs) {
         const QRawFont raw = run.rawFont();
-        fallback = fallback || raw.familyName() != primary.family();
+        fallback = fallback || raw.familyName() != primaryFamily;
         auto positions = run.positions();
         const auto indexes = run.glyphIndexes();
         const auto advances = raw.advancesForGlyphIndexes(indexes);
@@ -341,7 +353,10 @@ const TerminalView::FittedGlyph& TerminalView::fittedGlyph(const TerminalCell& c
     // a line of Chinese reads letter-spaced. It grows to fill its cells, as in a font made for
     // both scripts. A narrower glyph in a wide cell was not drawn to fill it and only stays centred.
     const bool fills = cell.width == 2 && advance > cellSize_.width() && advance < width - 0.5;
-    if ((fills || fallback || advance > width + 0.5) && advance > 0 && !ink.isEmpty()) {
+    // A glyph its font made wider than its cells (Noto Sans Mono gives ◆ two) is measured and
+    // centred by its ink alone: scaled by its advance, the diamond shrank to a dot.
+    const bool overflows = advance > width + 0.5;
+    if ((fills || fallback || overflows) && advance > 0 && !ink.isEmpty()) {
         qreal baseline = ascent_;
         if (fills) {
             // The em box the font draws every such glyph in, as large as the cells and the row
@@ -351,7 +366,8 @@ const TerminalView::FittedGlyph& TerminalView::fittedGlyph(const TerminalCell& c
             baseline = (height - (above + below) * glyph->scale) / 2 + above * glyph->scale;
         } else {
             // Scaled down only when the ink is wider or taller than the cells, on the text's baseline.
-            glyph->scale = std::min({1.0, width / std::max(advance, ink.right()), height / ink.height()});
+            const qreal reach = overflows ? ink.width() : std::max(advance, ink.right());
+            glyph->scale = std::min({1.0, width / reach, height / ink.height()});
         }
         // Centred across the cells, and moved up or down where the ink would leave the row. A
         // glyph filling the row keeps half a pixel clear: its baseline is drawn rounded.
@@ -361,7 +377,9 @@ const TerminalView::FittedGlyph& TerminalView::fittedGlyph(const TerminalCell& c
             baseline = margin - ink.top() * scale;
         if (baseline + ink.bottom() * scale > height - margin)
             baseline = height - margin - ink.bottom() * scale;
-        glyph->origin = QPointF((width - advance * scale) / 2, baseline);
+        glyph->origin = QPointF(overflows ? (width - ink.width() * scale) / 2 - ink.left() * scale
+                                          : (width - advance * scale) / 2,
+                                baseline);
     }
     return *glyphs_.emplace(key, std::move(glyph)).first->second;
 }
@@ -439,13 +457,18 @@ void TerminalView::paintCursor(QPainter& painter) {
     const qreal scale = emulator_->lineSize(cursorLine) == TerminalLineSize::normal ? 1 : 2;
     TerminalLine line;
     emulator_->copyLine(cursorLine, line);
-    const TerminalCell* under = cursor.column < static_cast<int>(line.size())
-                                    ? &line[static_cast<std::size_t>(cursor.column)]
-                                    : nullptr;
+    dropInvisibleMarks(line);
+    int column = cursor.column;
+    // On the right half of a wide character the cursor stands on the character.
+    if (column > 0 && column < static_cast<int>(line.size()) &&
+        line[static_cast<std::size_t>(column)].width == 0 &&
+        line[static_cast<std::size_t>(column - 1)].width == 2)
+        --column;
+    const TerminalCell* under =
+        column < static_cast<int>(line.size()) ? &line[static_cast<std::size_t>(column)] : nullptr;
     // On a wide character the cursor covers both its cells, so the whole character shows under it.
-    const int cells =
-        under != nullptr && under->width == 2 && cursor.column + 1 < emulator_->columns() ? 2 : 1;
-    const QRectF cell(cursor.column * cellSize_.width() * scale, cursor.row * cellSize_.height(),
+    const int cells = under != nullptr && under->width == 2 && column + 1 < emulator_->columns() ? 2 : 1;
+    const QRectF cell(column * cellSize_.width() * scale, cursor.row * cellSize_.height(),
                       cells * cellSize_.width() * scale, cellSize_.height());
     if (!preedit_.isEmpty()) {
         // Text the input method is still composing, underlined at the cursor.
@@ -478,7 +501,7 @@ void TerminalView::paintCursor(QPainter& painter) {
                     painter.drawText(QPointF(cell.left(), cell.top() + ascent_),
                                      QString(QChar(under->character)));
                 } else if (under->character != 0 && under->width != 0) {
-                    drawCharacter(painter, *under, cursor.column, cursor.row, ink);
+                    drawCharacter(painter, *under, column, cursor.row, ink);
                 }
             }
             break;

@@ -48,15 +48,6 @@ std::string homeFolder() {
     return "/";
 }
 
-std::string localTimestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::localtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
-    return text;
-}
-
 }  // namespace
 
 struct PortForwardRuleStore::Payload {
@@ -230,7 +221,8 @@ std::string PortForwardRuleStore::readBytes() const {
 
 fs::path PortForwardRuleStore::setAsideUndecodableFile() const {
     std::error_code error;
-    auto copy = moveFileAside(fileURL, fileURL.string() + ".corrupt-" + localTimestamp(), error);
+    auto copy =
+        moveFileAside(fileURL, setAsideName(fileURL, "corrupt", std::chrono::system_clock::now()), error);
     if (!copy)
         throw PortForwardRuleStoreError(fileURL.string(), std::strerror(error.value()));
     return *copy;

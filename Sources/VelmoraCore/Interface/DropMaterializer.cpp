@@ -50,7 +50,7 @@ void DropMaterializer::downloadTree(const RemoteEntry& entry, const fs::path& de
                 if (progress)
                     progress({finishedBytes + bytes, shown});
             };
-            client.download(item.entry.path, item.destination, 0, report, stop);
+            client.download(item.entry.path, item.destination, report, stop);
             finishedBytes += fs::file_size(item.destination);
             continue;
         }
@@ -98,6 +98,18 @@ std::vector<fs::path> DropMaterializer::materializeDragOut(const std::vector<Rem
         throw;
     }
     return written;
+}
+
+std::optional<std::uint64_t> DropMaterializer::knownTotalBytes(const std::vector<RemoteEntry>& entries) {
+    std::uint64_t total = 0;
+    for (const RemoteEntry& entry : entries) {
+        if (entry.isSymlink())
+            continue;
+        if (entry.isDirectory() || !entry.attributes.size)
+            return std::nullopt;
+        total += *entry.attributes.size;
+    }
+    return total;
 }
 
 void DropMaterializer::removeStaleStagingFolders(const fs::path& parent, fs::file_time_type now,

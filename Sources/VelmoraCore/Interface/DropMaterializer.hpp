@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -54,8 +55,16 @@ void downloadTree(const RemoteEntry& entry, const std::filesystem::path& destina
     const std::vector<RemoteEntry>& entries, const std::filesystem::path& stagingFolder,
     SFTPTransferring& client, std::stop_token stop = {}, const TreeProgressCallback& progress = {});
 
-/// How long a drag-out's staged files stay in the cache: the drop target copies them after the drop
-/// returns, at its own pace, so they cannot go when the drag ends.
+/// The bytes a drag-out fetches when the listing already tells: the sizes of its files added up
+/// (links write nothing); none when a folder is among them or a file's size was not listed.
+[[nodiscard]] std::optional<std::uint64_t> knownTotalBytes(const std::vector<RemoteEntry>& entries);
+
+/// The failure a drag-out reports when the drop target stopped waiting before the files were there.
+inline constexpr const char* targetStoppedWaitingMessage =
+    "接收的程序已不再等待，下载已停止，暂存的文件已删除";
+
+/// How long a drag-out's staged files may stay in the cache at most. A drag removes its own once its
+/// target has had time to copy them; this sweep catches what a program that quit earlier left.
 inline constexpr std::chrono::hours stagingLifetime{24};
 
 /// Removes the staging folders (named by a UUID, real folders, not links) directly in `parent` that

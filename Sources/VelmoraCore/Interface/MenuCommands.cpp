@@ -1,5 +1,6 @@
 #include "VelmoraCore/Interface/MenuCommands.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 
@@ -17,6 +18,23 @@ namespace {
 
 std::string displayName(const HostEndpoint& endpoint) {
     return endpoint.port == 22 ? endpoint.host : endpoint.host + ":" + std::to_string(endpoint.port);
+}
+
+// The name ssh-keygen -R looks for: OpenSSH writes a port other than 22 as "[host]:port" and never
+// lets the bare host stand for it. Quoted for a shell wherever a character could mean more to it.
+std::string keygenArgument(const HostEndpoint& endpoint) {
+    const std::string name =
+        endpoint.port == 22 ? endpoint.host : "[" + endpoint.host + "]:" + std::to_string(endpoint.port);
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '-' || c == '_' || c == ':';
+    });
+    if (plain)
+        return name;
+    std::string quoted = "'";
+    for (const char c : name)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 MenuAlert invalidHost() {
@@ -59,7 +77,7 @@ MenuAlert run(std::string_view text, const std::string& knownHostsPath, Operatio
     const std::string name = displayName(*endpoint);
     log.record(OperationCategory::session, message, name + "｜删除 " + std::to_string(result.removed) + " 条",
                now);
-    const std::string keygen = "`ssh-keygen -R " + endpoint->host + "`";
+    const std::string keygen = "`ssh-keygen -R " + keygenArgument(*endpoint) + "`";
     if (result.removed == 0) {
         std::string body = result.fileExists ? "Velmora 的 known_hosts 里没有找到 " + name + " 的记录。"
                                              : "Velmora 还没有自己的 known_hosts（" + knownHostsPath + "）。";

@@ -159,6 +159,9 @@ std::vector<Binding> makeBindings() {
                                         {"paste", linuxChord({"v", {command}})},
                                         {"paste", ctrl("V", true)},
                                         {"selectAll", linuxChord({"a", {command}})},
+                                        // Select all in Linux terminals, where Ctrl+A is the
+                                        // shell's.
+                                        {"selectAll", ctrl("A", true)},
                                         {"showFind", linuxChord({"f", {command}})},
                                         // Find in Linux terminals.
                                         {"showFind", ctrl("F", true)},
@@ -171,6 +174,18 @@ std::vector<Binding> makeBindings() {
                                         {"performMiniaturize", ctrlAlt("M")},
                                     });
     return bindings;
+}
+
+// What the terminal does itself with a chord it keeps: its own copy and paste.
+std::string_view terminalCommand(const KeyChord& chord) {
+    if (!chord.control || chord.alt || !chord.shift)
+        return {};
+    return chord.key == "C" ? "copy" : chord.key == "V" ? "paste" : std::string_view{};
+}
+
+// Whether the binding's command happens when its chord is pressed in the terminal.
+bool actsInTerminal(const Binding& binding) {
+    return !terminalClaims(binding.chord) || terminalCommand(binding.chord) == binding.command;
 }
 
 bool isTerminalControlKey(const std::string& key) {
@@ -214,20 +229,24 @@ bool reachesTerminal(const KeyChord& chord) {
 
 std::optional<KeyChord> chordWithTerminalFocus(std::string_view command) {
     for (const Binding& binding : all()) {
-        if (binding.command == command && !terminalClaims(binding.chord))
+        if (binding.command == command && actsInTerminal(binding))
             return binding.chord;
     }
     return std::nullopt;
 }
 
 std::vector<KeyChord> chords(std::string_view command) {
-    std::vector<KeyChord> found;
+    std::vector<Binding> found;
     for (const Binding& binding : all()) {
         if (binding.command == command)
-            found.push_back(binding.chord);
+            found.push_back(binding);
     }
-    std::ranges::stable_partition(found, [](const KeyChord& chord) { return !terminalClaims(chord); });
-    return found;
+    std::ranges::stable_partition(found, actsInTerminal);
+    std::vector<KeyChord> result;
+    result.reserve(found.size());
+    for (const Binding& binding : found)
+        result.push_back(binding.chord);
+    return result;
 }
 
 std::string hint(std::string_view command) {

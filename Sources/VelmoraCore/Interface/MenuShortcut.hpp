@@ -104,9 +104,9 @@ struct Binding {
 /// Every key binding of the program: the table's entries (the legacy close-tab entry is the very
 /// chord of closeTab here, so it needs no binding of its own), the menus' literal keys, and the
 /// Linux habits: Ctrl+Shift+T for a new tab, Ctrl+PgUp and Ctrl+PgDown between tabs, Ctrl+Shift+F
-/// to find, the terminal's Ctrl+Shift+C and Ctrl+Shift+V, and for every other command whose chord
-/// the terminal keeps a second one with Shift (with Alt where Shift is taken) that works there too.
-/// No chord is one a desktop grabs (DesktopShortcuts), so table entries that would be (new local
+/// to find, the terminal's Ctrl+Shift+C and Ctrl+Shift+V, Ctrl+Shift+A to select all, and for every other
+/// command whose chord the terminal keeps a second one with Shift (with Alt where Shift is taken) that works
+/// there too. No chord is one a desktop grabs (DesktopShortcuts), so table entries that would be (new local
 /// terminal, the terminal pane) or that Find takes (the remote panel) get other chords.
 [[nodiscard]] const std::vector<Binding>& all();
 
@@ -121,7 +121,8 @@ struct Binding {
 /// the command is disabled and its menu lets the press through), unless the terminal claims it.
 [[nodiscard]] bool reachesTerminal(const KeyChord& chord);
 
-/// The first binding of a command that also works while the terminal has the focus.
+/// The first binding of a command that also works while the terminal has the focus: one the
+/// terminal leaves to the command, or keeps to do the same itself (its copy and paste).
 [[nodiscard]] std::optional<KeyChord> chordWithTerminalFocus(std::string_view command);
 
 /// Every chord of a command, those that work while the terminal has the focus first (a menu shows

@@ -1,6 +1,8 @@
 #include "VelmoraCore/Interface/TextShortening.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <span>
 #include <vector>
 
 namespace velmora::TextShortening {
@@ -18,10 +20,51 @@ bool isContinuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// Marks that end a phrase (a cut may follow them) and that open one (a cut may come before).
+constexpr std::string_view phraseEnds[] = {"，", "。", "：", "；", "！", "？", "、", "）", "」",
+                                           "』", "》", "】", ",",  ";",  "!",  "?",  ")"};
+constexpr std::string_view phraseStarts[] = {"（", "「", "『", "《", "【", "(", " · "};
+// What a shortened text does not end in before its "…".
+constexpr std::string_view danglingMarks[] = {"，", "。", "：", "；", "、", ",", ";", ":", " ", "·"};
+
+bool endsWithAny(std::string_view text, std::span<const std::string_view> marks) {
+    return std::ranges::any_of(marks, [&](std::string_view mark) { return text.ends_with(mark); });
+}
+
+bool startsWithAny(std::string_view text, std::span<const std::string_view> marks) {
+    return std::ranges::any_of(marks, [&](std::string_view mark) { return text.starts_with(mark); });
+}
+
+// A character of the CJK scripts (three-byte UTF-8 from U+2E80): one word may run over several,
+// with nothing between them that shows where it ends.
+bool isIdeographicAt(std::string_view text, std::size_t at) {
+    if (at + 2 >= text.size())
+        return false;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    return lead >= 0xE2 && lead <= 0xEF &&
+           !(lead == 0xE2 && static_cast<unsigned char>(text[at + 1]) < 0xBA) &&
+           !(lead == 0xEF && static_cast<unsigned char>(text[at + 1]) >= 0xBC);
+}
+
 std::string withEllipsis(std::string_view text, std::size_t end) {
-    while (end > 0 && text[end - 1] == ' ')
-        --end;
-    return std::string(text.substr(0, end)) + std::string(ellipsis);
+    std::string_view kept = text.substr(0, end);
+    for (bool trimmed = true; trimmed && !kept.empty();) {
+        trimmed = false;
+        for (const std::string_view mark : danglingMarks) {
+            if (kept.size() > mark.size() && kept.ends_with(mark)) {
+                kept.remove_suffix(mark.size());
+                trimmed = true;
+            }
+        }
+    }
+    return std::string(kept) + std::string(ellipsis);
+}
+
+// Counts the characters of a cut, for comparing how much two cuts keep.
+std::size_t characterCount(std::string_view text, std::size_t end) {
+    return static_cast<std::size_t>(std::count_if(text.begin(),
+                                                  text.begin() + static_cast<std::ptrdiff_t>(end),
+                                                  [](char c) { return !isContinuation(c); }));
 }
 
 // The index of the longest cut that fits, plus one; 0 when none does. Fitting only gets harder
@@ -46,16 +89,36 @@ std::string atBoundary(std::string_view text, const std::function<bool(std::stri
     if (fits(text))
         return std::string(text);
     std::vector<std::size_t> characters;
-    std::vector<std::size_t> boundaries;
+    std::vector<std::size_t> phrases;
+    std::vector<std::size_t> words;
     for (std::size_t at = 1; at < text.size(); ++at) {
         if (isContinuation(text[at]))
             continue;
         characters.push_back(at);
-        if (!(joinsWord(text[at - 1]) && joinsWord(text[at])))
-            boundaries.push_back(at);
+        const std::string_view before = text.substr(0, at);
+        const std::string_view after = text.substr(at);
+        const bool phrase = endsWithAny(before, phraseEnds) || startsWithAny(after, phraseStarts);
+        if (phrase)
+            phrases.push_back(at);
+        // Between two ideographs is no word's end that can be seen: "重连" is one word.
+        const bool insideWord =
+            (joinsWord(text[at - 1]) && joinsWord(text[at])) ||
+            (isIdeographicAt(text, characters.size() > 1 ? characters[characters.size() - 2] : 0) &&
+             isIdeographicAt(text, at));
+        if (phrase || !insideWord)
+            words.push_back(at);
     }
-    if (const std::size_t found = fittingCuts(text, boundaries, fits); found > 0)
-        return withEllipsis(text, boundaries[found - 1]);
+    const std::size_t phraseFound = fittingCuts(text, phrases, fits);
+    const std::size_t wordFound = fittingCuts(text, words, fits);
+    if (wordFound > 0) {
+        // A sentence is cut where a phrase ends, unless that leaves out more than half of what
+        // fits: then at the end of a word.
+        const std::size_t wordCut = words[wordFound - 1];
+        if (phraseFound > 0 &&
+            2 * characterCount(text, phrases[phraseFound - 1]) >= characterCount(text, wordCut))
+            return withEllipsis(text, phrases[phraseFound - 1]);
+        return withEllipsis(text, wordCut);
+    }
     // One long word: cut inside it rather than show nothing of it.
     const std::size_t found = fittingCuts(text, characters, fits);
     if (characters.empty())

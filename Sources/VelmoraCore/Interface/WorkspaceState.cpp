@@ -41,6 +41,19 @@ bool isError(std::string_view text) {
 
 }  // namespace WorkspaceNotices
 
+namespace {
+
+// Whether the text ends in CJK punctuation (U+3000–U+303F) or a full-width form (U+FF00–U+FF60).
+bool endsInFullWidthMark(std::string_view text) {
+    if (text.size() < 3)
+        return false;
+    const auto lead = static_cast<unsigned char>(text[text.size() - 3]);
+    const auto second = static_cast<unsigned char>(text[text.size() - 2]);
+    return (lead == 0xE3 && second == 0x80) || (lead == 0xEF && (second == 0xBC || second == 0xBD));
+}
+
+}  // namespace
+
 std::string TerminalHeaderSubtitle::text() const {
     if (!notice_)
         return endpoint_;
@@ -67,8 +80,16 @@ void TerminalHeaderSubtitle::setProgress(std::string text) {
 }
 
 void TerminalHeaderSubtitle::showNotice(std::string_view text, bool isError) {
-    std::string line(text);
-    std::ranges::replace(line, '\n', ' ');
+    // One line: a break after full-width punctuation just goes (Chinese puts no space after "。"),
+    // any other becomes a space.
+    std::string line;
+    line.reserve(text.size());
+    for (const char c : text) {
+        if (c != '\n')
+            line += c;
+        else if (!endsInFullWidthMark(line))
+            line += ' ';
+    }
     notice_ = std::move(line);
     isError_ = isError;
 }

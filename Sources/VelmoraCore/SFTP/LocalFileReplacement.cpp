@@ -72,13 +72,6 @@ std::uint64_t partialFileSize(const std::filesystem::path& path) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::optional<std::int64_t> changedSeconds(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
-    return static_cast<std::int64_t>(info.st_mtim.tv_sec);
-}
-
 mode_t modeOfFile(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
@@ -138,6 +131,39 @@ FileDescriptorHandle openPartialFile(const std::filesystem::path& path, std::uin
     if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0)
         throwSystemError("lseek", path, errno);
     return handle;
+}
+
+std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::uint64_t count,
+                                 const std::filesystem::path& path) {
+    std::vector<std::uint8_t> bytes(count);
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n =
+            ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(offset + filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throwSystemError("pread", path, errno);
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+std::vector<std::uint8_t> readPartialFile(const std::filesystem::path& path, std::uint64_t offset,
+                                          std::uint64_t count) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throwSystemError("open", path, errno);
+    const FileDescriptorHandle handle(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throwSystemError("fstat", path, errno);
+    if (!S_ISREG(info.st_mode))
+        throwSystemError("open", path, EINVAL);
+    return readAt(fd, offset, count, path);
 }
 
 void writeAll(int fd, const std::uint8_t* bytes, std::size_t count, const std::filesystem::path& path) {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -70,9 +70,6 @@ namespace LocalFiles {
 /// Size of a partial file: only a regular file counts (a link or a folder there reads as 0, so the
 /// transfer starts afresh and replaces it).
 [[nodiscard]] std::uint64_t partialFileSize(const std::filesystem::path& path);
-/// When the file `path` names (links followed) last changed, in whole seconds since the epoch;
-/// none when it is missing or unreadable.
-[[nodiscard]] std::optional<std::int64_t> changedSeconds(const std::filesystem::path& path);
 /// Permission bits (& 07777) of the file `path` names; 0644 when they cannot be read.
 [[nodiscard]] mode_t modeOfFile(const std::filesystem::path& path);
 /// The process's file-creation mask, read without changing it.
@@ -85,6 +82,14 @@ namespace LocalFiles {
 /// Opens an existing partial file for writing without following a link, checks it is a regular
 /// file, cuts it to `start` bytes and positions it there. Throws std::filesystem::filesystem_error.
 [[nodiscard]] FileDescriptorHandle openPartialFile(const std::filesystem::path& path, std::uint64_t start);
+
+/// Up to `count` bytes of the open file `fd` from `offset` on, fewer where it ends first; `path`
+/// names it in a failure. Throws std::filesystem::filesystem_error.
+[[nodiscard]] std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::uint64_t count,
+                                               const std::filesystem::path& path);
+/// The same of an existing partial file, opened as openPartialFile does (never through a link).
+[[nodiscard]] std::vector<std::uint8_t> readPartialFile(const std::filesystem::path& path,
+                                                        std::uint64_t offset, std::uint64_t count);
 
 /// Writes all of `bytes`, retrying short writes. Throws std::filesystem::filesystem_error.
 void writeAll(int fd, const std::uint8_t* bytes, std::size_t count, const std::filesystem::path& path);

@@ -8,6 +8,8 @@
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
 
+#include "VelmoraCore/Support/Utf8.hpp"
+
 namespace velmora {
 
 namespace {
@@ -44,6 +46,13 @@ int compareNamesForListing(const std::string& a, const std::string& b) {
             return result;
     }
     return a.compare(b);
+}
+
+std::string RemoteEntry::listedName() const {
+    if (path.isRoot())
+        return name;
+    std::string listed = path.lastComponent();
+    return Utf8::repairing(listed) == name ? listed : name;
 }
 
 std::vector<RemoteEntry> RemoteEntry::sorted(std::vector<RemoteEntry> entries) {

@@ -42,6 +42,11 @@ struct RemoteEntry {
     RemotePath path;
     FileAttributes attributes;
 
+    /// The name's bytes exactly as listed, for showing them with marks for the bytes that are not
+    /// UTF-8 (two names that differ only there must not look alike); `name` when the path does not
+    /// end in them.
+    [[nodiscard]] std::string listedName() const;
+
     /// Two entries with the same path are the same row to the user.
     [[nodiscard]] const RemotePath& id() const { return path; }
     [[nodiscard]] bool isDirectory() const { return attributes.isDirectory; }

@@ -2,13 +2,14 @@
 // in the target's place only once every byte is there; a call that fails, is stopped or loses its
 // connection leaves the partial file for a later call to continue from.
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/LocalFileReplacement.hpp"
+#include "VelmoraCore/SFTP/PartialFileResume.hpp"
 #include "VelmoraCore/SFTP/SFTPChannel.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
@@ -97,19 +99,6 @@ private:
     std::uint64_t flushed_;
 };
 
-std::optional<std::int64_t> seconds(const std::optional<std::chrono::system_clock::time_point>& time) {
-    if (!time)
-        return std::nullopt;
-    return std::chrono::duration_cast<std::chrono::seconds>(time->time_since_epoch()).count();
-}
-
-// A partial file last written before its source last changed holds an earlier version's bytes:
-// continuing it would join them to this version's tail. Whole seconds, as SFTP keeps them.
-bool writtenBeforeSourceChanged(std::optional<std::int64_t> partWritten,
-                                std::optional<std::int64_t> sourceChanged) {
-    return partWritten && sourceChanged && *partWritten < *sourceChanged;
-}
-
 void closeQuietly(SFTPChannel& channel, const Uuid& handle) {
     try {
         channel.closeHandle(handle);
@@ -118,18 +107,99 @@ void closeQuietly(SFTPChannel& channel, const Uuid& handle) {
     }
 }
 
+// Up to `count` bytes read on `handle`, fewer where the file ends first.
+std::vector<std::uint8_t> readUpTo(SFTPChannel& channel, const Uuid& handle, std::uint64_t count) {
+    std::vector<std::uint8_t> bytes;
+    while (bytes.size() < count) {
+        const auto wanted = std::min<std::uint64_t>(count - bytes.size(), SFTPClient::chunkBytes);
+        const auto chunk = channel.readChunk(handle, static_cast<int>(wanted));
+        if (!chunk)
+            break;
+        bytes.insert(bytes.end(), chunk->begin(), chunk->end());
+    }
+    return bytes;
+}
+
+// A failure that says the sample could not be read here (gone, not ours to read), not that the
+// connection failed: the partial file's bytes are then not known to be the source's.
+bool unreadableSample(const FileTransferError& error) {
+    return error.kind() == FileTransferError::Kind::notFound ||
+           error.kind() == FileTransferError::Kind::permissionDenied ||
+           error.kind() == FileTransferError::Kind::remote;
+}
+
+// Where an upload continues the partial file already on the server: 0 unless it holds the
+// beginning of this very source. Asks the partial file's size and, to continue, reads the bytes
+// just before the resume point.
+std::uint64_t continuedUploadStart(SFTPChannel& channel, const RemotePath& partPath, int local,
+                                   const std::filesystem::path& localFile, std::uint64_t localSize,
+                                   const PartialFileResume& resume) {
+    std::optional<std::uint64_t> partSize;
+    try {
+        partSize = channel.attributes(partPath, true).size;
+    } catch (const std::exception&) {
+        // Not knowing the partial file's size only means starting from byte 0.
+    }
+    const std::uint64_t start = TransferResume::effectiveStart(resume.offset, partSize, localSize);
+    if (start == 0)
+        return 0;
+    struct stat info {};
+    if (::fstat(local, &info) != 0)
+        throwSystemError("fstat", localFile, errno);
+    std::optional<std::string> refusal =
+        PartialFileResume::identityRefusal(resume.begunFrom, SourceIdentity::ofLocal(info), true);
+    if (!refusal) {
+        const std::uint64_t from = PartialFileResume::sampleStart(start);
+        try {
+            const Uuid sample = channel.openRead(partPath, from);
+            std::vector<std::uint8_t> kept;
+            try {
+                kept = readUpTo(channel, sample, start - from);
+            } catch (...) {
+                closeQuietly(channel, sample);
+                throw;
+            }
+            channel.closeHandle(sample);
+            if (kept != LocalFiles::readAt(local, from, start - from, localFile))
+                refusal = PartialFileResume::sampleRefusal(true);
+        } catch (const FileTransferError& error) {
+            if (!unreadableSample(error))
+                throw;
+            refusal = PartialFileResume::sampleRefusal(true);
+        }
+    }
+    if (!refusal)
+        return start;
+    if (resume.startedOver)
+        resume.startedOver(*refusal);
+    return 0;
+}
+
+// Whether the bytes of the local partial file before `start` are the source's, read on `handle`
+// from the sample's start; a partial file that cannot be read counts as not.
+bool partialAgrees(SFTPChannel& channel, const Uuid& handle, const std::filesystem::path& partPath,
+                   std::uint64_t from, std::uint64_t start) {
+    const std::vector<std::uint8_t> source = readUpTo(channel, handle, start - from);
+    try {
+        return LocalFiles::readPartialFile(partPath, from, start - from) == source;
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 void SFTPClient::upload(const std::filesystem::path& localFile, const RemotePath& target,
-                        std::uint64_t resumeFrom, const ProgressCallback& progress,
+                        const PartialFileResume& resume, const ProgressCallback& progress,
                         const PauseCheck& pauseCheck, std::stop_token stop) {
     const std::uint64_t localSize = LocalFiles::fileSize(localFile);
     const RemotePath partPath = TransferStaging::remotePartPath(target);
     const mode_t mode = LocalFiles::modeOfFile(localFile);
 
     std::optional<Uuid> created;
-    std::optional<std::uint64_t> partSize;
-    if (resumeFrom != 0) {
+    FileDescriptorHandle local;
+    std::uint64_t start = 0;
+    if (resume.offset != 0) {
         try {
             created = channel_->openFile(partPath, kNewPartOpenFlags, 0, static_cast<long>(mode));
         } catch (const FileTransferError& error) {
@@ -140,26 +210,28 @@ void SFTPClient::upload(const std::filesystem::path& localFile, const RemotePath
                 throw;
         }
         if (!created) {
-            try {
-                const FileAttributes part = channel_->attributes(partPath, true);
-                if (!writtenBeforeSourceChanged(seconds(part.modifiedAt),
-                                                LocalFiles::changedSeconds(localFile)))
-                    partSize = part.size;
-            } catch (const std::exception&) {
-                // Not knowing the partial file's size only means starting from byte 0.
-            }
+            local = openSource(localFile, 0);
+            start = continuedUploadStart(*channel_, partPath, local.get(), localFile, localSize, resume);
         }
     }
-    const std::uint64_t start = created ? 0 : TransferResume::effectiveStart(resumeFrom, partSize, localSize);
     const Uuid remote = created
                             ? *created
                             : channel_->openFile(partPath, start == 0 ? kFreshOpenFlags : kResumeOpenFlags,
                                                  start, static_cast<long>(mode));
 
-    FileDescriptorHandle local;
     std::uint64_t sent = start;
     try {
-        local = openSource(localFile, start);
+        if (!local.isOpen())
+            local = openSource(localFile, start);
+        else if (::lseek(local.get(), static_cast<off_t>(start), SEEK_SET) < 0)
+            throwSystemError("lseek", localFile, errno);
+        if (start == 0 && resume.begun) {
+            // What the bytes about to be read belong to: the file this descriptor reads.
+            struct stat info {};
+            if (::fstat(local.get(), &info) != 0)
+                throwSystemError("fstat", localFile, errno);
+            resume.begun(SourceIdentity::ofLocal(info));
+        }
         std::vector<std::uint8_t> chunk(chunkBytes);
         for (;;) {
             if (stop.stop_requested())
@@ -192,7 +264,7 @@ void SFTPClient::upload(const std::filesystem::path& localFile, const RemotePath
 }
 
 void SFTPClient::download(const RemotePath& source, const std::filesystem::path& localTarget,
-                          std::uint64_t resumeFrom, const ProgressCallback& progress,
+                          const PartialFileResume& resume, const ProgressCallback& progress,
                           const PauseCheck& pauseCheck, std::stop_token stop) {
     const FileAttributes attributes = channel_->attributes(source, true);
     if (attributes.isDirectory)
@@ -201,12 +273,36 @@ void SFTPClient::download(const RemotePath& source, const std::filesystem::path&
         std::filesystem::create_directories(localTarget.parent_path());
 
     const std::filesystem::path partPath = TransferStaging::localPartURL(localTarget);
-    const std::uint64_t partSize =
-        writtenBeforeSourceChanged(LocalFiles::changedSeconds(partPath), seconds(attributes.modifiedAt))
-            ? 0
-            : LocalFiles::partialFileSize(partPath);
+    const SourceIdentity identity = SourceIdentity::ofRemote(attributes);
     const std::uint64_t total = attributes.size.value_or(0);
-    const std::uint64_t start = TransferResume::effectiveStart(resumeFrom, partSize, total);
+    std::uint64_t start =
+        TransferResume::effectiveStart(resume.offset, LocalFiles::partialFileSize(partPath), total);
+
+    // Continued only for the source it was begun from, and only when the bytes just before the
+    // resume point are the source's: read from the sample's start on the handle that goes on.
+    std::optional<Uuid> opened;
+    if (start != 0) {
+        std::optional<std::string> refusal =
+            PartialFileResume::identityRefusal(resume.begunFrom, identity, false);
+        if (!refusal) {
+            const std::uint64_t from = PartialFileResume::sampleStart(start);
+            opened = channel_->openRead(source, from);
+            try {
+                if (!partialAgrees(*channel_, *opened, partPath, from, start))
+                    refusal = PartialFileResume::sampleRefusal(false);
+            } catch (...) {
+                closeQuietly(*channel_, *opened);
+                throw;
+            }
+            if (refusal)
+                closeQuietly(*channel_, *std::exchange(opened, std::nullopt));
+        }
+        if (refusal) {
+            start = 0;
+            if (resume.startedOver)
+                resume.startedOver(*refusal);
+        }
+    }
 
     FileDescriptorHandle local;
     if (start == 0) {
@@ -215,8 +311,10 @@ void SFTPClient::download(const RemotePath& source, const std::filesystem::path&
         } catch (const std::exception&) {
             throw FileTransferError::io("无法创建临时文件：" + partPath.string());
         }
+        if (resume.begun)
+            resume.begun(identity);
     }
-    const Uuid remote = channel_->openRead(source, start);
+    const Uuid remote = opened ? *opened : channel_->openRead(source, start);
 
     std::uint64_t received = start;
     EarlyWriteback writeback(start);

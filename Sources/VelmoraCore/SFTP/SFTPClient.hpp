@@ -53,12 +53,12 @@ public:
 
     using SFTPTransferring::download;
     using SFTPTransferring::upload;
-    void upload(const std::filesystem::path& localFile, const RemotePath& target, std::uint64_t resumeFrom,
-                const ProgressCallback& progress, const PauseCheck& pauseCheck,
-                std::stop_token stop) override;
+    void upload(const std::filesystem::path& localFile, const RemotePath& target,
+                const PartialFileResume& resume, const ProgressCallback& progress,
+                const PauseCheck& pauseCheck, std::stop_token stop) override;
     void download(const RemotePath& source, const std::filesystem::path& localTarget,
-                  std::uint64_t resumeFrom, const ProgressCallback& progress, const PauseCheck& pauseCheck,
-                  std::stop_token stop) override;
+                  const PartialFileResume& resume, const ProgressCallback& progress,
+                  const PauseCheck& pauseCheck, std::stop_token stop) override;
 
     [[nodiscard]] bool movesSmallFilesTogether() const override { return true; }
     void putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop) override;

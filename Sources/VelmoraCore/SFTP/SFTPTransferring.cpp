@@ -20,25 +20,25 @@ bool SFTPTransferring::exists(const RemotePath& path) {
 }
 
 void SFTPTransferring::upload(const std::filesystem::path& localFile, const RemotePath& target,
-                              std::uint64_t resumeFrom, const ProgressCallback& progress,
+                              const PartialFileResume& resume, const ProgressCallback& progress,
                               std::stop_token stop) {
-    upload(localFile, target, resumeFrom, progress, PauseCheck{}, std::move(stop));
+    upload(localFile, target, resume, progress, PauseCheck{}, std::move(stop));
 }
 
 void SFTPTransferring::download(const RemotePath& source, const std::filesystem::path& localTarget,
-                                std::uint64_t resumeFrom, const ProgressCallback& progress,
+                                const PartialFileResume& resume, const ProgressCallback& progress,
                                 std::stop_token stop) {
-    download(source, localTarget, resumeFrom, progress, PauseCheck{}, std::move(stop));
+    download(source, localTarget, resume, progress, PauseCheck{}, std::move(stop));
 }
 
 void SFTPTransferring::upload(const std::filesystem::path& localFile, const RemotePath& target,
                               const ProgressCallback& progress, std::stop_token stop) {
-    upload(localFile, target, 0, progress, PauseCheck{}, std::move(stop));
+    upload(localFile, target, PartialFileResume::fresh(), progress, PauseCheck{}, std::move(stop));
 }
 
 void SFTPTransferring::download(const RemotePath& source, const std::filesystem::path& localTarget,
                                 const ProgressCallback& progress, std::stop_token stop) {
-    download(source, localTarget, 0, progress, PauseCheck{}, std::move(stop));
+    download(source, localTarget, PartialFileResume::fresh(), progress, PauseCheck{}, std::move(stop));
 }
 
 }  // namespace velmora

@@ -11,7 +11,9 @@
 // FileTransferError::cancelled) and then call `pauseCheck`, which blocks while the transfer is
 // paused. After every chunk, and once more after the partial file has replaced the target, they
 // call `progress` with the number of bytes of the target that are in the partial file, counting
-// a resumed part. Both callbacks may be empty and are called on the calling thread.
+// a resumed part. Both callbacks may be empty and are called on the calling thread. A partial file
+// is continued only as PartialFileResume allows: for the source it was begun from, with the bytes
+// before the resume point the source's own.
 //
 // Implementations declare `using SFTPTransferring::upload; using SFTPTransferring::download;` so
 // that the shorter forms below stay visible through the derived type.
@@ -24,6 +26,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "VelmoraCore/SFTP/PartialFileResume.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SFTP/SFTPFileBatch.hpp"
@@ -46,14 +49,14 @@ public:
     /// An existing folder counts as success; `recursive` also makes the missing parents.
     virtual void makeDirectory(const RemotePath& path, bool recursive) = 0;
     virtual void setPermissions(const RemotePath& path, std::uint16_t mode) = 0;
-    /// `resumeFrom` is the furthest start wanted (the local size to continue whatever the remote
-    /// partial file holds, 0 to start afresh); the client starts at what is really there.
+    /// `resume.offset` is the furthest start wanted (the local size to continue whatever the
+    /// remote partial file holds, 0 to start afresh); the client starts at what is really there.
     virtual void upload(const std::filesystem::path& localFile, const RemotePath& target,
-                        std::uint64_t resumeFrom, const ProgressCallback& progress,
+                        const PartialFileResume& resume, const ProgressCallback& progress,
                         const PauseCheck& pauseCheck, std::stop_token stop) = 0;
-    /// `resumeFrom` is the proposed start (TransferResume::offset of the local partial file).
+    /// `resume.offset` is the proposed start (TransferResume::offset of the local partial file).
     virtual void download(const RemotePath& source, const std::filesystem::path& localTarget,
-                          std::uint64_t resumeFrom, const ProgressCallback& progress,
+                          const PartialFileResume& resume, const ProgressCallback& progress,
                           const PauseCheck& pauseCheck, std::stop_token stop) = 0;
 
     /// A client for a running transfer, on a channel of the connection's own for transfers where
@@ -76,10 +79,11 @@ public:
     /// failure is thrown.
     [[nodiscard]] bool exists(const RemotePath& path);
     /// Without a pause check.
-    void upload(const std::filesystem::path& localFile, const RemotePath& target, std::uint64_t resumeFrom,
-                const ProgressCallback& progress, std::stop_token stop = {});
+    void upload(const std::filesystem::path& localFile, const RemotePath& target,
+                const PartialFileResume& resume, const ProgressCallback& progress, std::stop_token stop = {});
     void download(const RemotePath& source, const std::filesystem::path& localTarget,
-                  std::uint64_t resumeFrom, const ProgressCallback& progress, std::stop_token stop = {});
+                  const PartialFileResume& resume, const ProgressCallback& progress,
+                  std::stop_token stop = {});
     /// From byte 0, without a pause check.
     void upload(const std::filesystem::path& localFile, const RemotePath& target,
                 const ProgressCallback& progress, std::stop_token stop = {});

@@ -258,10 +258,11 @@ HostKeyStatus HostKeyStatus::mismatch(std::string expected, std::string actual) 
     return status;
 }
 
-HostKeyStatus HostKeyStatus::revoked(std::string actual) {
+HostKeyStatus HostKeyStatus::revoked(std::string actual, std::string file) {
     HostKeyStatus status;
     status.kind = Kind::revoked;
     status.actual = std::move(actual);
+    status.file = std::move(file);
     return status;
 }
 
@@ -315,8 +316,8 @@ HostKeyStatus HostKeyStore::verify(const HostKeyInfo& key, LIBSSH2_SESSION* sess
     if (const std::optional<std::string> problem = unusableFile(key))
         return HostKeyStatus::failure(*problem);
     // A revoked key is refused whatever other lines say about it.
-    if (isRevoked(key))
-        return HostKeyStatus::revoked(key.fingerprint());
+    if (std::optional<std::string> file = revokingFile(key))
+        return HostKeyStatus::revoked(key.fingerprint(), std::move(*file));
     for (const std::string& file : filesToCheck()) {
         std::error_code error;
         if (std::filesystem::exists(file, error))
@@ -419,7 +420,7 @@ std::optional<std::string> HostKeyStore::unusableFile(const HostKeyInfo& key) co
     return std::nullopt;
 }
 
-bool HostKeyStore::isRevoked(const HostKeyInfo& key) const {
+std::optional<std::string> HostKeyStore::revokingFile(const HostKeyInfo& key) const {
     const std::string name = key.knownHostsHost();
     for (const std::string& file : filesToCheck()) {
         const std::optional<std::string> text = readTextFile(file);
@@ -430,10 +431,10 @@ bool HostKeyStore::isRevoked(const HostKeyInfo& key) const {
             if (fields.size() < 4 || fields[0] != "@revoked" || !hostFieldMatches(fields[1], name))
                 continue;
             if (const auto blob = Base64::decode(fields[3]); blob && *blob == key.keyData)
-                return true;
+                return file;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 bool HostKeyStore::hostMatches(std::string_view name, const HostKeyInfo& key) {
@@ -501,7 +502,7 @@ void HostKeyStore::trust(const HostKeyInfo& key) const {
         }
     }
     const OwnFileLock lock(knownHostsPath_);
-    if (isRevoked(key))
+    if (revokingFile(key))
         throw SSHError(SSHError::Kind::hostKey, -1, "写入 known_hosts",
                        "该服务器密钥已被标记为吊销，不能信任");
     const std::string pattern = key.knownHostsHost();

@@ -26,12 +26,14 @@ struct HostKeyStatus {
     std::string fingerprint;                // unknown: the presented key's
     std::string expected;                   // mismatch: the recorded key's, or "unknown"
     std::string actual;                     // mismatch, revoked: the presented key's
+    std::string file;                       // revoked: the known_hosts file that says so
     std::string text = "主机密钥尚未校验";  // failure: what the check answered
 
     [[nodiscard]] static HostKeyStatus unknown(std::string fingerprint);
     [[nodiscard]] static HostKeyStatus mismatch(std::string expected, std::string actual);
-    /// The presented key is listed as revoked (`@revoked`) for this host: refused like a mismatch.
-    [[nodiscard]] static HostKeyStatus revoked(std::string actual);
+    /// The presented key is listed as revoked (`@revoked`) for this host in `file`: refused like
+    /// a mismatch.
+    [[nodiscard]] static HostKeyStatus revoked(std::string actual, std::string file);
     [[nodiscard]] static HostKeyStatus failure(std::string text);
     [[nodiscard]] static HostKeyStatus trusted();
     bool operator==(const HostKeyStatus&) const = default;
@@ -92,8 +94,8 @@ private:
     /// Why a file the check needs cannot be used: it exists but cannot be read, is not text, or
     /// holds a damaged record (in the own file any, in the user's file one naming the endpoint).
     [[nodiscard]] std::optional<std::string> unusableFile(const HostKeyInfo& key) const;
-    /// True when a `@revoked` line of either file names the key's endpoint and holds its key.
-    [[nodiscard]] bool isRevoked(const HostKeyInfo& key) const;
+    /// The first file whose `@revoked` line names the key's endpoint and holds its key.
+    [[nodiscard]] std::optional<std::string> revokingFile(const HostKeyInfo& key) const;
     [[nodiscard]] static bool hostMatches(std::string_view name, const HostKeyInfo& key);
     [[nodiscard]] static std::optional<std::string_view> firstField(std::string_view line);
     [[nodiscard]] static bool firstField(std::string_view field, std::string_view matches);

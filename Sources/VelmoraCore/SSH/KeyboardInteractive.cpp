@@ -45,7 +45,7 @@ std::optional<std::vector<std::string>> KeyboardInteractiveBridge::answers(
     const auto autoAnswered = [&](const KeyboardInteractivePrompt& prompt) {
         return autoPassword.has_value() && prompt.asksForPassword();
     };
-    KeyboardInteractiveChallenge pending{challenge.name, challenge.instruction, {}};
+    KeyboardInteractiveChallenge pending{challenge.name, challenge.instruction, {}, challenge.asker};
     for (const KeyboardInteractivePrompt& prompt : challenge.prompts) {
         if (!autoAnswered(prompt))
             pending.prompts.push_back(prompt);

@@ -28,6 +28,8 @@ struct KeyboardInteractiveChallenge {
     std::string name;
     std::string instruction;
     std::vector<KeyboardInteractivePrompt> prompts;
+    /// The host that asks, as the user is told ("第 1 个跳板机 ops@bastion:22"); empty when unknown.
+    std::string asker{};
     bool operator==(const KeyboardInteractiveChallenge&) const = default;
 };
 

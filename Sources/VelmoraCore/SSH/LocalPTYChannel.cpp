@@ -106,10 +106,10 @@ std::vector<std::string> shellEnvironment(const std::string& shell) {
         const auto found = values.find(name);
         return found == values.end() || found->second.empty();
     };
-    if (missingOrEmpty("TERM"))
-        values["TERM"] = "xterm-256color";
-    if (missingOrEmpty("COLORTERM"))
-        values["COLORTERM"] = "truecolor";
+    // The terminal is ours whatever started the program: an inherited TERM (linux, screen, a
+    // plain xterm) names another one and costs programs their colours and line drawing.
+    values["TERM"] = "xterm-256color";
+    values["COLORTERM"] = "truecolor";
     if (missingOrEmpty("LANG") && missingOrEmpty("LC_ALL"))
         values["LANG"] = "en_US.UTF-8";
     values["SHELL"] = shell;

@@ -117,13 +117,24 @@ SSHError SSHError::hostKeyMismatch(const HostKeyInfo& key, const std::string& ex
             HostKeyProblem::mismatch};
 }
 
-SSHError SSHError::hostKeyRevoked(const HostKeyInfo& key) {
-    return {Kind::hostKey,
-            -1,
-            "主机密钥校验",
-            "服务器密钥 " + key.fingerprint() + " 已在 known_hosts 中标记为吊销（@revoked），已拒绝连接",
-            key,
-            HostKeyProblem::mismatch};
+SSHError SSHError::hostKeyRevoked(const HostKeyInfo& key, const std::string& file) {
+    SSHError error(
+        Kind::hostKey, -1, "主机密钥校验",
+        "服务器密钥 " + key.fingerprint() + " 在 " + file + " 中被标记为吊销（@revoked），已拒绝连接", key,
+        HostKeyProblem::revoked);
+    error.explanation_ =
+        "服务器 " + targetText(key.host, key.port) + " 出示的主机密钥在 " + file +
+        " 中被标记为吊销（@revoked），连接已被阻断。吊销标记要在该文件里移除，「清除主机密钥记录…」"
+        "只删除普通记录，帮不上忙；请先向服务器管理员确认这把密钥是否已泄露或更换。";
+    return error;
+}
+
+SSHError SSHError::authentication(AuthenticationProblem problem, std::int32_t code, std::string context,
+                                  std::string message, std::string explanation) {
+    SSHError error(Kind::authentication, code, std::move(context), std::move(message));
+    error.authenticationProblem_ = problem;
+    error.explanation_ = std::move(explanation);
+    return error;
 }
 
 SSHError SSHError::timeout(std::string context) {
@@ -157,11 +168,17 @@ SSHGuidance SSHError::guidance(const std::string& host, std::uint16_t port,
                     "无法使用 known_hosts",
                     message_ +
                         "；连接未建立，没有改动任何 known_hosts 文件。请修复或移走该文件、修正权限后重连。");
+            if (*hostKeyProblem_ == HostKeyProblem::revoked)
+                return make("主机密钥已被吊销", explanation_);
             return make(
                 "主机密钥校验未通过",
                 "服务器指纹与 known_hosts 中的记录不一致。连接已被阻断；如果服务器确实重装过，可在「会话 → "
                 "清除主机密钥记录…」中删除旧记录后重连（不会改动 ~/.ssh/known_hosts）。");
         case Kind::authentication: {
+            if (authenticationProblem_ == AuthenticationProblem::keyPassphrase)
+                return make("私钥口令错误或未填写", explanation_);
+            if (authenticationProblem_ == AuthenticationProblem::tooManyAttempts)
+                return make("认证尝试次数超过服务器上限", explanation_);
             const std::string prefix = username ? "账号 " + *username + " " : "账号";
             return make(
                 "认证失败",

@@ -50,7 +50,13 @@ public:
         notReady,
         protocolViolation
     };
-    enum class HostKeyProblem { unknown, mismatch };
+    /// `revoked`: a known_hosts file marks the presented key `@revoked` for the host.
+    enum class HostKeyProblem { unknown, mismatch, revoked };
+    /// Sign-in failures whose cause is known better than "the server said no".
+    enum class AuthenticationProblem {
+        keyPassphrase,   // the key file could not be decrypted: no or a wrong passphrase
+        tooManyAttempts  // the server hung up after its limit of attempts
+    };
 
     SSHError(Kind kind, std::int32_t code, std::string context, std::string message,
              std::optional<HostKeyInfo> hostKey = std::nullopt,
@@ -58,8 +64,13 @@ public:
 
     [[nodiscard]] static SSHError hostKeyUnknown(const HostKeyInfo& key);
     [[nodiscard]] static SSHError hostKeyMismatch(const HostKeyInfo& key, const std::string& expected);
-    /// A key listed as revoked: refused like a mismatch, never to be trusted.
-    [[nodiscard]] static SSHError hostKeyRevoked(const HostKeyInfo& key);
+    /// A key listed as revoked in `file`: refused like a mismatch, never to be trusted.
+    [[nodiscard]] static SSHError hostKeyRevoked(const HostKeyInfo& key, const std::string& file);
+    /// A sign-in failure of kind authentication whose guidance shows `explanation` (what happened
+    /// and what to do, in the user's words) above the technical line.
+    [[nodiscard]] static SSHError authentication(AuthenticationProblem problem, std::int32_t code,
+                                                 std::string context, std::string message,
+                                                 std::string explanation);
     [[nodiscard]] static SSHError timeout(std::string context);
 
     [[nodiscard]] Kind kind() const { return kind_; }
@@ -68,6 +79,9 @@ public:
     [[nodiscard]] const std::string& message() const { return message_; }
     [[nodiscard]] const std::optional<HostKeyInfo>& hostKey() const { return hostKey_; }
     [[nodiscard]] const std::optional<HostKeyProblem>& hostKeyProblem() const { return hostKeyProblem_; }
+    [[nodiscard]] const std::optional<AuthenticationProblem>& authenticationProblem() const {
+        return authenticationProblem_;
+    }
 
     /// context + "失败（" + code + "）：" + message.
     [[nodiscard]] const std::string& description() const { return description_; }
@@ -86,6 +100,9 @@ private:
     std::string message_;
     std::optional<HostKeyInfo> hostKey_;
     std::optional<HostKeyProblem> hostKeyProblem_;
+    std::optional<AuthenticationProblem> authenticationProblem_;
+    // Set with a problem whose guidance says more than its kind's stock text.
+    std::string explanation_;
     std::string description_;
 };
 

@@ -1,14 +1,17 @@
 // Signing in: password, key files, the ssh-agent and keyboard-interactive, with the fallbacks
 // between them. Runs under the operation lock from the state test to the end.
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include <sys/stat.h>
 
+#include "VelmoraCore/SSH/PrivateKeyFile.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Support/HomeFolder.hpp"
+#include "VelmoraCore/Support/VisibleText.hpp"
 
 namespace velmora {
 
@@ -48,6 +51,99 @@ SSHError authenticationError(const std::string& context, const std::string& mess
     return SSHError(Kind::authentication, code, context, message);
 }
 
+// libssh2 reports a key it could not decrypt as a file error, or, when it read the public half
+// from a file of its own, as a failed signature; with an encrypted key file either means the
+// passphrase was missing or wrong, not that the server refused the account.
+bool failedToDecrypt(const SSHError& error) {
+    return error.code() == LIBSSH2_ERROR_FILE || error.code() == LIBSSH2_ERROR_KEYFILE_AUTH_FAILED ||
+           (error.code() == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED &&
+            error.message() == "Callback returned error");
+}
+
+SSHError passphraseFailure(const SSHError& error, const std::string& path,
+                           const std::optional<std::string>& passphrase) {
+    const bool missing = !passphrase || passphrase->empty();
+    return SSHError::authentication(
+        SSHError::AuthenticationProblem::keyPassphrase, error.code(), error.context(),
+        std::string(missing ? "没有填写私钥口令" : "私钥口令不对") + "，无法解开 " + path + "：" +
+            error.message(),
+        "私钥 " + path + " 设有口令，" + (missing ? "但没有填写口令" : "填写的口令不对") +
+            "，私钥没能解开，也就没有出示给服务器。请在连接表单的「口令」中填写这把私钥的口令后重新连接。");
+}
+
+// libssh2 calls this with the server's SSH_MSG_DISCONNECT; the session's context keeps it.
+void keepServerDisconnect(LIBSSH2_SESSION*, int reason, const char* message, int messageLength, const char*,
+                          int, void** abstract) {
+    if (!abstract || !*abstract)
+        return;
+    auto* context = static_cast<SSHSessionContext*>(*abstract);
+    const std::string words =
+        message && messageLength > 0
+            ? VisibleText::marked(std::string_view(message, static_cast<std::size_t>(messageLength)))
+            : std::string();
+    const std::lock_guard lock(context->lock);
+    context->serverDisconnect = std::pair{reason, words};
+}
+
+std::optional<std::pair<int, std::string>> serverDisconnect(SSHSessionContext* context) {
+    if (!context)
+        return std::nullopt;
+    const std::lock_guard lock(context->lock);
+    return context->serverDisconnect;
+}
+
+// OpenSSH hangs up with these words once a client used up MaxAuthTries; others say so by the code.
+bool endsTooManyAttempts(const std::pair<int, std::string>& disconnect) {
+    constexpr int noMoreAuthMethods = 14;  // SSH_DISCONNECT_NO_MORE_AUTH_METHODS_AVAILABLE
+    std::string words = disconnect.second;
+    for (char& c : words)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return disconnect.first == noMoreAuthMethods ||
+           words.find("too many authentication") != std::string::npos;
+}
+
+// The agent's identities, counted without asking the server anything.
+int agentIdentityCount(LIBSSH2_AGENT* agent) {
+    constexpr int countLimit = 10'000;
+    int count = 0;
+    libssh2_agent_publickey* previous = nullptr;
+    while (count < countLimit) {
+        libssh2_agent_publickey* identity = nullptr;
+        if (libssh2_agent_get_identity(agent, &identity, previous) != 0 || !identity)
+            break;
+        ++count;
+        previous = identity;
+    }
+    return count;
+}
+
+// An offer that failed other than by the server's "no". When the server hung up after its limit of
+// attempts, say so with the counts: an agent holding more identities than the server allows
+// never gets to the later ones.
+SSHError agentOfferFailure(SSHSessionContext* sessionContext, LIBSSH2_AGENT* agent, int code, int tried) {
+    const char* context = "ssh-agent 认证";
+    std::string message = "agent 签名或认证未通过（" + std::to_string(code) + "）";
+    const std::optional<std::pair<int, std::string>> disconnect = serverDisconnect(sessionContext);
+    if (!disconnect)
+        return authenticationError(context, message, code);
+    const std::string words = disconnect->second.empty() ? "没有说明原因" : disconnect->second;
+    message += "：服务器断开了连接（" + words + "）";
+    if (!endsTooManyAttempts(*disconnect))
+        return authenticationError(context, message, code);
+    const int identities = agentIdentityCount(agent);
+    std::string explanation = "ssh-agent 出示了 " + std::to_string(tried) +
+                              " 个身份后，服务器因尝试次数达到上限断开了连接（" + words + "）。";
+    if (identities > tried)
+        explanation += "ssh-agent 中有 " + std::to_string(identities) +
+                       " 个身份，多于服务器允许的尝试次数（OpenSSH 服务器的 MaxAuthTries，默认 6），"
+                       "排在后面的身份没有机会被尝试：请用 ssh-add -d 移走用不到的身份，"
+                       "或改用「私钥」方式直接指定要用的私钥。";
+    else
+        explanation += "ssh-agent 中的身份都没有通过认证，确认对应公钥已在服务器 authorized_keys 里。";
+    return SSHError::authentication(SSHError::AuthenticationProblem::tooManyAttempts, code, context, message,
+                                    explanation);
+}
+
 struct AgentDeleter {
     void operator()(LIBSSH2_AGENT* agent) const {
         (void)libssh2_agent_disconnect(agent);
@@ -67,6 +163,9 @@ void SSHSession::authenticate(const SSHCredential& credential) {
         throw SSHError(Kind::notReady, -1, "认证", "SSH 会话尚未完成主机校验");
     LIBSSH2_SESSION* const handle = session;
     setState(SessionState::authenticating);
+    // A server that hangs up says why; the failure then passes its words on.
+    libssh2_session_callback_set2(handle, LIBSSH2_CALLBACK_DISCONNECT,
+                                  reinterpret_cast<libssh2_cb_generic*>(&keepServerDisconnect));
     try {
         switch (credential.kind) {
             case SSHCredential::Kind::password:
@@ -84,7 +183,11 @@ void SSHSession::authenticate(const SSHCredential& credential) {
                 } catch (const SSHError& error) {
                     if (error.kind() != Kind::authentication)
                         throw;
-                    interactiveFallbackLocked(handle, error);
+                    if (failedToDecrypt(error) && PrivateKeyFile::isEncrypted(privateKey))
+                        interactiveFallbackLocked(
+                            handle, passphraseFailure(error, privateKey, credential.passphrase));
+                    else
+                        interactiveFallbackLocked(handle, error);
                 }
                 break;
             }
@@ -137,6 +240,9 @@ void SSHSession::authenticateWithPasswordLocked(LIBSSH2_SESSION* handle, const s
 }
 
 void SSHSession::interactiveFallbackLocked(LIBSSH2_SESSION* handle, const SSHError& original) {
+    // The server hung up: nothing more can be asked on this connection.
+    if (serverDisconnect(context.get()))
+        throw original;
     std::set<std::string> methods;
     try {
         methods = serverAuthMethodsLocked(handle);
@@ -267,7 +373,7 @@ void SSHSession::agentAuthenticateLocked(LIBSSH2_SESSION* handle) {
         if (rc == 0)
             return;
         if (rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED)
-            throw authenticationError(context, "agent 签名或认证未通过（" + std::to_string(rc) + "）", rc);
+            throw agentOfferFailure(this->context.get(), agent.get(), rc, tried);
         previous = identity;
     }
     const std::string shown = socketPath && !socketPath->empty() ? *socketPath : "未设置";

@@ -276,7 +276,7 @@ void SSHSession::resolveHostKeyStatusLocked(const HostKeyStatus& status, const H
         case HostKeyStatus::Kind::revoked:
             cleanupLocked();
             setState(SessionState::closed);
-            throw SSHError::hostKeyRevoked(info);
+            throw SSHError::hostKeyRevoked(info, status.file);
         case HostKeyStatus::Kind::failure:
             cleanupLocked();
             setState(SessionState::closed);
@@ -303,7 +303,7 @@ void SSHSession::trustHostKey() {
         case HostKeyStatus::Kind::mismatch:
             throw SSHError::hostKeyMismatch(*key, status.expected);
         case HostKeyStatus::Kind::revoked:
-            throw SSHError::hostKeyRevoked(*key);
+            throw SSHError::hostKeyRevoked(*key, status.file);
         case HostKeyStatus::Kind::failure:
             throw SSHError(SSHError::Kind::hostKey, -1, "信任主机密钥", status.text, *key);
     }

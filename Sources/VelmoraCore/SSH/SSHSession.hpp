@@ -89,6 +89,8 @@ public:
     /// Bytes came in since the operation lock was last given back.
     bool received = false;
     std::shared_ptr<KeyboardInteractiveBridge> bridge;
+    /// The server's SSH_MSG_DISCONNECT, once one came: its reason code and its words.
+    std::optional<std::pair<int, std::string>> serverDisconnect;
 };
 
 /// Initialises libssh2 once per process; a failure is remembered and never retried.

@@ -40,6 +40,8 @@ bool CredentialReadResult::isAuthorizationDenied() const {
 
 namespace {
 
+// What went wrong, in words: the statuses are the other platform's numbers, which name nothing
+// a user here could look up, so a known one is said without its number.
 std::string statusText(std::int32_t status) {
     return KeychainStatus::text(status).value_or("密钥环错误 " + std::to_string(status));
 }
@@ -53,8 +55,7 @@ std::span<const std::uint8_t> bytesOf(const std::string& text) {
 CredentialStoreError::CredentialStoreError(std::string operation, std::int32_t status)
     : operation_(std::move(operation)),
       status_(status),
-      description_("密钥环" + operation_ + "失败：" + statusText(status) + "（" + std::to_string(status) +
-                   "）") {}
+      description_("密钥环" + operation_ + "失败：" + statusText(status)) {}
 
 CredentialStore::CredentialStore(std::string service, std::shared_ptr<SecretBackend> backend)
     : service_(std::move(service)), backend_(backend ? std::move(backend) : SecretServiceBackend::shared()) {}
@@ -133,7 +134,7 @@ void CredentialStore::deleteAll(const SessionProfile& profile) const {
 }
 
 std::string CredentialStore::message(std::int32_t status) {
-    return statusText(status) + "（" + std::to_string(status) + "）";
+    return statusText(status);
 }
 
 bool CredentialStore::isAuthorizationFailure(std::int32_t status) {

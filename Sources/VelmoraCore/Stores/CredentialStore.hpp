@@ -92,7 +92,8 @@ public:
     /// Both forms of both kinds; stops at the first failure.
     void deleteAll(const SessionProfile& profile) const;
 
-    /// The status's text and the number: "…（-25308）".
+    /// What the status says, in words ("桌面密钥环已锁定，需要先解锁"); a status without words is
+    /// "密钥环错误" and its number.
     [[nodiscard]] static std::string message(std::int32_t status);
     /// The statuses of an item that exists but may not be read.
     [[nodiscard]] static bool isAuthorizationFailure(std::int32_t status);

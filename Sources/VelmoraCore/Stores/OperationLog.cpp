@@ -164,15 +164,6 @@ std::string firstBytes(const fs::path& path) {
 }
 
 // "yyyyMMdd-HHmmss" in the local time zone, for a file name.
-std::string fileStamp(OperationLog::Time at) {
-    const std::time_t clock = std::chrono::system_clock::to_time_t(at);
-    std::tm local{};
-    ::localtime_r(&clock, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
-
 // Owned by the caller.
 const icu::RegexPattern* compiled(const char* pattern) {
     UErrorCode status = U_ZERO_ERROR;
@@ -304,7 +295,7 @@ fs::path OperationLog::archiveURL(int number) const {
 bool OperationLog::keepUnreadableLocked(Time at) {
     const std::string head = firstBytes(fileURL_);
     std::error_code error;
-    if (auto copy = moveFileAside(fileURL_, fileURL_.string() + ".unreadable-" + fileStamp(at), error)) {
+    if (auto copy = moveFileAside(fileURL_, setAsideName(fileURL_, "unreadable", at), error)) {
         setAside_ = SetAsideFile{fileURL_, std::move(*copy),
                                  UnicodeText::isValidUTF8(head) ? "第一行不是带日期的日志行" : "不是文本"};
         return true;

@@ -9,6 +9,7 @@
 
 #include "VelmoraCore/Support/AtomicFileWriter.hpp"
 #include "VelmoraCore/Support/CacheFolder.hpp"
+#include "VelmoraCore/Support/NumberParsing.hpp"
 #include "VelmoraCore/Support/UserHome.hpp"
 
 namespace velmora::ProgramFolders {
@@ -27,6 +28,15 @@ std::string octal(mode_t mode) {
 
 fs::path home() {
     return UserHome::folder() / ".velmora";
+}
+
+fs::path settings() {
+    const std::optional<std::string> xdg = NumberParsing::environmentValue("XDG_CONFIG_HOME");
+    // XDG base directories ignore relative values.
+    const fs::path base = (xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
+                              ? fs::path(*xdg)
+                              : UserHome::folder() / ".config";
+    return base / "com.velmora";
 }
 
 std::optional<mode_t> makePrivate(const fs::path& folder) noexcept {
@@ -50,9 +60,24 @@ std::optional<mode_t> makePrivate(const fs::path& folder) noexcept {
 
 std::vector<Tightened> makePrivate() noexcept {
     std::vector<Tightened> tightened;
-    for (const fs::path& folder : {home(), CacheFolder::root()}) {
+    std::vector<fs::path> folders;
+    try {
+        folders = {home(), settings(), CacheFolder::root()};
+    } catch (...) {
+        return tightened;
+    }
+    for (const fs::path& folder : folders) {
         if (const auto previous = makePrivate(folder))
             tightened.push_back({folder, *previous});
+    }
+    // The settings files were written under the creation mask (0644); the folder's own files only,
+    // never through a link.
+    std::error_code error;
+    for (fs::directory_iterator file(folders[1], error), end; !error && file != end; file.increment(error)) {
+        struct stat info {};
+        if (::lstat(file->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+            ::chmod(file->path().c_str(), info.st_mode & 0700);
     }
     return tightened;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// The program's own folders, ~/.velmora (known hosts, sessions, forwards, logs) and the cache
-// folder: both private to the user. Start-up makes them so before anything is written, and the
-// operation log says when an existing one had to be tightened. Any thread.
+// The program's own folders, ~/.velmora (known hosts, sessions, forwards, logs), the settings
+// folder and the cache folder: all private to the user. Start-up makes them so before anything is
+// written, and the operation log says when an existing one had to be tightened. Any thread.
 
 #include <filesystem>
 #include <optional>
@@ -17,6 +17,9 @@ namespace velmora::ProgramFolders {
 
 /// ~/.velmora
 [[nodiscard]] std::filesystem::path home();
+/// $XDG_CONFIG_HOME (when absolute) or ~/.config, then "com.velmora": where the window's settings
+/// are kept.
+[[nodiscard]] std::filesystem::path settings();
 
 /// A folder whose group or world access was taken away, and the mode it had.
 struct Tightened {
@@ -29,7 +32,8 @@ struct Tightened {
 /// created or changed is left to the code that uses it, which tells the user in its own words.
 [[nodiscard]] std::optional<mode_t> makePrivate(const std::filesystem::path& folder) noexcept;
 
-/// makePrivate for home() and the cache folder; the ones it tightened.
+/// makePrivate for home(), settings() and the cache folder, and 0600 for the settings folder's files
+/// that others could read; the folders it tightened.
 [[nodiscard]] std::vector<Tightened> makePrivate() noexcept;
 
 /// One line in the log for each tightened folder.

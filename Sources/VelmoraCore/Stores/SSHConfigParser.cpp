@@ -268,6 +268,87 @@ SSHConfigEntry makeEntry(const std::string& alias, const std::map<std::string, s
     return entry;
 }
 
+// ProxyJump resolution: ssh reaches a jump host by running itself for that name, so a hop that is
+// another Host alias of this configuration connects with that alias's HostName, User and Port, and
+// through the alias's own ProxyJump. The profile only keeps a chain of plain endpoints: write them.
+class JumpAliases {
+public:
+    explicit JumpAliases(const std::vector<SSHConfigEntry>& entries) : entries(entries) {}
+
+    [[nodiscard]] std::optional<std::string> resolved(const SSHConfigEntry& entry) const {
+        if (!entry.proxyJump)
+            return std::nullopt;
+        std::set<std::string> visited{entry.alias};
+        return resolve(*entry.proxyJump, visited, 0);
+    }
+
+private:
+    // A chain of aliases deeper than this is a loop in all but name.
+    static constexpr int maxDepth = 16;
+
+    [[nodiscard]] const SSHConfigEntry* find(const std::string& host) const {
+        for (const SSHConfigEntry& entry : entries) {
+            if (entry.alias == host)
+                return &entry;
+        }
+        // ssh lower-cases the name it is given before it reads its configuration.
+        const std::string lower = lowercasedASCII(host);
+        for (const SSHConfigEntry& entry : entries) {
+            if (lowercasedASCII(entry.alias) == lower)
+                return &entry;
+        }
+        return nullptr;
+    }
+
+    static std::string hopText(const std::string& user, const std::string& host, std::uint16_t port) {
+        std::string text = user.empty() ? std::string() : user + "@";
+        text += host.find(':') != std::string::npos ? "[" + host + "]" : host;
+        return port == 22 ? text : text + ":" + std::to_string(port);
+    }
+
+    // The text unchanged unless it is a valid chain that names an alias.
+    [[nodiscard]] std::string resolve(const std::string& text, std::set<std::string>& visited,
+                                      int depth) const {
+        const auto hops = ProxyJumpHop::parseChain(text);
+        if (!hops || hops->empty() || depth > maxDepth)
+            return text;
+        std::vector<std::string> pieces;
+        std::size_t start = 0;
+        const std::string_view chain = trimmed(text);
+        for (std::size_t index = 0; index < hops->size(); ++index) {
+            const std::size_t comma = chain.find(',', start);
+            const std::string_view piece = trimmed(chain.substr(start, comma - start));
+            start = comma == std::string_view::npos ? chain.size() : comma + 1;
+            const ProxyJumpHop& hop = (*hops)[index];
+            const SSHConfigEntry* jump = find(hop.host);
+            if (!jump || visited.contains(jump->alias)) {
+                pieces.emplace_back(piece);
+                continue;
+            }
+            visited.insert(jump->alias);
+            if (jump->proxyJump) {
+                const std::string before = resolve(*jump->proxyJump, visited, depth + 1);
+                if (const auto earlier = ProxyJumpHop::parseChain(before); earlier && !earlier->empty())
+                    pieces.emplace_back(trimmed(before));
+            }
+            visited.erase(jump->alias);
+            // A port or user written in the hop wins over the alias's, as on ssh's command line.
+            const std::size_t at = piece.rfind('@');
+            const std::string_view rest = at == std::string_view::npos ? piece : piece.substr(at + 1);
+            const bool explicitPort = rest.starts_with('[') ? rest.find("]:") != std::string_view::npos
+                                                            : rest.find(':') != std::string_view::npos;
+            pieces.push_back(
+                hopText(hop.user.value_or(jump->user), jump->hostName, explicitPort ? hop.port : jump->port));
+        }
+        std::string joined;
+        for (const std::string& piece : pieces)
+            joined += (joined.empty() ? "" : ",") + piece;
+        return joined;
+    }
+
+    const std::vector<SSHConfigEntry>& entries;
+};
+
 std::vector<SSHConfigEntry> parseLines(const std::vector<std::string>& lines) {
     std::vector<Block> blocks;
     std::optional<Block> open = Block{{"*"}, {}, {}};
@@ -323,6 +404,12 @@ std::vector<SSHConfigEntry> parseLines(const std::vector<std::string>& lines) {
         }
         entries.push_back(makeEntry(alias, values));
     }
+    const JumpAliases jumps(entries);
+    std::vector<std::optional<std::string>> resolved;
+    for (const SSHConfigEntry& entry : entries)
+        resolved.push_back(jumps.resolved(entry));
+    for (std::size_t index = 0; index < entries.size(); ++index)
+        entries[index].proxyJump = resolved[index];
     return entries;
 }
 

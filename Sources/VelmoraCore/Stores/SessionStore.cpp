@@ -413,22 +413,26 @@ void SessionStore::recordRecent(const SessionProfile& profile, SessionProfile::T
     save();
 }
 
-std::size_t SessionStore::importProfiles(const std::vector<SessionProfile>& profiles) {
-    std::size_t added = 0;
+SessionImportResult SessionStore::importProfiles(const std::vector<SessionProfile>& profiles) {
+    SessionImportResult result;
+    const std::size_t before = library_.bookmarks.size();
     for (const auto& profile : profiles) {
-        const bool known =
-            std::any_of(library_.bookmarks.begin(), library_.bookmarks.end(),
-                        [&](const SessionProfile& bookmark) { return bookmark.isSameEndpoint(profile); });
-        if (known)
+        const auto known =
+            std::find_if(library_.bookmarks.begin(), library_.bookmarks.end(),
+                         [&](const SessionProfile& bookmark) { return bookmark.isSameEndpoint(profile); });
+        if (known != library_.bookmarks.end()) {
+            const bool sameImport = static_cast<std::size_t>(known - library_.bookmarks.begin()) >= before;
+            result.skipped.push_back({profile.name, known->name, known->endpointDescription(), sameImport});
             continue;
+        }
         SessionProfile bookmark = profile;
         bookmark.name = uniqueBookmarkName(profile.name);
         library_.bookmarks.push_back(std::move(bookmark));
-        ++added;
+        ++result.added;
     }
-    if (added > 0)
+    if (result.added > 0)
         save();
-    return added;
+    return result;
 }
 
 void SessionStore::removeAll() {

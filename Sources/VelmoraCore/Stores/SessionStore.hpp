@@ -14,6 +14,21 @@
 
 namespace velmora {
 
+/// A profile an import left out because a bookmark already had its endpoint.
+struct SessionImportSkip {
+    std::string name;      // the profile's own name
+    std::string bookmark;  // the name of the bookmark with the same endpoint
+    std::string endpoint;  // that endpoint, "user@host:port"
+    /// That bookmark came in with the same import: two names of one endpoint merged into one.
+    bool sameImport = false;
+    bool operator==(const SessionImportSkip&) const = default;
+};
+
+struct SessionImportResult {
+    std::size_t added = 0;
+    std::vector<SessionImportSkip> skipped;
+};
+
 class SessionStoreError final : public std::exception {
 public:
     enum class Kind { corrupted, writeFailed, duplicateName, emptyName };
@@ -72,8 +87,9 @@ public:
     void deleteRecent(const Uuid& id);
     void renameRecent(const Uuid& id, const std::string& newName);
     void recordRecent(const SessionProfile& profile, SessionProfile::Time at);
-    /// Adds each profile whose endpoint no bookmark has, under a unique name; the number added.
-    std::size_t importProfiles(const std::vector<SessionProfile>& profiles);
+    /// Adds each profile whose endpoint no bookmark has, under a unique name; says how many were
+    /// added and which were left out for which bookmark.
+    SessionImportResult importProfiles(const std::vector<SessionProfile>& profiles);
     void removeAll();
 
     /// The file's bytes for a library (exposed for the format's tests).

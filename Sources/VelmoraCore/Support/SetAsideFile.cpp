@@ -1,12 +1,23 @@
 #include "VelmoraCore/Support/SetAsideFile.hpp"
 
 #include <cerrno>
+#include <ctime>
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
 namespace velmora {
+
+std::string setAsideName(const std::filesystem::path& file, std::string_view label,
+                         std::chrono::system_clock::time_point at) {
+    const std::time_t clock = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    ::localtime_r(&clock, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return file.string() + "." + std::string(label) + "-" + stamp;
+}
 
 std::optional<std::filesystem::path> moveFileAside(const std::filesystem::path& file,
                                                    const std::string& copyName, std::error_code& error) {

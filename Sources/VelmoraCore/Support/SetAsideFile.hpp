@@ -4,9 +4,11 @@
 // could be written over it, and the rename that keeps it. A plain value and a free function; any
 // thread.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace velmora {
@@ -21,6 +23,12 @@ struct SetAsideFile {
 
     bool operator==(const SetAsideFile&) const = default;
 };
+
+/// The name of the copy of `file` set aside at `at`: "<file>.<label>-YYYYMMDD-HHMMSS" in local time
+/// ("sessions.json.corrupt-20261216-092802"), one naming for every file of the program, which says
+/// when it was kept.
+[[nodiscard]] std::string setAsideName(const std::filesystem::path& file, std::string_view label,
+                                       std::chrono::system_clock::time_point at);
 
 /// Renames `file` to `copyName`, or to `copyName-2`, `copyName-3`… when an earlier copy holds that
 /// name (never replacing one), and leaves the copy 0600 whatever mode the file had. The copy's

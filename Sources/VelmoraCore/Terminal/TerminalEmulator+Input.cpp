@@ -167,6 +167,11 @@ void TerminalEmulator::mouseButton(int button, bool pressed, TerminalPosition po
                                    TerminalModifiers modifiers) {
     if (mouseMode_ == TerminalMouseMode::none)
         return;
+    // X10 reports tell presses only, without modifiers.
+    if (x10Mouse_ && !pressed)
+        return;
+    if (x10Mouse_)
+        modifiers = {};
     {
         const InputScope scope(inInput_);
         vterm_mouse_move(terminal_.get(), position.row, position.column, toVTerm(modifiers));

@@ -42,14 +42,10 @@ void TerminalEmulator::controlSequence(std::string_view parameters, std::uint8_t
     switch (final) {
         case 'h':
         case 'l':
-            if (parameters.starts_with('?') && isNumeric(parameters.substr(1)))
-                setModes(parameters.substr(1), final == 'h');
-            // A mode change may have switched screens (even among modes too many to tell), and
-            // leaving the alternate screen restores a cursor saved there.
-            if (parameters.starts_with('?')) {
-                followScreenSwitch();
-                keepCursorOnScreen();
-            }
+            if (isNumeric(parameters.substr(parameters.starts_with('?') ? 1 : 0)))
+                setModes(parameters, final);
+            else if (parameters.starts_with('?'))
+                afterModeChange();  // too many modes to tell which: one may have switched screens
             break;
         case 'L':
         case 'M':
@@ -68,8 +64,11 @@ void TerminalEmulator::controlSequence(std::string_view parameters, std::uint8_t
             break;
         case 'p':
             if (parameters == "!") {  // DECSTR, which libvterm takes for a soft reset
-                const bool allowed = modes_.columnModeAllowed;
-                modes_ = Modes{.columnModeAllowed = allowed};
+                modes_ =
+                    Modes{.columnModeAllowed = modes_.columnModeAllowed, .columnMode = modes_.columnMode};
+            } else if (parameters.size() > 2 && parameters.starts_with('?') && parameters.ends_with('$') &&
+                       isNumeric(parameters.substr(1, parameters.size() - 2))) {
+                correctModeReport(numbersOf(parameters.substr(1, parameters.size() - 2)).front());
             }
             break;
         case 'r':
@@ -88,59 +87,133 @@ void TerminalEmulator::controlSequence(std::string_view parameters, std::uint8_t
     }
 }
 
-void TerminalEmulator::setModes(std::string_view parameters, bool on) {
-    // The bytes went through already: libvterm has switched screens for 1047 and 1049 (and saved
-    // or restored its one cursor for 1049), not for 47, which it does not know.
-    const bool wasAlternate = savedCursorIsAlternate_;
-    bool restoreCursor = false;
-    for (const int mode : numbersOf(parameters)) {
-        switch (mode) {
-            case 3:  // DECCOLM: a pane cannot always change its width, so only the rest of it
-                if (modes_.columnModeAllowed)
-                    clearForColumnMode();
-                break;
-            case 6:
-                modes_.originMode = on;
-                break;
-            case 40:
-                modes_.columnModeAllowed = on;
-                break;
-            case 47:  // the alternate screen as it is: no clearing, no saving
-                if (on && !alternateScreen_)
-                    enterAlternateScreenAsItIs();
-                else if (!on)
-                    writeToEmulator("\x1b[?1047l");
-                break;
-            case 69:
-                modes_.leftRightMarginMode = on;
-                break;
-            case 1047:  // 47, but the alternate screen is cleared on the way out
-                if (!on && wasAlternate)
-                    clearAlternateScreen();
-                break;
-            case 1048:
-                if (on)
-                    cursorSaved();
-                else
-                    restoreCharacterSets();
-                break;
-            case 1049:  // the primary screen's cursor saved, then a cleared alternate screen
-                if (on && !wasAlternate)
-                    savedCursors_[0] = currentCursor();
-                restoreCursor = !on && wasAlternate;
-                break;
-            default:
-                break;
+void TerminalEmulator::setModes(std::string_view parameters, std::uint8_t final) {
+    // libvterm 0.1.4 sets or resets only the first mode of a list ("CSI ? 1006;1000 h", as ncurses
+    // turns the mouse on), and its bytes went through already: the others go to it one by one, in
+    // order, each followed by what it needs of us.
+    const bool decPrivate = parameters.starts_with('?');
+    const std::vector<int> modes = numbersOf(parameters.substr(decPrivate ? 1 : 0));
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        if (i > 0 && modes[i] >= 0)
+            writeToEmulator((decPrivate ? "\x1b[?" : "\x1b[") + std::to_string(modes[i]) +
+                            static_cast<char>(final));
+        if (decPrivate) {
+            setPrivateMode(modes[i], final == 'h');
+            afterModeChange();
         }
     }
+}
+
+void TerminalEmulator::afterModeChange() {
+    // A mode change may have switched screens, and leaving the alternate screen restores a cursor
+    // saved there.
     followScreenSwitch();
-    if (restoreCursor) {
-        // libvterm restored the alternate screen's save; the primary screen's is in place now.
-        writeToEmulator(
-            "\x1b"
-            "8");
-        restoreCharacterSets();
+    keepCursorOnScreen();
+}
+
+void TerminalEmulator::setPrivateMode(int mode, bool on) {
+    // libvterm has seen the mode: it has switched screens for 1047 and 1049 (and saved or restored
+    // its one cursor for 1049), not for 47, which it does not know.
+    const bool wasAlternate = savedCursorIsAlternate_;
+    switch (mode) {
+        case 3:  // DECCOLM: a pane cannot always change its width, so only the rest of it
+            if (modes_.columnModeAllowed) {
+                modes_.columnMode = on;
+                clearForColumnMode();
+            }
+            break;
+        case 4:
+            modes_.smoothScroll = on;
+            break;
+        case 6:
+            modes_.originMode = on;
+            break;
+        case 9:  // X10 mouse, which libvterm does not know: its click reports, presses only
+            writeToEmulator(on ? "\x1b[?1000h" : "\x1b[?1000l");
+            x10Mouse_ = on;
+            break;
+        case 1000:
+        case 1002:
+        case 1003:
+            x10Mouse_ = false;
+            break;
+        case 40:
+            modes_.columnModeAllowed = on;
+            break;
+        case 47:  // the alternate screen as it is: no clearing, no saving
+            if (on && !alternateScreen_)
+                enterAlternateScreenAsItIs();
+            else if (!on)
+                writeToEmulator("\x1b[?1047l");
+            break;
+        case 69:
+            modes_.leftRightMarginMode = on;
+            break;
+        case 1047:  // 47, but the alternate screen is cleared on the way out
+            if (!on && wasAlternate)
+                clearAlternateScreen();
+            break;
+        case 1048:
+            if (on)
+                cursorSaved();
+            else
+                restoreCharacterSets();
+            break;
+        case 1049:  // the primary screen's cursor saved, then a cleared alternate screen
+            if (on && !wasAlternate)
+                savedCursors_[0] = currentCursor();
+            if (!on && wasAlternate) {
+                followScreenSwitch();
+                // libvterm restored the alternate screen's save; the primary screen's is in place now.
+                writeToEmulator(
+                    "\x1b"
+                    "8");
+                restoreCharacterSets();
+            }
+            break;
+        default:
+            break;
     }
+}
+
+std::optional<int> TerminalEmulator::privateModeState(int mode) const {
+    // DECRQM answers: 1 set, 2 reset, 3 permanently set, 4 permanently reset.
+    const auto flag = [](bool set) { return set ? 1 : 2; };
+    switch (mode) {
+        case 3:
+            return flag(modes_.columnMode);
+        case 4:
+            return flag(modes_.smoothScroll);
+        case 8:  // keys repeat as the desktop repeats them
+            return 3;
+        case 9:
+            return flag(x10Mouse_);
+        case 1000:
+            return x10Mouse_ ? std::optional(2) : std::nullopt;
+        case 40:
+            return flag(modes_.columnModeAllowed);
+        case 47:
+        case 1047:
+        case 1049:
+            return flag(alternateScreen_);
+        case 1048:  // as xterm answers: a cursor can always be saved
+            return 1;
+        default:
+            return std::nullopt;  // libvterm's answer stands
+    }
+}
+
+void TerminalEmulator::correctModeReport(int mode) {
+    // libvterm 0.1.4 answers "not recognised" for modes it leaves to us, or knows only in part.
+    const std::optional<int> state = privateModeState(mode);
+    if (!state || pending_.empty() || pending_.back().kind != PendingEvent::Kind::reply)
+        return;
+    std::string& reply = pending_.back().text;
+    const std::string prefix = "\x1b[?" + std::to_string(mode) + ";";
+    const auto at = reply.rfind(prefix);
+    if (at == std::string::npos || !reply.ends_with("$y"))
+        return;
+    reply.replace(at, std::string::npos, prefix + std::to_string(*state) + "$y");
 }
 
 void TerminalEmulator::followScreenSwitch() {

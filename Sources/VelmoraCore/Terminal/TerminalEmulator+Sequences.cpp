@@ -161,7 +161,13 @@ void TerminalEmulator::handleClipboard(std::string_view argument) {
 }
 
 void TerminalEmulator::terminalReset() {
-    // libvterm resets its pen and clears the screen; ours goes with it.
+    // libvterm resets its pen and clears the screen it shows; ours goes with it. It leaves the
+    // screen reversed, the mouse reporting and the alternate screen shown, which xterm resets:
+    // back on the primary screen, that one is cleared too.
+    x10Mouse_ = false;
+    writeToEmulator("\x1b[?5l\x1b[?1000l\x1b[?1006l");
+    if (alternateScreen_)
+        writeToEmulator("\x1b[?1047l\x1b[2J");
     modes_ = Modes{};
     savedCursors_ = {};
     savedCursorIsAlternate_ = alternateScreen_;

@@ -262,7 +262,11 @@ private:
     void characterSetDesignated(int set, std::uint8_t final) override;
     void controlSequence(std::string_view parameters, std::uint8_t final) override;
     void terminalReset() override;
-    void setModes(std::string_view parameters, bool on);
+    void setModes(std::string_view parameters, std::uint8_t final);
+    void setPrivateMode(int mode, bool on);
+    void afterModeChange();
+    [[nodiscard]] std::optional<int> privateModeState(int mode) const;
+    void correctModeReport(int mode);
     void setMargins(std::string_view parameters, bool leftAndRight);
     void afterLinesEdited();
     void scrollSideways(std::string_view count, bool toLeft);
@@ -320,6 +324,8 @@ private:
         bool originMode = false;
         bool leftRightMarginMode = false;
         bool columnModeAllowed = false;
+        bool columnMode = false;    // DECCOLM as set, though the width stays
+        bool smoothScroll = false;  // DECSCLM as set, though scrolling stays instant
         int topMargin = 0;
         int bottomMargin = -1;  // the row below the margins; -1: the screen's edge
         int leftMargin = 0;
@@ -349,6 +355,7 @@ private:
     bool alternateScreen_ = false;
     bool reverseVideo_ = false;
     TerminalMouseMode mouseMode_ = TerminalMouseMode::none;
+    bool x10Mouse_ = false;  // mode 9: libvterm reports clicks, we pass on presses only
     std::string title_;
 
     // OSC 8 links (by id) and faint text, which libvterm's pen does not carry: every cell written

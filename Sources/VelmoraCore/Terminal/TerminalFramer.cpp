@@ -12,6 +12,7 @@ constexpr std::uint8_t bel = 0x07;
 constexpr std::uint8_t can = 0x18;
 constexpr std::uint8_t sub = 0x1a;
 constexpr std::uint8_t heldEscape[1] = {esc};
+constexpr std::uint8_t heldEscapeSpace[2] = {esc, ' '};
 constexpr std::uint8_t cancel[1] = {can};
 
 // Parameter and intermediate bytes kept per CSI: enough for an SGR that sets two 24-bit colours
@@ -171,6 +172,9 @@ void TerminalFramer::feedByte(std::uint8_t byte, const std::uint8_t* position, S
         case State::designation:
             feedDesignation(byte, position, sink);
             return;
+        case State::escapeSpace:
+            feedEscapeSpace(byte, position, sink);
+            return;
         case State::string:
             if (byte == esc) {
                 state_ = State::stringEscape;
@@ -237,6 +241,10 @@ void TerminalFramer::feedEscape(std::uint8_t byte, const std::uint8_t* position,
             else
                 sink.cursorRestored();
             return;
+        case ' ':
+            // Held with its ESC until the final byte tells whether it is S8C1T.
+            state_ = State::escapeSpace;
+            return;
         case '(':
         case ')':
         case '*':
@@ -250,6 +258,25 @@ void TerminalFramer::feedEscape(std::uint8_t byte, const std::uint8_t* position,
             state_ = State::ground;
             return;
     }
+}
+
+void TerminalFramer::feedEscapeSpace(std::uint8_t byte, const std::uint8_t* position, Sink& sink) {
+    state_ = State::ground;
+    if (byte == 'G') {
+        // S8C1T: a VT100 has no 8-bit controls, and a reply starting with a raw C1 byte is not
+        // UTF-8. xterm ignores it at this level too.
+        escapeAt_ = nullptr;
+        return;
+    }
+    if (escapeAt_ != nullptr) {
+        runStart_ = escapeAt_;  // the ESC and the space lie in this chunk, before this byte
+    } else {
+        sink.passThrough(heldEscapeSpace);
+        runStart_ = position;
+    }
+    escapeAt_ = nullptr;
+    if (byte == esc)
+        holdEscape(position, sink);
 }
 
 void TerminalFramer::keepCsiBytes(const std::uint8_t* start, const std::uint8_t* end) {

@@ -8,7 +8,8 @@
 // break), collects OSC, DCS, SOS, PM and APC strings whole (up to a cap; a longer string
 // is dropped but its bytes are still consumed) and reports `CSI 3 J` after the bytes before it.
 // libvterm 0.1.4 also repeats the last character for REP (`CSI b`) whatever came between; a REP that
-// does not directly follow a graphic character is cancelled here, as xterm ignores it.
+// does not directly follow a graphic character is cancelled here, as xterm ignores it, and so is
+// S8C1T (`ESC SP G`), after which libvterm 0.1.4 would answer with raw 8-bit controls.
 // Only 7-bit introducers count: in UTF-8 the C1 bytes are continuation bytes of characters.
 // Single-threaded: the owner feeds it from one thread.
 
@@ -82,6 +83,7 @@ private:
         escape,        // after ESC
         csi,           // inside "ESC [" ... final byte, passed through while it is read
         designation,   // after "ESC (", ")", "*" or "+", passed through while it is read
+        escapeSpace,   // after "ESC SP", held
         string,        // inside an OSC, DCS, SOS, PM or APC string
         stringEscape,  // ESC seen inside a string
     };
@@ -91,6 +93,7 @@ private:
     void feedEscape(std::uint8_t byte, const std::uint8_t* position, Sink& sink);
     void feedCsi(std::uint8_t byte, const std::uint8_t* position, Sink& sink);
     void feedDesignation(std::uint8_t byte, const std::uint8_t* position, Sink& sink);
+    void feedEscapeSpace(std::uint8_t byte, const std::uint8_t* position, Sink& sink);
     void keepCsiBytes(const std::uint8_t* start, const std::uint8_t* end);
     void flushRun(const std::uint8_t* upTo, Sink& sink);
     const std::uint8_t* completeHeldCharacter(const std::uint8_t* position, const std::uint8_t* end,

@@ -55,4 +55,8 @@ bool isWordCharacter(char32_t character) {
            u_hasBinaryProperty(static_cast<UChar32>(character), UCHAR_IDEOGRAPHIC);
 }
 
+bool isDefaultIgnorable(char32_t character) {
+    return u_hasBinaryProperty(static_cast<UChar32>(character), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0;
+}
+
 }  // namespace velmora::TerminalText

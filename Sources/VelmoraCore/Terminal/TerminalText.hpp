@@ -17,4 +17,9 @@ std::string utf8(const TerminalLine& line, int startColumn, int endColumn);
 /// and addresses, so that a file name or a URL is taken whole.
 bool isWordCharacter(char32_t character);
 
+/// Whether a character draws nothing and changes nothing a cell shows (variation selectors, zero
+/// width spaces and joiners, direction marks), though a font may still give it a glyph or an
+/// advance; a view draws the cell as if it were not there.
+bool isDefaultIgnorable(char32_t character);
+
 }  // namespace velmora::TerminalText

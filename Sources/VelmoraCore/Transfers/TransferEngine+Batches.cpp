@@ -58,23 +58,31 @@ bool TransferEngine::isSmallFile(const PlannedItem& item, const TransferRequest&
            request.conflictPolicy == TransferConflictPolicy::overwrite;
 }
 
-void TransferEngine::uploadBatch(SFTPTransferring& client, const std::vector<PlannedItem>& items,
-                                 const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
-                                 std::stop_token stop) {
+void TransferEngine::uploadBatch(SFTPTransferring& client, const TransferID& id,
+                                 const std::vector<PlannedItem>& items, const TransferRequest& request,
+                                 TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
     std::vector<SFTPSmallUpload> batch;
     std::vector<const PlannedItem*> batched;
     std::vector<int> files;
+    std::vector<PartialFileClaims::Claim> claims;
     std::vector<const PlannedItem*> longWay;
     batch.reserve(items.size());
     for (const PlannedItem& each : items) {
         const PlannedItem* item = &each;
-        std::optional<std::vector<std::uint8_t>> bytes = readWhole(*item->localURL, item->size);
+        const RemotePath part = TransferStaging::remotePartPath(*item->remotePath);
+        const PartialFileClaims::Key key{TransferDirection::upload, part.raw()};
+        // A partial file another transfer writes goes the long way, which waits for it.
+        std::optional<PartialFileClaims::Claim> claim = tryClaimPartial(id, key);
+        std::optional<std::vector<std::uint8_t>> bytes =
+            claim ? readWhole(*item->localURL, item->size) : std::nullopt;
         if (!bytes) {
             longWay.push_back(item);
             continue;
         }
+        // Written afresh whole: nothing of an earlier partial file is kept.
+        forgetPartialSource(id, key);
+        claims.push_back(std::move(*claim));
         ensureRemoteDirectory(item->remotePath->parent());
-        const RemotePath part = TransferStaging::remotePartPath(*item->remotePath);
         files.push_back(counter.beginFile(item->localURL->filename().string(), part.raw()));
         batch.push_back(SFTPSmallUpload{part, *item->remotePath, std::move(*bytes),
                                         static_cast<long>(LocalFiles::modeOfFile(*item->localURL)), false,
@@ -102,16 +110,18 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const std::vector<Pla
         }
     }
     count();
+    claims.clear();
     for (const PlannedItem* item : longWay)
-        performUpload(client, *item, request, counter, gate, stop);
+        performUpload(client, id, *item, request, counter, gate, stop);
 }
 
-void TransferEngine::downloadBatch(SFTPTransferring& client, const std::vector<PlannedItem>& items,
-                                   const TransferRequest& request, TransferCounter& counter,
-                                   TransferGate& gate, std::stop_token stop,
+void TransferEngine::downloadBatch(SFTPTransferring& client, const TransferID& id,
+                                   const std::vector<PlannedItem>& items, const TransferRequest& request,
+                                   TransferCounter& counter, TransferGate& gate, std::stop_token stop,
                                    std::vector<Unpublished>& unpublished) {
     std::vector<SFTPSmallDownload> batch;
     std::vector<const PlannedItem*> batched;
+    std::vector<PartialFileClaims::Claim> claims;
     std::vector<const PlannedItem*> longWay;
     batch.reserve(items.size());
     for (const PlannedItem& item : items) {
@@ -124,6 +134,16 @@ void TransferEngine::downloadBatch(SFTPTransferring& client, const std::vector<P
                 continue;
             }
         }
+        const PartialFileClaims::Key key{TransferDirection::download,
+                                         TransferStaging::localPartURL(local).string()};
+        // A partial file another transfer writes goes the long way, which waits for it.
+        std::optional<PartialFileClaims::Claim> claim = tryClaimPartial(id, key);
+        if (!claim) {
+            longWay.push_back(&item);
+            continue;
+        }
+        forgetPartialSource(id, key);
+        claims.push_back(std::move(*claim));
         batch.push_back(SFTPSmallDownload{*item.remotePath, item.size, {}, false, std::nullopt});
         batched.push_back(&item);
     }
@@ -131,7 +151,8 @@ void TransferEngine::downloadBatch(SFTPTransferring& client, const std::vector<P
     // together, also when the batch ends in a failure.
     const auto stage = [&] {
         for (std::size_t index = 0; index < batch.size(); ++index)
-            stageDownload(*batched[index], batch[index], unpublished, longWay);
+            stageDownload(*batched[index], batch[index], std::move(claims[index]), unpublished, longWay);
+        claims.clear();
     };
     if (!batch.empty()) {
         try {
@@ -142,12 +163,16 @@ void TransferEngine::downloadBatch(SFTPTransferring& client, const std::vector<P
         }
     }
     stage();
+    // The files staged so far are put in place before the run waits for another transfer.
+    const auto publishFirst = [&] {
+        publishDownloads(&client, id, unpublished, request, counter, gate, stop);
+    };
     for (const PlannedItem* item : longWay)
-        performDownload(client, *item, request, counter, gate, stop);
+        performDownload(client, id, *item, request, counter, gate, stop, publishFirst);
 }
 
 void TransferEngine::stageDownload(const PlannedItem& item, SFTPSmallDownload& file,
-                                   std::vector<Unpublished>& unpublished,
+                                   PartialFileClaims::Claim claim, std::vector<Unpublished>& unpublished,
                                    std::vector<const PlannedItem*>& longWay) {
     // Only the size the plan listed is the file asked for; anything else goes the long way,
     // which checks what it reads.
@@ -166,16 +191,16 @@ void TransferEngine::stageDownload(const PlannedItem& item, SFTPSmallDownload& f
         LocalFiles::writeAll(partial.get(), bytes.data(), bytes.size(), part);
         const std::uint16_t remoteMode = item.permissions.value_or(0) & 0777;
         (void)::fchmod(partial.get(), (remoteMode == 0 ? 0600 : remoteMode) & ~LocalFiles::currentUmask());
-        unpublished.push_back(Unpublished{item, part});
+        unpublished.push_back(Unpublished{item, part, std::move(claim)});
     } catch (const std::exception&) {
         longWay.push_back(&item);
     }
     file.bytes = {};
 }
 
-void TransferEngine::publishDownloads(SFTPTransferring* client, std::vector<Unpublished>& unpublished,
-                                      const TransferRequest& request, TransferCounter& counter,
-                                      TransferGate& gate, std::stop_token stop) {
+void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID& id,
+                                      std::vector<Unpublished>& unpublished, const TransferRequest& request,
+                                      TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
     // One sync per file system for every file waiting, then each into place: no file is published
     // before its bytes are on disk. Where the sync fails, each file syncs on its own.
     std::set<dev_t> synced;
@@ -216,8 +241,11 @@ void TransferEngine::publishDownloads(SFTPTransferring* client, std::vector<Unpu
     // A transfer that is ending leaves the rest in their partial files.
     if (client == nullptr)
         return;
-    for (const Unpublished& entry : longWay)
-        performDownload(*client, entry.item, request, counter, gate, stop);
+    for (Unpublished& entry : longWay) {
+        // Its claim goes first: the long way claims the partial file for itself.
+        entry.claim = PartialFileClaims::Claim();
+        performDownload(*client, id, entry.item, request, counter, gate, stop);
+    }
 }
 
 }  // namespace velmora

@@ -28,6 +28,7 @@ void TransferEngine::persistLocked() {
             continue;
         entries.push_back(
             TransferQueueEntry::make(*record.request, record.paused, queueOwnerID_, task.id.raw, now));
+        entries.back().partialSources = record.partialSources;
     }
     writer_->submit({std::move(entries), ownedIDsLocked(), queueOwnerID_, *endpointKey_});
 }
@@ -104,6 +105,7 @@ void TransferEngine::restorePersisted() {
             record.task.createdAt = now + std::chrono::milliseconds(position);
             record.request = std::move(request);
             record.paused = entry.paused;
+            record.partialSources = entry.partialSources;
             queueLocked(record);
         }
         persistLocked();

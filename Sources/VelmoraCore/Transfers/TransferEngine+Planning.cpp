@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
+#include "VelmoraCore/SFTP/TransferStaging.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 #include "VelmoraCore/Transfers/TransferPlanner.hpp"
 
@@ -94,6 +95,34 @@ void TransferEngine::walkUpload(const TransferRequest& request, const Visit& vis
                 throw fs::filesystem_error("walk", root, walkError);
         }
     }
+}
+
+bool TransferEngine::mayWrite(const TransferRequest& request, const PartialFileClaims::Key& key) {
+    if (request.direction != key.direction)
+        return false;
+    // A destination's own partial file, or one anywhere below it when it is a folder.
+    const auto covers = [&](const std::string& destination, const std::string& part) {
+        return key.path == part || key.path.starts_with(destination + "/");
+    };
+    if (request.direction == TransferDirection::upload) {
+        for (const auto& url : request.localURLs) {
+            try {
+                const RemotePath destination = TransferPlanner::uploadDestination(
+                    request.remoteDirectory, {lastPathComponent(standardized(url))});
+                if (covers(destination.raw(), TransferStaging::remotePartPath(destination).raw()))
+                    return true;
+            } catch (const RemotePathError&) {
+                // A destination that cannot be named is never written.
+            }
+        }
+        return false;
+    }
+    for (const auto& path : request.remotePaths) {
+        const fs::path destination = TransferPlanner::downloadDestination(request.localDirectory, path);
+        if (covers(destination.string(), TransferStaging::localPartURL(destination).string()))
+            return true;
+    }
+    return false;
 }
 
 void TransferEngine::walkDownload(const TransferRequest& request, const Visit& visit, std::stop_token stop,

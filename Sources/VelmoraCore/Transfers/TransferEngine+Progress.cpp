@@ -68,9 +68,10 @@ void TransferEngine::publishProgress(const TransferID& id, const TransferCounter
                 sample = Sample{done, now, speed, sample->lastBytes, sample->lastFiles, sample->movedAt};
             }
         }
-        // Paused or still planning: nothing is asked of the server.
+        // Paused, still planning, or waiting for another transfer's partial file: nothing is
+        // asked of the server.
         if (done != sample->lastBytes || filesDone != sample->lastFiles ||
-            record->task.state != TransferState::transferring) {
+            record->task.state != TransferState::transferring || record->task.waitsForPartialFile) {
             sample->lastBytes = done;
             sample->lastFiles = filesDone;
             sample->movedAt = now;

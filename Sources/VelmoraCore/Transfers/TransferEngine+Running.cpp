@@ -65,8 +65,9 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
         const std::lock_guard lock(mutex_);
         if (Record* record = findLocked(id); record != nullptr && !record->dropped) {
             record->task.state = TransferState::preparing;
-            // Why the last run stopped no longer holds.
+            // Why the last run stopped, or started a file over, no longer holds.
             record->task.errorMessage.reset();
+            record->task.startedOverBecause.reset();
         }
     }
     publish();
@@ -107,7 +108,7 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
         });
 
     try {
-        runItems(request, *counter, gate, stop);
+        runItems(id, request, *counter, gate, stop);
     } catch (...) {
         // The files finished before the failure count in the row that reports it.
         publishProgress(id, *counter);
@@ -124,8 +125,8 @@ void TransferEngine::walk(const TransferRequest& request, const Visit& visit, st
         walkUpload(request, visit, skip);
 }
 
-void TransferEngine::runItems(const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
-                              std::stop_token stop) {
+void TransferEngine::runItems(const TransferID& id, const TransferRequest& request, TransferCounter& counter,
+                              TransferGate& gate, std::stop_token stop) {
     // The connection's channel for transfers where it gives one, so that the file panels' listings
     // do not wait behind them.
     const std::unique_ptr<SFTPTransferring> worker = client_->makeWorker();
@@ -139,16 +140,22 @@ void TransferEngine::runItems(const TransferRequest& request, TransferCounter& c
         if (batch.empty())
             return;
         if (request.direction == TransferDirection::download)
-            downloadBatch(client, batch, request, counter, gate, stop, unpublished);
+            downloadBatch(client, id, batch, request, counter, gate, stop, unpublished);
         else
-            uploadBatch(client, batch, request, counter, gate, stop);
+            uploadBatch(client, id, batch, request, counter, gate, stop);
         unpublishedBytes += request.direction == TransferDirection::download ? batchBytes : 0;
         batch.clear();
         batchBytes = 0;
         if (unpublished.size() >= kFilesPerSync || unpublishedBytes >= kBytesPerSync) {
-            publishDownloads(&client, unpublished, request, counter, gate, stop);
+            publishDownloads(&client, id, unpublished, request, counter, gate, stop);
             unpublishedBytes = 0;
         }
+    };
+    // Downloaded files waiting for their sync hold their partial files: they are put in place
+    // before the run waits for a partial file another transfer holds.
+    const auto publishFirst = [&] {
+        publishDownloads(&client, id, unpublished, request, counter, gate, stop);
+        unpublishedBytes = 0;
     };
     try {
         walk(
@@ -166,17 +173,17 @@ void TransferEngine::runItems(const TransferRequest& request, TransferCounter& c
                 }
                 flush();
                 if (request.direction == TransferDirection::download)
-                    performDownload(client, item, request, counter, gate, stop);
+                    performDownload(client, id, item, request, counter, gate, stop, publishFirst);
                 else
-                    performUpload(client, item, request, counter, gate, stop);
+                    performUpload(client, id, item, request, counter, gate, stop);
             },
             stop);
         flush();
-        publishDownloads(&client, unpublished, request, counter, gate, stop);
+        publishDownloads(&client, id, unpublished, request, counter, gate, stop);
     } catch (...) {
         // The files already whole are published before the failure is reported.
         try {
-            publishDownloads(nullptr, unpublished, request, counter, gate, stop);
+            publishDownloads(nullptr, id, unpublished, request, counter, gate, stop);
         } catch (const std::exception&) {
         }
         throw;
@@ -198,7 +205,7 @@ void TransferEngine::runAttempts(const Attempt& attempt, std::stop_token stop) {
     }
 }
 
-void TransferEngine::performUpload(SFTPTransferring& client, const PlannedItem& item,
+void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& id, const PlannedItem& item,
                                    const TransferRequest& request, TransferCounter& counter,
                                    TransferGate& gate, std::stop_token stop) {
     if (!item.localURL || !item.remotePath)
@@ -217,7 +224,10 @@ void TransferEngine::performUpload(SFTPTransferring& client, const PlannedItem& 
         return;
     }
     ensureRemoteDirectory(remote.parent());
-    const int file = counter.beginFile(name, TransferStaging::remotePartPath(remote).raw());
+    const PartialFileClaims::Key part{TransferDirection::upload,
+                                      TransferStaging::remotePartPath(remote).raw()};
+    const PartialFileClaims::Claim claim = claimPartial(id, part, stop);
+    const int file = counter.beginFile(name, part.path);
 
     const auto progress = [&counter, file](std::uint64_t bytes) { counter.setFileBytes(file, bytes); };
     const auto pauseCheck = [&gate, stop] { waitAtGate(gate, stop); };
@@ -225,7 +235,7 @@ void TransferEngine::performUpload(SFTPTransferring& client, const PlannedItem& 
         // Resuming asks for the whole file: the client's own open finds how much of it the
         // partial file holds, so the server is not asked about it twice before the first byte.
         const std::uint64_t offset = request.resumeEnabled ? localFileSize(local).value_or(0) : 0;
-        client.upload(local, remote, offset, progress, pauseCheck, stop);
+        client.upload(local, remote, resumeFor(id, part, name, offset), progress, pauseCheck, stop);
     };
     try {
         runAttempts(attempt, stop);
@@ -240,12 +250,14 @@ void TransferEngine::performUpload(SFTPTransferring& client, const PlannedItem& 
         ensureRemoteDirectory(remote.parent());
         runAttempts(attempt, stop);
     }
+    forgetPartialSource(id, part);
     counter.finishFile(file, item.size, name);
 }
 
-void TransferEngine::performDownload(SFTPTransferring& client, const PlannedItem& item,
+void TransferEngine::performDownload(SFTPTransferring& client, const TransferID& id, const PlannedItem& item,
                                      const TransferRequest& request, TransferCounter& counter,
-                                     TransferGate& gate, std::stop_token stop) {
+                                     TransferGate& gate, std::stop_token stop,
+                                     const std::function<void()>& beforeWaiting) {
     if (!item.localURL || !item.remotePath)
         return;
     const std::filesystem::path& local = *item.localURL;
@@ -265,19 +277,21 @@ void TransferEngine::performDownload(SFTPTransferring& client, const PlannedItem
             return;
         }
     }
-    const int file = counter.beginFile(name, TransferStaging::localPartURL(local).string());
+    const std::filesystem::path partPath = TransferStaging::localPartURL(local);
+    const PartialFileClaims::Key part{TransferDirection::download, partPath.string()};
+    const PartialFileClaims::Claim claim = claimPartial(id, part, stop, beforeWaiting);
+    const int file = counter.beginFile(name, part.path);
 
     const auto progress = [&counter, file](std::uint64_t bytes) { counter.setFileBytes(file, bytes); };
     const auto pauseCheck = [&gate, stop] { waitAtGate(gate, stop); };
     runAttempts(
         [&] {
             const std::uint64_t offset =
-                request.resumeEnabled
-                    ? TransferResume::offset(localFileSize(TransferStaging::localPartURL(local)), item.size)
-                    : 0;
-            client.download(remote, local, offset, progress, pauseCheck, stop);
+                request.resumeEnabled ? TransferResume::offset(localFileSize(partPath), item.size) : 0;
+            client.download(remote, local, resumeFor(id, part, name, offset), progress, pauseCheck, stop);
         },
         stop);
+    forgetPartialSource(id, part);
     counter.finishFile(file, item.size, name);
 }
 

@@ -471,8 +471,11 @@ std::optional<TransferID> TransferEngine::retry(const TransferID& id) {
             return std::nullopt;
         const bool persistent = found->second.persistent;
         TransferRequest again = std::move(*found->second.request);
+        // The partial files it began are the new task's to continue.
+        std::map<std::string, SourceIdentity> sources = std::move(found->second.partialSources);
         transfers_.erase(found);
         newID = enqueueLocked(std::move(again), persistent);
+        transfers_.at(newID).partialSources = std::move(sources);
         persistLocked();
     }
     publish();

@@ -32,6 +32,7 @@
 #include "VelmoraCore/SFTP/SFTPTransferring.hpp"
 #include "VelmoraCore/Support/Stream.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
+#include "VelmoraCore/Transfers/PartialFileClaims.hpp"
 #include "VelmoraCore/Transfers/TransferClock.hpp"
 #include "VelmoraCore/Transfers/TransferEngineConfiguration.hpp"
 #include "VelmoraCore/Transfers/TransferGate.hpp"
@@ -58,6 +59,15 @@ public:
     };
 
     using Snapshot = std::vector<TransferTask>;
+
+    /// What became of a request to delete the partial file a finished transfer left.
+    enum class PartialFileRemoval {
+        removed,
+        /// A later transfer of the same destination has taken it over: it is not this row's.
+        takenOver,
+        /// A running or waiting transfer may write it.
+        inUse,
+    };
 
     /// Removes a stopped engine's entries from the queue file later, without the engine: those
     /// stamped with its owner id and those whose id it owned. A plain value; blocks on file I/O.
@@ -117,6 +127,12 @@ public:
     [[nodiscard]] bool hasActiveTasks() const;
     /// Nothing without an endpoint key and a store.
     [[nodiscard]] std::optional<QueueDiscarder> queueDiscarder() const;
+    /// Deletes the partial file the finished transfer `id` left (its `progress.partialFile`) with
+    /// `remove`, which runs on the calling thread while no transfer may begin writing that file;
+    /// unless a later transfer has taken the file over, or a running or waiting one may write it.
+    /// A failure of `remove` is thrown. Blocks on `remove`: never on the GUI thread.
+    PartialFileRemoval removeLeftPartialFile(const TransferID& id,
+                                             const std::function<void(const std::string&)>& remove);
     /// Waits until the queue file holds the last state this engine wrote (the quit path).
     void waitForPendingWrites();
 
@@ -174,42 +190,70 @@ private:
     using Skip = std::function<void()>;
     /// Moves the items of the request's walk as it finds them: small files in batches, the others
     /// one by one.
-    void runItems(const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
-                  std::stop_token stop);
+    void runItems(const TransferID& id, const TransferRequest& request, TransferCounter& counter,
+                  TransferGate& gate, std::stop_token stop);
     void walk(const TransferRequest& request, const Visit& visit, std::stop_token stop,
               const Skip& skip = {});
     /// Moved in a batch: small enough to hold in memory, and nothing to ask first.
     [[nodiscard]] static bool isSmallFile(const PlannedItem& item, const TransferRequest& request);
     /// Small files with their requests in flight together; a file the batch did not finish goes
     /// the long way (performUpload, performDownload), which reports its failure.
-    void uploadBatch(SFTPTransferring& client, const std::vector<PlannedItem>& items,
+    void uploadBatch(SFTPTransferring& client, const TransferID& id, const std::vector<PlannedItem>& items,
                      const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
                      std::stop_token stop);
     /// A downloaded small file in its partial file, waiting for the sync it shares with others.
     struct Unpublished {
         PlannedItem item;
         std::filesystem::path part;
+        // Held until the file is in place: nobody else writes or deletes it meanwhile.
+        PartialFileClaims::Claim claim;
     };
-    void downloadBatch(SFTPTransferring& client, const std::vector<PlannedItem>& items,
+    void downloadBatch(SFTPTransferring& client, const TransferID& id, const std::vector<PlannedItem>& items,
                        const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
                        std::stop_token stop, std::vector<Unpublished>& unpublished);
     /// A batch's file into its partial file, to publish later; or to the long way when the batch
     /// did not bring it whole.
     static void stageDownload(const PlannedItem& item, SFTPSmallDownload& file,
-                              std::vector<Unpublished>& unpublished,
+                              PartialFileClaims::Claim claim, std::vector<Unpublished>& unpublished,
                               std::vector<const PlannedItem*>& longWay);
     /// Syncs the disks of the waiting files once each and renames every file into place. A file
     /// that cannot be published goes the long way through `client`; without one (a transfer that
     /// is ending) it stays in its partial file.
-    void publishDownloads(SFTPTransferring* client, std::vector<Unpublished>& unpublished,
-                          const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
-                          std::stop_token stop);
-    void performUpload(SFTPTransferring& client, const PlannedItem& item, const TransferRequest& request,
-                       TransferCounter& counter, TransferGate& gate, std::stop_token stop);
-    void performDownload(SFTPTransferring& client, const PlannedItem& item, const TransferRequest& request,
-                         TransferCounter& counter, TransferGate& gate, std::stop_token stop);
+    void publishDownloads(SFTPTransferring* client, const TransferID& id,
+                          std::vector<Unpublished>& unpublished, const TransferRequest& request,
+                          TransferCounter& counter, TransferGate& gate, std::stop_token stop);
+    void performUpload(SFTPTransferring& client, const TransferID& id, const PlannedItem& item,
+                       const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
+                       std::stop_token stop);
+    /// `beforeWaiting` runs when the file's partial file is another transfer's for now: the run
+    /// lets go of what it holds (the claims of downloaded files not yet in place) before it
+    /// waits, so that two transfers never wait for each other.
+    void performDownload(SFTPTransferring& client, const TransferID& id, const PlannedItem& item,
+                         const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
+                         std::stop_token stop, const std::function<void()>& beforeWaiting = {});
     template <typename Attempt>
     void runAttempts(const Attempt& attempt, std::stop_token stop);
+
+    // Partial files (TransferEngine+PartialFiles.cpp): one writer at a time, and what identified
+    // each one's source, which moves with it to the transfer that takes it over.
+    /// Waits while another transfer writes `key` (after `beforeWaiting`), then makes it this
+    /// transfer's. Throws cancelled when stopped first.
+    [[nodiscard]] PartialFileClaims::Claim claimPartial(const TransferID& id,
+                                                        const PartialFileClaims::Key& key,
+                                                        std::stop_token stop,
+                                                        const std::function<void()>& beforeWaiting = {});
+    /// The same without waiting: nullopt while another transfer writes it.
+    [[nodiscard]] std::optional<PartialFileClaims::Claim> tryClaimPartial(const TransferID& id,
+                                                                          const PartialFileClaims::Key& key);
+    /// What the client needs to continue `key` (the partial file of the file `name`) no further
+    /// than `offset`, and to tell back.
+    [[nodiscard]] PartialFileResume resumeFor(const TransferID& id, const PartialFileClaims::Key& key,
+                                              const std::string& name, std::uint64_t offset);
+    /// The partial file is gone into its target (or never kept): nothing of it is remembered.
+    void forgetPartialSource(const TransferID& id, const PartialFileClaims::Key& key);
+    /// Whether a transfer of `request` may write the partial file `key` when it runs: one of its
+    /// destinations, or inside one.
+    [[nodiscard]] static bool mayWrite(const TransferRequest& request, const PartialFileClaims::Key& key);
 
     // Planning.
     void walkUpload(const TransferRequest& request, const Visit& visit, const Skip& skip);
@@ -265,6 +309,9 @@ private:
         bool suspendOnCancel = false;
         // Pruned from the list while its (cancelled) run still winds down; erased when it ends.
         bool dropped = false;
+        // What identified each source when its partial file was begun, by the partial file's
+        // path: a partial file is continued only for the same source. Kept in the queue file.
+        std::map<std::string, SourceIdentity> partialSources;
         std::shared_ptr<TransferGate> gate;
         std::optional<Sample> lastSample;
         // The running transfer's thread; joinable while it runs. A finished run moves it to
@@ -275,6 +322,13 @@ private:
     };
 
     [[nodiscard]] Record* findLocked(const TransferID& id);
+    /// `key` becomes `mine`'s: what identified its source moves here, and the finished transfers
+    /// that left it say it was taken over. True when that changed what the queue file holds.
+    bool takeOverPartialLocked(Record& mine, const PartialFileClaims::Key& key);
+    /// Why the partial file the finished transfer `id` left may not be deleted now; nullopt when
+    /// it may, with `key` naming it.
+    [[nodiscard]] std::optional<PartialFileRemoval> partialRemovalRefusalLocked(const TransferID& id,
+                                                                                PartialFileClaims::Key& key);
     void queueLocked(Record& record);
     void cancelLocked(Record& record);
     void finishRunLocked(Record& record, const std::exception_ptr& failure, bool taskCancelled);
@@ -290,6 +344,8 @@ private:
     bool isRetired_ = false;
     bool isClosed_ = false;
     std::unordered_set<std::string> ensuredRemoteDirectories_;
+    // Outlives the runs (declared before them): their claims are given back as they end.
+    PartialFileClaims partialClaims_;
     // Declared last: the records hold the running transfers' threads, which must stop before the
     // fields they use. `close()` empties them before anything is destroyed.
     std::vector<std::jthread> finishedRuns_;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <unordered_set>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -73,6 +74,78 @@ std::optional<std::vector<std::string>> stringArray(const Json& value) {
         result.push_back(element.get<std::string>());
     }
     return result;
+}
+
+// The identity fields, each written only when known.
+Json encodeIdentity(const SourceIdentity& identity) {
+    Json object = Json::object();
+    if (identity.size)
+        object["size"] = *identity.size;
+    if (identity.modifiedNanoseconds)
+        object["modifiedNanoseconds"] = *identity.modifiedNanoseconds;
+    if (identity.changedNanoseconds)
+        object["changedNanoseconds"] = *identity.changedNanoseconds;
+    if (identity.inode)
+        object["inode"] = *identity.inode;
+    if (identity.permissions)
+        object["permissions"] = *identity.permissions;
+    if (identity.uid)
+        object["uid"] = *identity.uid;
+    if (identity.gid)
+        object["gid"] = *identity.gid;
+    return object;
+}
+
+// An integer key into a field of its type; false when it is there but not such a number.
+template <typename Number>
+bool readNumber(const Json& object, const char* key, std::optional<Number>& into) {
+    const auto found = object.find(key);
+    if (found == object.end())
+        return true;
+    if (found->is_number_unsigned()) {
+        const auto value = found->get<std::uint64_t>();
+        if (!std::in_range<Number>(value))
+            return false;
+        into = static_cast<Number>(value);
+        return true;
+    }
+    if (found->is_number_integer()) {
+        const auto value = found->get<std::int64_t>();
+        if (!std::in_range<Number>(value))
+            return false;
+        into = static_cast<Number>(value);
+        return true;
+    }
+    return false;
+}
+
+std::optional<SourceIdentity> decodeIdentity(const Json& object) {
+    if (!object.is_object())
+        return std::nullopt;
+    SourceIdentity identity;
+    if (!readNumber(object, "size", identity.size) ||
+        !readNumber(object, "modifiedNanoseconds", identity.modifiedNanoseconds) ||
+        !readNumber(object, "changedNanoseconds", identity.changedNanoseconds) ||
+        !readNumber(object, "inode", identity.inode) ||
+        !readNumber(object, "permissions", identity.permissions) ||
+        !readNumber(object, "uid", identity.uid) || !readNumber(object, "gid", identity.gid))
+        return std::nullopt;
+    return identity;
+}
+
+// A map of partial files to identities; one that cannot be read whole counts as none, which only
+// means starting those partial files afresh.
+std::map<std::string, SourceIdentity> decodePartialSources(const Json& value) {
+    std::map<std::string, SourceIdentity> sources;
+    if (!value.is_object())
+        return sources;
+    for (const auto& [path, identity] : value.items()) {
+        const auto decoded = decodeIdentity(identity);
+        if (!decoded)
+            return {};
+        sources.emplace(path, *decoded);
+    }
+    return sources;
 }
 
 // One element of an endpoint's array; nullopt when anything about it is wrong.
@@ -138,6 +211,8 @@ std::optional<TransferQueueEntry> decodeEntry(const Json& object, Clock::time_po
             return std::nullopt;
         entry.ownerID = *parsed;
     }
+    if (const Json* sources = optionalKey("partialSources"))
+        entry.partialSources = decodePartialSources(*sources);
     if (const Json* id = optionalKey("id")) {
         const auto parsed = id->is_string() ? Uuid::fromString(id->get<std::string>()) : std::nullopt;
         if (!parsed)
@@ -163,6 +238,12 @@ Json encodeEntry(const TransferQueueEntry& entry) {
     object["queuedAt"] = secondsSinceReferenceDate(entry.queuedAt);
     if (entry.ownerID)
         object["ownerID"] = entry.ownerID->toString();
+    if (!entry.partialSources.empty()) {
+        Json sources = Json::object();
+        for (const auto& [path, identity] : entry.partialSources)
+            sources[path] = encodeIdentity(identity);
+        object["partialSources"] = std::move(sources);
+    }
     return object;
 }
 
@@ -178,15 +259,6 @@ std::string encodePayload(const Payload& payload) {
     // A path that is not valid UTF-8 cannot be written faithfully; its bad bytes become U+FFFD
     // rather than failing the whole write.
     return JsonText::escapingSolidus(root.dump(2, ' ', false, Json::error_handler_t::replace)) + '\n';
-}
-
-std::string localTimestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
-    return text;
 }
 
 class Access {
@@ -260,7 +332,8 @@ public:
     // the new name, or nothing when the file has gone meanwhile.
     std::optional<fs::path> setAside() const {
         std::error_code error;
-        auto copy = moveFileAside(file_, file_.string() + ".unreadable-" + localTimestamp(), error);
+        auto copy =
+            moveFileAside(file_, setAsideName(file_, "unreadable", std::chrono::system_clock::now()), error);
         if (!copy && error != std::errc::no_such_file_or_directory)
             throw TransferQueueStoreError(file_.string(), std::strerror(error.value()));
         return copy;

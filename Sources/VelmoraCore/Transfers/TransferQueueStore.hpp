@@ -10,11 +10,13 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "VelmoraCore/SFTP/PartialFileResume.hpp"
 #include "VelmoraCore/Support/SetAsideFile.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 #include "VelmoraCore/Transfers/TransferTask.hpp"
@@ -35,6 +37,10 @@ struct TransferQueueEntry {
     /// When its engine last wrote it.
     std::chrono::system_clock::time_point queuedAt;
     std::optional<Uuid> ownerID;
+    /// What identified each source when its partial file was begun, by the partial file's path
+    /// (remote for an upload, local for a download). A partial file not named here is started
+    /// afresh; entries written before this was kept have none.
+    std::map<std::string, SourceIdentity> partialSources;
 
     bool operator==(const TransferQueueEntry&) const = default;
 

@@ -56,6 +56,13 @@ struct TransferTask {
     std::optional<std::string> errorMessage;
     /// When the task entered the queue; snapshots are ordered by it.
     std::chrono::system_clock::time_point createdAt;
+    /// Why this run began a file over instead of continuing the partial file it found.
+    std::optional<std::string> startedOverBecause;
+    /// Waiting for another transfer to finish with the partial file this one needs.
+    bool waitsForPartialFile = false;
+    /// The partial file this finished transfer left (`progress.partialFile`) has been taken over
+    /// by a later transfer of the same destination: it is that one's now, not this row's.
+    bool partialFileTakenOver = false;
 
     bool operator==(const TransferTask&) const = default;
 };

@@ -80,6 +80,13 @@ TEST(KeyboardInteractivePrompt, OneRowPerPromptAndTheAnswersInOrder) {
     EXPECT_EQ(
         answer,
         (std::optional<std::optional<std::vector<std::string>>>{std::vector<std::string>{"alice", " 123 "}}));
+
+    // A question from a jump host read like the target's: the host that asks comes first.
+    KeyboardInteractiveChallenge asked = challenge;
+    asked.asker = "第 1 个跳板机 ops@127.0.0.1:2291";
+    AlertDialog* named = presentKeyboardInteractive(asked, {});
+    EXPECT_EQ(named->informativeText(), "提问的主机：第 1 个跳板机 ops@127.0.0.1:2291\n<i>otp</i>");
+    named->reject();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

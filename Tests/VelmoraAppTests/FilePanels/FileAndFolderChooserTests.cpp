@@ -162,6 +162,19 @@ TEST(FileAndFolderChooser, DetailColumnsFitAFolderAlreadyRead) {
     })) << "widths "
         << width(1) << "/" << details->sizeHintForColumn(1) << " " << width(3) << "/"
         << details->sizeHintForColumn(3);
+
+    // Sizes read as the panels write them; the column said "2 bytes", in English.
+    test::writeFile(read / "two.bin", "ab");
+    ASSERT_TRUE(waitUntil([&] { return model->rowCount(readIndex) == 2; }));
+    auto* sizes = qobject_cast<ChooserSizeDelegate*>(details->itemDelegateForColumn(1));
+    ASSERT_NE(sizes, nullptr);
+    const auto sizeOf = [&](const char* name) {
+        const QModelIndex file = model->index(toQString((read / name).string()));
+        return ChooserSizeDelegate::sizeText(file.siblingAtColumn(1));
+    };
+    EXPECT_EQ(sizeOf("two.bin"), QStringLiteral("2 B"));
+    EXPECT_EQ(sizeOf("a-long-enough-name-for-the-list.bin"), QStringLiteral("120.6 KB"));
+    EXPECT_EQ(ChooserSizeDelegate::sizeText(readIndex.siblingAtColumn(1)), std::nullopt);
     dialog->reject();
 }
 

@@ -96,6 +96,30 @@ protected:
     fs::path base_;
 };
 
+TEST(FilePanelController, ThePlaceholderSaysWhenItsTabConnectsAndShowsEveryLine) {
+    // The placeholder was one line tall in a narrow panel, its wrapped lines cut in half, and it
+    // said "not connected" while its tab was connecting.
+    testing::TestThemes themes;
+    FilePanelController::Options options;
+    options.themeProvider = &themes.manager;
+    FilePanelController panel(nullptr, options);
+    panel.view()->resize(300, 500);
+    panel.view()->show();
+    QLabel* label = panel.emptyLabel();
+    ASSERT_TRUE(waitUntil([&] { return panel.tableView()->width() > 100; }));
+    for (const bool connecting : {true, false}) {
+        panel.showConnecting(connecting);
+        EXPECT_EQ(label->text(), connecting ? FilePanelController::connectingText()
+                                            : FilePanelController::unconnectedText());
+        EXPECT_EQ(panel.frame().header()->subtitleLabel()->text(),
+                  connecting ? QStringLiteral("正在连接…") : QStringLiteral("未连接"));
+        const QRect needed = label->fontMetrics().boundingRect(
+            QRect(0, 0, label->width(), 10'000), Qt::AlignCenter | Qt::TextWordWrap, label->text());
+        EXPECT_GE(label->height(), needed.height()) << label->text().toStdString();
+    }
+    EXPECT_GE(label->height(), 3 * label->fontMetrics().lineSpacing()) << "the hint wraps in a narrow panel";
+}
+
 TEST_F(FilePanelControllerLive, AttachListsTheHomeFolderAndDetachReturnsToTheUnconnectedLook) {
     EXPECT_EQ(panel_->emptyLabel()->text(), FilePanelController::unconnectedText());
     EXPECT_FALSE(panel_->emptyLabel()->text().contains(QStringLiteral("⌘")));
@@ -301,6 +325,42 @@ TEST_F(FilePanelControllerLive, FollowsTheTerminalAfterItSettlesAndStopsWhenTheU
     EXPECT_EQ(panel_->currentPath(), remote(base_ / "dir10"));
     EXPECT_NE(panel_->emptyLabel()->text(), QStringLiteral("无法读取该目录"));
     EXPECT_FALSE(panel_->buttons().follow->isHidden());
+}
+
+TEST_F(FilePanelControllerLive, NamesThatAreNotUtf8ShowTheirOwnBytes) {
+    // Both names were shown as "name��.txt", so two different files looked the same.
+    attachAndWaitForHome();
+    const fs::path folder = base_ / "odd\xff";
+    fs::create_directories(folder);
+    test::writeFile(folder / "name\xff\xfe.txt", "a");
+    test::writeFile(folder / "name\xfe\xff.txt", "b");
+    ASSERT_TRUE(loadAndWait(folder));
+    QStringList shown;
+    for (int row = 0; row < panel_->tableView()->model()->rowCount(); ++row)
+        shown.append(panel_->tableView()->model()->index(row, 0).data().toString());
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"name<0xFE><0xFF>.txt", "name<0xFF><0xFE>.txt"}));
+
+    // The path bar marks the folder's byte too, and its segment leads back to that very folder.
+    PathBreadcrumbView* bar = panel_->frame().header()->pathView();
+    ASSERT_FALSE(bar->segments().empty());
+    EXPECT_EQ(bar->segments().back().title, "odd<0xFF>");
+    QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
+    bar->pressCell(bar->cells().size() - 1);
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_TRUE(finished.takeFirst().at(1).toBool());
+    EXPECT_EQ(panel_->currentPath(), remote(folder));
+
+    // So do the texts that name a selected entry.
+    const auto row =
+        std::find_if(panel_->entries().begin(), panel_->entries().end(),
+                     [](const RemoteEntry& e) { return e.path.lastComponent() == "name\xff\xfe.txt"; });
+    ASSERT_NE(row, panel_->entries().end());
+    panel_->tableView()->selectRow(static_cast<int>(row - panel_->entries().begin()));
+    panel_->showMoreMenu();
+    ASSERT_NE(panel_->moreMenu(), nullptr);
+    EXPECT_EQ(panel_->moreMenu()->actions().last()->text(), QStringLiteral("删除「name<0xFF><0xFE>.txt」"));
+    panel_->moreMenu()->close();
 }
 
 TEST_F(FilePanelControllerLive, TheMoreMenuNamesTheSelectionAsPlainText) {

@@ -9,13 +9,16 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -33,6 +36,7 @@
 #include "VelmoraApp/Kit/TransferStatusViews.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 #include "VelmoraCore/Transfers/TransferQueueStore.hpp"
 
@@ -302,11 +306,13 @@ struct SlowServerMarker {
 // the user's.
 class FilePanelQueueLive : protected SlowServerMarker, public FilePanelTransfersLive {
 protected:
-    FilePanelQueueLive() : FilePanelTransfersLive(slowServer(marker())) {}
+    FilePanelQueueLive() : FilePanelQueueLive(3) {}
+    /// With `failures` failing writes in all.
+    explicit FilePanelQueueLive(int failures) : FilePanelTransfersLive(slowServer(marker(), failures)) {}
 
-    static test::SSHServerOptions slowServer(const fs::path& marker) {
+    static test::SSHServerOptions slowServer(const fs::path& marker, int failures) {
         test::SSHServerOptions options;
-        options.sftpSubsystem = test::slowSFTPSubsystem(20, 4 << 20, 3, marker);
+        options.sftpSubsystem = test::slowSFTPSubsystem(20, 4 << 20, failures, marker);
         return options;
     }
 
@@ -337,6 +343,60 @@ protected:
         return queue.row(task(0)->id);
     }
 };
+
+TEST_F(FilePanelQueueLive, ADragWhoseTargetStoppedWaitingSaysSoInTheFooterAndTheLog) {
+    // The target gave up while the rows were still being fetched: the program went on downloading
+    // for nobody, said nothing, and then crashed writing into the deleted drag.
+    test::writeRandomFile(base_ / "big.bin", 6 << 20, 13);
+    makePanel();
+    ASSERT_GE(row("big.bin"), 0);
+    panel_->tableView()->selectRow(row("big.bin"));
+    const fs::path staging = cache_.path() / "com.velmora" / "DragOut";
+    const auto stagedBytes = [&] {
+        std::uintmax_t bytes = 0;
+        std::error_code error;
+        for (fs::recursive_directory_iterator item(staging, error), end; !error && item != end;
+             item.increment(error))
+            if (item->is_regular_file(error))
+                bytes += item->file_size(error);
+        return bytes;
+    };
+
+    const auto dragOutLogLines = [] {
+        std::vector<std::string> lines;
+        std::ifstream in(OperationLog::shared()->fileURL());
+        for (std::string line; std::getline(in, line);)
+            if (line.find("拖出失败") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    const std::size_t loggedBefore = dragOutLogLines().size();
+
+    const QPointer<QDrag> drag = new QDrag(panel_->tableView());
+    drag->setMimeData(panel_->makeDragData().release());
+    const QMimeData* data = drag->mimeData();
+    QTimer target;  // gives up once bytes flow; its XdndFinished makes the drag delete itself
+    QObject::connect(&target, &QTimer::timeout, [&] {
+        if (drag && stagedBytes() > 0)
+            drag->deleteLater();
+    });
+    target.start(5);
+    EXPECT_TRUE(data->urls().isEmpty());
+    target.stop();
+
+    const std::string said = "拖出失败：接收的程序已不再等待，下载已停止，暂存的文件已删除";
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& notice = panel_->statusView()->notice();
+        return notice && notice->kind == TransferNotice::Kind::failed && notice->headline == said;
+    }));
+    std::vector<std::string> logged;
+    ASSERT_TRUE(waitUntil([&] { return (logged = dragOutLogLines()).size() > loggedBefore; }));
+    ASSERT_EQ(logged.size(), loggedBefore + 1);
+    EXPECT_TRUE(logged.back().ends_with(
+        "[传输] 拖出失败 | big.bin｜接收的程序已不再等待，下载已停止，暂存的文件已删除"))
+        << logged.back();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(staging) && fs::is_empty(staging); }));
+}
 
 TEST_F(FilePanelQueueLive, PauseResumeAndRetryFromTheQueuePanelFinishTheFileWhole) {
     makePanel();
@@ -418,6 +478,39 @@ TEST_F(FilePanelQueueLive, ACancelledUploadsRowClearsAndMayDeleteThePartialFileO
     // The header no longer says the partial file is kept.
     ASSERT_TRUE(waitUntil([&] { return !header.empty() && header.back().starts_with("已删除「"); }))
         << (header.empty() ? "" : header.back());
+}
+
+// The same slow server, whose writes never fail.
+class FilePanelResumeLive : public FilePanelQueueLive {
+protected:
+    FilePanelResumeLive() : FilePanelQueueLive(0) {}
+};
+
+TEST_F(FilePanelResumeLive, AFileSentAgainTakesThePartialFileOverAndTheCancelledRowOnlyClears) {
+    // The cancelled row went on offering "删除已传部分" after the same file was sent again and
+    // continued from that partial file: the deletion hit the running upload, which started over.
+    makePanel();
+    const fs::path source = local_.path() / "again.bin";
+    TransferQueueRow* row = uploadWithItsRowOpen(source, 13);
+    ASSERT_NE(row, nullptr);
+    const TransferID first = task(0)->id;
+    TransferQueuePanel& queue = *panel_->queue().views().queuePanel;
+    row->cancelButton()->click();
+    ASSERT_TRUE(waitUntil(
+        [&] { return row->detailLabel()->text() == QStringLiteral("已取消 · 已传部分保留在服务器"); }));
+
+    panel_->enqueueUpload({source}, remote(base_ / "target"));
+    ASSERT_TRUE(
+        waitUntil([&] { return row->detailLabel()->text() == QStringLiteral("已取消 · 已由新的传输接续"); }));
+    EXPECT_EQ(row->cancelButton()->toolTip(), QStringLiteral("清除这一条"));
+    row->cancelButton()->click();
+    EXPECT_EQ(openAlert(), nullptr) << "nothing to ask: the partial file is not this row's";
+    EXPECT_EQ(queue.row(first), nullptr);
+
+    // The new upload continues from the partial file and arrives whole, saying nothing of a restart.
+    ASSERT_TRUE(waitUntil([&] { return taskIs(1, TransferState::completed); }));
+    EXPECT_FALSE(task(1)->startedOverBecause);
+    EXPECT_EQ(test::sha256OfFile(base_ / "target" / "again.bin"), test::sha256OfFile(source));
 }
 
 }  // namespace

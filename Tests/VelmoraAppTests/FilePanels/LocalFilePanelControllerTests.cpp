@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -660,6 +662,34 @@ TEST_F(LocalFilePanelTest, TheShownFolderIsWatchedAndKeepsItsSelection) {
     ASSERT_TRUE(waitForListing(*panel));
     writeFile(home() / "Documents" / "new.txt", "n");
     ASSERT_TRUE(waitUntil([&] { return rowOf(*panel, "new.txt") >= 0; }, std::chrono::seconds(10)));
+}
+
+TEST_F(LocalFilePanelTest, FilesWrittenInPlaceShowTheirNewSize) {
+    // Only entries that came, went or were renamed reloaded the list: a file rewritten in place
+    // kept its old size, and one being written stayed at the size it had when it was listed.
+    writeFile(home() / "notes.txt", std::string(5000, 'n'));
+    auto panel = makePanel();
+    const auto sizeOf = [&](const std::string& name) -> std::optional<std::uint64_t> {
+        const int row = rowOf(*panel, name);
+        return row < 0 ? std::nullopt : panel->entries()[static_cast<std::size_t>(row)].size;
+    };
+    select(*panel, {"notes.txt"});
+    ASSERT_EQ(sizeOf("notes.txt"), 5000u);
+
+    // Truncated and written again through the same entry, as an editor saving in place does.
+    std::ofstream(home() / "notes.txt", std::ios::binary | std::ios::trunc) << std::string(12345, 'n');
+    ASSERT_TRUE(waitUntil([&] { return sizeOf("notes.txt") == 12345u; }, std::chrono::seconds(20)))
+        << sizeOf("notes.txt").value_or(0);
+    ASSERT_EQ(panel->selectedEntries().size(), 1u);
+    EXPECT_EQ(panel->selectedEntries().front().name(), "notes.txt");
+
+    // A file still open for writing shows each size it reaches.
+    std::ofstream growing(home() / "download.part", std::ios::binary);
+    for (const std::uint64_t size : {64 * 1024u, 192 * 1024u}) {
+        growing << std::string(size - static_cast<std::uint64_t>(growing.tellp()), 'd') << std::flush;
+        ASSERT_TRUE(waitUntil([&] { return sizeOf("download.part") == size; }, std::chrono::seconds(20)))
+            << size;
+    }
 }
 
 TEST_F(LocalFilePanelTest, NamesShowTheirControlCharactersAsMarks) {

@@ -37,3 +37,18 @@ TEST(PreferenceStore, AnUnreadableFileIsKeptBesideItBeforeANewOneIsWritten) {
     EXPECT_EQ(reopened.filePanelVisible(), false);
     EXPECT_EQ(reopened.showHiddenFiles(), false);
 }
+
+TEST(PreferenceStore, ANewFileIsTheUsersAlone) {
+    // Qt wrote the file under the creation mask, 0644, where the program's other files are 0600.
+    const test::ScopedUmask mask(022);
+    const test::TemporaryDirectory folder("velmora-preferences");
+    const fs::path file = folder.path() / "preferences.conf";
+    {
+        PreferenceStore store(pathToQString(file));
+        store.setFilePanelVisible(false);
+        store.sync();
+    }
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(PreferenceStore(pathToQString(file)).filePanelVisible(), false);
+}

@@ -3,18 +3,26 @@
 #include "VelmoraApp/Kit/RemoteFilePromise.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -22,6 +30,7 @@
 #include "Support/Subprocess.hpp"
 #include "VelmoraApp/Kit/DropTargetView.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 
 using namespace velmora;
@@ -30,8 +39,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+QProgressDialog* progressDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QProgressDialog*>(widget))
+            return dialog;
+    return nullptr;
+}
+
 class RemoteFilePromiseTest : public SFTPServerTest {
 protected:
+    explicit RemoteFilePromiseTest(SSHServerOptions options = {}) : SFTPServerTest(std::move(options)) {}
+
     void SetUp() override {
         if (const char* old = std::getenv("XDG_CACHE_HOME"))
             oldCache_ = old;
@@ -54,10 +72,39 @@ protected:
         return client.list(remote(folder), true);
     }
 
+    /// Bytes written so far below the staging folders, partial files included.
+    [[nodiscard]] std::uintmax_t stagedBytes() const {
+        std::uintmax_t bytes = 0;
+        std::error_code error;
+        for (fs::recursive_directory_iterator item(stagingParent(), error), end; !error && item != end;
+             item.increment(error)) {
+            if (item->is_regular_file(error))
+                bytes += item->file_size(error);
+        }
+        return bytes;
+    }
+
     TemporaryDirectory cache_{"velmora-cache"};
     std::optional<std::string> oldCache_;
     std::atomic<int> finishes_ = 0;
     std::atomic<int> errors_ = 0;
+};
+
+// The marker folder of the slow server, made before the server starts.
+struct UnusedMarker {
+    TemporaryDirectory markers{"velmora-slow-sftp"};
+};
+
+// Each read request waits 20 ms on the server, so fetching a few MiB lasts seconds.
+class RemoteFilePromiseSlowTest : protected UnusedMarker, public RemoteFilePromiseTest {
+protected:
+    RemoteFilePromiseSlowTest() : RemoteFilePromiseTest(slowReads(markers.path() / "unused")) {}
+
+    static SSHServerOptions slowReads(const fs::path& marker) {
+        SSHServerOptions options;
+        options.sftpSubsystem = slowSFTPSubsystem(20, ~std::uint64_t{0}, 0, marker);
+        return options;
+    }
 };
 
 }  // namespace
@@ -70,9 +117,10 @@ TEST_F(RemoteFilePromiseTest, FetchesOnlyWhenTheDropAsksForTheFiles) {
     fs::create_symlink(served / "notes.txt", served / "link");
 
     SFTPClient client(readySession());
+    // The fetched files stay for the drag and, after it, for no time at all here.
     auto promise = makeRemoteFilePromiseProvider(
         rows(client, served), client, [&](const std::string&) { ++errors_; },
-        [&](const Uuid&) { ++finishes_; });
+        [&](const Uuid&) { ++finishes_; }, std::chrono::milliseconds(0));
     ASSERT_TRUE(promise.provider);
     const QMimeData* data = promise.provider.get();
     EXPECT_EQ(RemoteFilePromiseProvider::fromMimeData(data), promise.provider.get());
@@ -100,6 +148,13 @@ TEST_F(RemoteFilePromiseTest, FetchesOnlyWhenTheDropAsksForTheFiles) {
     EXPECT_EQ(data->urls(), urls);
     EXPECT_EQ(QString::fromUtf8(data->data("text/uri-list")).split("\r\n", Qt::SkipEmptyParts).size(), 2);
     EXPECT_EQ(finishes_, 1);
+    EXPECT_EQ(errors_, 0);
+
+    // Once the drag has ended (the target has answered) and the target has had its time to copy,
+    // the staged copy goes: each drag used to leave one behind for a day.
+    EXPECT_TRUE(fs::exists(folder / ".profile"));
+    promise.provider.reset();
+    EXPECT_TRUE(velmora::testing::waitUntil([&] { return fs::is_empty(stagingParent()); }));
     EXPECT_EQ(errors_, 0);
 }
 
@@ -190,4 +245,65 @@ TEST_F(RemoteFilePromiseTest, OwnPanelTakesTheRowsWithoutFetching) {
     EXPECT_TRUE(receiver.asked.isEmpty());
     EXPECT_FALSE(fs::exists(stagingParent())) << "hovering and dropping on our own panel fetched the files";
     EXPECT_EQ(finishes_, 0);
+}
+
+TEST_F(RemoteFilePromiseSlowTest, DragEndingDuringTheFetchStopsItSaysWhyAndLeavesNothing) {
+    // The receiving program stopped waiting, and the drag (which owns the provider) was deleted
+    // inside the fetch's event loop; when the fetch ended it wrote its answer into the freed
+    // provider and the program crashed. It had also fetched the whole file for nobody, in silence.
+    const fs::path served = root_ / "served";
+    fs::create_directories(served);
+    writeRandomFile(served / "big.bin", 8 << 20, 5);
+
+    SFTPClient client(readySession());
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    auto promise = makeRemoteFilePromiseProvider(
+        rows(client, served), client,
+        [&](const std::string& message) {
+            const std::lock_guard lock(mutex);
+            messages.push_back(message);
+        },
+        [&](const Uuid&) { ++finishes_; });
+    QWidget source;
+    const QPointer<QDrag> drag = new QDrag(&source);
+    drag->setMimeData(promise.provider.release());
+    const QMimeData* data = drag->mimeData();
+
+    // Once bytes flow and the dialog has looked at them again, the target gives up: its
+    // XdndFinished makes the drag delete itself, as here.
+    QTimer watch;
+    std::optional<QString> labelWhenFlowing;
+    std::optional<std::pair<int, int>> bar;  // maximum and value when the drag ended
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QProgressDialog* dialog = progressDialog();
+        if (!drag || bar || dialog == nullptr)
+            return;
+        if (!labelWhenFlowing) {
+            if (stagedBytes() >= (1U << 20))
+                labelWhenFlowing = dialog->labelText();
+            return;
+        }
+        if (dialog->labelText() == *labelWhenFlowing)
+            return;
+        const auto* shown = dialog->findChild<QProgressBar*>();
+        bar = std::pair(shown != nullptr ? shown->maximum() : -1, shown != nullptr ? shown->value() : -1);
+        drag->deleteLater();
+    });
+    watch.start(5);
+    const QByteArray answer = data->data(QStringLiteral("text/uri-list"));
+    watch.stop();
+
+    EXPECT_TRUE(answer.isEmpty());
+    EXPECT_TRUE(drag.isNull()) << "the drag was not deleted during the fetch";
+    ASSERT_TRUE(bar.has_value());
+    EXPECT_EQ(bar->first, 100) << "no percentage although the size is known";
+    EXPECT_GT(bar->second, 0);
+    EXPECT_LT(bar->second, 100);
+    ASSERT_TRUE(velmora::testing::waitUntil([&] { return finishes_ == 1; }));
+    ASSERT_TRUE(velmora::testing::waitUntil([&] {
+        return stagedBytes() == 0 && fs::is_empty(stagingParent());
+    })) << "the staged copy of a drag nobody waits for was kept";
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(messages, std::vector<std::string>{"接收的程序已不再等待，下载已停止，暂存的文件已删除"});
 }

@@ -120,6 +120,26 @@ TEST(FilePanelStatusView, AFileNameWithoutRoomTakesItsSeparatorAlongAndLeavesThe
     EXPECT_EQ(strip.fileLabel()->text(), "ubuntu-24.04.iso");
 }
 
+// A long detail (why a file was begun over) once pushed the headline out of a narrow strip:
+// "传输完成" was gone and the detail ran past the edge. The detail now shrinks first.
+TEST(FilePanelStatusView, LongMetricsShrinkBeforeTheHeadline) {
+    TestThemes themes;
+    FilePanelStatusView strip(nullptr, &themes.manager);
+    strip.show();
+    TransferNotice done;
+    done.kind = TransferNotice::Kind::finished;
+    done.headline = "传输完成";
+    done.detail = {"1 个文件", "300.0 MB", "已从头重传：本地文件在上次传输之后有过改动"};
+    strip.show(done);
+    strip.resize(300, 16);
+    EXPECT_EQ(strip.headlineLabel()->text(), "传输完成");
+    EXPECT_TRUE(strip.metricsLabel()->text().endsWith(QChar(0x2026)))
+        << strip.metricsLabel()->text().toStdString();
+    EXPECT_TRUE(strip.metricsLabel()->text().startsWith("1 个文件"));
+    EXPECT_LE(strip.metricsLabel()->geometry().right(), 299);
+    EXPECT_LE(strip.headlineLabel()->geometry().right(), strip.metricsLabel()->geometry().left());
+}
+
 TEST(FilePanelStatusView, NamesThatLookLikeMarkupStayPlainText) {
     TestThemes themes;
     FilePanelStatusView strip(nullptr, &themes.manager);

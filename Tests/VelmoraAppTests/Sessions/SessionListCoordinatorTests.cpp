@@ -210,5 +210,6 @@ TEST(SessionListCoordinator, DeleteRenameAndImportChangeTheLibraryAndSaySo) {
     fixture.coordinator->performImport(true, config);
     EXPECT_EQ(fixture.shell.alerts,
               (std::vector<QString>{
-                  "没有新增书签|当前共 3 个书签。通配写法（Host *、含 * 或 ?）和 Match 块会被跳过。"}));
+                  "没有新增书签|当前共 3 个书签。「one」「two」的地址已有书签，没有重复添加。通配写法（Host "
+                  "*、含 * 或 ?）和 Match 块会被跳过。"}));
 }

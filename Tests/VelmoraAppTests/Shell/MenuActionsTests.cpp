@@ -81,6 +81,11 @@ TEST(MenuActions, TreeInOrderAndTheCurrentThemeChecked) {
     // The menu shows the chord that also works in the terminal.
     EXPECT_EQ(f.action("quit").shortcut().toString(QKeySequence::PortableText), "Ctrl+Shift+Q");
     EXPECT_EQ(f.action("closeActiveTab").shortcuts(), QList<QKeySequence>{QKeySequence("Ctrl+Shift+W")});
+    // Ctrl+C, Ctrl+V and Ctrl+A are the terminal's input: the Edit menu names the chords that act there.
+    for (const auto& [command, shown] :
+         {std::pair{"copy", "Ctrl+Shift+C"}, std::pair{"paste", "Ctrl+Shift+V"},
+          std::pair{"selectAll", "Ctrl+Shift+A"}})
+        EXPECT_EQ(f.action(command).shortcut().toString(QKeySequence::PortableText), shown) << command;
 
     const auto checkedThemes = [&] {
         QStringList titles;
@@ -150,6 +155,37 @@ TEST(MenuActions, QuitAndCloseTabWorkWhileTheTerminalHasTheKeyboard) {
     terminal->setFocus();
     QTest::keySequence(terminal, QKeySequence(QStringLiteral("Ctrl+Shift+Q")));
     EXPECT_TRUE(f.delegate.isTerminating());
+}
+
+TEST(MenuActions, AMenuClosedWithEscapeGivesTheKeyboardBackToTheTerminal) {
+    // The bar kept the keyboard after Escape, without a highlight, and swallowed what was typed
+    // next until a second Escape.
+    MenuFixture f;
+    MainWindow& window = *f.delegate.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    TerminalView* terminal = f.delegate.tabs().activeWorkspace()->terminalView();
+    auto channel = std::make_shared<test::FakeTerminalChannel>();
+    f.delegate.tabs().activeWorkspace()->bind(channel);
+    terminal->setFocus();
+    QMenuBar* bar = window.menuBar();
+    for (const int index : {3, 0}) {  // 编辑, then 会话
+        QAction* title = bar->actions()[index];
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
+        ASSERT_TRUE(testing::waitUntil([&] { return QApplication::activePopupWidget() == title->menu(); }))
+            << index;
+        QTest::keyClick(title->menu(), Qt::Key_Escape);
+        ASSERT_TRUE(testing::waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+        // A desktop keeps the window active under its menus; the offscreen platform hands activation to
+        // each popup and leaves it there.
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_EQ(QApplication::focusWidget(), terminal) << index;
+        // Typed as the window system delivers it: to whatever has the keyboard.
+        QTest::keyClick(window.windowHandle(), Qt::Key_X, Qt::NoModifier);
+        ASSERT_TRUE(channel->waitForWritten(index == 3 ? 1 : 2)) << index;
+    }
+    EXPECT_EQ(channel->written(), "xx");
+    f.delegate.tabs().activeWorkspace()->bind(nullptr);
 }
 
 TEST(MenuActions, ASecondWindowGetsItsOwnBarOverTheSameActions) {

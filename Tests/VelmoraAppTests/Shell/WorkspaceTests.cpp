@@ -271,11 +271,16 @@ TEST(Workspace, TheRemotePanelPlaceholderSitsCentredOverTheTableOnceItHasItsSize
     QTest::qWait(0);
     const QLabel* label = panel.emptyLabel();
     ASSERT_TRUE(label->isVisible());
-    EXPECT_TRUE(label->text().startsWith(QStringLiteral("尚未连接服务器")));
+    // A new remote tab is connecting: its panel says so rather than "not connected".
+    EXPECT_EQ(label->text(), FilePanelController::connectingText());
     EXPECT_EQ(label->width(), table->width() - 48);
     EXPECT_TRUE(table->geometry().contains(label->geometry())) << label->y() << " " << table->y();
     EXPECT_LE(std::abs(label->geometry().center().y() - table->geometry().center().y()), 1);
     testing::shot(window, "remote-panel-placeholder");
+    f.workspace.setPhase(Workspace::Phase::failed);
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("尚未连接服务器")));
+    f.workspace.setPhase(Workspace::Phase::connecting);
+    EXPECT_EQ(label->text(), FilePanelController::connectingText());
 }
 
 // Reopened, the bar kept its term unselected: typing "needle" after "zz" searched "zzneedle".

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -277,9 +278,62 @@ TEST(TerminalView, WideCharactersFillTheirCellsAndTheCursorCoversBoth) {
         EXPECT_GT((right - left + 1) / (2 * cell.width()), 0.86)
             << "character " << character << ": ink from " << left << " to " << right;
     }
-    // The cursor on the last character outlines both its cells.
+    // The cursor on the last character outlines both its cells, also from its right half.
     EXPECT_EQ(f.view.cursorPosition(), (TerminalPosition{0, 8}));
     EXPECT_EQ(f.colourAt(0, 9, 0.5, 0), caret);
+    f.view.feed(QByteArray("\x1b[C"));
+    EXPECT_EQ(f.view.cursorPosition(), (TerminalPosition{0, 9}));
+    EXPECT_EQ(f.colourAt(0, 8, 0.5, 0), caret);
+    EXPECT_EQ(f.colourAt(0, 9, 0.5, 0), caret);
+}
+
+TEST(TerminalView, SymbolsFillTheirCellAndInvisibleMarksChangeNothing) {
+    // Noto Sans Mono draws ◆ and ◇ two cells wide with the ink in the middle: scaled to one cell
+    // by that advance, the diamonds (the line-drawing one too) came out as dots of half their size.
+    // A character followed by U+FE0F or U+200B was laid out with the mark's advance or font, and
+    // came out shrunk and a cell to the left.
+    QFont font("Noto Sans Mono");
+    font.setPixelSize(13);
+    font.setStyleHint(QFont::Monospace);
+    ASSERT_EQ(QFontInfo(font).family(), "Noto Sans Mono") << "scripts/setup installs fonts-noto-mono";
+    Fixture f;
+    f.view.setFont(font);
+    f.view.feed(QString::fromUtf8("\x1b[?25l \u25c6 \u25c7 \x1b(0`\x1b(B\r\n"
+                                  "IC\ufe0fU A\u200bB I\u2764\ufe0fU \u4e2d\ufe0e.\r\n"
+                                  "ICU AB I\u2764U \u4e2d.")
+                    .toUtf8());
+    const QImage image = f.view.grab().toImage();
+    const QSizeF cell = f.view.cellSize();
+    const QColor background(0x10, 0x20, 0x30);
+    for (const int column : {1, 3, 5}) {
+        // The ink around the cell, a pixel either side for antialiasing.
+        int left = image.width();
+        int right = -1;
+        int top = image.height();
+        int bottom = -1;
+        for (int y = 0; y < static_cast<int>(cell.height()); ++y)
+            for (int x = static_cast<int>(column * cell.width()) - 1;
+                 x <= static_cast<int>((column + 1) * cell.width()); ++x)
+                if (image.pixelColor(x, y) != background) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        EXPECT_GT((right - left + 1) / cell.width(), 0.85) << "column " << column;
+        EXPECT_GT(bottom - top + 1, cell.width() * 0.85) << "column " << column;
+    }
+    // Each line with marks looks exactly like the same line without them.
+    const int rowHeight = static_cast<int>(cell.height());
+    const int width = static_cast<int>(20 * cell.width());
+    int differing = 0;
+    for (int y = 0; y < rowHeight; ++y)
+        for (int x = 0; x < width; ++x)
+            differing += image.pixel(x, rowHeight + y) != image.pixel(x, 2 * rowHeight + y) ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+    f.view.emulator().selectAll();
+    EXPECT_NE(f.view.emulator().selectedText().find("\u2764\ufe0f"), std::string::npos)
+        << "the marks are kept in the text";
 }
 
 TEST(TerminalView, BoldFallbackGlyphsStayHeavierThanRegularOnes) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
@@ -73,6 +74,30 @@ TEST(DropMaterializer, LocalNamesFollowTheComponentRule) {
     for (const auto& [remote, local] : cases) {
         SCOPED_TRACE(remote);
         EXPECT_EQ(DropMaterializer::localComponent(remote), local);
+    }
+}
+
+TEST(DropMaterializer, TotalIsKnownOnlyWhenEveryFetchedRowIsAListedFile) {
+    const auto row = [](std::optional<std::uint64_t> size, bool folder = false, bool link = false) {
+        RemoteEntry entry;
+        entry.name = "row";
+        entry.path = RemotePath("/srv/row");
+        entry.attributes.size = size;
+        entry.attributes.isDirectory = folder;
+        entry.attributes.isSymlink = link;
+        return entry;
+    };
+    const std::pair<std::vector<RemoteEntry>, std::optional<std::uint64_t>> cases[] = {
+        {{row(100 << 20)}, 100 << 20},
+        {{row(3), row(4)}, 7},
+        {{row(0)}, 0},
+        {{row(5), row(1 << 30, false, true)}, 5},   // a link writes nothing
+        {{row(5), row(4096, true)}, std::nullopt},  // a folder's content is not listed yet
+        {{row(5), row(std::nullopt)}, std::nullopt},
+    };
+    for (const auto& [rows, total] : cases) {
+        SCOPED_TRACE(rows.size());
+        EXPECT_EQ(DropMaterializer::knownTotalBytes(rows), total);
     }
 }
 

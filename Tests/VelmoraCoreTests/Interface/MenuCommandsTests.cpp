@@ -46,22 +46,57 @@ TEST(ForgetHostKey, RemovesPlainRecordsAndNamesWhatStays) {
     EXPECT_EQ(removed.message, "已从 " + path +
                                    " 删除 db.example:2222 的 1 条记录。下次连接会重新询问指纹。\n\n另有 1 "
                                    "条哈希主机名记录无法按名称匹配，"
-                                   "如仍被阻断可用 `ssh-keygen -R db.example` 清理。");
+                                   "如仍被阻断可用 `ssh-keygen -R '[db.example]:2222'` 清理。");
     EXPECT_EQ(readFile(path).find("db.example"), std::string::npos);
     EXPECT_NE(readFile(path).find(other), std::string::npos);
 
     // Nothing left to remove: still recorded, with the count 0.
     const MenuAlert none = ForgetHostKey::run("db.example:2222", path, f.log, f.now);
     EXPECT_EQ(none.title, "没有匹配的记录");
-    EXPECT_EQ(none.message,
-              "Velmora 的 known_hosts 里没有找到 db.example:2222 的记录。\n\n如果连接仍被阻断，记录可能来自 "
-              "~/.ssh/known_hosts（由系统 OpenSSH 管理，本应用不改动），可用 `ssh-keygen -R db.example` "
-              "清理。\n另有 1 "
-              "条哈希记录无法按名称匹配。");
+    EXPECT_EQ(
+        none.message,
+        "Velmora 的 known_hosts 里没有找到 db.example:2222 的记录。\n\n如果连接仍被阻断，记录可能来自 "
+        "~/.ssh/known_hosts（由系统 OpenSSH 管理，本应用不改动），可用 `ssh-keygen -R '[db.example]:2222'` "
+        "清理。\n另有 1 "
+        "条哈希记录无法按名称匹配。");
     EXPECT_NE(f.logText().find("清除主机密钥记录 | db.example:2222｜删除 1 条"), std::string::npos)
         << f.logText();
     EXPECT_NE(f.logText().find("清除主机密钥记录 | db.example:2222｜删除 0 条"), std::string::npos)
         << f.logText();
+}
+
+// The advice named the bare host for every port, and ssh-keygen answered "Host 127.0.0.1 not found"
+// for an entry of port 2295. The command, pasted into a shell, must remove the entry OpenSSH wrote.
+TEST(ForgetHostKey, TheSuggestedCommandRemovesTheEntryWithSshKeygen) {
+    LogFixture f;
+    const std::string key =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
+    const std::string keep = "keep.example " + key + "\n";
+    struct Case {
+        std::string typed;  // what the user types into the dialog
+        std::string entry;  // the line OpenSSH wrote for that endpoint
+    };
+    const std::vector<Case> cases = {
+        {"db.example", "db.example " + key + "\n"},
+        {"127.0.0.1:2295", "[127.0.0.1]:2295 " + key + "\n"},
+        {"[::1]:2222", "[::1]:2222 " + key + "\n"},
+        {"::1", "::1 " + key + "\n"},
+    };
+    const auto ownFile = (f.folder.path() / "own_known_hosts").string();
+    const auto userFile = f.folder.path() / "known_hosts";
+    for (const Case& c : cases) {
+        writeFile(userFile, c.entry + keep);
+        const std::string message = ForgetHostKey::run(c.typed, ownFile, f.log, f.now).message;
+        const std::string opening = "`ssh-keygen -R ";
+        const auto start = message.find(opening);
+        ASSERT_NE(start, std::string::npos) << message;
+        const auto end = message.find('`', start + 1);
+        const std::string argument = message.substr(start + opening.size(), end - start - opening.size());
+        const test::ProcessResult result =
+            test::runProcess({"sh", "-c", "ssh-keygen -R " + argument + " -f \"$0\"", userFile.string()});
+        EXPECT_EQ(result.exitStatus, 0) << c.typed << ": " << result.output;
+        EXPECT_EQ(readFile(userFile), keep) << c.typed << ": ssh-keygen -R " << argument;
+    }
 }
 
 TEST(ForgetHostKey, MissingFileAndBadInput) {

@@ -87,15 +87,16 @@ TEST(AppKeyBindings, LinuxTerminalHabitsAndChordsAwayFromTheDesktop) {
         {"toggleLocalPanel", "Ctrl+Alt+1"},
         {"toggleFilePanel", "Ctrl+Alt+2"},
         {"toggleTerminal", "Ctrl+Alt+3"},
+        // The terminal's own copy and paste, and select all as Linux terminals have it: Ctrl+C,
+        // Ctrl+V and Ctrl+A there are the program's.
+        {"copy", "Ctrl+Shift+C"},
+        {"paste", "Ctrl+Shift+V"},
+        {"selectAll", "Ctrl+Shift+A"},
     };
     for (const auto& [command, text] : shown)
         EXPECT_EQ(AppKeyBindings::chords(command).front().text(), text) << command;
-    const auto copy = AppKeyBindings::chords("copy");
-    const auto paste = AppKeyBindings::chords("paste");
-    EXPECT_TRUE(std::ranges::find(copy, KeyChord{.control = true, .shift = true, .key = "C"}) != copy.end());
-    EXPECT_TRUE(std::ranges::find(paste, KeyChord{.control = true, .shift = true, .key = "V"}) !=
-                paste.end());
-    EXPECT_EQ(AppKeyBindings::chords("showFind").size(), 2u);  // Ctrl+F stays for text fields
+    EXPECT_EQ(AppKeyBindings::chords("copy").back().text(), "Ctrl+C");  // for text fields
+    EXPECT_EQ(AppKeyBindings::chords("showFind").size(), 2u);           // Ctrl+F stays for text fields
 }
 
 TEST(AppKeyBindings, TerminalKeepsControlChordsAndHintsNameOnesThatWorkThere) {
@@ -127,14 +128,14 @@ TEST(AppKeyBindings, TerminalKeepsControlChordsAndHintsNameOnesThatWorkThere) {
 }
 
 TEST(AppKeyBindings, EveryCommandWorksWhileTheTerminalHasTheFocus) {
-    // The edit commands act on text fields; the terminal copies and pastes by itself.
-    const std::set<std::string_view> textFieldOnly{"undo", "redo", "cut", "copy", "paste", "selectAll"};
+    // Undo, redo and cut act on text fields only.
+    const std::set<std::string_view> textFieldOnly{"undo", "redo", "cut"};
     for (const auto& binding : AppKeyBindings::all()) {
         if (textFieldOnly.contains(binding.command))
             continue;
-        EXPECT_TRUE(AppKeyBindings::chordWithTerminalFocus(binding.command)) << binding.command;
         // Menus show the first chord: the one that works everywhere.
-        EXPECT_FALSE(AppKeyBindings::terminalClaims(AppKeyBindings::chords(binding.command).front()))
+        EXPECT_EQ(AppKeyBindings::chordWithTerminalFocus(binding.command),
+                  AppKeyBindings::chords(binding.command).front())
             << binding.command;
     }
     const std::vector<std::pair<std::string_view, std::string>> hints{

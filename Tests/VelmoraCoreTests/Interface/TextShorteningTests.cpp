@@ -1,5 +1,6 @@
-// A long failure in a tab header was cut mid-address ("连接被 127.0…绝"): the shortened line ends
-// where a word, number or address ends, and a line that fits stays whole.
+// A long failure in a tab header was cut mid-address ("连接被 127.0…绝"), and then inside a word
+// ("第 1 次重…"): the shortened line ends where a phrase ends, or where a word, number or address
+// ends when the phrase would leave out most of what fits; a line that fits stays whole.
 
 #include "VelmoraCore/Interface/TextShortening.hpp"
 
@@ -18,7 +19,7 @@ std::function<bool(std::string_view)> atMost(std::size_t characters) {
     };
 }
 
-TEST(TextShortening, CutsOnlyWhereAWordOrAddressEnds) {
+TEST(TextShortening, CutsWhereAPhraseOrWordEnds) {
     const std::string failure = "第 1 次重连失败：连接被 127.0.0.1:2259 拒绝（本次尝试 0.0s，4 秒后重试）";
     struct Case {
         std::size_t width;
@@ -27,14 +28,21 @@ TEST(TextShortening, CutsOnlyWhereAWordOrAddressEnds) {
     const std::vector<Case> cases{
         {200, failure},
         {30, "第 1 次重连失败：连接被 127.0.0.1:2259…"},
-        {24, "第 1 次重连失败：连接被…"},
-        {13, "第 1 次重连失败：连接…"},
+        {24, "第 1 次重连失败…"},
+        {13, "第 1 次重连失败…"},
+        // Two ideographs side by side may be one word ("重连"): never cut between them.
+        {7, "第 1…"},
         {1, "第…"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         EXPECT_EQ(TextShortening::atBoundary(failure, atMost(c.width)), c.shown);
     }
+    const std::string dropped =
+        "连接中断：与服务器的连接意外断开。历史输出已保留，正在自动重连…（Ctrl+Alt+R 立即重试）";
+    EXPECT_EQ(TextShortening::atBoundary(dropped, atMost(26)),
+              "连接中断：与服务器的连接意外断开。历史输出已保留…");
+    EXPECT_EQ(TextShortening::atBoundary(dropped, atMost(20)), "连接中断：与服务器的连接意外断开…");
     // One word longer than the room is cut inside rather than left out.
     EXPECT_EQ(TextShortening::atBoundary("ops@db.example.com · 3 秒后重连", atMost(12)), "ops@db.exam…");
 }

@@ -21,6 +21,10 @@ TEST(TerminalHeaderSubtitle, NoticeShowsOnOneLineAndRestoresTheTextBeforeIt) {
     TerminalHeaderSubtitle subtitle("本地 · bash");
     subtitle.showNotice("第一行\n第二行", false);
     EXPECT_EQ(subtitle.text(), "第一行 第二行");
+    // After a full stop the break just goes: "断开 历史" read as one unpunctuated sentence.
+    subtitle.showNotice("连接中断：与服务器的连接意外断开。\n历史输出已保留，正在自动重连…", true);
+    EXPECT_EQ(subtitle.text(), "连接中断：与服务器的连接意外断开。历史输出已保留，正在自动重连…");
+    subtitle.showNotice("第一行\n第二行", false);
     EXPECT_TRUE(subtitle.isNoticeShowing());
     // A chained notice replaces the first at once; the end restores the text from before both.
     subtitle.showNotice("连接失败", true);

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stop_token>
 #include <thread>
@@ -271,10 +274,13 @@ TEST_F(SFTPClientLive, InterruptedTransfersResumeFromThePartialFileOnANewSession
     const RemotePath target = remote(root_ / "uploaded.bin");
 
     // Upload: the server's connection processes die mid-way.
+    std::optional<SourceIdentity> begunFrom;
+    PartialFileResume first;
+    first.begun = [&](const SourceIdentity& identity) { begunFrom = identity; };
     {
         SFTPClient client(readySession());
         bool killed = false;
-        EXPECT_ANY_THROW(client.upload(source, target, [&](std::uint64_t n) {
+        EXPECT_ANY_THROW(client.upload(source, target, first, [&](std::uint64_t n) {
             if (n >= cutAfter && !killed) {
                 killed = true;
                 killConnections(server_);
@@ -282,6 +288,7 @@ TEST_F(SFTPClientLive, InterruptedTransfersResumeFromThePartialFileOnANewSession
         }));
         EXPECT_TRUE(killed);
     }
+    EXPECT_EQ(begunFrom, SourceIdentity::ofLocalFile(source));
     const fs::path remotePart = root_ / TransferStaging::partName("uploaded.bin");
     ASSERT_TRUE(fs::exists(remotePart));
     EXPECT_FALSE(fs::exists(root_ / "uploaded.bin"));
@@ -291,7 +298,8 @@ TEST_F(SFTPClientLive, InterruptedTransfersResumeFromThePartialFileOnANewSession
         const std::uint64_t offset = TransferResume::offset(partSize, size);
         ASSERT_GT(offset, 0u);
         std::vector<std::uint64_t> reports;
-        client.upload(source, target, offset, [&](std::uint64_t n) { reports.push_back(n); });
+        PartialFileResume again = PartialFileResume::upTo(offset, begunFrom);
+        client.upload(source, target, again, [&](std::uint64_t n) { reports.push_back(n); });
         ASSERT_FALSE(reports.empty());
         // It counts on from the resume point, as far as the server has taken the bytes.
         EXPECT_GE(reports.front(), offset);
@@ -305,7 +313,8 @@ TEST_F(SFTPClientLive, InterruptedTransfersResumeFromThePartialFileOnANewSession
     {
         SFTPClient client(readySession());
         bool killed = false;
-        EXPECT_ANY_THROW(client.download(target, local, [&](std::uint64_t n) {
+        begunFrom.reset();
+        EXPECT_ANY_THROW(client.download(target, local, first, [&](std::uint64_t n) {
             if (n >= cutAfter && !killed) {
                 killed = true;
                 killConnections(server_);
@@ -320,8 +329,8 @@ TEST_F(SFTPClientLive, InterruptedTransfersResumeFromThePartialFileOnANewSession
     {
         SFTPClient client(readySession());
         std::vector<std::uint64_t> reports;
-        client.download(target, local, TransferResume::offset(partSize, size),
-                        [&](std::uint64_t n) { reports.push_back(n); });
+        PartialFileResume again = PartialFileResume::upTo(TransferResume::offset(partSize, size), begunFrom);
+        client.download(target, local, again, [&](std::uint64_t n) { reports.push_back(n); });
         EXPECT_GT(reports.front(), partSize);
         EXPECT_LE(reports.front(), partSize + SFTPClient::chunkBytes);
         EXPECT_EQ(sha256OfFile(local), sha256OfFile(source));
@@ -335,32 +344,38 @@ TEST_F(SFTPClientLive, ResumeTakesTheSmallerOfOffsetAndPartialFile) {
     writeRandomFile(source, 5000, 3);
     const std::string bytes = readFile(source);
 
+    // Partial files begun from this very source.
+    const auto upTo = &PartialFileResume::upTo;
+    const auto local = SourceIdentity::ofLocalFile(source);
+    const auto onServer = SourceIdentity::ofRemote(client.attributes(remote(source)));
+
     // Upload: the remote partial file holds 600 right bytes and a stale tail is never sent again.
     const RemotePath target = remote(root_ / "up.bin");
     writeFile(root_ / TransferStaging::partName("up.bin"), bytes.substr(0, 600));
     std::vector<std::uint64_t> reports;
-    client.upload(source, target, 1000, [&](std::uint64_t n) { reports.push_back(n); });
+    client.upload(source, target, upTo(1000, local), [&](std::uint64_t n) { reports.push_back(n); });
     ASSERT_EQ(reports.size(), 2U);
     EXPECT_GE(reports.front(), 600U);
     EXPECT_EQ(reports.back(), 5000U);
     EXPECT_EQ(readFile(root_ / "up.bin"), bytes);
     // A remote partial file larger than the source starts over, truncated.
     writeFile(root_ / TransferStaging::partName("up.bin"), std::string(9000, 'x'));
-    client.upload(source, target, 5000, {});
+    client.upload(source, target, upTo(5000, local), {});
     EXPECT_EQ(readFile(root_ / "up.bin"), bytes);
 
     // Download: offset 300 with 800 bytes in the partial file cuts it back to 300.
-    const fs::path local = root_ / "local" / "down.bin";
-    fs::create_directories(local.parent_path());
-    writeFile(TransferStaging::localPartURL(local), bytes.substr(0, 300) + std::string(500, '!'));
+    const fs::path down = root_ / "local" / "down.bin";
+    fs::create_directories(down.parent_path());
+    writeFile(TransferStaging::localPartURL(down), bytes.substr(0, 300) + std::string(500, '!'));
     reports.clear();
-    client.download(remote(source), local, 300, [&](std::uint64_t n) { reports.push_back(n); });
+    client.download(remote(source), down, upTo(300, onServer),
+                    [&](std::uint64_t n) { reports.push_back(n); });
     EXPECT_EQ(reports, (std::vector<std::uint64_t>{5000, 5000}));
-    EXPECT_EQ(readFile(local), bytes);
+    EXPECT_EQ(readFile(down), bytes);
     // A partial file larger than the source is started afresh.
-    writeFile(TransferStaging::localPartURL(local), std::string(8000, '!'));
-    client.download(remote(source), local, 8000, {});
-    EXPECT_EQ(readFile(local), bytes);
+    writeFile(TransferStaging::localPartURL(down), std::string(8000, '!'));
+    client.download(remote(source), down, upTo(8000, onServer), {});
+    EXPECT_EQ(readFile(down), bytes);
 
     // Empty files: no chunk, one report of 0.
     writeFile(root_ / "empty", "");
@@ -375,28 +390,98 @@ TEST_F(SFTPClientLive, ResumeTakesTheSmallerOfOffsetAndPartialFile) {
     EXPECT_TRUE(fs::exists(root_ / "local" / "empty-down"));
 }
 
-// A partial file left by an earlier version of the source (written before the source last
-// changed) is started afresh both ways: continuing it would join the old version's first bytes
-// to the new one's tail and call the result done.
-TEST_F(SFTPClientLive, APartialFileOlderThanItsSourceIsStartedAfresh) {
+// A partial file is continued only for the source it was begun from, both ways. Another version
+// of the source used to be resumed onto whenever the partial file was written after it last
+// changed (a replacement with an older modification time, as cp -p, tar or git leave it): the
+// result joined the old version's first bytes to the new one's tail and was called done.
+TEST_F(SFTPClientLive, APartialFileIsContinuedOnlyForTheSourceItWasBegunFrom) {
     SFTPClient client(readySession());
-    const fs::path source = root_ / "edited.bin";
-    writeRandomFile(source, 5000, 7);
-    const std::string bytes = readFile(source);
-    const auto anHourAgo = fs::last_write_time(source) - std::chrono::hours(1);
+    // Past what an upload keeps unacknowledged on its way (1 MiB), so that the server has it.
+    constexpr std::size_t size = 4u << 20;
+    constexpr std::uint64_t kept = 1u << 20;
+    struct Case {
+        std::string name;
+        // Changes the source after its partial file was begun; what the resume is then told.
+        std::function<void(const fs::path& source, const fs::path& partial)> change;
+        std::optional<std::string> upReason;
+        std::optional<std::string> downReason;
+        bool forget = false;
+    };
+    const auto anotherVersion = [](const fs::path& source, const fs::path&) {
+        const auto before = fs::last_write_time(source);
+        writeRandomFile(source, size, 99);
+        fs::last_write_time(source, before - std::chrono::hours(1));
+    };
+    const std::vector<Case> cases = {
+        {"the same source", [](const fs::path&, const fs::path&) {}, std::nullopt, std::nullopt},
+        {"another version, older", anotherVersion, "本地文件在上次传输之后有过改动",
+         "远端文件在上次传输之后有过改动"},
+        // The partial file's own bytes spoilt just before the resume point: the source is the same.
+        {"other bytes kept",
+         [](const fs::path&, const fs::path& partial) {
+             std::fstream file(partial, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(static_cast<std::streamoff>(kept - 10));
+             file.write("##########", 10);
+         },
+         "已传部分与本地文件的内容不符", "已下载部分与远端文件的内容不符"},
+        // Nothing says whose bytes it holds (a queue file from before this was kept).
+        {"no record", [](const fs::path&, const fs::path&) {}, "无从确认已传部分来自这个文件",
+         "无从确认已下载部分来自这个文件", true},
+    };
+    for (const Case& c : cases) {
+        for (const bool up : {true, false}) {
+            SCOPED_TRACE(c.name + (up ? " (upload)" : " (download)"));
+            const std::string stem = std::string(up ? "up-" : "down-") + std::to_string(&c - cases.data());
+            const fs::path source = root_ / (stem + ".src");
+            writeRandomFile(source, size, 7);
+            const fs::path local = root_ / "local" / (stem + ".bin");
+            fs::create_directories(local.parent_path());
+            const RemotePath target = remote(root_ / (stem + ".bin"));
+            const fs::path partial =
+                up ? root_ / TransferStaging::partName(stem + ".bin") : TransferStaging::localPartURL(local);
 
-    const fs::path remotePart = root_ / TransferStaging::partName("edited-up.bin");
-    writeFile(remotePart, std::string(2000, 'o'));
-    fs::last_write_time(remotePart, anHourAgo);
-    client.upload(source, remote(root_ / "edited-up.bin"), 5000, {});
-    EXPECT_EQ(readFile(root_ / "edited-up.bin"), bytes);
+            // The first try stops after the first chunks, leaving its partial file.
+            PartialFileResume resume;
+            resume.begun = [&](const SourceIdentity& identity) { resume.begunFrom = identity; };
+            std::stop_source stop;
+            std::vector<std::uint64_t> reports;
+            const auto stopAt = [&](std::uint64_t n) {
+                if (n >= kept)
+                    stop.request_stop();
+            };
+            EXPECT_EQ(expectTransferError([&] {
+                          if (up)
+                              client.upload(source, target, resume, stopAt, stop.get_token());
+                          else
+                              client.download(remote(source), local, resume, stopAt, stop.get_token());
+                      }),
+                      FileTransferError::cancelled());
+            ASSERT_TRUE(resume.begunFrom);
+            ASSERT_GE(fs::file_size(partial), kept);
+            fs::resize_file(partial, kept);
 
-    const fs::path local = root_ / "local" / "edited-down.bin";
-    fs::create_directories(local.parent_path());
-    writeFile(TransferStaging::localPartURL(local), std::string(2000, 'o'));
-    fs::last_write_time(TransferStaging::localPartURL(local), anHourAgo);
-    client.download(remote(source), local, 2000, {});
-    EXPECT_EQ(readFile(local), bytes);
+            c.change(source, partial);
+            if (c.forget)
+                resume.begunFrom.reset();
+            std::optional<std::string> told;
+            resume.offset = kept;
+            resume.startedOver = [&](const std::string& reason) { told = reason; };
+            const auto report = [&](std::uint64_t n) { reports.push_back(n); };
+            if (up)
+                client.upload(source, target, resume, report);
+            else
+                client.download(remote(source), local, resume, report);
+            EXPECT_EQ(sha256OfFile(up ? root_ / (stem + ".bin") : local), sha256OfFile(source));
+            EXPECT_EQ(told, up ? c.upReason : c.downReason);
+            // Continued from the partial file, or from byte 0 (an upload counts what the server
+            // has acknowledged, so its first report may be the resume point itself).
+            ASSERT_FALSE(reports.empty());
+            if (told)
+                EXPECT_LT(reports.front(), kept);
+            else
+                EXPECT_GE(reports.front(), kept);
+        }
+    }
 }
 
 TEST_F(SFTPClientLive, TransferFailuresKeepThePartialFileAndTheTarget) {
@@ -436,7 +521,7 @@ TEST_F(SFTPClientLive, TransferFailuresKeepThePartialFileAndTheTarget) {
     int pauses = 0;
     EXPECT_EQ(expectTransferError([&] {
                   client.download(
-                      remote(source), root_ / "local" / "paused", 0, {},
+                      remote(source), root_ / "local" / "paused", PartialFileResume::fresh(), {},
                       [&] {
                           if (++pauses == 2)
                               late.request_stop();
@@ -469,7 +554,9 @@ TEST_F(SFTPClientLive, DownloadsNeverWriteThroughLinksOutsideTheChosenFolder) {
     fs::create_symlink(outside / "victim", TransferStaging::localPartURL(chosen / "a"));
     client.download(remote(source), chosen / "a", {});
     fs::create_symlink(outside / "victim", TransferStaging::localPartURL(chosen / "b"));
-    client.download(remote(source), chosen / "b", 5, {});
+    client.download(remote(source), chosen / "b",
+                    PartialFileResume::upTo(5, SourceIdentity::ofRemote(client.attributes(remote(source)))),
+                    {});
     // A link at the target itself is replaced, not written through.
     fs::create_symlink(outside / "victim", chosen / "c");
     client.download(remote(source), chosen / "c", {});
@@ -639,7 +726,9 @@ TEST_F(SFTPFailingWriteLive, AFailedWriteLeavesOnlyAcknowledgedBytesForTheResume
     SFTPClient client(readySession());
 
     const fs::path part = root_ / "up" / TransferStaging::partName("copy.bin");
-    expectTransferError([&] { client.upload(source, remote(root_ / "up" / "copy.bin"), {}); });
+    PartialFileResume resume;
+    resume.begun = [&](const SourceIdentity& identity) { resume.begunFrom = identity; };
+    expectTransferError([&] { client.upload(source, remote(root_ / "up" / "copy.bin"), resume, {}); });
     // Writes pipelined behind the failed one reached the file; it was cut back before them, so a
     // resume from its size cannot skip the bytes that never arrived.
     const std::string failure = readFile(marker());
@@ -650,7 +739,8 @@ TEST_F(SFTPFailingWriteLive, AFailedWriteLeavesOnlyAcknowledgedBytesForTheResume
     EXPECT_LE(kept, failedAt);
     EXPECT_EQ(readFile(part), readFile(source).substr(0, kept));
 
-    client.upload(source, remote(root_ / "up" / "copy.bin"), kept, {});
+    resume.offset = kept;
+    client.upload(source, remote(root_ / "up" / "copy.bin"), resume, {});
     EXPECT_EQ(sha256OfFile(root_ / "up" / "copy.bin"), sha256OfFile(source));
 }
 
@@ -681,9 +771,11 @@ TEST_F(SFTPHeldWriteLive, AnUnansweredWriteFailsTheUploadResumablyAndNeverHoldsT
     const auto session = readySession();
     const auto terminal = session->openPTY("xterm-256color", 80, 24);
     SFTPClient client(session);
+    PartialFileResume resume;
+    resume.begun = [&](const SourceIdentity& identity) { resume.begunFrom = identity; };
     auto upload = std::async(std::launch::async, [&] {
         try {
-            client.upload(source, remote(root_ / "up" / "copy.bin"), {});
+            client.upload(source, remote(root_ / "up" / "copy.bin"), resume, {});
             return std::string("uploaded");
         } catch (const std::exception& error) {
             return std::string(error.what());
@@ -713,7 +805,8 @@ TEST_F(SFTPHeldWriteLive, AnUnansweredWriteFailsTheUploadResumablyAndNeverHoldsT
     const std::uintmax_t kept = fs::file_size(part);
     EXPECT_LE(kept, heldAt);
     EXPECT_EQ(readFile(part), readFile(source).substr(0, kept));
-    client.upload(source, remote(root_ / "up" / "copy.bin"), kept, {});
+    resume.offset = kept;
+    client.upload(source, remote(root_ / "up" / "copy.bin"), resume, {});
     EXPECT_EQ(sha256OfFile(root_ / "up" / "copy.bin"), sha256OfFile(source));
     terminal->close();
 }
@@ -758,21 +851,25 @@ protected:
 }  // namespace
 
 // A resumable upload with no partial file on the server asks nothing before its first byte: the
-// open that makes the partial file says there was none. One that finds a partial file asks its
-// size and continues from it.
+// open that makes the partial file says there was none. One that finds a partial file begun from
+// the same source asks its size, reads back the bytes before the resume point and continues.
 TEST_F(SFTPLoggedRequestsLive, AFreshUploadOpensItsPartialFileWithoutAskingFirst) {
     SFTPClient client(readySession());
     const fs::path source = root_ / "fresh.bin";
     writeRandomFile(source, 3000, 5);
-    client.upload(source, remote(root_ / "fresh-up.bin"), 3000, {});
+    client.upload(source, remote(root_ / "fresh-up.bin"), PartialFileResume::upTo(3000), {});
     EXPECT_EQ(readFile(root_ / "fresh-up.bin"), readFile(source));
     EXPECT_EQ(requestsFor("fresh-up.bin"), (std::vector<std::string>{"open ", "rename "}))
         << readFile(requests());
 
     writeFile(root_ / TransferStaging::partName("again.bin"), readFile(source).substr(0, 1000));
+    const PartialFileResume resume = PartialFileResume::upTo(3000, SourceIdentity::ofLocalFile(source));
     std::vector<std::uint64_t> reports;
-    client.upload(source, remote(root_ / "again.bin"), 3000, [&](std::uint64_t n) { reports.push_back(n); });
+    client.upload(source, remote(root_ / "again.bin"), resume,
+                  [&](std::uint64_t n) { reports.push_back(n); });
     EXPECT_EQ(readFile(root_ / "again.bin"), readFile(source));
-    EXPECT_EQ(requestsFor("again.bin"), (std::vector<std::string>{"open ", "stat ", "open ", "rename "}))
+    // The size, then the bytes before the resume point read back, then the open that goes on.
+    EXPECT_EQ(requestsFor("again.bin"),
+              (std::vector<std::string>{"open ", "stat ", "open ", "open ", "rename "}))
         << readFile(requests());
 }

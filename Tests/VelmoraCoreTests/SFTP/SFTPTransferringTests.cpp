@@ -29,15 +29,18 @@ public:
     std::vector<RemoteEntry> list(const RemotePath&, bool) override { return {}; }
     void makeDirectory(const RemotePath&, bool) override {}
     void setPermissions(const RemotePath&, std::uint16_t) override {}
-    void upload(const std::filesystem::path& local, const RemotePath& target, std::uint64_t resumeFrom,
+    void upload(const std::filesystem::path& local, const RemotePath& target, const PartialFileResume& resume,
                 const ProgressCallback& progress, const PauseCheck& pauseCheck, std::stop_token) override {
-        calls.push_back("upload " + local.string() + " " + target.raw() + " " + std::to_string(resumeFrom) +
-                        (progress ? " progress" : "") + (pauseCheck ? " pause" : ""));
+        calls.push_back("upload " + local.string() + " " + target.raw() + " " +
+                        std::to_string(resume.offset) + (progress ? " progress" : "") +
+                        (pauseCheck ? " pause" : ""));
     }
-    void download(const RemotePath& source, const std::filesystem::path& local, std::uint64_t resumeFrom,
-                  const ProgressCallback& progress, const PauseCheck& pauseCheck, std::stop_token) override {
-        calls.push_back("download " + source.raw() + " " + local.string() + " " + std::to_string(resumeFrom) +
-                        (progress ? " progress" : "") + (pauseCheck ? " pause" : ""));
+    void download(const RemotePath& source, const std::filesystem::path& local,
+                  const PartialFileResume& resume, const ProgressCallback& progress,
+                  const PauseCheck& pauseCheck, std::stop_token) override {
+        calls.push_back("download " + source.raw() + " " + local.string() + " " +
+                        std::to_string(resume.offset) + (progress ? " progress" : "") +
+                        (pauseCheck ? " pause" : ""));
     }
 };
 
@@ -56,9 +59,9 @@ TEST(SFTPTransferring, ExistsIsFalseOnlyForNotFound) {
 TEST(SFTPTransferring, ShortFormsPassNoPauseCheckAndStartAtZero) {
     RecordingClient client;
     const auto progress = [](std::uint64_t) {};
-    client.upload("/l/f", RemotePath("/r/f"), 7, progress);
+    client.upload("/l/f", RemotePath("/r/f"), PartialFileResume::upTo(7), progress);
     client.upload("/l/f", RemotePath("/r/f"), progress);
-    client.download(RemotePath("/r/f"), "/l/f", 9, progress);
+    client.download(RemotePath("/r/f"), "/l/f", PartialFileResume::upTo(9), progress);
     client.download(RemotePath("/r/f"), "/l/f", progress);
     EXPECT_EQ(client.calls, (std::vector<std::string>{
                                 "upload /l/f /r/f 7 progress",

@@ -283,7 +283,10 @@ TEST_F(HostKeyStoreTest, RevokedKeysAreRefusedAndNeverTrusted) {
     };
     for (const Case& entry : cases) {
         writeFile(file, entry.text);
-        EXPECT_EQ(verify(store, first).kind, entry.kind) << entry.text;
+        const HostKeyStatus status = verify(store, first);
+        EXPECT_EQ(status.kind, entry.kind) << entry.text;
+        // The file that revokes the key is named: the user has to look there, not at our records.
+        EXPECT_EQ(status.file, entry.kind == HostKeyStatus::Kind::revoked ? file.string() : "") << entry.text;
     }
 
     // In the user's file, with the name hashed as OpenSSH hashes names.
@@ -295,7 +298,7 @@ TEST_F(HostKeyStoreTest, RevokedKeysAreRefusedAndNeverTrusted) {
     ASSERT_TRUE(hashed.starts_with("|1|")) << hashed;
     writeFile(userFile, "@revoked " + hashed.substr(0, hashed.find(' ')) + revokedFirst + "\n");
     const HostKeyStore withUser(std::nullopt, true);
-    EXPECT_EQ(verify(withUser, first), HostKeyStatus::revoked(first.fingerprint()));
+    EXPECT_EQ(verify(withUser, first), HostKeyStatus::revoked(first.fingerprint(), userFile.string()));
     EXPECT_EQ(verify(withUser, second), HostKeyStatus::unknown(second.fingerprint()));
     EXPECT_THROW(withUser.trust(first), SSHError);
     EXPECT_FALSE(fs::exists(withUser.knownHostsPath()) &&

@@ -155,8 +155,9 @@ TEST(LocalPTYChannel, WindowSizeIsClampedToTheTerminalRange) {
 
 TEST(LocalPTYChannel, ShellGetsSortedEnvironmentWithoutSecrets) {
     const test::TemporaryDirectory folder;
-    const ScopedEnvironment environment({{"TERM", ""},
-                                         {"COLORTERM", std::nullopt},
+    // TERM and COLORTERM of whatever started the program name another terminal.
+    const ScopedEnvironment environment({{"TERM", "linux"},
+                                         {"COLORTERM", "24bit"},
                                          {"LANG", std::nullopt},
                                          {"LC_ALL", "C"},
                                          {"TERM_PROGRAM", "Other"},

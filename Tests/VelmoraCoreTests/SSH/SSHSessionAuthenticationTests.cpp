@@ -175,6 +175,35 @@ TEST(SSHSessionAuthenticationLive, AgentSignsInAndExplainsEmptyOrRefusedAgents) 
               "无法连接 ssh-agent：环境变量 SSH_AUTH_SOCK 未设置");
 }
 
+// A server that hangs up after its MaxAuthTries used to give "agent 签名或认证未通过（-19）": the
+// accepted key sat behind more identities than the server lets a client try.
+TEST(SSHSessionAuthenticationLive, AnAgentWithMoreIdentitiesThanTheServerAllowsSaysSo) {
+    SSHServerOptions options;
+    options.extraConfig = {"MaxAuthTries 3"};
+    TestSSHServer server(options);
+    TemporaryDirectory folder;
+    TestSSHAgent agent;
+    const test::ScopedVariable environment("SSH_AUTH_SOCK", agent.socketPath().string());
+    for (int index = 1; index <= 3; ++index)
+        agent.add(generateKey(folder.path(), KeyType::ed25519, "", "stranger" + std::to_string(index)));
+    const SSHKeyPair known = generateKey(folder.path(), KeyType::ed25519, "", "known");
+    server.authorizeKey(known);
+    agent.add(known);
+
+    const auto session = connectedSession(server, folder.path());
+    const SSHError error = authenticationFailure(*session, SSHCredential::fromAgent());
+    EXPECT_EQ(error.context(), "ssh-agent 认证");
+    // The server's own words, as it hung up.
+    EXPECT_NE(error.message().find("Too many authentication failures"), std::string::npos) << error.message();
+    const SSHGuidance guidance = error.guidance(server.host(), server.port(), TestSSHServer::loginUser());
+    EXPECT_EQ(guidance.title, "认证尝试次数超过服务器上限");
+    EXPECT_NE(guidance.detail.find("ssh-agent 出示了 3 个身份后，服务器因尝试次数达到上限断开了连接"),
+              std::string::npos)
+        << guidance.detail;
+    EXPECT_NE(guidance.detail.find("ssh-agent 中有 4 个身份，多于服务器允许的尝试次数"), std::string::npos)
+        << guidance.detail;
+}
+
 TEST(SSHSessionAuthenticationLive, RejectedKeyFallsBackToKeyboardInteractiveOnlyWithoutPassword) {
     const auto& account = TestAccount::current();
     VELMORA_REQUIRE_FIXTURE(account, TestAccount::missingReason());

@@ -151,21 +151,42 @@ TEST_F(SSHSessionLive, ChangedKeyClosesTheSessionAndWritesNothing) {
     }
 }
 
-TEST_F(SSHSessionLive, RevokedKeyIsRefusedAndNeverOfferedForTrust) {
-    fs::create_directories(knownHosts.parent_path());
-    const std::string recorded = "@revoked " + endpoint() + " " + server.hostKeyPublicLine() + "\n";
-    writeFile(knownHosts, recorded);
-    const auto session = makeSession();
-    try {
-        session->connect(10);
-        FAIL() << "accepted a revoked host key";
-    } catch (const SSHError& error) {
-        EXPECT_EQ(error.hostKeyProblem(), SSHError::HostKeyProblem::mismatch);
-        EXPECT_NE(error.message().find("@revoked"), std::string::npos) << error.message();
+// A revoked key was worded as a changed one, with advice to clear Velmora's record, which cannot
+// help: the marker lives in the file that says so, and the guidance names that file.
+TEST_F(SSHSessionLive, RevokedKeyIsRefusedNamingTheFileThatRevokesIt) {
+    const fs::path userFile = home.path() / ".ssh" / "known_hosts";
+    struct Case {
+        fs::path file;  // where the @revoked line is
+        HostKeyStore store;
+    };
+    const std::vector<Case> cases = {
+        {userFile, HostKeyStore(std::nullopt, true)},
+        {knownHosts, store},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(c.file.parent_path());
+        const std::string recorded = "@revoked " + endpoint() + " " + server.hostKeyPublicLine() + "\n";
+        writeFile(c.file, recorded);
+        const auto session =
+            SSHSession::make(server.host(), server.port(), TestSSHServer::loginUser(), c.store, 0);
+        try {
+            session->connect(10);
+            ADD_FAILURE() << "accepted a revoked host key";
+        } catch (const SSHError& error) {
+            ASSERT_TRUE(error.hostKeyProblem());
+            EXPECT_NE(error.hostKeyProblem(), SSHError::HostKeyProblem::unknown);
+            EXPECT_NE(error.message().find("@revoked"), std::string::npos) << error.message();
+            const SSHGuidance guidance =
+                error.guidance(server.host(), server.port(), TestSSHServer::loginUser());
+            EXPECT_EQ(guidance.title, "主机密钥已被吊销") << c.file;
+            EXPECT_NE(guidance.detail.find(c.file.string()), std::string::npos) << guidance.detail;
+            EXPECT_EQ(guidance.detail.find("删除旧记录后重连"), std::string::npos) << guidance.detail;
+        }
+        EXPECT_EQ(session->state(), SessionState::closed);
+        EXPECT_THROW(session->trustHostKey(), SSHError);
+        EXPECT_EQ(readFile(c.file), recorded);
+        fs::remove(c.file);
     }
-    EXPECT_EQ(session->state(), SessionState::closed);
-    EXPECT_THROW(session->trustHostKey(), SSHError);
-    EXPECT_EQ(readFile(knownHosts), recorded);
 }
 
 TEST_F(SSHSessionLive, KeyThatChangesBeforeTrustIsNotWritten) {

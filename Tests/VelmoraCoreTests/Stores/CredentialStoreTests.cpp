@@ -39,10 +39,11 @@ TEST(CredentialStore, AccountFormsAndStatusTexts) {
 
     EXPECT_EQ(title(CredentialKind::password), "登录密码");
     EXPECT_EQ(title(CredentialKind::passphrase), "私钥口令");
-    EXPECT_EQ(CredentialStore::message(12345), "密钥环错误 12345（12345）");
-    EXPECT_EQ(CredentialStore::message(-25308), "桌面密钥环已锁定，需要先解锁（-25308）");
+    // The numbers are another platform's statuses: here they name nothing, so only the words show.
+    EXPECT_EQ(CredentialStore::message(12345), "密钥环错误 12345");
+    EXPECT_EQ(CredentialStore::message(-25308), "桌面密钥环已锁定，需要先解锁");
     EXPECT_EQ(CredentialStoreError("保存登录密码", 777).description(),
-              "密钥环保存登录密码失败：密钥环错误 777（777）");
+              "密钥环保存登录密码失败：密钥环错误 777");
 
     for (const std::int32_t status : {-34018, -25308, -25293, -25243, -128})
         EXPECT_TRUE(CredentialStore::isAuthorizationFailure(status)) << status;
@@ -64,7 +65,7 @@ TEST(CredentialStore, FailuresCarryTheOperationAndStopDeleteAll) {
         store.save("new", web, CredentialKind::password);
         ADD_FAILURE() << "saved into a locked keyring";
     } catch (const CredentialStoreError& error) {
-        EXPECT_STREQ(error.what(), "密钥环更新登录密码失败：桌面密钥环已锁定，需要先解锁（-25308）");
+        EXPECT_STREQ(error.what(), "密钥环更新登录密码失败：桌面密钥环已锁定，需要先解锁");
     }
     EXPECT_EQ(store.read(web, CredentialKind::password), CredentialReadResult::failure(-25308));
     EXPECT_FALSE(store.hasSecret(web, CredentialKind::password));
@@ -210,7 +211,7 @@ TEST(CredentialStoreNoBus, UnreachableKeyringIsReportedNotReplaced) {
         store.save("pw", web, CredentialKind::password);
         ADD_FAILURE() << "saved without a keyring";
     } catch (const CredentialStoreError& error) {
-        EXPECT_STREQ(error.what(), "密钥环更新登录密码失败：无法连接桌面密钥环（Secret Service）（-25291）");
+        EXPECT_STREQ(error.what(), "密钥环更新登录密码失败：无法连接桌面密钥环（Secret Service）");
     }
     EXPECT_THROW(store.deleteAll(web), CredentialStoreError);
 

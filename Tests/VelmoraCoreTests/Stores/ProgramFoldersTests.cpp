@@ -26,7 +26,10 @@ mode_t modeOf(const fs::path& path) {
 struct FreshHome {
     test::ScopedUmask mask{022};
     test::TemporaryHome home;
-    FreshHome() { ::unsetenv("XDG_CACHE_HOME"); }
+    FreshHome() {
+        ::unsetenv("XDG_CACHE_HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
 };
 
 }  // namespace
@@ -75,6 +78,33 @@ TEST(ProgramFolders, OpenFoldersAreTightenedAndLoggedOnce) {
               std::string::npos)
         << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+TEST(ProgramFolders, TheSettingsFolderAndItsFilesAreTightened) {
+    // ~/.config/com.velmora was 0755 and its files 0644, where every other folder of ours is 0700.
+    FreshHome fresh;
+    const fs::path settings = fresh.home.path() / ".config" / "com.velmora";
+    fs::create_directories(settings);
+    ::chmod(settings.c_str(), 0755);
+    test::writeFile(settings / "preferences.conf", "[General]\n");
+    ::chmod((settings / "preferences.conf").c_str(), 0644);
+    const fs::path outside = fresh.home.path() / "shared.txt";
+    test::writeFile(outside, "s");
+    ::chmod(outside.c_str(), 0644);
+    fs::create_symlink(outside, settings / "link");
+
+    EXPECT_EQ(ProgramFolders::settings(), settings);
+    const auto tightened = ProgramFolders::makePrivate();
+    ASSERT_EQ(tightened.size(), 1u);
+    EXPECT_EQ(tightened[0].folder, settings);
+    EXPECT_EQ(tightened[0].previousMode, 0755u);
+    EXPECT_EQ(modeOf(settings), 0700u);
+    EXPECT_EQ(modeOf(settings / "preferences.conf"), 0600u);
+    EXPECT_EQ(modeOf(outside), 0644u);  // a link inside leads out of the folder: left alone
+    EXPECT_EQ(modeOf(fresh.home.path() / ".config"), 0755u);  // shared with other programs: as it was
+
+    const test::ScopedVariable elsewhere("XDG_CONFIG_HOME", (fresh.home.path() / "cfg").string());
+    EXPECT_EQ(ProgramFolders::settings(), fresh.home.path() / "cfg" / "com.velmora");
 }
 
 TEST(ProgramFolders, LeavesWhatIsNotAFolderAlone) {

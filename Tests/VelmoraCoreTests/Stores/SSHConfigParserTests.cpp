@@ -163,3 +163,58 @@ TEST(SSHConfigParser, FollowsIncludesInPlaceOnceAndNoDeeperThanSixteen) {
     test::writeFile(ssh / "latin1", "Host caf\xe9\n");
     EXPECT_THROW((void)SSHConfigParser::parse(ssh / "latin1"), SSHConfigReadError);
 }
+
+// An imported "ProxyJump jumpA" kept the alias, and connecting failed with "无法解析主机名 jumpA":
+// ssh reaches a jump host with that alias's HostName, User and Port (and its own ProxyJump).
+TEST(SSHConfigParser, AJumpHostNamingAnotherAliasConnectsAsSshWould) {
+    test::TemporaryHome home;
+    const fs::path config = home.path() / "config";
+    const std::string jumpA = "Host jumpA\n  HostName 127.0.0.1\n  Port 2291\n  User ops\n";
+    test::writeFile(config, jumpA +
+                                "Host jumpB\n  HostName inner.lan\n  User ops2\n  ProxyJump jumpA\n"
+                                "Host v6\n  HostName fe80::1\n  Port 2222\n  User admin\n"
+                                "Host tgt\n  HostName 10.0.0.3\n  User dev\n  ProxyJump jumpA\n"
+                                "Host chain\n  ProxyJump root@jumpA:2200, JUMPB ,plain.example:2022\n"
+                                "Host via-v6\n  ProxyJump v6\n"
+                                "Host stays\n  ProxyJump gw.example,nobody@gw2.example:2022\n"
+                                "Host loop1\n  ProxyJump loop2\nHost loop2\n  ProxyJump loop1\n"
+                                "Host unparsable\n  ProxyJump jumpA,,x\n");
+    const auto entries = SSHConfigParser::parse(config);
+    struct Case {
+        std::string alias;
+        std::optional<std::string> proxyJump;
+    };
+    const std::vector<Case> cases = {
+        {"tgt", "ops@127.0.0.1:2291"},
+        {"jumpB", "ops@127.0.0.1:2291"},
+        // A user or port written in the hop wins; a jump host's own ProxyJump comes before it.
+        {"chain", "root@127.0.0.1:2200,ops@127.0.0.1:2291,ops2@inner.lan,plain.example:2022"},
+        {"via-v6", "admin@[fe80::1]:2222"},
+        {"stays", "gw.example,nobody@gw2.example:2022"},
+        {"unparsable", "jumpA,,x"},
+        {"jumpA", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const SSHConfigEntry* entry = find(entries, c.alias);
+        ASSERT_NE(entry, nullptr) << c.alias;
+        EXPECT_EQ(entry->proxyJump, c.proxyJump) << c.alias;
+    }
+    // Aliases that name each other end; the chain still parses.
+    EXPECT_TRUE(find(entries, "loop1")->proxyJump.has_value());
+    EXPECT_FALSE(find(entries, "loop1")->hasInvalidProxyJump());
+
+    // OpenSSH's own reading of the jump host, as ssh -G prints it (it refuses the odd chains above).
+    const fs::path oracle = home.path() / "jump-only";
+    test::writeFile(oracle, jumpA);
+    const test::ProcessResult effective = test::runProcess({"ssh", "-F", oracle.string(), "-G", "jumpA"});
+    ASSERT_EQ(effective.exitStatus, 0) << effective.output;
+    const auto value = [&](const std::string& key) {
+        const auto at = effective.output.find("\n" + key + " ");
+        const auto start = at + key.size() + 2;
+        return effective.output.substr(start, effective.output.find('\n', start) - start);
+    };
+    const std::vector<ProxyJumpHop> hops = find(entries, "tgt")->proxyChain();
+    ASSERT_EQ(hops.size(), 1u);
+    EXPECT_EQ(hops[0], (ProxyJumpHop{value("user"), value("hostname"),
+                                     static_cast<std::uint16_t>(std::stoi(value("port")))}));
+}

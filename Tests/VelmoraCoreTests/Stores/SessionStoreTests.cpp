@@ -301,7 +301,7 @@ TEST(SessionStore, ImportAddsUnknownEndpointsUnderUniqueNames) {
     test::TemporaryDirectory root;
     const fs::path file = root.path() / "sessions.json";
     SessionStore store(file);
-    EXPECT_EQ(store.importProfiles({}), 0u);
+    EXPECT_EQ(store.importProfiles({}).added, 0u);
     EXPECT_FALSE(fs::exists(file));
 
     store.upsertBookmark(profile("web", "web.lan"));
@@ -310,13 +310,21 @@ TEST(SessionStore, ImportAddsUnknownEndpointsUnderUniqueNames) {
         profile(" web ", "web3.lan"), profile("  ", "a.lan"),
         profile("", "b.lan"),         profile("web", "web.lan"),  // known endpoint
     };
-    EXPECT_EQ(store.importProfiles(imported), 4u);
+    const SessionImportResult result = store.importProfiles(imported);
+    EXPECT_EQ(result.added, 4u);
+    // Each one left out says which bookmark has its endpoint, and whether that came in just now.
+    ASSERT_EQ(result.skipped.size(), 2u);
+    EXPECT_EQ(result.skipped[0].name, "web");
+    EXPECT_EQ(result.skipped[0].bookmark, "web (2)");
+    EXPECT_TRUE(result.skipped[0].sameImport);
+    EXPECT_EQ(result.skipped[1].bookmark, "web");
+    EXPECT_FALSE(result.skipped[1].sameImport);
     EXPECT_EQ(names(store.bookmarks()),
               (std::vector<std::string>{"web", "web (2)", "web (3)", "未命名会话", "未命名会话 (2)"}));
     EXPECT_EQ(store.bookmarks()[1].id, imported[0].id);
 
     const FileIdentity before = identity(file);
-    EXPECT_EQ(store.importProfiles(imported), 0u);
+    EXPECT_EQ(store.importProfiles(imported).added, 0u);
     EXPECT_EQ(identity(file), before);
     EXPECT_TRUE(store.recents().empty());
 }

@@ -800,6 +800,8 @@ TEST(TerminalEmulator, BehavesAsXtermWhereVttestLooks) {
         TerminalPosition cursor;
         std::string_view replies;
         std::string_view concealed;
+        bool reversed = false;
+        std::string_view click = "";  // what a left click at row 3, column 4 sends
     };
     const Case cases[] = {
         // Save and restore cursor bring back the character set.
@@ -899,6 +901,78 @@ TEST(TerminalEmulator, BehavesAsXtermWhereVttestLooks) {
         {"SL", "abcdef\r\nghijkl\x1b[1;4H\x1b[2 @", "cdef\nijkl", {0, 3}, "", ""},
         {"SR", "abcdef\r\nghijkl\x1b[1;4H\x1b[2 A", "  abcdef\n  ghijkl", {0, 3}, "", ""},
         {"SL outside the margins", "\x1b[2;3rabc\r\ndef\x1b[1;2H\x1b[2 @", "abc\ndef", {0, 1}, "", ""},
+        // Every mode of a list is set or reset, as ncurses turns the mouse on (vttest 9 F).
+        {"mouse modes listed, SGR first",
+         "\x1b[?1006;1000h",
+         "",
+         {0, 0},
+         "",
+         "",
+         false,
+         "\x1b[<0;4;3M\x1b[<0;4;3m"},
+        {"mouse modes listed, SGR last",
+         "\x1b[?1000;1006h",
+         "",
+         {0, 0},
+         "",
+         "",
+         false,
+         "\x1b[<0;4;3M\x1b[<0;4;3m"},
+        {"mouse off in a list", "\x1b[?1000h\x1b[?1006;1000l", "", {0, 0}, "", ""},
+        {"reverse video set in a list", "\x1b[?3;5h", "", {0, 0}, "", "", true},
+        {"reverse video reset in a list", "\x1b[?5h\x1b[5;9H\x1b[?6;5l", "", {0, 0}, "", ""},
+        {"ANSI modes listed", "ab\x1b[20;4h\x1b[1GX", "Xab", {0, 1}, "", ""},
+        {"empty field in a list", "\x1b[?;5h", "", {0, 0}, "", "", true},
+        // A full reset resets what libvterm leaves (vttest 10).
+        {"full reset ends reverse video",
+         "\x1b[?5h\x1b"
+         "c",
+         "",
+         {0, 0},
+         "",
+         ""},
+        {"full reset ends mouse reports",
+         "\x1b[?1000h\x1b[?1006h\x1b"
+         "c",
+         "",
+         {0, 0},
+         "",
+         ""},
+        {"full reset leaves the alternate screen",
+         "main\x1b[?1049halt\x1b"
+         "cX\x1b[?1049$p\x1b[?1047l",
+         "X",
+         {0, 1},
+         "\x1b[?1049;2$y",
+         ""},
+        // A VT100 has no 8-bit controls: replies stay 7-bit (and UTF-8).
+        {"8-bit controls ignored", "\x1b G\x1b[6n\x1b[?6$p", "", {0, 0}, "\x1b[1;1R\x1b[?6;2$y", ""},
+        // Mode queries tell the modes kept here (vttest 11.8.2.2).
+        {"DECRQM reset",
+         "\x1b[?3$p\x1b[?4$p\x1b[?8$p\x1b[?9$p\x1b[?40$p\x1b[?47$p\x1b[?1047$p\x1b[?1048$p\x1b[?1049$p",
+         "",
+         {0, 0},
+         "\x1b[?3;2$y\x1b[?4;2$y\x1b[?8;3$y\x1b[?9;2$y\x1b[?40;2$y\x1b[?47;2$y\x1b[?1047;2$y"
+         "\x1b[?1048;1$y\x1b[?1049;2$y",
+         ""},
+        {"DECRQM set",
+         "\x1b[?40h\x1b[?3h\x1b[?4;9h\x1b[?47h"
+         "\x1b[?3$p\x1b[?4$p\x1b[?9$p\x1b[?40$p\x1b[?47$p\x1b[?1047$p\x1b[?1049$p\x1b[?1000$p",
+         "",
+         {0, 0},
+         "\x1b[?3;1$y\x1b[?4;1$y\x1b[?9;1$y\x1b[?40;1$y\x1b[?47;1$y\x1b[?1047;1$y\x1b[?1049;1$y"
+         "\x1b[?1000;2$y",
+         "",
+         false,
+         "\x1b[M $#"},  // X10: the press alone
+        {"X10 mouse replaced",
+         "\x1b[?9h\x1b[?1000h\x1b[?9$p\x1b[?1000$p",
+         "",
+         {0, 0},
+         "\x1b[?9;2$y\x1b[?1000;1$y",
+         "",
+         false,
+         "\x1b[M $#\x1b[M#$#"},
     };
     for (const Case& c : cases) {
         // Whole, and one byte per read as a slow line delivers it.
@@ -917,6 +991,10 @@ TEST(TerminalEmulator, BehavesAsXtermWhereVttestLooks) {
             EXPECT_EQ(emulator.cursorPosition(), c.cursor) << name;
             EXPECT_EQ(recorder.replies, c.replies) << name;
             EXPECT_EQ(concealedText(emulator), c.concealed) << name;
+            EXPECT_EQ(emulator.isReverseVideo(), c.reversed) << name;
+            emulator.mouseButton(1, true, {2, 3});
+            emulator.mouseButton(1, false, {2, 3});
+            EXPECT_EQ(recorder.typed, c.click) << name;
         }
     }
 }

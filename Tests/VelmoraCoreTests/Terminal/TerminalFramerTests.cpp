@@ -90,7 +90,7 @@ constexpr std::string_view mixedOutput =
     "\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\"
     "\x1b(B\x1b\x1b[0m"
     "\x1b)0\x1b(%5\x1b"
-    "7\x1b[5;20r\x1b[6n";
+    "7\x1b G\x1b F\x1b[5;20r\x1b[6n";
 
 TEST(TerminalFramer, SeparatesStringsAndPassesTheRestThrough) {
     EXPECT_EQ(frameWhole(mixedOutput),
@@ -104,7 +104,7 @@ TEST(TerminalFramer, SeparatesStringsAndPassesTheRestThrough) {
               "<OSC 8;;http://x>link<OSC 8;;>"
               "\x1b(B<G0 B>\x1b\x1b[0m<SGR 0>"
               "\x1b)0<G1 0>\x1b(%5\x1b"
-              "7<SC>\x1b[5;20r<CSI 5;20r>\x1b[6n<CSI 6n>");
+              "7<SC>\x1b F\x1b[5;20r<CSI 5;20r>\x1b[6n<CSI 6n>");
 }
 
 TEST(TerminalFramer, GivesTheSameResultWhereverTheInputIsSplit) {
@@ -151,6 +151,8 @@ TEST(TerminalFramer, HandlesTerminatorsAndAbortsLikeATerminal) {
          "a\x1b"
          "8<RC>b\x1b[u<RC>\x1b[1u\x1b[?1049l<CSI ?1049l>\x1b#8\x1b"
          "7<SC>"},
+        // 8-bit controls (S8C1T) are not switched on; the other "ESC SP" sequences pass.
+        {"a\x1b Gb\x1b F\x1b \x1b]2;t\x07", "ab\x1b F\x1b <OSC 2;t>"},
         // C1 bytes are UTF-8 continuation bytes here, not introducers.
         {"\xc3\x9d\x9d]x", "\xc3\x9d\x9d]x"},
         // Controls inside a CSI do not end it.

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,13 +50,13 @@ public:
     void setPermissions(const RemotePath& path, std::uint16_t mode) override {
         client_->setPermissions(path, mode);
     }
-    void upload(const fs::path& local, const RemotePath& target, std::uint64_t offset,
+    void upload(const fs::path& local, const RemotePath& target, const PartialFileResume& resume,
                 const ProgressCallback& progress, const PauseCheck& pause, std::stop_token stop) override {
-        client_->upload(local, target, offset, progress, held(pause), stop);
+        client_->upload(local, target, resume, progress, held(pause), stop);
     }
-    void download(const RemotePath& source, const fs::path& local, std::uint64_t offset,
+    void download(const RemotePath& source, const fs::path& local, const PartialFileResume& resume,
                   const ProgressCallback& progress, const PauseCheck& pause, std::stop_token stop) override {
-        client_->download(source, local, offset, progress, held(pause), stop);
+        client_->download(source, local, resume, progress, held(pause), stop);
     }
 
     /// Waits until every transfer to hold is held.
@@ -95,6 +96,94 @@ private:
     bool released_ = false;
 };
 
+// The real client, whose transfers park at their next chunk once they have moved `holdFrom` bytes
+// of a file, until the test lets go; one transfer at a time. Keeps each call's first progress
+// report: past a partial file's end when the call continued it, below it when it began afresh.
+class GatedClient final : public SFTPTransferring {
+public:
+    using SFTPTransferring::download;
+    using SFTPTransferring::upload;
+
+    explicit GatedClient(std::shared_ptr<SFTPClient> client) : client_(std::move(client)) {}
+
+    FileAttributes attributes(const RemotePath& path) override { return client_->attributes(path); }
+    std::vector<RemoteEntry> list(const RemotePath& folder, bool hidden) override {
+        return client_->list(folder, hidden);
+    }
+    void makeDirectory(const RemotePath& path, bool recursive) override {
+        client_->makeDirectory(path, recursive);
+    }
+    void setPermissions(const RemotePath& path, std::uint16_t mode) override {
+        client_->setPermissions(path, mode);
+    }
+    void upload(const fs::path& local, const RemotePath& target, const PartialFileResume& resume,
+                const ProgressCallback& progress, const PauseCheck& pause, std::stop_token stop) override {
+        const auto moved = std::make_shared<std::uint64_t>(0);
+        client_->upload(local, target, resume, watched(progress, moved), gated(pause, moved), stop);
+    }
+    void download(const RemotePath& source, const fs::path& local, const PartialFileResume& resume,
+                  const ProgressCallback& progress, const PauseCheck& pause, std::stop_token stop) override {
+        const auto moved = std::make_shared<std::uint64_t>(0);
+        client_->download(source, local, resume, watched(progress, moved), gated(pause, moved), stop);
+    }
+
+    /// The next transfer to have moved `bytes` of its file parks.
+    void holdFrom(std::uint64_t bytes) {
+        const std::lock_guard lock(mutex_);
+        holdFrom_ = bytes;
+    }
+    bool waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kWait, [this] { return held_; });
+    }
+    void release() {
+        {
+            const std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    [[nodiscard]] std::vector<std::uint64_t> firstReports() const {
+        const std::lock_guard lock(mutex_);
+        return firstReports_;
+    }
+
+private:
+    ProgressCallback watched(const ProgressCallback& progress, std::shared_ptr<std::uint64_t> moved) {
+        return [this, progress, moved](std::uint64_t bytes) {
+            if (*moved == 0) {
+                const std::lock_guard lock(mutex_);
+                firstReports_.push_back(bytes);
+            }
+            *moved = std::max<std::uint64_t>(bytes, 1);
+            if (progress)
+                progress(bytes);
+        };
+    }
+    PauseCheck gated(const PauseCheck& pause, std::shared_ptr<std::uint64_t> moved) {
+        return [this, pause, moved] {
+            {
+                std::unique_lock lock(mutex_);
+                if (holdFrom_ && *moved >= *holdFrom_) {
+                    holdFrom_.reset();
+                    held_ = true;
+                    changed_.notify_all();
+                    changed_.wait_for(lock, kWait, [this] { return !held_; });
+                }
+            }
+            if (pause)
+                pause();
+        };
+    }
+
+    std::shared_ptr<SFTPClient> client_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<std::uint64_t> holdFrom_;
+    bool held_ = false;
+    std::vector<std::uint64_t> firstReports_;
+};
+
 class TransferEngineLive : public SFTPServerTest {
 protected:
     // Reads snapshots until `accept` holds for one; bounded.
@@ -110,6 +199,17 @@ protected:
         }
         ADD_FAILURE() << "no snapshot matched in time";
         return engine.snapshot();
+    }
+
+    static TransferTask taskOf(TransferEngine& engine, Stream<TransferEngine::Snapshot>& updates,
+                               const TransferID& id, const std::function<bool(const TransferTask&)>& accept) {
+        const auto snapshot = waitFor(engine, updates, [&](const TransferEngine::Snapshot& tasks) {
+            return std::any_of(tasks.begin(), tasks.end(),
+                               [&](const TransferTask& task) { return task.id == id && accept(task); });
+        });
+        const auto found = std::find_if(snapshot.begin(), snapshot.end(),
+                                        [&](const TransferTask& task) { return task.id == id; });
+        return found == snapshot.end() ? TransferTask{} : *found;
     }
 
     static bool allIn(const TransferEngine::Snapshot& snapshot, TransferState state, std::size_t count) {
@@ -259,6 +359,15 @@ TEST_F(TransferEngineLive, AKilledConnectionsQueueFinishesInTheNextEngineFromThe
         EXPECT_FALSE(entry.paused);
     const auto remotePart = TransferStaging::remotePartPath(remote(remoteFolder / "big-up"));
     const auto localPart = TransferStaging::localPartURL(inbox / "big-down");
+    // What each partial file was begun from goes into the queue file with its transfer.
+    for (const auto& entry : entries) {
+        const bool up = entry.direction == TransferDirection::upload;
+        const std::string part = up ? remotePart.raw() : localPart.string();
+        ASSERT_EQ(entry.partialSources.size(), 1u);
+        ASSERT_TRUE(entry.partialSources.contains(part)) << part;
+        EXPECT_EQ(entry.partialSources.at(part).size, 8u << 20);
+        EXPECT_EQ(entry.partialSources.at(part).inode.has_value(), up);
+    }
     ASSERT_TRUE(fs::exists(remotePart.raw()));
     ASSERT_TRUE(fs::exists(localPart));
     EXPECT_GT(fs::file_size(remotePart.raw()), 0u);
@@ -268,8 +377,11 @@ TEST_F(TransferEngineLive, AKilledConnectionsQueueFinishesInTheNextEngineFromThe
         TransferEngine::create(std::make_shared<SFTPClient>(readySession()), 2, endpoint, store);
     auto updates = engine->updates();
     engine->restorePersisted();
-    waitFor(*engine, updates,
-            [](const auto& snapshot) { return allIn(snapshot, TransferState::completed, 2); });
+    const auto finished = waitFor(
+        *engine, updates, [](const auto& snapshot) { return allIn(snapshot, TransferState::completed, 2); });
+    // Continued, not begun afresh.
+    for (const auto& task : finished)
+        EXPECT_FALSE(task.startedOverBecause) << *task.startedOverBecause;
     EXPECT_EQ(sha256OfFile(remoteFolder / "big-up"), sha256OfFile(local / "big-up"));
     EXPECT_EQ(sha256OfFile(inbox / "big-down"), sha256OfFile(remoteFolder / "big-down"));
     EXPECT_FALSE(fs::exists(remotePart.raw()));
@@ -277,6 +389,156 @@ TEST_F(TransferEngineLive, AKilledConnectionsQueueFinishesInTheNextEngineFromThe
     engine->waitForPendingWrites();
     EXPECT_TRUE(store->entries(endpoint).empty());
     engine->close();
+}
+
+// Cancelled a quarter of the way, the source then replaced by other bytes with an older
+// modification time (as cp -p, tar x, rsync -t or git checkout leave a file), and sent again: the
+// transfer used to be "completed" with the old version's first bytes and the new one's tail.
+TEST_F(TransferEngineLive, AnotherVersionOfTheSourceIsSentWholeNotJoinedToThePartialFile) {
+    constexpr std::size_t size = 8u << 20;
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        const fs::path folder = root_ / (upload ? "up" : "down");
+        const fs::path source = folder / (upload ? "local" : "remote") / "v.bin";
+        const fs::path arrived = folder / (upload ? "remote" : "inbox") / "v.bin";
+        fs::create_directories(source.parent_path());
+        fs::create_directories(arrived.parent_path());
+        writeRandomFile(source, size, 1);
+        const auto gated = std::make_shared<GatedClient>(std::make_shared<SFTPClient>(readySession()));
+        const auto engine = TransferEngine::create(gated, 2);
+        auto updates = engine->updates();
+        const TransferRequest request =
+            upload ? TransferRequest::upload({source}, remote(arrived.parent_path()),
+                                             TransferConflictPolicy::overwrite, true)
+                   : TransferRequest::download({remote(source)}, arrived.parent_path(),
+                                               TransferConflictPolicy::overwrite, true);
+        gated->holdFrom(size / 4);
+        const TransferID first = engine->enqueue(request);
+        ASSERT_TRUE(gated->waitUntilHeld());
+        engine->cancel(first);
+        gated->release();
+        const TransferTask cancelled = taskOf(*engine, updates, first, [](const TransferTask& task) {
+            return task.progress.partialFile.has_value();
+        });
+        ASSERT_TRUE(fs::exists(*cancelled.progress.partialFile));
+
+        // The same size, other bytes, a modification time an hour before the old one's. On the
+        // server it is moved into place; here it is written over in place (the same inode).
+        const auto before = fs::last_write_time(source);
+        const fs::path replacement = upload ? source : source.parent_path() / "replacement";
+        writeRandomFile(replacement, size, 2);
+        fs::last_write_time(replacement, before - std::chrono::hours(1));
+        if (!upload)
+            fs::rename(replacement, source);
+
+        const TransferID second = engine->enqueue(request);
+        const TransferTask done =
+            taskOf(*engine, updates, second, [](const TransferTask& t) { return !isActive(t.state); });
+        EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+        EXPECT_EQ(sha256OfFile(arrived), sha256OfFile(source));
+        EXPECT_EQ(done.startedOverBecause,
+                  upload ? "本地文件在上次传输之后有过改动" : "远端文件在上次传输之后有过改动");
+        EXPECT_FALSE(fs::exists(*cancelled.progress.partialFile));
+        engine->close();
+    }
+}
+
+// A cancelled transfer's row went on offering to delete "its" partial file after the same file was
+// sent again and continued from it: the deletion hit the running transfer's partial file, which
+// silently started over; once it had finished, the same button failed with "远端路径不存在".
+TEST_F(TransferEngineLive, ALaterTransferTakesThePartialFileOverAndTheOldRowCannotDeleteIt) {
+    constexpr std::size_t size = 8u << 20;
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        const fs::path folder = root_ / (upload ? "up" : "down");
+        const fs::path source = folder / (upload ? "local" : "remote") / "same.bin";
+        const fs::path arrived = folder / (upload ? "remote" : "inbox") / "same.bin";
+        fs::create_directories(source.parent_path());
+        fs::create_directories(arrived.parent_path());
+        writeRandomFile(source, size, 3);
+        const auto gated = std::make_shared<GatedClient>(std::make_shared<SFTPClient>(readySession()));
+        const auto engine = TransferEngine::create(gated, 2);
+        auto updates = engine->updates();
+        const TransferRequest request =
+            upload ? TransferRequest::upload({source}, remote(arrived.parent_path()),
+                                             TransferConflictPolicy::overwrite, true)
+                   : TransferRequest::download({remote(source)}, arrived.parent_path(),
+                                               TransferConflictPolicy::overwrite, true);
+        gated->holdFrom(size / 4);
+        const TransferID first = engine->enqueue(request);
+        ASSERT_TRUE(gated->waitUntilHeld());
+        engine->cancel(first);
+        gated->release();
+        const TransferTask cancelled = taskOf(*engine, updates, first, [](const TransferTask& task) {
+            return task.progress.partialFile.has_value();
+        });
+        const fs::path partial = *cancelled.progress.partialFile;
+        EXPECT_FALSE(cancelled.partialFileTakenOver);
+
+        // Sent again, it continues from the partial file and parks half-way.
+        gated->holdFrom(size / 2);
+        const TransferID second = engine->enqueue(request);
+        ASSERT_TRUE(gated->waitUntilHeld());
+        EXPECT_TRUE(taskOf(*engine, updates, first, [](const TransferTask& t) {
+                        return t.partialFileTakenOver;
+                    }).partialFileTakenOver);
+        int removals = 0;
+        const auto remove = [&](const std::string&) { ++removals; };
+        EXPECT_EQ(engine->removeLeftPartialFile(first, remove),
+                  TransferEngine::PartialFileRemoval::takenOver);
+        EXPECT_TRUE(fs::exists(partial));
+
+        gated->release();
+        const TransferTask done =
+            taskOf(*engine, updates, second, [](const TransferTask& t) { return !isActive(t.state); });
+        EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+        EXPECT_EQ(sha256OfFile(arrived), sha256OfFile(source));
+        EXPECT_FALSE(done.startedOverBecause) << *done.startedOverBecause;
+        const auto reports = gated->firstReports();
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_GE(reports[1], size / 4) << "the second transfer began afresh";
+        // Finished, the old row still may not touch the name.
+        EXPECT_EQ(engine->removeLeftPartialFile(first, remove),
+                  TransferEngine::PartialFileRemoval::takenOver);
+        EXPECT_EQ(removals, 0);
+        engine->close();
+    }
+}
+
+// Two transfers to one destination at once, from two different files of the same name, used to
+// write into the same partial file together; whichever renamed it first published a mix of both.
+// One now waits for the other, and the destination is one of them, whole.
+TEST_F(TransferEngineLive, TwoTransfersToOneDestinationNeverWriteItsPartialFileTogether) {
+    constexpr std::size_t size = 8u << 20;
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        const fs::path folder = root_ / (upload ? "up" : "down");
+        const fs::path first = folder / "one" / "same.bin";
+        const fs::path second = folder / "two" / "same.bin";
+        const fs::path arrived = folder / "arrived" / "same.bin";
+        for (const auto& [file, seed] : {std::pair{first, 11u}, std::pair{second, 12u}}) {
+            fs::create_directories(file.parent_path());
+            writeRandomFile(file, size, seed);
+        }
+        fs::create_directories(arrived.parent_path());
+        const auto engine = TransferEngine::create(std::make_shared<SFTPClient>(readySession()), 2);
+        auto updates = engine->updates();
+        std::vector<TransferID> ids;
+        for (const fs::path& source : {first, second})
+            ids.push_back(
+                engine->enqueue(upload ? TransferRequest::upload({source}, remote(arrived.parent_path()),
+                                                                 TransferConflictPolicy::overwrite, true)
+                                       : TransferRequest::download({remote(source)}, arrived.parent_path(),
+                                                                   TransferConflictPolicy::overwrite, true)));
+        for (const TransferID& id : ids) {
+            const TransferTask done =
+                taskOf(*engine, updates, id, [](const TransferTask& t) { return !isActive(t.state); });
+            EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+        }
+        const std::string result = sha256OfFile(arrived);
+        EXPECT_TRUE(result == sha256OfFile(first) || result == sha256OfFile(second)) << "a mix of both";
+        engine->close();
+    }
 }
 
 TEST_F(TransferEngineLive, ADownloadedFolderKeepsEveryFileWhoseNamesCleanToOne) {

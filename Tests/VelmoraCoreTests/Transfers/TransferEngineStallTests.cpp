@@ -238,3 +238,50 @@ TEST_F(TransferEngineStallLive, ALargeDownloadThatHearsNothingSaysTheServerIsSil
     EXPECT_EQ(sha256OfFile(root_ / "inbox" / "big.bin"), sha256OfFile(source));
     engine->close();
 }
+
+// The upload's sftp-server stopped mid-way and given up on; the file written anew meanwhile (same
+// size, ordinary times); the upload continued once while the server still slept, and again once it
+// had woken and written what it still had queued into the partial file, after the edit. That
+// second continuation used to go on from the partial file, newer than the edit: "completed", with
+// the old version's first bytes and the new one's tail.
+TEST_F(TransferEngineStallLive, AnUploadGivenUpOnWaitsForItsServerAndThenContinuesOnlyTheSameSource) {
+    constexpr std::size_t size = 48u << 20;
+    const fs::path source = root_ / "local" / "big.bin";
+    const fs::path target = root_ / "target";
+    fs::create_directories(source.parent_path());
+    fs::create_directories(target);
+    writeRandomFile(source, size, 5);
+    const fs::path partial = target / TransferStaging::partName("big.bin");
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    const std::vector<pid_t> processes = connection(*client);
+    const auto engine = TransferEngine::create(client, 2);
+    auto updates = engine->updates();
+    const TransferID id = engine->enqueue(
+        TransferRequest::upload({source}, remote(target), TransferConflictPolicy::overwrite, true), false);
+
+    const auto mebibytesIn = [&] {
+        std::error_code error;
+        const auto bytes = fs::file_size(partial, error);
+        return error ? 0 : static_cast<int>(bytes >> 20);
+    };
+    StoppedProcesses stopped = stopWhen(mebibytesIn, 8, processes, "sftp-server");
+    const TransferTask silent = waitForTask(*engine, updates, id, paused);
+    ASSERT_TRUE(silent.errorMessage) << "no reason given";
+    EXPECT_NE(silent.errorMessage->find("没有回应"), std::string::npos) << *silent.errorMessage;
+    writeRandomFile(source, size, 6);
+
+    // While the old server sleeps nothing is continued: the run waits for it, and gives up again.
+    const auto kept = fs::file_size(partial);
+    engine->resume(id);
+    const TransferTask waited = waitForTask(*engine, updates, id, paused);
+    EXPECT_TRUE(waited.errorMessage);
+    EXPECT_EQ(fs::file_size(partial), kept);
+
+    stopped.resume();
+    engine->resume(id);
+    const TransferTask done = waitForTask(*engine, updates, id, settled);
+    EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+    EXPECT_EQ(sha256OfFile(target / "big.bin"), sha256OfFile(source));
+    EXPECT_EQ(done.startedOverBecause, "本地文件在上次传输之后有过改动");
+    engine->close();
+}

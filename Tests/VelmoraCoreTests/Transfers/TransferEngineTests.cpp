@@ -1,10 +1,12 @@
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -554,32 +556,77 @@ TEST_F(TransferEngineTest, AnOverwriteUploadAsksNothingBeforeItsFirstByte) {
     EXPECT_EQ(test::readFile(server() / "up/o"), kForty);
 }
 
-TEST_F(TransferEngineTest, ResumeOffsetsComeFromPartialFilesOnlyWhenAllowed) {
+// A partial file nothing says this source began (left by another program, by hand, or by a run
+// whose queue file did not yet keep what its partial files were begun from) is begun afresh, and
+// the row says why; one larger than the source, or with resuming off, is begun afresh quietly.
+TEST_F(TransferEngineTest, APartialFileWithoutARecordOfItsSourceIsBegunAfresh) {
     makeEngine(1);
     fs::create_directories(server() / "up");
-    // A partial file of 8 bytes on the server, and one larger than the source.
     test::writeFile(server() / "up/.p.velmora-part", kForty.substr(0, 8));
     test::writeFile(server() / "up/.q.velmora-part", kForty + kForty);
-    waitForState(uploadOne(makeLocalFile("p", kForty)), TransferState::completed);
-    waitForState(uploadOne(makeLocalFile("q", kForty)), TransferState::completed);
     test::writeFile(server() / "up/.s.velmora-part", kForty.substr(0, 8));
-    waitForState(uploadOne(makeLocalFile("s", kForty), TransferConflictPolicy::overwrite, false),
-                 TransferState::completed);
-    const auto calls = client_->calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "upload /up/p from 8"), calls.end());
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "upload /up/q from 0"), calls.end());
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "upload /up/s from 0"), calls.end());
-    EXPECT_EQ(test::readFile(server() / "up/p"), kForty);
+    const TransferTask p = waitForState(uploadOne(makeLocalFile("p", kForty)), TransferState::completed);
+    const TransferTask q = waitForState(uploadOne(makeLocalFile("q", kForty)), TransferState::completed);
+    const TransferTask s =
+        waitForState(uploadOne(makeLocalFile("s", kForty), TransferConflictPolicy::overwrite, false),
+                     TransferState::completed);
+    EXPECT_EQ(p.startedOverBecause, "无从确认已传部分来自这个文件");
+    EXPECT_FALSE(q.startedOverBecause);
+    EXPECT_FALSE(s.startedOverBecause);
 
     const fs::path inbox = folder_.path() / "inbox";
     fs::create_directories(inbox);
     test::writeFile(inbox / ".p.velmora-part", kForty.substr(0, 12));
-    waitForState(engine_->enqueue(TransferRequest::download({RemotePath("/up/p")}, inbox,
-                                                            TransferConflictPolicy::overwrite, true)),
-                 TransferState::completed);
-    const auto after = client_->calls();
-    EXPECT_NE(std::find(after.begin(), after.end(), "download /up/p from 12"), after.end());
+    const TransferTask down =
+        waitForState(engine_->enqueue(TransferRequest::download({RemotePath("/up/p")}, inbox,
+                                                                TransferConflictPolicy::overwrite, true)),
+                     TransferState::completed);
+    EXPECT_EQ(down.startedOverBecause, "无从确认已下载部分来自这个文件");
+    const auto calls = client_->calls();
+    for (const char* call :
+         {"upload /up/p from 0", "upload /up/q from 0", "upload /up/s from 0", "download /up/p from 0"})
+        EXPECT_NE(std::ranges::find(calls, call), calls.end()) << call;
+    EXPECT_EQ(test::readFile(server() / "up/p"), kForty);
     EXPECT_EQ(test::readFile(inbox / "p"), kForty);
+}
+
+// A cancelled transfer's partial file is deleted only while no transfer may write it: not while
+// another transfer of the same destination waits for a slot, and then once that one is gone.
+TEST_F(TransferEngineTest, APartialFileIsNotDeletedWhileATransferOfItsDestinationWaits) {
+    makeEngine(1);
+    IdBox box;
+    Latch releaseOther;
+    Arrivals otherRunning;
+    client_->setBeforeChunk([&](const test::FakeSFTPClient::Chunk& chunk) {
+        if (chunk.remote.raw() == "/up/c" && chunk.index == 2)
+            engine_->cancel(box.get());
+        if (chunk.remote.raw() == "/up/other" && chunk.index == 0) {
+            otherRunning.arrive();
+            releaseOther.waitOpen();
+        }
+    });
+    const fs::path c = makeLocalFile("c", kForty);
+    const TransferID left = uploadOne(c);
+    box.set(left);
+    waitFor([&](const auto& snapshot) { return taskIn(snapshot, left).progress.partialFile.has_value(); });
+    // Another file holds the one slot; the same file again waits behind it.
+    const TransferID other = uploadOne(makeLocalFile("other", kForty));
+    ASSERT_TRUE(otherRunning.waitFor(1));
+    const TransferID again = uploadOne(c);
+
+    std::vector<std::string> removed;
+    const auto remove = [&](const std::string& partial) {
+        removed.push_back(partial);
+        fs::remove(server() / partial.substr(1));
+    };
+    EXPECT_EQ(engine_->removeLeftPartialFile(left, remove), TransferEngine::PartialFileRemoval::inUse);
+    EXPECT_TRUE(fs::exists(server() / "up/.c.velmora-part"));
+    engine_->cancel(again);
+    EXPECT_EQ(engine_->removeLeftPartialFile(left, remove), TransferEngine::PartialFileRemoval::removed);
+    EXPECT_EQ(removed, std::vector<std::string>{"/up/.c.velmora-part"});
+    EXPECT_FALSE(fs::exists(server() / "up/.c.velmora-part"));
+    releaseOther.open();
+    waitForState(other, TransferState::completed);
 }
 
 TEST_F(TransferEngineTest, TickerPublishesProgressWithTheSmoothedSpeed) {
@@ -989,6 +1036,51 @@ TEST_F(TransferEnginePersistenceTest, UnfinishedTransfersSurviveADropAndResumeIn
     // A second restore does nothing.
     second->restorePersisted();
     EXPECT_EQ(second->snapshot().size(), 3u);
+}
+
+// What a partial file was begun from goes into the queue file with its transfer, so that the next
+// engine continues it; an entry without it (a queue file from before it was kept) begins afresh.
+TEST_F(TransferEnginePersistenceTest, APartialFileIsContinuedAfterARestartOnlyWithItsRecordedSource) {
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "older queue file" : "this version's");
+        auto first = makePersistentEngine(1);
+        Latch never;
+        Arrivals running;
+        client_->setBeforeChunk([&](const test::FakeSFTPClient::Chunk& chunk) {
+            if (chunk.index == 2) {
+                running.arrive();
+                never.waitOpen();
+            }
+        });
+        const fs::path source = makeLocalFile(older ? "old" : "new", kForty);
+        const TransferID id = uploadOne(source);
+        ASSERT_TRUE(running.waitFor(1));
+        first->suspendForDisconnect(false);
+        never.open();
+        waitForState(id, TransferState::paused);
+        auto entries = stored();
+        ASSERT_EQ(entries.size(), 1u);
+        const std::string part = older ? "/up/.old.velmora-part" : "/up/.new.velmora-part";
+        EXPECT_EQ(entries[0].partialSources,
+                  (std::map<std::string, SourceIdentity>{{part, *SourceIdentity::ofLocalFile(source)}}));
+        first->close();
+        if (older) {
+            entries[0].partialSources.clear();
+            store_->save(entries, {entries[0].id}, std::nullopt, kEndpoint);
+        }
+
+        auto second = makePersistentEngine(1);
+        second->restorePersisted();
+        const TransferTask done = waitForState(second->snapshot().at(0).id, TransferState::completed);
+        EXPECT_EQ(test::readFile(server() / "up" / source.filename()), kForty);
+        const std::string call =
+            "upload /up/" + source.filename().string() + (older ? " from 0" : " from 12");
+        const auto calls = client_->calls();
+        EXPECT_NE(std::ranges::find(calls, call), calls.end()) << call;
+        EXPECT_EQ(done.startedOverBecause,
+                  older ? std::optional<std::string>("无从确认已传部分来自这个文件") : std::nullopt);
+        second->close();
+    }
 }
 
 TEST_F(TransferEnginePersistenceTest, LiveEnginesKeepTheirEntriesAndDiscardingRemovesOnlyOurs) {

@@ -54,9 +54,17 @@ TEST_F(TransferQueueStoreTest, SaveCreatesAPrivateFileAndReadsBackEveryField) {
     const Uuid owner = Uuid::random();
     auto request = TransferRequest::upload({"/home/u/a b.txt", "/home/u/dir"}, RemotePath("/srv/www"),
                                            TransferConflictPolicy::skip, false);
-    const auto written =
+    auto written =
         TransferQueueEntry::make(request, true, owner, Uuid::random(),
                                  std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
+    // What its partial files were begun from: a local source's to the nanosecond, a remote one's
+    // with what the server tells; full 64-bit values and negative times survive.
+    const SourceIdentity local{1u << 31, 1'700'000'000'123'456'789, -5, 18'446'744'073'709'551'615u, {}, {},
+                               {}};
+    const SourceIdentity remote{
+        std::uint64_t{1} << 40, 1'700'000'000'000'000'000, {}, {}, 0644, 1000, 4294967295u};
+    written.partialSources = {{"/srv/www/.a b.txt.velmora-part", local},
+                              {"/srv/www/dir/.x.velmora-part", remote}};
     store_.save({written}, {}, owner, "u@h:2222");
     EXPECT_EQ(modeOf(file_), 0600u);
     EXPECT_EQ(modeOf(file_.parent_path()), 0700u);
@@ -102,7 +110,8 @@ TEST_F(TransferQueueStoreTest, ReadsLenientlyAndSetsAnUnreadableFileAsideBeforeW
         "k": [
           {"direction": "download", "conflictPolicy": "overwrite", "resumeEnabled": true, "paused": false,
            "remoteDirectory": "/home/user", "localDirectory": "/Users/user/Downloads",
-           "localPaths": [], "remotePaths": ["/home/user/a.txt"], "ownerID": null, "extra": 1},
+           "localPaths": [], "remotePaths": ["/home/user/a.txt"], "ownerID": null, "extra": 1,
+           "partialSources": {"/Users/user/Downloads/.a.txt.velmora-part": {"size": -1}}},
           {"direction": "Upload", "conflictPolicy": "overwrite", "resumeEnabled": true, "paused": false,
            "remoteDirectory": "/", "localDirectory": "/", "localPaths": [], "remotePaths": []},
           {"direction": "upload", "conflictPolicy": "overwrite", "resumeEnabled": true, "paused": false,
@@ -115,6 +124,8 @@ TEST_F(TransferQueueStoreTest, ReadsLenientlyAndSetsAnUnreadableFileAsideBeforeW
     }})");
     const auto entries = store_.entries("k");
     ASSERT_EQ(entries.size(), 1u);
+    // Partial-file sources that cannot be read whole are none: those files only start afresh.
+    EXPECT_TRUE(entries[0].partialSources.empty());
     // The id of an entry stored without one depends on its content only.
     EXPECT_EQ(entries[0].id.toString(), "2D31E54F-1045-4EE8-BA7D-25F5C808CB23");
     EXPECT_EQ(store_.entries("k")[0].id, entries[0].id);

@@ -23,6 +23,15 @@ bool hasChineseText(std::string_view text) {
     });
 }
 
+// The text as a sentence of its own: with a full stop unless it ends in one already.
+std::string sentence(std::string text) {
+    for (const std::string_view end : {"。", "！", "？", ".", "!", "?"}) {
+        if (text.ends_with(end))
+            return text;
+    }
+    return text + "。";
+}
+
 }  // namespace
 
 std::string droppedReason(std::string_view message) {
@@ -79,8 +88,9 @@ ChannelEnd channelEnded(const ChannelEndReason& reason, bool userInitiated) {
                     false};
         case ChannelEndReason::Kind::failed:
             return {"连接已断开",
-                    "连接中断：" + droppedReason(reason.message()) + "\n历史输出已保留，正在自动重连…（" +
-                        reconnectKey() + " 立即重试，" + stopKey() + " 停止重连）",
+                    "连接中断：" + sentence(droppedReason(reason.message())) +
+                        "\n历史输出已保留，正在自动重连…（" + reconnectKey() + " 立即重试，" + stopKey() +
+                        " 停止重连）",
                     true};
         case ChannelEndReason::Kind::closedByUser:
             break;

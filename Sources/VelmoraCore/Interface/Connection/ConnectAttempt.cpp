@@ -65,8 +65,9 @@ public:
     ConnectResult run();
 
 private:
-    SessionPtr makeSession(const std::string& host, std::uint16_t port, const std::string& user) {
-        SessionPtr session = parts.sessions.makeSession(host, port, user);
+    SessionPtr makeSession(const std::string& host, std::uint16_t port, const std::string& user,
+                           std::optional<std::size_t> hop) {
+        SessionPtr session = parts.sessions.makeSession(host, port, user, asker(host, port, user, hop));
         if (cancellation)
             interrupts.push_back(cancellation->addInterrupt([weak = std::weak_ptr<ConnectSession>(session)] {
                 if (const SessionPtr alive = weak.lock())
@@ -85,6 +86,20 @@ private:
             (*it)->disconnect();
     }
 
+    /// Who asks a keyboard-interactive question, as its prompt names the host.
+    std::string asker(const std::string& host, std::uint16_t port, const std::string& user,
+                      std::optional<std::size_t> hop) const {
+        const std::string who = user + "@" + endpointText(host, port);
+        if (hop)
+            return jumpHostPlace(*hop, hopCount) + " " + who;
+        return hopCount > 0 ? "目标服务器 " + who : who;
+    }
+
+    /// The failure of the session for host:port; at a jump host it names the hop, so that it never
+    /// reads as the target's.
+    ConnectResult failureAt(const std::exception& error, const std::string& host, std::uint16_t port,
+                            const std::string& user, std::optional<std::size_t> hop) const;
+
     /// Connects and, for an unknown key the user trusts, trusts it. Nothing when the session is
     /// ready to sign in.
     std::optional<ConnectResult> connectAndGate(const SessionPtr& session, std::shared_ptr<ConnectTunnel> via,
@@ -99,6 +114,19 @@ private:
     std::size_t hopCount = 0;
 };
 
+ConnectResult Attempt::failureAt(const std::exception& error, const std::string& host, std::uint16_t port,
+                                 const std::string& user, std::optional<std::size_t> hop) const {
+    ConnectResult result = failureFor(error, host, port, user);
+    if (!hop || !result.failure)
+        return result;
+    const std::string jump = jumpHostPlace(*hop, hopCount) + " " + endpointText(host, port);
+    ConnectionFailure& failure = *result.failure;
+    failure.title = jump + "：" + failure.title;
+    failure.detail = "出错的是通往 " + endpointText(draft.host, draft.port) + " 的" + jump +
+                     "，目标服务器还没有连接。\n" + failure.detail;
+    return result;
+}
+
 std::optional<ConnectResult> Attempt::connectAndGate(const SessionPtr& session,
                                                      std::shared_ptr<ConnectTunnel> via,
                                                      const std::string& user,
@@ -110,7 +138,7 @@ std::optional<ConnectResult> Attempt::connectAndGate(const SessionPtr& session,
                                 error.hostKeyProblem() == SSHError::HostKeyProblem::unknown &&
                                 error.hostKey();
         if (!unknownKey)
-            return failureFor(error, session->host(), session->port(), user);
+            return failureAt(error, session->host(), session->port(), user, hop);
         if (stale())
             return cancelledResult();
         const bool trusted = parts.prompter.confirmHostKey(
@@ -126,10 +154,10 @@ std::optional<ConnectResult> Attempt::connectAndGate(const SessionPtr& session,
         try {
             session->trustHostKey();
         } catch (const std::exception& trustError) {
-            return failureFor(trustError, session->host(), session->port(), user);
+            return failureAt(trustError, session->host(), session->port(), user, hop);
         }
     } catch (const std::exception& error) {
-        return failureFor(error, session->host(), session->port(), user);
+        return failureAt(error, session->host(), session->port(), user, hop);
     }
     if (stale())
         return cancelledResult();
@@ -153,7 +181,7 @@ ConnectResult Attempt::run() {
     if (stopRequested())
         return cancelledResult();
 
-    const SessionPtr target = makeSession(draft.host, draft.port, draft.username);
+    const SessionPtr target = makeSession(draft.host, draft.port, draft.username, std::nullopt);
     const SSHCredential credential = draft.credential();
 
     for (std::size_t index = 0; index < hops.size(); ++index) {
@@ -164,7 +192,7 @@ ConnectResult Attempt::run() {
             return cancelledResult();
         }
         const std::string user = hop.user.value_or(draft.username);
-        const SessionPtr session = makeSession(hop.host, hop.port, user);
+        const SessionPtr session = makeSession(hop.host, hop.port, user, index);
         std::shared_ptr<ConnectTunnel> via;
         if (index > 0) {
             try {
@@ -182,7 +210,7 @@ ConnectResult Attempt::run() {
                 if (stale())
                     end = cancelledResult();
             } catch (const std::exception& error) {
-                end = failureFor(error, hop.host, hop.port, user);
+                end = failureAt(error, hop.host, hop.port, user, index);
             }
         }
         if (end) {
@@ -282,12 +310,16 @@ ConnectResult Attempt::run() {
 
 }  // namespace
 
+std::string jumpHostPlace(std::size_t hop, std::size_t hopCount) {
+    return hopCount > 1 ? "第 " + std::to_string(hop + 1) + " 个跳板机" : "跳板机";
+}
+
 HostKeyQuestion hostKeyQuestion(const HostKeyInfo& key, std::optional<std::size_t> hop, std::size_t hopCount,
                                 const std::string& targetEndpoint) {
     const std::string endpoint = endpointText(key.host, key.port);
     const std::string fingerprint = "服务器指纹：\n" + key.fingerprint() + "\n\n";
     if (hop) {
-        const std::string place = hopCount > 1 ? "第 " + std::to_string(*hop + 1) + " 个跳板机" : "跳板机";
+        const std::string place = jumpHostPlace(*hop, hopCount);
         return {"首次连接跳板机 " + endpoint, fingerprint + "这是通往 " + targetEndpoint + " 的" + place +
                                                   "。只有在你确认这是该跳板机时才应继续。"};
     }
@@ -305,6 +337,8 @@ ConnectResult failureFor(const std::exception& error, const std::string& host, s
     }
     const SSHGuidance guidance = sshError->guidance(host, port, username);
     result.failure = ConnectionFailure{guidance.title, guidance.detail};
+    result.failure->asksPassphrase =
+        sshError->authenticationProblem() == SSHError::AuthenticationProblem::keyPassphrase;
     if (sshError->kind() == SSHError::Kind::hostKey) {
         // The host that presented the key is the one whose known_hosts line to forget.
         if (const auto& key = sshError->hostKey())

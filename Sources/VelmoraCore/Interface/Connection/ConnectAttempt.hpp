@@ -60,9 +60,12 @@ class ConnectSessionFactory {
 public:
     virtual ~ConnectSessionFactory() = default;
     /// Every session of one attempt shares the host-key store and the keyboard-interactive responder.
+    /// `asker` names the host to the user when it asks a keyboard-interactive question ("第 1 个跳板机
+    /// ops@bastion:22").
     [[nodiscard]] virtual std::shared_ptr<ConnectSession> makeSession(const std::string& host,
                                                                       std::uint16_t port,
-                                                                      const std::string& username) = 0;
+                                                                      const std::string& username,
+                                                                      const std::string& asker) = 0;
 };
 
 class ConnectTunnelOpener {
@@ -79,6 +82,9 @@ struct HostKeyQuestion {
     std::string text;
     bool operator==(const HostKeyQuestion&) const = default;
 };
+
+/// "跳板机" for the only jump host, "第 2 个跳板机" for the second of several.
+[[nodiscard]] std::string jumpHostPlace(std::size_t hop, std::size_t hopCount);
 
 /// `hop` is the jump host's place in the chain (0 first), none for the target.
 [[nodiscard]] HostKeyQuestion hostKeyQuestion(const HostKeyInfo& key, std::optional<std::size_t> hop,

@@ -62,6 +62,8 @@ struct ConnectionFormOutcome {
 struct ConnectionFailure {
     std::string title;
     std::string detail;
+    /// The key's passphrase was missing or wrong: a form asks for it.
+    bool asksPassphrase = false;
     bool operator==(const ConnectionFailure&) const = default;
 };
 

@@ -1,6 +1,9 @@
 #include "VelmoraCore/Interface/Connection/ConnectionFormController.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <iterator>
+#include <utility>
 
 #include "VelmoraCore/Interface/Connection/ConnectAttempt.hpp"
 #include "VelmoraCore/Support/NumberParsing.hpp"
@@ -198,7 +201,30 @@ void ConnectionFormController::setText(ConnectionFormText which, const std::stri
         default:
             break;
     }
+    recheckShownProblem(which);
     changed();
+}
+
+void ConnectionFormController::recheckShownProblem(ConnectionFormText edited) {
+    if (!shownProblem_)
+        return;
+    static constexpr std::pair<ConnectionFormText, ConnectionFormField> fields[] = {
+        {ConnectionFormText::host, ConnectionFormField::host},
+        {ConnectionFormText::port, ConnectionFormField::port},
+        {ConnectionFormText::username, ConnectionFormField::username},
+        {ConnectionFormText::proxyJump, ConnectionFormField::proxyJump},
+        {ConnectionFormText::password, ConnectionFormField::password},
+        {ConnectionFormText::privateKey, ConnectionFormField::privateKey},
+        {ConnectionFormText::publicKey, ConnectionFormField::publicKey},
+    };
+    const auto field =
+        std::ranges::find(fields, edited, &std::pair<ConnectionFormText, ConnectionFormField>::first);
+    if (field == std::end(fields) || field->second != shownProblem_->field)
+        return;
+    const auto result = validatedDraft(texts(), shownProblem_->requireSecret);
+    const auto* problem = std::get_if<ConnectionFormProblem>(&result);
+    if (problem == nullptr || problem->field != shownProblem_->field)
+        setMessage(std::nullopt, false);
 }
 
 void ConnectionFormController::dropSecretsOfOtherEndpoints() {
@@ -227,6 +253,8 @@ void ConnectionFormController::setAuthMode(SessionAuthMode mode) {
     fillStoredCredentials();
     if (mode == SessionAuthMode::agent)
         setMessage(agentHintText(), false);
+    else if (messageText_ == agentHintText())
+        setMessage(std::nullopt, false);  // the hint spoke of the agent, not of the key fields now shown
     changed();
 }
 
@@ -278,6 +306,7 @@ std::optional<ConnectionDraft> ConnectionFormController::validated(bool requireS
     auto result = validatedDraft(texts(), requireSecret);
     if (auto* problem = std::get_if<ConnectionFormProblem>(&result)) {
         setMessage(problem->message, true);
+        shownProblem_ = ShownProblem{problem->field, requireSecret};
         changed();
         focus(focusFor(problem->field));
         return std::nullopt;
@@ -330,7 +359,9 @@ void ConnectionFormController::finishAttempt(const std::shared_ptr<Attempt>& att
         setBusy(false);
         setMessage(failure->title + "\n" + failure->detail, true);
         changed();
-        focus(ConnectionFormFocus::connectButton);
+        // A key that could not be decrypted needs its passphrase: the field is where to type it.
+        const bool askPassphrase = failure->asksPassphrase && values_.authMode == SessionAuthMode::privateKey;
+        focus(askPassphrase ? ConnectionFormFocus::passphrase : ConnectionFormFocus::connectButton);
         return;
     }
     // The form stays busy until its window is gone.
@@ -389,6 +420,7 @@ void ConnectionFormController::setBusy(bool busy) {
 }
 
 void ConnectionFormController::setMessage(std::optional<std::string> text, bool isError) {
+    shownProblem_.reset();
     messageText_ = std::move(text);
     messageIsError_ = isError;
 }

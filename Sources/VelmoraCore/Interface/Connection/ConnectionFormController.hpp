@@ -77,6 +77,7 @@ enum class ConnectionFormFocus {
     password,
     privateKey,
     publicKey,
+    passphrase,
     connectButton,
     nothing
 };
@@ -217,6 +218,8 @@ private:
     void focus(ConnectionFormFocus target);
     void setBusy(bool busy);
     void setMessage(std::optional<std::string> text, bool isError);
+    /// Clears the message of a failed check once the field it named passes it.
+    void recheckShownProblem(ConnectionFormText edited);
     void finishAttempt(const std::shared_ptr<Attempt>& attempt, std::optional<ConnectionFailure> failure);
     void updateRemember();
     void dropSecretsOfOtherEndpoints();
@@ -250,6 +253,12 @@ private:
     bool isEditingExisting_ = false;
     std::optional<std::string> messageText_;
     bool messageIsError_ = false;
+    // The message shown is the check that failed for this field: it goes once the field passes.
+    struct ShownProblem {
+        ConnectionFormField field;
+        bool requireSecret = false;
+    };
+    std::optional<ShownProblem> shownProblem_;
     // The endpoint a secret that the user did not type belongs to.
     std::optional<Endpoint> passwordEndpoint_;
     std::optional<Endpoint> passphraseEndpoint_;

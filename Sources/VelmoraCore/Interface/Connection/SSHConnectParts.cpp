@@ -61,9 +61,18 @@ HostKeyStore SSHConnectFactory::appHostKeyStore() {
 }
 
 std::shared_ptr<ConnectSession> SSHConnectFactory::makeSession(const std::string& host, std::uint16_t port,
-                                                               const std::string& username) {
+                                                               const std::string& username,
+                                                               const std::string& asker) {
+    // One responder serves the whole chain; each session's questions say which host asks.
+    KeyboardInteractiveResponder named;
+    if (responder)
+        named = [responder = responder, asker](const KeyboardInteractiveChallenge& challenge) {
+            KeyboardInteractiveChallenge asked = challenge;
+            asked.asker = asker;
+            return responder(asked);
+        };
     return std::make_shared<SSHConnectSession>(
-        SSHSession::make(host, port, username, hostKeyStore, keepaliveInterval, responder));
+        SSHSession::make(host, port, username, hostKeyStore, keepaliveInterval, std::move(named)));
 }
 
 std::shared_ptr<ConnectTunnel> SSHConnectFactory::openTunnel(const std::shared_ptr<ConnectSession>& over,

@@ -62,7 +62,8 @@ public:
     [[nodiscard]] static HostKeyStore appHostKeyStore();
 
     [[nodiscard]] std::shared_ptr<ConnectSession> makeSession(const std::string& host, std::uint16_t port,
-                                                              const std::string& username) override;
+                                                              const std::string& username,
+                                                              const std::string& asker) override;
     [[nodiscard]] std::shared_ptr<ConnectTunnel> openTunnel(const std::shared_ptr<ConnectSession>& over,
                                                             const std::string& host,
                                                             std::uint16_t port) override;

@@ -1,5 +1,6 @@
 #include "VelmoraCore/Interface/Connection/SessionListActions.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "VelmoraCore/Interface/Connection/ConnectionFormController.hpp"
@@ -8,6 +9,63 @@
 namespace velmora::SessionListActions {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Sentences about the aliases an import left out: each merge with the bookmark it went to, then
+// those whose address a bookmark had before. A long list is cut.
+std::string skippedText(const std::vector<SessionImportSkip>& skipped) {
+    constexpr std::size_t shown = 5;
+    std::vector<std::pair<const SessionImportSkip*, std::string>> merges;  // first skip, all names
+    std::string existing;
+    std::size_t existingCount = 0;
+    for (const SessionImportSkip& skip : skipped) {
+        if (!skip.sameImport) {
+            if (existingCount++ < shown)
+                existing += "「" + skip.name + "」";
+            continue;
+        }
+        const auto group = std::find_if(merges.begin(), merges.end(), [&](const auto& merge) {
+            return merge.first->bookmark == skip.bookmark;
+        });
+        if (group == merges.end())
+            merges.emplace_back(&skip, "「" + skip.name + "」");
+        else
+            group->second += "「" + skip.name + "」";
+    }
+    std::string text;
+    for (std::size_t index = 0; index < merges.size() && index < shown; ++index) {
+        const auto& [first, names] = merges[index];
+        text += names + "与「" + first->bookmark + "」同为 " + first->endpoint + "，已合并为书签「" +
+                first->bookmark + "」。";
+    }
+    if (merges.size() > shown)
+        text += "另有 " + std::to_string(merges.size() - shown) + " 组同一地址的别名也已合并。";
+    if (existingCount > 0)
+        text += existing + (existingCount > shown ? "等 " + std::to_string(existingCount) + " 个别名" : "") +
+                "的地址已有书签，没有重复添加。";
+    return text;
+}
+
+// The list's one line names the merges only: "web2 → web1".
+std::string mergedLine(const std::vector<SessionImportSkip>& skipped) {
+    constexpr std::size_t shown = 3;
+    std::string names;
+    std::size_t count = 0;
+    for (const SessionImportSkip& skip : skipped) {
+        if (!skip.sameImport)
+            continue;
+        if (count < shown)
+            names += (count == 0 ? "" : "、") + skip.name + " → " + skip.bookmark;
+        ++count;
+    }
+    if (count == 0)
+        return {};
+    return "同一地址的别名已合并：" + names + (count > shown ? " 等 " + std::to_string(count) + " 个" : "") +
+           "。";
+}
+
+}  // namespace
 
 ConnectionDraft draft(const SessionProfile& profile, const CredentialStore& credentials) {
     ConnectionDraft draft = connectionDraft(profile);
@@ -71,22 +129,25 @@ ImportReport importConfig(const fs::path& file, bool announceWithAlert, SessionR
             return {"没有找到 ~/.ssh/config", "先创建该文件，或直接把主机保存为书签。", false};
         return {"没有找到 ~/.ssh/config。", "", false};
     }
-    std::size_t added = 0;
+    SessionImportResult imported;
     try {
-        added = repository.importSSHConfig(file);
+        imported = repository.importSSHConfig(file);
     } catch (const std::exception& failure) {
         // A failed write keeps the new bookmarks in memory: the list shows what the store holds.
         if (announceWithAlert)
             return {"导入 ~/.ssh/config 失败", failure.what(), true};
         return {"导入 ~/.ssh/config 失败：" + std::string(failure.what()), "", true};
     }
+    const std::size_t added = imported.added;
     const std::string count = std::to_string(added);
     log.record(OperationCategory::session, "导入 SSH 配置", "新增 " + count + " 个书签", now);
     if (!announceWithAlert)
-        return {added == 0 ? "没有新增书签。" : "已导入 " + count + " 个书签。", "", true};
+        return {
+            (added == 0 ? "没有新增书签。" : "已导入 " + count + " 个书签。") + mergedLine(imported.skipped),
+            "", true};
     return {added == 0 ? "没有新增书签" : "已导入 " + count + " 个书签",
-            "当前共 " + std::to_string(repository.store.bookmarks().size()) +
-                " 个书签。通配写法（Host *、含 * 或 ?）和 Match 块会被跳过。",
+            "当前共 " + std::to_string(repository.store.bookmarks().size()) + " 个书签。" +
+                skippedText(imported.skipped) + "通配写法（Host *、含 * 或 ?）和 Match 块会被跳过。",
             true};
 }
 

@@ -12,11 +12,12 @@ namespace velmora {
 
 namespace {
 
-// Renames the file to "<name>.corrupt-<now>"; never over an earlier backup of the same second,
-// which gets a numbered name instead. The new name, or nothing when the rename failed.
+// Renames the file to "<name>.corrupt-<local time of now>"; never over an earlier backup of the
+// same second, which gets a numbered name instead. The new name, or nothing when the rename failed.
 std::optional<fs::path> moveAside(const fs::path& fileURL, std::int64_t now) {
     std::error_code error;
-    return moveFileAside(fileURL, fileURL.string() + ".corrupt-" + std::to_string(now), error);
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(now));
+    return moveFileAside(fileURL, setAsideName(fileURL, "corrupt", at), error);
 }
 
 SessionStore openOrRecover(const fs::path& fileURL, std::int64_t now, std::optional<std::string>& notice,
@@ -65,7 +66,7 @@ std::vector<SessionProfile> SessionRepository::sortedBookmarks() const {
     return sorted;
 }
 
-std::size_t SessionRepository::importSSHConfig(const fs::path& fileURL) {
+SessionImportResult SessionRepository::importSSHConfig(const fs::path& fileURL) {
     std::vector<SessionProfile> profiles;
     for (const SSHConfigEntry& entry : SSHConfigParser::parse(fileURL))
         profiles.push_back(entry.profile());

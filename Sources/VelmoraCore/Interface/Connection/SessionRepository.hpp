@@ -35,9 +35,9 @@ public:
     /// The bookmarks in the order of names in file lists; equal names keep their stored order.
     [[nodiscard]] std::vector<SessionProfile> sortedBookmarks() const;
 
-    /// Adds the hosts of an OpenSSH client configuration as bookmarks and answers how many were
-    /// added. Throws the parser's error (nothing changes) or the store's write failure.
-    std::size_t importSSHConfig(const std::filesystem::path& fileURL);
+    /// Adds the hosts of an OpenSSH client configuration as bookmarks and answers what was added
+    /// and left out. Throws the parser's error (nothing changes) or the store's write failure.
+    SessionImportResult importSSHConfig(const std::filesystem::path& fileURL);
 };
 
 }  // namespace velmora

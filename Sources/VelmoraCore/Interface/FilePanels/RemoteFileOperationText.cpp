@@ -31,17 +31,17 @@ TransferNotice notice(TransferNotice::Kind kind, std::string headline) {
 Confirmation deleteConfirmation(const std::vector<RemoteEntry>& entries) {
     if (entries.size() == 1) {
         const RemoteEntry& entry = entries.front();
-        return {"删除远端条目",
-                entry.isDirectory()
-                    ? "确定删除目录「" + FileNameDisplay::visible(entry.name) +
-                          "」及其全部内容吗？此操作不可撤销。"
-                    : "确定删除文件「" + FileNameDisplay::visible(entry.name) + "」吗？此操作不可撤销。"};
+        return {"删除远端条目", entry.isDirectory()
+                                    ? "确定删除目录「" + FileNameDisplay::visible(entry.listedName()) +
+                                          "」及其全部内容吗？此操作不可撤销。"
+                                    : "确定删除文件「" + FileNameDisplay::visible(entry.listedName()) +
+                                          "」吗？此操作不可撤销。"};
     }
     std::string informative = "此操作不可撤销，目录会连同内容一起删除：";
     const std::size_t shown = std::min(entries.size(), listedNames);
     for (std::size_t index = 0; index < shown; ++index)
-        informative +=
-            "\n" + FileNameDisplay::visible(entries[index].name) + (entries[index].isDirectory() ? "/" : "");
+        informative += "\n" + FileNameDisplay::visible(entries[index].listedName()) +
+                       (entries[index].isDirectory() ? "/" : "");
     if (entries.size() > listedNames)
         informative += "\n…";
     return {"删除 " + std::to_string(entries.size()) + " 个远端条目", informative};
@@ -64,7 +64,7 @@ TransferNotice deleteNotice(const DeleteOutcome& outcome, const std::vector<Remo
                                                         FileNameDisplay::visible(outcome.failures.front()));
     if (selected.size() == 1)
         return notice(TransferNotice::Kind::message,
-                      "已删除「" + FileNameDisplay::visible(selected.front().name) + "」");
+                      "已删除「" + FileNameDisplay::visible(selected.front().listedName()) + "」");
     return notice(TransferNotice::Kind::message, "已删除 " + std::to_string(selected.size()) + " 项");
 }
 

@@ -36,7 +36,7 @@ struct DeleteOutcome {
 
     void recordRemoved(const RemoteEntry& entry) { removed.push_back(entry.path.raw()); }
     void recordFailure(const RemoteEntry& entry, const std::string& error) {
-        failures.push_back(entry.name + "：" + error);
+        failures.push_back(entry.listedName() + "：" + error);
     }
 };
 

@@ -85,7 +85,7 @@ std::string uploadLogDetail(const std::vector<std::filesystem::path>& items, con
 std::string downloadLogDetail(const std::vector<RemoteEntry>& entries, const std::filesystem::path& folder) {
     std::string names;
     for (const RemoteEntry& entry : entries)
-        names += (names.empty() ? "" : ", ") + FileNameDisplay::visible(entry.name);
+        names += (names.empty() ? "" : ", ") + FileNameDisplay::visible(entry.listedName());
     return std::to_string(entries.size()) + " 个｜→ " + FileNameDisplay::visible(folder.string()) + "｜" +
            names;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferProgressRender.hpp"
@@ -27,6 +28,8 @@ TransferNotifier::LogLine logLine(const TransferTask& task) {
                          TransferPlanner::formattedBytes(task.progress.bytesDone);
     if (const auto skipped = TransferProgressRender::skippedNote(task.progress))
         detail += "｜" + *skipped;
+    if (const auto startedOver = TransferProgressRender::startedOverNote(task))
+        detail += "｜" + *startedOver;
     if (failed)
         detail += "｜失败：" + (task.errorMessage && !task.errorMessage->empty() ? *task.errorMessage
                                                                                  : std::string("未知原因"));
@@ -50,6 +53,20 @@ std::optional<TransferNotifier::Report> TransferNotifier::handle(const std::vect
         if (task.state == TransferState::failed && !logged)
             made.lines.push_back(logLine(task));
     }
+    // Said when it happens: the bytes that arrive are the new ones, not a continuation.
+    std::map<TransferID, std::string> startOvers;
+    for (const TransferTask& task : snapshot) {
+        if (!task.startedOverBecause)
+            continue;
+        const auto known = startOvers_.find(task.id);
+        if (known == startOvers_.end() || known->second != *task.startedOverBecause)
+            made.lines.push_back(
+                {"从头重传", directionWord(task) + "｜" +
+                                 FileNameDisplay::visible(task.progress.currentFile.value_or("")) + "｜" +
+                                 *task.startedOverBecause});
+        startOvers.emplace(task.id, *task.startedOverBecause);
+    }
+    startOvers_ = std::move(startOvers);
     if (made.lines.empty())
         return std::nullopt;
     return made;

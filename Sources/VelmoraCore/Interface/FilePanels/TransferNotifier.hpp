@@ -3,9 +3,11 @@
 // What is said about finished transfers: every failure gets an operation-log line; transfers that
 // finish while the program is in the background also get one line per completed task and one
 // desktop notification for all that finished together. Completions while the program is active
-// are never announced, not even after it goes to the background; cancelled tasks never are.
+// are never announced, not even after it goes to the background; cancelled tasks never are. A
+// transfer that began a file over instead of continuing its partial file gets a line when it does.
 // Display-free; one owner thread.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +21,7 @@ namespace velmora {
 class TransferNotifier final {
 public:
     struct LogLine {
-        std::string message;  ///< "传输完成" or "传输失败"
+        std::string message;  ///< "传输完成", "传输失败" or "从头重传"
         std::string detail;
 
         bool operator==(const LogLine&) const = default;
@@ -34,8 +36,8 @@ public:
         bool operator==(const Report&) const = default;
     };
 
-    /// Feed every snapshot in order; a report when a task failed, or tasks finished while the
-    /// program was inactive.
+    /// Feed every snapshot in order; a report when a task failed or began a file over, or tasks
+    /// finished while the program was inactive.
     [[nodiscard]] std::optional<Report> handle(const std::vector<TransferTask>& snapshot,
                                                bool applicationActive);
 
@@ -50,6 +52,8 @@ private:
     TransferCompletionDetector detector_;
     /// Sees every finish, so that failures in the foreground are logged too.
     TransferCompletionDetector failures_;
+    /// The start-over each listed task was last logged for.
+    std::map<TransferID, std::string> startOvers_;
 };
 
 }  // namespace velmora

@@ -39,6 +39,12 @@ std::optional<std::string> skippedNote(const TransferProgress& progress) {
     return "跳过 " + std::to_string(progress.filesSkipped) + " 个链接或特殊文件";
 }
 
+std::optional<std::string> startedOverNote(const TransferTask& task) {
+    if (!task.startedOverBecause)
+        return std::nullopt;
+    return "已从头重传：" + *task.startedOverBecause;
+}
+
 std::optional<TransferTask> currentTask(const std::vector<TransferTask>& snapshot) {
     for (const auto& states : {std::vector{TransferState::preparing, TransferState::transferring},
                                std::vector{TransferState::paused}, std::vector{TransferState::queued}}) {
@@ -76,6 +82,8 @@ TransferNotice progressNotice(const TransferTask& task) {
         notice.detail.push_back(*task.errorMessage);
     if (notice.kind == TransferNotice::Kind::running && progress.silentSeconds)
         notice.detail.push_back(silenceText(*progress.silentSeconds));
+    if (const auto startedOver = startedOverNote(task))
+        notice.detail.push_back(*startedOver);
     if (progress.filesTotal >= 2)
         notice.detail.push_back(std::to_string(progress.filesDone) + "/" +
                                 std::to_string(progress.filesTotal) + " 个文件");
@@ -121,6 +129,9 @@ Result render(const std::vector<TransferTask>& snapshot, std::optional<TransferI
                              TransferPlanner::formattedBytes(last.progress.bytesDone)};
             if (const auto skipped = skippedNote(last.progress))
                 notice.detail.push_back(*skipped);
+            // A file that was begun over, not continued: the bytes are the new ones.
+            if (const auto startedOver = startedOverNote(last))
+                notice.detail.push_back(*startedOver);
             if (isUpload(last) && lastCompletedID != last.id) {
                 lastCompletedID = last.id;
                 result.reload = true;

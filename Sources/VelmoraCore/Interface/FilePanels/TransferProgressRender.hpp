@@ -52,6 +52,8 @@ struct Result {
 
 /// "跳过 N 个链接或特殊文件" when the plan left any out.
 [[nodiscard]] std::optional<std::string> skippedNote(const TransferProgress& progress);
+/// "已从头重传：" and why, when the task began a file over instead of continuing its partial file.
+[[nodiscard]] std::optional<std::string> startedOverNote(const TransferTask& task);
 
 /// The notice of a pending task: headline by state and direction, whole percent, files, speed, time left.
 [[nodiscard]] TransferNotice progressNotice(const TransferTask& task);

@@ -27,6 +27,10 @@ bool keepsPartialFile(const TransferTask& task) {
            task.progress.partialFile.has_value();
 }
 
+bool ownsPartialFile(const TransferTask& task) {
+    return keepsPartialFile(task) && !task.partialFileTakenOver;
+}
+
 std::string title(const std::vector<TransferTask>& shown) {
     const auto active =
         std::count_if(shown.begin(), shown.end(), [](const auto& t) { return isActive(t.state); });
@@ -84,12 +88,18 @@ std::string detailText(const TransferTask& task) {
         case TransferState::cancelled:
             if (!keepsPartialFile(task))
                 return "已取消";
+            if (task.partialFileTakenOver)
+                return "已取消 · 已由新的传输接续";
             return task.direction == TransferDirection::upload ? "已取消 · 已传部分保留在服务器"
                                                                : "已取消 · 已下载部分保留在本机";
         case TransferState::transferring:
             break;
     }
     std::vector<std::string> parts;
+    if (task.waitsForPartialFile)
+        parts.push_back("等待另一条传输写完同一个文件");
+    if (const auto startedOver = TransferProgressRender::startedOverNote(task))
+        parts.push_back(*startedOver);
     if (task.progress.silentSeconds)
         parts.push_back(TransferProgressRender::silenceText(*task.progress.silentSeconds));
     if (const auto shown = percent(task.progress))
@@ -123,6 +133,7 @@ RowButtons rowButtons(TransferState state) {
     const bool paused = state == TransferState::paused;
     buttons.toggleSymbol = paused ? "play.fill" : "pause.fill";
     buttons.toggleTooltip = paused ? "继续这一条" : "暂停这一条";
+    buttons.cancelTooltip = state == TransferState::cancelled ? "清除这一条" : "取消这一条";
     return buttons;
 }
 
@@ -130,6 +141,9 @@ RowButtons rowButtons(const TransferTask& task) {
     RowButtons buttons = rowButtons(task.state);
     // The close button of a cancelled transfer's row clears it (and may delete its partial file).
     buttons.cancel = buttons.cancel || keepsPartialFile(task);
+    // The ellipsis: it asks whether to delete the partial file first.
+    if (ownsPartialFile(task))
+        buttons.cancelTooltip = "清除这一条…";
     return buttons;
 }
 

@@ -24,6 +24,9 @@ inline constexpr std::size_t visibleRows = 4;
 /// A cancelled transfer that moved bytes: its partial file (on the server for an upload, on this
 /// computer for a download) stays for a later resume.
 [[nodiscard]] bool keepsPartialFile(const TransferTask& task);
+/// Such a transfer whose partial file is still its own to delete: no later transfer of the same
+/// destination has taken it over.
+[[nodiscard]] bool ownsPartialFile(const TransferTask& task);
 /// "传输队列", or with the counts: "传输队列 · 2 个进行中 / 1 条失败".
 [[nodiscard]] std::string title(const std::vector<TransferTask>& shown);
 /// The list's height in pixels.
@@ -46,6 +49,9 @@ struct RowButtons {
     /// The toggle's symbol and tooltip: resume for a paused row, pause otherwise.
     std::string toggleSymbol;
     std::string toggleTooltip;
+    /// Cancels a running transfer; clears a cancelled one's row (asking first about the partial
+    /// file it owns).
+    std::string cancelTooltip;
 
     bool operator==(const RowButtons&) const = default;
 };

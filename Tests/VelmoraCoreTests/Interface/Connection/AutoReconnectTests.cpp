@@ -21,7 +21,13 @@ TEST(AutoReconnect, EachEndReasonTellsWhatHappenedAndOnlyAFailureReconnects) {
     };
     const std::vector<Case> cases{
         {ChannelEndReason::failed("连接被重置"), false, "连接已断开",
-         "连接中断：连接被重置\n历史输出已保留，正在自动重连…（Ctrl+Alt+C 立即重试，Ctrl+Shift+D 停止重连）",
+         "连接中断：连接被重置。\n历史输出已保留，正在自动重连…（Ctrl+Alt+C 立即重试，Ctrl+Shift+D "
+         "停止重连）",
+         true},
+        // A reason that ends its own sentence gets no second full stop.
+        {ChannelEndReason::failed("读取 PTY 失败（-1）：服务器已不响应。"), false, "连接已断开",
+         "连接中断：服务器已不响应。\n历史输出已保留，正在自动重连…（Ctrl+Alt+C 立即重试，Ctrl+Shift+D "
+         "停止重连）",
          true},
         {ChannelEndReason::remoteExit(), false, "会话已结束",
          "远程 shell 已退出。Ctrl+Alt+C 重新连接，Ctrl+Shift+W 关闭标签页。", false},

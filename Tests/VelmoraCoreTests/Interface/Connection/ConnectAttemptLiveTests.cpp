@@ -201,6 +201,88 @@ TEST_F(ConnectAttemptLive, TwoHopsThroughTheSameServerReachTheTarget) {
     recorder.closeTab();
 }
 
+// A jump host's refusal and a jump host's changed key read as the target's: "账号 … 未能通过认证"
+// and "主机密钥校验未通过" with no host. Through two more sshds, each names its hop.
+TEST_F(ConnectAttemptLive, AFailureAtAJumpHostNamesItsPlaceAndEndpoint) {
+    SSHServerOptions forwarding;
+    forwarding.allowTcpForwarding = true;
+    TestSSHServer first(forwarding);
+    TestSSHServer second(forwarding);
+    first.authorizeKey(key);
+    second.authorizeKey(key);
+    const std::string a = "127.0.0.1:" + std::to_string(first.port());
+    const std::string b = "127.0.0.1:" + std::to_string(second.port());
+    const std::string target = "127.0.0.1:" + std::to_string(server->port());
+    const auto line = [](const TestSSHServer& s, const std::string& publicLine) {
+        return "[127.0.0.1]:" + std::to_string(s.port()) + " " + publicLine + "\n";
+    };
+    const std::string other = generateKey(scratch.path(), KeyType::ed25519, "", "other").publicLine;
+    const std::string changedB = line(second, other.substr(0, other.rfind(' ')));
+    struct Case {
+        std::string knownHosts;
+        std::string privateKey;
+        std::string title;
+        std::string detailStart;
+    };
+    const std::vector<Case> cases = {
+        {line(first, first.hostKeyPublicLine()) + line(second, second.hostKeyPublicLine()) + trustedLine(),
+         stranger.privateKey.string(), "第 1 个跳板机 " + a + "：认证失败",
+         "出错的是通往 " + target + " 的第 1 个跳板机 " + a + "，目标服务器还没有连接。\n账号 " +
+             TestSSHServer::loginUser() + " 未能通过认证"},
+        {line(first, first.hostKeyPublicLine()) + changedB + trustedLine(), key.privateKey.string(),
+         "第 2 个跳板机 " + b + "：主机密钥校验未通过",
+         "出错的是通往 " + target + " 的第 2 个跳板机 " + b + "，目标服务器还没有连接。\n"},
+    };
+    for (const Case& c : cases) {
+        const fs::path knownHosts = scratch.path() / "known_hosts";
+        writeFile(knownHosts, c.knownHosts);
+        ConnectionDraft draft = keyDraft();
+        draft.privateKeyPath = c.privateKey;
+        draft.proxyJump = a + "," + b;
+        Recorder recorder;
+        const ConnectResult result = attempt(draft, knownHosts, recorder);
+        ASSERT_TRUE(result.failure) << c.title;
+        EXPECT_EQ(result.failure->title, c.title);
+        EXPECT_TRUE(result.failure->detail.starts_with(c.detailStart)) << result.failure->detail;
+        EXPECT_FALSE(recorder.attached);
+    }
+}
+
+// A passphrase-protected key without its passphrase read as the server refusing the account; the
+// key was never decrypted, whether libssh2 read the public half from the key or from its own file.
+TEST_F(ConnectAttemptLive, AKeyThatCannotBeDecryptedAsksForItsPassphrase) {
+    const fs::path knownHosts = scratch.path() / "known_hosts";
+    writeFile(knownHosts, trustedLine());
+    const SSHKeyPair locked = generateKey(scratch.path(), KeyType::ed25519, "geheim", "locked");
+    server->authorizeKey(locked);
+    struct Case {
+        std::string passphrase;
+        bool publicKeyFile;
+    };
+    for (const Case& c : {Case{"", false}, Case{"wrong", false}, Case{"wrong", true}}) {
+        ConnectionDraft draft = keyDraft();
+        draft.privateKeyPath = locked.privateKey.string();
+        draft.publicKeyPath = c.publicKeyFile ? locked.publicKey.string() : "";
+        draft.passphrase = c.passphrase;
+        Recorder recorder;
+        const ConnectResult result = attempt(draft, knownHosts, recorder);
+        ASSERT_TRUE(result.failure);
+        const std::string label =
+            "passphrase \"" + c.passphrase + "\"" + (c.publicKeyFile ? " with .pub" : "");
+        EXPECT_EQ(result.failure->title, "私钥口令错误或未填写") << label;
+        EXPECT_NE(result.failure->detail.find(locked.privateKey.string()), std::string::npos) << label;
+        EXPECT_NE(result.failure->detail.find(c.passphrase.empty() ? "没有填写口令" : "填写的口令不对"),
+                  std::string::npos)
+            << label << ": " << result.failure->detail;
+        EXPECT_EQ(result.failure->detail.find("未能通过认证"), std::string::npos) << result.failure->detail;
+    }
+    ConnectionDraft right = keyDraft();
+    right.privateKeyPath = locked.privateKey.string();
+    right.passphrase = "geheim";
+    Recorder recorder;
+    EXPECT_TRUE(attempt(right, knownHosts, recorder).succeeded());
+}
+
 // Stop used to wait out the server's silence: against a listener that never sends its banner the
 // attempt (and its "正在连接" tab) stayed until the connect time-out.
 TEST_F(ConnectAttemptLive, StopEndsAnAttemptWaitingOnASilentServerAtOnce) {

@@ -82,10 +82,13 @@ struct Fakes : ConnectSessionFactory, ConnectTunnelOpener, ConnectPrompter, Conn
     std::vector<std::string> notices;
     std::vector<std::string> log;
     std::vector<std::string> questions;
+    std::vector<std::string> askers;
 
     std::shared_ptr<ConnectSession> makeSession(const std::string& host, std::uint16_t port,
-                                                const std::string& username) override {
+                                                const std::string& username,
+                                                const std::string& asker) override {
         journal.push_back("make " + username + "@" + host + ":" + std::to_string(port));
+        askers.push_back(asker);
         return std::make_shared<FakeSession>(host, port, journal, scripts[host]);
     }
     std::shared_ptr<ConnectTunnel> openTunnel(const std::shared_ptr<ConnectSession>& over,
@@ -159,6 +162,13 @@ TEST(ConnectAttempt, TwoHopsConnectInChainOrderWithOneCredentialAndTheHopsOwnUse
                  "auth target", "pty target xterm-256color 120x40", "attach target jumps 2 alice@target:2222",
                  "shell target", "login shell zsh", "bind alice@target:2222"}));
     EXPECT_EQ(fakes.notices, (std::vector<std::string>{"已通过跳板机连接：jump1 → jump2 → target"}));
+    // A keyboard-interactive question from any of them says which host asks.
+    EXPECT_EQ(fakes.askers,
+              (std::vector<std::string>{"目标服务器 alice@target:2222", "第 1 个跳板机 ops@jump1:2200",
+                                        "第 2 个跳板机 alice@jump2:22"}));
+    Fakes direct;
+    EXPECT_TRUE(attemptConnection(draft(), direct.parts(), 30, nullptr).succeeded());
+    EXPECT_EQ(direct.askers, (std::vector<std::string>{"alice@target:2222"}));
 }
 
 TEST(ConnectAttempt, JumpTextNoneOrBlankConnectsDirectlyAndUnparsableCreatesNoSession) {
@@ -185,11 +195,11 @@ TEST(ConnectAttempt, EachFailingStepDisconnectsWhatItConnectedNewestFirst) {
         {"hop 1 connect",
          [](Fakes& f) { f.scripts["jump2"].connectError = failure(SSHError::Kind::handshake); },
          {"disconnect jump2", "disconnect jump1"},
-         "SSH 握手失败"},
+         "第 2 个跳板机 jump2:22：SSH 握手失败"},
         {"hop 1 sign-in",
          [](Fakes& f) { f.scripts["jump2"].authError = failure(SSHError::Kind::authentication); },
          {"disconnect jump2", "disconnect jump1"},
-         "认证失败"},
+         "第 2 个跳板机 jump2:22：认证失败"},
         {"tunnel to hop 1",
          [](Fakes& f) { f.scripts["jump2"].tunnelError = failure(SSHError::Kind::channel); },
          {"disconnect jump1"},
@@ -228,13 +238,44 @@ TEST(ConnectAttempt, EachFailingStepDisconnectsWhatItConnectedNewestFirst) {
     }
 }
 
+// A jump host's refusal or changed key used to read as the target's ("账号 ops 未能通过认证…").
 TEST(ConnectAttempt, AFailureAtAJumpHostNamesThatHop) {
-    Fakes fakes;
-    fakes.scripts["jump1"].authError = failure(SSHError::Kind::authentication);
-    const ConnectResult result = attemptConnection(draft("ops@jump1:2200"), fakes.parts(), 30, nullptr);
-    ASSERT_TRUE(result.failure);
-    EXPECT_NE(result.failure->detail.find("ops"), std::string::npos) << result.failure->detail;
-    EXPECT_FALSE(result.hostKeyEndpoint);
+    struct Case {
+        std::string jumpText;
+        std::function<void(Fakes&)> arrange;
+        std::string title;
+        std::string detailStart;
+    };
+    const std::vector<Case> cases = {
+        {"ops@jump1:2200,jump2",
+         [](Fakes& f) { f.scripts["jump1"].authError = failure(SSHError::Kind::authentication); },
+         "第 1 个跳板机 jump1:2200：认证失败",
+         "出错的是通往 target:2222 的第 1 个跳板机 jump1:2200，目标服务器还没有连接。\n账号 ops "
+         "未能通过认证"},
+        {"ops@jump1:2200,jump2",
+         [](Fakes& f) {
+             f.scripts["jump2"].connectError =
+                 SSHError::hostKeyMismatch(HostKeyInfo{"jump2", 22, {1}, 6}, "AAAA");
+         },
+         "第 2 个跳板机 jump2:22：主机密钥校验未通过",
+         "出错的是通往 target:2222 的第 2 个跳板机 jump2:22，目标服务器还没有连接。\n服务器指纹"},
+        {"jump1:2200",
+         [](Fakes& f) {
+             f.scripts["jump1"].connectError = SSHError(SSHError::Kind::dns, -2, "解析主机名", "x");
+         },
+         "跳板机 jump1:2200：无法解析主机名 jump1", "出错的是通往 target:2222 的跳板机 jump1:2200，"},
+        // The target's own failure stays the target's.
+        {"jump1", [](Fakes& f) { f.scripts["target"].authError = failure(SSHError::Kind::authentication); },
+         "认证失败", "账号 alice 未能通过认证"},
+    };
+    for (const Case& c : cases) {
+        Fakes fakes;
+        c.arrange(fakes);
+        const ConnectResult result = attemptConnection(draft(c.jumpText), fakes.parts(), 30, nullptr);
+        ASSERT_TRUE(result.failure) << c.title;
+        EXPECT_EQ(result.failure->title, c.title);
+        EXPECT_TRUE(result.failure->detail.starts_with(c.detailStart)) << result.failure->detail;
+    }
 }
 
 // A jump host that could not reach the target used to be reported as a refused terminal.
@@ -304,7 +345,7 @@ TEST(ConnectAttempt, AKeyMismatchAtAJumpHostKeepsThePresentingEndpointAndNeverAs
     fakes.scripts["jump1"].connectError =
         SSHError::hostKeyMismatch(HostKeyInfo{"jump1", 2200, {1}, 6}, "AAAA");
     const ConnectResult result = attemptConnection(draft("jump1:2200"), fakes.parts(), 30, nullptr);
-    EXPECT_EQ(result.failure->title, "主机密钥校验未通过");
+    EXPECT_EQ(result.failure->title, "跳板机 jump1:2200：主机密钥校验未通过");
     EXPECT_EQ(result.hostKeyEndpoint, (std::pair<std::string, std::uint16_t>{"jump1", 2200}));
     EXPECT_EQ(std::count(fakes.journal.begin(), fakes.journal.end(), "ask jump1"), 0);
 }

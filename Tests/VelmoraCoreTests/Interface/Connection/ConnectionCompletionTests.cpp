@@ -83,9 +83,11 @@ TEST(ConnectionCompletion, AKeyringFailureBecomesANoticeAndALogLine) {
         draftFor(SessionAuthMode::password, "s3cret"), true, store, &log);
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->rfind("密钥环操作失败：", 0), 0u) << *notice;
-    EXPECT_NE(notice->find("-25308"), std::string::npos) << *notice;
+    // What failed, in words; the status number means nothing on this system.
+    EXPECT_NE(notice->find("桌面密钥环已锁定"), std::string::npos) << *notice;
+    EXPECT_EQ(notice->find("-25308"), std::string::npos) << *notice;
     const std::string written = test::readFile(folder.path() / "operations.log");
     EXPECT_NE(written.find("密钥环操作失败"), std::string::npos) << written;
-    EXPECT_NE(written.find("-25308"), std::string::npos) << written;
+    EXPECT_NE(written.find("桌面密钥环已锁定"), std::string::npos) << written;
     EXPECT_EQ(written.find("s3cret"), std::string::npos) << written;
 }

@@ -147,6 +147,26 @@ TEST(ConnectionFormController, AFailureKeepsTheFormOpenWithItsTextsAndEveryEntry
     EXPECT_EQ(harness.ends, std::vector<bool>{true});
 }
 
+// A key that could not be decrypted is mended in the passphrase field: the form puts the keyboard there.
+TEST(ConnectionFormController, AMissingPassphraseFailureFocusesThePassphraseField) {
+    FormHarness harness;
+    ConnectionDraft draft = draftFor("h", "u");
+    draft.authMode = SessionAuthMode::privateKey;
+    draft.privateKeyPath = (harness.folder.path() / "id_ed25519").string();
+    writeFile(draft.privateKeyPath, "key");
+    auto form = harness.open(draft);
+    form->submit();
+    ASSERT_EQ(harness.started.size(), 1u);
+    ConnectionFailure locked{"私钥口令错误或未填写", "私钥设有口令"};
+    locked.asksPassphrase = true;
+    harness.started[0].finish(locked);
+    EXPECT_EQ(form->messageText(), "私钥口令错误或未填写\n私钥设有口令");
+    EXPECT_EQ(harness.focuses.back(), ConnectionFormFocus::passphrase);
+    form->submit();
+    harness.started[1].finish(ConnectionFailure{"认证失败", "账号 u 未能通过认证"});
+    EXPECT_EQ(harness.focuses.back(), ConnectionFormFocus::connectButton);
+}
+
 TEST(ConnectionFormController, StopCancelsTheAttemptAndItsLateAnswerChangesNothing) {
     FormHarness harness;
     auto form = harness.open(draftFor("h", "u", "pw"));
@@ -221,6 +241,37 @@ TEST(ConnectionFormController, AnInvalidEntryIsReportedAndFocusedWithoutConnecti
         EXPECT_TRUE(form->messageIsError());
         EXPECT_EQ(harness.focuses.back(), c.focus) << c.message;
     }
+}
+
+TEST(ConnectionFormController, AnErrorGoesOnceItsFieldIsCorrected) {
+    // "端口需为 1–65535 的整数" stayed after the port was corrected, until the next attempt.
+    FormHarness harness;
+    auto form = harness.open(blankConnectionDraft());
+    form->setText(ConnectionFormText::host, "h");
+    form->setText(ConnectionFormText::username, "u");
+    form->setText(ConnectionFormText::password, "pw");
+    form->setText(ConnectionFormText::port, "70000");
+    form->submit();
+    ASSERT_EQ(form->messageText(), "端口需为 1–65535 的整数");
+    // Editing another field, or the named one to another wrong value, leaves the message.
+    form->setText(ConnectionFormText::host, "h2");
+    form->setText(ConnectionFormText::port, "-1");
+    EXPECT_EQ(form->messageText(), "端口需为 1–65535 的整数");
+    form->setText(ConnectionFormText::port, "2222");
+    EXPECT_FALSE(form->messageText());
+    EXPECT_TRUE(harness.started.empty());
+
+    // The same for a field checked later, while an earlier one is still wrong elsewhere.
+    form->setText(ConnectionFormText::username, "");
+    form->submit();
+    ASSERT_EQ(form->messageText(), "请填写用户名");
+    form->setText(ConnectionFormText::username, "u");
+    EXPECT_FALSE(form->messageText());
+    // A message that is no failed check (a connection's outcome) stays while fields change.
+    form->submit();
+    ASSERT_EQ(harness.started.size(), 1u);
+    form->setText(ConnectionFormText::port, "2223");
+    EXPECT_TRUE(form->messageText());
 }
 
 TEST(ConnectionFormController, StoredSecretsFillOnlyEmptyFieldsAndSetRemember) {
@@ -335,8 +386,9 @@ TEST(ConnectionFormController, AKeyringFailureIsShownAndFillsNothing) {
         std::int32_t status;
         std::string prefix;
     };
-    for (const Case& c : std::vector<Case>{{-25308, "密钥环里有已保存的登录密码，但当前版本无权读取："},
-                                           {-25291, "读取已保存的登录密码失败："}}) {
+    for (const Case& c : std::vector<Case>{
+             {-25308, "密钥环里有已保存的登录密码，但当前版本无权读取：桌面密钥环已锁定，需要先解锁"},
+             {-25291, "读取已保存的登录密码失败：无法连接桌面密钥环（Secret Service）"}}) {
         FormHarness harness;
         harness.store("s", "a", "u", 22, CredentialKind::password);
         harness.backend->setFailure(c.status);
@@ -344,8 +396,8 @@ TEST(ConnectionFormController, AKeyringFailureIsShownAndFillsNothing) {
         EXPECT_EQ(form->values().password, "");
         EXPECT_FALSE(form->values().remember);
         ASSERT_TRUE(form->messageText());
-        EXPECT_TRUE(form->messageText()->starts_with(c.prefix)) << *form->messageText();
-        EXPECT_NE(form->messageText()->find(std::to_string(c.status)), std::string::npos);
+        // Said in words: "（-25291）" was another platform's status number.
+        EXPECT_EQ(*form->messageText(), c.prefix);
         EXPECT_TRUE(form->messageIsError());
     }
 }
@@ -608,6 +660,9 @@ TEST(ConnectionFormController, ARecentThatUsesTheAgentSaysSoAsChoosingItDoes) {
     form->recentSelected(1);
     EXPECT_EQ(form->values().authMode, SessionAuthMode::agent);
     EXPECT_EQ(form->messageText(), ConnectionFormController::agentHintText());
+    // The hint stayed under the key fields after switching to 私钥.
+    form->setAuthMode(SessionAuthMode::privateKey);
+    EXPECT_FALSE(form->messageText()) << *form->messageText();
     form->setAuthMode(SessionAuthMode::password);
     form->setAuthMode(SessionAuthMode::agent);
     EXPECT_EQ(form->messageText(), ConnectionFormController::agentHintText());

@@ -160,11 +160,27 @@ TEST(SessionListActions, ImportTextsForTheListAndTheMenu) {
     EXPECT_TRUE(same(run(false), R{"已导入 2 个书签。", "", true}));
     EXPECT_TRUE(same(run(false), R{"没有新增书签。", "", true}));
     EXPECT_TRUE(
-        same(run(true),
-             R{"没有新增书签", "当前共 2 个书签。通配写法（Host *、含 * 或 ?）和 Match 块会被跳过。", true}));
+        same(run(true), R{"没有新增书签",
+                          "当前共 2 个书签。「web」「db」的地址已有书签，没有重复添加。通配写法（Host "
+                          "*、含 * 或 ?）和 Match 块会被跳过。",
+                          true}));
     EXPECT_EQ(library.logLines(), (std::vector<std::string>{"[会话] 导入 SSH 配置 | 新增 2 个书签",
                                                             "[会话] 导入 SSH 配置 | 新增 0 个书签",
                                                             "[会话] 导入 SSH 配置 | 新增 0 个书签"}));
+
+    // Two aliases of one endpoint used to be counted as one bookmark without a word on the other.
+    writeFile(config,
+              "Host app1 app2\n  HostName app.example\n  User ops\nHost app3\n  HostName app.example\n  User "
+              "ops\n");
+    EXPECT_TRUE(
+        same(run(false), R{"已导入 1 个书签。同一地址的别名已合并：app2 → app1、app3 → app1。", "", true}));
+    writeFile(config, "Host new1 new2\n  HostName new.example\n  User ops\n  Port 2200\n");
+    EXPECT_TRUE(same(
+        run(true),
+        R{"已导入 1 个书签",
+          "当前共 4 个书签。「new2」与「new1」同为 ops@new.example:2200，已合并为书签「new1」。通配写法（"
+          "Host *、含 * 或 ?）和 Match 块会被跳过。",
+          true}));
 
     // A configuration that cannot be read: the reason, no log line.
     fs::remove(config);
@@ -172,5 +188,5 @@ TEST(SessionListActions, ImportTextsForTheListAndTheMenu) {
     const R unreadable = run(false);
     EXPECT_TRUE(unreadable.title.starts_with("导入 ~/.ssh/config 失败：")) << unreadable.title;
     EXPECT_EQ(run(true).title, "导入 ~/.ssh/config 失败");
-    EXPECT_EQ(library.logLines().size(), 3u);
+    EXPECT_EQ(library.logLines().size(), 5u);
 }

@@ -1,5 +1,7 @@
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include "Support/Subprocess.hpp"
@@ -10,6 +12,16 @@ using namespace velmora;
 using namespace velmora::test;
 
 namespace {
+
+// Local time in UTC for the test's life, so the time in a set-aside name is known.
+struct UtcClock {
+    // Declared first, gone last: the zone is read again once TZ is back.
+    struct Reread {
+        ~Reread() { ::tzset(); }
+    } reread;
+    ScopedVariable zone{"TZ", "UTC0"};
+    UtcClock() { ::tzset(); }
+};
 
 SessionProfile bookmark(const std::string& name, const std::string& host = "h") {
     return SessionProfile(Uuid::random(), name, host, 22, "u", SessionAuthMode::password, std::nullopt,
@@ -26,16 +38,19 @@ TEST(SessionRepository, AMissingFileOpensEmptyWithoutNoticeAndCreatesNothing) {
 }
 
 TEST(SessionRepository, AnUnreadableLibraryIsMovedAsideAndTheNoticeNamesTheBackup) {
+    // The backup was named by the raw seconds ("…corrupt-1700000000") where the program's other
+    // files carry the date and time.
+    const UtcClock utc;
     for (const std::string bytes : {"{not json", R"({"something":"else"})"}) {
         TemporaryDirectory folder("velmora-repo");
         const fs::path file = folder.path() / "sessions.json";
         writeFile(file, bytes);
         SessionRepository repository(file, 1'700'000'000);
-        const fs::path backup = folder.path() / "sessions.json.corrupt-1700000000";
+        const fs::path backup = folder.path() / "sessions.json.corrupt-20231114-221320";
         EXPECT_EQ(readFile(backup), bytes);
         ASSERT_TRUE(repository.loadNotice());
         EXPECT_TRUE(repository.loadNotice()->starts_with(
-            "连接配置文件无法读取，已备份为 sessions.json.corrupt-1700000000，书签从空白开始。\n原因："))
+            "连接配置文件无法读取，已备份为 sessions.json.corrupt-20231114-221320，书签从空白开始。\n原因："))
             << *repository.loadNotice();
         EXPECT_NE(repository.loadNotice()->find("连接配置文件损坏（"), std::string::npos);
         EXPECT_TRUE(repository.store.bookmarks().empty());
@@ -46,16 +61,17 @@ TEST(SessionRepository, AnUnreadableLibraryIsMovedAsideAndTheNoticeNamesTheBacku
 }
 
 TEST(SessionRepository, AFileThatCannotBeMovedStaysUnchangedAndTheNoticeSaysNothingWillBeSaved) {
+    const UtcClock utc;
     TemporaryDirectory folder("velmora-repo");
     const fs::path file = folder.path() / "sessions.json";
     writeFile(file, "{not json");
     // Folders under every name the backup may take make the move fail, even for root: an
     // earlier backup is never replaced, the next free number is taken instead.
-    const fs::path blocker = folder.path() / "sessions.json.corrupt-1700000000";
+    const fs::path blocker = folder.path() / "sessions.json.corrupt-20231114-221320";
     fs::create_directory(blocker);
     writeFile(blocker / "keep", "x");
     for (int n = 2; n <= 100; ++n)
-        fs::create_directory(folder.path() / ("sessions.json.corrupt-1700000000-" + std::to_string(n)));
+        fs::create_directory(folder.path() / ("sessions.json.corrupt-20231114-221320-" + std::to_string(n)));
     {
         SessionRepository repository(file, 1'700'000'000);
         ASSERT_TRUE(repository.loadNotice());
@@ -89,9 +105,9 @@ TEST(SessionRepository, ImportingTheSameConfigurationTwiceAddsNothingTheSecondTi
     writeFile(config,
               "Host web\n  HostName web.example.org\n  User ops\nHost db\n  HostName db.example.org\n");
     SessionRepository repository(file);
-    EXPECT_EQ(repository.importSSHConfig(config), 2u);
+    EXPECT_EQ(repository.importSSHConfig(config).added, 2u);
     const std::string written = readFile(file);
-    EXPECT_EQ(repository.importSSHConfig(config), 0u);
+    EXPECT_EQ(repository.importSSHConfig(config).added, 0u);
     EXPECT_EQ(readFile(file), written);
 
     writeFile(config, std::string("Host x\n  HostName \xff\xfe\n"));

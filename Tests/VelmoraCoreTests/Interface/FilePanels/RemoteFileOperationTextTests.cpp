@@ -1,5 +1,9 @@
 #include "VelmoraCore/Interface/FilePanels/RemoteFileOperationText.hpp"
 
+#include "VelmoraCore/Interface/FilePanels/TransferConflicts.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Support/Utf8.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -89,4 +93,33 @@ TEST(RemoteFileOperationText, ThePauseButtonResumesOnlyWhenNothingRunsOrWaits) {
     EXPECT_EQ(Text::queueToggle(tasks({paused, paused, failed})), Text::QueueToggle::resumeAll);
     EXPECT_EQ(Text::queueToggle(tasks({})), Text::QueueToggle::pauseAll);
     EXPECT_EQ(Text::queueToggle(tasks({completed, cancelled})), Text::QueueToggle::pauseAll);
+}
+
+TEST(RemoteFileOperationText, NamesThatAreNotUtf8KeepTheirOwnMarks) {
+    // Made as a listing makes them: the name's text repaired, the path the server's bytes. Both
+    // names once read "name��.txt" in every text and in the log.
+    const auto listed = [](const std::string& bytes) {
+        RemoteEntry made;
+        made.name = Utf8::repairing(bytes);
+        made.path = *RemotePath("/srv").exactChild(bytes);
+        return made;
+    };
+    const RemoteEntry first = listed("name\xff\xfe.txt");
+    const RemoteEntry second = listed("name\xfe\xff.txt");
+    ASSERT_EQ(first.name, second.name);
+    EXPECT_EQ(first.listedName(), "name\xff\xfe.txt");
+    EXPECT_EQ(Text::deleteConfirmation({first}).informative,
+              "确定删除文件「name<0xFF><0xFE>.txt」吗？此操作不可撤销。");
+    EXPECT_EQ(Text::deleteConfirmation({first, second}).informative,
+              "此操作不可撤销，目录会连同内容一起删除：\nname<0xFF><0xFE>.txt\nname<0xFE><0xFF>.txt");
+    EXPECT_EQ(Text::deleteNotice({}, {second}).headline, "已删除「name<0xFE><0xFF>.txt」");
+    EXPECT_EQ(TransferConflicts::downloadLogDetail({first, second}, "/tmp/in"),
+              "2 个｜→ /tmp/in｜name<0xFF><0xFE>.txt, name<0xFE><0xFF>.txt");
+    EXPECT_EQ(OperationLog::sanitize(TransferConflicts::downloadLogDetail({first}, "/tmp/in")),
+              "1 个｜→ /tmp/in｜name<0xFF><0xFE>.txt");
+
+    // An entry whose path does not end in its name (not made by a listing) shows its name.
+    RemoteEntry unrelated = listed("other");
+    unrelated.name = "shown";
+    EXPECT_EQ(unrelated.listedName(), "shown");
 }

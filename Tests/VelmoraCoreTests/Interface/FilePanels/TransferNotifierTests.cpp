@@ -114,6 +114,31 @@ TEST(TransferNotifier, EveryFailureIsLoggedButOnlyBackgroundOnesAreAnnounced) {
     EXPECT_EQ(announced->lines.size(), 1u);
 }
 
+// A transfer that began a file over instead of continuing its partial file says so in the log
+// when it does (once), and its completion line says so too.
+TEST(TransferNotifier, AFileBegunOverIsLoggedOnceAndInTheCompletion) {
+    using enum TransferState;
+    using enum TransferDirection;
+    TransferNotifier notifications;
+    TransferTask running = task(transferring, upload, 10);
+    EXPECT_FALSE(notifications.handle({running}, true));
+    running.startedOverBecause = "本地文件在上次传输之后有过改动";
+    const auto said = notifications.handle({running}, true);
+    ASSERT_TRUE(said);
+    EXPECT_FALSE(said->announce);
+    EXPECT_EQ(said->lines,
+              (std::vector<Line>{{"从头重传", "上传｜folder/report.txt｜本地文件在上次传输之后有过改动"}}));
+    EXPECT_FALSE(notifications.handle({running}, true));
+
+    TransferTask done = running;
+    done.state = completed;
+    const auto finished = notifications.handle({done}, false);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->lines,
+              (std::vector<Line>{
+                  {"传输完成", "上传｜1/1 个文件｜10 B｜已从头重传：本地文件在上次传输之后有过改动"}}));
+}
+
 TEST(TransferNotifier, MarkupIsEscaped) {
     EXPECT_EQ(TransferNotifier::escapeMarkup("<b>a & 'b'\"</b>"),
               "&lt;b&gt;a &amp; &apos;b&apos;&quot;&lt;/b&gt;");

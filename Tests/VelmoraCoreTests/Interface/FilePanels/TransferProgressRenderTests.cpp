@@ -141,6 +141,12 @@ TEST(TransferProgressRender, FinishedLastTaskDecidesTheNoticeAndACompletedUpload
     std::optional<TransferID> skippingCompleted;
     EXPECT_EQ(Render::render({skipping}, skippingCompleted).notice->detail,
               (std::vector<std::string>{"3 个文件", "2.0 KB", "跳过 4 个链接或特殊文件"}));
+    // So is a file begun over rather than continued: the bytes are the new ones.
+    TransferTask begunOver = upload;
+    begunOver.startedOverBecause = "已传部分与本地文件的内容不符";
+    std::optional<TransferID> begunOverCompleted;
+    EXPECT_EQ(Render::render({begunOver}, begunOverCompleted).notice->detail,
+              (std::vector<std::string>{"3 个文件", "2.0 KB", "已从头重传：已传部分与本地文件的内容不符"}));
     EXPECT_EQ(lastCompleted, upload.id);
     // The same completed upload in later snapshots shows the same but reloads no more.
     result = Render::render({task(failed), upload}, lastCompleted);

@@ -54,7 +54,19 @@ TEST(TransferQueueModel, ACancelledTransferThatLeftAPartialFileKeepsARowToClear)
         EXPECT_EQ(shown[2].id, row.id);
         EXPECT_EQ(Model::detailText(row), detail);
         EXPECT_TRUE(Model::rowButtons(row).cancel);
+        EXPECT_EQ(Model::rowButtons(row).cancelTooltip, "清除这一条…");
         EXPECT_FALSE(Model::rowButtons(row).retry);
+
+        // Once a later transfer of the same destination has taken the partial file over, the
+        // row says so and only clears: the file is not its to delete.
+        TransferTask handedOn = row;
+        handedOn.partialFileTakenOver = true;
+        EXPECT_TRUE(Model::ownsPartialFile(row));
+        EXPECT_FALSE(Model::ownsPartialFile(handedOn));
+        EXPECT_EQ(Model::shownTasks({handedOn}).size(), 1u);
+        EXPECT_EQ(Model::detailText(handedOn), "已取消 · 已由新的传输接续");
+        EXPECT_TRUE(Model::rowButtons(handedOn).cancel);
+        EXPECT_EQ(Model::rowButtons(handedOn).cancelTooltip, "清除这一条");
     }
     // Nothing moved or no partial file known: no row.
     for (const TransferTask& gone :
@@ -90,6 +102,14 @@ TEST(TransferQueueModel, RowTextsFollowStateAndProgress) {
     running.progress.filesTotal = 5;
     EXPECT_EQ(Model::rowName(running), "↓ 报告.pdf");
     EXPECT_EQ(Model::detailText(running), "100% · 2.0 KB/s · 2/5 个文件");
+    // A file begun over rather than continued says why, ahead of its progress.
+    running.startedOverBecause = "远端文件在上次传输之后有过改动";
+    EXPECT_EQ(Model::detailText(running),
+              "已从头重传：远端文件在上次传输之后有过改动 · 100% · 2.0 KB/s · 2/5 个文件");
+    running.startedOverBecause.reset();
+    running.waitsForPartialFile = true;
+    EXPECT_EQ(Model::detailText(running), "等待另一条传输写完同一个文件 · 100% · 2.0 KB/s · 2/5 个文件");
+    running.waitsForPartialFile = false;
 
     const std::pair<std::uint64_t, int> rounding[] = {{1, 0}, {5, 1}, {4, 0}, {995, 100}, {1500, 100}};
     for (const auto& [done, expected] : rounding) {
@@ -113,9 +133,9 @@ TEST(TransferQueueModel, RowTextsFollowStateAndProgress) {
 
 TEST(TransferQueueModel, ButtonsByState) {
     EXPECT_EQ(Model::rowButtons(TransferState::paused),
-              (Model::RowButtons{true, true, false, "play.fill", "继续这一条"}));
+              (Model::RowButtons{true, true, false, "play.fill", "继续这一条", "取消这一条"}));
     EXPECT_EQ(Model::rowButtons(TransferState::transferring),
-              (Model::RowButtons{true, true, false, "pause.fill", "暂停这一条"}));
+              (Model::RowButtons{true, true, false, "pause.fill", "暂停这一条", "取消这一条"}));
     const Model::RowButtons failed = Model::rowButtons(TransferState::failed);
     EXPECT_TRUE(failed.retry);
     EXPECT_FALSE(failed.toggle);
