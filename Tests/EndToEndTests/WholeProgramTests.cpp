@@ -43,7 +43,7 @@ constexpr const char* driver = R"sh(
         exit "$status"
     }
     trap e2e_exit EXIT
-    start_x_server Xvfb "$HOME" || exit 89
+    start_x_server Xvfb "$HOME/.x-server" || exit 89
     log="$HOME/.velmora/operations.log"
     remote="$E2E_USER@127.0.0.1"
     "$PROGRAM" </dev/null >"$SHOTS/program.log" 2>&1 & pid=$!

@@ -5,7 +5,8 @@
 #   start_x_server XVFB FOLDER [SCREEN]
 #       Starts XVFB (a path, or a name on PATH) with SCREEN (default 1280x800x24) on a display it
 #       picks itself (-displayfd), so servers started side by side never share one. Its display
-#       number goes to FOLDER/x-display and its output to FOLDER/x-server.log. Waits until a
+#       number goes to FOLDER/x-display and its output to FOLDER/x-server.log (FOLDER is made
+#       when missing). Waits until a
 #       client is served there, then exports DISPLAY; one that reported a display but does not
 #       answer is replaced (three tries). Returns 1, having said why, when none answers.
 #   stop_x_server
@@ -69,6 +70,7 @@ start_x_server() {
     local xvfb=$1 screen=${3:-1280x800x24} attempt end
     x_server_folder=$2
     local display_file=$x_server_folder/x-display log=$x_server_folder/x-server.log
+    mkdir -p "$x_server_folder"
     : >"$log"
     for attempt in 1 2 3; do
         rm -f "$display_file"

@@ -3,9 +3,10 @@
 // The common frame of the scripts that drive the real program on a virtual X server with
 // xdotool. Run as `bash -c SCRIPT run PROGRAM XVFB [more...]`. The X server picks a free display
 // itself (-displayfd), so runs beside other virtual X servers never share one. It and the program
-// write into files in the program's home, off the test's pipe, whose end of file the test waits
-// for; on every way out the script prints the end of both (bounded) and stops the server, so a
-// failure message says what they said. Between the start and the end the test's own steps use
+// write into files in a hidden folder of the program's home (out of its panels' sight), off the
+// test's pipe, whose end of file the test waits for; on every way out the script prints the end of both
+// (bounded) and stops the server, so a failure message says what they said. Between the start and the end the
+// test's own steps use
 // `$pid`, `$log` (the operation log) and `fail MESSAGE`, which prints the visible windows' titles
 // and the log and ends with 90.
 
@@ -26,15 +27,15 @@ inline constexpr const char* programDriverXdotool = "/usr/bin/xdotool";
 inline constexpr std::string_view programDriverStart = R"sh(
     driver_exit() {
         local status=$?
-        print_output "the program's output" "$HOME/program.log"
+        print_output "the program's output" "$HOME/.driver/program.log"
         x_server_output
         stop_x_server
         exit "$status"
     }
     trap driver_exit EXIT
-    start_x_server "$2" "$HOME" || exit 89
+    start_x_server "$2" "$HOME/.driver" || exit 89
     log="$HOME/.velmora/operations.log"
-    "$1" </dev/null >"$HOME/program.log" 2>&1 & pid=$!
+    "$1" </dev/null >"$HOME/.driver/program.log" 2>&1 & pid=$!
     fail() {
         echo "$1"; xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null; cat "$log" 2>/dev/null
         kill -KILL "$pid"; wait "$pid"; exit 90
