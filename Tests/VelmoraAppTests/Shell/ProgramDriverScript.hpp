@@ -4,11 +4,10 @@
 // xdotool. Run as `bash -c SCRIPT run PROGRAM XVFB [more...]`. The X server picks a free display
 // itself (-displayfd), so runs beside other virtual X servers never share one. It and the program
 // write into files in a hidden folder of the program's home (out of its panels' sight), off the
-// test's pipe, whose end of file the test waits for; on every way out the script prints the end of both
-// (bounded) and stops the server, so a failure message says what they said. Between the start and the end the
-// test's own steps use
-// `$pid`, `$log` (the operation log) and `fail MESSAGE`, which prints the visible windows' titles
-// and the log and ends with 90.
+// test's pipe, whose end of file the test waits for; on every way out the script prints the end
+// of both (bounded) and stops the server, so a failure message says what they said. Between the
+// start and the end the test's own steps use `$pid`, `$log` (the operation log) and
+// `fail MESSAGE`, which prints the visible windows' titles and the log and ends with 90.
 
 #include <filesystem>
 #include <map>

@@ -58,14 +58,15 @@ constexpr const char* lastClientLeaves = R"sh(
             inode=$(readlink "$fd" 2>/dev/null) || continue
             case "$inode" in socket:*) ;; *) continue ;; esac
             inode=${inode#socket:[}; inode=${inode%]}
-            awk -v inode="$inode" '$7 == inode && $6 == "03" { found = 1 } END { exit !found }' /proc/net/unix &&
-                return 0
+            awk -v inode="$inode" '$7 == inode && $6 == "03" { found = 1 } END { exit !found }' \
+                /proc/net/unix && return 0
         done
         return 1
     }
     end=$((SECONDS + 60))
     until connected; do
-        kill -0 "$client" 2>/dev/null || { echo "the client ended before it connected: $(cat "$2/client.out")"; exit 1; }
+        kill -0 "$client" 2>/dev/null ||
+            { echo "the client ended before it connected: $(cat "$2/client.out")"; exit 1; }
         [ "$SECONDS" -lt "$end" ] || { echo "the client never connected"; exit 1; }
         sleep 0.1
     done
@@ -108,9 +109,16 @@ constexpr const char* heldKey = R"sh(
         until "$@"; do [ "$SECONDS" -lt "$end" ] || return 1; sleep 0.1; done
     }
     window=""
-    shown() { window=$(xdotool search --onlyvisible --name '^Event Tester$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
+    shown() {
+        window=$(xdotool search --onlyvisible --name '^Event Tester$' 2>/dev/null | head -n 1)
+        [ -n "$window" ]
+    }
     within shown || { echo "no window of xev"; exit 1; }
-    focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ] || { xdotool windowfocus "$window"; false; }; }
+    focused() {
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ] && return 0
+        xdotool windowfocus "$window"
+        return 1
+    }
     within focused || { echo "xev's window never got the keyboard"; exit 1; }
     xdotool keydown a
     sleep 2
