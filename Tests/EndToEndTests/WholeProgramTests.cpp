@@ -102,7 +102,13 @@ constexpr const char* driver = R"sh(
     # Waits for $2 lines with $1 in the operation log; a line with $3 fails at once.
     await_log() { within 60 logged "$@" || fail "not $2 \"$1\" in the operation log"; }
     # The main window's frame, and points in its terminal and in its remote panel's table.
-    frame() { eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name "^$remote\$" | head -n 1)")"; }
+    main_frame() {
+        local window shell
+        window=$(xdotool search --onlyvisible --name "^$remote\$" 2>/dev/null | head -n 1)
+        [ -n "$window" ] && shell=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null) &&
+            [ -n "$shell" ] && eval "$shell"
+    }
+    frame() { within 30 main_frame || fail "no main window to click in"; }
     click_terminal() { frame; xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 60)) click "${1:-1}"; }
     click_remote_table() { frame; xdotool mousemove $((X + WIDTH - 170)) $((Y + HEIGHT - 90)) click 1; }
     popups() { xdotool search --onlyvisible --class velmora 2>/dev/null | wc -l; }

@@ -54,15 +54,18 @@ inline constexpr std::string_view programDriverStart = R"sh(
 
 // Waits that steps may share, each bounded (generously: a step may wait on a sanitizer build on a
 // busy machine): `window TITLE` (the first visible window of exactly that title), `await_window
-// TITLE`, `await_log TEXT` (a line of the operation log) and `await_focus WINDOW` (asks for the
-// keyboard until the window has it).
+// TITLE` (which keeps that window in `$shown`: while windows come and go a search can answer
+// nothing, so a window is taken from the check that passed, not from one more search), `await_log
+// TEXT` (a line of the operation log) and `await_focus WINDOW` (asks for the keyboard until the
+// window has it; no window never has it).
 inline constexpr std::string_view programDriverWaits = R"sh(
     window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-    window_shown() { [ -n "$(window "$1")" ]; }
+    window_shown() { shown=$(window "$1"); [ -n "$shown" ]; }
     await_window() { within 60 window_shown "$1" || fail "no window titled \"$1\""; }
     logged() { grep -q "$1" "$log" 2>/dev/null; }
     await_log() { within 60 logged "$1" || fail "no \"$1\" in the operation log"; }
     has_focus() {
+        [ -n "$1" ] || return 1
         [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
         xdotool windowfocus "$1" 2>/dev/null
         return 1
