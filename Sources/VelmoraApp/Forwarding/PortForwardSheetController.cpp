@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <utility>
 
 #include <QApplication>
 #include <QEvent>
@@ -295,6 +296,19 @@ void PortForwardSheetController::present() {
     inputField_->setFocus();
     refresh();
     refreshTimer_->start();
+}
+
+void PortForwardSheetController::followManager(std::shared_ptr<PortForwardManager> manager) {
+    if (!manager || manager == actions_->manager())
+        return;
+    // Actions still queued finish on the manager they began with; the last hold on it may wait for
+    // its threads, so it is let go of off the GUI thread.
+    std::shared_ptr<const PortForwardSheetActions> previous = std::exchange(
+        actions_, std::make_shared<const PortForwardSheetActions>(actions_->onManager(std::move(manager))));
+    BackgroundReaper::shared().run([previous = std::move(previous)]() mutable { previous.reset(); });
+    // What the status line said was about the connection that ended.
+    showStatus({});
+    refresh();
 }
 
 void PortForwardSheetController::dismiss() {

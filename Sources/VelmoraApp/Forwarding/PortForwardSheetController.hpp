@@ -56,6 +56,8 @@ public:
     void present();
     /// Ends the sheet (and with it the controller).
     void dismiss();
+    /// The tab connected again and forwards on `manager` now: the rows and the status follow it.
+    void followManager(std::shared_ptr<PortForwardManager> manager);
 
     // Actions of the buttons and of Return in the input field.
     void addRule();

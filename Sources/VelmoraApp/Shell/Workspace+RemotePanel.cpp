@@ -76,6 +76,7 @@ void Workspace::attach(std::shared_ptr<SSHSession> target, std::vector<std::shar
         restoreAfterReport_ = *endpointKey_;
     else
         restoreForwarding(forwardManager_, *endpointKey_);
+    emit forwardingAttached();
 }
 
 void Workspace::restoreForwarding(const std::shared_ptr<PortForwardManager>& manager,

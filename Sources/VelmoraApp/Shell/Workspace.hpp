@@ -210,6 +210,8 @@ public:
 signals:
     /// Once, when the tab starts to go away (closed, removed or quitting).
     void closing();
+    /// A connection was attached, with a forwarding manager of its own.
+    void forwardingAttached();
 
 private:
     /// The remote side's teardown in its order, as one job off the GUI thread.

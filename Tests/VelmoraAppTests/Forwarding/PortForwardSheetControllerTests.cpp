@@ -219,6 +219,44 @@ TEST_F(PortForwardSheetLive, ARuleWhoseConnectionsFailIsNoLongerToldAsStarted) {
     EXPECT_EQ(harness.cell(0, 2).toStdString(), harness.manager->rules().at(0).lastError.value_or(""));
 }
 
+// A sheet left open while its tab connected again kept the ended connection's green "已启动" and
+// read "已停止" for a rule the new connection could not start, with no reason.
+TEST_F(PortForwardSheetLive, AnOpenSheetFollowsTheManagerOfTheNewConnection) {
+    LoopbackEchoServer echo;
+    SheetHarness harness(session, home.path());
+    PortForwardSheetController& sheet = *harness.sheet;
+    ASSERT_TRUE(harness.present());
+    const auto port = freeLoopbackPort();
+    const std::string line =
+        "127.0.0.1:" + std::to_string(port) + ":127.0.0.1:" + std::to_string(echo.port());
+    harness.type(line);
+    ASSERT_TRUE(waitUntil([&] { return harness.idle() && harness.rowCount() == 1; }, 60s));
+    ASSERT_EQ(sheet.status().tone, PortForwardSheetTone::success);
+
+    // The new connection's restore finds the port still taken (here by the first manager).
+    const auto next = std::make_shared<PortForwardManager>(signedInSession());
+    const auto spec = PortForwardSpec::parse(line, PortForwardKind::local);
+    EXPECT_ANY_THROW((void)next->start(spec));
+    const std::string failure = next->failedStart(spec).value_or("");
+    ASSERT_FALSE(failure.empty());
+    sheet.followManager(next);
+    ASSERT_EQ(harness.rowCount(), 1);
+    EXPECT_EQ(harness.cell(0, 0), toQString(line));
+    EXPECT_EQ(harness.cell(0, 2).toStdString(), failure);
+    EXPECT_NE(sheet.status().tone, PortForwardSheetTone::success) << sheet.status().text;
+
+    // Once the port is free the rule starts on the new connection.
+    harness.manager->close();
+    sheet.selectRow(0);
+    sheet.startButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return harness.idle(); }, 60s));
+    EXPECT_EQ(sheet.status().text, "已启动：" + line);
+    EXPECT_EQ(next->rules().size(), 1U);
+    EXPECT_EQ(echoOnce(port, "across"), "across");
+    sheet.dismiss();
+    next->close();
+}
+
 TEST_F(PortForwardSheetLive, ARefusedQuestionStartsNothingAndWritesNothing) {
     SheetHarness harness(session, home.path());
     // A saved rule on a LAN address asks too when started from the table.

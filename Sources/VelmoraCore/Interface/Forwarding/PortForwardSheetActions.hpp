@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VelmoraCore/Interface/Forwarding/PortForwardSheetModel.hpp"
@@ -37,6 +38,10 @@ public:
 
     [[nodiscard]] const std::shared_ptr<PortForwardManager>& manager() const { return manager_; }
     [[nodiscard]] const std::string& endpointKey() const { return endpointKey_; }
+    /// The same actions on another manager of the endpoint (the tab connected again).
+    [[nodiscard]] PortForwardSheetActions onManager(std::shared_ptr<PortForwardManager> manager) const {
+        return {std::move(manager), store_, log_, endpointKey_};
+    }
 
     /// The endpoint's saved rules.
     [[nodiscard]] std::vector<PortForwardSpec> savedSpecs() const;
