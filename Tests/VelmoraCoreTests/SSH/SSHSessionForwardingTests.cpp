@@ -222,6 +222,9 @@ TEST_F(SSHSessionForwardingLive, AListenTheServerLeavesUnansweredIsGivenUpAloneA
     // Keepalives every second: the turn that closes a late grant comes without a request of ours.
     const auto live = SSHSession::make(server.host(), server.port(), TestSSHServer::loginUser(), store, 1);
     signIn(*live);
+    // sshd forks the process that answers a connection's requests after the sign-in succeeded: one
+    // answer first, so that it is among the processes stopped below.
+    live->cancelRemoteListener(*live->openRemoteListener("127.0.0.1", 0));
     const std::uint16_t port = [] {
         const LoopbackEchoServer probe;
         return probe.port();
