@@ -18,6 +18,7 @@
 #include "Support/TestAccount.hpp"
 #include "Support/TestSSHServer.hpp"
 #include "VelmoraCore/Forwarding/PortForwardManager.hpp"
+#include "VelmoraCore/Interface/Connection/AutoReconnect.hpp"
 #include "VelmoraCore/Interface/Connection/ConnectAttempt.hpp"
 #include "VelmoraCore/Interface/Connection/SSHConnectParts.hpp"
 #include "VelmoraCore/SFTP/SFTPChannel.hpp"
@@ -566,6 +567,7 @@ TEST_P(ServerInterop, Case) {
             SSHConnectFactory factory(server->trustingStore(folder.path()), {});
             TabRecorder tab;
             const ConnectResult result = attemptConnection(draft, {factory, factory, tab, tab}, 10, nullptr);
+            const auto bound = AutoReconnect::Clock::now();  // the terminal was bound before
             ASSERT_TRUE(result.succeeded()) << result.failure->title << "\n" << result.failure->detail;
             EXPECT_FALSE(tab.loginShell.has_value()) << *tab.loginShell;
             const auto* terminal = dynamic_cast<SSHConnectTerminal*>(tab.bound.get());
@@ -576,8 +578,12 @@ TEST_P(ServerInterop, Case) {
             for (int pass = 0; pass < 300 && !terminal->channel->output().ended(); ++pass)
                 (void)terminal->channel->output().nextFor(100ms);
             ASSERT_TRUE(terminal->channel->output().ended());
-            EXPECT_EQ(endReasonOrMissing(terminal->channel->endReason()).kind(),
-                      ChannelEndReason::Kind::remoteExit);
+            const ChannelEndReason reason = endReasonOrMissing(terminal->channel->endReason());
+            EXPECT_EQ(reason.kind(), ChannelEndReason::Kind::remoteExit);
+            // The tab takes this for a shell that ended at once, asks for SFTP and keeps the
+            // connection; the log tells a shell's exit, not a dropped connection.
+            EXPECT_TRUE(AutoReconnect::endedAtOnce(reason, bound, AutoReconnect::Clock::now(), std::nullopt));
+            EXPECT_EQ(AutoReconnect::endedLogMessage(reason), "远程 shell 已退出");
 
             session = dynamic_cast<SSHConnectSession*>(tab.attached.get())->session();
             SFTPClient client(session);
