@@ -550,7 +550,7 @@ TEST_F(FilePanelResumeLive, AnUploadThatEndsWhileABatchIsPausedIsShownAndTheResu
     ASSERT_TRUE(waitUntil([&] { return pause->isVisible(); }));
     pause->click();
     ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::paused); }));
-    ASSERT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return queue.titleButton()->text() == QStringLiteral("传输队列 · 1 条已暂停");
     })) << queue.titleButton()->text().toStdString();
 
