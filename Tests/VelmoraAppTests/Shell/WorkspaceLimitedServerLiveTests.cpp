@@ -31,12 +31,17 @@ protected:
         server.authorizeKey(key);
         testing::trustHostKey(knownHosts(), server);
         delegate.applicationDidFinishLaunching();
+        launched_ = true;
         const auto outcome = testing::connectTab(delegate, testing::keyDraft(server, key));
         if (!outcome || !outcome->succeeded())
             return nullptr;
         return delegate.tabs().workspace(*outcome->workspaceID);
     }
-    ~WorkspaceLimitedServerLive() override { quitAndDrain(); }
+    ~WorkspaceLimitedServerLive() override {
+        // A test skipped for a missing fixture never launched: there is nothing to quit.
+        if (launched_)
+            quitAndDrain();
+    }
 
     fs::path knownHosts() const { return folder.path() / "known_hosts"; }
 
@@ -52,6 +57,7 @@ protected:
     test::TemporaryDirectory keys{"velmora-limited-server"};
     test::SSHKeyPair key = test::generateKey(keys.path(), test::KeyType::ed25519);
     testing::KnownHostsOverride knownHostsOverride{knownHosts()};
+    bool launched_ = false;
 };
 
 // The shell ended at once and the tab let go of the connection: the panel stayed "尚未连接服务器",
