@@ -4,7 +4,6 @@
 // that server's refusal.
 
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -231,20 +230,32 @@ bool readUntil(TerminalChannel& channel, const std::string& needle, std::string&
     return seen.find(needle) != std::string::npos;
 }
 
+// The digits of the first "shell-<digits>-end" in `seen`; empty when there is none. (The echo of
+// the command itself reads "shell-$$-end".)
+std::string shellProcessIn(const std::string& seen) {
+    for (std::size_t at = seen.find("shell-"); at != std::string::npos; at = seen.find("shell-", at + 1)) {
+        const std::size_t digits = at + 6;
+        std::size_t end = digits;
+        while (end < seen.size() && seen[end] >= '0' && seen[end] <= '9')
+            ++end;
+        if (end > digits && seen.compare(end, 4, "-end") == 0)
+            return seen.substr(digits, end - digits);
+    }
+    return {};
+}
+
 // The process id of the terminal's shell (bounded wait; empty when it never answered).
 std::string shellProcess(TerminalChannel& channel) {
     channel.write(bytes("echo shell-$$-end\n"));
-    const std::regex answer("shell-([0-9]+)-end");
     std::string seen;
-    std::smatch found;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!std::regex_search(seen, found, answer) && std::chrono::steady_clock::now() < deadline) {
+    while (shellProcessIn(seen).empty() && std::chrono::steady_clock::now() < deadline) {
         if (const auto chunk = channel.output().nextFor(200ms))
             seen.append(chunk->begin(), chunk->end());
         else if (channel.output().ended())
             break;
     }
-    return std::regex_search(seen, found, answer) ? found[1].str() : std::string();
+    return shellProcessIn(seen);
 }
 
 // Types a command whose answer differs from its echo and waits for the answer.
