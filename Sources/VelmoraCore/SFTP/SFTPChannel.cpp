@@ -212,7 +212,11 @@ bool SFTPChannel::wouldBlockLocked(const SSHChannelHost& host) const {
 }
 
 void SFTPChannel::waitLocked(SSHChannelHost& host) {
-    const auto left = std::chrono::duration<double>(answerDeadlineLocked() - now()).count();
+    waitLocked(host, answerDeadlineLocked());
+}
+
+void SFTPChannel::waitLocked(SSHChannelHost& host, Clock::time_point deadline) {
+    const auto left = std::chrono::duration<double>(deadline - now()).count();
     if (left <= 0)
         throw giveUpLocked(FileTransferError::noAnswer(noAnswerText()));
     const double seconds = std::min(left, SSHChannelHost::socketWaitSeconds);

@@ -182,6 +182,8 @@ private:
     /// may have something. Throws once the step's answer deadline passed, and when the session
     /// cleaned up meanwhile.
     void waitLocked(SSHChannelHost& host);
+    /// The same with a deadline of the caller's own.
+    void waitLocked(SSHChannelHost& host, std::chrono::steady_clock::time_point deadline);
     template <typename Call>
     int retryLocked(SSHChannelHost& host, Call&& call);
     template <typename Call>
