@@ -139,7 +139,7 @@ TransferQueueLifecycle::Suspension TransferQueueController::detach(bool discardQ
     views_.cancelButton->hide();
     views_.pauseButton->hide();
     views_.queuePanel->update({});
-    lastCompletedID_.reset();
+    progressMemory_ = {};
     return suspension;
 }
 
@@ -193,6 +193,9 @@ void TransferQueueController::renderSnapshot(std::uint64_t attachGeneration,
         return;
     views_.queuePanel->update(listedTasks(tasks));
     announceFinished(tasks);
+    for (const TransferNotifier::LogLine& line : stopsLogged_.handle(tasks))
+        OperationLog::shared()->record(OperationCategory::transfer, line.message, line.detail,
+                                       std::chrono::system_clock::now());
     removeStagingFolders(dropStaging_.finished(tasks));
     openFinishedPreviews(tasks);
     lastTasks_ = tasks;
@@ -203,7 +206,7 @@ void TransferQueueController::renderSnapshot(std::uint64_t attachGeneration,
 }
 
 void TransferQueueController::renderProgress(const std::vector<TransferTask>& tasks) {
-    const TransferProgressRender::Result result = TransferProgressRender::render(tasks, lastCompletedID_);
+    const TransferProgressRender::Result result = TransferProgressRender::render(tasks, progressMemory_);
     if (!result.changesDisplay)
         return;
     batchID_ = result.batchID;

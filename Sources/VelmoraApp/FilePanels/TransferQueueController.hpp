@@ -26,6 +26,8 @@
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 #include "VelmoraCore/Interface/FilePanels/DropStagingFolders.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferNotifier.hpp"
+#include "VelmoraCore/Interface/FilePanels/TransferPauseLog.hpp"
+#include "VelmoraCore/Interface/FilePanels/TransferProgressRender.hpp"
 #include "VelmoraCore/Interface/TransferNotice.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
 #include "VelmoraCore/Transfers/TransferQueueLifecycle.hpp"
@@ -165,11 +167,13 @@ private:
     QTimer* progressHideTimer_;
     /// Spans attaches: a task is announced once.
     TransferNotifier finishedTransfers_;
+    /// Transfers that stopped because the server stopped answering get a line when they do.
+    TransferPauseLog stopsLogged_;
     std::shared_ptr<SFTPClient> client_;
     std::shared_ptr<TransferEngine> engine_;
     std::optional<TransferID> batchID_;
-    /// The completed upload the listing was last reloaded for.
-    std::optional<TransferID> lastCompletedID_;
+    /// What the progress display keeps between snapshots (which transfer finished last).
+    TransferProgressRender::Memory progressMemory_;
     /// Counts attaches; snapshots of an earlier engine are dropped.
     std::uint64_t attachGeneration_ = 0;
     DropStagingFolders dropStaging_;

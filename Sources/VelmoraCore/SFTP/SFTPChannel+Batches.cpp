@@ -27,8 +27,6 @@ constexpr std::size_t kGrowReadBytes = 32 * 1024;
 // No file in that step.
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-using Clock = std::chrono::steady_clock;
-
 enum class Step { waiting, opening, moving, closing, renaming, finished };
 
 // Where a batch stands, kept alike in both directions: each file's step, the one open in flight,
@@ -123,7 +121,6 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
     auto& [runs, nextToOpen, opening, openHandles, finished] = state;
     std::size_t renaming = kNone;
     std::deque<std::size_t> closed;
-    auto deadline = answerDeadline();
 
     const auto finish = [&](std::size_t index, std::optional<FileTransferError> failure) {
         state.finish(index, batch[index], std::move(failure));
@@ -226,9 +223,9 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
         }
 
         if (moved) {
-            deadline = answerDeadline();
+            heardLocked();
         } else {
-            waitLocked(host, deadline);
+            waitLocked(host);
             if (stopping && opening == kNone && renaming == kNone && openHandles == 0)
                 throw FileTransferError::cancelled();
         }
@@ -243,7 +240,6 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
     LIBSSH2_SFTP* const sftp = ensureStartedLocked(host);
     BatchState<BatchFile> state(batch.size());
     auto& [runs, nextToOpen, opening, openHandles, finished] = state;
-    auto deadline = answerDeadline();
 
     const auto finish = [&](std::size_t index, std::optional<FileTransferError> failure) {
         state.finish(index, batch[index], std::move(failure));
@@ -296,9 +292,9 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
             // The read may hand back data while one of its read-ahead requests is still half on
             // the wire; it is called again (with room for what comes) until that is out.
             ssize_t rc = 0;
-            const auto sendDeadline = answerDeadline();
+            const auto sendDeadline = now() + std::chrono::seconds(answerSeconds());
             do {
-                if (Clock::now() > sendDeadline)
+                if (now() > sendDeadline)
                     throw giveUpLocked(FileTransferError::sftpUnavailable("连接已断开"));
                 if (bytes.size() == run.moved)
                     bytes.resize(bytes.size() * 2 + kGrowReadBytes);
@@ -339,9 +335,9 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
         }
 
         if (moved) {
-            deadline = answerDeadline();
+            heardLocked();
         } else {
-            waitLocked(host, deadline);
+            waitLocked(host);
             if (stopping && opening == kNone && openHandles == 0)
                 throw FileTransferError::cancelled();
         }

@@ -21,6 +21,9 @@ constexpr std::size_t kReadAheadBytes = 512 * 1024;
 // within the server's channel window (2 MiB for OpenSSH): handles that together want more than it
 // takes wait on window adjustments in turn and the pipeline runs dry between them.
 constexpr std::size_t kWriteBehindBytes = 1024 * 1024;
+// How long the cut after a failed write may wait for its answer once the write's own deadline
+// has passed.
+constexpr auto kCutAnswerWait = std::chrono::seconds(5);
 
 // One handle's part of a budget shared by `handles` handles, never below one chunk.
 [[nodiscard]] std::size_t shareOf(std::size_t budget, std::size_t handles) {
@@ -71,10 +74,11 @@ std::optional<std::vector<std::uint8_t>> SFTPChannel::readChunk(const Uuid& hand
         // Start at one chunk and double with each refill: a small file costs no more requests
         // than a plain read, a large one soon has the whole read-ahead.
         ahead.bytes.resize(std::clamp<std::size_t>(ahead.bytes.size() * 2, kReadChunkBytes, kReadAheadBytes));
-        const auto deadline = answerDeadline();
         for (;;) {
             const ssize_t rc =
                 libssh2_sftp_read(library, reinterpret_cast<char*>(ahead.bytes.data()), ahead.bytes.size());
+            if (rc != LIBSSH2_ERROR_EAGAIN)
+                heardLocked();
             if (rc > 0) {
                 ahead.next = 0;
                 ahead.end = static_cast<std::size_t>(rc);
@@ -85,7 +89,7 @@ std::optional<std::vector<std::uint8_t>> SFTPChannel::readChunk(const Uuid& hand
                 return std::nullopt;
             if (rc != LIBSSH2_ERROR_EAGAIN)
                 throw failureLocked(host, "读取远端文件", std::nullopt);
-            waitLocked(host, deadline);
+            waitLocked(host);
         }
     }
     const std::size_t n = std::min(count, ahead.end - ahead.next);
@@ -99,9 +103,9 @@ void SFTPChannel::finishPendingReadLocked(SSHChannelHost& host, LIBSSH2_SFTP_HAN
     // The read may have returned data while one of its pipelined requests is still half on the
     // wire. Every handle shares the SFTP channel, so another handle's send would complete that
     // packet in place of its own and lose it; read on (keeping what arrives) until it is out.
-    const auto deadline = answerDeadline();
+    const auto deadline = now() + std::chrono::seconds(answerSeconds());
     while (host.outboundPendingLocked()) {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (now() > deadline)
             throw giveUpLocked(FileTransferError::sftpUnavailable("连接已断开"));
         if (ahead.bytes.size() - ahead.end < static_cast<std::size_t>(kReadChunkBytes))
             ahead.bytes.resize(ahead.end + kReadAheadBytes);
@@ -147,7 +151,6 @@ void SFTPChannel::pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
                                    std::size_t keep) {
     // libssh2 acknowledges written bytes from the front and wants the unacknowledged rest handed
     // in again on the next call (it skips what it has already sent).
-    auto deadline = answerDeadline();
     while (pending.next < pending.end) {
         const ssize_t rc =
             libssh2_sftp_write(library, reinterpret_cast<const char*>(pending.bytes.data() + pending.next),
@@ -155,7 +158,7 @@ void SFTPChannel::pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
         if (rc > 0) {
             pending.next += static_cast<std::size_t>(rc);
             pending.acknowledged += static_cast<std::uint64_t>(rc);
-            deadline = answerDeadline();
+            heardLocked();
             continue;
         }
         if (rc != LIBSSH2_ERROR_EAGAIN && rc != 0)
@@ -163,7 +166,7 @@ void SFTPChannel::pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
         if (pending.end - pending.next <= keep && !host.outboundPendingLocked())
             return;
         try {
-            waitLocked(host, deadline);
+            waitLocked(host);
         } catch (const FileTransferError& error) {
             // After a clean-up the buffer is gone with the connection.
             if (error.kind() != FileTransferError::Kind::noAnswer)
@@ -185,12 +188,17 @@ void SFTPChannel::failWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
     // measuring the file's size would skip: cut the file back to what the server acknowledged in
     // order. Best effort; a failed cut leaves the original error. The session may be given up on
     // for the write, but a server that held one request may answer this one, and no other
-    // request of its kind is waiting for an answer.
+    // request of its kind is waiting for an answer: the cut gets a short wait of its own, as the
+    // write's deadline has passed. Reporting the failure before the answer would let the caller
+    // measure the file before the cut.
     LIBSSH2_SFTP_ATTRIBUTES size{};
     size.flags = LIBSSH2_SFTP_ATTR_SIZE;
     size.filesize = pending.acknowledged;
+    const auto deadline = std::max(answerDeadlineLocked(), now() + kCutAnswerWait);
     try {
-        (void)retryLocked(host, [&] { return libssh2_sftp_fsetstat(library, &size); });
+        while (libssh2_sftp_fsetstat(library, &size) == LIBSSH2_ERROR_EAGAIN)
+            waitLocked(host, deadline);
+        heardLocked();
     } catch (const std::exception&) {
     }
     throw failure;

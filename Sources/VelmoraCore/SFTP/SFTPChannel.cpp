@@ -71,8 +71,22 @@ int SFTPChannel::answerSeconds() {
     return seconds && *seconds >= 1 && *seconds <= kLongestSeconds ? *seconds : kDefaultSeconds;
 }
 
-Clock::time_point SFTPChannel::answerDeadline() {
-    return Clock::now() + std::chrono::seconds(answerSeconds());
+Clock::time_point SFTPChannel::now() const {
+    return clock_ ? clock_() : Clock::now();
+}
+
+void SFTPChannel::beginStepLocked(Clock::time_point asked) {
+    askedAt_ = asked;
+}
+
+void SFTPChannel::heardLocked() {
+    heardAt_ = now();
+}
+
+Clock::time_point SFTPChannel::answerDeadlineLocked() const {
+    // Not the moment the turn came: a step that queued behind one waiting for a silent server has
+    // been waiting for that server as long, and must not get a whole limit more once it gives up.
+    return std::max(askedAt_, heardAt_) + std::chrono::seconds(answerSeconds());
 }
 
 std::shared_ptr<SFTPChannel> SFTPChannel::of(const std::shared_ptr<SSHSession>& session) {
@@ -95,8 +109,12 @@ std::shared_ptr<SFTPChannel> SFTPChannel::of(const std::shared_ptr<SSHSession>& 
     return std::static_pointer_cast<SFTPChannel>(std::move(attachment));
 }
 
-SFTPChannel::SFTPChannel(std::weak_ptr<SSHChannelHost> host, SecondConnectionOpener openSecond)
-    : host_(std::move(host)), openSecond_(std::move(openSecond)), pathBuffer_(kRealPathBytes) {}
+SFTPChannel::SFTPChannel(std::weak_ptr<SSHChannelHost> host, SecondConnectionOpener openSecond,
+                         SteadyClock clock)
+    : host_(std::move(host)),
+      openSecond_(std::move(openSecond)),
+      clock_(std::move(clock)),
+      pathBuffer_(kRealPathBytes) {}
 
 std::shared_ptr<SFTPChannel> SFTPChannel::elsewhere() {
     if (!openSecond_)
@@ -112,6 +130,7 @@ std::shared_ptr<SFTPChannel> SFTPChannel::elsewhere() {
     if (auto known = decided())
         return *known;
     // The lane keeps every other step of this channel waiting until it is decided where they run.
+    const Clock::time_point asked = now();
     const FIFOLock::Guard lane(lane_);
     if (auto known = decided())
         return *known;
@@ -124,6 +143,7 @@ std::shared_ptr<SFTPChannel> SFTPChannel::elsewhere() {
         // Nothing to decide without a connection: the step fails here as it always did.
         if (!host->libraryLocked() || !host->isReadyLocked())
             return nullptr;
+        beginStepLocked(asked);
         if (stale_)
             retireLocked(*host);
         try {
@@ -168,11 +188,13 @@ std::optional<std::string> SFTPChannel::movedBecause() const {
 }
 
 SFTPChannel::Turn SFTPChannel::turn() {
+    const Clock::time_point asked = now();
     FIFOLock::Guard lane(lane_);
     std::shared_ptr<SSHChannelHost> host = host_.lock();
     if (!host)
         throw FileTransferError::notConnected();
     SSHOperationHold operation(*host);
+    beginStepLocked(asked);
     if (stale_)
         retireLocked(*host);
     return Turn{std::move(lane), std::move(host), std::move(operation)};
@@ -189,8 +211,12 @@ bool SFTPChannel::wouldBlockLocked(const SSHChannelHost& host) const {
     return session && libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN;
 }
 
+void SFTPChannel::waitLocked(SSHChannelHost& host) {
+    waitLocked(host, answerDeadlineLocked());
+}
+
 void SFTPChannel::waitLocked(SSHChannelHost& host, Clock::time_point deadline) {
-    const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration<double>(deadline - now()).count();
     if (left <= 0)
         throw giveUpLocked(FileTransferError::noAnswer(noAnswerText()));
     const double seconds = std::min(left, SSHChannelHost::socketWaitSeconds);
@@ -220,7 +246,22 @@ LIBSSH2_SFTP* SFTPChannel::ensureStartedLocked(SSHChannelHost& host) {
     if (!host.isReadyLocked() || !session)
         throw FileTransferError::notConnected();
     openRefused_ = false;
-    LIBSSH2_SFTP* sftp = retryHandleLocked(host, [&] { return libssh2_sftp_init(session); });
+    std::optional<SSHChannelOpenTurn> turn;
+    try {
+        turn.emplace(host);
+    } catch (const SSHError&) {
+        throw FileTransferError::sftpUnavailable("连接已断开");
+    }
+    LIBSSH2_SFTP* sftp = nullptr;
+    try {
+        sftp = retryHandleLocked(host, [&] { return libssh2_sftp_init(session); });
+    } catch (const FileTransferError& failure) {
+        if (failure.kind() != FileTransferError::Kind::noAnswer || !host.libraryLocked())
+            throw;
+        sftp = dropUnansweredStartLocked(host);
+        if (!sftp)
+            throw;
+    }
     if (!sftp) {
         const SSHError cause = host.lastError("初始化 SFTP 子系统", SSHError::Kind::channel);
         if (!host.libraryLocked() || !host.isReadyLocked())
@@ -238,17 +279,43 @@ LIBSSH2_SFTP* SFTPChannel::ensureStartedLocked(SSHChannelHost& host) {
     return sftp;
 }
 
+namespace {
+
+// libssh2 keeps the channel open it waits for in the session, where the next open of any kind
+// would take over its answer. Its own time-out lets go of it: one more call with the shortest one
+// does that now, or finds the answer that just came (the call's result).
+template <typename Call>
+auto callOnceMoreExpiring(LIBSSH2_SESSION* session, Call&& call) -> decltype(call()) {
+    const long readTimeout = libssh2_session_get_read_timeout(session);
+    libssh2_session_set_read_timeout(session, 1);
+    auto late = call();
+    libssh2_session_set_read_timeout(session, readTimeout);
+    return late;
+}
+
+}  // namespace
+
+LIBSSH2_SFTP* SFTPChannel::dropUnansweredStartLocked(SSHChannelHost& host) {
+    LIBSSH2_SESSION* const session = host.libraryLocked();
+    return callOnceMoreExpiring(session, [&] { return libssh2_sftp_init(session); });
+}
+
 std::string SFTPChannel::channelRefusalLocked(SSHChannelHost& host) {
     LIBSSH2_SESSION* const session = host.libraryLocked();
+    const auto open = [&] {
+        return libssh2_channel_open_ex(session, "session", sizeof "session" - 1,
+                                       LIBSSH2_CHANNEL_WINDOW_DEFAULT, LIBSSH2_CHANNEL_PACKET_DEFAULT,
+                                       nullptr, 0);
+    };
     LIBSSH2_CHANNEL* probe = nullptr;
     try {
-        probe = retryHandleLocked(host, [&] {
-            return libssh2_channel_open_ex(session, "session", sizeof "session" - 1,
-                                           LIBSSH2_CHANNEL_WINDOW_DEFAULT, LIBSSH2_CHANNEL_PACKET_DEFAULT,
-                                           nullptr, 0);
-        });
+        probe = retryHandleLocked(host, open);
     } catch (const FileTransferError&) {
-        return "服务器没有回应";
+        if (!host.libraryLocked())
+            return "服务器没有回应";
+        probe = callOnceMoreExpiring(session, open);
+        if (!probe)
+            return "服务器没有回应";
     }
     if (!probe)
         return host.lastError("打开通道", SSHError::Kind::channel).message();
@@ -299,12 +366,15 @@ void SFTPChannel::retireLocked(SSHChannelHost& host) noexcept {
     if (!old || !host.libraryLocked())
         return;
     std::fprintf(stderr, "velmora: sftp: a step was given up on; the SFTP session starts anew\n");
-    if (!shutdownLocked(host, old))
+    if (shutdownLocked(host, old))
+        heardLocked();  // its close was answered
+    else
         retired_.push_back(old);
 }
 
 void SFTPChannel::reapRetiredLocked(SSHChannelHost& host) noexcept {
-    std::erase_if(retired_, [&](LIBSSH2_SFTP* old) { return shutdownLocked(host, old); });
+    if (std::erase_if(retired_, [&](LIBSSH2_SFTP* old) { return shutdownLocked(host, old); }) > 0)
+        heardLocked();
 }
 
 void SFTPChannel::awaitRetiredLocked(SSHChannelHost& host) {
@@ -312,12 +382,11 @@ void SFTPChannel::awaitRetiredLocked(SSHChannelHost& host) {
     // partial file, a rename): nothing new starts until it has answered the close, which it does
     // after the last of them.
     constexpr double kPollSeconds = 0.2;
-    const auto deadline = answerDeadline();
     for (;;) {
         reapRetiredLocked(host);
         if (retired_.empty())
             return;
-        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        const double left = std::chrono::duration<double>(answerDeadlineLocked() - now()).count();
         if (left <= 0)
             throw FileTransferError::noAnswer(noAnswerText());
         host.waitGivingLockBackLocked([] { return false; }, std::min(left, kPollSeconds));
@@ -498,7 +567,6 @@ SFTPDirectoryBatch SFTPChannel::readDirectoryBatch(const Uuid& handle, const Rem
     if (maxEntries <= 0)
         return batch;
     char name[kNameBufferBytes];
-    auto deadline = answerDeadline();
     while (batch.entries.size() < static_cast<std::size_t>(maxEntries)) {
         LIBSSH2_SFTP_ATTRIBUTES record{};
         std::memset(name, 0, sizeof name);
@@ -511,12 +579,12 @@ SFTPDirectoryBatch SFTPChannel::readDirectoryBatch(const Uuid& handle, const Rem
         }
         if (rc < 0) {
             if (wouldBlockLocked(host)) {
-                waitLocked(host, deadline);
+                waitLocked(host);
                 continue;
             }
             throw failureLocked(host, "读取远端目录", std::nullopt);
         }
-        deadline = answerDeadline();
+        heardLocked();
         const std::string_view listed(name, static_cast<std::size_t>(rc));
         if (listed == "." || listed == "..")
             continue;
@@ -686,14 +754,14 @@ RemotePath SFTPChannel::realPathLocked(SSHChannelHost& host, std::string_view pa
     char* buffer = pathBuffer_.data();
     const std::string text(path);
     int rc = 0;
-    const auto deadline = answerDeadline();
     for (;;) {
         rc = libssh2_sftp_symlink_ex(sftp_, text.data(), static_cast<unsigned>(text.size()), buffer,
                                      kRealPathBytes, LIBSSH2_SFTP_REALPATH);
         if (rc < 0 && wouldBlockLocked(host)) {
-            waitLocked(host, deadline);
+            waitLocked(host);
             continue;
         }
+        heardLocked();
         break;
     }
     if (rc <= 0)
