@@ -153,8 +153,9 @@ void RemoteFilePromiseProvider::fetch(std::shared_ptr<DragState> state,
             const std::lock_guard lock(progress->mutex);
             progress->written = std::move(written);
         } catch (...) {
-            // Reported through the delegate's onError; the drop target gets no files.
-            progress->failed = true;
+            // Reported through the delegate's onError, unless our own stop ended it (then the
+            // drag's end says why); the drop target gets no files.
+            progress->failed = !stop.stop_requested();
         }
         progress->done = true;
     });
