@@ -28,6 +28,7 @@
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 #include "VelmoraCore/Support/CacheFolder.hpp"
+#include "VelmoraCore/Support/SerialExecutor.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 #include "VelmoraCore/Transfers/TransferEngineConfiguration.hpp"
 #include "VelmoraCore/Transfers/TransferQueueStore.hpp"
@@ -40,8 +41,7 @@ namespace {
 
 // What the controller lets go of off the GUI thread when it goes.
 struct Leftovers {
-    std::unique_ptr<BackgroundReaper> worker;
-    std::unique_ptr<BackgroundReaper> removals;
+    std::unique_ptr<SerialExecutor> removals;
     std::unique_ptr<TransferQueueLifecycle> lifecycle;
     std::shared_ptr<TransferEngine> engine;
     std::shared_ptr<SFTPClient> client;
@@ -54,7 +54,8 @@ void logFile(std::string_view message, const std::string& detail) {
 
 }  // namespace
 
-TransferQueueController::TransferQueueController(Views views, Options options, QObject* parent)
+TransferQueueController::TransferQueueController(Views views, Options options, SerialExecutor& worker,
+                                                 QObject* parent)
     : QObject(parent),
       views_(views),
       themeProvider_(options.themeProvider != nullptr ? options.themeProvider : &ThemeManager::shared()),
@@ -67,9 +68,9 @@ TransferQueueController::TransferQueueController(Views views, Options options, Q
                                ? std::move(options.isApplicationActive)
                                : [] { return DesktopNotifications::isApplicationActive(); }),
       progressHideTimer_(new QTimer(this)),
-      queueLifecycle_(std::make_unique<TransferQueueLifecycle>()),
-      worker_(std::make_unique<BackgroundReaper>()),
-      partialRemovals_(std::make_unique<BackgroundReaper>()) {
+      worker_(worker),
+      queueLifecycle_(std::make_unique<TransferQueueLifecycle>(worker_)),
+      partialRemovals_(std::make_unique<SerialExecutor>()) {
     progressHideTimer_->setSingleShot(true);
     progressHideTimer_->setInterval(progressHideDelay);
     connect(progressHideTimer_, &QTimer::timeout, this, [this] { views_.progressBar->hide(); });
@@ -91,13 +92,12 @@ TransferQueueController::TransferQueueController(Views views, Options options, Q
 
 TransferQueueController::~TransferQueueController() {
     unsubscribe();
-    // The engine may be mid-suspension and the worker mid-call: both end off the GUI thread.
-    auto leftovers = std::make_shared<Leftovers>(Leftovers{std::move(worker_), std::move(partialRemovals_),
-                                                           std::move(queueLifecycle_), std::move(engine_),
-                                                           std::move(client_)});
-    BackgroundReaper::shared().run([leftovers = std::move(leftovers)] {
-        // The workers first: their last jobs may still use the engine.
-        leftovers->worker.reset();
+    // The engine may be mid-suspension and a deletion mid-call: they end off the GUI thread,
+    // behind the work the tab's executor already holds.
+    auto leftovers = std::make_shared<Leftovers>(Leftovers{
+        std::move(partialRemovals_), std::move(queueLifecycle_), std::move(engine_), std::move(client_)});
+    worker_.run([leftovers = std::move(leftovers)] {
+        // The deletions first: their last jobs may still use the engine.
         leftovers->removals.reset();
         leftovers->lifecycle.reset();
     });
@@ -263,13 +263,13 @@ void TransferQueueController::announceFinished(const std::vector<TransferTask>& 
 }
 
 void TransferQueueController::runOperation(std::function<Finish()> work) {
-    runThenAnswer(*worker_, this, std::move(work));
+    runThenAnswer(worker_, this, std::move(work));
 }
 
 void TransferQueueController::onEngine(std::function<void(TransferEngine&)> call) {
     if (!engine_)
         return;
-    worker_->run([engine = engine_, call = std::move(call)] { call(*engine); });
+    worker_.run([engine = engine_, call = std::move(call)] { call(*engine); });
 }
 
 void TransferQueueController::cancelAll() {

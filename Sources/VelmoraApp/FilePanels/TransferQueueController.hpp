@@ -5,8 +5,10 @@
 // suspending), the thread that reads its snapshots and how each is shown (the queue list, the
 // progress bar, the toolbar's cancel and pause, the outcome notice), previews that open when their
 // download completes, watchers of dragged downloads, the staging folders of drops and the
-// announcement of transfers that finish in the background. GUI thread only; engine calls run on a
-// worker of its own.
+// announcement of transfers that finish in the background. GUI thread only; engine calls and the
+// queue's hand-over run on the tab's serial executor, and deletions of partial files on a second
+// executor of its own: such a deletion may wait for a cancelled transfer's last chunk, and the
+// queue's other buttons must not wait behind it.
 
 #include <chrono>
 #include <cstdint>
@@ -36,9 +38,9 @@ class QWidget;
 
 namespace velmora {
 
-class BackgroundReaper;
 class ChromeButton;
 class ChromeProgressBar;
+class SerialExecutor;
 class DesktopNotifications;
 class SFTPClient;
 class TransferEngine;
@@ -86,8 +88,9 @@ public:
     /// Deletes folders off the GUI thread, ignoring failures.
     static void removeStagingFolders(std::vector<std::filesystem::path> folders);
 
-    TransferQueueController(Views views, Options options, QObject* parent = nullptr);
-    /// Lets go of its worker and of any engine still suspending off the GUI thread.
+    /// `worker`: the tab's executor; it outlives the controller.
+    TransferQueueController(Views views, Options options, SerialExecutor& worker, QObject* parent = nullptr);
+    /// Lets go of any engine still suspending off the GUI thread.
     ~TransferQueueController() override;
 
     /// A plain status line (no announcement).
@@ -179,10 +182,10 @@ private:
     std::vector<TransferTask> lastTasks_;
     /// Cancelled uploads whose rows the user cleared.
     std::vector<TransferID> clearedRows_;
+    SerialExecutor& worker_;
     std::unique_ptr<TransferQueueLifecycle> queueLifecycle_;
-    std::unique_ptr<BackgroundReaper> worker_;
     /// Deletes partial files the user let go of.
-    std::unique_ptr<BackgroundReaper> partialRemovals_;
+    std::unique_ptr<SerialExecutor> partialRemovals_;
     std::jthread updatesThread_;  // last: stopped first; it only waits for snapshots
 };
 
