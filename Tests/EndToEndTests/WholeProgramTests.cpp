@@ -35,7 +35,15 @@ namespace fs = std::filesystem;
 constexpr const char* driver = R"sh(
     set -u
     rm -f "$SHOTS"/*.png "$SHOTS/program.log"
-    start_x_server Xvfb "$HOME/.display"
+    e2e_exit() {
+        local status=$?
+        print_output "the program's output (whole in $SHOTS/program.log)" "$SHOTS/program.log"
+        x_server_output
+        stop_x_server
+        exit "$status"
+    }
+    trap e2e_exit EXIT
+    start_x_server Xvfb "$HOME/.x-server" || exit 89
     log="$HOME/.velmora/operations.log"
     remote="$E2E_USER@127.0.0.1"
     "$PROGRAM" </dev/null >"$SHOTS/program.log" 2>&1 & pid=$!
@@ -94,7 +102,13 @@ constexpr const char* driver = R"sh(
     # Waits for $2 lines with $1 in the operation log; a line with $3 fails at once.
     await_log() { within 60 logged "$@" || fail "not $2 \"$1\" in the operation log"; }
     # The main window's frame, and points in its terminal and in its remote panel's table.
-    frame() { eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name "^$remote\$" | head -n 1)")"; }
+    main_frame() {
+        local window shell
+        window=$(xdotool search --onlyvisible --name "^$remote\$" 2>/dev/null | head -n 1)
+        [ -n "$window" ] && shell=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null) &&
+            [ -n "$shell" ] && eval "$shell"
+    }
+    frame() { within 30 main_frame || fail "no main window to click in"; }
     click_terminal() { frame; xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 60)) click "${1:-1}"; }
     click_remote_table() { frame; xdotool mousemove $((X + WIDTH - 170)) $((Y + HEIGHT - 90)) click 1; }
     popups() { xdotool search --onlyvisible --class velmora 2>/dev/null | wc -l; }
@@ -342,12 +356,11 @@ TEST(WholeProgram, ConnectsTypesBrowsesTransfersForwardsReconnectsAndQuits) {
     // A run that failed mid-upload leaves the partial file.
     fs::remove(account->home / TransferStaging::partName(upload.filename().string()), ignored);
 
-    // The program's own output holds what ended it badly, a sanitizer's report included.
+    // The driver's output ends with the program's and the X server's (bounded), which hold what
+    // ended a run badly, a sanitizer's report included.
+    ASSERT_EQ(result.exitStatus, 0) << result.output << "\nscreenshots: " << shots.string();
     const fs::path programOutput = shots / "program.log";
     const std::string programLog = fs::exists(programOutput) ? test::readFile(programOutput) : std::string();
-    ASSERT_EQ(result.exitStatus, 0) << result.output << "\nscreenshots: " << shots.string()
-                                    << "\nthe program's output:\n"
-                                    << programLog;
     // Qt's complaints about threads, timers, connections and painting are faults the screen may
     // not show.
     for (const char* complaint :

@@ -25,41 +25,59 @@ void PartialFileClaims::Claim::release() noexcept {
         owner->release(key_);
 }
 
+PartialFileClaims::PartialFileClaims(std::string server) : server_(std::move(server)) {}
+
+PartialFileClaims::Table& PartialFileClaims::table() {
+    static Table shared;
+    return shared;
+}
+
+PartialFileClaims::Place PartialFileClaims::placeOf(const Key& key) const {
+    return {key.direction == TransferDirection::upload ? server_ : std::string(), key};
+}
+
 std::optional<PartialFileClaims::Claim> PartialFileClaims::acquire(const Key& key, std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    if (!released_.wait(lock, stop, [&] { return !held_.contains(key); }))
+    Table& claims = table();
+    const Place place = placeOf(key);
+    std::unique_lock lock(claims.mutex);
+    if (!claims.released.wait(lock, stop, [&] { return !claims.held.contains(place); }))
         return std::nullopt;
-    held_.insert(key);
+    claims.held.insert(place);
     return Claim(this, key);
 }
 
 std::optional<PartialFileClaims::Claim> PartialFileClaims::tryAcquire(const Key& key) {
-    const std::lock_guard lock(mutex_);
-    if (!held_.insert(key).second)
+    Table& claims = table();
+    const std::lock_guard lock(claims.mutex);
+    if (!claims.held.insert(placeOf(key)).second)
         return std::nullopt;
     return Claim(this, key);
 }
 
 std::optional<PartialFileClaims::Claim> PartialFileClaims::tryAcquireFor(
     const Key& key, std::chrono::steady_clock::duration limit) {
-    std::unique_lock lock(mutex_);
-    if (!released_.wait_for(lock, limit, [&] { return !held_.contains(key); }))
+    Table& claims = table();
+    const Place place = placeOf(key);
+    std::unique_lock lock(claims.mutex);
+    if (!claims.released.wait_for(lock, limit, [&] { return !claims.held.contains(place); }))
         return std::nullopt;
-    held_.insert(key);
+    claims.held.insert(place);
     return Claim(this, key);
 }
 
 bool PartialFileClaims::isHeld(const Key& key) const {
-    const std::lock_guard lock(mutex_);
-    return held_.contains(key);
+    Table& claims = table();
+    const std::lock_guard lock(claims.mutex);
+    return claims.held.contains(placeOf(key));
 }
 
 void PartialFileClaims::release(const Key& key) noexcept {
+    Table& claims = table();
     {
-        const std::lock_guard lock(mutex_);
-        held_.erase(key);
+        const std::lock_guard lock(claims.mutex);
+        claims.held.erase(placeOf(key));
     }
-    released_.notify_all();
+    claims.released.notify_all();
 }
 
 }  // namespace velmora

@@ -1,9 +1,11 @@
 #pragma once
 
 // Who is writing each partial file now. A partial file has one writer at a time: a transfer that
-// reaches a partial file another transfer of the engine is writing waits until that one lets go
-// (two writers would mix their bytes in it), and a partial file is deleted only while nobody
-// writes it. Any thread; a wait ends when the claim is given back or the stop is requested.
+// reaches a partial file another transfer is writing waits until that one lets go (two writers
+// would mix their bytes in it), and a partial file is deleted only while nobody writes it. The
+// claims of every engine meet in one process-wide table, so two tabs on one server, or two tabs
+// downloading into one folder, take turns too. Any thread; a wait ends when the claim is given
+// back or the stop is requested.
 
 #include <chrono>
 #include <compare>
@@ -28,6 +30,13 @@ public:
 
         auto operator<=>(const Key&) const = default;
     };
+
+    /// `server` names the server an upload's partial files live on (its host and port): uploads
+    /// of two engines meet only on the same server. Downloads' partial files are local and meet
+    /// whatever the server.
+    explicit PartialFileClaims(std::string server);
+    PartialFileClaims(const PartialFileClaims&) = delete;
+    PartialFileClaims& operator=(const PartialFileClaims&) = delete;
 
     /// The right to write (or delete) one partial file, given back when it goes.
     class Claim final {
@@ -59,11 +68,18 @@ public:
     [[nodiscard]] bool isHeld(const Key& key) const;
 
 private:
+    // A key as the process-wide table holds it: uploads' paths with their server.
+    using Place = std::pair<std::string, Key>;
+    struct Table {
+        std::mutex mutex;
+        std::condition_variable_any released;
+        std::set<Place> held;
+    };
+    [[nodiscard]] static Table& table();
+    [[nodiscard]] Place placeOf(const Key& key) const;
     void release(const Key& key) noexcept;
 
-    mutable std::mutex mutex_;
-    std::condition_variable_any released_;
-    std::set<Key> held_;
+    const std::string server_;
 };
 
 }  // namespace velmora

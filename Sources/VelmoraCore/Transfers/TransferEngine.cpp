@@ -62,6 +62,15 @@ std::string firstItemName(const TransferRequest& request) {
     return {};
 }
 
+// Where this engine's uploads write, for the partial files' claims: the endpoint's host and port
+// (two accounts on one server may write one path), or only this engine without an endpoint.
+std::string claimServer(const std::optional<std::string>& endpointKey, const Uuid& ownerID) {
+    if (!endpointKey)
+        return "engine " + ownerID.toString();
+    const std::size_t at = endpointKey->rfind('@');
+    return at == std::string::npos ? *endpointKey : endpointKey->substr(at + 1);
+}
+
 }  // namespace
 
 std::shared_ptr<TransferEngine> TransferEngine::create(std::shared_ptr<SFTPTransferring> client,
@@ -88,7 +97,8 @@ TransferEngine::TransferEngine(Passkey, std::shared_ptr<SFTPTransferring> client
       queueStore_(std::move(queueStore)),
       queueOwnerID_(Uuid::random()),
       queueOwnerToken_(endpointKey_ ? std::make_unique<TransferQueueOwnerToken>(queueOwnerID_) : nullptr),
-      writer_(endpointKey_ && queueStore_ ? std::make_unique<TransferQueueWriter>(queueStore_) : nullptr) {}
+      writer_(endpointKey_ && queueStore_ ? std::make_unique<TransferQueueWriter>(queueStore_) : nullptr),
+      partialClaims_(claimServer(endpointKey_, queueOwnerID_)) {}
 
 TransferEngine::~TransferEngine() {
     close();

@@ -22,7 +22,7 @@ constexpr const char* steps = R"sh(
     remote="$3"; known="$4"; changed="$5"; shots="$6"
     await_window "$remote"
     await_log "连接成功"
-    main=$(window "$remote")
+    main=$shown
     printf '%s\n' "$changed" > "$known"
     await_focus "$main"
     xdotool key --clearmodifiers ctrl+alt+c

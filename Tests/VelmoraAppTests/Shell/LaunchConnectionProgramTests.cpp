@@ -27,7 +27,7 @@ constexpr const char* steps = R"sh(
     await_log "连接成功"
     # The environment the program started with, as any process of the user reads it.
     cat "/proc/$pid/environ" > "$out/environ" || fail "no environment of process $pid"
-    main=$(window "$remote")
+    main=$shown
     await_focus "$main"
     xdotool key --clearmodifiers ctrl+alt+n
     await_window "本地终端 2"

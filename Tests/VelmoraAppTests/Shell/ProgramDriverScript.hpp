@@ -2,10 +2,12 @@
 
 // The common frame of the scripts that drive the real program on a virtual X server with
 // xdotool. Run as `bash -c SCRIPT run PROGRAM XVFB [more...]`. The X server picks a free display
-// itself (-displayfd), so runs beside other virtual X servers never share one, and it is stopped
-// on every way out with its output kept off the test's pipe, whose end of file the test waits
-// for. Between the start and the end the test's own steps use `$pid`, `$log` (the operation log)
-// and `fail MESSAGE`, which prints the visible windows' titles and the log and ends with 90.
+// itself (-displayfd), so runs beside other virtual X servers never share one. It and the program
+// write into files in a hidden folder of the program's home (out of its panels' sight), off the
+// test's pipe, whose end of file the test waits for; on every way out the script prints the end
+// of both (bounded) and stops the server, so a failure message says what they said. Between the
+// start and the end the test's own steps use `$pid`, `$log` (the operation log) and
+// `fail MESSAGE`, which prints the visible windows' titles and the log and ends with 90.
 
 #include <filesystem>
 #include <map>
@@ -22,9 +24,17 @@ inline constexpr const char* programDriverXvfb = "/usr/bin/Xvfb";
 inline constexpr const char* programDriverXdotool = "/usr/bin/xdotool";
 
 inline constexpr std::string_view programDriverStart = R"sh(
-    start_x_server "$2" "$HOME/display"
+    driver_exit() {
+        local status=$?
+        print_output "the program's output" "$HOME/.driver/program.log"
+        x_server_output
+        stop_x_server
+        exit "$status"
+    }
+    trap driver_exit EXIT
+    start_x_server "$2" "$HOME/.driver" || exit 89
     log="$HOME/.velmora/operations.log"
-    "$1" </dev/null & pid=$!
+    "$1" </dev/null >"$HOME/.driver/program.log" 2>&1 & pid=$!
     fail() {
         echo "$1"; xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null; cat "$log" 2>/dev/null
         kill -KILL "$pid"; wait "$pid"; exit 90
@@ -44,15 +54,18 @@ inline constexpr std::string_view programDriverStart = R"sh(
 
 // Waits that steps may share, each bounded (generously: a step may wait on a sanitizer build on a
 // busy machine): `window TITLE` (the first visible window of exactly that title), `await_window
-// TITLE`, `await_log TEXT` (a line of the operation log) and `await_focus WINDOW` (asks for the
-// keyboard until the window has it).
+// TITLE` (which keeps that window in `$shown`: while windows come and go a search can answer
+// nothing, so a window is taken from the check that passed, not from one more search), `await_log
+// TEXT` (a line of the operation log) and `await_focus WINDOW` (asks for the keyboard until the
+// window has it; no window never has it).
 inline constexpr std::string_view programDriverWaits = R"sh(
     window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-    window_shown() { [ -n "$(window "$1")" ]; }
+    window_shown() { shown=$(window "$1"); [ -n "$shown" ]; }
     await_window() { within 60 window_shown "$1" || fail "no window titled \"$1\""; }
     logged() { grep -q "$1" "$log" 2>/dev/null; }
     await_log() { within 60 logged "$1" || fail "no \"$1\" in the operation log"; }
     has_focus() {
+        [ -n "$1" ] || return 1
         [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
         xdotool windowfocus "$1" 2>/dev/null
         return 1

@@ -27,13 +27,14 @@ constexpr const char* steps = R"sh(
     windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | sort; }
     count_is() { [ "$(windows "$1" | wc -l)" = "$2" ]; }
     await_windows() { within 60 count_is "$1" "$2" || fail "not $2 windows titled \"$1\""; }
-    # The one window titled $1 is $2 (or, with $3 "other", is not $2).
-    only_is() {
-        local found
+    # Exactly one window is titled $1, and it is not window $2 (when given); it is kept in $found.
+    # A window is taken from a check that passed, never from one more search: while windows come
+    # and go, a search can answer nothing.
+    one_titled() {
         found=$(windows "$1")
-        [ -n "$found" ] && [ "$(echo "$found" | wc -l)" = 1 ] || return 1
-        if [ "${3:-}" = other ]; then [ "$found" != "$2" ]; else [ "$found" = "$2" ]; fi
+        [ -n "$found" ] && [ "$(echo "$found" | wc -l)" = 1 ] && [ "$found" != "${2:-}" ]
     }
+    only_is() { one_titled "$1" && [ "$found" = "$2" ]; }
     logged_times() { [ "$(grep -c "$1" "$log" 2>/dev/null)" = "$2" ]; }
     await_log() { within 60 logged_times "$1" "$2" || fail "not $2 \"$1\" in the operation log"; }
     # Types a command (by default `echo NAME`) into the focused terminal until the file NAME it
@@ -48,15 +49,21 @@ constexpr const char* steps = R"sh(
     }
     # The middle of a window's tab strip, below its menu bar.
     strip=42
+    # Sets X, Y, WIDTH and HEIGHT to window $1's frame.
+    geometry_of() {
+        local shell
+        shell=$(xdotool getwindowgeometry --shell "$1" 2>/dev/null) && [ -n "$shell" ] && eval "$shell"
+    }
+    await_geometry() { within 60 geometry_of "$1" || fail "no frame of window $1"; }
     # Presses the first tab of a window's strip and carries it to a screen point.
     drag_first_tab() {
-        eval "$(xdotool getwindowgeometry --shell "$1")"
+        await_geometry "$1"
         xdotool mousemove $((X + 30)) $((Y + strip)) mousedown 1 mousemove $((X + 40)) $((Y + strip + 1)) \
             mousemove $((($2 + X) / 2)) $((($3 + Y) / 2)) mousemove "$2" "$3" mouseup 1
     }
 
-    await_windows "$remote" 1
-    main=$(windows "$remote")
+    within 60 one_titled "$remote" || fail "not 1 window titled \"$remote\""
+    main=$found
     await_log "连接成功" 1
     run_in "$main" r1
 
@@ -64,15 +71,14 @@ constexpr const char* steps = R"sh(
     drag_first_tab "$main" 10 300
     await_log "分离终端窗口" 1
     await_windows "本地终端" 1
-    local=$(windows "本地终端")
 
     # The remote tab, now the main window's only one, goes out at the right; the main window gets
     # a new local terminal whose shell runs.
     drag_first_tab "$main" 1270 100
     await_log "分离终端窗口" 2
     await_windows "本地终端" 2
-    within 60 only_is "$remote" "$main" other || fail "the remote tab did not leave the main window"
-    detached=$(windows "$remote")
+    within 60 one_titled "$remote" "$main" || fail "the remote tab did not leave the main window"
+    detached=$found
     run_in "$main" m1
     run_in "$detached" r2
 
@@ -88,7 +94,7 @@ constexpr const char* steps = R"sh(
 
     # Carried onto the main window's strip, the detached window's last tab moves back and its
     # window closes.
-    eval "$(xdotool getwindowgeometry --shell "$main")"
+    await_geometry "$main"
     drag_first_tab "$detached" $((X + 400)) $((Y + strip))
     await_log "移动标签窗口" 1
     # The detached window keeps the title until it closes: wait for the main window to be the one.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -538,6 +539,56 @@ TEST_F(TransferEngineLive, TwoTransfersToOneDestinationNeverWriteItsPartialFileT
         const std::string result = sha256OfFile(arrived);
         EXPECT_TRUE(result == sha256OfFile(first) || result == sha256OfFile(second)) << "a mix of both";
         engine->close();
+    }
+}
+
+TEST_F(TransferEngineLive, TwoTabsOnOneServerTakeTurnsWithOnePartialFile) {
+    // Each tab has an engine of its own. The first tab's transfer is held half way; the second
+    // tab sends another file to the same place meanwhile. It used to start the shared partial
+    // file afresh and finish it, and the first then wrote its tail into the finished file: a mix
+    // of both, reported done.
+    constexpr std::size_t size = 8u << 20;
+    const std::string endpoint = TestSSHServer::loginUser() + "@127.0.0.1:" + std::to_string(server_.port());
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        const fs::path folder = root_ / "tabs" / (upload ? "up" : "down");
+        const fs::path first = folder / "one" / "same.bin";
+        const fs::path second = folder / "two" / "same.bin";
+        const fs::path arrived = folder / "arrived" / "same.bin";
+        for (const auto& [file, seed] : {std::pair{first, 21u}, std::pair{second, 22u}}) {
+            fs::create_directories(file.parent_path());
+            writeRandomFile(file, size, seed);
+        }
+        fs::create_directories(arrived.parent_path());
+        const auto request = [&](const fs::path& source) {
+            return upload ? TransferRequest::upload({source}, remote(arrived.parent_path()),
+                                                    TransferConflictPolicy::overwrite, true)
+                          : TransferRequest::download({remote(source)}, arrived.parent_path(),
+                                                      TransferConflictPolicy::overwrite, true);
+        };
+        const auto held = std::make_shared<HeldClient>(std::make_shared<SFTPClient>(readySession()), 20, 1);
+        const auto firstTab = TransferEngine::create(held, 2, endpoint);
+        const auto secondTab =
+            TransferEngine::create(std::make_shared<SFTPClient>(readySession()), 2, endpoint);
+        auto firstUpdates = firstTab->updates();
+        auto secondUpdates = secondTab->updates();
+
+        const TransferID firstID = firstTab->enqueue(request(first));
+        ASSERT_TRUE(held->waitUntilHeld());
+        const TransferID secondID = secondTab->enqueue(request(second));
+        taskOf(*secondTab, secondUpdates, secondID,
+               [](const TransferTask& t) { return t.waitsForPartialFile || !isActive(t.state); });
+        held->release();
+        for (const auto& [engine, updates, id] : {std::tuple{firstTab.get(), &firstUpdates, firstID},
+                                                  std::tuple{secondTab.get(), &secondUpdates, secondID}}) {
+            const TransferTask done =
+                taskOf(*engine, *updates, id, [](const TransferTask& t) { return !isActive(t.state); });
+            EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+        }
+        const std::string result = sha256OfFile(arrived);
+        EXPECT_TRUE(result == sha256OfFile(first) || result == sha256OfFile(second)) << "a mix of both";
+        firstTab->close();
+        secondTab->close();
     }
 }
 
