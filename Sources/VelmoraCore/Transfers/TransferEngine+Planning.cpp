@@ -199,7 +199,8 @@ void TransferEngine::expandDownload(const TransferRequest& request, const Remote
     std::vector<fs::path> locals;
     std::vector<bool> isDirectory;
     for (const auto& entry : entries) {
-        locals.push_back(localURL / TransferPlanner::sanitizeLocalComponent(entry.name));
+        // The server's own bytes: two names that are not UTF-8 stay two names here.
+        locals.push_back(localURL / TransferPlanner::sanitizeLocalComponent(entry.listedName()));
         isDirectory.push_back(entry.attributes.isDirectory);
     }
     keepDistinct(request, locals, isDirectory);

@@ -593,11 +593,13 @@ TEST_F(TransferEngineLive, TwoTabsOnOneServerTakeTurnsWithOnePartialFile) {
 }
 
 TEST_F(TransferEngineLive, ADownloadedFolderKeepsEveryFileWhoseNamesCleanToOne) {
-    // "x", "x " and " x" all clean to the local name "x"; none may replace another.
+    // "x", "x " and " x" all clean to the local name "x"; none may replace another. Names that
+    // are not UTF-8 keep the server's bytes, so two of them never become one shown name.
     const fs::path remoteFolder = root_ / "odd";
     const fs::path inbox = root_ / "inbox";
     fs::create_directories(remoteFolder);
-    const std::vector<std::string> odd = {"x", "x ", " x", std::string("bad\xff")};
+    const std::vector<std::string> odd = {"x", "x ", " x", std::string("bad\xff\xfe"),
+                                          std::string("bad\xfe\xff")};
     for (const auto& name : odd)
         writeFile(remoteFolder / name, "content of [" + name + "]");
 
@@ -610,12 +612,19 @@ TEST_F(TransferEngineLive, ADownloadedFolderKeepsEveryFileWhoseNamesCleanToOne) 
     engine->close();
 
     std::multiset<std::string> arrived;
-    for (const auto& item : fs::directory_iterator(inbox / "odd"))
+    std::set<std::string> names;
+    for (const auto& item : fs::directory_iterator(inbox / "odd")) {
         arrived.insert(readFile(item.path()));
+        names.insert(item.path().filename().string());
+    }
     std::multiset<std::string> sent;
     for (const auto& name : odd)
         sent.insert("content of [" + name + "]");
     EXPECT_EQ(arrived, sent);
+    for (const auto& raw : {std::string("bad\xff\xfe"), std::string("bad\xfe\xff")}) {
+        EXPECT_TRUE(names.contains(raw)) << "no local file named with the server's bytes";
+        EXPECT_EQ(readFile(inbox / "odd" / raw), "content of [" + raw + "]");
+    }
 }
 
 TEST_F(TransferEngineLive, AFolderOfSmallFilesAroundALargeOneGoesUpAndBackWholeWithItsModes) {
