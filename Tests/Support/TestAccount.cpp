@@ -1,5 +1,6 @@
 #include "Support/TestAccount.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -21,6 +22,13 @@ std::optional<TestAccount> loadAccount() {
     if (const char* configured = std::getenv("VELMORA_TEST_ACCOUNT_FILE"); configured && *configured)
         return TestAccount::load(configured);
     return TestAccount::load(fs::path(VELMORA_SOURCE_DIR) / "build" / "test-account");
+}
+
+// scripts/test-account waits up to ten minutes for its turn on the account lock.
+ProcessOptions accountTurn() {
+    ProcessOptions options;
+    options.timeout = std::chrono::minutes(11);
+    return options;
 }
 
 }  // namespace
@@ -59,7 +67,8 @@ OwnTestAccount::OwnTestAccount() {
         throw std::runtime_error("cannot make a folder for an account file");
     file_ = fs::path(folder) / "account";
     const ProcessResult made = runProcess({fs::path(VELMORA_SOURCE_DIR) / "scripts" / "test-account",
-                                           "create", file_.string(), std::to_string(::getpid())});
+                                           "create", file_.string(), std::to_string(::getpid())},
+                                          accountTurn());
     if (made.exitStatus != 0)
         throw std::runtime_error("scripts/test-account create failed:\n" + made.output);
     account_ = TestAccount::load(file_);
@@ -70,7 +79,8 @@ OwnTestAccount::OwnTestAccount() {
 OwnTestAccount::~OwnTestAccount() {
     if (file_.empty())
         return;
-    (void)runProcess({fs::path(VELMORA_SOURCE_DIR) / "scripts" / "test-account", "remove", file_.string()});
+    (void)runProcess({fs::path(VELMORA_SOURCE_DIR) / "scripts" / "test-account", "remove", file_.string()},
+                     accountTurn());
     std::error_code ignored;
     fs::remove_all(file_.parent_path(), ignored);
 }

@@ -287,6 +287,8 @@ void ReconnectController::reconnectTab(Workspace& target) {
     if (target.phase() == WorkspacePhase::connecting && !hasPendingReconnect(id))
         return;
     cancelAutoReconnect(id);
+    operationLog_->record(OperationCategory::connection, "手动重连", target.draft()->endpointDescription(),
+                          std::chrono::system_clock::now());
     target.dropConnection();
     target.setPhase(WorkspacePhase::connecting);
     target.setProgress(QStringLiteral("正在重新连接…"));
@@ -300,6 +302,8 @@ void ReconnectController::reconnectTab(Workspace& target) {
             if (tab == nullptr)
                 return;
             if (outcome.succeeded()) {
+                self->operationLog_->record(OperationCategory::connection, "手动重连成功",
+                                            draft.endpointDescription(), std::chrono::system_clock::now());
                 self->connections_.finishConnection(draft, std::nullopt, id);
                 return;
             }

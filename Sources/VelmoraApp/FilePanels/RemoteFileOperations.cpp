@@ -14,6 +14,7 @@
 #include "VelmoraCore/Interface/FileNameValidation.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemoteFileOperationText.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemoteFolderModel.hpp"
+#include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
@@ -148,8 +149,12 @@ void RemoteFileOperations::renameEntryTo(const std::shared_ptr<SFTPClient>& clie
                 return alreadyExists(name);
             client->renameWithoutReplacing(entry.path, target);
         } catch (const std::exception& error) {
+            // A refusal may mean the name is taken; a server that did not answer would leave
+            // the question unanswered too, after as long again.
+            const auto* failure = dynamic_cast<const FileTransferError*>(&error);
             try {
-                if (client->exists(target))
+                if (failure != nullptr && failure->kind() != FileTransferError::Kind::noAnswer &&
+                    client->exists(target))
                     return alreadyExists(name);
             } catch (const std::exception&) {
                 // The rename's own failure is the one to report.

@@ -193,6 +193,9 @@ void TransferQueueController::renderSnapshot(std::uint64_t attachGeneration,
         return;
     views_.queuePanel->update(listedTasks(tasks));
     announceFinished(tasks);
+    for (const TransferNotifier::LogLine& line : stopsLogged_.handle(tasks))
+        OperationLog::shared()->record(OperationCategory::transfer, line.message, line.detail,
+                                       std::chrono::system_clock::now());
     removeStagingFolders(dropStaging_.finished(tasks));
     openFinishedPreviews(tasks);
     lastTasks_ = tasks;

@@ -28,6 +28,7 @@
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 #include "VelmoraCore/Interface/FilePanels/DropStagingFolders.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferNotifier.hpp"
+#include "VelmoraCore/Interface/FilePanels/TransferPauseLog.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferQueueLifecycle.hpp"
 #include "VelmoraCore/Interface/TransferNotice.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
@@ -168,6 +169,8 @@ private:
     QTimer* progressHideTimer_;
     /// Spans attaches: a task is announced once.
     TransferNotifier finishedTransfers_;
+    /// Transfers that stopped because the server stopped answering get a line when they do.
+    TransferPauseLog stopsLogged_;
     std::shared_ptr<SFTPClient> client_;
     std::shared_ptr<TransferEngine> engine_;
     std::optional<TransferID> batchID_;

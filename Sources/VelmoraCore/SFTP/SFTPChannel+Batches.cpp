@@ -27,8 +27,6 @@ constexpr std::size_t kGrowReadBytes = 32 * 1024;
 // No file in that step.
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-using Clock = std::chrono::steady_clock;
-
 enum class Step { waiting, opening, moving, closing, renaming, finished };
 
 }  // namespace
@@ -97,7 +95,6 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
     std::deque<std::size_t> closed;
     std::size_t openHandles = 0;
     std::size_t finished = 0;
-    auto deadline = answerDeadline();
 
     const auto finish = [&](std::size_t index, std::optional<FileTransferError> failure) {
         runs[index].step = Step::finished;
@@ -206,9 +203,9 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
         }
 
         if (moved) {
-            deadline = answerDeadline();
+            heardLocked();
         } else {
-            waitLocked(host, deadline);
+            waitLocked(host);
             if (stopping && opening == kNone && renaming == kNone && openHandles == 0)
                 throw FileTransferError::cancelled();
         }
@@ -226,7 +223,6 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
     std::size_t opening = kNone;
     std::size_t openHandles = 0;
     std::size_t finished = 0;
-    auto deadline = answerDeadline();
 
     const auto finish = [&](std::size_t index, std::optional<FileTransferError> failure) {
         runs[index].step = Step::finished;
@@ -286,9 +282,9 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
             // The read may hand back data while one of its read-ahead requests is still half on
             // the wire; it is called again (with room for what comes) until that is out.
             ssize_t rc = 0;
-            const auto sendDeadline = answerDeadline();
+            const auto sendDeadline = now() + std::chrono::seconds(answerSeconds());
             do {
-                if (Clock::now() > sendDeadline)
+                if (now() > sendDeadline)
                     throw giveUpLocked(FileTransferError::sftpUnavailable("连接已断开"));
                 if (bytes.size() == run.moved)
                     bytes.resize(bytes.size() * 2 + kGrowReadBytes);
@@ -329,9 +325,9 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
         }
 
         if (moved) {
-            deadline = answerDeadline();
+            heardLocked();
         } else {
-            waitLocked(host, deadline);
+            waitLocked(host);
             if (stopping && opening == kNone && openHandles == 0)
                 throw FileTransferError::cancelled();
         }

@@ -71,10 +71,11 @@ std::optional<std::vector<std::uint8_t>> SFTPChannel::readChunk(const Uuid& hand
         // Start at one chunk and double with each refill: a small file costs no more requests
         // than a plain read, a large one soon has the whole read-ahead.
         ahead.bytes.resize(std::clamp<std::size_t>(ahead.bytes.size() * 2, kReadChunkBytes, kReadAheadBytes));
-        const auto deadline = answerDeadline();
         for (;;) {
             const ssize_t rc =
                 libssh2_sftp_read(library, reinterpret_cast<char*>(ahead.bytes.data()), ahead.bytes.size());
+            if (rc != LIBSSH2_ERROR_EAGAIN)
+                heardLocked();
             if (rc > 0) {
                 ahead.next = 0;
                 ahead.end = static_cast<std::size_t>(rc);
@@ -85,7 +86,7 @@ std::optional<std::vector<std::uint8_t>> SFTPChannel::readChunk(const Uuid& hand
                 return std::nullopt;
             if (rc != LIBSSH2_ERROR_EAGAIN)
                 throw failureLocked(host, "读取远端文件", std::nullopt);
-            waitLocked(host, deadline);
+            waitLocked(host);
         }
     }
     const std::size_t n = std::min(count, ahead.end - ahead.next);
@@ -99,9 +100,9 @@ void SFTPChannel::finishPendingReadLocked(SSHChannelHost& host, LIBSSH2_SFTP_HAN
     // The read may have returned data while one of its pipelined requests is still half on the
     // wire. Every handle shares the SFTP channel, so another handle's send would complete that
     // packet in place of its own and lose it; read on (keeping what arrives) until it is out.
-    const auto deadline = answerDeadline();
+    const auto deadline = now() + std::chrono::seconds(answerSeconds());
     while (host.outboundPendingLocked()) {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (now() > deadline)
             throw giveUpLocked(FileTransferError::sftpUnavailable("连接已断开"));
         if (ahead.bytes.size() - ahead.end < static_cast<std::size_t>(kReadChunkBytes))
             ahead.bytes.resize(ahead.end + kReadAheadBytes);
@@ -147,7 +148,6 @@ void SFTPChannel::pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
                                    std::size_t keep) {
     // libssh2 acknowledges written bytes from the front and wants the unacknowledged rest handed
     // in again on the next call (it skips what it has already sent).
-    auto deadline = answerDeadline();
     while (pending.next < pending.end) {
         const ssize_t rc =
             libssh2_sftp_write(library, reinterpret_cast<const char*>(pending.bytes.data() + pending.next),
@@ -155,7 +155,7 @@ void SFTPChannel::pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
         if (rc > 0) {
             pending.next += static_cast<std::size_t>(rc);
             pending.acknowledged += static_cast<std::uint64_t>(rc);
-            deadline = answerDeadline();
+            heardLocked();
             continue;
         }
         if (rc != LIBSSH2_ERROR_EAGAIN && rc != 0)
@@ -163,7 +163,7 @@ void SFTPChannel::pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
         if (pending.end - pending.next <= keep && !host.outboundPendingLocked())
             return;
         try {
-            waitLocked(host, deadline);
+            waitLocked(host);
         } catch (const FileTransferError& error) {
             // After a clean-up the buffer is gone with the connection.
             if (error.kind() != FileTransferError::Kind::noAnswer)

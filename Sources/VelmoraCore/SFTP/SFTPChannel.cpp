@@ -71,8 +71,22 @@ int SFTPChannel::answerSeconds() {
     return seconds && *seconds >= 1 && *seconds <= kLongestSeconds ? *seconds : kDefaultSeconds;
 }
 
-Clock::time_point SFTPChannel::answerDeadline() {
-    return Clock::now() + std::chrono::seconds(answerSeconds());
+Clock::time_point SFTPChannel::now() const {
+    return clock_ ? clock_() : Clock::now();
+}
+
+void SFTPChannel::beginStepLocked(Clock::time_point asked) {
+    askedAt_ = asked;
+}
+
+void SFTPChannel::heardLocked() {
+    heardAt_ = now();
+}
+
+Clock::time_point SFTPChannel::answerDeadlineLocked() const {
+    // Not the moment the turn came: a step that queued behind one waiting for a silent server has
+    // been waiting for that server as long, and must not get a whole limit more once it gives up.
+    return std::max(askedAt_, heardAt_) + std::chrono::seconds(answerSeconds());
 }
 
 std::shared_ptr<SFTPChannel> SFTPChannel::of(const std::shared_ptr<SSHSession>& session) {
@@ -95,8 +109,12 @@ std::shared_ptr<SFTPChannel> SFTPChannel::of(const std::shared_ptr<SSHSession>& 
     return std::static_pointer_cast<SFTPChannel>(std::move(attachment));
 }
 
-SFTPChannel::SFTPChannel(std::weak_ptr<SSHChannelHost> host, SecondConnectionOpener openSecond)
-    : host_(std::move(host)), openSecond_(std::move(openSecond)), pathBuffer_(kRealPathBytes) {}
+SFTPChannel::SFTPChannel(std::weak_ptr<SSHChannelHost> host, SecondConnectionOpener openSecond,
+                         SteadyClock clock)
+    : host_(std::move(host)),
+      openSecond_(std::move(openSecond)),
+      clock_(std::move(clock)),
+      pathBuffer_(kRealPathBytes) {}
 
 std::shared_ptr<SFTPChannel> SFTPChannel::elsewhere() {
     if (!openSecond_)
@@ -112,6 +130,7 @@ std::shared_ptr<SFTPChannel> SFTPChannel::elsewhere() {
     if (auto known = decided())
         return *known;
     // The lane keeps every other step of this channel waiting until it is decided where they run.
+    const Clock::time_point asked = now();
     const FIFOLock::Guard lane(lane_);
     if (auto known = decided())
         return *known;
@@ -124,6 +143,7 @@ std::shared_ptr<SFTPChannel> SFTPChannel::elsewhere() {
         // Nothing to decide without a connection: the step fails here as it always did.
         if (!host->libraryLocked() || !host->isReadyLocked())
             return nullptr;
+        beginStepLocked(asked);
         if (stale_)
             retireLocked(*host);
         try {
@@ -168,11 +188,13 @@ std::optional<std::string> SFTPChannel::movedBecause() const {
 }
 
 SFTPChannel::Turn SFTPChannel::turn() {
+    const Clock::time_point asked = now();
     FIFOLock::Guard lane(lane_);
     std::shared_ptr<SSHChannelHost> host = host_.lock();
     if (!host)
         throw FileTransferError::notConnected();
     SSHOperationHold operation(*host);
+    beginStepLocked(asked);
     if (stale_)
         retireLocked(*host);
     return Turn{std::move(lane), std::move(host), std::move(operation)};
@@ -189,8 +211,8 @@ bool SFTPChannel::wouldBlockLocked(const SSHChannelHost& host) const {
     return session && libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN;
 }
 
-void SFTPChannel::waitLocked(SSHChannelHost& host, Clock::time_point deadline) {
-    const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
+void SFTPChannel::waitLocked(SSHChannelHost& host) {
+    const auto left = std::chrono::duration<double>(answerDeadlineLocked() - now()).count();
     if (left <= 0)
         throw giveUpLocked(FileTransferError::noAnswer(noAnswerText()));
     const double seconds = std::min(left, SSHChannelHost::socketWaitSeconds);
@@ -299,12 +321,15 @@ void SFTPChannel::retireLocked(SSHChannelHost& host) noexcept {
     if (!old || !host.libraryLocked())
         return;
     std::fprintf(stderr, "velmora: sftp: a step was given up on; the SFTP session starts anew\n");
-    if (!shutdownLocked(host, old))
+    if (shutdownLocked(host, old))
+        heardLocked();  // its close was answered
+    else
         retired_.push_back(old);
 }
 
 void SFTPChannel::reapRetiredLocked(SSHChannelHost& host) noexcept {
-    std::erase_if(retired_, [&](LIBSSH2_SFTP* old) { return shutdownLocked(host, old); });
+    if (std::erase_if(retired_, [&](LIBSSH2_SFTP* old) { return shutdownLocked(host, old); }) > 0)
+        heardLocked();
 }
 
 void SFTPChannel::awaitRetiredLocked(SSHChannelHost& host) {
@@ -312,12 +337,11 @@ void SFTPChannel::awaitRetiredLocked(SSHChannelHost& host) {
     // partial file, a rename): nothing new starts until it has answered the close, which it does
     // after the last of them.
     constexpr double kPollSeconds = 0.2;
-    const auto deadline = answerDeadline();
     for (;;) {
         reapRetiredLocked(host);
         if (retired_.empty())
             return;
-        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        const double left = std::chrono::duration<double>(answerDeadlineLocked() - now()).count();
         if (left <= 0)
             throw FileTransferError::noAnswer(noAnswerText());
         host.waitGivingLockBackLocked([] { return false; }, std::min(left, kPollSeconds));
@@ -498,7 +522,6 @@ SFTPDirectoryBatch SFTPChannel::readDirectoryBatch(const Uuid& handle, const Rem
     if (maxEntries <= 0)
         return batch;
     char name[kNameBufferBytes];
-    auto deadline = answerDeadline();
     while (batch.entries.size() < static_cast<std::size_t>(maxEntries)) {
         LIBSSH2_SFTP_ATTRIBUTES record{};
         std::memset(name, 0, sizeof name);
@@ -511,12 +534,12 @@ SFTPDirectoryBatch SFTPChannel::readDirectoryBatch(const Uuid& handle, const Rem
         }
         if (rc < 0) {
             if (wouldBlockLocked(host)) {
-                waitLocked(host, deadline);
+                waitLocked(host);
                 continue;
             }
             throw failureLocked(host, "读取远端目录", std::nullopt);
         }
-        deadline = answerDeadline();
+        heardLocked();
         const std::string_view listed(name, static_cast<std::size_t>(rc));
         if (listed == "." || listed == "..")
             continue;
@@ -686,14 +709,14 @@ RemotePath SFTPChannel::realPathLocked(SSHChannelHost& host, std::string_view pa
     char* buffer = pathBuffer_.data();
     const std::string text(path);
     int rc = 0;
-    const auto deadline = answerDeadline();
     for (;;) {
         rc = libssh2_sftp_symlink_ex(sftp_, text.data(), static_cast<unsigned>(text.size()), buffer,
                                      kRealPathBytes, LIBSSH2_SFTP_REALPATH);
         if (rc < 0 && wouldBlockLocked(host)) {
-            waitLocked(host, deadline);
+            waitLocked(host);
             continue;
         }
+        heardLocked();
         break;
     }
     if (rc <= 0)

@@ -67,9 +67,14 @@ public:
     /// The browsing channel of `session`, made on first use; on a second connection where the
     /// server refuses it beside the terminal.
     [[nodiscard]] static std::shared_ptr<SFTPChannel> of(const std::shared_ptr<SSHSession>& session);
+    /// The steady clock the answer limit is measured on.
+    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
     /// A channel on `host`, held weakly: steps fail as not connected once it is gone. With
-    /// `openSecond`, a refused channel moves to the connection it opens.
-    explicit SFTPChannel(std::weak_ptr<SSHChannelHost> host, SecondConnectionOpener openSecond = {});
+    /// `openSecond`, a refused channel moves to the connection it opens. `clock` is the real
+    /// steady clock unless given.
+    explicit SFTPChannel(std::weak_ptr<SSHChannelHost> host, SecondConnectionOpener openSecond = {},
+                         SteadyClock clock = {});
     SFTPChannel(const SFTPChannel&) = delete;
     SFTPChannel& operator=(const SFTPChannel&) = delete;
 
@@ -138,7 +143,13 @@ private:
         std::uint64_t acknowledged = 0;
     };
 
-    [[nodiscard]] static std::chrono::steady_clock::time_point answerDeadline();
+    [[nodiscard]] std::chrono::steady_clock::time_point now() const;
+    /// The current step's turn began: its wait for the server counts from `asked`.
+    void beginStepLocked(std::chrono::steady_clock::time_point asked);
+    /// The server answered: the wait for its next answer starts now.
+    void heardLocked();
+    /// When the current step gives up waiting for the server.
+    [[nodiscard]] std::chrono::steady_clock::time_point answerDeadlineLocked() const;
 
     /// The channel on the second connection that steps go to; nullptr while they run here. At
     /// the first step it starts the SFTP session here, and opens the second connection when the
@@ -165,8 +176,9 @@ private:
     /// The failure of a step given up on: the session may hold an unanswered request.
     [[nodiscard]] FileTransferError giveUpLocked(FileTransferError failure);
     /// Waits for the server with the operation lock given back, until the socket or the channel
-    /// may have something. Throws once `deadline` passed, and when the session cleaned up meanwhile.
-    void waitLocked(SSHChannelHost& host, std::chrono::steady_clock::time_point deadline);
+    /// may have something. Throws once the step's answer deadline passed, and when the session
+    /// cleaned up meanwhile.
+    void waitLocked(SSHChannelHost& host);
     template <typename Call>
     int retryLocked(SSHChannelHost& host, Call&& call);
     template <typename Call>
@@ -203,6 +215,7 @@ private:
 
     const std::weak_ptr<SSHChannelHost> host_;
     const SecondConnectionOpener openSecond_;
+    const SteadyClock clock_;
     FIFOLock lane_;  // taken before the session's operation lock, see turn()
 
     // Set by ensureStartedLocked() when the server refused the channel itself (not the subsystem).
@@ -220,6 +233,10 @@ private:
     bool stale_ = false;
     // SFTP sessions given up on whose channels are still closing.
     std::vector<LIBSSH2_SFTP*> retired_;
+    // When the lane's holder asked for its turn, and when the server last answered a step of this
+    // channel: a step waits for the server until the limit after the later of the two.
+    std::chrono::steady_clock::time_point askedAt_{};
+    std::chrono::steady_clock::time_point heardAt_{};
     std::unordered_map<Uuid, LIBSSH2_SFTP_HANDLE*> handles_;
     std::unordered_map<Uuid, HandleBuffer> readAhead_;
     std::unordered_map<Uuid, HandleBuffer> writeBehind_;
@@ -228,23 +245,25 @@ private:
 
 template <typename Call>
 inline int SFTPChannel::retryLocked(SSHChannelHost& host, Call&& call) {
-    const auto deadline = answerDeadline();
     while (true) {
         const int rc = static_cast<int>(call());
-        if (rc != LIBSSH2_ERROR_EAGAIN)
+        if (rc != LIBSSH2_ERROR_EAGAIN) {
+            heardLocked();
             return rc;
-        waitLocked(host, deadline);
+        }
+        waitLocked(host);
     }
 }
 
 template <typename Call>
 inline auto SFTPChannel::retryHandleLocked(SSHChannelHost& host, Call&& call) -> decltype(call()) {
-    const auto deadline = answerDeadline();
     while (true) {
         auto handle = call();
-        if (handle || !wouldBlockLocked(host))
+        if (handle || !wouldBlockLocked(host)) {
+            heardLocked();
             return handle;
-        waitLocked(host, deadline);
+        }
+        waitLocked(host);
     }
 }
 

@@ -163,6 +163,19 @@ std::string firstBytes(const fs::path& path) {
     return bytes;
 }
 
+// Whether the open file's last byte is something other than a line break.
+bool endsMidLine(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_size == 0)
+        return false;
+    char last = '\n';
+    ssize_t n = 0;
+    do {
+        n = ::pread(fd, &last, 1, status.st_size - 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && last != '\n';
+}
+
 // "yyyyMMdd-HHmmss" in the local time zone, for a file name.
 // Owned by the caller.
 const icu::RegexPattern* compiled(const char* pattern) {
@@ -353,10 +366,15 @@ void OperationLog::appendLocked(const std::string& line) const {
             ::close(created);
         }
     }
-    const int fd = ::open(fileURL_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    int fd = ::open(fileURL_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        fd = ::open(fileURL_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // not readable: no look back
     if (fd < 0)
         return;
-    const std::string bytes = line + "\n";
+    // A file cut off mid-line (a crash, a full disk, bytes that are not ours) keeps what it holds;
+    // the record starts on a line of its own after it.
+    std::string bytes = endsMidLine(fd) ? "\n" : "";
+    bytes += line + "\n";
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

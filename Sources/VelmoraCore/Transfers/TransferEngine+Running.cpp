@@ -27,13 +27,14 @@ constexpr std::size_t kFilesPerSync = 1024;
 constexpr std::uint64_t kBytesPerSync = 32 * 1024 * 1024;
 
 // Connection hiccups and SFTP failures that may pass are tried again; what the user must fix
-// (permissions, missing files, a full disk) is not.
+// (permissions, missing files, a full disk) is not. Nor is a server that left a step unanswered
+// for the whole answer limit: another try would wait that long again before the transfer stops,
+// and the window says it stops after the limit.
 bool isRetryable(const std::exception& error) {
     if (const auto* ssh = dynamic_cast<const SSHError*>(&error))
         return ssh->kind() == SSHError::Kind::socket || ssh->kind() == SSHError::Kind::timeout;
     if (const auto* transfer = dynamic_cast<const FileTransferError*>(&error))
         return transfer->kind() == FileTransferError::Kind::sftpUnavailable ||
-               transfer->kind() == FileTransferError::Kind::noAnswer ||
                transfer->kind() == FileTransferError::Kind::remote;
     return false;
 }

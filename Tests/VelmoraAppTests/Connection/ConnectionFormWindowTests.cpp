@@ -145,7 +145,9 @@ TEST(ConnectionFormWindow, ASlowKeyringNeverHoldsTheWindowAndItsLateAnswerForAnO
     ThemedTextField* name = form.field(ConnectionFormText::name);
     name->setFocus(Qt::TabFocusReason);
     QTest::keyClicks(name, "typed while waiting");
-    QTest::qWait(50);
+    // The keyring holds its read for a minute: the timer ticks only while the window is free.
+    for (int round = 0; round < 1000 && ticks == 0; ++round)
+        QTest::qWait(10);
     EXPECT_EQ(name->text(), "typed while waiting");
     EXPECT_EQ(fixture.host()->text(), "h.example2");
     EXPECT_GT(ticks, 0);

@@ -486,6 +486,48 @@ protected:
     FilePanelResumeLive() : FilePanelQueueLive(0) {}
 };
 
+// The server stops answering under an upload: the row stops with the limit it waited, the log says
+// the transfer stopped and why, and the user's resume finishes the file whole once it answers again.
+TEST_F(FilePanelResumeLive, AnUploadTheServerStopsAnsweringStopsWithTheLimitInTheRowAndTheLog) {
+    makePanel();
+    // Found before the transfer starts: finding them reads every process's open files.
+    const std::vector<pid_t> connection = server_.connectionProcesses();
+    const auto stopLines = [] {
+        std::vector<std::string> lines;
+        std::ifstream in(OperationLog::shared()->fileURL());
+        for (std::string line; std::getline(in, line);)
+            if (line.find("[传输] 传输暂停 | ") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    const std::size_t loggedBefore = stopLines().size();
+    const fs::path source = local_.path() / "quiet.bin";
+    TransferQueueRow* row = uploadWithItsRowOpen(source, 17);
+    ASSERT_NE(row, nullptr);
+
+    test::StoppedProcesses stopped(test::childrenTree(connection, "sftp-server"));
+    ASSERT_GE(stopped.count(), 1U);
+    {
+        // Short only while the server sleeps: starting anew on a loaded machine may take longer.
+        const test::ScopedVariable limit("VELMORA_SFTP_ANSWER_SECONDS", std::string("2"));
+        ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::paused); }));
+    }
+    const std::string said = "SFTP 子系统不可用：服务器 2 秒没有回应，已中止";
+    EXPECT_EQ(task(0)->errorMessage, said);
+    std::vector<std::string> logged;
+    ASSERT_TRUE(waitUntil([&] { return (logged = stopLines()).size() > loggedBefore; }));
+    ASSERT_EQ(logged.size(), loggedBefore + 1);
+    EXPECT_NE(logged.back().find("[传输] 传输暂停 | 上传｜0/1 个文件｜"), std::string::npos) << logged.back();
+    EXPECT_TRUE(logged.back().ends_with("｜quiet.bin｜" + said)) << logged.back();
+
+    stopped.resume();
+    ASSERT_TRUE(waitUntil([&] { return row->toggleButton()->toolTip() == QStringLiteral("继续这一条"); }));
+    row->toggleButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::completed); }));
+    EXPECT_EQ(test::sha256OfFile(base_ / "target" / "quiet.bin"), test::sha256OfFile(source));
+    EXPECT_EQ(stopLines().size(), loggedBefore + 1) << "said once";
+}
+
 TEST_F(FilePanelResumeLive, AFileSentAgainTakesThePartialFileOverAndTheCancelledRowOnlyClears) {
     // The cancelled row went on offering "删除已传部分" after the same file was sent again and
     // continued from that partial file: the deletion hit the running upload, which started over.

@@ -282,6 +282,13 @@ TEST_F(WorkspaceRemoteLive, TheReconnectCommandSupersedesTheCountdown) {
     }));
     EXPECT_FALSE(delegate.reconnects().hasPendingReconnect(id));
     EXPECT_EQ(logText().find("自动重连成功"), std::string::npos);
+    // The user's reconnect is in the log, and how it ended.
+    const std::string endpoint = draft().endpointDescription();
+    ASSERT_TRUE(waitUntil([&] {
+        return logText().find("[连接] 手动重连成功 | " + endpoint + "\n") != std::string::npos;
+    })) << logText();
+    const std::string log = logText();
+    EXPECT_LT(log.find("[连接] 手动重连 | " + endpoint + "\n"), log.find("[连接] 手动重连成功 | ")) << log;
 }
 
 TEST_F(WorkspaceRemoteLive, ATabInADetachedWindowReconnectsThereByItselfAndFromTheMenu) {

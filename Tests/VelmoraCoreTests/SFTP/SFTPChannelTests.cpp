@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <map>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -419,4 +422,106 @@ TEST_F(SFTPChannelLive, NoNewSessionStartsUntilTheOldOneHasEnded) {
     EXPECT_EQ(server_.connectionProcesses("sftp-server").size(), 1U);
     stopped.resume();
     EXPECT_EQ(channel->attributes(remote(root_ / "kept.txt"), true).size, 4U);
+}
+
+namespace {
+
+// A steady clock that moves only when the test says, and knows which threads have read it.
+class SteppedClock {
+public:
+    std::chrono::steady_clock::time_point now() {
+        const std::lock_guard lock(mutex_);
+        ++reads_[std::this_thread::get_id()];
+        return start_ + elapsed_;
+    }
+    void advance(std::chrono::steady_clock::duration by) {
+        const std::lock_guard lock(mutex_);
+        elapsed_ += by;
+    }
+    [[nodiscard]] int reads(std::thread::id thread) {
+        const std::lock_guard lock(mutex_);
+        return reads_[thread];
+    }
+
+private:
+    std::mutex mutex_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration elapsed_{};
+    std::map<std::thread::id, int> reads_;
+};
+
+// One step on a thread of its own; its outcome is "ok" or the kind of failure.
+class StepThread {
+public:
+    explicit StepThread(std::function<void()> step)
+        : outcome_(done_.get_future()), thread_([this, step = std::move(step)] {
+              try {
+                  step();
+                  done_.set_value("ok");
+              } catch (const FileTransferError& error) {
+                  done_.set_value(error.kind() == FileTransferError::Kind::noAnswer ? "noAnswer"
+                                                                                    : error.what());
+              } catch (const std::exception& error) {
+                  done_.set_value(error.what());
+              }
+          }) {}
+    ~StepThread() { thread_.join(); }
+    [[nodiscard]] std::thread::id id() const { return thread_.get_id(); }
+    [[nodiscard]] bool ended(std::chrono::seconds within) {
+        return outcome_.wait_for(within) == std::future_status::ready;
+    }
+    [[nodiscard]] std::string outcome() { return outcome_.get(); }
+
+private:
+    std::promise<std::string> done_;
+    std::future<std::string> outcome_;
+    std::thread thread_;
+};
+
+// Waits, bounded, until `thread` has read the clock `count` times.
+bool readAtLeast(SteppedClock& clock, std::thread::id thread, int count) {
+    for (int round = 0; round < 2000 && clock.reads(thread) < count; ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return clock.reads(thread) >= count;
+}
+
+}  // namespace
+
+// The limit a step waits for a silent server counts from when it asked for its turn: steps that
+// queued behind one waiting for that server (another transfer's chunk, the panel's listing) give up
+// with it instead of waiting the whole limit again, one after the other, once it has given up. A
+// step asked for after the server woke gets its whole limit for the old session's close.
+TEST_F(SFTPChannelLive, StepsQueuedBehindASilentServerGiveUpWithTheStepTheyWaitedFor) {
+    const ScopedVariable limit("VELMORA_SFTP_ANSWER_SECONDS", "2");
+    writeFile(root_ / "kept.txt", "kept");
+    fs::create_directories(root_ / "folder");
+    auto session = readySession();
+    auto clock = std::make_shared<SteppedClock>();
+    const auto channel = std::static_pointer_cast<SFTPChannel>(session->attachment("stepped-sftp", [&] {
+        return std::make_shared<SFTPChannel>(std::weak_ptr<SSHChannelHost>(session),
+                                             SFTPChannel::SecondConnectionOpener{},
+                                             [clock] { return clock->now(); });
+    }));
+    ASSERT_TRUE(channel->start());
+    StoppedProcesses stopped(server_.connectionProcesses("sftp-server"));
+    ASSERT_EQ(stopped.count(), 1U);
+
+    StepThread first([&] { (void)channel->attributes(remote(root_ / "kept.txt"), true); });
+    // Asked its turn, then read the clock again to wait for the answer.
+    ASSERT_TRUE(readAtLeast(*clock, first.id(), 2));
+    StepThread queued([&] { (void)channel->list(remote(root_ / "folder"), true); });
+    ASSERT_TRUE(readAtLeast(*clock, queued.id(), 1));
+    // The whole limit passes for both, once.
+    clock->advance(std::chrono::seconds(3));
+    ASSERT_TRUE(first.ended(std::chrono::seconds(60)));
+    EXPECT_EQ(first.outcome(), "noAnswer");
+    const bool queuedEnded = queued.ended(std::chrono::seconds(30));
+    EXPECT_TRUE(queuedEnded) << "the queued step waits a whole limit of its own";
+    if (!queuedEnded)
+        clock->advance(std::chrono::seconds(3));
+    EXPECT_EQ(queued.outcome(), "noAnswer");
+
+    stopped.resume();
+    EXPECT_EQ(channel->attributes(remote(root_ / "kept.txt"), true).size, 4U);
+    EXPECT_EQ(channel->list(remote(root_ / "folder"), true).size(), 0U);
 }

@@ -192,6 +192,36 @@ TEST(OperationLog, DayOfAnExistingLogFromItsFirst64Bytes) {
     }
 }
 
+// A log that starts as ours but ends in the middle of a line (bytes of a crash, of something else)
+// keeps every byte it had, and the next record is a line of its own after them.
+TEST(OperationLog, ARecordAfterADamagedTailStartsOnItsOwnLine) {
+    // Longer than the 64 bytes the day is read from: the damage lies past them.
+    const std::string first =
+        "2026-03-01 09:00:00.000 [应用] 启动 Velmora | 版本 0.1.0\n2026-03-01 09:00:00.500 [连接] 发起连接\n";
+    const std::string binary("\xd9\x63\x21\x00\x32\xff\xfe\x7e\xd5", 9);
+    const std::string record = "2026-03-01 10:00:00.000 [应用] next\n";
+    struct Case {
+        std::string contents;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {first + binary, first + binary + "\n" + record},
+        {first + "2026-03-01 09:00:01.000 [连接] 发起",
+         first + "2026-03-01 09:00:01.000 [连接] 发起\n" + record},
+        {first, first + record},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents);
+        test::TemporaryDirectory root;
+        const fs::path file = root.path() / "operations.log";
+        test::writeFile(file, c.contents);
+        OperationLog log(file, OperationLogConfiguration::defaults(), true);
+        log.record(OperationCategory::app, "next", "", local(2026, 3, 1, 10, 0, 0));
+        EXPECT_EQ(test::readFile(file), c.expected);
+        EXPECT_FALSE(log.setAsideFile());
+    }
+}
+
 TEST(OperationLog, RotatesIntoNumberedArchives) {
     EXPECT_EQ(OperationLogConfiguration(0, -2).maxBytes, 1);
     EXPECT_EQ(OperationLogConfiguration(0, -2).maxArchives, 0);

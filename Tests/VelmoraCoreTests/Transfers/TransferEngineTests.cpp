@@ -495,6 +495,48 @@ TEST_F(TransferEngineTest, ALostConnectionParksTheTaskInsteadOfFailingIt) {
     EXPECT_EQ(client_->calls().back(), "upload /up/lost from 12");
 }
 
+// The answer limit the row states is the one that acts: a step the server left unanswered for the
+// whole limit is not tried again (each try would wait the limit once more before the row says
+// anything); the task stops at once, says why, and goes on when resumed.
+TEST_F(TransferEngineTest, AStepTheServerLeftUnansweredStopsTheTaskWithoutAnotherTry) {
+    for (const TransferDirection direction : {TransferDirection::upload, TransferDirection::download}) {
+        SCOPED_TRACE(direction == TransferDirection::upload ? "upload" : "download");
+        makeEngine(1);
+        std::atomic<bool> silent = true;
+        client_->setBeforeChunk([&](const test::FakeSFTPClient::Chunk& chunk) {
+            if (silent && chunk.index == 1)
+                throw FileTransferError::noAnswer("服务器 30 秒没有回应，已中止");
+        });
+        TransferID id;
+        if (direction == TransferDirection::upload) {
+            id = uploadOne(makeLocalFile("quiet", kForty));
+        } else {
+            test::writeFile((fs::create_directories(server() / "dl"), server() / "dl/quiet"), kForty);
+            id = engine_->enqueue(TransferRequest::download({RemotePath("/dl/quiet")}, local(),
+                                                            TransferConflictPolicy::overwrite, true));
+        }
+        const TransferTask parked = waitForState(id, TransferState::paused);
+        EXPECT_EQ(parked.errorMessage, "SFTP 子系统不可用：服务器 30 秒没有回应，已中止");
+        const auto calls = client_->calls();
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                [](const std::string& call) {
+                                    return call.starts_with("upload /up/quiet") ||
+                                           call.starts_with("download /dl/quiet");
+                                }),
+                  1);
+        const auto sleeps = clock_->sleeps();
+        EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), std::chrono::nanoseconds(300ms)), 0);
+
+        silent = false;
+        engine_->resume(id);
+        waitForState(id, TransferState::completed);
+        EXPECT_EQ(test::readFile(direction == TransferDirection::upload ? server() / "up/quiet"
+                                                                        : local() / "quiet"),
+                  kForty);
+        engine_->close();
+    }
+}
+
 TEST_F(TransferEngineTest, UploadRemakesAVanishedFolderOnce) {
     makeEngine(1);
     int notFound = 0;
