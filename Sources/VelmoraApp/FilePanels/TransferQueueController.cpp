@@ -139,7 +139,7 @@ TransferQueueLifecycle::Suspension TransferQueueController::detach(bool discardQ
     views_.cancelButton->hide();
     views_.pauseButton->hide();
     views_.queuePanel->update({});
-    lastCompletedID_.reset();
+    progressMemory_ = {};
     return suspension;
 }
 
@@ -206,7 +206,7 @@ void TransferQueueController::renderSnapshot(std::uint64_t attachGeneration,
 }
 
 void TransferQueueController::renderProgress(const std::vector<TransferTask>& tasks) {
-    const TransferProgressRender::Result result = TransferProgressRender::render(tasks, lastCompletedID_);
+    const TransferProgressRender::Result result = TransferProgressRender::render(tasks, progressMemory_);
     if (!result.changesDisplay)
         return;
     batchID_ = result.batchID;

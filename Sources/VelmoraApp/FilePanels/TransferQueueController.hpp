@@ -29,6 +29,7 @@
 #include "VelmoraCore/Interface/FilePanels/DropStagingFolders.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferNotifier.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferPauseLog.hpp"
+#include "VelmoraCore/Interface/FilePanels/TransferProgressRender.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferQueueLifecycle.hpp"
 #include "VelmoraCore/Interface/TransferNotice.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
@@ -174,8 +175,8 @@ private:
     std::shared_ptr<SFTPClient> client_;
     std::shared_ptr<TransferEngine> engine_;
     std::optional<TransferID> batchID_;
-    /// The completed upload the listing was last reloaded for.
-    std::optional<TransferID> lastCompletedID_;
+    /// What the progress display keeps between snapshots (which transfer finished last).
+    TransferProgressRender::Memory progressMemory_;
     /// Counts attaches; snapshots of an earlier engine are dropped.
     std::uint64_t attachGeneration_ = 0;
     DropStagingFolders dropStaging_;

@@ -555,6 +555,71 @@ TEST_F(FilePanelResumeLive, AFileSentAgainTakesThePartialFileOverAndTheCancelled
     EXPECT_EQ(test::sha256OfFile(base_ / "target" / "again.bin"), test::sha256OfFile(source));
 }
 
+TEST_F(FilePanelResumeLive, AnUploadThatEndsWhileABatchIsPausedIsShownAndTheResumedBatchSumsItself) {
+    // With a batch paused, a single upload arrived without a word and the listing stayed empty
+    // until a refresh; the resumed batch then ended as "传输完成 1 个文件 · 44 B" (the single's
+    // summary), its completion missing from the log, and the paused row counted as "进行中".
+    FilePanelController::Options options;
+    options.isApplicationActive = [] { return true; };
+    makePanel(options);
+    const fs::path batch = local_.path() / "batch";
+    fs::create_directories(batch);
+    for (const unsigned seed : {21u, 22u, 23u})
+        test::writeRandomFile(batch / ("part-" + std::to_string(seed) + ".bin"), 2 << 20, seed);
+    const auto logLines = [] {
+        std::vector<std::string> lines;
+        std::ifstream in(OperationLog::shared()->fileURL());
+        for (std::string line; std::getline(in, line);)
+            if (line.find("[传输] 传输完成") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    const std::size_t loggedBefore = logLines().size();
+    const auto notice = [&] { return panel_->statusView()->notice(); };
+    const auto finishedWith = [&](const std::string& files) {
+        const auto shown = notice();
+        return shown && shown->kind == TransferNotice::Kind::finished && !shown->detail.empty() &&
+               shown->detail.front() == files;
+    };
+    ChromeButton* pause = panel_->queue().views().pauseButton;
+    TransferQueuePanel& queue = *panel_->queue().views().queuePanel;
+
+    panel_->enqueueUpload({batch}, remote(base_ / "target"));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto running = task(0);
+        return running && running->state == TransferState::transferring && running->progress.bytesDone > 0;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return pause->isVisible(); }));
+    pause->click();
+    ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::paused); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return queue.titleButton()->text() == QStringLiteral("传输队列 · 1 条已暂停");
+    })) << queue.titleButton()->text().toStdString();
+
+    const fs::path single = local_.path() / "single.txt";
+    test::writeFile(single, std::string(44, 's'));
+    panel_->enqueueUpload({single}, remote(base_));
+    ASSERT_TRUE(waitUntil([&] { return taskIs(1, TransferState::completed); }));
+    EXPECT_TRUE(waitUntil([&] { return finishedWith("1 个文件") && row("single.txt") >= 0; }))
+        << (notice() ? notice()->plainText() : "no notice") << "; listed: " << row("single.txt");
+    EXPECT_TRUE(taskIs(0, TransferState::paused));
+    EXPECT_TRUE(pause->isVisible()) << "the toolbar still stands for the paused batch";
+
+    pause->click();
+    ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::completed); }));
+    EXPECT_TRUE(waitUntil([&] { return finishedWith("3 个文件"); }))
+        << (notice() ? notice()->plainText() : "no notice");
+    std::vector<std::string> logged;
+    EXPECT_TRUE(waitUntil([&] { return (logged = logLines()).size() >= loggedBefore + 2; }));
+    ASSERT_GE(logged.size(), loggedBefore + 2);
+    EXPECT_TRUE(logged[loggedBefore].ends_with("| 上传｜1/1 个文件｜44 B")) << logged[loggedBefore];
+    EXPECT_TRUE(logged[loggedBefore + 1].ends_with("| 上传｜3/3 个文件｜6.0 MB")) << logged[loggedBefore + 1];
+    for (const unsigned seed : {21u, 22u, 23u}) {
+        const std::string name = "part-" + std::to_string(seed) + ".bin";
+        EXPECT_EQ(test::sha256OfFile(base_ / "target" / "batch" / name), test::sha256OfFile(batch / name));
+    }
+}
+
 }  // namespace
 }  // namespace velmora
 

@@ -31,7 +31,7 @@ TEST(TransferQueuePanel, ShowsActiveAndFailedRowsAndReportsEachRowsButtons) {
     broken.errorMessage = "连接已断开";
     panel.update({broken, running, task(TransferState::completed), paused});
     EXPECT_FALSE(panel.isHidden());
-    EXPECT_EQ(panel.titleButton()->text(), QStringLiteral("传输队列 · 2 个进行中 / 1 条失败"));
+    EXPECT_EQ(panel.titleButton()->text(), QStringLiteral("传输队列 · 1 个进行中 / 1 条已暂停 / 1 条失败"));
     EXPECT_EQ(panel.order(), (std::vector<TransferID>{running.id, paused.id, broken.id}));
     EXPECT_EQ(panel.height(), 26);
     panel.toggleExpanded();

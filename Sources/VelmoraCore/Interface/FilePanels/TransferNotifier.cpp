@@ -41,17 +41,17 @@ TransferNotifier::LogLine logLine(const TransferTask& task) {
 std::optional<TransferNotifier::Report> TransferNotifier::handle(const std::vector<TransferTask>& snapshot,
                                                                  bool applicationActive) {
     const std::vector<TransferTask> background = detector_.consume(snapshot, !applicationActive);
-    const std::vector<TransferTask> finished = failures_.consume(snapshot, true);
+    const std::vector<TransferTask> finished = finished_.consume(snapshot, true);
     Report made;
+    // Every outcome is logged once, in the foreground too: otherwise the log never says how a
+    // transfer ended, and one that was resumed, restored or retried has no line of its own at all.
+    for (const TransferTask& task : finished)
+        made.lines.push_back(logLine(task));
     if (!background.empty()) {
-        made = report(background);
+        const Report said = report(background);
+        made.title = said.title;
+        made.body = said.body;
         made.announce = true;
-    }
-    for (const TransferTask& task : finished) {
-        const bool logged = std::any_of(background.begin(), background.end(),
-                                        [&](const TransferTask& other) { return other.id == task.id; });
-        if (task.state == TransferState::failed && !logged)
-            made.lines.push_back(logLine(task));
     }
     // Said when it happens: the bytes that arrive are the new ones, not a continuation.
     std::map<TransferID, std::string> startOvers;

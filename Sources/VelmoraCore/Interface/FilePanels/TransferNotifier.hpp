@@ -1,7 +1,7 @@
 #pragma once
 
-// What is said about finished transfers: every failure gets an operation-log line; transfers that
-// finish while the program is in the background also get one line per completed task and one
+// What is said about finished transfers: every completed or failed task gets one operation-log
+// line when it ends; transfers that finish while the program is in the background also get one
 // desktop notification for all that finished together. Completions while the program is active
 // are never announced, not even after it goes to the background; cancelled tasks never are. A
 // transfer that began a file over instead of continuing its partial file gets a line when it does.
@@ -36,8 +36,8 @@ public:
         bool operator==(const Report&) const = default;
     };
 
-    /// Feed every snapshot in order; a report when a task failed or began a file over, or tasks
-    /// finished while the program was inactive.
+    /// Feed every snapshot in order; a report when a task completed, failed or began a file over
+    /// (`announce` when tasks finished while the program was inactive).
     [[nodiscard]] std::optional<Report> handle(const std::vector<TransferTask>& snapshot,
                                                bool applicationActive);
 
@@ -50,8 +50,8 @@ public:
 
 private:
     TransferCompletionDetector detector_;
-    /// Sees every finish, so that failures in the foreground are logged too.
-    TransferCompletionDetector failures_;
+    /// Sees every finish, so that outcomes in the foreground are logged too.
+    TransferCompletionDetector finished_;
     /// The start-over each listed task was last logged for.
     std::map<TransferID, std::string> startOvers_;
 };

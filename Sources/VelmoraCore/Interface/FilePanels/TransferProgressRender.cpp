@@ -57,6 +57,16 @@ std::optional<TransferTask> currentTask(const std::vector<TransferTask>& snapsho
     return std::nullopt;
 }
 
+std::optional<int> wholePercent(const TransferProgress& progress) {
+    const std::optional<double> done = fraction(progress);
+    if (!done)
+        return std::nullopt;
+    const int rounded = static_cast<int>(std::clamp(std::lround(*done * 100), 0L, 100L));
+    const bool unfinished =
+        progress.bytesDone < *progress.bytesTotal || progress.filesDone < progress.filesTotal;
+    return unfinished ? std::min(rounded, 99) : rounded;
+}
+
 TransferNotice progressNotice(const TransferTask& task) {
     const TransferProgress& progress = task.progress;
     TransferNotice notice;
@@ -75,8 +85,7 @@ TransferNotice progressNotice(const TransferTask& task) {
             notice.headline = isUpload(task) ? "上传中" : "下载中";
             break;
     }
-    if (const std::optional<double> done = fraction(progress))
-        notice.percent = static_cast<int>(std::clamp(std::lround(*done * 100), 0L, 100L));
+    notice.percent = wholePercent(progress);
     // Why a transfer stopped by itself, or that the server has gone quiet under a running one.
     if (task.state == TransferState::paused && task.errorMessage && !task.errorMessage->empty())
         notice.detail.push_back(*task.errorMessage);
@@ -99,30 +108,43 @@ TransferNotice progressNotice(const TransferTask& task) {
     return notice;
 }
 
-Result render(const std::vector<TransferTask>& snapshot, std::optional<TransferID>& lastCompletedID) {
-    Result result;
-    if (snapshot.empty())
-        return result;
-    result.changesDisplay = true;
+namespace {
 
-    if (const std::optional<TransferTask> current = currentTask(snapshot)) {
-        result.batchID = current->id;
-        result.controlsShown = true;
-        result.pauseResumes = current->state == TransferState::paused;
-        result.bar.visible = true;
-        if (const std::optional<double> done = fraction(current->progress))
-            result.bar.fraction = std::clamp(*done, 0.0, 1.0);
-        result.notice = progressNotice(*current);
-        return result;
+bool isRunning(TransferState state) {
+    return state == TransferState::preparing || state == TransferState::transferring;
+}
+
+// Takes the snapshot's states into the memory; returns the uploads seen completing in it.
+std::vector<TransferID> remember(const std::vector<TransferTask>& snapshot, Memory& memory) {
+    std::unordered_map<TransferID, Memory::Seen> seen;
+    std::vector<TransferID> completedUploads;
+    for (const TransferTask& task : snapshot) {
+        const auto before = memory.seen.find(task.id);
+        const bool known = before != memory.seen.end();
+        if (known && before->second.state == task.state) {
+            seen.emplace(task.id, before->second);
+            continue;
+        }
+        if (known && isActive(before->second.state) && task.state == TransferState::completed &&
+            isUpload(task))
+            completedUploads.push_back(task.id);
+        // A task first seen finished ended at a moment not seen: before every change that was,
+        // and among such tasks the snapshot's (creation) order decides.
+        const bool endedUnseen = !known && !isActive(task.state);
+        seen.emplace(task.id, Memory::Seen{task.state, endedUnseen ? 0 : ++memory.changes});
     }
+    memory.seen = std::move(seen);
+    return completedUploads;
+}
 
-    const TransferTask& last = snapshot.back();
+// The notice of a finished task; `bar` is how the progress bar ends with it.
+TransferNotice outcomeNotice(const TransferTask& last, Bar& bar) {
     TransferNotice notice;
     notice.direction = last.direction;
-    result.bar.fraction = 1.0;
+    bar = Bar{false, 1.0, false};
     switch (last.state) {
         case TransferState::completed:
-            result.bar = Bar{true, 1.0, true};
+            bar = Bar{true, 1.0, true};
             notice.kind = TransferNotice::Kind::finished;
             notice.headline = "传输完成";
             notice.detail = {std::to_string(last.progress.filesDone) + " 个文件",
@@ -132,10 +154,6 @@ Result render(const std::vector<TransferTask>& snapshot, std::optional<TransferI
             // A file that was begun over, not continued: the bytes are the new ones.
             if (const auto startedOver = startedOverNote(last))
                 notice.detail.push_back(*startedOver);
-            if (isUpload(last) && lastCompletedID != last.id) {
-                lastCompletedID = last.id;
-                result.reload = true;
-            }
             break;
         case TransferState::failed:
             notice.kind = TransferNotice::Kind::failed;
@@ -154,7 +172,59 @@ Result render(const std::vector<TransferTask>& snapshot, std::optional<TransferI
                 notice.headline = "传输已取消";
             break;
     }
-    result.notice = std::move(notice);
+    return notice;
+}
+
+}  // namespace
+
+Result render(const std::vector<TransferTask>& snapshot, Memory& memory) {
+    Result result;
+    const std::vector<TransferID> completedUploads = remember(snapshot, memory);
+    if (snapshot.empty())
+        return result;
+    result.changesDisplay = true;
+    // Whatever else still waits or runs, the folder an upload went into shows what arrived.
+    if (!completedUploads.empty()) {
+        memory.lastCompletedID = completedUploads.back();
+        result.reload = true;
+    }
+
+    const TransferTask* finished = nullptr;
+    std::uint64_t finishedChange = 0;
+    std::uint64_t pendingChange = 0;
+    for (const TransferTask& task : snapshot) {
+        const std::uint64_t change = memory.seen.at(task.id).change;
+        if (isActive(task.state)) {
+            pendingChange = std::max(pendingChange, change);
+        } else if (change >= finishedChange) {
+            finished = &task;
+            finishedChange = change;
+        }
+    }
+
+    if (const std::optional<TransferTask> current = currentTask(snapshot)) {
+        result.batchID = current->id;
+        result.controlsShown = true;
+        result.pauseResumes = current->state == TransferState::paused;
+        result.bar.visible = true;
+        if (const std::optional<double> done = fraction(current->progress))
+            result.bar.fraction = std::clamp(*done, 0.0, 1.0);
+        // A transfer that ended while the rest only wait is the news until one of them changes.
+        if (!isRunning(current->state) && finished != nullptr && finishedChange > pendingChange) {
+            Bar ignored;
+            result.notice = outcomeNotice(*finished, ignored);
+        } else {
+            result.notice = progressNotice(*current);
+        }
+        return result;
+    }
+
+    const TransferTask& last = *finished;
+    result.notice = outcomeNotice(last, result.bar);
+    if (last.state == TransferState::completed && isUpload(last) && memory.lastCompletedID != last.id) {
+        memory.lastCompletedID = last.id;
+        result.reload = true;
+    }
     return result;
 }
 

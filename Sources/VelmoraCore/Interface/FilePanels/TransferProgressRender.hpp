@@ -4,8 +4,10 @@
 // cancel and pause buttons stand for, the progress bar, the status notice (also the tab's badge),
 // and whether the listing is reloaded after an upload. Display-free; the panel applies the result.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "VelmoraCore/Interface/TransferNotice.hpp"
@@ -39,6 +41,20 @@ struct Result {
     bool reload = false;
 };
 
+/// What the panel keeps from one snapshot to the next: when each task last changed state, so that
+/// the outcome shown is the transfer that finished last, not the one created last.
+struct Memory {
+    struct Seen {
+        TransferState state = TransferState::queued;
+        /// The number of the change that brought the task into `state`; higher is later.
+        std::uint64_t change = 0;
+    };
+    std::unordered_map<TransferID, Seen> seen;
+    std::uint64_t changes = 0;
+    /// The completed upload the listing was last reloaded for.
+    std::optional<TransferID> lastCompletedID;
+};
+
 /// "服务器 N 秒没有回应": a running transfer that has moved nothing for `seconds`.
 [[nodiscard]] std::string silenceText(int seconds);
 /// "继续当前传输" while paused, else "暂停当前传输".
@@ -55,12 +71,18 @@ struct Result {
 /// "已从头重传：" and why, when the task began a file over instead of continuing its partial file.
 [[nodiscard]] std::optional<std::string> startedOverNote(const TransferTask& task);
 
+/// The whole percent of the bytes done, none without a known total. It reads 100 only once every
+/// byte and every file is done: a batch with files still to go shows 99 at most.
+[[nodiscard]] std::optional<int> wholePercent(const TransferProgress& progress);
+
 /// The notice of a pending task: headline by state and direction, whole percent, files, speed, time left.
 [[nodiscard]] TransferNotice progressNotice(const TransferTask& task);
 
-/// Reduces one snapshot (engine order, oldest first). `lastCompletedID` is the completed upload
-/// the listing was last reloaded for; it is updated when a reload is asked for.
-[[nodiscard]] Result render(const std::vector<TransferTask>& snapshot,
-                            std::optional<TransferID>& lastCompletedID);
+/// Reduces one snapshot (engine order, oldest first); feed every snapshot in order with the same
+/// memory. A running task shows its progress. While the pending tasks only wait (paused or
+/// queued), a transfer that finished after they last changed is the news and its outcome shows;
+/// with nothing pending the transfer that finished last does. Each upload seen completing
+/// reloads the listing once, whatever else is still pending.
+[[nodiscard]] Result render(const std::vector<TransferTask>& snapshot, Memory& memory);
 
 }  // namespace velmora::TransferProgressRender

@@ -32,17 +32,24 @@ bool ownsPartialFile(const TransferTask& task) {
 }
 
 std::string title(const std::vector<TransferTask>& shown) {
-    const auto active =
-        std::count_if(shown.begin(), shown.end(), [](const auto& t) { return isActive(t.state); });
-    const auto failed = std::count_if(shown.begin(), shown.end(),
-                                      [](const auto& t) { return t.state == TransferState::failed; });
-    if (active > 0 && failed > 0)
-        return "传输队列 · " + std::to_string(active) + " 个进行中 / " + std::to_string(failed) + " 条失败";
-    if (active > 0)
-        return "传输队列 · " + std::to_string(active) + " 条进行中";
+    const auto count = [&](auto matches) { return std::count_if(shown.begin(), shown.end(), matches); };
+    const auto paused = count([](const auto& t) { return t.state == TransferState::paused; });
+    const auto moving = count([](const auto& t) { return isActive(t.state); }) - paused;
+    const auto failed = count([](const auto& t) { return t.state == TransferState::failed; });
+    // A paused transfer is not under way: it is counted on its own.
+    std::vector<std::string> parts;
+    if (moving > 0)
+        parts.push_back(std::to_string(moving) + (paused + failed > 0 ? " 个进行中" : " 条进行中"));
+    if (paused > 0)
+        parts.push_back(std::to_string(paused) + " 条已暂停");
     if (failed > 0)
-        return "传输队列 · " + std::to_string(failed) + " 条失败";
-    return "传输队列";
+        parts.push_back(std::to_string(failed) + " 条失败");
+    if (parts.empty())
+        return "传输队列";
+    std::string text = "传输队列 · " + parts.front();
+    for (std::size_t index = 1; index < parts.size(); ++index)
+        text += " / " + parts[index];
+    return text;
 }
 
 int height(std::size_t rows, bool expanded) {
@@ -59,10 +66,7 @@ std::string rowName(const TransferTask& task) {
 }
 
 std::optional<int> percent(const TransferProgress& progress) {
-    const auto fraction = progress.fractionCompleted();
-    if (!fraction)
-        return std::nullopt;
-    return static_cast<int>(std::lround(*fraction * 100));
+    return TransferProgressRender::wholePercent(progress);
 }
 
 std::string detailText(const TransferTask& task) {

@@ -27,7 +27,8 @@ inline constexpr std::size_t visibleRows = 4;
 /// Such a transfer whose partial file is still its own to delete: no later transfer of the same
 /// destination has taken it over.
 [[nodiscard]] bool ownsPartialFile(const TransferTask& task);
-/// "传输队列", or with the counts: "传输队列 · 2 个进行中 / 1 条失败".
+/// "传输队列", or with the counts: "传输队列 · 2 个进行中 / 1 条已暂停 / 1 条失败"; a paused
+/// transfer counts as paused, not as under way.
 [[nodiscard]] std::string title(const std::vector<TransferTask>& shown);
 /// The list's height in pixels.
 [[nodiscard]] int height(std::size_t rows, bool expanded);
@@ -36,7 +37,8 @@ inline constexpr std::size_t visibleRows = 4;
 [[nodiscard]] std::string rowName(const TransferTask& task);
 /// The state, and for a running transfer its percent, speed and file count.
 [[nodiscard]] std::string detailText(const TransferTask& task);
-/// 0 ... 100 for a known, non-zero total (halves away from zero); none otherwise.
+/// 0 ... 100 for a known, non-zero total (halves away from zero), 99 at most while bytes or files
+/// are still to go; none otherwise.
 [[nodiscard]] std::optional<int> percent(const TransferProgress& progress);
 
 enum class DetailTone { secondary, success, danger };

@@ -76,14 +76,30 @@ TEST(TransferNotifier, SeveralBatchesAreOneNotificationCountingFailures) {
               "传输完成");
 }
 
-TEST(TransferNotifier, NothingForActiveFinishesOrCancelledOnesAndEachTaskOnce) {
+TEST(TransferNotifier, ForegroundFinishesAreLoggedNotAnnouncedCancelledOnesNeitherAndEachTaskOnce) {
+    // A batch resumed, restored after a restart or retried ends while the program is in front:
+    // its completion never reached the log.
     using enum TransferState;
     using enum TransferDirection;
     TransferNotifier notifications;
     TransferTask done = task(completed, upload, 10);
-    EXPECT_FALSE(finish(notifications, {done}, true));
+    const auto logged = finish(notifications, {done}, true);
+    ASSERT_TRUE(logged);
+    EXPECT_FALSE(logged->announce);
+    EXPECT_EQ(logged->lines, (std::vector<Line>{{"传输完成", "上传｜1/1 个文件｜10 B"}}));
     // Switching away afterwards does not report it late.
     EXPECT_FALSE(notifications.handle({done}, false));
+
+    // A paused task that is resumed and completes is logged when it completes.
+    TransferTask resumed = task(paused, download, 0, 3);
+    EXPECT_FALSE(notifications.handle({done, resumed}, true));
+    resumed.state = transferring;
+    EXPECT_FALSE(notifications.handle({done, resumed}, true));
+    resumed.state = completed;
+    resumed.progress.bytesDone = 3072;
+    const auto resumedLine = notifications.handle({done, resumed}, true);
+    ASSERT_TRUE(resumedLine);
+    EXPECT_EQ(resumedLine->lines, (std::vector<Line>{{"传输完成", "下载｜3/3 个文件｜3.0 KB"}}));
 
     TransferNotifier background;
     EXPECT_FALSE(finish(background, {task(cancelled, upload, 10)}, false));
@@ -103,7 +119,8 @@ TEST(TransferNotifier, EveryFailureIsLoggedButOnlyBackgroundOnesAreAnnounced) {
     EXPECT_FALSE(report->announce);
     EXPECT_EQ(report->lines, (std::vector<Line>{{"传输失败",
                                                  "下载｜1/1 个文件｜5 B｜失败：本地文件读写失败：No space "
-                                                 "left on device"}}));
+                                                 "left on device"},
+                                                {"传输完成", "上传｜1/1 个文件｜10 B"}}));
     EXPECT_FALSE(notifications.handle({full}, true));  // once
 
     // In the background the failure is announced and logged once, not twice.

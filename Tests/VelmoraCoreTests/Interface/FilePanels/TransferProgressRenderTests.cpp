@@ -49,7 +49,7 @@ TEST(TransferProgressRender, PicksTheCurrentTaskAndNamesItsState) {
         {{task(completed), task(queued, download), task(queued)}, 1, Kind::waiting, "等待下载", false},
     };
     for (const Case& c : cases) {
-        std::optional<TransferID> lastCompleted;
+        Render::Memory lastCompleted;
         const Render::Result result = Render::render(c.snapshot, lastCompleted);
         SCOPED_TRACE(c.headline);
         EXPECT_TRUE(result.changesDisplay);
@@ -78,19 +78,29 @@ TEST(TransferProgressRender, PercentAndBarFollowTheBytesAndAnUnknownTotalSlides)
     const std::vector<Case> cases = {
         {bytes(0, std::nullopt), std::nullopt, std::nullopt},
         {bytes(10, 0), std::nullopt, std::nullopt},
-        {bytes(1, 200), 1, 0.005},      // 0.5 rounds away from zero
-        {bytes(1, 400), 0, 0.0025},     // 0.25 rounds down
-        {bytes(199, 200), 100, 0.995},  // 99.5 rounds up
-        {bytes(300, 200), 100, 1.0},    // more than the total: full
+        {bytes(1, 200), 1, 0.005},     // 0.5 rounds away from zero
+        {bytes(1, 400), 0, 0.0025},    // 0.25 rounds down
+        {bytes(199, 200), 99, 0.995},  // 99.5 would round up, but a byte is still to go
+        {bytes(200, 200), 100, 1.0},
+        {bytes(300, 200), 100, 1.0},  // more than the total: full
     };
     for (const Case& c : cases) {
-        std::optional<TransferID> lastCompleted;
+        Render::Memory lastCompleted;
         const auto result = Render::render(
             {task(TransferState::transferring, TransferDirection::upload, c.progress)}, lastCompleted);
         ASSERT_TRUE(result.notice);
         EXPECT_EQ(result.notice->percent, c.percent);
         EXPECT_EQ(result.bar.fraction, c.fraction);
     }
+    // A paused batch whose bytes are nearly all sent once read "100%" with 112 files still to go.
+    TransferProgress filesMissing = bytes(51'299'990, 51'300'000);
+    filesMissing.filesDone = 1091;
+    filesMissing.filesTotal = 1203;
+    EXPECT_EQ(Render::wholePercent(filesMissing), 99);
+    filesMissing.bytesDone = 51'300'000;
+    EXPECT_EQ(Render::wholePercent(filesMissing), 99);
+    filesMissing.filesDone = 1203;
+    EXPECT_EQ(Render::wholePercent(filesMissing), 100);
 }
 
 TEST(TransferProgressRender, DetailListsFilesSpeedAndTimeLeftOnlyWhenTheyTellSomething) {
@@ -124,7 +134,7 @@ TEST(TransferProgressRender, FinishedLastTaskDecidesTheNoticeAndACompletedUpload
     done.filesDone = 3;
     done.filesTotal = 3;
     TransferTask upload = task(completed, TransferDirection::upload, done);
-    std::optional<TransferID> lastCompleted;
+    Render::Memory lastCompleted;
 
     auto result = Render::render({task(failed), upload}, lastCompleted);
     EXPECT_FALSE(result.batchID);
@@ -138,23 +148,23 @@ TEST(TransferProgressRender, FinishedLastTaskDecidesTheNoticeAndACompletedUpload
     // Links and special files the plan left out are told, not passed over in silence.
     TransferTask skipping = upload;
     skipping.progress.filesSkipped = 4;
-    std::optional<TransferID> skippingCompleted;
+    Render::Memory skippingCompleted;
     EXPECT_EQ(Render::render({skipping}, skippingCompleted).notice->detail,
               (std::vector<std::string>{"3 个文件", "2.0 KB", "跳过 4 个链接或特殊文件"}));
     // So is a file begun over rather than continued: the bytes are the new ones.
     TransferTask begunOver = upload;
     begunOver.startedOverBecause = "已传部分与本地文件的内容不符";
-    std::optional<TransferID> begunOverCompleted;
+    Render::Memory begunOverCompleted;
     EXPECT_EQ(Render::render({begunOver}, begunOverCompleted).notice->detail,
               (std::vector<std::string>{"3 个文件", "2.0 KB", "已从头重传：已传部分与本地文件的内容不符"}));
-    EXPECT_EQ(lastCompleted, upload.id);
+    EXPECT_EQ(lastCompleted.lastCompletedID, upload.id);
     // The same completed upload in later snapshots shows the same but reloads no more.
     result = Render::render({task(failed), upload}, lastCompleted);
     EXPECT_EQ(result.notice->kind, Kind::finished);
     EXPECT_FALSE(result.reload);
 
     // A download created after the upload finishes last: no reload for it.
-    std::optional<TransferID> none;
+    Render::Memory none;
     result = Render::render({task(completed), task(completed, TransferDirection::download)}, none);
     EXPECT_FALSE(result.reload);
     EXPECT_EQ(result.notice->direction, TransferDirection::download);
@@ -187,4 +197,65 @@ TEST(TransferProgressRender, FinishedLastTaskDecidesTheNoticeAndACompletedUpload
     const auto empty = Render::render({}, lastCompleted);
     EXPECT_FALSE(empty.changesDisplay);
     EXPECT_FALSE(empty.notice);
+}
+
+TEST(TransferProgressRender, TheOutcomeIsTheTransferThatFinishedLastAndAnEndWhileOthersWaitIsShown) {
+    // A single upload finished while a batch was paused: no word and no reload; when the batch
+    // was resumed and finished, the strip read "传输完成 1 个文件 · 44 B" (the newer single).
+    using enum TransferState;
+    TransferProgress batchProgress = bytes(12'000'000, 51'300'000);
+    batchProgress.filesDone = 250;
+    batchProgress.filesTotal = 602;
+    TransferTask batch = task(transferring, TransferDirection::upload, batchProgress);
+    TransferProgress singleProgress = bytes(0, 44);
+    singleProgress.filesTotal = 1;
+    TransferTask single = task(queued, TransferDirection::upload, singleProgress);
+    Render::Memory memory;
+    const auto show = [&](TransferState batchState, TransferState singleState) {
+        batch.state = batchState;
+        single.state = singleState;
+        if (singleState == completed) {
+            single.progress.bytesDone = 44;
+            single.progress.filesDone = 1;
+        }
+        if (batchState == completed) {
+            batch.progress.bytesDone = 51'300'000;
+            batch.progress.filesDone = 602;
+        }
+        return Render::render({batch, single}, memory);
+    };
+
+    EXPECT_EQ(Render::render({batch}, memory).notice->headline, "上传中");
+    EXPECT_EQ(show(paused, queued).notice->headline, "已暂停上传");
+    EXPECT_EQ(show(paused, transferring).notice->headline, "上传中");
+    auto result = show(paused, completed);
+    ASSERT_TRUE(result.notice);
+    EXPECT_EQ(result.notice->kind, Kind::finished);
+    EXPECT_EQ(result.notice->detail, (std::vector<std::string>{"1 个文件", "44 B"}));
+    EXPECT_TRUE(result.reload);
+    // The buttons still stand for the paused batch, and the bar shows how far it got.
+    EXPECT_EQ(result.batchID, batch.id);
+    EXPECT_TRUE(result.pauseResumes);
+    EXPECT_EQ(result.bar, (Render::Bar{true, 12'000'000.0 / 51'300'000.0, false}));
+    // The paused batch's ticking progress does not take the news away, nor reload again.
+    result = show(paused, completed);
+    EXPECT_EQ(result.notice->kind, Kind::finished);
+    EXPECT_FALSE(result.reload);
+
+    EXPECT_EQ(show(transferring, completed).notice->headline, "上传中");
+    result = show(completed, completed);
+    EXPECT_EQ(result.notice->kind, Kind::finished);
+    EXPECT_EQ(result.notice->detail, (std::vector<std::string>{"602 个文件", "48.9 MB"}));
+    EXPECT_TRUE(result.reload);
+    EXPECT_FALSE(result.controlsShown);
+
+    // Pausing the batch again after the single ended brings the pause back to the strip.
+    Render::Memory again;
+    batch.state = transferring;
+    single.state = queued;
+    EXPECT_EQ(Render::render({batch, single}, again).notice->headline, "上传中");
+    single.state = completed;
+    EXPECT_EQ(Render::render({batch, single}, again).notice->headline, "上传中");
+    batch.state = paused;
+    EXPECT_EQ(Render::render({batch, single}, again).notice->headline, "已暂停上传");
 }

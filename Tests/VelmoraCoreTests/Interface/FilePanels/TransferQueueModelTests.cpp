@@ -27,8 +27,14 @@ TEST(TransferQueueModel, ActiveRowsComeFirstThenFailuresAndTheTitleCountsThem) {
     EXPECT_EQ(shown[1].id, snapshot[4].id);
     EXPECT_EQ(shown[2].id, snapshot[5].id);
     EXPECT_EQ(shown[3].id, snapshot[0].id);
-    EXPECT_EQ(Model::title(shown), "传输队列 · 3 个进行中 / 1 条失败");
+    EXPECT_EQ(Model::title(shown), "传输队列 · 2 个进行中 / 1 条已暂停 / 1 条失败");
     EXPECT_EQ(Model::title(Model::shownTasks({task(transferring), task(queued)})), "传输队列 · 2 条进行中");
+    // A paused row alone once read "1 条进行中".
+    EXPECT_EQ(Model::title(Model::shownTasks({task(paused)})), "传输队列 · 1 条已暂停");
+    EXPECT_EQ(Model::title(Model::shownTasks({task(queued), task(paused)})),
+              "传输队列 · 1 个进行中 / 1 条已暂停");
+    EXPECT_EQ(Model::title(Model::shownTasks({task(transferring), task(failed)})),
+              "传输队列 · 1 个进行中 / 1 条失败");
     EXPECT_EQ(Model::title(Model::shownTasks({task(failed)})), "传输队列 · 1 条失败");
     EXPECT_TRUE(Model::shownTasks({task(completed), task(cancelled)}).empty());
     EXPECT_EQ(Model::title({}), "传输队列");
@@ -101,20 +107,29 @@ TEST(TransferQueueModel, RowTextsFollowStateAndProgress) {
     running.progress.filesDone = 2;
     running.progress.filesTotal = 5;
     EXPECT_EQ(Model::rowName(running), "↓ 报告.pdf");
-    EXPECT_EQ(Model::detailText(running), "100% · 2.0 KB/s · 2/5 个文件");
+    // 99.9% of the bytes with three files to go is not done.
+    EXPECT_EQ(Model::detailText(running), "99% · 2.0 KB/s · 2/5 个文件");
     // A file begun over rather than continued says why, ahead of its progress.
     running.startedOverBecause = "远端文件在上次传输之后有过改动";
     EXPECT_EQ(Model::detailText(running),
-              "已从头重传：远端文件在上次传输之后有过改动 · 100% · 2.0 KB/s · 2/5 个文件");
+              "已从头重传：远端文件在上次传输之后有过改动 · 99% · 2.0 KB/s · 2/5 个文件");
     running.startedOverBecause.reset();
     running.waitsForPartialFile = true;
-    EXPECT_EQ(Model::detailText(running), "等待另一条传输写完同一个文件 · 100% · 2.0 KB/s · 2/5 个文件");
+    EXPECT_EQ(Model::detailText(running), "等待另一条传输写完同一个文件 · 99% · 2.0 KB/s · 2/5 个文件");
     running.waitsForPartialFile = false;
 
-    const std::pair<std::uint64_t, int> rounding[] = {{1, 0}, {5, 1}, {4, 0}, {995, 100}, {1500, 100}};
-    for (const auto& [done, expected] : rounding) {
+    // Halves away from zero; 100 only once every byte and every file is done.
+    struct Rounding {
+        std::uint64_t bytes;
+        int files;
+        int percent;
+    };
+    const Rounding rounding[] = {{1, 2, 0},     {5, 2, 1},     {4, 2, 0},    {995, 2, 99},
+                                 {1000, 2, 99}, {1500, 2, 99}, {995, 5, 99}, {1000, 5, 100}};
+    for (const auto& [done, files, expected] : rounding) {
         running.progress.bytesDone = done;
-        EXPECT_EQ(Model::percent(running.progress), expected) << done;
+        running.progress.filesDone = files;
+        EXPECT_EQ(Model::percent(running.progress), expected) << done << " " << files;
     }
     running.progress.bytesTotal = 0;
     EXPECT_FALSE(Model::percent(running.progress));
