@@ -163,6 +163,22 @@ LoopbackEchoServer::LoopbackEchoServer() : LoopbackServer(echo) {}
 LoopbackHTTPServer::LoopbackHTTPServer(std::string body)
     : LoopbackServer([body = std::move(body)](int fd, int stopFD) { serveHTTP(fd, stopFD, body); }) {}
 
+LoopbackSilentTarget::LoopbackSilentTarget() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    // A backlog of 0 keeps one connection waiting; the one made here is it.
+    if (!listener_.valid() || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_.get(), 0) != 0 ||
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no silent loopback target");
+    port_ = ntohs(address.sin_port);
+    queued_ = connectLoopback(port_);
+    if (!queued_.valid())
+        throw std::runtime_error("the silent target's queue could not be filled");
+}
+
 SocketHandle connectLoopback(std::uint16_t port) {
     SocketHandle handle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};

@@ -73,6 +73,20 @@ public:
     explicit LoopbackHTTPServer(std::string body);
 };
 
+/// A port on 127.0.0.1 that answers no connection: its accept queue is full and nothing accepts,
+/// so the kernel drops every new connection's first packet and a connect waits until it gives up
+/// (minutes) or the target goes. A server asked to reach it keeps its client waiting for an answer.
+class LoopbackSilentTarget final {
+public:
+    LoopbackSilentTarget();
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+private:
+    SocketHandle listener_;
+    SocketHandle queued_;  // fills the queue
+    std::uint16_t port_ = 0;
+};
+
 /// A blocking TCP connection to 127.0.0.1:port (invalid handle when refused).
 SocketHandle connectLoopback(std::uint16_t port);
 /// Writes everything (blocking socket); false on failure.

@@ -150,6 +150,40 @@ TestSSHServer::TestSSHServer(SSHServerOptions options) : options_(std::move(opti
     start();
 }
 
+std::string ChrootFolder::missingReason() {
+    if (::geteuid() != 0)
+        return "a chroot for sshd needs root";
+    if (!TestAccount::current())
+        return TestAccount::missingReason();
+    return {};
+}
+
+ChrootFolder::ChrootFolder() {
+    if (const std::string missing = missingReason(); !missing.empty())
+        throw std::runtime_error(missing);
+    std::string pattern = "/run/velmora-chroot-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a folder under /run");
+    root_ = pattern;
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(files());
+    shareWithTestAccount(files());
+}
+
+ChrootFolder::~ChrootFolder() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+SSHServerOptions fileTransferOnlyOptions(const ChrootFolder& chroot) {
+    SSHServerOptions options;
+    options.extraConfig = {"Match User " + TestSSHServer::loginUser(),
+                           "    ChrootDirectory " + chroot.root().string(),
+                           "    ForceCommand internal-sftp -d /files"};
+    return options;
+}
+
 TestSSHServer::~TestSSHServer() {
     stop();
 }

@@ -43,6 +43,31 @@ struct SSHServerOptions {
     std::vector<std::string> extraConfig;
 };
 
+/// A root-owned folder under /run that sshd can lock an account into (every folder of a chroot must
+/// belong to root and be writable by nobody else, which rules out /tmp), holding "files", the test
+/// account's own folder. Removed, content included, when destroyed. Needs root and the account.
+class ChrootFolder final {
+public:
+    /// Why no ChrootFolder can be made here; empty when it can.
+    [[nodiscard]] static std::string missingReason();
+    ChrootFolder();
+    ChrootFolder(const ChrootFolder&) = delete;
+    ChrootFolder& operator=(const ChrootFolder&) = delete;
+    ~ChrootFolder();
+
+    [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+    /// "files" as this machine sees it; the account sees "/files".
+    [[nodiscard]] std::filesystem::path files() const { return root_ / "files"; }
+
+private:
+    std::filesystem::path root_;
+};
+
+/// The configuration of an account that may only transfer files: sshd locks the run's account
+/// into `chroot` and runs its SFTP server for every session, a shell or a command included (which
+/// then ends at once with "This service allows sftp connections only."), starting in /files.
+[[nodiscard]] SSHServerOptions fileTransferOnlyOptions(const ChrootFolder& chroot);
+
 class TestSSHServer final {
 public:
     explicit TestSSHServer(SSHServerOptions options = {});

@@ -1,5 +1,7 @@
-// Servers other than OpenSSH, each on loopback with an account of its own: a table of server ×
-// feature. A feature the server does not offer is a row too, expecting that server's refusal.
+// Servers other than OpenSSH, each on loopback with an account of its own, and OpenSSH set up the
+// ways that limit a client (one session channel per connection; an account that may only transfer
+// files): a table of server × feature. A feature the server does not offer is a row too, expecting
+// that server's refusal.
 
 #include <mutex>
 #include <thread>
@@ -12,13 +14,17 @@
 #include "Support/LoopbackServers.hpp"
 #include "Support/SFTPTestFixture.hpp"
 #include "Support/Subprocess.hpp"
+#include "Support/TestAccount.hpp"
+#include "Support/TestSSHServer.hpp"
 #include "VelmoraCore/Forwarding/PortForwardManager.hpp"
+#include "VelmoraCore/Interface/Connection/AutoReconnect.hpp"
 #include "VelmoraCore/Interface/Connection/ConnectAttempt.hpp"
 #include "VelmoraCore/Interface/Connection/SSHConnectParts.hpp"
 #include "VelmoraCore/SFTP/SFTPChannel.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/SSH/PTYChannel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/SSH/TerminalChannel.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -27,6 +33,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
+enum class Server { dropbear, tinysshd, asyncssh, opensshOneSession, opensshFilesOnly };
+
+std::string serverName(Server server) {
+    switch (server) {
+        case Server::dropbear:
+            return "dropbear";
+        case Server::tinysshd:
+            return "tinysshd";
+        case Server::asyncssh:
+            return "asyncssh";
+        case Server::opensshOneSession:
+            return "opensshOneSession";
+        case Server::opensshFilesOnly:
+            return "opensshFilesOnly";
+    }
+    return "?";
+}
+
 enum class Feature {
     password,
     ed25519Key,
@@ -34,9 +58,11 @@ enum class Feature {
     terminalEcho,
     sftpRoundTrip,
     localForward,
+    remoteForward,
     connectFlow,
     stalledSFTPStep,
-    sftpSecondConnectionRefused
+    sftpSecondConnectionRefused,
+    fileTransferOnly
 };
 
 std::string featureName(Feature feature) {
@@ -53,49 +79,140 @@ std::string featureName(Feature feature) {
             return "SFTPUploadAndDownload";
         case Feature::localForward:
             return "LocalForward";
+        case Feature::remoteForward:
+            return "RemoteForward";
         case Feature::connectFlow:
             return "ConnectFlowToATerminal";
         case Feature::stalledSFTPStep:
             return "StalledSFTPStep";
         case Feature::sftpSecondConnectionRefused:
             return "SFTPSecondConnectionRefused";
+        case Feature::fileTransferOnly:
+            return "FileTransferOnly";
     }
     return "?";
 }
 
 struct Row {
-    InteropServerKind server;
+    Server server;
     Feature feature;
     /// Why the server refuses the feature; empty when it offers it.
     std::string refusal;
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) {
-    return out << toString(row.server) << " " << featureName(row.feature);
+    return out << serverName(row.server) << " " << featureName(row.feature);
 }
 
 const std::string kTinyKeysOnly = "tinysshd signs in with Ed25519 keys only";
 const std::string kTinyNoForwarding = "tinysshd forwards no ports";
+const std::string kAsyncsshNoListening = "the asyncssh server listens for nobody";
 
 std::vector<Row> table() {
     std::vector<Row> rows;
-    for (const auto server :
-         {InteropServerKind::dropbear, InteropServerKind::tinysshd, InteropServerKind::asyncssh}) {
-        const bool tiny = server == InteropServerKind::tinysshd;
+    for (const auto server : {Server::dropbear, Server::tinysshd, Server::asyncssh}) {
+        const bool tiny = server == Server::tinysshd;
         rows.push_back({server, Feature::password, tiny ? kTinyKeysOnly : ""});
         rows.push_back({server, Feature::ed25519Key, ""});
         rows.push_back({server, Feature::rsaKey, tiny ? kTinyKeysOnly : ""});
         rows.push_back({server, Feature::terminalEcho, ""});
         rows.push_back({server, Feature::sftpRoundTrip, ""});
         rows.push_back({server, Feature::localForward, tiny ? kTinyNoForwarding : ""});
+        rows.push_back({server, Feature::remoteForward,
+                        tiny                         ? kTinyNoForwarding
+                        : server == Server::asyncssh ? kAsyncsshNoListening
+                                                     : ""});
         rows.push_back({server, Feature::connectFlow, ""});
         if (!tiny)
             rows.push_back({server, Feature::stalledSFTPStep, ""});
         else
             rows.push_back({server, Feature::sftpSecondConnectionRefused, ""});
     }
+    rows.push_back({Server::opensshOneSession, Feature::connectFlow, ""});
+    rows.push_back({Server::opensshOneSession, Feature::remoteForward, ""});
+    rows.push_back({Server::opensshFilesOnly, Feature::fileTransferOnly, ""});
     return rows;
 }
+
+// One server of the table, whichever program it is; started by the constructor, stopped by the
+// destructor.
+class AnyServer final {
+public:
+    /// Why `server` cannot run here; empty when it can.
+    [[nodiscard]] static std::string missingReason(Server server) {
+        switch (server) {
+            case Server::dropbear:
+                return InteropServer::missingReason(InteropServerKind::dropbear);
+            case Server::tinysshd:
+                return InteropServer::missingReason(InteropServerKind::tinysshd);
+            case Server::asyncssh:
+                return InteropServer::missingReason(InteropServerKind::asyncssh);
+            case Server::opensshOneSession:
+                return TestAccount::current() ? std::string() : TestAccount::missingReason();
+            case Server::opensshFilesOnly:
+                return ChrootFolder::missingReason();
+        }
+        return "?";
+    }
+
+    explicit AnyServer(Server server) {
+        switch (server) {
+            case Server::dropbear:
+                other_ = std::make_unique<InteropServer>(InteropServerKind::dropbear);
+                break;
+            case Server::tinysshd:
+                other_ = std::make_unique<InteropServer>(InteropServerKind::tinysshd);
+                break;
+            case Server::asyncssh:
+                other_ = std::make_unique<InteropServer>(InteropServerKind::asyncssh);
+                break;
+            case Server::opensshOneSession: {
+                SSHServerOptions options;
+                options.maxSessions = 1;
+                options.allowTcpForwarding = true;
+                openssh_ = std::make_unique<TestSSHServer>(options);
+                break;
+            }
+            case Server::opensshFilesOnly:
+                chroot_ = std::make_unique<ChrootFolder>();
+                openssh_ = std::make_unique<TestSSHServer>(fileTransferOnlyOptions(*chroot_));
+                break;
+        }
+    }
+
+    [[nodiscard]] std::string host() const { return "127.0.0.1"; }
+    [[nodiscard]] unsigned short port() const { return other_ ? other_->port() : openssh_->port(); }
+    [[nodiscard]] pid_t pid() const { return other_ ? other_->pid() : openssh_->pid(); }
+    [[nodiscard]] std::string user() const {
+        return other_ ? other_->account().user : TestSSHServer::loginUser();
+    }
+    /// The account's own folder, on the server's side of a chroot, and as this machine sees it.
+    [[nodiscard]] std::string remoteFiles() const {
+        return other_ ? other_->account().home.string() : "/files";
+    }
+    [[nodiscard]] fs::path localFiles() const { return other_ ? other_->account().home : chroot_->files(); }
+    [[nodiscard]] const InteropServer& other() const { return *other_; }
+    void authorizeKey(const SSHKeyPair& key) const {
+        if (other_)
+            other_->authorizeKey(key);
+        else
+            openssh_->authorizeKey(key);
+    }
+    [[nodiscard]] HostKeyStore trustingStore(const fs::path& folder) const {
+        if (other_)
+            return other_->trustingStore(folder);
+        const fs::path file = folder / "known_hosts";
+        writeFile(file,
+                  "[" + host() + "]:" + std::to_string(port()) + " " + openssh_->hostKeyPublicLine() + "\n");
+        return HostKeyStore(file.string());
+    }
+    [[nodiscard]] std::string log() const { return other_ ? other_->log() : openssh_->log(); }
+
+private:
+    std::unique_ptr<InteropServer> other_;
+    std::unique_ptr<ChrootFolder> chroot_;
+    std::unique_ptr<TestSSHServer> openssh_;
+};
 
 std::vector<std::uint8_t> bytes(const std::string& text) {
     return {text.begin(), text.end()};
@@ -111,6 +228,34 @@ bool readUntil(TerminalChannel& channel, const std::string& needle, std::string&
             break;
     }
     return seen.find(needle) != std::string::npos;
+}
+
+// The digits of the first "shell-<digits>-end" in `seen`; empty when there is none. (The echo of
+// the command itself reads "shell-$$-end".)
+std::string shellProcessIn(const std::string& seen) {
+    for (std::size_t at = seen.find("shell-"); at != std::string::npos; at = seen.find("shell-", at + 1)) {
+        const std::size_t digits = at + 6;
+        std::size_t end = digits;
+        while (end < seen.size() && seen[end] >= '0' && seen[end] <= '9')
+            ++end;
+        if (end > digits && seen.compare(end, 4, "-end") == 0)
+            return seen.substr(digits, end - digits);
+    }
+    return {};
+}
+
+// The process id of the terminal's shell (bounded wait; empty when it never answered).
+std::string shellProcess(TerminalChannel& channel) {
+    channel.write(bytes("echo shell-$$-end\n"));
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (shellProcessIn(seen).empty() && std::chrono::steady_clock::now() < deadline) {
+        if (const auto chunk = channel.output().nextFor(200ms))
+            seen.append(chunk->begin(), chunk->end());
+        else if (channel.output().ended())
+            break;
+    }
+    return shellProcessIn(seen);
 }
 
 // Types a command whose answer differs from its echo and waits for the answer.
@@ -144,9 +289,9 @@ struct TabRecorder final : ConnectPrompter, ConnectWorkspaceSink {
 class ServerInterop : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override {
-        const std::string missing = InteropServer::missingReason(GetParam().server);
+        const std::string missing = AnyServer::missingReason(GetParam().server);
         VELMORA_REQUIRE_FIXTURE(missing.empty(), missing);
-        server = std::make_unique<InteropServer>(GetParam().server);
+        server = std::make_unique<AnyServer>(GetParam().server);
     }
     void TearDown() override {
         if (session)
@@ -156,7 +301,7 @@ protected:
     }
 
     [[nodiscard]] std::shared_ptr<SSHSession> connected() {
-        auto made = SSHSession::make(server->host(), server->port(), server->account().user,
+        auto made = SSHSession::make(server->host(), server->port(), server->user(),
                                      server->trustingStore(folder.path()), 0);
         made->connect(10);
         return made;
@@ -196,7 +341,7 @@ protected:
     }
 
     TemporaryDirectory folder{"velmora-interop-case"};
-    std::unique_ptr<InteropServer> server;
+    std::unique_ptr<AnyServer> server;
     std::shared_ptr<SSHSession> session;
 };
 
@@ -204,7 +349,7 @@ TEST_P(ServerInterop, Case) {
     const Row& row = GetParam();
     switch (row.feature) {
         case Feature::password:
-            expectSignIn(SSHCredential::fromPassword(server->account().password));
+            expectSignIn(SSHCredential::fromPassword(server->other().account().password));
             break;
         case Feature::ed25519Key:
             expectSignIn(SSHCredential::fromPrivateKey(authorizedKey(KeyType::ed25519).privateKey.string()));
@@ -227,9 +372,9 @@ TEST_P(ServerInterop, Case) {
             SFTPClient client(session);
             const fs::path local = folder.path() / "upload.bin";
             writeRandomFile(local, 3 * 1024 * 1024 + 17, 45);
-            const RemotePath remote((server->account().home / "upload.bin").string());
+            const RemotePath remote((server->localFiles() / "upload.bin").string());
             client.upload(local, remote, [](std::uint64_t) {});
-            EXPECT_EQ(sha256OfFile(server->account().home / "upload.bin"), sha256OfFile(local));
+            EXPECT_EQ(sha256OfFile(server->localFiles() / "upload.bin"), sha256OfFile(local));
             // Back through a transfer worker: a second SFTP channel beside the first where the
             // server takes one, the first channel where it does not.
             const auto worker = client.makeWorker();
@@ -237,12 +382,12 @@ TEST_P(ServerInterop, Case) {
             const fs::path back = folder.path() / "download.bin";
             worker->download(remote, back, [](std::uint64_t) {});
             EXPECT_EQ(sha256OfFile(back), sha256OfFile(local));
-            EXPECT_EQ(client.list(RemotePath(server->account().home.string()), false).size(), 1U);
+            EXPECT_EQ(client.list(RemotePath(server->localFiles().string()), false).size(), 1U);
 
             // Small files with their requests in flight together, up and back.
             std::vector<SFTPSmallUpload> uploads;
             for (unsigned i = 0; i < 40; ++i) {
-                const RemotePath target((server->account().home / ("small" + std::to_string(i))).string());
+                const RemotePath target((server->localFiles() / ("small" + std::to_string(i))).string());
                 std::vector<std::uint8_t> bytes(i * 997, static_cast<std::uint8_t>(i));
                 uploads.push_back({RemotePath(target.raw() + ".part"), target, std::move(bytes), 0644, false,
                                    std::nullopt});
@@ -261,7 +406,7 @@ TEST_P(ServerInterop, Case) {
             }
             // tinysshd refused SFTP beside the terminal; it ran on a second connection.
             const std::optional<std::string> moved = client.channel()->movedBecause();
-            EXPECT_EQ(moved.has_value(), row.server == InteropServerKind::tinysshd) << moved.value_or("");
+            EXPECT_EQ(moved.has_value(), row.server == Server::tinysshd) << moved.value_or("");
             // Still the user's: the session's end closes it (dropbear answers a close only after
             // its own wait).
             expectEcho(*terminal);
@@ -272,7 +417,7 @@ TEST_P(ServerInterop, Case) {
             // sign-in): the first step says so at once, with both answers.
             signInWithKey();
             const auto terminal = openTerminal();
-            writeFile(server->account().home / ".ssh" / "authorized_keys", "");
+            writeFile(server->localFiles() / ".ssh" / "authorized_keys", "");
             SFTPClient client(session);
             const FileTransferError refused = expectTransferError([&] { (void)client.homeDirectory(); });
             EXPECT_EQ(refused.kind(), FileTransferError::Kind::sftpUnavailable) << refused.what();
@@ -345,11 +490,11 @@ TEST_P(ServerInterop, Case) {
             signInWithKey();
             const auto terminal = openTerminal();
             SFTPClient client(session);
-            const fs::path home = server->account().home;
+            const fs::path home = server->localFiles();
             writeFile(home / "stall-a.txt", "AAAA");
             writeFile(home / "stall-b.txt", "the other file");
             (void)client.list(RemotePath(home.string()), true);
-            const bool ownProgram = row.server == InteropServerKind::dropbear;
+            const bool ownProgram = row.server == Server::dropbear;
             StoppedProcesses stopped(ownProgram ? processAndDescendants(server->pid(), "sftp-server")
                                                 : std::vector<pid_t>{server->pid()});
             ASSERT_GE(stopped.count(), 1U);
@@ -369,7 +514,7 @@ TEST_P(ServerInterop, Case) {
             ConnectionDraft draft;
             draft.host = server->host();
             draft.port = server->port();
-            draft.username = server->account().user;
+            draft.username = server->user();
             draft.authMode = SessionAuthMode::privateKey;
             draft.privateKeyPath = authorizedKey(KeyType::ed25519).privateKey.string();
             SSHConnectFactory factory(server->trustingStore(folder.path()), {});
@@ -378,9 +523,92 @@ TEST_P(ServerInterop, Case) {
             ASSERT_TRUE(result.succeeded()) << result.failure->title << "\n" << result.failure->detail;
             const auto* terminal = dynamic_cast<SSHConnectTerminal*>(tab.bound.get());
             ASSERT_NE(terminal, nullptr);
+            // The login shell decides whether the panel can follow the terminal's folder. A server
+            // that takes one session channel per connection refused the question beside the
+            // terminal: it is asked on a second connection.
+            EXPECT_EQ(tab.loginShell, "bash");
             expectEcho(*terminal->channel);
             terminal->channel->close();
             tab.attached->disconnect();
+            break;
+        }
+        case Feature::remoteForward: {
+            // A server that never answered the request (tinysshd answers it as not implemented)
+            // once cost the connection and with it the user's shell and what ran in it.
+            signInWithKey();
+            const auto terminal = openTerminal();
+            const std::string shell = shellProcess(*terminal);
+            ASSERT_FALSE(shell.empty());
+            LoopbackEchoServer echo;
+            PortForwardManager manager(session);
+            const auto port = freeLoopbackPort();
+            const auto spec = PortForwardSpec::parse(
+                "R " + std::to_string(port) + ":127.0.0.1:" + std::to_string(echo.port()),
+                PortForwardKind::local);
+            if (row.refusal.empty()) {
+                (void)manager.start(spec);
+                const std::string payload = randomBytes(256 * 1024, 46);
+                EXPECT_TRUE(echoThrough(port, payload) == payload);
+            } else {
+                EXPECT_THROW((void)manager.start(spec), SSHError);
+                // The rule says why, in our words.
+                const std::string failed = manager.failedStart(spec).value_or("");
+                EXPECT_TRUE(
+                    failed.starts_with("在远端监听 127.0.0.1:" + std::to_string(port) + " 失败：服务器"))
+                    << failed;
+                EXPECT_NE(failed.find(row.server == Server::tinysshd ? "不支持远端转发" : "拒绝监听"),
+                          std::string::npos)
+                    << failed;
+            }
+            manager.close();
+            // The same shell, still there.
+            EXPECT_EQ(session->state(), SessionState::ready);
+            EXPECT_EQ(shellProcess(*terminal), shell);
+            break;
+        }
+        case Feature::fileTransferOnly: {
+            // An account that may only transfer files: the terminal says so and ends at once, and the
+            // same connection lists, uploads and downloads.
+            ConnectionDraft draft;
+            draft.host = server->host();
+            draft.port = server->port();
+            draft.username = server->user();
+            draft.authMode = SessionAuthMode::privateKey;
+            draft.privateKeyPath = authorizedKey(KeyType::ed25519).privateKey.string();
+            SSHConnectFactory factory(server->trustingStore(folder.path()), {});
+            TabRecorder tab;
+            const ConnectResult result = attemptConnection(draft, {factory, factory, tab, tab}, 10, nullptr);
+            const auto bound = AutoReconnect::Clock::now();  // the terminal was bound before
+            ASSERT_TRUE(result.succeeded()) << result.failure->title << "\n" << result.failure->detail;
+            EXPECT_FALSE(tab.loginShell.has_value()) << *tab.loginShell;
+            const auto* terminal = dynamic_cast<SSHConnectTerminal*>(tab.bound.get());
+            ASSERT_NE(terminal, nullptr);
+            std::string said;
+            EXPECT_TRUE(readUntil(*terminal->channel, "This service allows sftp connections only.", said))
+                << said;
+            for (int pass = 0; pass < 300 && !terminal->channel->output().ended(); ++pass)
+                (void)terminal->channel->output().nextFor(100ms);
+            ASSERT_TRUE(terminal->channel->output().ended());
+            const ChannelEndReason reason = endReasonOrMissing(terminal->channel->endReason());
+            EXPECT_EQ(reason.kind(), ChannelEndReason::Kind::remoteExit);
+            // The tab takes this for a shell that ended at once, asks for SFTP and keeps the
+            // connection; the log tells a shell's exit, not a dropped connection.
+            EXPECT_TRUE(AutoReconnect::endedAtOnce(reason, bound, AutoReconnect::Clock::now(), std::nullopt));
+            EXPECT_EQ(AutoReconnect::endedLogMessage(reason), "远程 shell 已退出");
+
+            session = dynamic_cast<SSHConnectSession*>(tab.attached.get())->session();
+            SFTPClient client(session);
+            EXPECT_EQ(client.homeDirectory().raw(), server->remoteFiles());
+            const fs::path local = folder.path() / "upload.bin";
+            writeRandomFile(local, 3 * 1024 * 1024 + 17, 47);
+            const RemotePath remote(server->remoteFiles() + "/upload.bin");
+            client.upload(local, remote, [](std::uint64_t) {});
+            EXPECT_EQ(sha256OfFile(server->localFiles() / "upload.bin"), sha256OfFile(local));
+            const fs::path back = folder.path() / "download.bin";
+            client.download(remote, back, [](std::uint64_t) {});
+            EXPECT_EQ(sha256OfFile(back), sha256OfFile(local));
+            EXPECT_EQ(client.list(RemotePath(server->remoteFiles()), false).size(), 1U);
+            EXPECT_EQ(session->state(), SessionState::ready);
             break;
         }
     }
@@ -388,8 +616,7 @@ TEST_P(ServerInterop, Case) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerInterop, ::testing::ValuesIn(table()),
                          [](const ::testing::TestParamInfo<Row>& info) {
-                             return std::string(toString(info.param.server)) + "_" +
-                                    featureName(info.param.feature);
+                             return serverName(info.param.server) + "_" + featureName(info.param.feature);
                          });
 
 }  // namespace

@@ -238,6 +238,7 @@ void ConnectCoordinator::launch(const std::shared_ptr<ConnectRequest>& request, 
     const std::uint64_t generation = workspace.connectState()->beginAttempt();
     request->generation = generation;
     workspace.endFailureNotice();
+    workspace.beginConnectAttempt(generation);
 
     auto* context = new AttemptContext(*this, host, workspace.id());
     auto link = std::make_shared<AttemptLink>(context, workspace.connectState(), generation, host.reaper());
@@ -342,6 +343,11 @@ void ConnectCoordinator::complete(const std::shared_ptr<ConnectRequest>& request
     });
     if (request->completion)
         request->completion(outcome);
+    // After the outcome was told (and logged): what the connection meets next is told after it.
+    if (request->workspaceID_) {
+        if (Workspace* workspace = host.hostedWorkspace(*request->workspaceID_))
+            workspace->connectAttemptReported(request->generation);
+    }
 }
 
 void ConnectCoordinator::workspaceClosing(const Uuid& id) {

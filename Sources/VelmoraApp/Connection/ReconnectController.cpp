@@ -1,5 +1,6 @@
 #include "VelmoraApp/Connection/ReconnectController.hpp"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTime>
 #include <QTimer>
@@ -14,8 +15,10 @@
 #include "VelmoraCore/Interface/Diag.hpp"
 #include "VelmoraCore/Interface/MenuCommands.hpp"
 #include "VelmoraCore/Interface/MenuShortcut.hpp"
+#include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 namespace velmora {
 
@@ -86,8 +89,62 @@ struct ReconnectController::PendingReconnect {
 };
 
 void ReconnectController::remoteChannelEnded(Workspace& workspace, const ChannelEndReason& reason) {
+    const auto typedAt = workspace.lastUserInputAt == Workspace::Clock::time_point::min()
+                             ? std::nullopt
+                             : std::optional(workspace.lastUserInputAt);
+    if (!workspace.isUserInitiatedDisconnect && workspace.session() != nullptr &&
+        AutoReconnect::endedAtOnce(reason, workspace.lastBoundAt, Workspace::Clock::now(), typedAt)) {
+        checkFileTransferOnly(workspace, reason);
+        return;
+    }
+    endRemoteChannel(workspace, reason);
+}
+
+void ReconnectController::checkFileTransferOnly(Workspace& workspace, const ChannelEndReason& reason) {
+    Diag::log([&] { return "shell ended at once, asking for SFTP [" + toStdString(workspace.name) + "]"; });
+    workspace.setEndpoint(toQString(AutoReconnect::fileTransferCheckHeader()), false);
+    BackgroundReaper::shared().run([self = QPointer<ReconnectController>(this), id = workspace.id(),
+                                    session = workspace.session(), reason] {
+        bool transfersFiles = false;
+        try {
+            (void)SFTPClient(session).homeDirectory();
+            transfersFiles = true;
+        } catch (const std::exception& error) {
+            Diag::log([&] { return std::string("no SFTP after the shell ended: ") + error.what(); });
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, id, session, reason, transfersFiles] {
+                if (!self)
+                    return;
+                Workspace* tab = self->windows_.hostedWorkspace(id);
+                // Reconnected, disconnected or closed meanwhile: that took over.
+                if (tab == nullptr || tab->session() != session || tab->channel() != nullptr ||
+                    tab->isUserInitiatedDisconnect)
+                    return;
+                if (transfersFiles)
+                    self->keepForFileTransfer(*tab);
+                else
+                    self->endRemoteChannel(*tab, reason);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ReconnectController::keepForFileTransfer(Workspace& workspace) {
+    const std::string endpoint = endpointOf(workspace);
+    operationLog_->record(
+        OperationCategory::connection, AutoReconnect::endedLogMessage(ChannelEndReason::remoteExit()),
+        AutoReconnect::fileTransferOnlyLogDetail(endpoint), std::chrono::system_clock::now());
+    workspace.setPhase(WorkspacePhase::connected);
+    workspace.setEndpoint(toQString(AutoReconnect::fileTransferOnlyHeader(endpoint)), false);
+    writeDivider(workspace, AutoReconnect::fileTransferOnlyDivider());
+    refreshHostOf(workspace);
+}
+
+void ReconnectController::endRemoteChannel(Workspace& workspace, const ChannelEndReason& reason) {
     if (!workspace.isUserInitiatedDisconnect)
-        operationLog_->record(OperationCategory::connection, "连接意外中断",
+        operationLog_->record(OperationCategory::connection, AutoReconnect::endedLogMessage(reason),
                               AutoReconnect::droppedLogDetail(endpointOf(workspace), reason),
                               std::chrono::system_clock::now());
     // The persisted transfer queue stays for the next connection.

@@ -58,6 +58,11 @@ public:
 private:
     struct PendingReconnect;
     void remoteChannelEnded(Workspace& workspace, const ChannelEndReason& reason);
+    /// A shell that ended at once: the connection stays for the file panel when SFTP answers on it,
+    /// else the end is told as usual. The check runs off the GUI thread.
+    void checkFileTransferOnly(Workspace& workspace, const ChannelEndReason& reason);
+    void keepForFileTransfer(Workspace& workspace);
+    void endRemoteChannel(Workspace& workspace, const ChannelEndReason& reason);
     void autoReconnectFinished(const Uuid& id, std::int64_t attempt, const ConnectOutcome& outcome);
 
     WindowRegistry& windows_;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <utility>
 
 #include <QApplication>
 #include <QEvent>
@@ -286,13 +287,28 @@ void PortForwardSheetController::present() {
         return;
     runAction(
         [](const PortForwardSheetActions& actions) {
-            return PortForwardSheetOutcome{{}, actions.savedSpecs()};
+            PortForwardSheetOutcome outcome;
+            outcome.savedSpecs = actions.savedSpecs();
+            return outcome;
         },
         {});
     open();
     inputField_->setFocus();
     refresh();
     refreshTimer_->start();
+}
+
+void PortForwardSheetController::followManager(std::shared_ptr<PortForwardManager> manager) {
+    if (!manager || manager == actions_->manager())
+        return;
+    // Actions still queued finish on the manager they began with; the last hold on it may wait for
+    // its threads, so it is let go of off the GUI thread.
+    std::shared_ptr<const PortForwardSheetActions> previous = std::exchange(
+        actions_, std::make_shared<const PortForwardSheetActions>(actions_->onManager(std::move(manager))));
+    BackgroundReaper::shared().run([previous = std::move(previous)]() mutable { previous.reset(); });
+    // What the status line said was about the connection that ended.
+    showStatus({});
+    refresh();
 }
 
 void PortForwardSheetController::dismiss() {
@@ -309,15 +325,22 @@ void PortForwardSheetController::closeSheet() {
 
 void PortForwardSheetController::refresh() {
     // The manager answers from memory under a lock that no I/O holds.
-    applyRules(actions_->manager()->rules());
+    const auto& manager = actions_->manager();
+    applyRules(manager->rules(), manager->failedStarts());
 }
 
-void PortForwardSheetController::applyRules(const std::vector<PortForwardRule>& rules) {
-    const PortForwardSheetModel::Reload reload = model_.apply(rules, selectedIndex());
+void PortForwardSheetController::applyRules(const std::vector<PortForwardRule>& rules,
+                                            const std::vector<PortForwardFailedStart>& failed) {
+    const PortForwardSheetModel::Reload reload = model_.apply(rules, selectedIndex(), failed);
     if (reload.reloaded) {
         tableModel_->reload();
         selectRow(reload.selection);
         emptyLabel_->setVisible(model_.rows().empty());
+    }
+    // A rule that started but whose connections the server refuses is no success any more.
+    if (startedLine_) {
+        if (const auto failure = model_.failureAfterStart(*startedLine_))
+            showStatus(*failure);
     }
     updateButtons();
 }
@@ -345,8 +368,10 @@ void PortForwardSheetController::updateButtons() {
     deleteButton_->setEnabled(enabled.remove);
 }
 
-void PortForwardSheetController::showStatus(const PortForwardSheetStatus& status) {
+void PortForwardSheetController::showStatus(const PortForwardSheetStatus& status,
+                                            std::optional<std::string> startedLine) {
     status_ = status;
+    startedLine_ = std::move(startedLine);
     static_cast<StatusLineLabel*>(statusLabel_)->setFullText(toQString(status.text));
     if (themeProvider_)
         setTextColor(statusLabel_, color(themeProvider_->theme(), status.tone));
@@ -468,7 +493,7 @@ void PortForwardSheetController::runAction(Job job, Done done) {
 void PortForwardSheetController::finishAction(const PortForwardSheetOutcome& outcome) {
     model_.setSavedSpecs(outcome.savedSpecs);
     if (outcome.status)
-        showStatus(*outcome.status);
+        showStatus(*outcome.status, outcome.startedLine);
     refresh();
     emit actionFinished();
 }

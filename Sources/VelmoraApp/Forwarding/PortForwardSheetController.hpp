@@ -56,6 +56,8 @@ public:
     void present();
     /// Ends the sheet (and with it the controller).
     void dismiss();
+    /// The tab connected again and forwards on `manager` now: the rows and the status follow it.
+    void followManager(std::shared_ptr<PortForwardManager> manager);
 
     // Actions of the buttons and of Return in the input field.
     void addRule();
@@ -98,9 +100,11 @@ private:
     void buildInterface();
     void applyTheme();
     void refresh();
-    void applyRules(const std::vector<PortForwardRule>& rules);
+    void applyRules(const std::vector<PortForwardRule>& rules,
+                    const std::vector<PortForwardFailedStart>& failed);
     void updateButtons();
-    void showStatus(const PortForwardSheetStatus& status);
+    void showStatus(const PortForwardSheetStatus& status,
+                    std::optional<std::string> startedLine = std::nullopt);
     void layoutColumns();
     [[nodiscard]] std::optional<std::size_t> selectedIndex() const;
     /// Asks before a rule that other machines can reach starts; `proceed` runs only on yes.
@@ -114,6 +118,8 @@ private:
     PortForwardSheetModel model_;
     PortForwardSheetBusy busy_;
     PortForwardSheetStatus status_;
+    /// The rule the status says started: its later failure replaces the status.
+    std::optional<std::string> startedLine_;
     int pendingActions_ = 0;
     PortForwardTableModel* tableModel_ = nullptr;
     QLineEdit* inputField_ = nullptr;

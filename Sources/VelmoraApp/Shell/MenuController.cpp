@@ -438,6 +438,9 @@ void MenuController::showPortForwarding() {
                                        active->endpointKey().value_or(toStdString(active->name)),
                                        host.hostWindow(), parts_.operationLog, parts_.themeProvider);
     portForwardSheetOwner_ = active->id();
+    // A sheet left open while the tab connects again shows the new connection's rules.
+    connect(active, &Workspace::forwardingAttached, portForwardSheet_,
+            [sheet = portForwardSheet_, active] { sheet->followManager(active->forwardManager()); });
     portForwardSheet_->present();
 }
 

@@ -16,6 +16,7 @@
 #include "VelmoraCore/Interface/Diag.hpp"
 #include "VelmoraCore/Interface/Forwarding/ForwardFailureLog.hpp"
 #include "VelmoraCore/Interface/Forwarding/ForwardingRestore.hpp"
+#include "VelmoraCore/Interface/Forwarding/PortForwardSheetModel.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/SSH/TerminalChannelWriter.hpp"
@@ -71,7 +72,11 @@ void Workspace::attach(std::shared_ptr<SSHSession> target, std::vector<std::shar
     forwardingCurrent_ = std::make_shared<std::atomic<bool>>(true);
     if (kind_ == Kind::remote)
         prepareRemotePanel().attach(session_, endpointKey_);
-    restoreForwarding(forwardManager_, *endpointKey_);
+    if (awaitedAttempt_)
+        restoreAfterReport_ = *endpointKey_;
+    else
+        restoreForwarding(forwardManager_, *endpointKey_);
+    emit forwardingAttached();
 }
 
 void Workspace::restoreForwarding(const std::shared_ptr<PortForwardManager>& manager,
@@ -83,21 +88,28 @@ void Workspace::restoreForwarding(const std::shared_ptr<PortForwardManager>& man
         return;
     // Starting a rule may wait for the session: off the GUI thread. The stop of this manager is
     // queued behind the restore on the same reaper, and the token ends the restore early.
-    reaper_.run(
-        [specs = std::move(specs), manager, current = forwardingCurrent_, self = QPointer<Workspace>(this)] {
-            const auto runner = ForwardingRestore::runner(manager);
-            ForwardingRestore::run(
-                specs, *runner, [&current] { return current->load(); },
-                [&self](const std::string& text) {
-                    QMetaObject::invokeMethod(
-                        QCoreApplication::instance(),
-                        [self, text] {
-                            if (self)
-                                self->feedSystem(toQString(text));
-                        },
-                        Qt::QueuedConnection);
-                });
-        });
+    reaper_.run([specs = std::move(specs), manager, current = forwardingCurrent_, endpoint,
+                 self = QPointer<Workspace>(this)] {
+        const auto runner = ForwardingRestore::runner(manager);
+        ForwardingRestore::run(
+            specs, *runner, [&current] { return current->load(); },
+            [&self](const std::string& text) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, text] {
+                        if (self)
+                            self->feedSystem(toQString(text));
+                    },
+                    Qt::QueuedConnection);
+            },
+            // The saved rule's row shows it too, from the manager, until the rule next runs.
+            [&endpoint](const PortForwardSpec& spec, const std::string& failure) {
+                OperationLog::shared()->record(
+                    OperationCategory::forwarding, PortForwardSheetTexts::notRestoredLog,
+                    PortForwardSheetTexts::logDetail(endpoint, spec) + "｜" + failure,
+                    std::chrono::system_clock::now());
+            });
+    });
 }
 
 void Workspace::stopForwarding() {

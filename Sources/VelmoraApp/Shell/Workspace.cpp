@@ -3,6 +3,8 @@
 
 #include "VelmoraApp/Shell/Workspace.hpp"
 
+#include <utility>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -173,6 +175,8 @@ void Workspace::bind(std::shared_ptr<TerminalChannel> channel) {
     channel_ = std::move(channel);
     isUserInitiatedDisconnect = false;
     lastOutputAt = Clock::time_point::min();
+    lastBoundAt = Clock::now();
+    channelEndKept_ = false;
     ++bindGeneration_;
     if (!channel_)
         return;
@@ -182,9 +186,28 @@ void Workspace::bind(std::shared_ptr<TerminalChannel> channel) {
         installDirectoryReporter(channel_);
 }
 
+void Workspace::beginConnectAttempt(std::uint64_t attempt) {
+    awaitedAttempt_ = attempt;
+    restoreAfterReport_.reset();
+}
+
+void Workspace::connectAttemptReported(std::uint64_t attempt) {
+    if (awaitedAttempt_ != attempt)
+        return;
+    awaitedAttempt_.reset();
+    if (const auto endpoint = std::exchange(restoreAfterReport_, std::nullopt))
+        restoreForwarding(forwardManager_, *endpoint);
+    if (std::exchange(channelEndKept_, false))
+        channelOutputEnded();
+}
+
 void Workspace::channelOutputEnded() {
     if (!channel_)
         return;
+    if (awaitedAttempt_) {
+        channelEndKept_ = true;
+        return;
+    }
     const ChannelEndReason reason = endReasonOrMissing(channel_->endReason());
     Diag::log([&] { return "channelOutputEnded [" + toStdString(name) + "] reason=" + toString(reason); });
     // Closing an ended channel releases what it still holds (a local shell is reaped).

@@ -124,6 +124,8 @@ public:
     int directoryReportCount = 0;
     Clock::time_point lastUserInputAt = Clock::time_point::min();
     Clock::time_point lastOutputAt = Clock::time_point::min();
+    /// When the current channel was bound.
+    Clock::time_point lastBoundAt = Clock::time_point::min();
     double lastRemoteWidth = WorkspaceLayout::initialRemoteWidth;
     double lastTerminalWidth = WorkspaceLayout::initialTerminalWidth;
 
@@ -135,7 +137,8 @@ public:
 
     /// Takes over a connect attempt's signed-in target and jump sessions (first hop first): a new
     /// forwarding manager, the remote panel attached under the endpoint key (the draft's endpoint,
-    /// else the tab's name, when `endpoint` is empty) and the endpoint's saved rules restored.
+    /// else the tab's name, when `endpoint` is empty) and the endpoint's saved rules restored (once
+    /// the connect attempt under way has reported).
     void attach(std::shared_ptr<SSHSession> target, std::vector<std::shared_ptr<SSHSession>> jumps,
                 const std::string& endpoint);
     /// Drops the attached session (its owner disconnects it), stops forwarding and disconnects the
@@ -170,6 +173,12 @@ public:
     /// Binds a channel: the view lets go of the previous one (its end is not reported) and its writer
     /// finishes in the background.
     void bind(std::shared_ptr<TerminalChannel> channel);
+    /// Connect attempt `attempt` runs on the tab. Until it has reported its outcome, the end of a
+    /// channel it bound and the restore of the endpoint's saved forwarding wait, so that the log
+    /// tells the connection's success first (a shell that exits at once, a rule the server refuses).
+    void beginConnectAttempt(std::uint64_t attempt);
+    /// Attempt `attempt` reported: what waited for it runs now.
+    void connectAttemptReported(std::uint64_t attempt);
     /// Starts the user's login shell in the folder (home when none); null when it cannot start.
     std::shared_ptr<LocalPTYChannel> startLocalShell(const std::optional<std::string>& workingDirectory);
     /// Shows a notice in the header for two seconds; nothing reaches the terminal.
@@ -201,6 +210,8 @@ public:
 signals:
     /// Once, when the tab starts to go away (closed, removed or quitting).
     void closing();
+    /// A connection was attached, with a forwarding manager of its own.
+    void forwardingAttached();
 
 private:
     /// The remote side's teardown in its order, as one job off the GUI thread.
@@ -253,6 +264,11 @@ private:
     std::shared_ptr<TerminalChannel> channel_;
     Phase phase_;
     std::uint64_t bindGeneration_ = 0;
+    /// The connect attempt whose report the channel's end and the forwarding restore wait for.
+    std::optional<std::uint64_t> awaitedAttempt_;
+    bool channelEndKept_ = false;
+    /// The endpoint whose saved rules start once the attempt has reported.
+    std::optional<std::string> restoreAfterReport_;
     std::unique_ptr<TerminalChannelWriter> writer_;
 };
 

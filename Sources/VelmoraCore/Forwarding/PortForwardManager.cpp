@@ -120,6 +120,8 @@ public:
     void stop(const Uuid& id);
     void stopAll();
     std::vector<PortForwardRule> rules() const;
+    std::vector<PortForwardFailedStart> failedStarts() const;
+    void forgetFailedStart(const PortForwardSpec& spec);
     void close();
     [[nodiscard]] const std::shared_ptr<SSHSession>& session() const { return session_; }
 
@@ -134,6 +136,8 @@ private:
         std::optional<std::string> lastError;
     };
 
+    /// The start after the refusals of throwIfRefusedLocked().
+    Uuid startChecked(const PortForwardSpec& spec);
     Active* findLocked(const Uuid& id);
     [[nodiscard]] bool runs(const Uuid& id);
     [[nodiscard]] std::optional<PortForwardSpec> specOf(const Uuid& id);
@@ -162,6 +166,8 @@ private:
     std::vector<std::pair<Uuid, Active>> actives_;
     // Set by stopAll(): a start still under way then leaves nothing running.
     bool stopped_ = false;
+    // By canonical line, oldest first; guarded by mutex_.
+    std::vector<PortForwardFailedStart> failedStarts_;
 };
 
 PortForwardManager::Shared::Active* PortForwardManager::Shared::findLocked(const Uuid& id) {
@@ -194,6 +200,37 @@ Uuid PortForwardManager::Shared::start(const PortForwardSpec& spec) {
         const std::lock_guard guard(mutex_);
         throwIfRefusedLocked(spec);
     }
+    const auto sameRule = [line = spec.displayText()](const PortForwardFailedStart& failed) {
+        return failed.spec.displayText() == line;
+    };
+    try {
+        const Uuid id = startChecked(spec);
+        const std::lock_guard guard(mutex_);
+        std::erase_if(failedStarts_, sameRule);
+        return id;
+    } catch (const std::exception& failure) {
+        const std::lock_guard guard(mutex_);
+        if (!stopped_) {
+            std::erase_if(failedStarts_, sameRule);
+            failedStarts_.push_back({spec, forwardFailureText(failure)});
+        }
+        throw;
+    }
+}
+
+std::vector<PortForwardFailedStart> PortForwardManager::Shared::failedStarts() const {
+    const std::lock_guard guard(mutex_);
+    return failedStarts_;
+}
+
+void PortForwardManager::Shared::forgetFailedStart(const PortForwardSpec& spec) {
+    const std::lock_guard guard(mutex_);
+    std::erase_if(failedStarts_, [line = spec.displayText()](const PortForwardFailedStart& failed) {
+        return failed.spec.displayText() == line;
+    });
+}
+
+Uuid PortForwardManager::Shared::startChecked(const PortForwardSpec& spec) {
     if (session_->state() != SessionState::ready)
         throw PortForwardSpecError("SSH 会话尚未就绪，无法开启端口转发");
     const Uuid id = Uuid::random();
@@ -332,9 +369,7 @@ bool PortForwardManager::Shared::reserveConnection(const Uuid& id) {
 }
 
 void PortForwardManager::Shared::recordFailure(const Uuid& id, const std::exception& failure) {
-    // SSHError renders its description, PortForwardSpecError its message and the SOCKS5 failures
-    // their case names: each what() is the text the rule shows.
-    recordFailure(id, std::string(failure.what()));
+    recordFailure(id, forwardFailureText(failure));
 }
 
 void PortForwardManager::Shared::recordFailure(const Uuid& id, const std::string& text) {
@@ -500,6 +535,16 @@ void PortForwardManager::Shared::pump(int localFD, ForwardChannelHandle& channel
     ChannelPump::run(localFD, operations, std::move(stop));
 }
 
+std::string forwardFailureText(const std::exception& failure) {
+    if (const auto* ssh = dynamic_cast<const SSHError*>(&failure)) {
+        const std::string& context = ssh->context();
+        const bool latinEnd = !context.empty() && static_cast<unsigned char>(context.back()) < 0x80;
+        return context + (latinEnd ? " " : "") + "失败：" + ssh->message();
+    }
+    // PortForwardSpecError holds its message, the SOCKS5 failures their case names.
+    return failure.what();
+}
+
 PortForwardManager::PortForwardManager(std::shared_ptr<SSHSession> session, FailureObserver onFailure)
     : shared_(std::make_shared<Shared>(std::move(session), std::move(onFailure))) {}
 
@@ -521,6 +566,21 @@ void PortForwardManager::stopAll() {
 
 std::vector<PortForwardRule> PortForwardManager::rules() const {
     return shared_->rules();
+}
+
+std::vector<PortForwardFailedStart> PortForwardManager::failedStarts() const {
+    return shared_->failedStarts();
+}
+
+std::optional<std::string> PortForwardManager::failedStart(const PortForwardSpec& spec) const {
+    for (const PortForwardFailedStart& failed : shared_->failedStarts())
+        if (failed.spec.displayText() == spec.displayText())
+            return failed.text;
+    return std::nullopt;
+}
+
+void PortForwardManager::forgetFailedStart(const PortForwardSpec& spec) {
+    shared_->forgetFailedStart(spec);
 }
 
 void PortForwardManager::close() {

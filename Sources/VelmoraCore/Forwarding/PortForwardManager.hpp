@@ -13,6 +13,7 @@
 // stops every rule and then stops and joins every connection thread.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,17 @@ struct PortForwardRule {
     std::optional<std::string> lastError;
     bool operator==(const PortForwardRule&) const = default;
 };
+
+/// A rule whose last start failed, and what the failure said.
+struct PortForwardFailedStart {
+    PortForwardSpec spec;
+    std::string text;
+    bool operator==(const PortForwardFailedStart&) const = default;
+};
+
+/// The text a forwarding failure is shown and logged with: what the session, the listener or the
+/// server said, in words, without the library's number.
+[[nodiscard]] std::string forwardFailureText(const std::exception& failure);
 
 class PortForwardManager final {
 public:
@@ -59,6 +71,14 @@ public:
     void stopAll();
     /// The running rules in ascending order of bind port.
     [[nodiscard]] std::vector<PortForwardRule> rules() const;
+    /// Rules whose last start failed (the server refused, the port was taken), oldest first; a rule
+    /// leaves the list when it starts or is forgotten. A start refused because the rule already
+    /// runs, or because forwarding stopped, is no failure of the rule.
+    [[nodiscard]] std::vector<PortForwardFailedStart> failedStarts() const;
+    /// The text of the rule's last failed start, if it has one.
+    [[nodiscard]] std::optional<std::string> failedStart(const PortForwardSpec& spec) const;
+    /// The rule was deleted: its failed start is no longer shown.
+    void forgetFailedStart(const PortForwardSpec& spec);
     /// Stops every rule and every connection and joins their threads.
     void close();
 

@@ -60,6 +60,9 @@ private:
 /// nothing; a file or a link there is replaced (a link itself, never what it points to). Other
 /// failures throw std::filesystem::filesystem_error.
 void commit(const std::filesystem::path& temporary, const std::filesystem::path& target);
+/// Puts the folder entry of `file` on disk, so a file counted as done survives a crash under its
+/// own name rather than its partial one. Best effort: a folder that cannot be synced is left.
+void syncFolderOf(const std::filesystem::path& file);
 
 }  // namespace LocalFileReplacement
 

@@ -21,6 +21,9 @@ constexpr std::size_t kReadAheadBytes = 512 * 1024;
 // within the server's channel window (2 MiB for OpenSSH): handles that together want more than it
 // takes wait on window adjustments in turn and the pipeline runs dry between them.
 constexpr std::size_t kWriteBehindBytes = 1024 * 1024;
+// How long the cut after a failed write may wait for its answer once the write's own deadline
+// has passed.
+constexpr auto kCutAnswerWait = std::chrono::seconds(5);
 
 // One handle's part of a budget shared by `handles` handles, never below one chunk.
 [[nodiscard]] std::size_t shareOf(std::size_t budget, std::size_t handles) {
@@ -185,12 +188,17 @@ void SFTPChannel::failWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
     // measuring the file's size would skip: cut the file back to what the server acknowledged in
     // order. Best effort; a failed cut leaves the original error. The session may be given up on
     // for the write, but a server that held one request may answer this one, and no other
-    // request of its kind is waiting for an answer.
+    // request of its kind is waiting for an answer: the cut gets a short wait of its own, as the
+    // write's deadline has passed. Reporting the failure before the answer would let the caller
+    // measure the file before the cut.
     LIBSSH2_SFTP_ATTRIBUTES size{};
     size.flags = LIBSSH2_SFTP_ATTR_SIZE;
     size.filesize = pending.acknowledged;
+    const auto deadline = std::max(answerDeadlineLocked(), now() + kCutAnswerWait);
     try {
-        (void)retryLocked(host, [&] { return libssh2_sftp_fsetstat(library, &size); });
+        while (libssh2_sftp_fsetstat(library, &size) == LIBSSH2_ERROR_EAGAIN)
+            waitLocked(host, deadline);
+        heardLocked();
     } catch (const std::exception&) {
     }
     throw failure;

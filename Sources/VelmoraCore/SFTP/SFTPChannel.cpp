@@ -212,7 +212,11 @@ bool SFTPChannel::wouldBlockLocked(const SSHChannelHost& host) const {
 }
 
 void SFTPChannel::waitLocked(SSHChannelHost& host) {
-    const auto left = std::chrono::duration<double>(answerDeadlineLocked() - now()).count();
+    waitLocked(host, answerDeadlineLocked());
+}
+
+void SFTPChannel::waitLocked(SSHChannelHost& host, Clock::time_point deadline) {
+    const auto left = std::chrono::duration<double>(deadline - now()).count();
     if (left <= 0)
         throw giveUpLocked(FileTransferError::noAnswer(noAnswerText()));
     const double seconds = std::min(left, SSHChannelHost::socketWaitSeconds);
@@ -242,7 +246,22 @@ LIBSSH2_SFTP* SFTPChannel::ensureStartedLocked(SSHChannelHost& host) {
     if (!host.isReadyLocked() || !session)
         throw FileTransferError::notConnected();
     openRefused_ = false;
-    LIBSSH2_SFTP* sftp = retryHandleLocked(host, [&] { return libssh2_sftp_init(session); });
+    std::optional<SSHChannelOpenTurn> turn;
+    try {
+        turn.emplace(host);
+    } catch (const SSHError&) {
+        throw FileTransferError::sftpUnavailable("连接已断开");
+    }
+    LIBSSH2_SFTP* sftp = nullptr;
+    try {
+        sftp = retryHandleLocked(host, [&] { return libssh2_sftp_init(session); });
+    } catch (const FileTransferError& failure) {
+        if (failure.kind() != FileTransferError::Kind::noAnswer || !host.libraryLocked())
+            throw;
+        sftp = dropUnansweredStartLocked(host);
+        if (!sftp)
+            throw;
+    }
     if (!sftp) {
         const SSHError cause = host.lastError("初始化 SFTP 子系统", SSHError::Kind::channel);
         if (!host.libraryLocked() || !host.isReadyLocked())
@@ -260,17 +279,43 @@ LIBSSH2_SFTP* SFTPChannel::ensureStartedLocked(SSHChannelHost& host) {
     return sftp;
 }
 
+namespace {
+
+// libssh2 keeps the channel open it waits for in the session, where the next open of any kind
+// would take over its answer. Its own time-out lets go of it: one more call with the shortest one
+// does that now, or finds the answer that just came (the call's result).
+template <typename Call>
+auto callOnceMoreExpiring(LIBSSH2_SESSION* session, Call&& call) -> decltype(call()) {
+    const long readTimeout = libssh2_session_get_read_timeout(session);
+    libssh2_session_set_read_timeout(session, 1);
+    auto late = call();
+    libssh2_session_set_read_timeout(session, readTimeout);
+    return late;
+}
+
+}  // namespace
+
+LIBSSH2_SFTP* SFTPChannel::dropUnansweredStartLocked(SSHChannelHost& host) {
+    LIBSSH2_SESSION* const session = host.libraryLocked();
+    return callOnceMoreExpiring(session, [&] { return libssh2_sftp_init(session); });
+}
+
 std::string SFTPChannel::channelRefusalLocked(SSHChannelHost& host) {
     LIBSSH2_SESSION* const session = host.libraryLocked();
+    const auto open = [&] {
+        return libssh2_channel_open_ex(session, "session", sizeof "session" - 1,
+                                       LIBSSH2_CHANNEL_WINDOW_DEFAULT, LIBSSH2_CHANNEL_PACKET_DEFAULT,
+                                       nullptr, 0);
+    };
     LIBSSH2_CHANNEL* probe = nullptr;
     try {
-        probe = retryHandleLocked(host, [&] {
-            return libssh2_channel_open_ex(session, "session", sizeof "session" - 1,
-                                           LIBSSH2_CHANNEL_WINDOW_DEFAULT, LIBSSH2_CHANNEL_PACKET_DEFAULT,
-                                           nullptr, 0);
-        });
+        probe = retryHandleLocked(host, open);
     } catch (const FileTransferError&) {
-        return "服务器没有回应";
+        if (!host.libraryLocked())
+            return "服务器没有回应";
+        probe = callOnceMoreExpiring(session, open);
+        if (!probe)
+            return "服务器没有回应";
     }
     if (!probe)
         return host.lastError("打开通道", SSHError::Kind::channel).message();

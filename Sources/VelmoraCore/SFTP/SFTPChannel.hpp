@@ -158,6 +158,9 @@ private:
     /// Why the server refused the SFTP session's channel, asked with one plain channel open:
     /// libssh2's SFTP start keeps none of the server's answer.
     [[nodiscard]] std::string channelRefusalLocked(SSHChannelHost& host);
+    /// After the start got no answer in time: has libssh2 let go of the channel open it waited for
+    /// (the answer that came meanwhile, if any, is the result).
+    [[nodiscard]] LIBSSH2_SFTP* dropUnansweredStartLocked(SSHChannelHost& host);
 
     // Every member below ending in Locked runs within a turn.
     /// Starts the SFTP session on first use (only when the session is signed in), and anew after a
@@ -179,6 +182,8 @@ private:
     /// may have something. Throws once the step's answer deadline passed, and when the session
     /// cleaned up meanwhile.
     void waitLocked(SSHChannelHost& host);
+    /// The same with a deadline of the caller's own.
+    void waitLocked(SSHChannelHost& host, std::chrono::steady_clock::time_point deadline);
     template <typename Call>
     int retryLocked(SSHChannelHost& host, Call&& call);
     template <typename Call>

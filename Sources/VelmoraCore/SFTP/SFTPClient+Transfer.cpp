@@ -348,6 +348,7 @@ void SFTPClient::download(const RemotePath& source, const std::filesystem::path&
         const mode_t finalMode = (remoteMode == 0 ? 0600 : remoteMode) & ~LocalFiles::currentUmask();
         (void)::fchmod(local.get(), finalMode);
         LocalFileReplacement::commit(partPath, localTarget);
+        LocalFileReplacement::syncFolderOf(localTarget);
     } catch (...) {
         local.close();
         closeQuietly(*channel_, remote);

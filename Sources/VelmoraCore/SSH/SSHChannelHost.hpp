@@ -41,9 +41,27 @@ public:
     virtual void waitGivingLockBackLocked(std::function<bool()> arrived, double seconds) = 0;
     /// An SSHError of `kind` from libssh2's last error ("未知错误" when it has no text).
     [[nodiscard]] virtual SSHError lastError(const std::string& context, SSHError::Kind kind) const = 0;
+    /// Opening a channel (starting SFTP opens one) is one at a time per connection: libssh2 keeps
+    /// the open under way in the session, and another open would take over its answer. Waits, the
+    /// lock given back, for the turn; throws SSHError when the connection ends meanwhile.
+    virtual void beginChannelOpenLocked() = 0;
+    virtual void endChannelOpenLocked() noexcept = 0;
 
 protected:
     ~SSHChannelHost() = default;
+};
+
+/// A channel open's turn, from construction to destruction; the operation lock is held throughout
+/// (given back only inside waits).
+class SSHChannelOpenTurn final {
+public:
+    explicit SSHChannelOpenTurn(SSHChannelHost& host) : host_(host) { host.beginChannelOpenLocked(); }
+    SSHChannelOpenTurn(const SSHChannelOpenTurn&) = delete;
+    SSHChannelOpenTurn& operator=(const SSHChannelOpenTurn&) = delete;
+    ~SSHChannelOpenTurn() { host_.endChannelOpenLocked(); }
+
+private:
+    SSHChannelHost& host_;
 };
 
 /// Holds a host's operation lock from construction to destruction (or `unlock()`).

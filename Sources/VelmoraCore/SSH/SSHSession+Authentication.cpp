@@ -211,6 +211,11 @@ void SSHSession::authenticate(const SSHCredential& credential) {
         signInCredential_ = credential;
     }
     setState(SessionState::ready);
+    // libssh2 gives up on an answer that does not come (a channel open, a channel request) after
+    // this long, and only then is its state ready for the next request: the waits for answers
+    // never end before it.
+    if (session)
+        libssh2_session_set_read_timeout(session, answerSeconds());
     startKeepaliveLocked();
 }
 

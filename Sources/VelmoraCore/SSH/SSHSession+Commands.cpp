@@ -35,7 +35,7 @@ std::string lastPathComponent(std::string text) {
 LIBSSH2_CHANNEL* SSHSession::openChannelLocked() {
     if (!session)
         throw SSHError(Kind::channel, -1, "打开 channel", "会话不存在");
-    LIBSSH2_CHANNEL* channel = retryHandleLocked([&] {
+    LIBSSH2_CHANNEL* channel = openChannelInTurnLocked([&] {
         return libssh2_channel_open_ex(session, "session", sizeof "session" - 1, channelWindowBytes,
                                        channelPacketBytes, nullptr, 0);
     });
@@ -125,9 +125,31 @@ std::optional<std::string> SSHSession::detectLoginShell() {
     SSHCommandResult result;
     try {
         result = execute("echo $SHELL");
+    } catch (const SSHError& error) {
+        // A server that takes one session channel per connection (tinysshd, sshd with MaxSessions
+        // 1) refuses the command's channel beside the terminal: ask on a second connection.
+        if (error.code() != LIBSSH2_ERROR_CHANNEL_FAILURE || error.context() != "打开 channel")
+            return std::nullopt;
+        try {
+            constexpr double kConnectSeconds = 30;
+            const std::shared_ptr<SSHSession> second = openSecondConnection(kConnectSeconds);
+            try {
+                result = second->execute("echo $SHELL");
+            } catch (...) {
+                second->disconnect();
+                throw;
+            }
+            second->disconnect();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    return loginShellName(result);
+}
+
+std::optional<std::string> SSHSession::loginShellName(const SSHCommandResult& result) {
     if (result.exitStatus != 0)
         return std::nullopt;
     const auto space = [](char c) {
@@ -168,6 +190,11 @@ std::shared_ptr<PTYChannel> SSHSession::openPTY(const std::string& term, int col
     } catch (...) {
         closeChannelLocked(channel);
         throw;
+    }
+    // The lock was given back while the server was asked: another terminal may have come first.
+    if (ptyChannel) {
+        closeChannelLocked(channel);
+        throw SSHError(Kind::channel, -1, "打开 PTY", "当前会话已经有一个 PTY");
     }
     ptyChannel = channel;
     ptyAbortReason.reset();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -75,37 +76,52 @@ std::shared_ptr<RemoteListenerHandle> SSHSession::openRemoteListener(const std::
     const auto guard = operation();
     if (state() != SessionState::ready || !session)
         throw SSHError(SSHError::Kind::notReady, -1, "远端转发监听", "SSH 会话尚未认证");
-    // libssh2 takes the oldest queued answer for this request: every earlier one must be in.
-    awaitGlobalRepliesLocked();
     const std::string context = "在远端监听 " + host + ":" + std::to_string(port);
-    int boundPort = 0;
-    LIBSSH2_LISTENER* listener = nullptr;
-    try {
-        listener = retryHandleLocked([&] {
-            boundPort = 0;
-            return libssh2_channel_forward_listen_ex(session, host.c_str(), port, &boundPort,
-                                                     kRemoteListenQueue);
-        });
-    } catch (const SSHError&) {
-        // The request is out and its answer never came: the server may still open the listener,
-        // and the library would hand that answer to the next request. Only ending the connection
-        // is sure to close it.
-        abandonConnectionLocked("连接中断：" + context + "没有得到应答");
-        throw;
+    settleGlobalRepliesLocked();
+    cancelOrphanListenersLocked();
+    const std::shared_ptr<ListenRequest> request = sendListenRequestLocked(host, port, context);
+    const int seconds = answerSeconds();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const std::uint64_t made = generation;
+    using Outcome = ListenRequest::Outcome;
+    while (request->outcome == Outcome::pending) {
+        readGlobalRepliesLocked(context);
+        if (request->outcome != Outcome::pending)
+            break;
+        const double left =
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            // Given up alone: the connection and everything on it go on, and a late answer still
+            // finds this request (a late grant is cancelled again).
+            request->abandoned = true;
+            throw SSHError(
+                SSHError::Kind::timeout, -1, context,
+                "服务器 " + std::to_string(seconds) + " 秒没有应答监听请求，已放弃（连接不受影响）");
+        }
+        // The terminal and the rest of the connection go on meanwhile; whoever reads the answer in
+        // hands it to this request.
+        waitGivingLockBackLocked([request] { return request->outcome != Outcome::pending; },
+                                 std::min(left, socketWaitSeconds));
+        if (generation != made || !session)
+            request->outcome = Outcome::lost;
     }
-    if (!listener) {
-        SSHError error = lastError(context, SSHError::Kind::channel);
-        // Anything but the server's refusal leaves the answer untaken or a listener we do not hold.
-        if (error.code() != LIBSSH2_ERROR_REQUEST_DENIED)
-            abandonConnectionLocked("连接中断：" + context + "未完成");
-        else
-            // The protocol's refusal carries no reason; a port in use is by far the most common.
-            error = SSHError(error.kind(), error.code(), context,
-                             "服务器拒绝在此地址和端口上监听，常见原因是端口已被占用");
-        throw error;
+    switch (request->outcome) {
+        case Outcome::granted:
+            return std::make_shared<RemoteListenerHandle>(request->listener, request->boundPort, generation);
+        case Outcome::refused:
+            // The protocol's refusal carries no reason.
+            throw SSHError(SSHError::Kind::channel, LIBSSH2_ERROR_REQUEST_DENIED, context,
+                           port != 0 && port < 1024
+                               ? "服务器拒绝监听：1024 以下的端口通常只有 root 能监听"
+                               : "服务器拒绝监听，常见原因是端口已被占用或不允许远端转发");
+        case Outcome::unimplemented:
+            throw SSHError(SSHError::Kind::channel, LIBSSH2_ERROR_REQUEST_DENIED, context,
+                           "服务器不支持远端转发（对监听请求回答“未实现”）");
+        case Outcome::pending:
+        case Outcome::lost:
+            break;
     }
-    return std::make_shared<RemoteListenerHandle>(
-        listener, static_cast<std::uint16_t>(std::clamp(boundPort, 0, 65535)), generation);
+    throw SSHError(SSHError::Kind::socket, -1, context, "连接已关闭");
 }
 
 std::shared_ptr<ForwardChannelHandle> SSHSession::openForwardChannel(const std::string& targetHost,
@@ -113,7 +129,7 @@ std::shared_ptr<ForwardChannelHandle> SSHSession::openForwardChannel(const std::
     const auto guard = operation();
     if (state() != SessionState::ready || !session)
         throw SSHError(SSHError::Kind::notReady, -1, "打开转发通道", "SSH 会话尚未认证");
-    LIBSSH2_CHANNEL* channel = retryHandleLocked([&] {
+    LIBSSH2_CHANNEL* channel = openChannelInTurnLocked([&] {
         return libssh2_channel_direct_tcpip_ex(session, targetHost.c_str(), targetPort, "127.0.0.1", 0);
     });
     if (!channel)
@@ -143,6 +159,10 @@ void SSHSession::cancelRemoteListener(RemoteListenerHandle& listener) {
         return;
     if (state() != SessionState::ready || !isCurrent(session, generation, listener.generation_))
         return;
+    cancelListenerLocked(listener.pointer_);
+}
+
+void SSHSession::cancelListenerLocked(LIBSSH2_LISTENER* listener) noexcept {
     // libssh2 1.11.1 frees the connections still queued on a listener while cancelling it, and
     // each of those frees reads from the socket; a connection the server forwards during such a
     // read is queued on the dying listener and leaked. Take the queue out first: with nothing
@@ -150,14 +170,14 @@ void SSHSession::cancelRemoteListener(RemoteListenerHandle& listener) {
     constexpr int kMaximumDrained = 64;
     std::vector<LIBSSH2_CHANNEL*> drained;
     while (drained.size() < kMaximumDrained) {
-        LIBSSH2_CHANNEL* queued = libssh2_channel_forward_accept(listener.pointer_);
+        LIBSSH2_CHANNEL* queued = libssh2_channel_forward_accept(listener);
         if (!queued)
             break;
         drained.push_back(queued);
     }
     try {
         // Repeated until sent: a cancel that stopped at "would block" leaves the server listening.
-        (void)retryingEAGAINLocked([&] { return libssh2_channel_forward_cancel(listener.pointer_); });
+        (void)retryingEAGAINLocked([&] { return libssh2_channel_forward_cancel(listener); });
     } catch (const SSHError&) {
         // The session is failing; its teardown frees the listener.
     }

@@ -1,33 +1,71 @@
-// Answers to the session's global requests (keepalives and server-side listeners). The server
-// answers them one by one in the order they were sent. libssh2 1.11.1 queues every answer with the
-// channel data, and only a listen request ever takes one back out, the oldest, whoever it was for;
+// Global requests sent with want-reply (keepalives and server-side listeners) and their answers.
+// The server answers them one by one in the order they were sent: SSH_MSG_REQUEST_SUCCESS or
+// _FAILURE, or SSH_MSG_UNIMPLEMENTED naming the request's packet (tinysshd answers every global
+// request this way). libssh2 1.11.1 queues every answer with the channel data, and only its own
+// listen call ever takes one back out: the first success or failure it finds, whoever it was for;
 // a keepalive's answer left queued also makes libssh2_poll_channel_read fail for every channel.
-// So the session counts the keepalive answers it is owed, takes each out as soon as it is queued,
-// and lets a listen request go out only once every earlier answer is in: the answer libssh2 takes
-// for it is then its own. A listen request keeps the operation lock until it has its answer (or
-// ends the connection), so only keepalives are ever owed an answer between two holders.
+// So the session sends listen requests itself, keeps every request owed an answer in order, and
+// takes each answer out, in the order they came, as soon as a holder of the lock read it in. A
+// listen request waits for its answer with the lock given back and is given up alone when none
+// comes: its late answer still finds it, and a late grant is cancelled again.
 
 #include <algorithm>
 #include <limits>
 
 #include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Support/NumberParsing.hpp"
 
-// libssh2 has no public call that takes a global request's answer out of its queue, nor one that
-// only reads the socket into it; the static library built for the project exports these two.
+// libssh2 has no public call that only reads the socket into its queue, or that sends a packet as it
+// is; the static library built for the project exports these two.
 extern "C" {
-int _libssh2_packet_askv(LIBSSH2_SESSION* session, const unsigned char* packet_types, unsigned char** data,
-                         size_t* data_len, int match_ofs, const unsigned char* match_buf, size_t match_len);
 int _libssh2_transport_read(LIBSSH2_SESSION* session);
+int _libssh2_transport_send(LIBSSH2_SESSION* session, const unsigned char* data, size_t data_len,
+                            const unsigned char* data2, size_t data2_len);
 }
 
 namespace velmora {
 
 namespace {
 
+constexpr unsigned char kUnimplemented = 3;    // SSH_MSG_UNIMPLEMENTED
+constexpr unsigned char kGlobalRequest = 80;   // SSH_MSG_GLOBAL_REQUEST
 constexpr unsigned char kRequestSuccess = 81;  // SSH_MSG_REQUEST_SUCCESS
 constexpr unsigned char kRequestFailure = 82;  // SSH_MSG_REQUEST_FAILURE
+// A server that answers none of its keepalives would otherwise have them pile up for as long as the
+// connection lasts; past this many, the oldest is no longer waited for.
+constexpr std::size_t kMostRequestsOwed = 512;
+
+std::uint32_t bigEndian32(const unsigned char* bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+void appendUint32(std::vector<unsigned char>& packet, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        packet.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+void appendString(std::vector<unsigned char>& packet, const std::string& text) {
+    appendUint32(packet, static_cast<std::uint32_t>(text.size()));
+    packet.insert(packet.end(), text.begin(), text.end());
+}
+
+// The sequence number of the packet just sent: the last one out.
+std::uint32_t lastSentSequence(LIBSSH2_SESSION* session) {
+    return static_cast<std::uint32_t>(libssh2_session_next_sent_sequence(session) - 1);
+}
 
 }  // namespace
+
+int SSHSession::answerSeconds() {
+    constexpr int kDefaultSeconds = 30;
+    constexpr int kLongestSeconds = 300;
+    const std::optional<std::string> configured =
+        NumberParsing::environmentValue("VELMORA_SSH_ANSWER_SECONDS");
+    const std::optional<int> seconds =
+        configured ? NumberParsing::parseInteger<int>(*configured) : std::nullopt;
+    return seconds && *seconds >= 1 && *seconds <= kLongestSeconds ? *seconds : kDefaultSeconds;
+}
 
 unsigned SSHSession::libraryKeepaliveSeconds(double interval) {
     if (!(interval > 0))
@@ -38,32 +76,100 @@ unsigned SSHSession::libraryKeepaliveSeconds(double interval) {
     return whole == 1 ? 2 : whole;
 }
 
+void SSHSession::noteKeepaliveSentLocked() {
+    if (globalRequests.size() >= kMostRequestsOwed) {
+        const auto oldestKeepalive = std::find_if(globalRequests.begin(), globalRequests.end(),
+                                                  [](const auto& owed) { return !owed.listen; });
+        if (oldestKeepalive != globalRequests.end())
+            globalRequests.erase(oldestKeepalive);
+    }
+    globalRequests.push_back({lastSentSequence(session), nullptr});
+}
+
+std::shared_ptr<SSHSession::ListenRequest> SSHSession::sendListenRequestLocked(const std::string& host,
+                                                                               std::uint16_t port,
+                                                                               const std::string& context) {
+    std::vector<unsigned char> packet{kGlobalRequest};
+    appendString(packet, "tcpip-forward");
+    packet.push_back(1);  // want reply
+    appendString(packet, host);
+    appendUint32(packet, port);
+    int rc = 0;
+    // Offered again as the same bytes until they are out: only this call can finish the packet.
+    while ((rc = _libssh2_transport_send(session, packet.data(), packet.size(), nullptr, 0)) ==
+           LIBSSH2_ERROR_EAGAIN)
+        waitLocked();
+    if (rc != 0)
+        throw SSHError(SSHError::Kind::channel, rc, context, "监听请求未能发出");
+    auto request = std::make_shared<ListenRequest>();
+    request->host = host;
+    request->port = port;
+    globalRequests.push_back({lastSentSequence(session), request});
+    return request;
+}
+
 void SSHSession::settleGlobalRepliesLocked() noexcept {
     if (!session)
         return;
-    static constexpr unsigned char answers[] = {kRequestSuccess, kRequestFailure, 0};
+    static constexpr unsigned char answers[] = {kRequestSuccess, kRequestFailure, kUnimplemented, 0};
     unsigned char* data = nullptr;
     size_t length = 0;
-    while (_libssh2_packet_askv(session, answers, &data, &length, 0, nullptr, 0) == 0) {
+    // In the order they came: the server answers in the order the requests went out.
+    while (libssh2_session_packet_take(session, answers, &data, &length) == 0) {
+        std::shared_ptr<ListenRequest> listen;
+        bool granted = false;
+        if (length >= 1 && data[0] == kUnimplemented) {
+            // Answers the oldest request too, when it names that request's packet (tinysshd 20230101
+            // names the one after it); one about another packet of ours (or too short) is dropped.
+            const std::uint32_t named = length >= 5 ? bigEndian32(data + 1) : 0;
+            if (length >= 5 && !globalRequests.empty() &&
+                (globalRequests.front().sequence == named || globalRequests.front().sequence + 1 == named)) {
+                listen = globalRequests.front().listen;
+                globalRequests.pop_front();
+                if (listen)
+                    listen->outcome = ListenRequest::Outcome::unimplemented;
+            }
+        } else if (!globalRequests.empty()) {
+            // An answer nobody is owed (a misbehaving server) is dropped like a keepalive's.
+            listen = globalRequests.front().listen;
+            globalRequests.pop_front();
+            granted = length >= 1 && data[0] == kRequestSuccess;
+            if (listen && !granted)
+                listen->outcome = ListenRequest::Outcome::refused;
+        }
+        if (listen && granted) {
+            // The port the server chose when 0 was asked for comes with the answer.
+            listen->boundPort =
+                listen->port == 0 && length >= 5
+                    ? static_cast<std::uint16_t>(std::min<std::uint32_t>(bigEndian32(data + 1), 65535))
+                    : listen->port;
+            // Registered at once, so that connections the server forwards from now on queue on it.
+            listen->listener =
+                libssh2_channel_forward_listener(session, listen->host.c_str(), listen->boundPort, 16);
+            listen->outcome =
+                listen->listener ? ListenRequest::Outcome::granted : ListenRequest::Outcome::refused;
+            if (listen->listener && listen->abandoned)
+                orphanListeners.push_back(listen->listener);
+        }
         libssh2_free(session, data);
-        // An answer nobody is owed (a misbehaving server) is dropped like a keepalive's.
-        if (keepaliveRepliesOwed > 0)
-            --keepaliveRepliesOwed;
     }
 }
 
-void SSHSession::awaitGlobalRepliesLocked() {
+void SSHSession::readGlobalRepliesLocked(const std::string& context) {
+    int rc = 0;
+    do {
+        rc = _libssh2_transport_read(session);
+    } while (rc > 0);
+    if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN)
+        throw lastError(context, SSHError::Kind::channel);
     settleGlobalRepliesLocked();
-    while (keepaliveRepliesOwed > 0) {
-        int rc = 0;
-        do {
-            rc = _libssh2_transport_read(session);
-        } while (rc > 0);
-        if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN)
-            throw lastError("等待服务器应答", SSHError::Kind::channel);
-        settleGlobalRepliesLocked();
-        if (keepaliveRepliesOwed > 0)
-            waitLocked();
+}
+
+void SSHSession::cancelOrphanListenersLocked() noexcept {
+    for (LIBSSH2_LISTENER* listener : std::exchange(orphanListeners, {})) {
+        if (!session)
+            return;  // the session's teardown freed them
+        cancelListenerLocked(listener);
     }
 }
 

@@ -354,7 +354,7 @@ std::shared_ptr<InboundNotice> SSHSession::makeInboundNotice() {
 }
 
 void SSHSession::checkNoticesLocked() noexcept {
-    bool tookIn = session == nullptr;
+    bool tookIn = std::exchange(noticesDue, false) || session == nullptr;
     if (context) {
         const std::lock_guard lock(context->lock);
         tookIn = std::exchange(context->received, false) || tookIn;
@@ -451,16 +451,18 @@ void SSHSession::sendKeepaliveLocked() {
     if (outboundPendingLocked() || !socketHasRoomNow())
         return;
     int secondsToNext = 0;
+    const unsigned long before = libssh2_session_next_sent_sequence(session);
     const int rc = libssh2_keepalive_send(session, &secondsToNext);
     if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
         abandonConnectionLocked("保活失败：服务器已不响应");
         return;
     }
-    // The library says a full interval is left only when this call sent one: calls come at least
-    // a whole second apart, so an earlier send never falls within the same second.
-    const unsigned librarySeconds = libraryKeepaliveSeconds(keepaliveInterval_);
-    if (rc == 0 && librarySeconds > 0 && static_cast<unsigned>(secondsToNext) == librarySeconds)
-        ++keepaliveRepliesOwed;
+    // Whether the call sent one (it sends only once its interval has passed): then the keepalive
+    // is the last packet out, and its answer is owed.
+    if (libssh2_session_next_sent_sequence(session) != before)
+        noteKeepaliveSentLocked();
+    // A listener the server granted after its asker gave up waits no longer than this.
+    cancelOrphanListenersLocked();
 }
 
 void SSHSession::abandonConnectionLocked(std::string reason) {
@@ -522,7 +524,13 @@ void SSHSession::cleanupLocked() {
     }
     context.reset();
     authMethods.reset();
-    keepaliveRepliesOwed = 0;
+    // Their waiters see the connection gone; libssh2 freed the listeners with the session.
+    for (const GlobalRequest& owed : globalRequests)
+        if (owed.listen && owed.listen->outcome == ListenRequest::Outcome::pending)
+            owed.listen->outcome = ListenRequest::Outcome::lost;
+    globalRequests.clear();
+    orphanListeners.clear();
+    channelOpenBusy = false;
     {
         const std::lock_guard lock(mutex_);
         interruptibleSocket_.reset();
@@ -587,6 +595,29 @@ void SSHSession::waitGivingLockBackLocked(std::function<bool()> arrived, double 
     (void)::poll(entries, 2, static_cast<int>(std::ceil(seconds * 1000)));
     notice->disarm();
     acquireOperation();
+}
+
+void SSHSession::beginChannelOpenLocked() {
+    const std::uint64_t made = generation;
+    while (channelOpenBusy) {
+        const auto notice = makeInboundNotice();
+        notice->arm([this, made] { return !channelOpenBusy || generation != made || !session; });
+        pollfd entry{notice->fd(), POLLIN, 0};
+        releaseOperation();
+        // Woken when the open under way ends; the slice only bounds a missed wake-up.
+        (void)::poll(&entry, 1, 1000);
+        notice->disarm();
+        acquireOperation();
+        if (generation != made || !session)
+            throw SSHError(SSHError::Kind::socket, -1, "等待 socket", "连接已关闭");
+    }
+    channelOpenBusy = true;
+}
+
+void SSHSession::endChannelOpenLocked() noexcept {
+    channelOpenBusy = false;
+    // Whoever waits for the turn hears of it when the lock goes back.
+    noticesDue = true;
 }
 
 ssize_t SSHSession::inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_t length, int flags,

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -191,10 +192,17 @@ public:
     [[nodiscard]] std::shared_ptr<SSHSessionAttachment> attachment(
         const std::string& key, const std::function<std::shared_ptr<SSHSessionAttachment>()>& make);
 
+    /// How long a request waits for the server's answer before it is given up alone (the connection
+    /// stays): 30 s, or whole seconds from 1 to 300 in VELMORA_SSH_ANSWER_SECONDS (read when a
+    /// session signs in and at every listen request).
+    [[nodiscard]] static int answerSeconds();
+
     // What a channel on this session reaches (SSHChannelHost).
     [[nodiscard]] LIBSSH2_SESSION* libraryLocked() const override { return session; }
     [[nodiscard]] bool isReadyLocked() const override { return state() == SessionState::ready; }
     void waitGivingLockBackLocked(std::function<bool()> arrived, double seconds) override;
+    void beginChannelOpenLocked() override;
+    void endChannelOpenLocked() noexcept override;
 
     /// An SSHError of `kind` from libssh2's last error ("未知错误" when it has no text).
     [[nodiscard]] SSHError lastError(const std::string& context, SSHError::Kind kind) const override;
@@ -214,7 +222,8 @@ public:
 
     // Commands and the pseudo-terminal (SSHSession+Commands.cpp); need `ready`.
     [[nodiscard]] SSHCommandResult execute(const std::string& command);
-    /// The lower-cased name of the remote login shell ("zsh"); nullopt on any failure.
+    /// The lower-cased name of the remote login shell ("zsh"); nullopt on any failure. Asked on a
+    /// second connection when the server refuses another session channel beside the terminal.
     [[nodiscard]] std::optional<std::string> detectLoginShell();
     /// Opens the session's one pseudo-terminal with the remote shell; its reader starts at once.
     [[nodiscard]] std::shared_ptr<PTYChannel> openPTY(const std::string& term, int cols, int rows);
@@ -256,14 +265,43 @@ private:
     /// Ends the connection from inside an operation: `reason` is what the terminal's reader reports.
     void abandonConnectionLocked(std::string reason);
 
-    // Answers to global requests (SSHSession+GlobalRequests.cpp).
+    // Global requests and their answers (SSHSession+GlobalRequests.cpp).
+    /// A tcpip-forward request and what became of it; written and read under the lock.
+    struct ListenRequest {
+        enum class Outcome { pending, granted, refused, unimplemented, lost };
+        std::string host;
+        std::uint16_t port = 0;
+        Outcome outcome = Outcome::pending;
+        /// Registered with the libssh2 session when the server granted the request.
+        LIBSSH2_LISTENER* listener = nullptr;
+        std::uint16_t boundPort = 0;
+        /// Its asker gave up waiting: a late grant is cancelled again.
+        bool abandoned = false;
+    };
+    /// A global request sent with want-reply: a keepalive, or a listen request.
+    struct GlobalRequest {
+        std::uint32_t sequence = 0;
+        std::shared_ptr<ListenRequest> listen;
+    };
     /// The keepalive interval libssh2 works with for `interval` seconds; 0 means none.
     [[nodiscard]] static unsigned libraryKeepaliveSeconds(double interval);
-    /// Takes every queued answer out of libssh2's queue, counting off the keepalives owed one.
+    /// Records a keepalive just sent (the last packet out) as owed an answer.
+    void noteKeepaliveSentLocked();
+    /// Sends a tcpip-forward request for host:port without waiting for its answer.
+    [[nodiscard]] std::shared_ptr<ListenRequest> sendListenRequestLocked(const std::string& host,
+                                                                         std::uint16_t port,
+                                                                         const std::string& context);
+    /// Takes every answer to a global request out of libssh2's queue, in the order they came, and
+    /// hands each to the oldest request owed one (SSH_MSG_UNIMPLEMENTED only when it names that
+    /// request's packet).
     void settleGlobalRepliesLocked() noexcept;
-    /// Reads the socket until every keepalive sent so far has its answer; throws SSHError when the
-    /// connection fails or the wait times out.
-    void awaitGlobalRepliesLocked();
+    /// Reads what the socket holds into libssh2's queue and settles the answers; throws SSHError
+    /// when the connection failed.
+    void readGlobalRepliesLocked(const std::string& context);
+    /// Asks the server to close the listeners it opened for requests given up on.
+    void cancelOrphanListenersLocked() noexcept;
+    /// Asks the server to close `listener` and frees it with what was queued on it.
+    void cancelListenerLocked(LIBSSH2_LISTENER* listener) noexcept;
     static ssize_t inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_t length, int flags,
                                        void** abstract);
 
@@ -282,6 +320,9 @@ private:
     [[nodiscard]] static std::string validatePrivateKeyFile(const std::string& path);
     [[nodiscard]] static std::optional<std::string> validatePublicKeyFile(
         const std::optional<std::string>& path);
+
+    /// The login shell's name from the answer to "echo $SHELL".
+    [[nodiscard]] static std::optional<std::string> loginShellName(const SSHCommandResult& result);
 
     // Channel steps.
     [[nodiscard]] LIBSSH2_CHANNEL* openChannelLocked();
@@ -313,15 +354,25 @@ private:
             waitLocked();
         }
     }
-    /// Calls `call` until it gives a handle or fails other than by would-block; nullptr on failure
-    /// (the library's last error says why).
+    /// Runs a channel open (`call`: one library call that answers a channel or nullptr) in its
+    /// turn, giving the lock back while the server is asked. Ends when the library has the answer,
+    /// or nullptr once the library gave up by itself (its read time-out), which leaves it ready for
+    /// the next open. Throws SSHError when the connection ends meanwhile.
     template <typename Call>
-    auto retryHandleLocked(Call&& call) -> decltype(call()) {
+    LIBSSH2_CHANNEL* openChannelInTurnLocked(Call&& call) {
+        const SSHChannelOpenTurn turn(*this);
+        const std::uint64_t made = generation;
         while (true) {
-            auto handle = call();
-            if (handle || !session || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN)
-                return handle;
-            waitLocked();
+            LIBSSH2_CHANNEL* channel = call();
+            if (channel || !session || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN)
+                return channel;
+            if (outboundPendingLocked())
+                waitLocked();  // only this call can finish its packet
+            else
+                // Woken by whoever reads something in; the library looks at its clock every time.
+                waitGivingLockBackLocked([] { return true; }, 1);
+            if (generation != made || !session)
+                throw SSHError(SSHError::Kind::socket, -1, "等待 socket", "连接已关闭");
         }
     }
 
@@ -357,8 +408,14 @@ private:
     /// The number of the last pseudo-terminal opened; 0 before the first.
     std::uint64_t ptyNumber = 0;
     std::optional<std::string> ptyAbortReason;
-    /// Keepalives sent on this libssh2 session whose answers have not been taken out yet.
-    std::size_t keepaliveRepliesOwed = 0;
+    /// Global requests sent on this libssh2 session whose answers have not come yet, oldest first.
+    std::deque<GlobalRequest> globalRequests;
+    /// Listeners the server opened for requests given up on; cancelled at the next turn that can.
+    std::vector<LIBSSH2_LISTENER*> orphanListeners;
+    /// A channel open (or SFTP start) is under way: libssh2 keeps its state in the session.
+    bool channelOpenBusy = false;
+    /// Armed notices are checked at the next release even when nothing came in.
+    bool noticesDue = false;
     SSHReadBuffer readBuffer{readBufferBytes};
     /// Counts libssh2 sessions made by connect, so that a handle made in an earlier one is
     /// recognised as stale.

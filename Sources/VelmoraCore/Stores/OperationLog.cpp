@@ -176,7 +176,6 @@ bool endsMidLine(int fd) {
     return n == 1 && last != '\n';
 }
 
-// "yyyyMMdd-HHmmss" in the local time zone, for a file name.
 // Owned by the caller.
 const icu::RegexPattern* compiled(const char* pattern) {
     UErrorCode status = U_ZERO_ERROR;

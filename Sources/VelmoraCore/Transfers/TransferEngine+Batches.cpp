@@ -225,6 +225,7 @@ void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID
         }
         return ::fsync(fd) == 0;
     };
+    std::vector<const PlannedItem*> published;
     for (Unpublished& entry : unpublished) {
         const PlannedItem& item = entry.item;
         try {
@@ -235,8 +236,16 @@ void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID
             longWay.push_back(std::move(entry));
             continue;
         }
-        counter.finishFile(std::nullopt, item.size, item.remotePath->lastComponent());
+        published.push_back(&item);
     }
+    // The new names on disk too, once per folder after every rename, before any file counts as done.
+    std::set<std::filesystem::path> folders;
+    for (const PlannedItem* item : published) {
+        if (folders.insert(item->localURL->parent_path()).second)
+            LocalFileReplacement::syncFolderOf(*item->localURL);
+    }
+    for (const PlannedItem* item : published)
+        counter.finishFile(std::nullopt, item->size, item->remotePath->lastComponent());
     unpublished.clear();
     // A transfer that is ending leaves the rest in their partial files.
     if (client == nullptr)

@@ -137,11 +137,16 @@ TEST_F(PortForwardSheetLive, TypedRuleRunsCarriesAClientStopsAndIsDeleted) {
     EXPECT_EQ(echoOnce(port, "through the sheet"), "through the sheet");
 
     // A remote rule on the port this rule holds (the server is on our loopback): the server's
-    // refusal was cut at the status line's edge before its likely cause; it wraps and reads whole.
+    // refusal was cut at the status line's edge before its likely cause; it wraps and reads whole,
+    // without the library's number. It was told only there: now it is logged, and the rule stays
+    // listed with it (not saved) until it starts or is deleted.
+    const std::string remote = "R 127.0.0.1:" + std::to_string(port) + ":127.0.0.1:80";
     harness.type("R " + std::to_string(port) + ":localhost:80");
-    ASSERT_TRUE(waitUntil([&] { return harness.idle(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return harness.idle() && harness.rowCount() == 2; }, 60s));
     const QString refused = toQString(sheet.status().text);
-    EXPECT_TRUE(refused.endsWith(QStringLiteral("常见原因是端口已被占用"))) << refused.toStdString();
+    EXPECT_TRUE(refused.endsWith(QStringLiteral("常见原因是端口已被占用或不允许远端转发")))
+        << refused.toStdString();
+    EXPECT_FALSE(refused.contains(QStringLiteral("（-32）"))) << refused.toStdString();
     QLabel* status = sheet.statusLabel();
     const auto readsWhole = [&] {
         const QRect needed =
@@ -150,7 +155,13 @@ TEST_F(PortForwardSheetLive, TypedRuleRunsCarriesAClientStopsAndIsDeleted) {
     };
     EXPECT_TRUE(waitUntil(readsWhole, 10s)) << status->text().toStdString() << " in " << status->height();
     EXPECT_EQ(status->toolTip(), refused);
-    EXPECT_EQ(harness.rowCount(), 1);
+    EXPECT_EQ(harness.cell(1, 0), toQString(remote));
+    EXPECT_EQ(harness.cell(1, 2), refused);
+    EXPECT_NE(fileText(harness.log->fileURL())
+                  .find("[端口转发] 端口转发未启动 | " + std::string(endpoint) + "｜" + remote + "｜" +
+                        refused.toStdString()),
+              std::string::npos);
+    EXPECT_EQ(fileText(harness.rulesFile).find(remote), std::string::npos);
 
     // Nothing selected: only adding is possible. Selecting the running row allows stop and delete.
     EXPECT_FALSE(sheet.startButton()->isEnabled());
@@ -170,14 +181,80 @@ TEST_F(PortForwardSheetLive, TypedRuleRunsCarriesAClientStopsAndIsDeleted) {
     EXPECT_FALSE(sheet.stopButton()->isEnabled());
 
     sheet.deleteButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return harness.idle() && harness.rowCount() == 0; }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return harness.idle() && harness.rowCount() == 1; }, 60s));
     EXPECT_EQ(sheet.status().text, "已删除规则：" + line);
-    EXPECT_TRUE(sheet.emptyLabel()->isVisible());
     EXPECT_EQ(fileText(harness.rulesFile).find(line), std::string::npos);
+    // The refused rule goes the same way.
+    sheet.selectRow(0);
+    sheet.deleteButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return harness.idle() && harness.rowCount() == 0; }, 60s));
+    EXPECT_TRUE(sheet.emptyLabel()->isVisible());
 
     // Closing ends the sheet and the controller with it.
     sheet.closeButton()->click();
     EXPECT_TRUE(waitUntil([&] { return harness.sheet.isNull(); }, 10s));
+}
+
+// A rule whose every connection the server refused kept its green "已启动" beside its red row.
+TEST_F(PortForwardSheetLive, ARuleWhoseConnectionsFailIsNoLongerToldAsStarted) {
+    SheetHarness harness(session, home.path());
+    PortForwardSheetController& sheet = *harness.sheet;
+    ASSERT_TRUE(harness.present());
+    const auto port = freeLoopbackPort();
+    const auto closed = std::to_string(freeLoopbackPort());  // nothing listens: the server cannot connect
+    harness.type(std::to_string(port) + ":localhost:" + closed);
+    ASSERT_TRUE(waitUntil([&] { return harness.idle() && harness.rowCount() == 1; }, 60s));
+    EXPECT_EQ(sheet.status().tone, PortForwardSheetTone::success);
+    EXPECT_EQ(echoOnce(port, "x"), "");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            velmora::testing::fire(sheet.refreshTimer());
+            return sheet.status().tone == PortForwardSheetTone::danger;
+        },
+        60s));
+    const std::string line = "127.0.0.1:" + std::to_string(port) + ":127.0.0.1:" + closed;
+    EXPECT_EQ(sheet.status().text,
+              "已启动 " + line + "，但连接失败：" + harness.manager->rules().at(0).lastError.value_or(""));
+    EXPECT_NE(sheet.status().text.find("服务器连不上目标"), std::string::npos) << sheet.status().text;
+    EXPECT_EQ(harness.cell(0, 2).toStdString(), harness.manager->rules().at(0).lastError.value_or(""));
+}
+
+// A sheet left open while its tab connected again kept the ended connection's green "已启动" and
+// read "已停止" for a rule the new connection could not start, with no reason.
+TEST_F(PortForwardSheetLive, AnOpenSheetFollowsTheManagerOfTheNewConnection) {
+    LoopbackEchoServer echo;
+    SheetHarness harness(session, home.path());
+    PortForwardSheetController& sheet = *harness.sheet;
+    ASSERT_TRUE(harness.present());
+    const auto port = freeLoopbackPort();
+    const std::string line =
+        "127.0.0.1:" + std::to_string(port) + ":127.0.0.1:" + std::to_string(echo.port());
+    harness.type(line);
+    ASSERT_TRUE(waitUntil([&] { return harness.idle() && harness.rowCount() == 1; }, 60s));
+    ASSERT_EQ(sheet.status().tone, PortForwardSheetTone::success);
+
+    // The new connection's restore finds the port still taken (here by the first manager).
+    const auto next = std::make_shared<PortForwardManager>(signedInSession());
+    const auto spec = PortForwardSpec::parse(line, PortForwardKind::local);
+    EXPECT_ANY_THROW((void)next->start(spec));
+    const std::string failure = next->failedStart(spec).value_or("");
+    ASSERT_FALSE(failure.empty());
+    sheet.followManager(next);
+    ASSERT_EQ(harness.rowCount(), 1);
+    EXPECT_EQ(harness.cell(0, 0), toQString(line));
+    EXPECT_EQ(harness.cell(0, 2).toStdString(), failure);
+    EXPECT_NE(sheet.status().tone, PortForwardSheetTone::success) << sheet.status().text;
+
+    // Once the port is free the rule starts on the new connection.
+    harness.manager->close();
+    sheet.selectRow(0);
+    sheet.startButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return harness.idle(); }, 60s));
+    EXPECT_EQ(sheet.status().text, "已启动：" + line);
+    EXPECT_EQ(next->rules().size(), 1U);
+    EXPECT_EQ(echoOnce(port, "across"), "across");
+    sheet.dismiss();
+    next->close();
 }
 
 TEST_F(PortForwardSheetLive, ARefusedQuestionStartsNothingAndWritesNothing) {

@@ -1,8 +1,9 @@
 // A remote tab's life against the test sshd, offscreen: attaching restores the endpoint's saved
-// forwarding and the remote panel; closing tears everything down and reports only after it; no
-// forwarding outlives its tab; a tab in a detached window reconnects there, and that window's
-// closes discard the tab's persisted transfers where quitting keeps them; rows dragged from its
-// remote panel onto the main window's local panel download there.
+// forwarding (a rule the server refuses is logged and says why on its row) and the remote panel;
+// closing tears everything down and reports only after it; no forwarding outlives its tab; a tab
+// in a detached window reconnects there, and that window's closes discard the tab's persisted
+// transfers where quitting keeps them; rows dragged from its remote panel onto the main window's
+// local panel download there.
 
 #include <fstream>
 #include <sstream>
@@ -41,6 +42,7 @@
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Forwarding/PortForwardManager.hpp"
 #include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
+#include "VelmoraCore/Interface/Forwarding/PortForwardSheetModel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
@@ -425,6 +427,48 @@ TEST_F(WorkspaceRemoteLive, RowsDraggedFromARemotePanelDownloadIntoTheLocalPanel
     shownAlert()->buttons()[0]->click();
     ASSERT_TRUE(waitUntil([&] { return local.statusLabel()->text() == "2 项" && downloaded(); }));
     EXPECT_FALSE(local.statusIsError());
+}
+
+// A saved remote rule the server refused when the connection came back read "远端转发 · 已停止",
+// with no reason anywhere and no line in the log.
+TEST_F(WorkspaceRemoteLive, ASavedRuleTheServerRefusesIsLoggedAndItsRowSaysWhy) {
+    // The fixture's server forwards nothing: it refuses every listen request.
+    const auto port = std::to_string(test::freeLoopbackPort());
+    const auto spec = PortForwardSpec::parse("R " + port + ":127.0.0.1:" + std::to_string(echo.port()),
+                                             PortForwardKind::local);
+    const std::string endpoint = draft().endpointDescription();
+    const PortForwardRuleStore store(PortForwardRuleStore::defaultFileURL());
+    store.remember(spec, endpoint);
+    const auto logged = [&] {
+        const std::string text = test::readFile(OperationLog::shared()->fileURL());
+        const std::string line = "[端口转发] 端口转发未恢复 | " + endpoint + "｜" + spec.displayText() +
+                                 "｜在远端监听 127.0.0.1:" + port + " 失败：服务器拒绝监听";
+        std::size_t count = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++count;
+        return count;
+    };
+    // Each connection (the next one as after a restart) tries the rule again and tells it again.
+    for (std::size_t connection = 1; connection <= 2; ++connection) {
+        Workspace* tab = connect();
+        ASSERT_NE(tab, nullptr);
+        const auto manager = tab->forwardManager();
+        ASSERT_TRUE(waitUntil([&] { return manager->failedStart(spec).has_value(); }));
+        const std::string failure = *manager->failedStart(spec);
+        EXPECT_EQ(failure.find("（-"), std::string::npos) << failure;
+        PortForwardSheetModel sheet;
+        sheet.setSavedSpecs(store.specs(endpoint));
+        (void)sheet.apply(manager->rules(), std::nullopt, manager->failedStarts());
+        ASSERT_EQ(sheet.rows().size(), 1u);
+        EXPECT_TRUE(sheet.rows()[0].saved);
+        EXPECT_EQ(sheet.rows()[0].error, failure);
+        EXPECT_TRUE(waitUntil([&] { return logged() == connection; }));
+        bool closed = false;
+        tab->close(false, [&] { closed = true; });
+        delegate.tabs().closeForGood(tab->id());
+        ASSERT_TRUE(waitUntil([&] { return closed; }));
+    }
+    EXPECT_EQ(store.specs(endpoint), std::vector{spec});
 }
 
 TEST_F(WorkspaceRemoteLive, TheRemotePanelFollowsTheShellsFolder) {

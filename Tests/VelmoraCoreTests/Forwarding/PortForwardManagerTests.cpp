@@ -102,7 +102,8 @@ TEST_F(PortForwardLive, DynamicRuleServesCurlAndReportsRefusedTargets) {
     EXPECT_EQ(refused.exitStatus, 97) << refused.output;
     EXPECT_TRUE(eventually([&] { return ruleWithId(manager, id)->lastError.has_value(); }));
     const auto lastError = ruleWithId(manager, id)->lastError.value_or("");
-    EXPECT_TRUE(lastError.starts_with("打开转发通道 localhost:" + closedPort + " 失败（")) << lastError;
+    EXPECT_TRUE(lastError.starts_with("打开转发通道 localhost:" + closedPort + " 失败：服务器连不上目标"))
+        << lastError;
 
     // A client speaking the wrong version is dropped without a reply.
     auto wrong = connectLoopback(port);
@@ -162,13 +163,30 @@ TEST_F(PortForwardLive, StartRefusalsNameTheProblem) {
     const auto busy = std::to_string(port);
     EXPECT_EQ(startError(manager, rule("R " + busy + ":localhost:80")),
               "在远端监听 127.0.0.1:" + busy +
-                  " 失败（-32）：服务器拒绝在此地址和端口上监听，常见原因是端口已被占用");
+                  " 失败（-32）：服务器拒绝监听，常见原因是端口已被占用或不允许远端转发");
     EXPECT_EQ(session->state(), SessionState::ready);
     EXPECT_EQ(startError(manager, PortForwardSpec{PortForwardKind::local, "localhost", 1, "a", 1}),
               "监听地址 localhost 不是合法的 IPv4 地址；只支持 127.0.0.1 / 0.0.0.0（IPv6 请改用主机名对应的 "
               "IPv4 地址）");
 
-    // Rules list by bind port, a failed start records nothing.
+    // Rules list by bind port; a failed start runs nothing but is kept with its text (in words,
+    // without the library's number), a rule that already runs is no failure, and a rule that
+    // starts leaves the failures.
+    std::vector<std::string> failedLines;
+    for (const auto& failed : manager.failedStarts())
+        failedLines.push_back(failed.spec.displayText());
+    EXPECT_EQ(failedLines,
+              (std::vector<std::string>{"D 127.0.0.1:" + portText, "R 127.0.0.1:" + portText + "::80",
+                                        "R 127.0.0.1:" + busy + ":127.0.0.1:80", "localhost:1:a:1"}))
+        << ::testing::PrintToString(failedLines);
+    EXPECT_EQ(
+        manager.failedStart(rule("R " + busy + ":localhost:80")),
+        "在远端监听 127.0.0.1:" + busy + " 失败：服务器拒绝监听，常见原因是端口已被占用或不允许远端转发");
+    manager.stop(manager.rules().at(0).id);
+    (void)manager.start(rule("D " + portText + ":nas:22"));
+    EXPECT_FALSE(manager.failedStart(rule("D " + portText + ":nas:22")));
+    manager.forgetFailedStart(rule("R " + busy + ":localhost:80"));
+    EXPECT_EQ(manager.failedStarts().size(), 2u);
     (void)manager.start(rule("D " + std::to_string(freeLoopbackPort())));
     const auto listed = manager.rules();
     ASSERT_EQ(listed.size(), 2u);
@@ -297,7 +315,7 @@ TEST_F(PortForwardLive, DroppedSessionEndsRemoteRulesAndFailsNewLocalClients) {
     auto client = connectLoopback(localPort);
     EXPECT_EQ(receiveAll(client.get(), 16, 20s), "");
     EXPECT_TRUE(eventually([&] { return ruleWithId(manager, local)->lastError.has_value(); }));
-    EXPECT_EQ(ruleWithId(manager, local)->lastError, "打开转发通道失败（-1）：SSH 会话尚未认证");
+    EXPECT_EQ(ruleWithId(manager, local)->lastError, "打开转发通道失败：SSH 会话尚未认证");
 }
 
 TEST_F(PortForwardLive, ARuleServesAtMostItsLimitAndClosesFurtherClientsAtOnce) {

@@ -1,5 +1,6 @@
 // Forwarding channels of a session against a real sshd: direct channels with the pump, remote
-// listeners, the not-ready refusals and handles that outlived their libssh2 session.
+// listeners, the not-ready refusals, handles that outlived their libssh2 session, and requests the
+// server leaves waiting.
 
 #include "VelmoraCore/SSH/SSHSession.hpp"
 
@@ -14,7 +15,9 @@
 
 #include "Support/ForwardingFixture.hpp"
 #include "Support/LoopbackServers.hpp"
+#include "Support/Subprocess.hpp"
 #include "VelmoraCore/SSH/ChannelPump.hpp"
+#include "VelmoraCore/SSH/PTYChannel.hpp"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -210,5 +213,99 @@ TEST_F(SSHSessionForwardingLive, RemoteListenersGetTheirOwnAnswersAmongKeepalive
     for (const auto& listener : opened)
         live->cancelRemoteListener(*listener);
     EXPECT_EQ(live->state(), SessionState::ready);
+    live->disconnect();
+}
+
+// A listen request the server left unanswered held the session's lock for its whole wait and then
+// ended the connection, the user's shell with it; the answer that came later belonged to nobody.
+TEST_F(SSHSessionForwardingLive, AListenTheServerLeavesUnansweredIsGivenUpAloneAndALateGrantClosedAgain) {
+    // Keepalives every second: the turn that closes a late grant comes without a request of ours.
+    const auto live = SSHSession::make(server.host(), server.port(), TestSSHServer::loginUser(), store, 1);
+    signIn(*live);
+    // sshd forks the process that answers a connection's requests after the sign-in succeeded: one
+    // answer first, so that it is among the processes stopped below.
+    live->cancelRemoteListener(*live->openRemoteListener("127.0.0.1", 0));
+    const std::uint16_t port = [] {
+        const LoopbackEchoServer probe;
+        return probe.port();
+    }();
+    {
+        const ScopedVariable quick("VELMORA_SSH_ANSWER_SECONDS", std::string("2"));
+        // The server stops answering anything for a while.
+        StoppedProcesses stopped(server.connectionProcesses());
+        ASSERT_GE(stopped.count(), 1U);
+        try {
+            (void)live->openRemoteListener("127.0.0.1", port);
+            ADD_FAILURE() << "listening without an answer";
+        } catch (const SSHError& error) {
+            EXPECT_EQ(error.kind(), SSHError::Kind::timeout) << error.description();
+            EXPECT_NE(error.message().find("没有应答"), std::string::npos) << error.message();
+        }
+        EXPECT_EQ(live->state(), SessionState::ready);
+    }
+    // Woken, the server grants the request it had queued. The grant is cancelled again, so the
+    // same port can be asked for anew, and that answer is its own.
+    std::shared_ptr<RemoteListenerHandle> again;
+    for (int attempt = 0; attempt < 80 && !again; ++attempt) {
+        try {
+            again = live->openRemoteListener("127.0.0.1", port);
+        } catch (const SSHError& error) {
+            ASSERT_EQ(error.code(), LIBSSH2_ERROR_REQUEST_DENIED) << error.description();
+            std::this_thread::sleep_for(250ms);
+        }
+    }
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->boundPort(), port);
+    EXPECT_TRUE(connectLoopback(port).valid());
+    live->cancelRemoteListener(*again);
+    EXPECT_EQ(live->state(), SessionState::ready);
+    live->disconnect();
+}
+
+// A channel open whose answer the server could not give yet (its own connect to the target
+// waited) held the session's lock: the terminal stood still, and an open given up on left its
+// pending answer to the next open, whatever that was for.
+TEST_F(SSHSessionForwardingLive, AChannelOpenTheServerCannotAnswerYetLeavesTheTerminalGoingAndEndsAlone) {
+    const ScopedVariable bound("VELMORA_SSH_ANSWER_SECONDS", std::string("30"));
+    const auto live = signedInSession();  // the bound is read at sign-in
+    const auto terminal = live->openPTY("xterm-256color", 80, 24);
+    const LoopbackSilentTarget silent;
+    auto opening =
+        std::async(std::launch::async, [&] { return live->openForwardChannel("127.0.0.1", silent.port()); });
+    const std::string command = "echo flowing-$((6*7))\n";
+    terminal->write(std::vector<std::uint8_t>(command.begin(), command.end()));
+    std::string seen;
+    for (int pass = 0; pass < 600 && seen.find("flowing-42") == std::string::npos; ++pass) {
+        if (opening.wait_for(0s) == std::future_status::ready)
+            break;
+        if (const auto chunk = terminal->output().nextFor(100ms))
+            seen.append(chunk->begin(), chunk->end());
+    }
+    EXPECT_NE(seen.find("flowing-42"), std::string::npos) << seen;
+    EXPECT_EQ(opening.wait_for(0s), std::future_status::timeout)
+        << "the terminal answered only after the open";
+    try {
+        (void)opening.get();
+        ADD_FAILURE() << "a channel to a target that never answered";
+    } catch (const SSHError& error) {
+        // The library gave up by itself, which leaves it ready for the next open.
+        EXPECT_EQ(error.code(), LIBSSH2_ERROR_TIMEOUT) << error.description();
+    }
+    EXPECT_EQ(live->state(), SessionState::ready);
+
+    LoopbackEchoServer echo;
+    const auto channel = live->openForwardChannel("127.0.0.1", echo.port());
+    live->writeForward(*channel, std::vector<std::uint8_t>{'o', 'k'});
+    std::string echoed;
+    for (int pass = 0; pass < 100 && echoed.size() < 2; ++pass) {
+        const auto result = live->readForward(*channel);
+        if (result.kind == ForwardReadResult::Kind::data)
+            echoed.append(result.bytes.begin(), result.bytes.end());
+        else
+            live->waitForwardActivity(-1, ChannelPump::Wait{.remoteReadable = true}, 1, channel.get());
+    }
+    EXPECT_EQ(echoed, "ok");
+    live->closeForwardChannel(*channel);
+    terminal->close();
     live->disconnect();
 }

@@ -102,6 +102,36 @@ std::string droppedLogDetail(const std::string& endpoint, const ChannelEndReason
     return endpoint + "｜" + toString(reason);
 }
 
+std::string endedLogMessage(const ChannelEndReason& reason) {
+    return reason.kind() == ChannelEndReason::Kind::remoteExit ? "远程 shell 已退出" : "连接意外中断";
+}
+
+bool endedAtOnce(const ChannelEndReason& reason, Clock::time_point boundAt, Clock::time_point endedAt,
+                 std::optional<Clock::time_point> lastTypedAt) {
+    if (reason.kind() != ChannelEndReason::Kind::remoteExit || endedAt < boundAt)
+        return false;
+    if (lastTypedAt && *lastTypedAt >= boundAt)
+        return false;
+    return endedAt - boundAt <= atOnceLimit;
+}
+
+std::string fileTransferCheckHeader() {
+    return "远程 shell 已退出，正在确认能否传输文件…";
+}
+
+std::string fileTransferOnlyHeader(const std::string& endpoint) {
+    return endpoint + " · 仅文件传输";
+}
+
+std::string fileTransferOnlyDivider() {
+    // Short enough for a narrow terminal: the header says the rest.
+    return "\r\n\x1b[2m──── 该服务器只允许文件传输（SFTP），不提供 shell ────\x1b[0m\r\n";
+}
+
+std::string fileTransferOnlyLogDetail(const std::string& endpoint) {
+    return endpoint + "｜服务器只允许文件传输，连接保留给文件面板";
+}
+
 std::string noDraftNotice() {
     return "该标签没有可复用的连接参数，请按 " + reconnectKey() + " 手动重连。";
 }

@@ -47,6 +47,23 @@ struct ChannelEnd {
 
 /// The operation-log detail of an unexpected end: "endpoint｜reason".
 [[nodiscard]] std::string droppedLogDetail(const std::string& endpoint, const ChannelEndReason& reason);
+/// The operation-log message of an end the user did not ask for: a shell that exited is no
+/// dropped connection.
+[[nodiscard]] std::string endedLogMessage(const ChannelEndReason& reason);
+
+/// A remote shell that exits this soon after its terminal was bound, before anything was typed
+/// into it, ended at once: the server may allow file transfer only (an SFTP-only account), and the
+/// connection may still serve the file panel.
+inline constexpr std::chrono::seconds atOnceLimit{10};
+[[nodiscard]] bool endedAtOnce(const ChannelEndReason& reason, Clock::time_point boundAt,
+                               Clock::time_point endedAt, std::optional<Clock::time_point> lastTypedAt);
+/// The header while the connection is asked whether it still transfers files.
+[[nodiscard]] std::string fileTransferCheckHeader();
+/// What a tab shows and logs when its connection stays for the file panel alone.
+[[nodiscard]] std::string fileTransferOnlyHeader(const std::string& endpoint);
+/// Written into the terminal, below what the server said.
+[[nodiscard]] std::string fileTransferOnlyDivider();
+[[nodiscard]] std::string fileTransferOnlyLogDetail(const std::string& endpoint);
 
 [[nodiscard]] std::string noDraftNotice();
 [[nodiscard]] std::string givenUpNotice(std::int64_t maxAttempts);

@@ -279,9 +279,10 @@ ConnectResult Attempt::run() {
     }
 
     const std::string endpoint = draft.endpointDescription();
-    parts.workspace.attach(target, jumps, endpoint);
-    // From here the tab holds the sessions; an attempt whose tab moved on still disconnects only
-    // its own sessions and leaves the tab's runtime to whoever closes the tab.
+    // The terminal comes first, before the tab's file panel and forwarding reach the session: a
+    // server that takes one session channel per connection (tinysshd, sshd with MaxSessions 1)
+    // gives it to the terminal, and the panel moves to a second connection. Some (tinysshd) also
+    // end the connection once the first session channel they opened closes.
     const auto [cols, rows] = parts.workspace.terminalSize();
     std::shared_ptr<ConnectTerminal> terminal;
     try {
@@ -289,14 +290,13 @@ ConnectResult Attempt::run() {
     } catch (const std::exception& error) {
         if (stale())
             return failTarget(cancelledResult());
-        parts.workspace.forgetSession();
-        target->disconnect();
-        return failureFor(error, draft.host, draft.port, draft.username);
+        return failTarget(failureFor(error, draft.host, draft.port, draft.username));
     }
     if (stale())
         return failTarget(cancelledResult());
-    // The terminal comes first: some servers (tinysshd) end the connection once the first session
-    // channel they opened closes, and the probe's channel closes as soon as it has answered.
+    parts.workspace.attach(target, jumps, endpoint);
+    // From here the tab holds the sessions; an attempt whose tab moved on still disconnects only
+    // its own sessions and leaves the tab's runtime to whoever closes the tab.
     const std::optional<std::string> shell = target->detectLoginShell();
     if (stale())
         return failTarget(cancelledResult());

@@ -33,8 +33,8 @@ std::string failedNotice(const PortForwardSpec& spec, const std::string& message
 }
 
 std::size_t run(const std::vector<PortForwardSpec>& specs, ForwardRuleRunner& runner,
-                const std::function<bool()>& isCurrent,
-                const std::function<void(const std::string&)>& notice) {
+                const std::function<bool()>& isCurrent, const std::function<void(const std::string&)>& notice,
+                const std::function<void(const PortForwardSpec&, const std::string&)>& failed) {
     std::vector<Uuid> started;
     const auto stopStarted = [&] {
         for (const Uuid& id : started)
@@ -47,19 +47,21 @@ std::size_t run(const std::vector<PortForwardSpec>& specs, ForwardRuleRunner& ru
             return 0;
         }
         std::optional<std::string> text;
+        std::optional<std::string> failure;
         try {
             started.push_back(runner.start(spec));
             text = startedNotice(spec);
-        } catch (const PortForwardSpecError& error) {
-            text = failedNotice(spec, error.message);
         } catch (const std::exception& error) {
-            text = failedNotice(spec, error.what());
+            failure = forwardFailureText(error);
+            text = failedNotice(spec, *failure);
         }
         // The tab may have let go of this manager while the rule was starting.
         if (!isCurrent()) {
             stopStarted();
             return 0;
         }
+        if (failure && failed)
+            failed(spec, *failure);
         if (text)
             notice(*text);
     }

@@ -34,11 +34,12 @@ namespace ForwardingRestore {
 /// The notice after a rule failed to start with `message`.
 [[nodiscard]] std::string failedNotice(const PortForwardSpec& spec, const std::string& message);
 
-/// Starts each rule while `isCurrent()` holds; `notice` gets the texts to show. A rule that fails
-/// is reported and the next one is tried. Answers how many rules it left running.
+/// Starts each rule while `isCurrent()` holds; `notice` gets the texts to show and `failed` each
+/// rule that did not start with its failure's text. A rule that fails is reported and the next one
+/// is tried. Answers how many rules it left running.
 std::size_t run(const std::vector<PortForwardSpec>& specs, ForwardRuleRunner& runner,
-                const std::function<bool()>& isCurrent,
-                const std::function<void(const std::string&)>& notice);
+                const std::function<bool()>& isCurrent, const std::function<void(const std::string&)>& notice,
+                const std::function<void(const PortForwardSpec&, const std::string&)>& failed = {});
 
 /// The real manager behind the runner's interface.
 [[nodiscard]] std::unique_ptr<ForwardRuleRunner> runner(std::shared_ptr<PortForwardManager> manager);

@@ -24,10 +24,22 @@ std::vector<PortForwardSpec> PortForwardSheetActions::savedSpecs() const {
     return store_->specs(endpointKey_);
 }
 
-void PortForwardSheetActions::record(std::string_view message, const PortForwardSpec& spec) const {
+void PortForwardSheetActions::record(std::string_view message, const PortForwardSpec& spec,
+                                     const std::string& failure) const {
     if (log_)
-        log_->record(OperationCategory::forwarding, message, Texts::logDetail(endpointKey_, spec),
+        log_->record(OperationCategory::forwarding, message,
+                     Texts::logDetail(endpointKey_, spec) + (failure.empty() ? "" : "｜" + failure),
                      std::chrono::system_clock::now());
+}
+
+PortForwardSheetStatus PortForwardSheetActions::startFailed(const PortForwardSpec& spec,
+                                                            const std::exception& error) const {
+    // The manager keeps what counts as the rule's failure (not a second copy of a running rule).
+    if (const std::optional<std::string> failed = manager_->failedStart(spec)) {
+        record(Texts::notStartedLog, spec, *failed);
+        return Texts::failure(*failed);
+    }
+    return Texts::failure(forwardFailureText(error));
 }
 
 PortForwardSheetOutcome PortForwardSheetActions::add(const PortForwardSpec& spec) const {
@@ -37,13 +49,14 @@ PortForwardSheetOutcome PortForwardSheetActions::add(const PortForwardSpec& spec
         record(Texts::addedLog, spec);
         outcome.started = true;
         outcome.status = Texts::started(spec);
+        outcome.startedLine = spec.displayText();
         try {
             store_->remember(spec, endpointKey_);
         } catch (const std::exception& error) {
             outcome.status = Texts::startedButNotSaved(spec, error.what());
         }
     } catch (const std::exception& error) {
-        outcome.status = Texts::failure(error.what());
+        outcome.status = startFailed(spec, error);
     }
     outcome.savedSpecs = savedSpecs();
     return outcome;
@@ -55,13 +68,14 @@ PortForwardSheetOutcome PortForwardSheetActions::start(const PortForwardSheetRow
         (void)manager_->start(row.spec);
         record(Texts::startedLog, row.spec);
         outcome.status = Texts::started(row.spec);
+        outcome.startedLine = row.spec.displayText();
         try {
             store_->remember(row.spec, endpointKey_);
         } catch (const std::exception&) {
             // The row came from the store or already runs from it; the success stands as told.
         }
     } catch (const std::exception& error) {
-        outcome.status = Texts::failure(error.what());
+        outcome.status = startFailed(row.spec, error);
     }
     outcome.savedSpecs = savedSpecs();
     return outcome;
@@ -82,6 +96,7 @@ PortForwardSheetOutcome PortForwardSheetActions::remove(const PortForwardSheetRo
     PortForwardSheetOutcome outcome;
     if (row.ruleID)
         manager_->stop(*row.ruleID);
+    manager_->forgetFailedStart(row.spec);
     try {
         store_->forget(row.spec, endpointKey_);
         record(Texts::deletedLog, row.spec);

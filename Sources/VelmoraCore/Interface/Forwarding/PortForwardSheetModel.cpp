@@ -37,23 +37,44 @@ const ThemeColor& color(const AppTheme& theme, PortForwardSheetTone tone) {
 }
 
 std::vector<PortForwardSheetRow> PortForwardSheetModel::mergedRows(
-    const std::vector<PortForwardRule>& running, const std::vector<PortForwardSpec>& saved) {
+    const std::vector<PortForwardRule>& running, const std::vector<PortForwardSpec>& saved,
+    const std::vector<PortForwardFailedStart>& failed) {
     std::vector<PortForwardSheetRow> rows;
-    std::set<std::string> runningLines;
+    std::set<std::string> listed;
     for (const PortForwardRule& rule : running) {
         rows.push_back({rule.spec, rule.id, rule.connectionCount, rule.lastError});
-        runningLines.insert(rule.spec.displayText());
+        listed.insert(rule.spec.displayText());
     }
-    for (const PortForwardSpec& spec : saved)
-        if (!runningLines.contains(spec.displayText()))
-            rows.push_back({spec, std::nullopt, 0, std::nullopt});
+    const auto failure = [&failed](const std::string& line) -> std::optional<std::string> {
+        for (const PortForwardFailedStart& start : failed)
+            if (start.spec.displayText() == line)
+                return start.text;
+        return std::nullopt;
+    };
+    for (const PortForwardSpec& spec : saved) {
+        const std::string line = spec.displayText();
+        if (listed.insert(line).second)
+            rows.push_back({spec, std::nullopt, 0, failure(line)});
+    }
+    for (const PortForwardFailedStart& start : failed)
+        if (listed.insert(start.spec.displayText()).second)
+            rows.push_back({start.spec, std::nullopt, 0, start.text, false});
     std::stable_sort(rows.begin(), rows.end(), rowsInDisplayOrder);
     return rows;
 }
 
-PortForwardSheetModel::Reload PortForwardSheetModel::apply(const std::vector<PortForwardRule>& running,
-                                                           std::optional<std::size_t> selected) {
-    std::vector<PortForwardSheetRow> merged = mergedRows(running, savedSpecs_);
+std::optional<PortForwardSheetStatus> PortForwardSheetModel::failureAfterStart(
+    const std::string& startedLine) const {
+    for (const PortForwardSheetRow& row : rows_)
+        if (row.isRunning() && row.error && row.spec.displayText() == startedLine)
+            return PortForwardSheetTexts::failedAfterStart(row.spec, *row.error);
+    return std::nullopt;
+}
+
+PortForwardSheetModel::Reload PortForwardSheetModel::apply(
+    const std::vector<PortForwardRule>& running, std::optional<std::size_t> selected,
+    const std::vector<PortForwardFailedStart>& failed) {
+    std::vector<PortForwardSheetRow> merged = mergedRows(running, savedSpecs_, failed);
     if (merged == rows_)
         return {};
     std::optional<std::string> selectedLine;
@@ -97,7 +118,7 @@ PortForwardSheetCell PortForwardSheetModel::cell(const PortForwardSheetRow& row,
         case PortForwardSheetColumn::rule: {
             std::string tip = kind + "：" + line;
             if (!row.isRunning())
-                tip += "（已保存，未启动）";
+                tip += row.saved ? "（已保存，未启动）" : "（未启动，未保存）";
             if (summary)
                 tip += "\n" + *summary;
             return {line, PortForwardSheetTone::primary, false, tip};
@@ -164,6 +185,11 @@ PortForwardSheetStatus deleted(const PortForwardSpec& spec) {
 
 PortForwardSheetStatus failure(std::string_view text) {
     return {std::string(text), PortForwardSheetTone::danger};
+}
+
+PortForwardSheetStatus failedAfterStart(const PortForwardSpec& spec, std::string_view error) {
+    return {"已启动 " + spec.displayText() + "，但连接失败：" + std::string(error),
+            PortForwardSheetTone::danger};
 }
 
 }  // namespace PortForwardSheetTexts

@@ -19,12 +19,16 @@
 
 namespace velmora {
 
-/// One line of the table: a running rule, or a saved rule that does not run.
+/// One line of the table: a running rule, a saved rule that does not run, or a rule whose start
+/// failed and that was never saved (it stays until it starts or is deleted).
 struct PortForwardSheetRow {
     PortForwardSpec spec;
-    std::optional<Uuid> ruleID;  ///< the running rule's id; none for a rule that is only saved
+    std::optional<Uuid> ruleID;  ///< the running rule's id; none for a rule that does not run
     std::int64_t connectionCount = 0;
+    /// A running rule's last connection failure, or a rule's failed start.
     std::optional<std::string> error;
+    /// In the endpoint's saved rules (a rule that does not run and is not saved failed to start).
+    bool saved = true;
 
     [[nodiscard]] bool isRunning() const { return ruleID.has_value(); }
     bool operator==(const PortForwardSheetRow&) const = default;
@@ -92,13 +96,20 @@ public:
     };
 
     /// The running rules in the manager's order, then each saved rule whose canonical line does
-    /// not run, sorted by bind port and then by canonical line (byte order).
+    /// not run (with its failed start, if any), then each failed start that is neither; sorted by
+    /// bind port and then by canonical line (byte order).
     [[nodiscard]] static std::vector<PortForwardSheetRow> mergedRows(
-        const std::vector<PortForwardRule>& running, const std::vector<PortForwardSpec>& saved);
+        const std::vector<PortForwardRule>& running, const std::vector<PortForwardSpec>& saved,
+        const std::vector<PortForwardFailedStart>& failed = {});
 
-    /// Rebuilds the rows from the manager's list. Nothing changes when they are the same as
+    /// Rebuilds the rows from the manager's lists. Nothing changes when they are the same as
     /// before; otherwise the selection follows the canonical line that was selected.
-    Reload apply(const std::vector<PortForwardRule>& running, std::optional<std::size_t> selected);
+    Reload apply(const std::vector<PortForwardRule>& running, std::optional<std::size_t> selected,
+                 const std::vector<PortForwardFailedStart>& failed = {});
+    /// The status that replaces "started" for the rule `startedLine` once its row shows a failure
+    /// (a server that refuses each of its connections); nothing while it has none.
+    [[nodiscard]] std::optional<PortForwardSheetStatus> failureAfterStart(
+        const std::string& startedLine) const;
 
     void setSavedSpecs(std::vector<PortForwardSpec> specs) { savedSpecs_ = std::move(specs); }
     [[nodiscard]] const std::vector<PortForwardSpec>& savedSpecs() const { return savedSpecs_; }
@@ -144,6 +155,10 @@ inline constexpr std::string_view addedLog = "新增端口转发";
 inline constexpr std::string_view startedLog = "启动端口转发";
 inline constexpr std::string_view stoppedLog = "停止端口转发";
 inline constexpr std::string_view deletedLog = "删除端口转发";
+/// A rule that did not start (from the sheet), and one saved rule that did not start again when
+/// its endpoint connected.
+inline constexpr std::string_view notStartedLog = "端口转发未启动";
+inline constexpr std::string_view notRestoredLog = "端口转发未恢复";
 /// A connection of a running rule that failed (the server refused its channel, say).
 inline constexpr std::string_view failedLog = "端口转发失败";
 /// The detail of every log record: endpoint key + "｜" + canonical line.
@@ -156,6 +171,8 @@ inline constexpr std::string_view failedLog = "端口转发失败";
 [[nodiscard]] PortForwardSheetStatus deleted(const PortForwardSpec& spec);
 /// A failure's own text, in danger.
 [[nodiscard]] PortForwardSheetStatus failure(std::string_view text);
+/// A rule that started but whose connections fail.
+[[nodiscard]] PortForwardSheetStatus failedAfterStart(const PortForwardSpec& spec, std::string_view error);
 
 }  // namespace PortForwardSheetTexts
 

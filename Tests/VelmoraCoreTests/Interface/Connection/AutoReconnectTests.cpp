@@ -61,6 +61,38 @@ TEST(AutoReconnect, ADroppedConnectionIsToldInChineseAndLoggedInFull) {
               "ops@db｜failed(\"" + raw + "\")");
 }
 
+// A shell the server ended at once (an account that may only transfer files) was taken for any
+// remote exit, and every remote exit was logged as an unexpected drop.
+TEST(AutoReconnect, AShellThatEndsAtOnceBeforeAnyInputMayLeaveTheConnectionToFiles) {
+    const AR::Clock::time_point bound{std::chrono::seconds(1000)};
+    struct Case {
+        const char* name;
+        ChannelEndReason reason;
+        AR::Clock::duration after;
+        std::optional<AR::Clock::duration> typedAfter;
+        bool atOnce;
+    };
+    const std::vector<Case> cases{
+        {"right away", ChannelEndReason::remoteExit(), 300ms, std::nullopt, true},
+        {"at the limit", ChannelEndReason::remoteExit(), AR::atOnceLimit, std::nullopt, true},
+        {"later", ChannelEndReason::remoteExit(), AR::atOnceLimit + 1ms, std::nullopt, false},
+        {"typed into first (exit)", ChannelEndReason::remoteExit(), 2s, 1s, false},
+        {"typed before this terminal", ChannelEndReason::remoteExit(), 2s, -5s, true},
+        {"a failed channel", ChannelEndReason::failed("连接被重置"), 1s, std::nullopt, false},
+        {"closed by the user", ChannelEndReason::closedByUser(), 1s, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto typed = c.typedAfter ? std::optional(bound + *c.typedAfter) : std::nullopt;
+        EXPECT_EQ(AR::endedAtOnce(c.reason, bound, bound + c.after, typed), c.atOnce);
+    }
+    EXPECT_EQ(AR::endedLogMessage(ChannelEndReason::remoteExit()), "远程 shell 已退出");
+    EXPECT_EQ(AR::endedLogMessage(ChannelEndReason::failed("超时")), "连接意外中断");
+    EXPECT_EQ(AR::fileTransferOnlyHeader("ops@files"), "ops@files · 仅文件传输");
+    EXPECT_EQ(AR::fileTransferOnlyLogDetail("ops@files"),
+              "ops@files｜服务器只允许文件传输，连接保留给文件面板");
+}
+
 TEST(AutoReconnect, DelaysFollowThePolicyAndFitATimer) {
     const ReconnectPolicy standard = ReconnectPolicy::defaultPolicy();
     EXPECT_EQ(AR::delay(standard, 1), 2s);

@@ -159,7 +159,7 @@ TEST(ConnectAttempt, TwoHopsConnectInChainOrderWithOneCredentialAndTheHopsOwnUse
         (Journal{"make alice@target:2222", "make ops@jump1:2200", "connect jump1", "auth jump1",
                  "make alice@jump2:22", "tunnel over jump1 to jump2", "connect jump2 via tunnel to jump2",
                  "auth jump2", "tunnel over jump2 to target", "connect target via tunnel to target",
-                 "auth target", "attach target jumps 2 alice@target:2222", "pty target xterm-256color 120x40",
+                 "auth target", "pty target xterm-256color 120x40", "attach target jumps 2 alice@target:2222",
                  "shell target", "login shell zsh", "bind alice@target:2222"}));
     EXPECT_EQ(fakes.notices, (std::vector<std::string>{"已通过跳板机连接：jump1 → jump2 → target"}));
     // A keyboard-interactive question from any of them says which host asks.
@@ -212,9 +212,10 @@ TEST(ConnectAttempt, EachFailingStepDisconnectsWhatItConnectedNewestFirst) {
          [](Fakes& f) { f.scripts["target"].authError = failure(SSHError::Kind::authentication); },
          {"disconnect target", "disconnect jump2", "disconnect jump1"},
          "认证失败"},
+        // Before the tab took the session over: the attempt lets go of what it made.
         {"pseudo-terminal",
          [](Fakes& f) { f.scripts["target"].ptyError = failure(SSHError::Kind::channel); },
-         {"forget session", "disconnect target"},
+         {"disconnect target", "disconnect jump2", "disconnect jump1"},
          "无法打开终端会话"},
     };
     for (const Case& c : cases) {
@@ -427,8 +428,9 @@ TEST(ConnectAttempt, ATabClosedMidAttemptAttachesNothingAndLogsNoSuccess) {
     Fakes late;
     late.onAttach = [&] { late.current = false; };
     EXPECT_TRUE(connectNewWorkspace(draft(), late.parts(), late, nullptr).cancelled);
-    EXPECT_EQ(journalFrom(late.journal, "pty target xterm-256color 120x40"),
-              (std::vector<std::string>{"pty target xterm-256color 120x40", "disconnect target"}));
+    EXPECT_EQ(journalFrom(late.journal, "attach target jumps 0 alice@target:2222"),
+              (std::vector<std::string>{"attach target jumps 0 alice@target:2222", "shell target",
+                                        "disconnect target"}));
     EXPECT_EQ(late.log.back(), "连接已取消 alice@target:2222");
 }
 

@@ -1,9 +1,12 @@
 // Restoring saved forwarding rules with a scripted runner: the notices, failures that do not stop
-// the rest, and a tab that lets go of its forwarding while the restore is under way.
+// the rest and are each told for the log, and a tab that lets go of its forwarding while the
+// restore is under way.
 
 #include "VelmoraCore/Interface/Forwarding/ForwardingRestore.hpp"
 
 #include <set>
+
+#include "VelmoraCore/SSH/SSHError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,10 @@ public:
             duringStart(starts);
         if (refused.contains(spec.displayText()))
             throw PortForwardSpecError("无法监听 " + spec.displayText());
+        if (spec.kind == PortForwardKind::remote && spec.bindPort < 1024)
+            throw SSHError(SSHError::Kind::channel, -32,
+                           "在远端监听 " + spec.bindHost + ":" + std::to_string(spec.bindPort),
+                           "服务器拒绝监听");
         const Uuid id = Uuid::random();
         running.insert(id);
         return id;
@@ -43,24 +50,35 @@ TEST(ForwardingRestore, NoticesNameExposureAndFailuresAndEveryRuleIsTried) {
     const auto loopback = rule("8081:localhost:80");
     const auto taken = rule("8082:localhost:80");
     const auto remote = PortForwardSpec::parse("R 0.0.0.0:9000:localhost:3000", PortForwardKind::remote);
+    const auto low = rule("R 80:localhost:3000");
     ScriptedRunner runner;
     runner.refused = {taken.displayText()};
     std::vector<std::string> notices;
+    std::vector<std::string> failures;  // what is logged for each rule that did not start
     const std::size_t left = ForwardingRestore::run(
-        {open, taken, loopback, remote}, runner, [] { return true; },
-        [&](const std::string& text) { notices.push_back(text); });
+        {open, taken, loopback, remote, low}, runner, [] { return true; },
+        [&](const std::string& text) { notices.push_back(text); },
+        [&](const PortForwardSpec& spec, const std::string& text) {
+            failures.push_back(spec.displayText() + "｜" + text);
+        });
 
     EXPECT_EQ(left, 3u);
     EXPECT_EQ(runner.running.size(), 3u);
-    EXPECT_EQ(notices,
-              (std::vector<std::string>{
-                  "端口转发已恢复：" + open.displayText() +
-                      " —— 局域网可见（8080）。不需要时请在「会话 → 端口转发」里停止该规则。",
-                  "端口转发未恢复 " + taken.displayText() + "：无法监听 " + taken.displayText() +
-                      "（可在「会话 → 端口转发」里重新添加）",
-                  "端口转发已恢复：" + remote.displayText() +
-                      " —— 服务器侧所有接口可见（9000）。不需要时请在「会话 → 端口转发」里停止该规则。",
-              }));
+    // The server's refusal reads in words, without the library's number.
+    const std::string refusal = "在远端监听 127.0.0.1:80 失败：服务器拒绝监听";
+    EXPECT_EQ(
+        notices,
+        (std::vector<std::string>{
+            "端口转发已恢复：" + open.displayText() +
+                " —— 局域网可见（8080）。不需要时请在「会话 → 端口转发」里停止该规则。",
+            "端口转发未恢复 " + taken.displayText() + "：无法监听 " + taken.displayText() +
+                "（可在「会话 → 端口转发」里重新添加）",
+            "端口转发已恢复：" + remote.displayText() +
+                " —— 服务器侧所有接口可见（9000）。不需要时请在「会话 → 端口转发」里停止该规则。",
+            "端口转发未恢复 " + low.displayText() + "：" + refusal + "（可在「会话 → 端口转发」里重新添加）",
+        }));
+    EXPECT_EQ(failures, (std::vector<std::string>{taken.displayText() + "｜无法监听 " + taken.displayText(),
+                                                  low.displayText() + "｜" + refusal}));
 }
 
 TEST(ForwardingRestore, ATabThatLetGoMeanwhileKeepsNoRule) {

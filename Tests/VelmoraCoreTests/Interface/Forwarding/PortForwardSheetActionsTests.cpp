@@ -63,7 +63,7 @@ protected:
     [[nodiscard]] PortForwardSheetRow rowOf(const std::string& line) const {
         PortForwardSheetModel model;
         model.setSavedSpecs(actions->savedSpecs());
-        (void)model.apply(manager->rules(), std::nullopt);
+        (void)model.apply(manager->rules(), std::nullopt, manager->failedStarts());
         for (const auto& row : model.rows())
             if (row.spec.displayText() == line)
                 return row;
@@ -143,7 +143,21 @@ TEST_F(PortForwardSheetActionsLive, RefusedStartsSaveNothingAndAreTold) {
     EXPECT_NE(refused.status->text.find("已被占用"), std::string::npos) << refused.status->text;
     EXPECT_TRUE(refused.savedSpecs.empty());
     EXPECT_EQ(manager->rules().size(), 1u);
-    EXPECT_EQ(fileText(logFile).find(clash.displayText()), std::string::npos);
+    // A refusal was told only in the passing status line: it is logged with what was said, and
+    // the rule stays listed (not saved) with it until it starts or is deleted. A second copy of a
+    // running rule is no refusal.
+    const std::string logged = fileText(logFile);
+    EXPECT_NE(logged.find("[端口转发] 端口转发未启动 | " + PortForwardSheetTexts::logDetail(endpoint, clash) +
+                          "｜" + refused.status->text),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("规则已存在"), std::string::npos) << logged;
+    const PortForwardSheetRow failed = rowOf(clash.displayText());
+    EXPECT_FALSE(failed.isRunning());
+    EXPECT_FALSE(failed.saved);
+    EXPECT_EQ(failed.error, refused.status->text);
+    (void)actions->remove(failed);
+    EXPECT_TRUE(manager->failedStarts().empty());
 }
 
 TEST_F(PortForwardSheetActionsLive, ARuleThatRunsButCannotBeSavedSaysSo) {

@@ -56,6 +56,47 @@ TEST(PortForwardSheetModel, ARuleThatRunsAndIsSavedShowsOnceAsRunning) {
     EXPECT_EQ(rows[1].ruleID, withTarget.id);
 }
 
+// A rule that failed to start read "已停止" with no reason anywhere, and a typed one was not listed
+// at all; a rule that started and then failed on every connection kept its green "已启动".
+TEST(PortForwardSheetModel, FailedStartsStayOnTheirRowsUntilTheRuleRuns) {
+    const std::string refusal = "在远端监听 127.0.0.1:2226 失败：服务器拒绝监听";
+    const std::vector<PortForwardFailedStart> failed = {
+        {rule("R 2226:localhost:22"), refusal},   // saved: its row says why
+        {rule("R 80:localhost:8080"), "低端口"},  // typed, never saved: listed for what it said
+        {rule("8080:localhost:80"), "stale"},     // runs again meanwhile: the running row wins
+    };
+    PortForwardSheetModel model;
+    model.setSavedSpecs({rule("R 2226:localhost:22"), rule("D 1080")});
+    (void)model.apply({running("8080:localhost:80")}, std::nullopt, failed);
+    EXPECT_EQ(lines(model.rows()),
+              (std::vector<std::string>{"R 127.0.0.1:80:127.0.0.1:8080 saved", "D 127.0.0.1:1080 saved",
+                                        "R 127.0.0.1:2226:127.0.0.1:22 saved",
+                                        "127.0.0.1:8080:127.0.0.1:80 running"}));
+    const auto& rows = model.rows();
+    EXPECT_FALSE(rows[0].saved);
+    EXPECT_EQ(rows[0].error, "低端口");
+    EXPECT_EQ(PortForwardSheetModel::cell(rows[0], PortForwardSheetColumn::rule).toolTip,
+              "远端转发：R 127.0.0.1:80:127.0.0.1:8080（未启动，未保存）");
+    EXPECT_EQ(rows[1].error, std::nullopt);
+    EXPECT_TRUE(rows[2].saved);
+    EXPECT_EQ(PortForwardSheetModel::cell(rows[2], PortForwardSheetColumn::state),
+              (PortForwardSheetCell{refusal, PortForwardSheetTone::danger, false, refusal}));
+    EXPECT_EQ(rows[3].error, std::nullopt);
+    // Either can be started again or deleted.
+    EXPECT_EQ(model.buttons(0, {}), (PortForwardSheetButtons{true, true, false, true}));
+
+    // "Started" holds while the rule's row shows no failure.
+    const std::string line = rule("8080:localhost:80").displayText();
+    EXPECT_EQ(model.failureAfterStart(line), std::nullopt);
+    (void)model.apply({running("8080:localhost:80", 0, "打开转发通道 127.0.0.1:80 失败：服务器禁止此转发")},
+                      std::nullopt, failed);
+    EXPECT_EQ(model.failureAfterStart(line),
+              (PortForwardSheetStatus{
+                  "已启动 " + line + "，但连接失败：打开转发通道 127.0.0.1:80 失败：服务器禁止此转发",
+                  PortForwardSheetTone::danger}));
+    EXPECT_EQ(model.failureAfterStart("D 127.0.0.1:1080"), std::nullopt);
+}
+
 TEST(PortForwardSheetModel, APollWithTheSameRowsKeepsTheTableAndChangesFollowTheSelectedLine) {
     PortForwardSheetModel model;
     model.setSavedSpecs({rule("2222:nas:22")});

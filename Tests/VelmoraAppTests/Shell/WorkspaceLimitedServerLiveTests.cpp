@@ -1,0 +1,118 @@
+// A remote tab against the test sshd set up the ways that limit a client, offscreen: an account
+// that may only transfer files keeps its connection for the file panel, the terminal says why and
+// the log tells the shell's end in order; a server that takes one session channel per connection
+// still lets the panel follow the shell's folder.
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "Support/FixtureRequirement.hpp"
+#include "Support/Subprocess.hpp"
+#include "Support/TestAccount.hpp"
+#include "Support/TestSSHServer.hpp"
+#include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/Shell/Workspace.hpp"
+#include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
+#include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::waitUntil;
+
+class WorkspaceLimitedServerLive : public ::testing::Test, protected testing::DelegateTestEnvironment {
+protected:
+    // Connects a new tab to `server`; the tab once connected, else null (bounded).
+    Workspace* connect(const test::TestSSHServer& server) {
+        server.authorizeKey(key);
+        testing::trustHostKey(knownHosts(), server);
+        delegate.applicationDidFinishLaunching();
+        launched_ = true;
+        const auto outcome = testing::connectTab(delegate, testing::keyDraft(server, key));
+        if (!outcome || !outcome->succeeded())
+            return nullptr;
+        return delegate.tabs().workspace(*outcome->workspaceID);
+    }
+    ~WorkspaceLimitedServerLive() override {
+        // A test skipped for a missing fixture never launched: there is nothing to quit.
+        if (launched_)
+            quitAndDrain();
+    }
+
+    fs::path knownHosts() const { return folder.path() / "known_hosts"; }
+
+    static bool screenShows(const Workspace& tab, const std::string& text) {
+        const TerminalEmulator& screen = tab.terminalView()->emulator();
+        for (std::size_t line = 0; line < screen.lineCount(); ++line) {
+            if (screen.lineText(line).find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    test::TemporaryDirectory keys{"velmora-limited-server"};
+    test::SSHKeyPair key = test::generateKey(keys.path(), test::KeyType::ed25519);
+    testing::KnownHostsOverride knownHostsOverride{knownHosts()};
+    bool launched_ = false;
+};
+
+// The shell ended at once and the tab let go of the connection: the panel stayed "尚未连接服务器",
+// and the log put "连接意外中断 | remoteExit" before "连接成功".
+TEST_F(WorkspaceLimitedServerLive, AnAccountThatMayOnlyTransferFilesKeepsItsPanel) {
+    VELMORA_REQUIRE_FIXTURE(test::ChrootFolder::missingReason().empty(), test::ChrootFolder::missingReason());
+    const test::ChrootFolder chroot;
+    test::writeFile(chroot.files() / "kept.txt", "kept");
+    const test::TestSSHServer server(test::fileTransferOnlyOptions(chroot));
+    Workspace* tab = connect(server);
+    ASSERT_NE(tab, nullptr);
+
+    ASSERT_TRUE(waitUntil([&] { return screenShows(*tab, "只允许文件传输"); }));
+    EXPECT_TRUE(screenShows(*tab, "This service allows sftp connections only."));
+    ASSERT_NE(tab->session(), nullptr);
+    EXPECT_EQ(tab->session()->state(), SessionState::ready);
+    EXPECT_EQ(tab->channel(), nullptr);
+    EXPECT_EQ(tab->phase(), WorkspacePhase::connected);
+    EXPECT_FALSE(delegate.reconnects().hasPendingReconnect(tab->id()));
+    ASSERT_NE(tab->remotePanel(), nullptr);
+    EXPECT_TRUE(tab->remotePanel()->isAttached());
+    EXPECT_TRUE(waitUntil([&] {
+        const auto& path = tab->remotePanel()->currentPath();
+        return path && path->raw() == "/files" && tab->remotePanel()->entries().size() == 1;
+    }));
+
+    const std::string log = logText();
+    const std::size_t connected = log.find("[连接] 连接成功 | ");
+    const std::size_t ended = log.find("[连接] 远程 shell 已退出 | ");
+    ASSERT_NE(connected, std::string::npos) << log;
+    ASSERT_NE(ended, std::string::npos) << log;
+    EXPECT_LT(connected, ended) << log;
+    EXPECT_NE(log.find("服务器只允许文件传输", ended), std::string::npos) << log;
+    EXPECT_EQ(log.find("连接意外中断"), std::string::npos) << log;
+}
+
+// The login shell was asked on a second session channel beside the terminal, which such a server
+// refuses: no folder hook was installed and the panel never followed.
+TEST_F(WorkspaceLimitedServerLive, AServerOfOneSessionPerConnectionStillLetsThePanelFollow) {
+    VELMORA_REQUIRE_FIXTURE(test::TestAccount::current().has_value(), test::TestAccount::missingReason());
+    test::SSHServerOptions options;
+    options.maxSessions = 1;
+    const test::TestSSHServer server(options);
+    Workspace* tab = connect(server);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_EQ(tab->loginShell, "bash");
+    ASSERT_TRUE(waitUntil([&] { return tab->directoryReportCount > 0; }));
+    QTest::keyClicks(tab->terminalView(), "cd /tmp");
+    QTest::keyClick(tab->terminalView(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return tab->lastReportedDirectory == "/tmp"; }));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto& path = tab->remotePanel()->currentPath();
+        return path && path->raw() == "/tmp";
+    }));
+}
+
+}  // namespace
+}  // namespace velmora
