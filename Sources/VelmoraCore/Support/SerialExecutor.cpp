@@ -7,15 +7,20 @@ SerialExecutor::~SerialExecutor() {
 }
 
 void SerialExecutor::run(std::function<void()> job) {
+    std::jthread ended;
     {
         const std::lock_guard lock(mutex_);
         if (closed_)
             return;
         jobs_.push_back(std::move(job));
-        if (!thread_.joinable())
+        if (!thread_.joinable() || threadEnded_) {
+            ended = std::move(thread_);
+            threadEnded_ = false;
             thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+        }
     }
     changed_.notify_all();
+    // `ended` is joined here: it has left its loop and only returns.
 }
 
 void SerialExecutor::drain() {
@@ -43,16 +48,18 @@ void SerialExecutor::close() {
 
 bool SerialExecutor::hasThread() const {
     const std::lock_guard lock(mutex_);
-    return thread_.joinable();
+    return thread_.joinable() && !threadEnded_;
 }
 
 void SerialExecutor::loop(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     for (;;) {
         // A stop still runs every job handed over: they release what must not leak.
-        changed_.wait(lock, stop, [&] { return !jobs_.empty(); });
-        if (jobs_.empty())
+        changed_.wait(lock, stop, [&] { return !jobs_.empty() || endsThreadWhenIdle_; });
+        if (jobs_.empty()) {
+            threadEnded_ = true;
             return;
+        }
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
         running_ = true;

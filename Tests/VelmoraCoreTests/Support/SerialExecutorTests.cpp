@@ -2,6 +2,7 @@
 
 #include "VelmoraCore/Support/SerialExecutor.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -54,4 +55,32 @@ TEST(SerialExecutor, CloseRunsWhatIsQueuedAndDropsWhatComesAfter) {
         EXPECT_FALSE(executor.hasThread());
     }
     EXPECT_EQ(ran, 5);
+}
+
+TEST(SerialExecutor, AThreadThatEndsWhenIdleComesBackForTheNextJobAndKeepsEachCallersOrder) {
+    SerialExecutor executor(SerialExecutor::Idle::endsThread);
+    std::mutex mutex;
+    std::vector<std::vector<int>> seen(4);
+    for (int round = 0; round < 3; ++round) {
+        // Callers on several threads hand jobs over while the thread runs dry and ends.
+        std::vector<std::jthread> callers;
+        for (std::size_t caller = 0; caller < seen.size(); ++caller)
+            callers.emplace_back([&, caller, round] {
+                for (int job = 0; job < 200; ++job)
+                    executor.run([&, caller, value = round * 1000 + job] {
+                        const std::lock_guard lock(mutex);
+                        seen[caller].push_back(value);
+                    });
+            });
+        callers.clear();
+        executor.drain();
+        EXPECT_FALSE(executor.hasThread()) << "no thread while there is nothing to do";
+    }
+    for (const std::vector<int>& values : seen) {
+        ASSERT_EQ(values.size(), 600u);
+        EXPECT_TRUE(std::ranges::is_sorted(values));
+    }
+    executor.close();
+    executor.run([&] { seen.clear(); });
+    EXPECT_EQ(seen.size(), 4u);
 }
