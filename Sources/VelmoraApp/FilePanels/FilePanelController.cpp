@@ -121,7 +121,7 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
     tableView_->setParent(view());
     queueViews_.pauseButton->setToolTip(QStringLiteral("暂停当前传输"));
     options.themeProvider = themeProvider_;
-    queue_ = std::make_unique<TransferQueueController>(queueViews_, std::move(options), *worker_);
+    queue_ = std::make_unique<TransferQueueController>(queueViews_, std::move(options));
     transfers_ = std::make_unique<RemotePanelTransfers>(static_cast<RemotePanelContext&>(*this), *worker_,
                                                         *queue_, tableView_, std::move(localFolder));
     operations_ = std::make_unique<RemoteFileOperations>(static_cast<RemotePanelContext&>(*this), *worker_);

@@ -16,9 +16,11 @@
 // navigation, sorting and the wiring; the parts reach the panel through RemotePanelContext.
 //
 // Lives on the GUI thread and never waits there for the network: the home lookup, every listing,
-// every remote operation and the transfer queue's calls run on the tab's one serial executor, which
+// every remote operation and the queuing of transfers run on the tab's one serial executor, which
 // the panel owns and lends its parts, and their answers come back in order; an answer to a listing
-// that a newer one (or a detach) replaced changes nothing.
+// that a newer one (or a detach) replaced changes nothing. The transfer queue's buttons and its
+// hand-over between engines run on executors of the queue's own, so a listing that waits for a
+// silent server never holds a pause or a cancel up.
 
 #include <filesystem>
 #include <functional>

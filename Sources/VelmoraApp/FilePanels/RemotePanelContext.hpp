@@ -2,8 +2,9 @@
 
 // What the remote file panel lends the parts it is made of (its transfers, its file operations):
 // the connection, the shown folder and its rows, the window to ask over, the status strip and the
-// listing. Their blocking calls run on the tab's serial executor, which each part is given itself. The parts
-// keep no copy of any of it: a detach or a new folder is seen by the next action. GUI thread only.
+// listing. Their blocking calls run on the tab's serial executor, which each part is given itself.
+// The parts keep no copy of any of it: a detach or a new folder is seen by the next action. GUI
+// thread only.
 
 #include <memory>
 #include <optional>

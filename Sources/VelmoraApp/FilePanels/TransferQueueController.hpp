@@ -5,10 +5,12 @@
 // suspending), the thread that reads its snapshots and how each is shown (the queue list, the
 // progress bar, the toolbar's cancel and pause, the outcome notice), previews that open when their
 // download completes, watchers of dragged downloads, the staging folders of drops and the
-// announcement of transfers that finish in the background. GUI thread only; engine calls and the
-// queue's hand-over run on the tab's serial executor, and deletions of partial files on a second
-// executor of its own: such a deletion may wait for a cancelled transfer's last chunk, and the
-// queue's other buttons must not wait behind it.
+// announcement of transfers that finish in the background. GUI thread only. Its work runs on three
+// serial executors of its own, none behind the tab's listings: the buttons' engine calls (pause,
+// cancel, retry), which never wait on the network and must act at once; the queue's hand-over
+// between engines, whose suspension may wait for an engine's last transfer to end; and deletions
+// of partial files, which may wait for a cancelled transfer's last chunk. Their threads end when
+// they have nothing to do.
 
 #include <chrono>
 #include <cstdint>
@@ -90,8 +92,7 @@ public:
     /// Deletes folders off the GUI thread, ignoring failures.
     static void removeStagingFolders(std::vector<std::filesystem::path> folders);
 
-    /// `worker`: the tab's executor; it outlives the controller.
-    TransferQueueController(Views views, Options options, SerialExecutor& worker, QObject* parent = nullptr);
+    TransferQueueController(Views views, Options options, QObject* parent = nullptr);
     /// Lets go of any engine still suspending off the GUI thread.
     ~TransferQueueController() override;
 
@@ -186,7 +187,10 @@ private:
     std::vector<TransferTask> lastTasks_;
     /// Cancelled uploads whose rows the user cleared.
     std::vector<TransferID> clearedRows_;
-    SerialExecutor& worker_;
+    /// The buttons' calls into the engine.
+    std::unique_ptr<SerialExecutor> engineCalls_;
+    /// The queue's hand-over: restores and suspensions.
+    std::unique_ptr<SerialExecutor> handOver_;
     std::unique_ptr<TransferQueueLifecycle> queueLifecycle_;
     /// Deletes partial files the user let go of.
     std::unique_ptr<SerialExecutor> partialRemovals_;

@@ -7,10 +7,10 @@
 // queue suspends the same engine a second time, or, once that is over, removes its entries through
 // the stored discarder.
 //
-// The suspensions and restores run one after another on the serial executor the owner lends (the
-// tab's), never on the caller's thread; `attach` and `detach` return at once. Owned and called on
-// one thread (the GUI thread); work still queued when it goes keeps what it needs, and the
-// executor finishes it.
+// The suspensions and restores run one after another on the serial executor the owner lends (one
+// kept for them, so that no listing holds a hand-over up), never on the caller's thread; `attach`
+// and `detach` return at once. Owned and called on one thread (the GUI thread); work still queued
+// when it goes keeps what it needs, and the executor finishes it.
 
 #include <cstdint>
 #include <functional>
