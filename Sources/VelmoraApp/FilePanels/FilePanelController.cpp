@@ -37,6 +37,7 @@
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
+#include "VelmoraCore/Support/SerialExecutor.hpp"
 
 namespace velmora {
 
@@ -86,6 +87,7 @@ QString FilePanelController::unconnectedText() {
 
 FilePanelController::FilePanelController(QWidget* parent, Options options)
     : themeProvider_(chosenTheme(options.themeProvider)),
+      worker_(std::make_unique<SerialExecutor>()),
       tableView_(new RemoteFileTableView),
       frame_(std::make_unique<FilePanelFrame>(
           static_cast<FilePanelFrame::Panel&>(*this),
@@ -98,10 +100,9 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
                                    themeProvider_),
                   new ChromeButton(ChromeButtonVariant::icon, QString(), std::string("pause.fill"), view(),
                                    themeProvider_)},
-      folder_(storedIncludeHidden()),
-      worker_(std::make_unique<BackgroundReaper>()) {
+      folder_(storedIncludeHidden()) {
     listing_ = std::make_unique<RemotePanelListing>(
-        folder_, static_cast<RemotePanelContext&>(*this), *frame_, *model_,
+        folder_, static_cast<RemotePanelContext&>(*this), *worker_, *frame_, *model_,
         RemotePanelListing::Hooks{
             .showEmptyText =
                 [this](const std::optional<QString>& text) {
@@ -121,9 +122,9 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
     queueViews_.pauseButton->setToolTip(QStringLiteral("暂停当前传输"));
     options.themeProvider = themeProvider_;
     queue_ = std::make_unique<TransferQueueController>(queueViews_, std::move(options));
-    transfers_ = std::make_unique<RemotePanelTransfers>(static_cast<RemotePanelContext&>(*this), *queue_,
-                                                        tableView_, std::move(localFolder));
-    operations_ = std::make_unique<RemoteFileOperations>(static_cast<RemotePanelContext&>(*this));
+    transfers_ = std::make_unique<RemotePanelTransfers>(static_cast<RemotePanelContext&>(*this), *worker_,
+                                                        *queue_, tableView_, std::move(localFolder));
+    operations_ = std::make_unique<RemoteFileOperations>(static_cast<RemotePanelContext&>(*this), *worker_);
     menus_ = std::make_unique<RemotePanelMenuController>(
         static_cast<RemotePanelContext&>(*this), *frame_,
         RemotePanelMenuController::Hooks{
@@ -149,8 +150,8 @@ FilePanelController::~FilePanelController() {
     transfers_.reset();
     queue_.reset();
     frame_->onFocus = nullptr;
-    // The worker may be mid-listing: it ends off the GUI thread.
-    BackgroundReaper::shared().run([worker = std::shared_ptr<BackgroundReaper>(std::move(worker_)),
+    // The executor may be mid-listing: it finishes its queue and ends off the GUI thread.
+    BackgroundReaper::shared().run([worker = std::shared_ptr<SerialExecutor>(std::move(worker_)),
                                     client = std::move(client_)]() mutable { worker.reset(); });
     if (view() != nullptr && view()->parent() == nullptr)
         view()->deleteLater();

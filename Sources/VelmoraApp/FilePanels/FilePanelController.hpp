@@ -15,9 +15,12 @@
 // and the listings (RemotePanelListing: asking, answers, the breadcrumb). What is left here is
 // navigation, sorting and the wiring; the parts reach the panel through RemotePanelContext.
 //
-// Lives on the GUI thread and never waits there for the network: the home lookup, every listing and
-// every remote operation run on a worker of the panel; an answer to a listing that a newer one (or
-// a detach) replaced changes nothing.
+// Lives on the GUI thread and never waits there for the network: the home lookup, every listing,
+// every remote operation and the queuing of transfers run on the tab's one serial executor, which
+// the panel owns and lends its parts, and their answers come back in order; an answer to a listing
+// that a newer one (or a detach) replaced changes nothing. The transfer queue's buttons and its
+// hand-over between engines run on executors of the queue's own, so a listing that waits for a
+// silent server never holds a pause or a cancel up.
 
 #include <filesystem>
 #include <functional>
@@ -46,7 +49,6 @@ class QMimeData;
 
 namespace velmora {
 
-class BackgroundReaper;
 class FilePanelStatusView;
 class RemoteEntryTableModel;
 class RemoteFileOperations;
@@ -55,6 +57,7 @@ class RemotePanelListing;
 class RemotePanelMenuController;
 class RemotePanelTransfers;
 class SFTPClient;
+class SerialExecutor;
 class SSHSession;
 
 class FilePanelController final : public QObject, private FilePanelFrame::Panel, private RemotePanelContext {
@@ -83,7 +86,7 @@ public:
     /// The panel's view is made with `parent` (none: the panel owns it until someone adopts it).
     FilePanelController(QWidget* parent, Options options);
     explicit FilePanelController(QWidget* parent = nullptr) : FilePanelController(parent, Options{}) {}
-    /// Lets go of its worker off the GUI thread.
+    /// Lets go of its executor off the GUI thread.
     ~FilePanelController() override;
 
     /// What the panel shows while no session is attached.
@@ -178,7 +181,6 @@ private:
     [[nodiscard]] std::shared_ptr<SFTPClient> client() const override { return client_; }
     [[nodiscard]] QWidget* window() const override;
     [[nodiscard]] ThemeProviding* themeProvider() const override { return themeProvider_; }
-    [[nodiscard]] BackgroundReaper& worker() const override { return *worker_; }
     void showNotice(TransferNotice::Kind kind, const std::string& headline) override;
     void showActionError(const QString& title, const QString& message) override;
     void updateButtons() override;
@@ -197,6 +199,8 @@ private:
     void performMenuAction(RemotePanelMenus::Action action);
 
     QPointer<ThemeProviding> themeProvider_;
+    /// The tab's serial executor: first, so that every part that queues on it is made after it.
+    std::unique_ptr<SerialExecutor> worker_;
     RemoteFileTableView* tableView_;
     std::unique_ptr<FilePanelFrame> frame_;
     QLabel* emptyLabel_;
@@ -213,7 +217,6 @@ private:
     std::unique_ptr<RemotePanelMenuController> menus_;
     std::unique_ptr<RemotePanelFollow> follow_;
     std::unique_ptr<RemotePanelListing> listing_;
-    std::unique_ptr<BackgroundReaper> worker_;
 };
 
 }  // namespace velmora

@@ -248,6 +248,7 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
             const std::lock_guard lock(mutex_);
             ensuredRemoteDirectories_.clear();
         }
+        client_->forgetKnownFolders();
         ensureRemoteDirectory(remote.parent());
         runAttempts(attempt, stop);
     }

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -526,6 +527,39 @@ TEST_F(FilePanelResumeLive, AnUploadTheServerStopsAnsweringStopsWithTheLimitInTh
     ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::completed); }));
     EXPECT_EQ(test::sha256OfFile(base_ / "target" / "quiet.bin"), test::sha256OfFile(source));
     EXPECT_EQ(stopLines().size(), loggedBefore + 1) << "said once";
+}
+
+// The browsing connection stops answering while a listing reads: the queue's buttons still act at
+// once. They waited behind the listing until it gave up, up to half a minute for a user's cancel.
+TEST_F(FilePanelResumeLive, TheQueuesButtonsActWhileAListingWaitsForAServerThatStoppedAnswering) {
+    makePanel();
+    const std::vector<pid_t> connection = server_.connectionProcesses();
+    const auto sftpServers = [&] {
+        const std::vector<pid_t> found = test::childrenTree(connection, "sftp-server");
+        return std::set<pid_t>(found.begin(), found.end());
+    };
+    // Before the first transfer the browsing channel's server is the only one.
+    const std::set<pid_t> browsing = sftpServers();
+    ASSERT_EQ(browsing.size(), 1U);
+    TransferQueueRow* row = uploadWithItsRowOpen(local_.path() / "held.bin", 19);
+    ASSERT_NE(row, nullptr);
+    ASSERT_GT(sftpServers().size(), browsing.size()) << "the upload runs on a channel of its own";
+    row->toggleButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::paused); }));
+
+    test::StoppedProcesses stopped({browsing.begin(), browsing.end()});
+    panel_->refresh();
+    ASSERT_TRUE(panel_->isLoading());
+    // A paused transfer's close button cancels it; the engine hears of it while the listing waits.
+    row->cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::cancelled) || !panel_->isLoading(); }));
+    EXPECT_TRUE(taskIs(0, TransferState::cancelled));
+    EXPECT_TRUE(panel_->isLoading()) << "the cancel waited for the listing to give up";
+
+    stopped.resume();
+    ASSERT_TRUE(waitUntil([&] { return !panel_->isLoading(); }));
+    EXPECT_EQ(panel_->currentPath(), remote(base_));
+    EXPECT_TRUE(taskIs(0, TransferState::cancelled));
 }
 
 TEST_F(FilePanelResumeLive, AFileSentAgainTakesThePartialFileOverAndTheCancelledRowOnlyClears) {

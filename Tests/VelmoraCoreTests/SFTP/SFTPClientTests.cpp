@@ -873,3 +873,84 @@ TEST_F(SFTPLoggedRequestsLive, AFreshUploadOpensItsPartialFileWithoutAskingFirst
               (std::vector<std::string>{"open ", "stat ", "open ", "open ", "rename "}))
         << readFile(requests());
 }
+
+namespace {
+
+struct RequestLogFolder {
+    RequestLogFolder() { fs::permissions(logs.path(), fs::perms::all); }  // the server's account writes it
+    TemporaryDirectory logs{"velmora-sftp-requests"};
+};
+
+// OpenSSH's sftp-server logging every request it takes, one line each, named as it names them.
+class SFTPRequestCountLive : protected RequestLogFolder, public SFTPServerTest {
+protected:
+    SFTPRequestCountLive() : SFTPServerTest(options(log())) {}
+
+    [[nodiscard]] fs::path log() const { return logs.path() / "requests.log"; }
+
+    static SSHServerOptions options(const fs::path& log) {
+        SSHServerOptions options;
+        options.sftpSubsystem = TestSSHServer::sftpServerPath().string() + " -e -l DEBUG3 2>>" + log.string();
+        return options;
+    }
+
+    [[nodiscard]] std::vector<std::string> logLines() const {
+        std::ifstream in(log());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    /// The requests the server took after the first `from` lines of its log, by name ("stat",
+    /// "mkdir", "open", ...), up to the first write.
+    [[nodiscard]] std::vector<std::string> requestsBeforeFirstWrite(std::size_t from) const {
+        const std::vector<std::string> lines = logLines();
+        std::vector<std::string> names;
+        for (std::size_t index = from; index < lines.size(); ++index) {
+            std::istringstream words(lines[index]);
+            std::string level, request, number, name;
+            if (!(words >> level >> request >> number >> name) || request != "request" || name == "sent")
+                continue;
+            if (name == "write")
+                break;
+            names.push_back(name);
+        }
+        return names;
+    }
+};
+
+}  // namespace
+
+TEST_F(SFTPRequestCountLive, AnUploadIntoAFolderMadeOrListedBeforeAsksOnlyItsOpenBeforeItsFirstByte) {
+    fs::create_directories(root_ / "listed");
+    writeRandomFile(root_ / "source.bin", 100'000, 11);
+    SFTPClient client(readySession());
+    (void)client.list(remote(root_ / "listed"), true);
+    client.makeDirectory(remote(root_ / "made"), true);
+
+    // Below a folder made before, only the new folders are asked about.
+    std::size_t mark = logLines().size();
+    client.makeDirectory(remote(root_ / "made" / "a" / "b"), true);
+    EXPECT_EQ(requestsBeforeFirstWrite(mark), (std::vector<std::string>{"stat", "mkdir", "stat", "mkdir"}));
+    EXPECT_TRUE(fs::is_directory(root_ / "made" / "a" / "b"));
+
+    for (const fs::path& folder : {root_ / "listed", root_ / "made" / "a" / "b", root_ / "made"}) {
+        SCOPED_TRACE(folder.string());
+        mark = logLines().size();
+        client.makeDirectory(remote(folder), true);
+        client.upload(root_ / "source.bin", remote(folder / "copy.bin"), PartialFileResume{}, {});
+        EXPECT_EQ(requestsBeforeFirstWrite(mark), (std::vector<std::string>{"open"}));
+        EXPECT_EQ(sha256OfFile(folder / "copy.bin"), sha256OfFile(root_ / "source.bin"));
+    }
+
+    // A folder removed behind the client's back is made again once what it knew is forgotten.
+    fs::remove_all(root_ / "made");
+    client.forgetKnownFolders();
+    client.makeDirectory(remote(root_ / "made" / "a"), true);
+    EXPECT_TRUE(fs::is_directory(root_ / "made" / "a"));
+    // Removing a tree through the client forgets it by itself.
+    client.removeTree(remote(root_ / "made"));
+    client.makeDirectory(remote(root_ / "made" / "c"), true);
+    EXPECT_TRUE(fs::is_directory(root_ / "made" / "c"));
+}
