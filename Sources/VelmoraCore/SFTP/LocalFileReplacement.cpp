@@ -1,5 +1,7 @@
 #include "VelmoraCore/SFTP/LocalFileReplacement.hpp"
 
+#include "VelmoraCore/Support/AtomicFileWriter.hpp"
+
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -55,12 +57,7 @@ void commit(const std::filesystem::path& temporary, const std::filesystem::path&
 }
 
 void syncFolderOf(const std::filesystem::path& file) {
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)::fsync(fd);
-    ::close(fd);
+    AtomicFileWriter::syncFolder(file.has_parent_path() ? file.parent_path() : ".");
 }
 
 }  // namespace LocalFileReplacement

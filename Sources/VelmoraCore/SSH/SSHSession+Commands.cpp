@@ -159,7 +159,9 @@ std::optional<std::string> SSHSession::loginShellName(const SSHCommandResult& re
     while (!text.empty() && space(text.back()))
         text.pop_back();
     text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), space));
-    if (text.empty())
+    // $SHELL is a path. OpenSSH's refusal of a command on a files-only account may reach us with
+    // exit status 0 when our close overtakes its exit status.
+    if (!text.starts_with('/') || std::any_of(text.begin(), text.end(), space))
         return std::nullopt;
     std::string name = lastPathComponent(text);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {

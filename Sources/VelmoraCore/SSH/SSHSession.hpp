@@ -222,6 +222,9 @@ public:
 
     // Commands and the pseudo-terminal (SSHSession+Commands.cpp); need `ready`.
     [[nodiscard]] SSHCommandResult execute(const std::string& command);
+    /// The login shell's name from the answer to "echo $SHELL": none unless the answer is an
+    /// absolute path (a server that refuses commands may still print its refusal and exit 0).
+    [[nodiscard]] static std::optional<std::string> loginShellName(const SSHCommandResult& result);
     /// The lower-cased name of the remote login shell ("zsh"); nullopt on any failure. Asked on a
     /// second connection when the server refuses another session channel beside the terminal.
     [[nodiscard]] std::optional<std::string> detectLoginShell();
@@ -320,9 +323,6 @@ private:
     [[nodiscard]] static std::string validatePrivateKeyFile(const std::string& path);
     [[nodiscard]] static std::optional<std::string> validatePublicKeyFile(
         const std::optional<std::string>& path);
-
-    /// The login shell's name from the answer to "echo $SHELL".
-    [[nodiscard]] static std::optional<std::string> loginShellName(const SSHCommandResult& result);
 
     // Channel steps.
     [[nodiscard]] LIBSSH2_CHANNEL* openChannelLocked();

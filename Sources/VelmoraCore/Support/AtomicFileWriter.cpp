@@ -55,6 +55,8 @@ void writeAll(int fd, const std::byte* data, std::size_t size, const fs::path& p
     }
 }
 
+}  // namespace
+
 void syncFolder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -62,8 +64,6 @@ void syncFolder(const fs::path& folder) {
     ::fsync(fd);
     ::close(fd);
 }
-
-}  // namespace
 
 void ensurePrivateFolder(const fs::path& folder) {
     if (folder.empty())

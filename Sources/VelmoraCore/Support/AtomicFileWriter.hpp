@@ -23,4 +23,8 @@ void ensurePrivateFolder(const std::filesystem::path& folder);
 /// Removes temporaries that a crashed writer of `path` left behind in its folder.
 void removeStaleTemporaries(const std::filesystem::path& path);
 
+/// Waits until `folder`'s entries (a file renamed into it) are on disk. Best effort: the entries
+/// are in place already.
+void syncFolder(const std::filesystem::path& folder);
+
 }  // namespace velmora::AtomicFileWriter

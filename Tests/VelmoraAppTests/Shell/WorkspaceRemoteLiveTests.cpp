@@ -440,7 +440,11 @@ TEST_F(WorkspaceRemoteLive, ASavedRuleTheServerRefusesIsLoggedAndItsRowSaysWhy) 
     const PortForwardRuleStore store(PortForwardRuleStore::defaultFileURL());
     store.remember(spec, endpoint);
     const auto logged = [&] {
-        const std::string text = test::readFile(OperationLog::shared()->fileURL());
+        // The log is written off the GUI thread: its file may not be there yet.
+        const fs::path log = OperationLog::shared()->fileURL();
+        if (!fs::exists(log))
+            return std::size_t{0};
+        const std::string text = test::readFile(log);
         const std::string line = "[端口转发] 端口转发未恢复 | " + endpoint + "｜" + spec.displayText() +
                                  "｜在远端监听 127.0.0.1:" + port + " 失败：服务器拒绝监听";
         std::size_t count = 0;

@@ -74,3 +74,23 @@ TEST(SSHSessionCommandsLive, CommandsNeedASignedInSession) {
     }
     EXPECT_FALSE(session->isOperationLocked());
 }
+
+// A files-only OpenSSH account prints its refusal of "echo $SHELL" and may be read with exit
+// status 0 (our close overtook the status); that text was taken for the shell's name.
+TEST(SSHSessionCommands, OnlyAnAbsolutePathNamesTheLoginShell) {
+    const struct {
+        const char* stdout;
+        std::int32_t exitStatus;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"/bin/bash\n", 0, "bash"},      {"  /usr/local/bin/Fish \r\n", 0, "fish"},
+        {"/bin/zsh\n", 1, std::nullopt}, {"This service allows sftp connections only.\n", 0, std::nullopt},
+        {"\n", 0, std::nullopt},         {"/bin/bash\n/bin/sh\n", 0, std::nullopt},
+    };
+    for (const auto& row : cases) {
+        SSHCommandResult result;
+        result.stdout = row.stdout;
+        result.exitStatus = row.exitStatus;
+        EXPECT_EQ(SSHSession::loginShellName(result), row.name) << row.stdout;
+    }
+}
