@@ -184,8 +184,10 @@ void FilePanelController::buildInterface() {
             self->transfers_->download();
     });
     buttons_.hidden = frame_->addHeaderButton("eye", QString(), call(&FilePanelController::toggleHidden));
-    buttons_.more = frame_->addHeaderButton("ellipsis.circle", QStringLiteral("更多操作"),
-                                            call(&FilePanelController::showMoreMenu));
+    buttons_.more = frame_->addHeaderButton("ellipsis.circle", QStringLiteral("更多操作"), [self] {
+        if (self)
+            self->menus_->showMoreMenu(self->buttons_.more);
+    });
     applyHiddenState();
 
     buildTable();
@@ -221,14 +223,15 @@ void FilePanelController::buildTable() {
     columns.nameRoom = nameColumnRoom;
     frame_->showSortIndicator(RemoteEntryTableModel::column(folder_.sortOrder().key),
                               folder_.sortOrder().ascending);
-    frame_->setUpTable(columns, {.activated = [this](int row) { activateRow(row); },
-                                 .menuRequested = [this](const QPoint& position) { openRowMenu(position); },
-                                 .selectionChanged = [this] { updateButtons(); },
-                                 .sortChanged =
-                                     [this](int column, bool ascending) {
-                                         if (const auto key = RemoteEntryTableModel::sortKey(column))
-                                             sortBy(FileSortOrder{*key, ascending});
-                                     }});
+    frame_->setUpTable(columns,
+                       {.activated = [this](int row) { activateRow(row); },
+                        .menuRequested = [this](const QPoint& position) { menus_->showRowMenu(position); },
+                        .selectionChanged = [this] { updateButtons(); },
+                        .sortChanged =
+                            [this](int column, bool ascending) {
+                                if (const auto key = RemoteEntryTableModel::sortKey(column))
+                                    sortBy(FileSortOrder{*key, ascending});
+                            }});
     const QPointer<FilePanelController> self(this);
     frame_->onFocus = [self] {
         if (self && self->onFocus)
@@ -387,10 +390,6 @@ bool FilePanelController::canPerformFileAction() const {
     return folder_.isReady();
 }
 
-void FilePanelController::reportTerminalDirectory(const RemotePath& path) {
-    follow_->report(path);
-}
-
 void FilePanelController::detachFollow() {
     follow_->stop();
 }
@@ -422,33 +421,6 @@ void FilePanelController::editPermissions() {
 
 void FilePanelController::goToPath() {
     operations_->goToPath();
-}
-
-void FilePanelController::copyPaths() {
-    operations_->copyPaths();
-}
-
-void FilePanelController::goToTypedPath(const QString& typed) {
-    operations_->goToTypedPath(typed);
-}
-
-void FilePanelController::enqueueUpload(const std::vector<std::filesystem::path>& items,
-                                        const RemotePath& folder) {
-    transfers_->enqueueUpload(items, folder);
-}
-
-void FilePanelController::enqueueDownload(const std::vector<RemoteEntry>& entries,
-                                          const std::filesystem::path& folder) {
-    transfers_->enqueueDownload(entries, folder);
-}
-
-bool FilePanelController::downloadDraggedRows(const QMimeData& data, const std::filesystem::path& folder,
-                                              QWidget* window, std::function<void(DownloadEnd)> finished) {
-    return transfers_->downloadDraggedRows(data, folder, window, std::move(finished));
-}
-
-std::unique_ptr<QMimeData> FilePanelController::makeDragData() {
-    return transfers_->makeDragData();
 }
 
 bool FilePanelController::canAcceptDrop() const {

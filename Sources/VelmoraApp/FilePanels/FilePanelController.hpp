@@ -106,8 +106,6 @@ public:
     /// Unbinds it. The result is ready once the engine's queue is written (or, with `discardQueue`,
     /// its entries removed); a tab's close waits for it off the GUI thread.
     TransferQueueLifecycle::Suspension detach(bool discardQueue);
-    /// A folder the terminal's shell reported.
-    void reportTerminalDirectory(const RemotePath& path);
 
     /// Lists `path`; `causedByFollow` when it follows the terminal (its failure then stops following).
     void load(const RemotePath& path, bool causedByFollow) override;
@@ -116,39 +114,27 @@ public:
     void goUp();
     /// Every navigation the user starts: stops following the terminal.
     void detachFollow() override;
-    void showMoreMenu();
-    /// Builds and opens the row menu for a click at `position` (table viewport coordinates).
-    void openRowMenu(const QPoint& position);
     /// Sorts by a column as a click on its header does, keeping the selection.
     void sortBy(FileSortOrder order);
-    void copyPaths();
-    /// Goes to a folder typed by the user (trimmed; an invalid path is reported, not loaded).
-    void goToTypedPath(const QString& typed);
-    /// Queues an upload of local items into `folder` after asking about names already there.
-    void enqueueUpload(const std::vector<std::filesystem::path>& items, const RemotePath& folder);
-    /// Queues a download of `entries` into `folder` after asking about names already there.
-    void enqueueDownload(const std::vector<RemoteEntry>& entries, const std::filesystem::path& folder);
-    /// When `data` is a drag of this panel's rows: downloads them into `folder` through the queue
-    /// as the download action does, asking over `window` about names already there, and true.
-    /// `finished` runs once on the GUI thread.
-    bool downloadDraggedRows(const QMimeData& data, const std::filesystem::path& folder, QWidget* window,
-                             std::function<void(DownloadEnd)> finished);
-    /// What a drag of the selected rows carries; null without a selection or a connection.
-    [[nodiscard]] std::unique_ptr<QMimeData> makeDragData();
     void applyTheme();
 
     // Parts and views.
     [[nodiscard]] FilePanelFrame& frame() const { return *frame_; }
     [[nodiscard]] const RemoteFolderModel& folder() const { return folder_; }
     [[nodiscard]] TransferQueueController& queue() const { return *queue_; }
+    /// How transfers start: the choosers, drops and drags.
+    [[nodiscard]] RemotePanelTransfers& transfers() const { return *transfers_; }
+    /// New folder, rename, delete, permissions, copying paths, going to a typed path.
+    [[nodiscard]] RemoteFileOperations& operations() const { return *operations_; }
+    /// The "更多操作" and row menus.
+    [[nodiscard]] RemotePanelMenuController& menus() const { return *menus_; }
+    /// Following the folder the terminal's shell reports.
+    [[nodiscard]] RemotePanelFollow& follow() const { return *follow_; }
     [[nodiscard]] DropTargetView* view() const { return frame_->dropTarget(); }
     [[nodiscard]] RemoteFileTableView* tableView() const { return tableView_; }
     [[nodiscard]] FilePanelStatusView* statusView() const { return frame_->statusView(); }
     [[nodiscard]] QLabel* emptyLabel() const { return emptyLabel_; }
     [[nodiscard]] const Buttons& buttons() const { return buttons_; }
-    /// The last "更多操作" or row menu built.
-    [[nodiscard]] QMenu* moreMenu() const;
-    [[nodiscard]] QMenu* rowMenu() const;
 
     // State.
     [[nodiscard]] const std::vector<RemoteEntry>& entries() const override;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelFollow.hpp"
 #include "VelmoraApp/Kit/DesktopNotifications.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
@@ -50,9 +51,7 @@ FilePanelController& Workspace::prepareRemotePanel() {
     panel->onSyncTerminalDirectory = [this] { writeOneShotDirectoryReport(); };
     panel->showConnecting(phase_ == Phase::connecting);
     // Reports arrive already checked and normalised.
-    onTerminalDirectory = [panel](const std::string& path) {
-        panel->reportTerminalDirectory(RemotePath(path));
-    };
+    onTerminalDirectory = [panel](const std::string& path) { panel->follow().report(RemotePath(path)); };
     return *panel;
 }
 

@@ -27,6 +27,7 @@
 #include "Support/QuarantineValue.hpp"
 #include "Support/SFTPTestFixture.hpp"
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 #include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/ChromeProgressBar.hpp"
@@ -285,7 +286,7 @@ TEST_F(FilePanelTransfersLive, FinishedBatchInTheBackgroundReachesTheNotificatio
     options.isApplicationActive = [] { return false; };
     makePanel(options);
     test::writeFile(local_.path() / "a<b>.txt", "x");
-    panel_->enqueueUpload({local_.path() / "a<b>.txt"}, remote(base_ / "target"));
+    panel_->transfers().enqueueUpload({local_.path() / "a<b>.txt"}, remote(base_ / "target"));
     ASSERT_TRUE(waitUntil([&] { return !server.shown.empty(); }));
     EXPECT_EQ(server.shown.front().first, QStringLiteral("上传完成"));
     EXPECT_EQ(server.shown.front().second, QStringLiteral("a&lt;b&gt;.txt · 1 B"));
@@ -330,7 +331,7 @@ protected:
     /// flow; the upload's row, or null when it never showed.
     TransferQueueRow* uploadWithItsRowOpen(const fs::path& source, unsigned seed) {
         test::writeRandomFile(source, 6 << 20, seed);
-        panel_->enqueueUpload({source}, remote(base_ / "target"));
+        panel_->transfers().enqueueUpload({source}, remote(base_ / "target"));
         TransferQueuePanel& queue = *panel_->queue().views().queuePanel;
         const bool flowing = waitUntil([&] {
             const auto running = task(0);
@@ -374,7 +375,7 @@ TEST_F(FilePanelQueueLive, ADragWhoseTargetStoppedWaitingSaysSoInTheFooterAndThe
     const std::size_t loggedBefore = dragOutLogLines().size();
 
     const QPointer<QDrag> drag = new QDrag(panel_->tableView());
-    drag->setMimeData(panel_->makeDragData().release());
+    drag->setMimeData(panel_->transfers().makeDragData().release());
     const QMimeData* data = drag->mimeData();
     QTimer target;  // gives up once bytes flow; its XdndFinished makes the drag delete itself
     QObject::connect(&target, &QTimer::timeout, [&] {
@@ -575,7 +576,7 @@ TEST_F(FilePanelResumeLive, AFileSentAgainTakesThePartialFileOverAndTheCancelled
     ASSERT_TRUE(waitUntil(
         [&] { return row->detailLabel()->text() == QStringLiteral("已取消 · 已传部分保留在服务器"); }));
 
-    panel_->enqueueUpload({source}, remote(base_ / "target"));
+    panel_->transfers().enqueueUpload({source}, remote(base_ / "target"));
     ASSERT_TRUE(
         waitUntil([&] { return row->detailLabel()->text() == QStringLiteral("已取消 · 已由新的传输接续"); }));
     EXPECT_EQ(row->cancelButton()->toolTip(), QStringLiteral("清除这一条"));
@@ -618,7 +619,7 @@ TEST_F(FilePanelResumeLive, AnUploadThatEndsWhileABatchIsPausedIsShownAndTheResu
     ChromeButton* pause = panel_->queue().views().pauseButton;
     TransferQueuePanel& queue = *panel_->queue().views().queuePanel;
 
-    panel_->enqueueUpload({batch}, remote(base_ / "target"));
+    panel_->transfers().enqueueUpload({batch}, remote(base_ / "target"));
     ASSERT_TRUE(waitUntil([&] {
         const auto running = task(0);
         return running && running->state == TransferState::transferring && running->progress.bytesDone > 0;
@@ -632,7 +633,7 @@ TEST_F(FilePanelResumeLive, AnUploadThatEndsWhileABatchIsPausedIsShownAndTheResu
 
     const fs::path single = local_.path() / "single.txt";
     test::writeFile(single, std::string(44, 's'));
-    panel_->enqueueUpload({single}, remote(base_));
+    panel_->transfers().enqueueUpload({single}, remote(base_));
     ASSERT_TRUE(waitUntil([&] { return taskIs(1, TransferState::completed); }));
     EXPECT_TRUE(waitUntil([&] { return finishedWith("1 个文件") && row("single.txt") >= 0; }))
         << (notice() ? notice()->plainText() : "no notice") << "; listed: " << row("single.txt");

@@ -25,6 +25,7 @@
 #include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
@@ -398,7 +399,7 @@ TEST_F(WorkspaceRemoteLive, RowsDraggedFromARemotePanelDownloadIntoTheLocalPanel
     ASSERT_TRUE(waitUntil([&] { return !local.isLoading() && local.currentURL() == into; }));
 
     const auto drop = [&] {
-        const std::unique_ptr<QMimeData> data = remote.makeDragData();
+        const std::unique_ptr<QMimeData> data = remote.transfers().makeDragData();
         EXPECT_TRUE(data != nullptr && local.frame().performDrop(data.get()));
         EXPECT_EQ(local.statusLabel()->text(), "已加入传输队列，下载到 " + pathToQString(into));
     };
