@@ -135,7 +135,7 @@ public:
     }
 
     void forgetSession() override {
-        link->post([](Workspace& workspace) { workspace.forgetSession(); });
+        link->post([](Workspace& workspace) { workspace.connection().forgetSession(); });
     }
 
 private:
@@ -217,14 +217,14 @@ std::shared_ptr<ConnectRequest> ConnectCoordinator::connectInNewWorkspace(Connec
 std::shared_ptr<ConnectRequest> ConnectCoordinator::reconnectWorkspace(Workspace& workspace,
                                                                        double connectTimeout,
                                                                        Completion completion) {
-    if (!workspace.draft())
+    if (!workspace.connection().draft())
         return nullptr;
     auto request = std::make_shared<ConnectRequest>();
     request->cancellation = std::make_shared<ConnectionCancellation>();
     request->completion = std::move(completion);
     request->reusesTab = true;
     // Every remote tab came from connectInNewWorkspace, which stops its attempts when it closes.
-    launch(request, workspace, *workspace.draft(), nullptr,
+    launch(request, workspace, *workspace.connection().draft(), nullptr,
            [connectTimeout](const ConnectionDraft& draft, ConnectParts parts, ConnectLog&,
                             const std::shared_ptr<ConnectionCancellation>& cancellation) {
                return attemptConnection(draft, parts, connectTimeout, cancellation);
@@ -297,7 +297,8 @@ void ConnectCoordinator::finish(const std::shared_ptr<ConnectRequest>& request, 
     const bool cancelled = result.cancelled || request->cancellation->isCancelled() || workspace == nullptr ||
                            workspace->isClosing();
     if (!cancelled && result.succeeded()) {
-        workspace->name = toQString(workspace->draft() ? workspace->draft()->sessionName() : std::string());
+        const auto& draft = workspace->connection().draft();
+        workspace->name = toQString(draft ? draft->sessionName() : std::string());
         // The strip of whichever window holds the tab.
         if (workspace->onChange)
             workspace->onChange();
