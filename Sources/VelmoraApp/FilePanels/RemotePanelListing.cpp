@@ -211,7 +211,7 @@ void RemotePanelListing::logMovedChannel() {
         return;
     // Worth a line: the server refused SFTP beside the terminal, and the panel uses a connection
     // of its own.
-    if (const std::optional<std::string> reason = client->channel()->movedBecause())
+    if (const std::optional<std::string> reason = client->channel()->route().movedBecause())
         OperationLog::shared()->record(OperationCategory::file, "远端文件面板改用第二条连接",
                                        hooks_.logName() + "｜" + *reason, std::chrono::system_clock::now());
 }

@@ -4,14 +4,15 @@
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/SFTPChannel.hpp"
-#include "VelmoraCore/SFTP/SFTPTransferChannel.hpp"
+#include "VelmoraCore/SFTP/SFTPChannelRoute.hpp"
+#include "VelmoraCore/SFTP/SFTPFileBatches.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 
 namespace velmora {
 
 SFTPClient::SFTPClient(std::shared_ptr<SSHSession> session)
     : session_(std::move(session)),
-      channel_(SFTPChannel::of(session_)),
+      channel_(SFTPChannelRoute::of(session_, SFTPChannelRoute::Use::browsing)),
       known_(std::make_shared<KnownRemoteFolders>()) {}
 
 SFTPClient::SFTPClient(std::shared_ptr<SSHSession> session, std::shared_ptr<SFTPChannel> channel,
@@ -21,15 +22,16 @@ SFTPClient::SFTPClient(std::shared_ptr<SSHSession> session, std::shared_ptr<SFTP
       known_(known ? std::move(known) : std::make_shared<KnownRemoteFolders>()) {}
 
 void SFTPClient::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop) {
-    channel_->putFiles(batch, std::move(stop));
+    SFTPFileBatches(*channel_).put(batch, std::move(stop));
 }
 
 void SFTPClient::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop) {
-    channel_->getFiles(batch, std::move(stop));
+    SFTPFileBatches(*channel_).get(batch, std::move(stop));
 }
 
 std::unique_ptr<SFTPTransferring> SFTPClient::makeWorker() {
-    return std::make_unique<SFTPClient>(session_, SFTPTransferChannel::of(session_), known_);
+    return std::make_unique<SFTPClient>(
+        session_, SFTPChannelRoute::of(session_, SFTPChannelRoute::Use::transfers), known_);
 }
 
 const std::string& SFTPClient::host() const {

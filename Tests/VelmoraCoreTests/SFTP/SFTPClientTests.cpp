@@ -28,6 +28,7 @@
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
 #include "VelmoraCore/SSH/PTYChannel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -953,4 +954,38 @@ TEST_F(SFTPRequestCountLive, AnUploadIntoAFolderMadeOrListedBeforeAsksOnlyItsOpe
     client.removeTree(remote(root_ / "made"));
     client.makeDirectory(remote(root_ / "made" / "c"), true);
     EXPECT_TRUE(fs::is_directory(root_ / "made" / "c"));
+}
+
+// The engine's folder checks ask the client, whose memory its transfer channel shares with the
+// browsing one: a folder the panel listed, or a transfer made before, costs no request.
+TEST_F(SFTPRequestCountLive, AQueuedUploadAsksNothingAboutFoldersListedOrMadeBefore) {
+    fs::create_directories(root_ / "listed");
+    fs::create_directories(root_ / "tree");
+    writeRandomFile(root_ / "source.bin", 100'000, 12);
+    writeRandomFile(root_ / "tree" / "inner.bin", 100'000, 13);
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    (void)client->list(remote(root_ / "listed"), true);
+    const auto engine = TransferEngine::create(client);
+    auto updates = engine->updates();
+    const auto upload = [&](const fs::path& local) {
+        const std::size_t mark = logLines().size();
+        const TransferID id = engine->enqueue(TransferRequest::upload(
+            {local}, remote(root_ / "listed"), TransferConflictPolicy::overwrite, true));
+        std::optional<TransferState> state;
+        for (int round = 0;
+             round < 600 && state != TransferState::completed && state != TransferState::failed; ++round) {
+            for (const TransferTask& task :
+                 updates.nextFor(std::chrono::milliseconds(200)).value_or(engine->snapshot()))
+                state = task.id == id ? std::optional(task.state) : state;
+        }
+        EXPECT_EQ(state, TransferState::completed);
+        return requestsBeforeFirstWrite(mark);
+    };
+
+    EXPECT_EQ(upload(root_ / "source.bin"), (std::vector<std::string>{"open"}));
+    EXPECT_EQ(upload(root_ / "tree"), (std::vector<std::string>{"stat", "mkdir", "open"}));
+    EXPECT_EQ(upload(root_ / "tree"), (std::vector<std::string>{"open"}));
+    EXPECT_EQ(sha256OfFile(root_ / "listed" / "tree" / "inner.bin"),
+              sha256OfFile(root_ / "tree" / "inner.bin"));
+    engine->close();
 }
