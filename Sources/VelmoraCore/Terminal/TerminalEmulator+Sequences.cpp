@@ -78,7 +78,7 @@ void TerminalEmulator::terminalReset() {
     writeToEmulator("\x1b[?5l\x1b[?1000l\x1b[?1006l");
     if (alternateScreen_)
         writeToEmulator("\x1b[?1047l\x1b[2J");
-    modes_ = Modes{};
+    modes_ = TerminalModes{};
     savedCursors_ = {};
     savedCursorIsAlternate_ = alternateScreen_;
     setFaint(false);

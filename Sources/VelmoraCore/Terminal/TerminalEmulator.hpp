@@ -23,6 +23,7 @@
 #include "VelmoraCore/Terminal/TerminalFramer.hpp"
 #include "VelmoraCore/Terminal/TerminalHyperlinks.hpp"
 #include "VelmoraCore/Terminal/TerminalLines.hpp"
+#include "VelmoraCore/Terminal/TerminalModes.hpp"
 #include "VelmoraCore/Terminal/TerminalScreen.hpp"
 #include "VelmoraCore/Terminal/TerminalScrollback.hpp"
 #include "VelmoraCore/Terminal/TerminalSearch.hpp"
@@ -204,11 +205,11 @@ private:
     void afterModeChange();
     [[nodiscard]] std::optional<int> privateModeState(int mode) const;
     void correctModeReport(int mode);
-    void setMargins(std::string_view parameters, bool leftAndRight);
     void afterLinesEdited();
     void scrollSideways(std::string_view count, bool toLeft);
-    [[nodiscard]] bool insideMargins(TerminalPosition position) const;
-    [[nodiscard]] int leftEdge() const { return modes_.leftRightMarginMode ? modes_.leftMargin : 0; }
+    [[nodiscard]] bool insideMargins(TerminalPosition position) const {
+        return modes_.insideMargins(position.row, position.column, columns_, rows_);
+    }
     void enterAlternateScreenAsItIs();
     void clearAlternateScreen();
     void restoreCharacterSets();
@@ -251,22 +252,7 @@ private:
     std::uint64_t droppedLines_ = 0;
     std::size_t scrollOffset_ = 0;
 
-    // What libvterm 0.1.4 keeps to itself or leaves out, tracked from the sequences: the
-    // character sets (G0 to G3), origin mode and the margins that cursor position reports, line
-    // edits and sideways scrolls depend on, and whether column mode may act.
-    struct Modes {
-        std::array<std::uint8_t, 4> characterSets{'B', 'B', 'B', 'B'};
-        bool originMode = false;
-        bool leftRightMarginMode = false;
-        bool columnModeAllowed = false;
-        bool columnMode = false;    // DECCOLM as set, though the width stays
-        bool smoothScroll = false;  // DECSCLM as set, though scrolling stays instant
-        int topMargin = 0;
-        int bottomMargin = -1;  // the row below the margins; -1: the screen's edge
-        int leftMargin = 0;
-        int rightMargin = -1;  // the column after the margins; -1: the screen's edge
-    };
-    Modes modes_;
+    TerminalModes modes_;
 
     // What DECSC saved: the place, the pen as an SGR sequence and the character sets. Each screen
     // keeps its own, as in xterm; libvterm 0.1.4 has one for both, which holds the current
