@@ -242,11 +242,11 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
         lastDoubleClickAt_ >= 0 && QDateTime::currentMSecsSinceEpoch() - lastDoubleClickAt_ <=
                                        QGuiApplication::styleHints()->mouseDoubleClickInterval();
     lastDoubleClickAt_ = -1;
-    if (event->modifiers().testFlag(Qt::ShiftModifier) && emulator_->selection())
-        emulator_->extendSelection(point);
+    if (event->modifiers().testFlag(Qt::ShiftModifier) && emulator_->selection().range())
+        emulator_->selection().extend(point);
     else
-        emulator_->startSelection(point, tripleClick ? TerminalSelectionGranularity::line
-                                                     : TerminalSelectionGranularity::character);
+        emulator_->selection().start(point, tripleClick ? TerminalSelectionGranularity::line
+                                                        : TerminalSelectionGranularity::character);
     selecting_ = true;
     update();
 }
@@ -257,7 +257,7 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     }
     lastDoubleClickAt_ = QDateTime::currentMSecsSinceEpoch();
-    emulator_->startSelection(pointAt(event->position()), TerminalSelectionGranularity::word);
+    emulator_->selection().start(pointAt(event->position()), TerminalSelectionGranularity::word);
     selecting_ = true;
     update();
 }
@@ -275,7 +275,7 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event) {
         emulator_->scrollBy(1);
     else if (event->position().y() > height())
         emulator_->scrollBy(-1);
-    emulator_->extendSelection(pointAt(event->position()));
+    emulator_->selection().extend(pointAt(event->position()));
     outputChanged();
 }
 
@@ -290,7 +290,7 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     selecting_ = false;
     // The X11 habit: what is selected becomes the primary selection.
-    const std::string text = emulator_->selectedText();
+    const std::string text = emulator_->selection().text();
     if (!text.empty() && QGuiApplication::clipboard()->supportsSelection())
         QGuiApplication::clipboard()->setText(toQString(text), QClipboard::Selection);
 }

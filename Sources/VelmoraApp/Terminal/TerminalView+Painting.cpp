@@ -158,8 +158,8 @@ void TerminalView::paintScaledLine(QPainter& painter, std::size_t line, int row,
 void TerminalView::paintLine(QPainter& painter, std::size_t line, int row, int columns) {
     emulator_->copyLine(line, lineBuffer_);
     dropInvisibleMarks(lineBuffer_);
-    const auto selection = emulator_->selection();
-    const auto match = emulator_->currentMatch();
+    const auto selection = emulator_->selection().range();
+    const auto match = emulator_->search().currentMatch();
     const qreal y = row * cellSize_.height();
     // Cells kept past the right edge wait for the terminal to widen again.
     const int count = std::min(static_cast<int>(lineBuffer_.size()), columns);

@@ -216,34 +216,34 @@ void TerminalView::installColors(const std::vector<TerminalColor>& colors) {
 }
 
 bool TerminalView::findNext(const QString& term, TerminalSearchOptions options) {
-    const bool found = emulator_->findNext(toStdString(term), options);
+    const bool found = emulator_->search().findNext(toStdString(term), options);
     outputChanged();
     return found;
 }
 
 bool TerminalView::findPrevious(const QString& term, TerminalSearchOptions options) {
-    const bool found = emulator_->findPrevious(toStdString(term), options);
+    const bool found = emulator_->search().findPrevious(toStdString(term), options);
     outputChanged();
     return found;
 }
 
 void TerminalView::clearSearch() {
-    emulator_->clearSearch();
+    emulator_->search().clear();
     update();
 }
 
 QString TerminalView::regularExpressionError(const QString& pattern) {
-    const auto error = TerminalEmulator::regularExpressionError(toStdString(pattern));
+    const auto error = TerminalSearch::regularExpressionError(toStdString(pattern));
     return error ? toQString(*error) : QString();
 }
 
 TerminalSearchSummary TerminalView::searchSummary(const QString& term, TerminalSearchOptions options,
                                                   std::size_t limit) const {
-    return emulator_->searchSummary(toStdString(term), options, limit);
+    return emulator_->search().summary(toStdString(term), options, limit);
 }
 
 void TerminalView::copy() {
-    const std::string text = emulator_->selectedText();
+    const std::string text = emulator_->selection().text();
     if (!text.empty())
         QGuiApplication::clipboard()->setText(toQString(text));
 }
@@ -254,7 +254,7 @@ void TerminalView::paste() {
 }
 
 void TerminalView::selectAll() {
-    emulator_->selectAll();
+    emulator_->selection().selectAll();
     update();
 }
 

@@ -331,8 +331,8 @@ TEST(TerminalView, SymbolsFillTheirCellAndInvisibleMarksChangeNothing) {
         for (int x = 0; x < width; ++x)
             differing += image.pixel(x, rowHeight + y) != image.pixel(x, 2 * rowHeight + y) ? 1 : 0;
     EXPECT_EQ(differing, 0);
-    f.view.emulator().selectAll();
-    EXPECT_NE(f.view.emulator().selectedText().find("\u2764\ufe0f"), std::string::npos)
+    f.view.emulator().selection().selectAll();
+    EXPECT_NE(f.view.emulator().selection().text().find("\u2764\ufe0f"), std::string::npos)
         << "the marks are kept in the text";
 }
 
@@ -380,8 +380,8 @@ TEST(TerminalView, BoldBasicColoursShowTheirBrightVariant) {
 TEST(TerminalView, PaintsSelectionMatchAndCursor) {
     Fixture f;
     f.view.feed(QByteArray("find the needle here"));
-    f.view.emulator().startSelection({0, 0}, TerminalSelectionGranularity::character);
-    f.view.emulator().extendSelection({0, 3});
+    f.view.emulator().selection().start({0, 0}, TerminalSelectionGranularity::character);
+    f.view.emulator().selection().extend({0, 3});
     EXPECT_EQ(f.colourAt(0, 2, 0.5, 0.9), QColor(0x60, 0x50, 0x40));
     EXPECT_EQ(f.colourAt(0, 5, 0.5, 0.9), QColor(0x10, 0x20, 0x30));
 
@@ -586,16 +586,16 @@ TEST(TerminalView, SelectsWithTheMouseAndOpensLinksOnControlClick) {
     f.mouse(QEvent::MouseButtonPress, f.cellCentre(0, 4));
     f.mouse(QEvent::MouseMove, f.cellCentre(0, 7));
     f.mouse(QEvent::MouseButtonRelease, f.cellCentre(0, 7));
-    EXPECT_EQ(f.view.emulator().selectedText(), "/etc");
+    EXPECT_EQ(f.view.emulator().selection().text(), "/etc");
 
     f.mouse(QEvent::MouseButtonPress, f.cellCentre(0, 8));
     f.mouse(QEvent::MouseButtonRelease, f.cellCentre(0, 8));
     f.mouse(QEvent::MouseButtonDblClick, f.cellCentre(0, 8));
     f.mouse(QEvent::MouseButtonRelease, f.cellCentre(0, 8));
-    EXPECT_EQ(f.view.emulator().selectedText(), "/etc/hosts.txt");
+    EXPECT_EQ(f.view.emulator().selection().text(), "/etc/hosts.txt");
     f.mouse(QEvent::MouseButtonPress, f.cellCentre(0, 8));  // third click
     f.mouse(QEvent::MouseButtonRelease, f.cellCentre(0, 8));
-    EXPECT_EQ(f.view.emulator().selectedText(), "cat /etc/hosts.txt now");
+    EXPECT_EQ(f.view.emulator().selection().text(), "cat /etc/hosts.txt now");
 
     QStringList links;
     QObject::connect(&f.view, &TerminalView::linkRequested,
@@ -614,7 +614,7 @@ TEST(TerminalView, SelectsWithTheMouseAndOpensLinksOnControlClick) {
     f.mouse(QEvent::MouseButtonPress, f.cellCentre(1, 0), Qt::ShiftModifier);
     f.mouse(QEvent::MouseMove, f.cellCentre(1, 2), Qt::ShiftModifier);
     EXPECT_TRUE(f.typed.isEmpty());
-    EXPECT_EQ(f.view.emulator().selectedText(), "see");
+    EXPECT_EQ(f.view.emulator().selection().text(), "see");
 }
 
 TEST(TerminalView, DrawsDoubleWidthAndHeightLinesScaled) {
