@@ -198,8 +198,9 @@ QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
             return true;
         case Qt::ImCursorRectangle: {
             const TerminalPosition cursor = emulator_->cursorPosition();
-            return QRectF(cursor.column * cellSize_.width(), cursor.row * cellSize_.height(),
-                          cellSize_.width(), cellSize_.height())
+            return QRectF(cursor.column * glyphs_.cellSize().width(),
+                          cursor.row * glyphs_.cellSize().height(), glyphs_.cellSize().width(),
+                          glyphs_.cellSize().height())
                 .toRect();
         }
         case Qt::ImFont:

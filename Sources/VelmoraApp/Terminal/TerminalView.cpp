@@ -7,7 +7,6 @@
 
 #include <QClipboard>
 #include <QEvent>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QMenu>
@@ -78,7 +77,7 @@ TerminalView::TerminalView(const QRect& frame, const QFont& font, QWidget* paren
 
     connectEmulator();
     setFont(font);
-    updateMetrics();
+    glyphs_.setFont(this->font());
     setGeometry(frame);
     updateGrid();
 }
@@ -260,32 +259,11 @@ void TerminalView::selectAll() {
 
 void TerminalView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
-        updateMetrics();
+        glyphs_.setFont(font());
         updateGrid();
         update();
     }
     QWidget::changeEvent(event);
-}
-
-void TerminalView::updateMetrics() {
-    QFont regular = font();
-    regular.setStyleHint(QFont::Monospace);
-    regular.setKerning(false);
-    fonts_[0] = regular;
-    fonts_[1] = regular;
-    fonts_[1].setBold(true);
-    fonts_[2] = regular;
-    fonts_[2].setItalic(true);
-    fonts_[3] = fonts_[1];
-    fonts_[3].setItalic(true);
-    glyphs_.clear();
-    eastAsianFonts_ = {};
-    const QFontMetricsF metrics(regular);
-    // Whole pixels for the height so rows never overlap; the width stays exact so that a run of
-    // text drawn in one call lines up with the cells.
-    cellSize_ = QSizeF(std::max<qreal>(metrics.horizontalAdvance(QLatin1Char('M')), 1.0),
-                       std::max<qreal>(std::ceil(metrics.height()), 1.0));
-    ascent_ = std::round(metrics.ascent() + (cellSize_.height() - metrics.height()) / 2);
 }
 
 QRect TerminalView::textArea() const {
@@ -328,9 +306,9 @@ void TerminalView::updateGrid() {
         return;
     }
     const QRect area = textArea();
-    const int columns =
-        std::max(TerminalEmulator::minimumColumns, static_cast<int>(area.width() / cellSize_.width()));
-    const int rows = std::max(1, static_cast<int>(area.height() / cellSize_.height()));
+    const int columns = std::max(TerminalEmulator::minimumColumns,
+                                 static_cast<int>(area.width() / glyphs_.cellSize().width()));
+    const int rows = std::max(1, static_cast<int>(area.height() / glyphs_.cellSize().height()));
     if (columns == emulator_->columns() && rows == emulator_->rows())
         return;
     emulator_->resize(columns, rows);
@@ -349,9 +327,9 @@ void TerminalView::updateScrollBar() {
 }
 
 TerminalPoint TerminalView::pointAt(QPointF position) const {
-    const int row =
-        std::clamp(static_cast<int>(std::floor(position.y() / cellSize_.height())), 0, emulator_->rows() - 1);
-    const int column = std::clamp(static_cast<int>(std::floor(position.x() / cellSize_.width())), 0,
+    const int row = std::clamp(static_cast<int>(std::floor(position.y() / glyphs_.cellSize().height())), 0,
+                               emulator_->rows() - 1);
+    const int column = std::clamp(static_cast<int>(std::floor(position.x() / glyphs_.cellSize().width())), 0,
                                   emulator_->columns() - 1);
     return {emulator_->viewportTop() + static_cast<std::size_t>(row), column};
 }

@@ -10,21 +10,17 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include <QColor>
 #include <QElapsedTimer>
-#include <QFont>
-#include <QGlyphRun>
 #include <QMenu>
 #include <QPointer>
-#include <QRawFont>
 #include <QTimer>
 #include <QWidget>
 
+#include "VelmoraApp/Terminal/TerminalGlyphCache.hpp"
 #include "VelmoraCore/Interface/Theme.hpp"
 #include "VelmoraCore/SSH/TerminalChannel.hpp"
 #include "VelmoraCore/Terminal/TerminalEmulator.hpp"
@@ -83,7 +79,7 @@ public:
     /// key binding table keeps for the terminal.
     [[nodiscard]] static bool claimsShortcut(int key, Qt::KeyboardModifiers modifiers);
 
-    [[nodiscard]] QSizeF cellSize() const { return cellSize_; }
+    [[nodiscard]] QSizeF cellSize() const { return glyphs_.cellSize(); }
     [[nodiscard]] QScrollBar* scrollBar() const { return scrollBar_; }
     /// The model behind the view, for callers that need more than the view offers.
     [[nodiscard]] TerminalEmulator& emulator() { return *emulator_; }
@@ -133,7 +129,6 @@ private:
     struct CellStyle;
 
     void connectEmulator();
-    void updateMetrics();
     void updateGrid();
     void updateScrollBar();
     void outputChanged();
@@ -146,26 +141,10 @@ private:
     [[nodiscard]] TerminalPosition screenPositionAt(QPointF position) const;
     [[nodiscard]] bool programTakesMouse(const QMouseEvent* event) const;
     [[nodiscard]] QColor resolve(const TerminalCellColor& color, bool foreground) const;
-    [[nodiscard]] const QFont& fontFor(bool bold, bool italic) const;
     /// Paints `columns` cells of a line at most; a double-size line is drawn scaled.
     void paintLine(QPainter& painter, std::size_t line, int row, int columns);
     void paintScaledLine(QPainter& painter, std::size_t line, int row, TerminalLineSize size);
     void paintCursor(QPainter& painter);
-    /// The pixels of `cells` cells from `column` on row `row`: whole pixels, shared by neighbours.
-    [[nodiscard]] QRect cellRect(int column, int row, int cells = 1) const;
-    /// One character that is not plain ASCII: a shape, or a glyph that fits its cells.
-    void drawCharacter(QPainter& painter, const TerminalCell& cell, int column, int row, const QColor& color);
-    struct FittedGlyph {
-        QList<QGlyphRun> runs;  // positions relative to the baseline at the left of the cells
-        QPointF origin;         // where that point lies, from the top left of the cells
-        qreal scale = 1;
-        bool overstrike = false;  // bold made by drawing twice, a pixel apart
-    };
-    const FittedGlyph& fittedGlyph(const TerminalCell& cell);
-    /// `text` laid out in `primary` and, for what it lacks, Qt's fallback fonts in its weight.
-    [[nodiscard]] static QList<QGlyphRun> laidOut(const QString& text, const QFont& primary);
-    /// The fallback font for Chinese text in `primary`'s style; invalid when there is none.
-    QRawFont eastAsianFont(const QFont& primary);
 
     std::unique_ptr<TerminalEmulator> emulator_;
     QScrollBar* scrollBar_ = nullptr;  // child
@@ -173,10 +152,6 @@ private:
     bool updatingScrollBar_ = false;
     bool tuckedAway_ = false;   // hidden, by itself or with a widget holding it, since last shown
     bool gridPending_ = false;  // resized while tucked away: the terminal keeps its size until shown
-
-    QSizeF cellSize_{8, 16};
-    qreal ascent_ = 12;
-    std::array<QFont, 4> fonts_;  // regular, bold, italic, bold italic
 
     QColor background_{0x1e, 0x1e, 0x1e};
     QColor foreground_{0xd0, 0xd0, 0xd0};
@@ -200,9 +175,7 @@ private:
 
     QString preedit_;
     TerminalLine lineBuffer_;
-    // Glyphs of characters outside ASCII by character, mark and style, placed and scaled once.
-    std::unordered_map<std::uint64_t, std::unique_ptr<FittedGlyph>> glyphs_;
-    std::array<std::optional<QRawFont>, 2> eastAsianFonts_;  // upright, italic; looked up once
+    TerminalGlyphCache glyphs_;
 };
 
 }  // namespace velmora
