@@ -19,17 +19,6 @@ namespace {
 const QColor matchBackground(0xff, 0xc8, 0x3d);
 const QColor matchForeground(0x10, 0x10, 0x10);
 
-QColor cubeColor(int index) {
-    // xterm's 6x6x6 cube (16-231) and grey ramp (232-255).
-    if (index >= 232) {
-        const int level = 8 + (index - 232) * 10;
-        return {level, level, level};
-    }
-    const int cube = index - 16;
-    auto component = [](int value) { return value == 0 ? 0 : 55 + value * 40; };
-    return {component(cube / 36), component((cube / 6) % 6), component(cube % 6)};
-}
-
 // A mark that draws nothing is left out: a font may still lay it out with an advance of its own,
 // or in another font, which shrank and moved the character it follows ("❤️", "C\u200b").
 void dropInvisibleMarks(TerminalLine& line) {
@@ -56,22 +45,10 @@ struct TerminalView::CellStyle {
     }
 };
 
-QColor TerminalView::resolve(const TerminalCellColor& color, bool foreground) const {
-    switch (color.kind) {
-        case TerminalCellColor::Kind::defaultColor:
-            return (foreground != emulator_->isReverseVideo()) ? foreground_ : background_;
-        case TerminalCellColor::Kind::indexed:
-            return color.index < 16 ? ansi_[color.index] : cubeColor(color.index);
-        case TerminalCellColor::Kind::rgb:
-            return {color.red, color.green, color.blue};
-    }
-    return foreground_;
-}
-
 void TerminalView::paintEvent(QPaintEvent* event) {
     lastPaint_.restart();
     QPainter painter(this);
-    painter.fillRect(event->rect(), background_);
+    painter.fillRect(event->rect(), palette_.background);
     painter.setClipRect(textArea());
     if (event->rect().contains(textArea()))
         blinkSeen_ = false;
@@ -127,8 +104,8 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row, int c
         TerminalCellColor foreground = cell.foreground;
         if (cell.bold && foreground.kind == TerminalCellColor::Kind::indexed && foreground.index < 8)
             foreground.index = static_cast<std::uint8_t>(foreground.index + 8);
-        CellStyle style{resolve(foreground, true),
-                        resolve(cell.background, false),
+        CellStyle style{palette_.resolve(foreground, true, emulator_->isReverseVideo()),
+                        palette_.resolve(cell.background, false, emulator_->isReverseVideo()),
                         cell.bold,
                         cell.italic,
                         cell.underline,
@@ -152,7 +129,7 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row, int c
             style.background = matchBackground;
             style.foreground = matchForeground;
         } else if (selection && !(point < selection->first) && point < selection->second) {
-            style.background = selection_;
+            style.background = palette_.selection;
         }
         return style;
     };
@@ -169,7 +146,7 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row, int c
                                   styles[static_cast<std::size_t>(column)].background)
             ++end;
         const QColor& color = styles[static_cast<std::size_t>(column)].background;
-        if (color != background_)
+        if (color != palette_.background)
             painter.fillRect(glyphs_.cellRect(column, row, end - column), color);
         column = end;
     }
@@ -179,7 +156,7 @@ void TerminalView::paintLine(QPainter& painter, std::size_t line, int row, int c
         if (!(tail < selection->first) && tail < selection->second) {
             const int end =
                 selection->second.line == line ? std::min(selection->second.column, columns) : columns;
-            painter.fillRect(glyphs_.cellRect(count, row, end - count), selection_);
+            painter.fillRect(glyphs_.cellRect(count, row, end - count), palette_.selection);
         }
     }
 
@@ -255,17 +232,17 @@ void TerminalView::paintCursor(QPainter& painter) {
         // Text the input method is still composing, underlined at the cursor.
         painter.setFont(glyphs_.font(false, false));
         const qreal advance = painter.fontMetrics().horizontalAdvance(preedit_);
-        painter.fillRect(QRectF(cell.left(), cell.top(), advance, cell.height()), background_);
-        painter.setPen(foreground_);
+        painter.fillRect(QRectF(cell.left(), cell.top(), advance, cell.height()), palette_.background);
+        painter.setPen(palette_.foreground);
         painter.drawText(QPointF(cell.left(), cell.top() + glyphs_.ascent()), preedit_);
-        painter.fillRect(QRectF(cell.left(), cell.bottom() - 2, advance, 1), foreground_);
+        painter.fillRect(QRectF(cell.left(), cell.bottom() - 2, advance, 1), palette_.foreground);
         return;
     }
     // On a reversed screen the cursor reverses too; in the caret colour it could vanish into the
     // background, which now has the text's colour.
     const bool reversed = emulator_->isReverseVideo();
-    const QColor caret = reversed ? background_ : caret_;
-    const QColor ink = reversed ? foreground_ : background_;
+    const QColor caret = reversed ? palette_.background : palette_.caret;
+    const QColor ink = reversed ? palette_.foreground : palette_.background;
     if (!hasFocus()) {
         painter.setPen(caret);
         painter.drawRect(cell.adjusted(0.5, 0.5, -0.5, -0.5));

@@ -19,12 +19,6 @@ namespace velmora {
 
 namespace {
 
-// The usual xterm colours until a theme installs its own.
-constexpr std::array<QRgb, 16> standardColors = {
-    0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
-    0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff,
-};
-
 // Output read per slice, and how long the GUI thread reads before it lets input and paints in.
 constexpr std::size_t drainSliceBytes = 64 * 1024;
 constexpr qint64 drainBudgetMs = 8;
@@ -45,9 +39,7 @@ TerminalEmulator::ReportedColor reported(const QColor& color) {
 
 TerminalView::TerminalView(const QRect& frame, const QFont& font, QWidget* parent)
     : QWidget(parent), emulator_(std::make_unique<TerminalEmulator>(80, 24)) {
-    for (std::size_t i = 0; i < ansi_.size(); ++i)
-        ansi_[i] = QColor::fromRgb(standardColors[i]);
-    emulator_->setDefaultColors(reported(foreground_), reported(background_));
+    emulator_->setDefaultColors(reported(palette_.foreground), reported(palette_.background));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -185,32 +177,9 @@ void TerminalView::outputChanged() {
     scheduleFrame();
 }
 
-void TerminalView::setNativeBackgroundColor(const QColor& color) {
-    background_ = color;
-    emulator_->setDefaultColors(reported(foreground_), reported(background_));
-    update();
-}
-
-void TerminalView::setNativeForegroundColor(const QColor& color) {
-    foreground_ = color;
-    emulator_->setDefaultColors(reported(foreground_), reported(background_));
-    update();
-}
-
-void TerminalView::setCaretColor(const QColor& color) {
-    caret_ = color;
-    update();
-}
-
-void TerminalView::setSelectedTextBackgroundColor(const QColor& color) {
-    selection_ = color;
-    update();
-}
-
-void TerminalView::installColors(const std::vector<TerminalColor>& colors) {
-    // Theme colours come with 16-bit components.
-    for (std::size_t i = 0; i < std::min(colors.size(), ansi_.size()); ++i)
-        ansi_[i] = QColor::fromRgba64(colors[i].red, colors[i].green, colors[i].blue);
+void TerminalView::setTerminalPalette(const TerminalPalette& palette) {
+    palette_ = palette;
+    emulator_->setDefaultColors(reported(palette_.foreground), reported(palette_.background));
     update();
 }
 

@@ -6,14 +6,11 @@
 // to the program's queries both belong on the channel, but arrive through separate signals.
 // GUI thread only.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
-#include <QColor>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPointer>
@@ -21,7 +18,7 @@
 #include <QWidget>
 
 #include "VelmoraApp/Terminal/TerminalGlyphCache.hpp"
-#include "VelmoraCore/Interface/Theme.hpp"
+#include "VelmoraApp/Terminal/TerminalPalette.hpp"
 #include "VelmoraCore/SSH/TerminalChannel.hpp"
 #include "VelmoraCore/Terminal/TerminalEmulator.hpp"
 
@@ -52,14 +49,9 @@ public:
     [[nodiscard]] int terminalRows() const { return emulator_->rows(); }
     [[nodiscard]] TerminalPosition cursorPosition() const { return emulator_->cursorPosition(); }
 
-    // Colours; each takes effect at the next paint, also for text already shown.
-    void setNativeBackgroundColor(const QColor& color);
-    void setNativeForegroundColor(const QColor& color);
-    void setCaretColor(const QColor& color);
-    void setSelectedTextBackgroundColor(const QColor& color);
-    /// The 16 ANSI colours, normal then bright; a shorter list changes only its first colours.
-    void installColors(const std::vector<TerminalColor>& colors);
-    [[nodiscard]] QColor ansiColor(int index) const { return ansi_.at(static_cast<std::size_t>(index)); }
+    /// Takes effect at the next paint, also for text already shown.
+    void setTerminalPalette(const TerminalPalette& palette);
+    [[nodiscard]] const TerminalPalette& terminalPalette() const { return palette_; }
 
     // Search over the scrollback and the screen; a found match is scrolled into view.
     bool findNext(const QString& term, TerminalSearchOptions options);
@@ -140,7 +132,6 @@ private:
     [[nodiscard]] TerminalPoint pointAt(QPointF position) const;
     [[nodiscard]] TerminalPosition screenPositionAt(QPointF position) const;
     [[nodiscard]] bool programTakesMouse(const QMouseEvent* event) const;
-    [[nodiscard]] QColor resolve(const TerminalCellColor& color, bool foreground) const;
     /// Paints `columns` cells of a line at most; a double-size line is drawn scaled.
     void paintLine(QPainter& painter, std::size_t line, int row, int columns);
     void paintScaledLine(QPainter& painter, std::size_t line, int row, TerminalLineSize size);
@@ -153,11 +144,7 @@ private:
     bool tuckedAway_ = false;   // hidden, by itself or with a widget holding it, since last shown
     bool gridPending_ = false;  // resized while tucked away: the terminal keeps its size until shown
 
-    QColor background_{0x1e, 0x1e, 0x1e};
-    QColor foreground_{0xd0, 0xd0, 0xd0};
-    QColor caret_{0xd0, 0xd0, 0xd0};
-    QColor selection_{0x40, 0x60, 0x90};
-    std::array<QColor, 16> ansi_;
+    TerminalPalette palette_;
 
     // Selection by mouse: the time of the last double click tells a triple click.
     qint64 lastDoubleClickAt_ = -1;
