@@ -19,10 +19,6 @@ namespace velmora {
 
 namespace {
 
-// Output read per slice, and how long the GUI thread reads before it lets input and paints in.
-constexpr std::size_t drainSliceBytes = 64 * 1024;
-constexpr qint64 drainBudgetMs = 8;
-
 // Blinking text shows and hides for this long in turn.
 constexpr std::chrono::milliseconds blinkInterval(500);
 
@@ -38,7 +34,9 @@ TerminalEmulator::ReportedColor reported(const QColor& color) {
 }  // namespace
 
 TerminalView::TerminalView(const QRect& frame, const QFont& font, QWidget* parent)
-    : QWidget(parent), emulator_(std::make_unique<TerminalEmulator>(80, 24)) {
+    : QWidget(parent),
+      emulator_(std::make_unique<TerminalEmulator>(80, 24)),
+      output_(*emulator_, [this] { outputChanged(); }) {
     emulator_->setDefaultColors(reported(palette_.foreground), reported(palette_.background));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -72,60 +70,6 @@ TerminalView::TerminalView(const QRect& frame, const QFont& font, QWidget* paren
     glyphs_.setFont(this->font());
     setGeometry(frame);
     updateGrid();
-}
-
-TerminalView::~TerminalView() {
-    // Waits for a ready call in progress; drains already posted die with the view.
-    if (channel_)
-        channel_->output().setReadyHandler({});
-}
-
-void TerminalView::showOutput(std::shared_ptr<TerminalChannel> channel) {
-    if (channel_)
-        channel_->output().setReadyHandler({});
-    channel_ = std::move(channel);
-    outputEndReported_ = false;
-    if (!channel_)
-        return;
-    // The handler runs on the reader's thread: it only posts a drain, once until the drain runs.
-    channel_->output().setReadyHandler([this, posted = drainPosted_] {
-        if (!posted->exchange(true))
-            QMetaObject::invokeMethod(this, &TerminalView::drainOutput, Qt::QueuedConnection);
-    });
-}
-
-void TerminalView::postDrain() {
-    if (!drainPosted_->exchange(true))
-        QMetaObject::invokeMethod(this, &TerminalView::drainOutput, Qt::QueuedConnection);
-}
-
-void TerminalView::drainOutput() {
-    drainPosted_->store(false);
-    if (!channel_)
-        return;
-    TerminalOutput& output = channel_->output();
-    QElapsedTimer spent;
-    spent.start();
-    bool fed = false;
-    while (true) {
-        const TerminalOutput::Bytes bytes = output.take(drainSliceBytes);
-        if (bytes.empty())
-            break;
-        emulator_->feed(bytes);
-        fed = true;
-        if (spent.elapsed() >= drainBudgetMs) {
-            postDrain();
-            break;
-        }
-    }
-    if (fed) {
-        outputChanged();
-        emit outputRead();
-    }
-    if (!outputEndReported_ && output.ended()) {
-        outputEndReported_ = true;
-        emit outputEnded();
-    }
 }
 
 void TerminalView::scheduleFrame() {

@@ -6,7 +6,6 @@
 // to the program's queries both belong on the channel, but arrive through separate signals.
 // GUI thread only.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,8 +17,8 @@
 #include <QWidget>
 
 #include "VelmoraApp/Terminal/TerminalGlyphCache.hpp"
+#include "VelmoraApp/Terminal/TerminalOutputDrain.hpp"
 #include "VelmoraApp/Terminal/TerminalPalette.hpp"
-#include "VelmoraCore/SSH/TerminalChannel.hpp"
 #include "VelmoraCore/Terminal/TerminalEmulator.hpp"
 
 class QScrollBar;
@@ -32,18 +31,14 @@ class TerminalView final : public QWidget {
 public:
     /// The terminal takes as many columns and rows as the frame holds in the font's cells.
     TerminalView(const QRect& frame, const QFont& font, QWidget* parent = nullptr);
-    ~TerminalView() override;
 
     // Output of the program: one chunk per call, split anywhere; empty chunks are fine.
     void feed(std::span<const std::uint8_t> bytes);
     void feed(const QByteArray& bytes);
     /// Text of our own (dividers, the clear sequence), as UTF-8.
     void feedText(const QString& text);
-    /// Shows what `channel` sends from now on: its output is taken on the GUI thread as fast as
-    /// the emulator reads it, in slices that leave room for input, and painted at most once per
-    /// screen refresh. The bounded queue in between holds the channel's reader back while the view
-    /// is behind. `outputEnded` follows the last bytes. Null detaches.
-    void showOutput(std::shared_ptr<TerminalChannel> channel);
+    /// Shows what a channel sends, painted at most once per screen refresh.
+    [[nodiscard]] TerminalOutputDrain& output() { return output_; }
 
     [[nodiscard]] int terminalColumns() const { return emulator_->columns(); }
     [[nodiscard]] int terminalRows() const { return emulator_->rows(); }
@@ -91,11 +86,6 @@ signals:
     void bell();
     void clipboardCopy(const QByteArray& bytes);
     void titleChanged(const QString& title);
-    /// Output of the channel given to `showOutput` was read into the screen (at most once per
-    /// slice).
-    void outputRead();
-    /// The channel given to `showOutput` ended and all its output is shown.
-    void outputEnded();
 
 protected:
     bool event(QEvent* event) override;
@@ -124,8 +114,6 @@ private:
     void updateGrid();
     void updateScrollBar();
     void outputChanged();
-    void drainOutput();
-    void postDrain();
     /// Asks for a paint no sooner than one screen refresh after the last one.
     void scheduleFrame();
     [[nodiscard]] QRect textArea() const;
@@ -138,6 +126,7 @@ private:
     void paintCursor(QPainter& painter);
 
     std::unique_ptr<TerminalEmulator> emulator_;
+    TerminalOutputDrain output_;       // before the emulator goes, lets go of the channel's reader
     QScrollBar* scrollBar_ = nullptr;  // child
     QPointer<QMenu> contextMenu_;
     bool updatingScrollBar_ = false;
@@ -150,9 +139,6 @@ private:
     qint64 lastDoubleClickAt_ = -1;
     bool selecting_ = false;
     int wheelRemainder_ = 0;
-    std::shared_ptr<TerminalChannel> channel_;
-    std::shared_ptr<std::atomic<bool>> drainPosted_ = std::make_shared<std::atomic<bool>>(false);
-    bool outputEndReported_ = false;
     QTimer* frameTimer_ = nullptr;  // child
     // Blinking text is shown and hidden in turn while some is on the screen.
     QTimer* blinkTimer_ = nullptr;  // child
