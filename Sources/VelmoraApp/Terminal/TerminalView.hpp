@@ -62,10 +62,6 @@ public:
     [[nodiscard]] QMenu* contextMenu() const { return contextMenu_; }
     [[nodiscard]] bool isFirstResponder() const { return hasFocus(); }
 
-    /// Whether the view takes a key chord that an application shortcut may also use: those the
-    /// key binding table keeps for the terminal.
-    [[nodiscard]] static bool claimsShortcut(int key, Qt::KeyboardModifiers modifiers);
-
     [[nodiscard]] QSizeF cellSize() const { return glyphs_.cellSize(); }
     [[nodiscard]] QScrollBar* scrollBar() const { return scrollBar_; }
     /// The model behind the view, for callers that need more than the view offers.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VelmoraApp/Terminal/TerminalKeys.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 
 namespace velmora {
@@ -535,7 +536,7 @@ TEST(TerminalView, ClaimsPlainControlChordsBeforeApplicationShortcuts) {
         {Qt::Key_C, Qt::NoModifier, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TerminalView::claimsShortcut(c.key, c.modifiers), c.claimed) << c.key << " " << c.modifiers;
+        EXPECT_EQ(TerminalKeys::claimsShortcut(c.key, c.modifiers), c.claimed) << c.key << " " << c.modifiers;
         Fixture f;
         QKeyEvent overrideEvent(QEvent::ShortcutOverride, c.key, c.modifiers);
         overrideEvent.ignore();
