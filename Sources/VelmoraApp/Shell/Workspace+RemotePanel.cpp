@@ -104,7 +104,7 @@ void Workspace::tearDown(bool discardQueue, std::function<void()> done) {
     ++bindGeneration_;
     stopDirectoryReporter();
     if (pane_)
-        terminalView_->showOutput(nullptr);
+        terminalView_->output().show(nullptr);
     std::shared_ptr<TerminalChannelWriter> writer(std::move(writer_));
     std::shared_ptr<TerminalChannel> channel = std::move(channel_);
     channel_.reset();

@@ -114,8 +114,10 @@ void Workspace::connectTerminalView() {
     });
     connect(terminalView_, &TerminalView::clipboardCopy, this,
             [this](const QByteArray& b) { clipboardCopy(b); });
-    connect(terminalView_, &TerminalView::outputRead, this, [this] { lastOutputAt = Clock::now(); });
-    connect(terminalView_, &TerminalView::outputEnded, this, [this] { channelOutputEnded(); });
+    connect(&terminalView_->output(), &TerminalOutputDrain::outputRead, this,
+            [this] { lastOutputAt = Clock::now(); });
+    connect(&terminalView_->output(), &TerminalOutputDrain::outputEnded, this,
+            [this] { channelOutputEnded(); });
 }
 
 void Workspace::setPhase(Phase phase) {
@@ -153,7 +155,7 @@ void Workspace::endFailureNotice() {
 void Workspace::releaseChannel(bool closeChannel) {
     // The view stops taking output at once; the writer finishes (and the channel closes) in the
     // background.
-    terminalView_->showOutput(nullptr);
+    terminalView_->output().show(nullptr);
     TerminalChannelWriter::retire(std::move(writer_), closeChannel, reaper_);
 }
 
@@ -168,7 +170,7 @@ void Workspace::bind(std::shared_ptr<TerminalChannel> channel) {
     if (!channel_)
         return;
     writer_ = std::make_unique<TerminalChannelWriter>(channel_);
-    terminalView_->showOutput(channel_);
+    terminalView_->output().show(channel_);
     if (kind_ == Kind::remote)
         installDirectoryReporter(channel_);
 }
