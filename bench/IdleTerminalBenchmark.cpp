@@ -15,6 +15,7 @@
 #include "BenchHarness.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SFTP/SFTPChannel.hpp"
+#include "VelmoraCore/SFTP/SFTPChannelRoute.hpp"
 #include "VelmoraCore/SSH/PTYChannel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 
@@ -94,7 +95,7 @@ std::vector<double> measureOurs(const Target& target, double window) {
     const std::string folder = target.scratch.string();
     const std::string command = "cd '" + folder + "'\n";
     channel->write(std::span(reinterpret_cast<const std::uint8_t*>(command.data()), command.size()));
-    (void)SFTPChannel::of(session)->list(RemotePath(folder), false);
+    (void)SFTPChannelRoute::of(session, SFTPChannelRoute::Use::browsing)->list(RemotePath(folder), false);
     waitQuiet(readSome);
     before = ownUsage();
     sleepFor(window);

@@ -15,11 +15,16 @@
 // not call), to tell freed memory the allocator keeps from memory still in use. Every copy is
 // checked afterwards (count, sizes, bytes).
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include "BenchHarness.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferConflicts.hpp"
@@ -45,6 +50,58 @@ struct Shape {
     int files = 10'000;
     int folders = 100;
     std::uint64_t bytesEach = 4096;
+    // The other writer's file; 0 for no run beside it.
+    std::uint64_t writerMiB = 1024;
+};
+
+// Another program's writes: overwrites `path` (`mebibytes` long) round and round without syncing
+// until it is destroyed, so that the disk always has pages of someone else's waiting.
+class BusyWriter final {
+public:
+    BusyWriter(const fs::path& path, std::uint64_t mebibytes)
+        : path_(path), thread_([this, mebibytes](std::stop_token stop) { run(stop, mebibytes); }) {
+        // The disk is busy before the timed step starts: a first round is in the page cache.
+        std::unique_lock lock(mutex_);
+        started_.wait(lock, [&] { return rounds_ > 0 || ended_; });
+    }
+    BusyWriter(const BusyWriter&) = delete;
+    BusyWriter& operator=(const BusyWriter&) = delete;
+    ~BusyWriter() {
+        thread_.request_stop();
+        thread_.join();
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+
+private:
+    void run(std::stop_token stop, std::uint64_t mebibytes) {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::vector<char> block(1024 * 1024, 'w');
+        std::uint64_t written = 0;
+        while (fd >= 0 && !stop.stop_requested()) {
+            const auto offset = static_cast<off_t>((written % mebibytes) * block.size());
+            if (::pwrite(fd, block.data(), block.size(), offset) != static_cast<ssize_t>(block.size()))
+                break;
+            ++written;
+            if (written == mebibytes) {
+                const std::lock_guard lock(mutex_);
+                rounds_ = 1;
+                started_.notify_all();
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+        const std::lock_guard lock(mutex_);
+        ended_ = true;
+        started_.notify_all();
+    }
+
+    fs::path path_;
+    std::mutex mutex_;
+    std::condition_variable started_;
+    int rounds_ = 0;
+    bool ended_ = false;
+    std::jthread thread_;
 };
 
 std::string folderName(int index) {
@@ -159,6 +216,22 @@ std::vector<double> measureOurs(const Target& target, const fs::path& tree, cons
 
     checkCopy(tree, remote / tree.filename(), shape);
     checkCopy(tree, local / tree.filename(), shape);
+
+    // Once more, beside another program's writes.
+    double downBesideWriter = -1;
+    if (shape.writerMiB > 0) {
+        fs::remove_all(local / tree.filename());
+        settleDisk();
+        const BusyWriter writer(target.scratch / "other-writer.bin", shape.writerMiB);
+        start = Clock::now();
+        waitForTask(updates,
+                    engine->enqueue(TransferRequest::download({rows.front().path}, local,
+                                                              TransferConflictPolicy::overwrite, true),
+                                    true));
+        downBesideWriter = seconds(Clock::now() - start);
+    }
+    if (shape.writerMiB > 0)
+        checkCopy(tree, local / tree.filename(), shape);
     engine->close();
     session->disconnect();
     fs::remove_all(remote);
@@ -168,7 +241,8 @@ std::vector<double> measureOurs(const Target& target, const fs::path& tree, cons
             static_cast<double>(before.residentKiB),
             static_cast<double>(after.peakKiB),
             static_cast<double>(after.residentKiB),
-            static_cast<double>(trimmed.residentKiB)};
+            static_cast<double>(trimmed.residentKiB),
+            downBesideWriter};
 }
 
 bool rsyncInstalled() {
@@ -266,6 +340,8 @@ int main(int argc, char** argv) {
         shape.bytesEach =
             static_cast<std::uint64_t>(std::clamp<long long>(arguments.integer("file-kib", 4), 0, 1024)) *
             1024;
+        shape.writerMiB = static_cast<std::uint64_t>(
+            std::clamp<long long>(arguments.integer("writer-mib", 1024), 0, 16384));
 
         const fs::path tree = target.scratch / "sources" / "tree";
         makeTree(tree, shape);
@@ -297,7 +373,7 @@ int main(int argc, char** argv) {
         inOrder(arguments, runOursSide, runTheirSide);
         fs::remove_all(target.scratch / "sources");
 
-        const bool oursOK = ours.error.empty() && ours.values.size() == 6;
+        const bool oursOK = ours.error.empty() && ours.values.size() == 7;
         const auto value = [&](std::size_t index) {
             return oursOK ? std::optional(ours.values[index]) : std::nullopt;
         };
@@ -312,6 +388,9 @@ int main(int argc, char** argv) {
         printResult({"tree down " + label, "s", value(1), sftp.down, "<= 1.0", oursRSS, sftp.peakKiB});
         printResult({"tree up, against rsync -a", "s", value(0), rsync.up, "-", oursRSS, rsync.peakKiB});
         printResult({"tree down, against rsync -a", "s", value(1), rsync.down, "-", oursRSS, rsync.peakKiB});
+        if (shape.writerMiB > 0)
+            printResult({"tree down beside a writer of " + std::to_string(shape.writerMiB) + " MiB", "s",
+                         value(6), std::nullopt, "-", oursRSS, 0});
         printResult({"tree memory before the run", "MiB", mebibytes(2), std::nullopt, "-", oursRSS, 0});
         printResult({"tree memory at the peak", "MiB", mebibytes(3), std::nullopt, "-", oursRSS, 0});
         printResult({"tree memory after, queue idle", "MiB", mebibytes(4), std::nullopt, "-", oursRSS, 0});

@@ -167,6 +167,11 @@ std::vector<RemoteEntry> FakeSFTPClient::list(const RemotePath& folder, bool inc
 }
 
 void FakeSFTPClient::makeDirectory(const RemotePath& path, bool recursive) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (recursive && madeFolders_.contains(path.raw()))
+            return;
+    }
     record("makeDirectory " + path.raw());
     before("makeDirectory", path);
     const fs::path disk = onDisk(path);
@@ -175,11 +180,19 @@ void FakeSFTPClient::makeDirectory(const RemotePath& path, bool recursive) {
         fs::create_directories(disk, error);
     else
         fs::create_directory(disk, error);
-    if (fs::is_directory(disk))
+    if (fs::is_directory(disk)) {
+        const std::lock_guard lock(mutex_);
+        madeFolders_.insert(path.raw());
         return;
+    }
     if (fs::exists(disk))
         throw FileTransferError::alreadyExists(path.raw());
     throw FileTransferError::notFound(path.parent().raw());
+}
+
+void FakeSFTPClient::forgetKnownFolders() {
+    const std::lock_guard lock(mutex_);
+    madeFolders_.clear();
 }
 
 void FakeSFTPClient::setPermissions(const RemotePath& path, std::uint16_t mode) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +53,9 @@ public:
 
     FileAttributes attributes(const RemotePath& path) override;
     std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) override;
+    /// Like the real client, a folder made before is not asked about again until forgotten.
     void makeDirectory(const RemotePath& path, bool recursive) override;
+    void forgetKnownFolders() override;
     void setPermissions(const RemotePath& path, std::uint16_t mode) override;
     void upload(const std::filesystem::path& localFile, const RemotePath& target,
                 const PartialFileResume& resume, const ProgressCallback& progress,
@@ -70,6 +73,7 @@ private:
     const std::size_t chunkBytes_;
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::set<std::string> madeFolders_;
     std::function<void(const Chunk&)> beforeChunk_;
     std::function<void(std::string_view, const RemotePath&)> beforeOperation_;
     std::atomic<int> running_{0};

@@ -51,7 +51,7 @@ LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
         throw std::runtime_error("pipe failed");
     wakeRead_ = pipeFDs[0];
     wakeWrite_ = pipeFDs[1];
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+    acceptThread_ = std::jthread([this] { acceptLoop(); });
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -71,7 +71,7 @@ void LoopbackServer::stop() {
     const char byte = 1;
     (void)::write(wakeWrite_, &byte, 1);
     acceptThread_.join();
-    std::vector<std::thread> clients;
+    std::vector<std::jthread> clients;
     {
         const std::lock_guard guard(lock_);
         clients.swap(clients_);

@@ -57,8 +57,8 @@ private:
     std::uint16_t port_ = 0;
     mutable std::mutex lock_;
     int accepted_ = 0;
-    std::vector<std::thread> clients_;
-    std::thread acceptThread_;
+    std::vector<std::jthread> clients_;
+    std::jthread acceptThread_;
 };
 
 /// Sends back every byte it receives; half-closes after the client's end of stream.

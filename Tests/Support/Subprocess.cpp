@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -323,10 +325,32 @@ void setModified(const fs::path& path, std::chrono::system_clock::time_point tim
 }
 
 std::string sha256OfFile(const fs::path& path) {
-    const auto result = runProcess({"sha256sum", "--", path.string()});
-    if (result.exitStatus != 0)
-        throw std::runtime_error("sha256sum failed: " + result.output);
-    return result.output.substr(0, result.output.find(' '));
+    // Hashed here rather than by a sha256sum per file: tests compare hundreds of files, and on a
+    // busy machine starting a process each time took minutes.
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 unavailable");
+    std::array<char, 1 << 16> buffer{};
+    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount())) != 1)
+            throw std::runtime_error("SHA-256 failed");
+    }
+    if (in.bad())
+        throw std::runtime_error("cannot read " + path.string());
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0xF];
+    }
+    return text;
 }
 
 unsigned short freeLoopbackPort() {

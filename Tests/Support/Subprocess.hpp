@@ -133,7 +133,7 @@ std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& contents);
 /// Sets a file's time of modification; throws when it cannot.
 void setModified(const std::filesystem::path& path, std::chrono::system_clock::time_point time);
-/// The SHA-256 of a file as lower-case hex, from the system's sha256sum.
+/// The SHA-256 of a file as lower-case hex.
 std::string sha256OfFile(const std::filesystem::path& path);
 
 /// A free TCP port on 127.0.0.1 at the time of the call.

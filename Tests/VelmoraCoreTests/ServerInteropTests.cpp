@@ -405,7 +405,7 @@ TEST_P(ServerInterop, Case) {
                 EXPECT_EQ(downloads[i].bytes, uploads[i].bytes) << i;
             }
             // tinysshd refused SFTP beside the terminal; it ran on a second connection.
-            const std::optional<std::string> moved = client.channel()->movedBecause();
+            const std::optional<std::string> moved = client.channel()->route().movedBecause();
             EXPECT_EQ(moved.has_value(), row.server == Server::tinysshd) << moved.value_or("");
             // Still the user's: the session's end closes it (dropbear answers a close only after
             // its own wait).

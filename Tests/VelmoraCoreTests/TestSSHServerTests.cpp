@@ -79,3 +79,19 @@ TEST(TestSSHServerLive, AgentHoldsAddedKey) {
     EXPECT_EQ(listed.exitStatus, 0) << listed.output;
     EXPECT_NE(listed.output.find(key.publicLine.substr(0, 40)), std::string::npos) << listed.output;
 }
+
+// Transfer tests compare files by this hash: it must agree with the system's own.
+TEST(TestFiles, Sha256AgreesWithSha256sum) {
+    TemporaryDirectory folder;
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{3}, std::size_t{65536}, std::size_t{200'001}}) {
+        const auto file = folder.path() / ("f" + std::to_string(size));
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        writeFile(file, bytes);
+        const auto result = runProcess({"sha256sum", "--", file.string()});
+        ASSERT_EQ(result.exitStatus, 0) << result.output;
+        EXPECT_EQ(sha256OfFile(file), result.output.substr(0, 64)) << size;
+    }
+}

@@ -80,13 +80,13 @@ int main(int argc, char** argv) {
                      [&](int columns, int rows) { channel->resize(columns, rows); });
     view.setFocus();
     QElapsedTimer timer;
-    QObject::connect(&view, &velmora::TerminalView::outputEnded, &app, [&] {
+    QObject::connect(&view.output(), &velmora::TerminalOutputDrain::outputEnded, &app, [&] {
         std::printf("seconds %.2f\npeak_rss_kib %ld\ncells %dx%d\n",
                     static_cast<double>(timer.nsecsElapsed()) / 1e9, peakResidentKiB(),
                     view.terminalColumns(), view.terminalRows());
         QApplication::quit();
     });
-    view.showOutput(channel);
+    view.output().show(channel);
     // The shell becomes cat: the output ends when cat has written the last byte and the view has
     // read it.
     const std::string command =
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     timer.start();
     channel->write({reinterpret_cast<const std::uint8_t*>(command.data()), command.size()});
     const int status = QApplication::exec();
-    view.showOutput(nullptr);
+    view.output().show(nullptr);
     channel->close();
     return status;
 }

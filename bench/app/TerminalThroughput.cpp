@@ -206,11 +206,12 @@ int main(int argc, char** argv) {
         view.installEventFilter(&counter);
         view.show();
         QEventLoop loop;
-        QObject::connect(&view, &velmora::TerminalView::outputEnded, &loop, &QEventLoop::quit);
+        QObject::connect(&view.output(), &velmora::TerminalOutputDrain::outputEnded, &loop,
+                         &QEventLoop::quit);
         QElapsedTimer timer;
         timer.start();
         TimerLateness lateness;
-        view.showOutput(std::make_shared<ProducingChannel>(stream, chunk));
+        view.output().show(std::make_shared<ProducingChannel>(stream, chunk));
         loop.exec();
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         const auto [median, p99, worst] = lateness.summary();
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
             "a 5-ms timer late by %.1f ms median, %.1f p99, %.1f worst)\n",
             chunk, size / seconds, counter.paints, seconds, view.terminalColumns(), view.terminalRows(),
             median, p99, worst);
-        view.showOutput(nullptr);
+        view.output().show(nullptr);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "VelmoraApp/Connection/ReconnectController.hpp"
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"
@@ -323,7 +324,8 @@ void VelmoraAppDelegate::wireRemoteDrops() {
             };
             for (Workspace* tab : self->windows_->allWorkspaces()) {
                 FilePanelController* panel = tab->remotePanel();
-                if (panel != nullptr && panel->downloadDraggedRows(data, folder, self->window(), relay))
+                if (panel != nullptr &&
+                    panel->transfers().downloadDraggedRows(data, folder, self->window(), relay))
                     return true;
             }
             return false;

@@ -135,7 +135,7 @@ public:
     }
 
     void forgetSession() override {
-        link->post([](Workspace& workspace) { workspace.forgetSession(); });
+        link->post([](Workspace& workspace) { workspace.connection().forgetSession(); });
     }
 
 private:
@@ -161,7 +161,7 @@ ConnectOutcome cancelledOutcome() {
 
 struct ConnectCoordinator::Running {
     std::shared_ptr<ConnectRequest> request;
-    std::unique_ptr<std::thread> worker;
+    std::unique_ptr<std::jthread> worker;
 };
 
 void ConnectRequest::stop() {
@@ -217,14 +217,14 @@ std::shared_ptr<ConnectRequest> ConnectCoordinator::connectInNewWorkspace(Connec
 std::shared_ptr<ConnectRequest> ConnectCoordinator::reconnectWorkspace(Workspace& workspace,
                                                                        double connectTimeout,
                                                                        Completion completion) {
-    if (!workspace.draft())
+    if (!workspace.connection().draft())
         return nullptr;
     auto request = std::make_shared<ConnectRequest>();
     request->cancellation = std::make_shared<ConnectionCancellation>();
     request->completion = std::move(completion);
     request->reusesTab = true;
     // Every remote tab came from connectInNewWorkspace, which stops its attempts when it closes.
-    launch(request, workspace, *workspace.draft(), nullptr,
+    launch(request, workspace, *workspace.connection().draft(), nullptr,
            [connectTimeout](const ConnectionDraft& draft, ConnectParts parts, ConnectLog&,
                             const std::shared_ptr<ConnectionCancellation>& cancellation) {
                return attemptConnection(draft, parts, connectTimeout, cancellation);
@@ -249,27 +249,27 @@ void ConnectCoordinator::launch(const std::shared_ptr<ConnectRequest>& request, 
     request->prompter = std::make_shared<QtHostKeyPrompter>(hostKeyParent);
     auto presenter = std::make_shared<QtKeyboardPromptPresenter>();
 
-    auto worker = std::make_unique<std::thread>([link, draft = std::move(draft), prompter = request->prompter,
-                                                 presenter, cancellation = request->cancellation,
-                                                 log = host.operationLog(), runner = std::move(runner)] {
-        ConnectResult result;
-        try {
-            SSHConnectFactory factory(SSHConnectFactory::appHostKeyStore(),
-                                      KeyboardInteractiveReply::responder(presenter, cancellation));
-            QueuedWorkspaceSink sink(link);
-            OperationConnectLog connectLog(log);
-            result = runner(draft, {factory, factory, *prompter, sink}, connectLog, cancellation);
-        } catch (const std::exception& error) {
-            result.failure = ConnectionFailure{"连接失败", error.what()};
-        }
-        QMetaObject::invokeMethod(
-            link->context,
-            [context = link->context, result = std::move(result)]() mutable {
-                if (context->onResult)
-                    context->onResult(std::move(result));
-            },
-            Qt::QueuedConnection);
-    });
+    auto worker = std::make_unique<std::jthread>(
+        [link, draft = std::move(draft), prompter = request->prompter, presenter,
+         cancellation = request->cancellation, log = host.operationLog(), runner = std::move(runner)] {
+            ConnectResult result;
+            try {
+                SSHConnectFactory factory(SSHConnectFactory::appHostKeyStore(),
+                                          KeyboardInteractiveReply::responder(presenter, cancellation));
+                QueuedWorkspaceSink sink(link);
+                OperationConnectLog connectLog(log);
+                result = runner(draft, {factory, factory, *prompter, sink}, connectLog, cancellation);
+            } catch (const std::exception& error) {
+                result.failure = ConnectionFailure{"连接失败", error.what()};
+            }
+            QMetaObject::invokeMethod(
+                link->context,
+                [context = link->context, result = std::move(result)]() mutable {
+                    if (context->onResult)
+                        context->onResult(std::move(result));
+                },
+                Qt::QueuedConnection);
+        });
     running.push_back(std::make_shared<Running>(Running{request, std::move(worker)}));
 }
 
@@ -280,7 +280,7 @@ void ConnectCoordinator::finish(const std::shared_ptr<ConnectRequest>& request, 
         return;  // stopped for quitting
     // The worker has posted its last word; it ends off the GUI thread.
     host.reaper().run(
-        [worker = std::shared_ptr<std::thread>(std::move((*found)->worker))] { worker->join(); });
+        [worker = std::shared_ptr<std::jthread>(std::move((*found)->worker))] { worker->join(); });
     running.erase(found);
     request->finished = true;
     if (result.hostKeyEndpoint)
@@ -297,7 +297,8 @@ void ConnectCoordinator::finish(const std::shared_ptr<ConnectRequest>& request, 
     const bool cancelled = result.cancelled || request->cancellation->isCancelled() || workspace == nullptr ||
                            workspace->isClosing();
     if (!cancelled && result.succeeded()) {
-        workspace->name = toQString(workspace->draft() ? workspace->draft()->sessionName() : std::string());
+        const auto& draft = workspace->connection().draft();
+        workspace->name = toQString(draft ? draft->sessionName() : std::string());
         // The strip of whichever window holds the tab.
         if (workspace->onChange)
             workspace->onChange();
@@ -365,7 +366,7 @@ void ConnectCoordinator::stopAll() {
         entry->request->stop();
         entry->request->finished = true;
         host.reaper().run(
-            [worker = std::shared_ptr<std::thread>(std::move(entry->worker))] { worker->join(); });
+            [worker = std::shared_ptr<std::jthread>(std::move(entry->worker))] { worker->join(); });
     }
 }
 

@@ -82,7 +82,7 @@ std::optional<Uuid> ConnectionFlow::activeWorkspaceID() const {
 Workspace& ConnectionFlow::insertRemoteWorkspace(const ConnectionDraft& draft) {
     TabHostController& tabs = parts_.mainWindow.tabs();
     auto created = tabs.makeWorkspace(WorkspaceKind::remote, toQString(draft.sessionName()));
-    created->setDraft(draft);
+    created->connection().setDraft(draft);
     // The card is in place while the connection is made; attaching finds it.
     created->prepareRemotePanel();
     Workspace& workspace = tabs.insert(std::move(created), tabs.indexAfterActive());

@@ -81,14 +81,14 @@ void ConnectionFormWindow::refresh() {
 
 void ConnectionFormWindow::refreshMenus() {
     const ConnectionFormController& form = *controller_;
-    std::vector<std::string> bookmarkTitles{form.bookmarkPlaceholder()};
-    for (const SessionProfile& bookmark : form.bookmarks())
+    std::vector<std::string> bookmarkTitles{form.menus().bookmarkPlaceholder()};
+    for (const SessionProfile& bookmark : form.menus().bookmarks())
         bookmarkTitles.push_back(bookmark.name + "\n" + bookmark.id.toString());
     if (bookmarkTitles != builtBookmarkTitles_) {
         const QSignalBlocker blocker(bookmarkPopup_);
         bookmarkPopup_->clear();
-        bookmarkPopup_->addItem(toQString(form.bookmarkPlaceholder()));
-        for (const SessionProfile& bookmark : form.bookmarks()) {
+        bookmarkPopup_->addItem(toQString(form.menus().bookmarkPlaceholder()));
+        for (const SessionProfile& bookmark : form.menus().bookmarks()) {
             bookmarkPopup_->addItem(toQString(bookmark.name), toQString(bookmark.id.toString()));
             bookmarkPopup_->setItemData(bookmarkPopup_->count() - 1,
                                         plainToolTip(toQString(bookmark.endpointDescription())),
@@ -96,9 +96,9 @@ void ConnectionFormWindow::refreshMenus() {
         }
         builtBookmarkTitles_ = std::move(bookmarkTitles);
     }
-    std::vector<std::string> recentTitles{form.recentPlaceholder()};
-    for (const SessionProfile& recent : form.recents())
-        recentTitles.push_back(ConnectionFormController::recentTitle(recent));
+    std::vector<std::string> recentTitles{form.menus().recentPlaceholder()};
+    for (const SessionProfile& recent : form.menus().recents())
+        recentTitles.push_back(ConnectionFormMenus::recentTitle(recent));
     if (recentTitles != builtRecentTitles_) {
         const QSignalBlocker blocker(recentPopup_);
         recentPopup_->clear();
@@ -108,8 +108,8 @@ void ConnectionFormWindow::refreshMenus() {
     }
     const QSignalBlocker bookmarkBlocker(bookmarkPopup_);
     const QSignalBlocker recentBlocker(recentPopup_);
-    bookmarkPopup_->setCurrentIndex(static_cast<int>(form.bookmarkMenuIndex()));
-    recentPopup_->setCurrentIndex(static_cast<int>(form.recentMenuIndex()));
+    bookmarkPopup_->setCurrentIndex(static_cast<int>(form.menus().bookmarkMenuIndex()));
+    recentPopup_->setCurrentIndex(static_cast<int>(form.menus().recentMenuIndex()));
 }
 
 void ConnectionFormWindow::relayout() {

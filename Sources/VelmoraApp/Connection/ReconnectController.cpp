@@ -32,7 +32,8 @@ std::string localTime() {
 }
 
 std::string endpointOf(const Workspace& workspace) {
-    return workspace.draft() ? workspace.draft()->endpointDescription() : toStdString(workspace.name);
+    const auto& draft = workspace.connection().draft();
+    return draft ? draft->endpointDescription() : toStdString(workspace.name);
 }
 
 void writeDivider(Workspace& workspace, const std::string& divider) {
@@ -92,7 +93,7 @@ void ReconnectController::remoteChannelEnded(Workspace& workspace, const Channel
     const auto typedAt = workspace.lastUserInputAt == Workspace::Clock::time_point::min()
                              ? std::nullopt
                              : std::optional(workspace.lastUserInputAt);
-    if (!workspace.isUserInitiatedDisconnect && workspace.session() != nullptr &&
+    if (!workspace.isUserInitiatedDisconnect && workspace.connection().session() != nullptr &&
         AutoReconnect::endedAtOnce(reason, workspace.lastBoundAt, Workspace::Clock::now(), typedAt)) {
         checkFileTransferOnly(workspace, reason);
         return;
@@ -104,7 +105,7 @@ void ReconnectController::checkFileTransferOnly(Workspace& workspace, const Chan
     Diag::log([&] { return "shell ended at once, asking for SFTP [" + toStdString(workspace.name) + "]"; });
     workspace.setEndpoint(toQString(AutoReconnect::fileTransferCheckHeader()), false);
     BackgroundReaper::shared().run([self = QPointer<ReconnectController>(this), id = workspace.id(),
-                                    session = workspace.session(), reason] {
+                                    session = workspace.connection().session(), reason] {
         bool transfersFiles = false;
         try {
             (void)SFTPClient(session).homeDirectory();
@@ -119,7 +120,7 @@ void ReconnectController::checkFileTransferOnly(Workspace& workspace, const Chan
                     return;
                 Workspace* tab = self->windows_.hostedWorkspace(id);
                 // Reconnected, disconnected or closed meanwhile: that took over.
-                if (tab == nullptr || tab->session() != session || tab->channel() != nullptr ||
+                if (tab == nullptr || tab->connection().session() != session || tab->channel() != nullptr ||
                     tab->isUserInitiatedDisconnect)
                     return;
                 if (transfersFiles)
@@ -166,7 +167,7 @@ void ReconnectController::scheduleAutoReconnect(Workspace& target, std::int64_t 
         return;
     }
     const std::string name = toStdString(target.name);
-    if (!target.draft()) {
+    if (!target.connection().draft()) {
         Diag::log([&] { return "scheduleReconnect aborted: no draft [" + name + "]"; });
         target.feedSystem(toQString(AutoReconnect::noDraftNotice()));
         return;
@@ -218,7 +219,7 @@ void ReconnectController::scheduleAutoReconnect(Workspace& target, std::int64_t 
 
 void ReconnectController::performAutoReconnect(Workspace& target, std::int64_t attempt) {
     const auto found = autoReconnects_.find(target.id());
-    if (windows_.hostedWorkspace(target.id()) == nullptr || !target.draft() ||
+    if (windows_.hostedWorkspace(target.id()) == nullptr || !target.connection().draft() ||
         target.isUserInitiatedDisconnect || found == autoReconnects_.end()) {
         Diag::log([&] { return "performReconnect skipped [" + toStdString(target.name) + "]"; });
         cancelAutoReconnect(target.id());
@@ -328,7 +329,7 @@ void ReconnectController::reconnectActive() {
         return;
     Workspace* target = windows_.keyWorkspace();
     // Nothing to reconnect from: a new connection instead.
-    if (target == nullptr || target->kind() != WorkspaceKind::remote || !target->draft()) {
+    if (target == nullptr || target->kind() != WorkspaceKind::remote || !target->connection().draft()) {
         connections_.showConnectionForm();
         return;
     }
@@ -336,7 +337,7 @@ void ReconnectController::reconnectActive() {
 }
 
 void ReconnectController::reconnectTab(Workspace& target) {
-    if (target.kind() != WorkspaceKind::remote || !target.draft())
+    if (target.kind() != WorkspaceKind::remote || !target.connection().draft())
         return;
     const Uuid id = target.id();
     // A connection already under way (the first one, or an earlier command's) is left to finish;
@@ -344,7 +345,8 @@ void ReconnectController::reconnectTab(Workspace& target) {
     if (target.phase() == WorkspacePhase::connecting && !hasPendingReconnect(id))
         return;
     cancelAutoReconnect(id);
-    operationLog_->record(OperationCategory::connection, "手动重连", target.draft()->endpointDescription(),
+    operationLog_->record(OperationCategory::connection, "手动重连",
+                          target.connection().draft()->endpointDescription(),
                           std::chrono::system_clock::now());
     target.dropConnection();
     target.setPhase(WorkspacePhase::connecting);
@@ -352,7 +354,7 @@ void ReconnectController::reconnectTab(Workspace& target) {
     writeDivider(target, AutoReconnect::manualDivider(localTime()));
     const QPointer<ReconnectController> self(this);
     connections_.connector().reconnectWorkspace(
-        target, 30, [self, id, draft = *target.draft()](const ConnectOutcome& outcome) {
+        target, 30, [self, id, draft = *target.connection().draft()](const ConnectOutcome& outcome) {
             if (!self || outcome.superseded)
                 return;
             Workspace* tab = self->windows_.hostedWorkspace(id);

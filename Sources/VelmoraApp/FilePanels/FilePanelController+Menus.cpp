@@ -70,20 +70,4 @@ void FilePanelController::performMenuAction(RemotePanelMenus::Action action) {
     }
 }
 
-void FilePanelController::openRowMenu(const QPoint& position) {
-    menus_->showRowMenu(position);
-}
-
-void FilePanelController::showMoreMenu() {
-    menus_->showMoreMenu(buttons_.more);
-}
-
-QMenu* FilePanelController::moreMenu() const {
-    return menus_->moreMenu();
-}
-
-QMenu* FilePanelController::rowMenu() const {
-    return menus_->rowMenu();
-}
-
 }  // namespace velmora

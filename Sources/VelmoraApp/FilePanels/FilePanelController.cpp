@@ -37,6 +37,7 @@
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
+#include "VelmoraCore/Support/SerialExecutor.hpp"
 
 namespace velmora {
 
@@ -86,6 +87,7 @@ QString FilePanelController::unconnectedText() {
 
 FilePanelController::FilePanelController(QWidget* parent, Options options)
     : themeProvider_(chosenTheme(options.themeProvider)),
+      worker_(std::make_unique<SerialExecutor>()),
       tableView_(new RemoteFileTableView),
       frame_(std::make_unique<FilePanelFrame>(
           static_cast<FilePanelFrame::Panel&>(*this),
@@ -98,10 +100,9 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
                                    themeProvider_),
                   new ChromeButton(ChromeButtonVariant::icon, QString(), std::string("pause.fill"), view(),
                                    themeProvider_)},
-      folder_(storedIncludeHidden()),
-      worker_(std::make_unique<BackgroundReaper>()) {
+      folder_(storedIncludeHidden()) {
     listing_ = std::make_unique<RemotePanelListing>(
-        folder_, static_cast<RemotePanelContext&>(*this), *frame_, *model_,
+        folder_, static_cast<RemotePanelContext&>(*this), *worker_, *frame_, *model_,
         RemotePanelListing::Hooks{
             .showEmptyText =
                 [this](const std::optional<QString>& text) {
@@ -121,9 +122,9 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
     queueViews_.pauseButton->setToolTip(QStringLiteral("暂停当前传输"));
     options.themeProvider = themeProvider_;
     queue_ = std::make_unique<TransferQueueController>(queueViews_, std::move(options));
-    transfers_ = std::make_unique<RemotePanelTransfers>(static_cast<RemotePanelContext&>(*this), *queue_,
-                                                        tableView_, std::move(localFolder));
-    operations_ = std::make_unique<RemoteFileOperations>(static_cast<RemotePanelContext&>(*this));
+    transfers_ = std::make_unique<RemotePanelTransfers>(static_cast<RemotePanelContext&>(*this), *worker_,
+                                                        *queue_, tableView_, std::move(localFolder));
+    operations_ = std::make_unique<RemoteFileOperations>(static_cast<RemotePanelContext&>(*this), *worker_);
     menus_ = std::make_unique<RemotePanelMenuController>(
         static_cast<RemotePanelContext&>(*this), *frame_,
         RemotePanelMenuController::Hooks{
@@ -149,8 +150,8 @@ FilePanelController::~FilePanelController() {
     transfers_.reset();
     queue_.reset();
     frame_->onFocus = nullptr;
-    // The worker may be mid-listing: it ends off the GUI thread.
-    BackgroundReaper::shared().run([worker = std::shared_ptr<BackgroundReaper>(std::move(worker_)),
+    // The executor may be mid-listing: it finishes its queue and ends off the GUI thread.
+    BackgroundReaper::shared().run([worker = std::shared_ptr<SerialExecutor>(std::move(worker_)),
                                     client = std::move(client_)]() mutable { worker.reset(); });
     if (view() != nullptr && view()->parent() == nullptr)
         view()->deleteLater();
@@ -183,8 +184,10 @@ void FilePanelController::buildInterface() {
             self->transfers_->download();
     });
     buttons_.hidden = frame_->addHeaderButton("eye", QString(), call(&FilePanelController::toggleHidden));
-    buttons_.more = frame_->addHeaderButton("ellipsis.circle", QStringLiteral("更多操作"),
-                                            call(&FilePanelController::showMoreMenu));
+    buttons_.more = frame_->addHeaderButton("ellipsis.circle", QStringLiteral("更多操作"), [self] {
+        if (self)
+            self->menus_->showMoreMenu(self->buttons_.more);
+    });
     applyHiddenState();
 
     buildTable();
@@ -220,14 +223,15 @@ void FilePanelController::buildTable() {
     columns.nameRoom = nameColumnRoom;
     frame_->showSortIndicator(RemoteEntryTableModel::column(folder_.sortOrder().key),
                               folder_.sortOrder().ascending);
-    frame_->setUpTable(columns, {.activated = [this](int row) { activateRow(row); },
-                                 .menuRequested = [this](const QPoint& position) { openRowMenu(position); },
-                                 .selectionChanged = [this] { updateButtons(); },
-                                 .sortChanged =
-                                     [this](int column, bool ascending) {
-                                         if (const auto key = RemoteEntryTableModel::sortKey(column))
-                                             sortBy(FileSortOrder{*key, ascending});
-                                     }});
+    frame_->setUpTable(columns,
+                       {.activated = [this](int row) { activateRow(row); },
+                        .menuRequested = [this](const QPoint& position) { menus_->showRowMenu(position); },
+                        .selectionChanged = [this] { updateButtons(); },
+                        .sortChanged =
+                            [this](int column, bool ascending) {
+                                if (const auto key = RemoteEntryTableModel::sortKey(column))
+                                    sortBy(FileSortOrder{*key, ascending});
+                            }});
     const QPointer<FilePanelController> self(this);
     frame_->onFocus = [self] {
         if (self && self->onFocus)
@@ -386,10 +390,6 @@ bool FilePanelController::canPerformFileAction() const {
     return folder_.isReady();
 }
 
-void FilePanelController::reportTerminalDirectory(const RemotePath& path) {
-    follow_->report(path);
-}
-
 void FilePanelController::detachFollow() {
     follow_->stop();
 }
@@ -421,33 +421,6 @@ void FilePanelController::editPermissions() {
 
 void FilePanelController::goToPath() {
     operations_->goToPath();
-}
-
-void FilePanelController::copyPaths() {
-    operations_->copyPaths();
-}
-
-void FilePanelController::goToTypedPath(const QString& typed) {
-    operations_->goToTypedPath(typed);
-}
-
-void FilePanelController::enqueueUpload(const std::vector<std::filesystem::path>& items,
-                                        const RemotePath& folder) {
-    transfers_->enqueueUpload(items, folder);
-}
-
-void FilePanelController::enqueueDownload(const std::vector<RemoteEntry>& entries,
-                                          const std::filesystem::path& folder) {
-    transfers_->enqueueDownload(entries, folder);
-}
-
-bool FilePanelController::downloadDraggedRows(const QMimeData& data, const std::filesystem::path& folder,
-                                              QWidget* window, std::function<void(DownloadEnd)> finished) {
-    return transfers_->downloadDraggedRows(data, folder, window, std::move(finished));
-}
-
-std::unique_ptr<QMimeData> FilePanelController::makeDragData() {
-    return transfers_->makeDragData();
 }
 
 bool FilePanelController::canAcceptDrop() const {

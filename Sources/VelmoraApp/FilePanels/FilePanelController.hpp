@@ -15,9 +15,12 @@
 // and the listings (RemotePanelListing: asking, answers, the breadcrumb). What is left here is
 // navigation, sorting and the wiring; the parts reach the panel through RemotePanelContext.
 //
-// Lives on the GUI thread and never waits there for the network: the home lookup, every listing and
-// every remote operation run on a worker of the panel; an answer to a listing that a newer one (or
-// a detach) replaced changes nothing.
+// Lives on the GUI thread and never waits there for the network: the home lookup, every listing,
+// every remote operation and the queuing of transfers run on the tab's one serial executor, which
+// the panel owns and lends its parts, and their answers come back in order; an answer to a listing
+// that a newer one (or a detach) replaced changes nothing. The transfer queue's buttons and its
+// hand-over between engines run on executors of the queue's own, so a listing that waits for a
+// silent server never holds a pause or a cancel up.
 
 #include <filesystem>
 #include <functional>
@@ -46,7 +49,6 @@ class QMimeData;
 
 namespace velmora {
 
-class BackgroundReaper;
 class FilePanelStatusView;
 class RemoteEntryTableModel;
 class RemoteFileOperations;
@@ -55,6 +57,7 @@ class RemotePanelListing;
 class RemotePanelMenuController;
 class RemotePanelTransfers;
 class SFTPClient;
+class SerialExecutor;
 class SSHSession;
 
 class FilePanelController final : public QObject, private FilePanelFrame::Panel, private RemotePanelContext {
@@ -83,7 +86,7 @@ public:
     /// The panel's view is made with `parent` (none: the panel owns it until someone adopts it).
     FilePanelController(QWidget* parent, Options options);
     explicit FilePanelController(QWidget* parent = nullptr) : FilePanelController(parent, Options{}) {}
-    /// Lets go of its worker off the GUI thread.
+    /// Lets go of its executor off the GUI thread.
     ~FilePanelController() override;
 
     /// What the panel shows while no session is attached.
@@ -103,8 +106,6 @@ public:
     /// Unbinds it. The result is ready once the engine's queue is written (or, with `discardQueue`,
     /// its entries removed); a tab's close waits for it off the GUI thread.
     TransferQueueLifecycle::Suspension detach(bool discardQueue);
-    /// A folder the terminal's shell reported.
-    void reportTerminalDirectory(const RemotePath& path);
 
     /// Lists `path`; `causedByFollow` when it follows the terminal (its failure then stops following).
     void load(const RemotePath& path, bool causedByFollow) override;
@@ -113,39 +114,27 @@ public:
     void goUp();
     /// Every navigation the user starts: stops following the terminal.
     void detachFollow() override;
-    void showMoreMenu();
-    /// Builds and opens the row menu for a click at `position` (table viewport coordinates).
-    void openRowMenu(const QPoint& position);
     /// Sorts by a column as a click on its header does, keeping the selection.
     void sortBy(FileSortOrder order);
-    void copyPaths();
-    /// Goes to a folder typed by the user (trimmed; an invalid path is reported, not loaded).
-    void goToTypedPath(const QString& typed);
-    /// Queues an upload of local items into `folder` after asking about names already there.
-    void enqueueUpload(const std::vector<std::filesystem::path>& items, const RemotePath& folder);
-    /// Queues a download of `entries` into `folder` after asking about names already there.
-    void enqueueDownload(const std::vector<RemoteEntry>& entries, const std::filesystem::path& folder);
-    /// When `data` is a drag of this panel's rows: downloads them into `folder` through the queue
-    /// as the download action does, asking over `window` about names already there, and true.
-    /// `finished` runs once on the GUI thread.
-    bool downloadDraggedRows(const QMimeData& data, const std::filesystem::path& folder, QWidget* window,
-                             std::function<void(DownloadEnd)> finished);
-    /// What a drag of the selected rows carries; null without a selection or a connection.
-    [[nodiscard]] std::unique_ptr<QMimeData> makeDragData();
     void applyTheme();
 
     // Parts and views.
     [[nodiscard]] FilePanelFrame& frame() const { return *frame_; }
     [[nodiscard]] const RemoteFolderModel& folder() const { return folder_; }
     [[nodiscard]] TransferQueueController& queue() const { return *queue_; }
+    /// How transfers start: the choosers, drops and drags.
+    [[nodiscard]] RemotePanelTransfers& transfers() const { return *transfers_; }
+    /// New folder, rename, delete, permissions, copying paths, going to a typed path.
+    [[nodiscard]] RemoteFileOperations& operations() const { return *operations_; }
+    /// The "更多操作" and row menus.
+    [[nodiscard]] RemotePanelMenuController& menus() const { return *menus_; }
+    /// Following the folder the terminal's shell reports.
+    [[nodiscard]] RemotePanelFollow& follow() const { return *follow_; }
     [[nodiscard]] DropTargetView* view() const { return frame_->dropTarget(); }
     [[nodiscard]] RemoteFileTableView* tableView() const { return tableView_; }
     [[nodiscard]] FilePanelStatusView* statusView() const { return frame_->statusView(); }
     [[nodiscard]] QLabel* emptyLabel() const { return emptyLabel_; }
     [[nodiscard]] const Buttons& buttons() const { return buttons_; }
-    /// The last "更多操作" or row menu built.
-    [[nodiscard]] QMenu* moreMenu() const;
-    [[nodiscard]] QMenu* rowMenu() const;
 
     // State.
     [[nodiscard]] const std::vector<RemoteEntry>& entries() const override;
@@ -178,7 +167,6 @@ private:
     [[nodiscard]] std::shared_ptr<SFTPClient> client() const override { return client_; }
     [[nodiscard]] QWidget* window() const override;
     [[nodiscard]] ThemeProviding* themeProvider() const override { return themeProvider_; }
-    [[nodiscard]] BackgroundReaper& worker() const override { return *worker_; }
     void showNotice(TransferNotice::Kind kind, const std::string& headline) override;
     void showActionError(const QString& title, const QString& message) override;
     void updateButtons() override;
@@ -197,6 +185,8 @@ private:
     void performMenuAction(RemotePanelMenus::Action action);
 
     QPointer<ThemeProviding> themeProvider_;
+    /// The tab's serial executor: first, so that every part that queues on it is made after it.
+    std::unique_ptr<SerialExecutor> worker_;
     RemoteFileTableView* tableView_;
     std::unique_ptr<FilePanelFrame> frame_;
     QLabel* emptyLabel_;
@@ -213,7 +203,6 @@ private:
     std::unique_ptr<RemotePanelMenuController> menus_;
     std::unique_ptr<RemotePanelFollow> follow_;
     std::unique_ptr<RemotePanelListing> listing_;
-    std::unique_ptr<BackgroundReaper> worker_;
 };
 
 }  // namespace velmora

@@ -8,8 +8,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -99,11 +97,10 @@ LocalFilePanelController::LocalFilePanelController(Environment environment, QObj
         environment_.reveal = velmora::revealInFileManager;
     const UserFolders folders = environment_.folders ? *environment_.folders : desktopFolders();
     home_ = folders.home.lexically_normal();
-    currentURL_ = home_;
     buildInterface(LocalPlaces::build(folders));
-    operations_ = std::make_unique<LocalPanelOperations>(static_cast<LocalPanelOperations::Host&>(*this),
-                                                         *jobs_, *status_, environment_.editPermissions,
-                                                         environment_.moveToTrash);
+    operations_ =
+        std::make_unique<LocalPanelOperations>(static_cast<LocalPanelOperations::Host&>(*this), *jobs_,
+                                               environment_.editPermissions, environment_.moveToTrash);
     changeReload_ = new QTimer(this);
     changeReload_->setSingleShot(true);
     connect(changeReload_, &QTimer::timeout, this, &LocalFilePanelController::reloadForChange);
@@ -179,7 +176,7 @@ void LocalFilePanelController::buildInterface(std::vector<LocalPlace> places) {
     };
     // A click on the place already shown reads it again; a new selection navigates.
     sidebar_->onClick = [this](const fs::path& place) {
-        if (place.lexically_normal() == currentURL_)
+        if (place.lexically_normal() == currentURL())
             refresh();
         else
             navigate(place);
@@ -286,38 +283,31 @@ void LocalFilePanelController::navigate(const fs::path& folder) {
 }
 
 void LocalFilePanelController::show(const fs::path& folder, bool appendHistory) {
-    const fs::path standardized = folder.lexically_normal();
-    fs::path shown = standardized;
-    if (shown.has_relative_path() && !shown.has_filename())
-        shown = shown.parent_path();  // "/a/b/" → "/a/b"
-    if (appendHistory)
-        history_.visit(shown);
-    currentURL_ = shown;
+    const LocalFolderModel::Request request = folder_.show(folder, appendHistory);
     changeReload_->stop();
-    changedWhileLoading_ = false;
     watchShownFolder();
-    frame_->header()->setPathBytes(shown.native(),
+    frame_->header()->setPathBytes(currentURL().native(),
                                    [panel = QPointer(this)](const BreadcrumbSegment& segment) {
                                        if (panel)
                                            panel->navigate(fs::path(segment.fullPath));
                                    });
-    readEntries();
+    read(request);
     updateButtons();
 }
 
 void LocalFilePanelController::goBack() {
-    if (const std::optional<fs::path> folder = history_.back())
+    if (const std::optional<fs::path> folder = folder_.history().back())
         show(*folder, false);
 }
 
 void LocalFilePanelController::goForward() {
-    if (const std::optional<fs::path> folder = history_.forward())
+    if (const std::optional<fs::path> folder = folder_.history().forward())
         show(*folder, false);
 }
 
 void LocalFilePanelController::goUp() {
-    const fs::path parent = currentURL_.parent_path();
-    if (parent.empty() || parent == currentURL_)
+    const fs::path parent = currentURL().parent_path();
+    if (parent.empty() || parent == currentURL())
         return;
     navigate(parent);
 }
@@ -327,9 +317,9 @@ void LocalFilePanelController::refresh() {
 }
 
 void LocalFilePanelController::updateButtons() {
-    buttons_.back->setEnabled(history_.canGoBack());
-    buttons_.forward->setEnabled(history_.canGoForward());
-    buttons_.up->setEnabled(currentURL_ != currentURL_.root_path());
+    buttons_.back->setEnabled(history().canGoBack());
+    buttons_.forward->setEnabled(history().canGoForward());
+    buttons_.up->setEnabled(currentURL() != currentURL().root_path());
 }
 
 void LocalFilePanelController::updateActionButtons() {
@@ -337,17 +327,20 @@ void LocalFilePanelController::updateActionButtons() {
     buttons_.rename->setEnabled(selected == 1);
     buttons_.permissions->setEnabled(selected == 1);
     buttons_.remove->setEnabled(selected >= 1);
-    buttons_.newFolder->setEnabled(currentWritable_);
+    buttons_.newFolder->setEnabled(folder_.isWritable());
 }
 
 void LocalFilePanelController::readEntries(const std::optional<QString>& status, bool isError) {
-    readEntries(status, isError, std::nullopt);
+    std::optional<LocalFolderModel::Status> said;
+    if (status)
+        said = LocalFolderModel::Status{toStdString(*status), isError};
+    read(folder_.reload(std::move(said)));
 }
 
 void LocalFilePanelController::watchShownFolder() {
     if (!watch_)
         return;
-    watch_->watch(currentURL_);
+    watch_->watch(currentURL());
     (void)watch_->takeChanges();  // what the old folder still had queued
     watchNotifier_->setEnabled(true);
 }
@@ -370,77 +363,45 @@ void LocalFilePanelController::reloadForChange() {
         (void)watch_->takeChanges();
         watchNotifier_->setEnabled(true);
     }
-    // A listing already reading (an operation's, which shows its outcome once read) is let finish,
-    // not replaced: the change is read again after it.
-    if (isLoading_) {
-        changedWhileLoading_ = true;
-        return;
-    }
-    // An operation's outcome said since the last listing (not a tab's message) outlives a reload
-    // for a change on disk, as the listing's own status does; so does one said while it reads.
-    const bool said = !status_->holdsTabMessage() && status_->text() != listedText_;
-    readEntries(said ? std::optional(status_->text()) : lastStatus_, status_->isError(), status_->text());
+    if (const std::optional<LocalFolderModel::Request> request = folder_.reloadForChange())
+        read(*request);
 }
 
-void LocalFilePanelController::readEntries(const std::optional<QString>& status, bool isError,
-                                           std::optional<QString> keepUnlessStill) {
+void LocalFilePanelController::read(const LocalFolderModel::Request& request) {
     listingStop_.request_stop();
-    const std::uint64_t generation = ++listingGeneration_;
-    isLoading_ = true;
-    const fs::path folder = currentURL_;
-    listingStop_ = jobs_->run<Listing>(
-        [folder](std::stop_token stop) {
-            Listing listing;
-            listing.read = LocalDirectoryListing::list(folder, stop);
-            listing.writable = ::access(folder.c_str(), W_OK) == 0;
-            return listing;
-        },
-        [this, generation, status, isError, keep = std::move(keepUnlessStill)](Listing listing,
-                                                                               std::exception_ptr) {
-            applyListing(generation, std::move(listing), status, isError, keep);
+    listingStop_ = jobs_->run<LocalFolderModel::Listing>(
+        LocalPanelJobs::Lane::listing,
+        [folder = request.folder](std::stop_token stop) { return LocalFolderModel::read(folder, stop); },
+        [this, request](LocalFolderModel::Listing listing, std::exception_ptr) {
+            applyListing(request, std::move(listing));
         });
 }
 
-void LocalFilePanelController::applyListing(std::uint64_t generation, Listing listing,
-                                            const std::optional<QString>& status, bool isError,
-                                            std::optional<QString> keepUnlessStill) {
-    // An answer for a folder no longer shown (or a listing since replaced) is dropped.
-    if (generation != listingGeneration_)
-        return;
-    isLoading_ = false;
-    currentWritable_ = listing.writable;
+void LocalFilePanelController::applyListing(const LocalFolderModel::Request& request,
+                                            LocalFolderModel::Listing listing) {
     // A reload of the same folder keeps what was selected (gone entries drop out).
     std::unordered_set<std::string> selected;
     for (const LocalEntry& entry : selectedEntries())
         selected.insert(entry.url.native());
+    LocalFolderModel::Outcome outcome = folder_.accept(request, std::move(listing));
+    if (!outcome.applied)
+        return;
     // Sorted before it is shown: a reload whose rows stay in place only updates their cells.
-    model_->setEntries(sorted(std::move(listing.read.entries)));
+    model_->setEntries(std::move(outcome.entries));
     reselect(selected);
     updateActionButtons();
-    lastStatus_ = status;
-    const QString listed = status ? *status : countStatus();
-    // A folder that cannot be read is said so, rather than shown as an empty "0 项".
-    if (listing.read.problem) {
-        setStatus(toQString(*listing.read.problem), true);
-        listedText_ = status_->text();
-    } else if (keepUnlessStill && status_->text() != *keepUnlessStill && !status_->holdsTabMessage()) {
-        // Something was said while the folder was read: it stays, and counts as said since.
-        listedText_ = listed;
-    } else {
-        setStatus(listed, isError);
-        listedText_ = status_->text();
-    }
-    if (std::exchange(changedWhileLoading_, false))
+    if (outcome.status)
+        status_->set(toQString(outcome.status->text), outcome.status->isError);
+    if (outcome.readAgain)
         changeReload_->start(changeReloadDelay);
 }
 
 void LocalFilePanelController::sortBy(FileSortKey key, bool ascending) {
-    sortKey_ = key;
-    sortAscending_ = ascending;
+    folder_.setSortOrder(FileSortOrder{key, ascending});
     std::unordered_set<std::string> selected;
     for (const LocalEntry& entry : selectedEntries())
         selected.insert(entry.url.native());
-    applySort();
+    model_->setEntries(folder_.sorted(entries()));
     reselect(selected);
     updateActionButtons();
 }
@@ -448,16 +409,6 @@ void LocalFilePanelController::sortBy(FileSortKey key, bool ascending) {
 void LocalFilePanelController::reselect(const std::unordered_set<std::string>& paths) {
     frame_->selectRows(
         rowsWithIds(entries(), paths, [](const LocalEntry& entry) { return entry.url.native(); }));
-}
-
-void LocalFilePanelController::applySort() {
-    model_->setEntries(sorted(entries()));
-}
-
-std::vector<LocalEntry> LocalFilePanelController::sorted(std::vector<LocalEntry> entries) const {
-    FileSortOrder{sortKey_, sortAscending_}.sort(
-        entries, [](const LocalEntry& entry) { return fileSortFields(entry); });
-    return entries;
 }
 
 std::vector<LocalEntry> LocalFilePanelController::selectedEntries() const {
@@ -470,15 +421,22 @@ std::vector<LocalEntry> LocalFilePanelController::selectedEntries() const {
 }
 
 QString LocalFilePanelController::countStatus() const {
-    return QString::number(entries().size()) + QStringLiteral(" 项");
+    return toQString(LocalFolderModel::countText(entries().size()));
 }
 
 void LocalFilePanelController::setStatus(const QString& text, bool isError) {
+    folder_.said(LocalFolderModel::Status{toStdString(text), isError});
     status_->set(text, isError);
 }
 
+void LocalFilePanelController::sayForTab(const QString& text, bool isError) {
+    folder_.lineTakenByTab();
+    status_->setForTab(text, isError);
+}
+
 void LocalFilePanelController::showTab(const Uuid& tab) {
-    status_->showTab(tab, countStatus());
+    if (status_->showTab(tab, countStatus()))
+        folder_.lineTakenByTab();
 }
 
 void LocalFilePanelController::keepTabs(const std::vector<Uuid>& open) {
@@ -487,7 +445,7 @@ void LocalFilePanelController::keepTabs(const std::vector<Uuid>& open) {
 
 void LocalFilePanelController::goToPath() {
     presentTextInput(QStringLiteral("前往本地文件夹"), QStringLiteral("输入绝对路径，或用 ~ 表示主目录。"),
-                     pathToQString(currentURL_), QStringLiteral("前往"), QStringLiteral("~/Documents"),
+                     pathToQString(currentURL()), QStringLiteral("前往"), QStringLiteral("~/Documents"),
                      window(), [panel = QPointer(this)](std::optional<QString> answer) {
                          if (!panel || !answer)
                              return;
@@ -497,6 +455,7 @@ void LocalFilePanelController::goToPath() {
                              return;
                          // Checked off the GUI thread: the path may lie on a slow file system.
                          panel->jobs_->run<bool>(
+                             LocalPanelJobs::Lane::listing,
                              [folder = *path](std::stop_token) {
                                  std::error_code code;
                                  return folder.is_absolute() && fs::is_directory(folder, code);
@@ -527,7 +486,7 @@ void LocalFilePanelController::revealInFileManager() {
     for (const LocalEntry& entry : selectedEntries())
         items.push_back(entry.url);
     if (items.empty())
-        items.push_back(currentURL_);
+        items.push_back(currentURL());
     environment_.reveal(items);
 }
 
@@ -537,7 +496,7 @@ void LocalFilePanelController::copyLocalPaths() {
     for (const LocalEntry& entry : selected)
         paths.append(pathToQString(entry.url));
     if (paths.isEmpty())
-        paths.append(pathToQString(currentURL_));
+        paths.append(pathToQString(currentURL()));
     const QString text = paths.join(QLatin1Char('\n'));
     if (text.isEmpty())
         return;
@@ -552,7 +511,7 @@ void LocalFilePanelController::uploadSelection() {
     if (items.empty())
         return;
     if (!onUpload || !onUpload(items))
-        status_->setForTab(QStringLiteral("没有可上传到的远程目录"), true);
+        sayForTab(QStringLiteral("没有可上传到的远程目录"), true);
 }
 
 void LocalFilePanelController::showRowMenu(const QPoint& position) {
@@ -572,7 +531,7 @@ std::unique_ptr<QMenu> LocalFilePanelController::buildRowMenu(int row) {
         add(QStringLiteral("前往文件夹…"), [this] { goToPath(); });
         add(QStringLiteral("新建文件夹…"), [this] { createFolder(); });
         add(
-            QStringLiteral("上一级"), [this] { goUp(); }, currentURL_ != currentURL_.root_path());
+            QStringLiteral("上一级"), [this] { goUp(); }, currentURL() != currentURL().root_path());
         add(QStringLiteral("刷新"), [this] { refresh(); });
         menu->addSeparator();
         add(QStringLiteral("拷贝本地路径"), [this] { copyLocalPaths(); });

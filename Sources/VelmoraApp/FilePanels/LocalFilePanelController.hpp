@@ -4,9 +4,10 @@
 // a header with back, forward, up and refresh and the breadcrumb of the shown folder, the sortable
 // table of its entries with a context menu, the operation buttons and a status line
 // (LocalPanelStatus). Drops and new folder, rename, permissions and move to the trash are
-// LocalPanelOperations'. Every listing and every change to the disk runs on a worker thread
-// (LocalPanelJobs); answers carry the generation of the listing they belong to, and stale ones are
-// dropped. GUI thread only.
+// LocalPanelOperations'. The folder shown, its history, order, listing generations and what the
+// status line says are the LocalFolderModel's; every listing and every change to the disk runs on
+// the panel's serial executors (LocalPanelJobs), and an answer to a listing that a newer one
+// replaced changes nothing. GUI thread only.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "VelmoraApp/FilePanels/FilePanelFrame.hpp"
 #include "VelmoraApp/FilePanels/LocalPanelOperations.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalDirectoryListing.hpp"
+#include "VelmoraCore/Interface/FilePanels/LocalFolderModel.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalPlaces.hpp"
 #include "VelmoraCore/Support/DirectoryWatch.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
@@ -116,17 +118,17 @@ public:
     std::function<bool(const std::vector<std::filesystem::path>&)> onUpload;
 
     // State.
-    [[nodiscard]] const std::filesystem::path& currentURL() const { return currentURL_; }
+    [[nodiscard]] const std::filesystem::path& currentURL() const { return folder_.shownFolder(); }
     [[nodiscard]] const std::vector<LocalEntry>& entries() const;
     [[nodiscard]] const std::vector<LocalPlace>& places() const;
-    [[nodiscard]] const LocalHistory& history() const { return history_; }
-    [[nodiscard]] FileSortKey sortKey() const { return sortKey_; }
-    [[nodiscard]] bool sortAscending() const { return sortAscending_; }
+    [[nodiscard]] const LocalHistory& history() const { return folder_.history(); }
+    [[nodiscard]] FileSortKey sortKey() const { return folder_.sortOrder().key; }
+    [[nodiscard]] bool sortAscending() const { return folder_.sortOrder().ascending; }
     [[nodiscard]] bool statusIsError() const;
     /// The selected entries, in row order.
     [[nodiscard]] std::vector<LocalEntry> selectedEntries() const;
     /// True while a listing is on its way.
-    [[nodiscard]] bool isLoading() const { return isLoading_; }
+    [[nodiscard]] bool isLoading() const { return folder_.isLoading(); }
 
     // Browsing.
     void navigate(const std::filesystem::path& folder);
@@ -154,13 +156,13 @@ public:
 
 private:
     // FilePanelFrame::Panel: the file operations and drops onto the file table go to operations_.
-    [[nodiscard]] bool canPerformFileAction() const override { return currentWritable_; }
+    [[nodiscard]] bool canPerformFileAction() const override { return folder_.isWritable(); }
     void createFolder() override { operations_->createFolder(); }
     void renameEntry() override { operations_->renameEntry(); }
     void editPermissions() override { operations_->editPermissions(); }
     void deleteEntry() override { operations_->deleteEntry(); }
     void goToPath() override;
-    [[nodiscard]] bool canAcceptDrop() const override { return currentWritable_; }
+    [[nodiscard]] bool canAcceptDrop() const override { return folder_.isWritable(); }
     [[nodiscard]] QString dropHint() const override { return operations_->dropHint(); }
     [[nodiscard]] std::optional<QString> dropHint(int row) const override {
         return operations_->dropHint(row);
@@ -170,28 +172,23 @@ private:
     }
 
     // LocalPanelOperations::Host.
-    [[nodiscard]] const std::filesystem::path& shownFolder() const override { return currentURL_; }
-    [[nodiscard]] bool shownFolderIsWritable() const override { return currentWritable_; }
+    [[nodiscard]] const std::filesystem::path& shownFolder() const override { return folder_.shownFolder(); }
+    [[nodiscard]] bool shownFolderIsWritable() const override { return folder_.isWritable(); }
     [[nodiscard]] const std::vector<LocalEntry>& rows() const override { return entries(); }
     [[nodiscard]] std::vector<LocalEntry> selectedRows() const override { return selectedEntries(); }
     void relist(const std::optional<QString>& status, bool isError) override { readEntries(status, isError); }
+    void say(const QString& text, bool isError) override { setStatus(text, isError); }
+    void sayForTab(const QString& text, bool isError) override;
     [[nodiscard]] bool dropRemote(const QMimeData& data, const std::filesystem::path& folder,
                                   std::function<void(RemoteDropEnd)> finished) override {
         return onRemoteDrop && onRemoteDrop(data, folder, std::move(finished));
     }
     [[nodiscard]] QWidget* window() const override;
 
-    struct Listing {
-        LocalListing read;
-        bool writable = false;
-    };
-
     void buildInterface(std::vector<LocalPlace> places);
     void show(const std::filesystem::path& folder, bool appendHistory);
-    /// `readEntries`; when `keepUnlessStill` is given and the status line no longer says it once the
-    /// listing is read (something was said meanwhile), the line is left as it is.
-    void readEntries(const std::optional<QString>& status, bool isError,
-                     std::optional<QString> keepUnlessStill);
+    /// Reads the folder `request` names on the listing lane; its answer goes to the model.
+    void read(const LocalFolderModel::Request& request);
     /// Watches the shown folder (nothing when it cannot be watched).
     void watchShownFolder();
     /// The watched folder changed: a reload is due soon (sooner for its entries than for files
@@ -200,11 +197,7 @@ private:
     /// Reads the folder again for a change on disk: an operation's outcome said since the last
     /// listing, or while this one reads, stays on the status line.
     void reloadForChange();
-    void applyListing(std::uint64_t generation, Listing listing, const std::optional<QString>& status,
-                      bool isError, std::optional<QString> keepUnlessStill);
-    void applySort();
-    /// The entries in the order the table shows.
-    [[nodiscard]] std::vector<LocalEntry> sorted(std::vector<LocalEntry> entries) const;
+    void applyListing(const LocalFolderModel::Request& request, LocalFolderModel::Listing listing);
     /// Selects exactly the rows whose paths are given.
     void reselect(const std::unordered_set<std::string>& paths);
     void updateButtons();
@@ -231,21 +224,7 @@ private:
     LocalFileTableModel* model_ = nullptr;
 
     std::filesystem::path home_;
-    std::filesystem::path currentURL_;
-    LocalHistory history_;
-    FileSortKey sortKey_ = FileSortKey::name;
-    bool sortAscending_ = true;
-    bool isLoading_ = false;
-    /// The folder changed on disk while a listing was reading it: read again once it is shown.
-    bool changedWhileLoading_ = false;
-    /// Whether the shown folder takes new items; read by the listing, off the GUI thread.
-    bool currentWritable_ = false;
-    std::uint64_t listingGeneration_ = 0;
-    /// The status the last listing showed (none: its count); a reload for a change on disk
-    /// shows it again.
-    std::optional<QString> lastStatus_;
-    /// What the last listing put in the status line.
-    QString listedText_;
+    LocalFolderModel folder_;
     /// Watches the shown folder; its changes reload the listing through changeReload_. Absent
     /// when the system gives no watch (the folder is then read on refresh only).
     std::unique_ptr<DirectoryWatch> watch_;

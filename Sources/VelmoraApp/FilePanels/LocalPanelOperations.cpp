@@ -8,7 +8,6 @@
 #include <QUrl>
 
 #include "VelmoraApp/FilePanels/LocalPanelJobs.hpp"
-#include "VelmoraApp/FilePanels/LocalPanelStatus.hpp"
 #include "VelmoraApp/Kit/DropTargetView.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
@@ -60,11 +59,10 @@ void editPermissionsAsText(const QString& name, bool, std::uint16_t mode, QWidge
 
 }  // namespace
 
-LocalPanelOperations::LocalPanelOperations(Host& host, LocalPanelJobs& jobs, LocalPanelStatus& status,
+LocalPanelOperations::LocalPanelOperations(Host& host, LocalPanelJobs& jobs,
                                            PermissionsEditor editPermissions, Trasher moveToTrash)
     : host_(host),
       jobs_(jobs),
-      status_(status),
       editPermissions_(editPermissions ? std::move(editPermissions) : editPermissionsAsText),
       moveToTrash_(moveToTrash ? std::move(moveToTrash) : trashItem) {}
 
@@ -123,37 +121,41 @@ void LocalPanelOperations::dropRemoteRows(const QMimeData& data, const fs::path&
             self->host_.relist(std::nullopt, false);
     };
     if (!host_.dropRemote(data, destination, finished)) {
-        status_.setForTab(QStringLiteral("无法下载：拖来的远程连接已不可用"), true);
+        host_.sayForTab(QStringLiteral("无法下载：拖来的远程连接已不可用"), true);
         return;
     }
-    status_.setForTab(QStringLiteral("已加入传输队列，下载到 ") + displayName(destination), false);
+    host_.sayForTab(QStringLiteral("已加入传输队列，下载到 ") + displayName(destination), false);
 }
 
 void LocalPanelOperations::dropFiles(std::vector<fs::path> sources, const fs::path& destination) {
-    jobs_.run<LocalDropPlan>([sources = std::move(sources),
-                              destination](std::stop_token) { return LocalDrop::plan(sources, destination); },
-                             [this](LocalDropPlan plan, std::exception_ptr failure) {
-                                 if (failure) {
-                                     status_.set(describe(failure), true);
-                                     return;
-                                 }
-                                 askAndPlace(std::move(plan));
-                             });
+    jobs_.run<LocalDropPlan>(
+        LocalPanelJobs::Lane::change,
+        [sources = std::move(sources), destination](std::stop_token) {
+            return LocalDrop::plan(sources, destination);
+        },
+        [this](LocalDropPlan plan, std::exception_ptr failure) {
+            if (failure) {
+                host_.say(describe(failure), true);
+                return;
+            }
+            askAndPlace(std::move(plan));
+        });
 }
 
 void LocalPanelOperations::askAndPlace(LocalDropPlan plan) {
     if (plan.refusal) {
-        status_.set(toQString(*plan.refusal), true);
+        host_.say(toQString(*plan.refusal), true);
         return;
     }
     if (const std::optional<LocalDrop::Outcome> outcome = LocalDrop::emptyOutcome(plan)) {
-        status_.set(toQString(outcome->text), outcome->isError);
+        host_.say(toQString(outcome->text), outcome->isError);
         return;
     }
     auto place = [self = QPointer(this), plan] {
         if (!self)
             return;
         self->jobs_.run<bool>(
+            LocalPanelJobs::Lane::change,
             [items = plan.items](std::stop_token) {
                 LocalDrop::place(items);
                 return true;
@@ -166,7 +168,7 @@ void LocalPanelOperations::askAndPlace(LocalDropPlan plan) {
                     if (shown)
                         self->host_.relist(text, true);
                     else
-                        self->status_.set(text, true);
+                        self->host_.say(text, true);
                 } else if (shown) {
                     self->host_.relist(toQString(LocalDrop::savedStatus(plan.items.size(), plan.destination)),
                                        false);
@@ -244,6 +246,7 @@ std::optional<std::string> LocalPanelOperations::validName(const std::optional<Q
 void LocalPanelOperations::changeName(const std::string& name, std::function<void()> change,
                                       const QString& done, const QString& failed) {
     jobs_.run<bool>(
+        LocalPanelJobs::Lane::change,
         [change = std::move(change)](std::stop_token) {
             change();
             return true;
@@ -257,7 +260,7 @@ void LocalPanelOperations::changeName(const std::string& name, std::function<voi
                 self->showActionError(QStringLiteral("已存在"),
                                       QStringLiteral("本地已存在「%1」。").arg(displayName(name)));
             else
-                self->status_.set(failed + describe(failure), true);
+                self->host_.say(failed + describe(failure), true);
         });
 }
 
@@ -269,6 +272,7 @@ void LocalPanelOperations::editPermissions() {
         return;
     const LocalEntry entry = selected.front();
     jobs_.run<std::uint16_t>(
+        LocalPanelJobs::Lane::listing,
         [entry](std::stop_token) {
             return LocalFileOperations::permissionMode(entry.url, entry.isDirectory);
         },
@@ -281,15 +285,16 @@ void LocalPanelOperations::editPermissions() {
                     if (!self || !chosen)
                         return;
                     self->jobs_.run<bool>(
+                        LocalPanelJobs::Lane::change,
                         [path = entry.url, mode = *chosen](std::stop_token) {
                             LocalFileOperations::setPermissionMode(path, mode);
                             return true;
                         },
                         [self, name, mode = *chosen](bool, std::exception_ptr failure) {
                             if (failure)
-                                self->status_.set(QStringLiteral("改权限失败：") + describe(failure), true);
+                                self->host_.say(QStringLiteral("改权限失败：") + describe(failure), true);
                             else
-                                self->status_.set(
+                                self->host_.say(
                                     QStringLiteral("「%1」权限已改为 %2")
                                         .arg(name, toQString(LocalFileOperations::modeDescription(mode))),
                                     false);
@@ -322,6 +327,7 @@ void LocalPanelOperations::moveToTrash(std::vector<LocalEntry> selected) {
         items.push_back({entry.url, entry.isDirectory});
     const Trasher trash = moveToTrash_;
     jobs_.run<std::vector<LocalFileOperations::TrashFailure>>(
+        LocalPanelJobs::Lane::change,
         [items, trash](std::stop_token) {
             std::vector<LocalFileOperations::TrashFailure> failures;
             // One after another, so that a failure leaves the rest to be tried in order.

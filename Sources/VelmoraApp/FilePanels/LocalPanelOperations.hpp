@@ -3,8 +3,8 @@
 // The local panel's changes to the disk: drops (files from other programs and the panel's own rows
 // are copied in; remote rows go to a remote panel's transfer queue), new folder, rename,
 // permissions and move to the trash. Questions are alerts on the GUI thread; every change runs as a
-// job on the panel's LocalPanelJobs, and its answer lists the shown folder again or says what
-// failed. GUI thread only.
+// job on the panel's LocalPanelJobs (changes to the disk on their own lane), and its answer lists
+// the shown folder again or says what failed. GUI thread only.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +25,6 @@ class QWidget;
 namespace velmora {
 
 class LocalPanelJobs;
-class LocalPanelStatus;
 
 class LocalPanelOperations final : public QObject {
     Q_OBJECT
@@ -53,6 +52,10 @@ public:
         [[nodiscard]] virtual std::vector<LocalEntry> selectedRows() const = 0;
         /// Lists the shown folder again; then the status shows `status` (or the count).
         virtual void relist(const std::optional<QString>& status, bool isError) = 0;
+        /// Says an outcome on the status line without listing.
+        virtual void say(const QString& text, bool isError) = 0;
+        /// Says a message of the shown tab's connection on the status line.
+        virtual void sayForTab(const QString& text, bool isError) = 0;
         /// Hands dragged remote rows to the panel they came from for a download into `folder`;
         /// false when no panel takes them.
         [[nodiscard]] virtual bool dropRemote(const QMimeData& data, const std::filesystem::path& folder,
@@ -63,8 +66,8 @@ public:
 
     /// Without `editPermissions` the bits are asked for as octal text; without `moveToTrash` the
     /// freedesktop trash takes the items.
-    LocalPanelOperations(Host& host, LocalPanelJobs& jobs, LocalPanelStatus& status,
-                         PermissionsEditor editPermissions, Trasher moveToTrash);
+    LocalPanelOperations(Host& host, LocalPanelJobs& jobs, PermissionsEditor editPermissions,
+                         Trasher moveToTrash);
 
     void createFolder();
     void renameEntry();
@@ -99,7 +102,6 @@ private:
 
     Host& host_;
     LocalPanelJobs& jobs_;
-    LocalPanelStatus& status_;
     PermissionsEditor editPermissions_;
     Trasher moveToTrash_;
 };

@@ -28,16 +28,20 @@ void LocalPanelStatus::setForTab(const QString& text, bool isError) {
     isTabs_ = true;
 }
 
-void LocalPanelStatus::showTab(const Uuid& tab, const QString& neutral) {
+bool LocalPanelStatus::showTab(const Uuid& tab, const QString& neutral) {
     if (tab_ == tab)
-        return;
+        return false;
     if (tab_ && isTabs_)
         tabMessages_[*tab_] = TabMessage{label_->text(), isError_};
     tab_ = tab;
-    if (auto kept = tabMessages_.extract(tab))
+    if (auto kept = tabMessages_.extract(tab)) {
         setForTab(kept.mapped().text, kept.mapped().isError);
-    else if (isTabs_)
-        set(neutral, false);
+        return true;
+    }
+    if (!isTabs_)
+        return false;
+    set(neutral, false);
+    return true;
 }
 
 void LocalPanelStatus::keepTabs(const std::vector<Uuid>& open) {

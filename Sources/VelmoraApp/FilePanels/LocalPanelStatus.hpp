@@ -33,7 +33,8 @@ public:
     /// A message of the shown tab.
     void setForTab(const QString& text, bool isError);
     /// The tab now shown: its own last message comes back; another tab's gives way to `neutral`.
-    void showTab(const Uuid& tab, const QString& neutral);
+    /// True when the line changed.
+    bool showTab(const Uuid& tab, const QString& neutral);
     /// Tabs not in `open` are gone: their messages with them.
     void keepTabs(const std::vector<Uuid>& open);
     void applyTheme();

@@ -55,12 +55,13 @@ std::optional<RemotePath> targetIn(RemotePanelContext& panel, const RemotePath& 
 
 }  // namespace
 
-RemoteFileOperations::RemoteFileOperations(RemotePanelContext& panel) : panel_(panel) {}
+RemoteFileOperations::RemoteFileOperations(RemotePanelContext& panel, SerialExecutor& worker)
+    : panel_(panel), worker_(worker) {}
 
 RemoteFileOperations::~RemoteFileOperations() = default;
 
 void RemoteFileOperations::runOperation(std::function<Finish()> work) {
-    runThenAnswer(panel_.worker(), this, std::move(work));
+    runThenAnswer(worker_, this, std::move(work));
 }
 
 RemoteFileOperations::Finish RemoteFileOperations::alreadyExists(const std::string& name) {

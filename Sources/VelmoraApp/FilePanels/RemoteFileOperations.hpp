@@ -22,12 +22,13 @@ namespace velmora {
 
 class RemotePanelContext;
 class SFTPClient;
+class SerialExecutor;
 
 class RemoteFileOperations final : public QObject {
     Q_OBJECT
 
 public:
-    explicit RemoteFileOperations(RemotePanelContext& panel);
+    RemoteFileOperations(RemotePanelContext& panel, SerialExecutor& worker);
     ~RemoteFileOperations() override;
 
     void createFolder();
@@ -61,6 +62,7 @@ private:
     void runOperation(std::function<Finish()> work);
 
     RemotePanelContext& panel_;
+    SerialExecutor& worker_;
 };
 
 }  // namespace velmora

@@ -1,9 +1,10 @@
 #pragma once
 
 // What the remote file panel lends the parts it is made of (its transfers, its file operations):
-// the connection, the shown folder and its rows, the window to ask over, the worker their blocking
-// calls run on, the status strip and the listing. The parts keep no copy of any of it: a detach or
-// a new folder is seen by the next action. GUI thread only.
+// the connection, the shown folder and its rows, the window to ask over, the status strip and the
+// listing. Their blocking calls run on the tab's serial executor, which each part is given itself.
+// The parts keep no copy of any of it: a detach or a new folder is seen by the next action. GUI
+// thread only.
 
 #include <memory>
 #include <optional>
@@ -20,7 +21,6 @@ class QWidget;
 
 namespace velmora {
 
-class BackgroundReaper;
 class SFTPClient;
 class ThemeProviding;
 
@@ -36,8 +36,6 @@ public:
     /// The window prompts and alerts open over.
     [[nodiscard]] virtual QWidget* window() const = 0;
     [[nodiscard]] virtual ThemeProviding* themeProvider() const = 0;
-    /// The panel's worker: remote calls queue there behind its listings.
-    [[nodiscard]] virtual BackgroundReaper& worker() const = 0;
 
     /// A notice of `kind` with only a headline in the status strip.
     virtual void showNotice(TransferNotice::Kind kind, const std::string& headline) = 0;

@@ -10,16 +10,17 @@
 #include "VelmoraApp/FilePanels/RemotePanelContext.hpp"
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Kit/WorkerAnswer.hpp"
 #include "VelmoraCore/SFTP/SFTPChannel.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
-#include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 namespace velmora {
 
 RemotePanelListing::RemotePanelListing(RemoteFolderModel& folder, RemotePanelContext& panel,
-                                       FilePanelFrame& frame, RemoteEntryTableModel& rows, Hooks hooks)
-    : folder_(folder), panel_(panel), frame_(frame), rows_(rows), hooks_(std::move(hooks)) {}
+                                       SerialExecutor& worker, FilePanelFrame& frame,
+                                       RemoteEntryTableModel& rows, Hooks hooks)
+    : folder_(folder), panel_(panel), worker_(worker), frame_(frame), rows_(rows), hooks_(std::move(hooks)) {}
 
 RemotePanelListing::~RemotePanelListing() = default;
 
@@ -64,19 +65,18 @@ void RemotePanelListing::refresh() {
 }
 
 void RemotePanelListing::ask(const RemoteFolderModel::Request& request) {
-    panel_.worker().run([self = QPointer<RemotePanelListing>(this), source = folder_.attachedSource(),
-                         request, latest = folder_.latestGeneration()] {
-        std::optional<RemoteFolderModel::Answer> answer = RemoteFolderModel::fetch(*source, request, *latest);
-        if (!answer)
-            return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, answer = std::move(*answer)]() mutable {
-                if (self)
-                    self->answered(std::move(answer));
-            },
-            Qt::QueuedConnection);
-    });
+    runThenAnswer<RemotePanelListing>(
+        worker_, this,
+        [source = folder_.attachedSource(), request,
+         latest = folder_.latestGeneration()]() -> std::function<void(RemotePanelListing&)> {
+            std::optional<RemoteFolderModel::Answer> answer =
+                RemoteFolderModel::fetch(*source, request, *latest);
+            if (!answer)
+                return {};
+            return [answer = std::move(*answer)](RemotePanelListing& listing) mutable {
+                listing.answered(std::move(answer));
+            };
+        });
 }
 
 void RemotePanelListing::answered(RemoteFolderModel::Answer answer) {
@@ -211,7 +211,7 @@ void RemotePanelListing::logMovedChannel() {
         return;
     // Worth a line: the server refused SFTP beside the terminal, and the panel uses a connection
     // of its own.
-    if (const std::optional<std::string> reason = client->channel()->movedBecause())
+    if (const std::optional<std::string> reason = client->channel()->route().movedBecause())
         OperationLog::shared()->record(OperationCategory::file, "远端文件面板改用第二条连接",
                                        hooks_.logName() + "｜" + *reason, std::chrono::system_clock::now());
 }

@@ -26,6 +26,7 @@ namespace velmora {
 class FilePanelFrame;
 class RemoteEntryTableModel;
 class RemotePanelContext;
+class SerialExecutor;
 
 class RemotePanelListing final : public QObject {
     Q_OBJECT
@@ -45,8 +46,8 @@ public:
         std::function<void(const QString& path, bool succeeded)> finished;
     };
 
-    RemotePanelListing(RemoteFolderModel& folder, RemotePanelContext& panel, FilePanelFrame& frame,
-                       RemoteEntryTableModel& rows, Hooks hooks);
+    RemotePanelListing(RemoteFolderModel& folder, RemotePanelContext& panel, SerialExecutor& worker,
+                       FilePanelFrame& frame, RemoteEntryTableModel& rows, Hooks hooks);
     ~RemotePanelListing() override;
 
     /// A session is attached: nothing has failed yet.
@@ -78,6 +79,7 @@ private:
 
     RemoteFolderModel& folder_;
     RemotePanelContext& panel_;
+    SerialExecutor& worker_;
     FilePanelFrame& frame_;
     RemoteEntryTableModel& rows_;
     Hooks hooks_;

@@ -109,14 +109,19 @@ std::vector<std::string> existingDestinations(SFTPClient& client, const std::vec
 
 }  // namespace
 
-RemotePanelTransfers::RemotePanelTransfers(RemotePanelContext& panel, TransferQueueController& queue,
-                                           QWidget* dragSource, LocalFolder localFolder)
-    : panel_(panel), queue_(queue), dragSource_(dragSource), localFolder_(std::move(localFolder)) {}
+RemotePanelTransfers::RemotePanelTransfers(RemotePanelContext& panel, SerialExecutor& worker,
+                                           TransferQueueController& queue, QWidget* dragSource,
+                                           LocalFolder localFolder)
+    : panel_(panel),
+      worker_(worker),
+      queue_(queue),
+      dragSource_(dragSource),
+      localFolder_(std::move(localFolder)) {}
 
 RemotePanelTransfers::~RemotePanelTransfers() = default;
 
 void RemotePanelTransfers::runOperation(std::function<Finish()> work) {
-    runThenAnswer(panel_.worker(), this, std::move(work));
+    runThenAnswer(worker_, this, std::move(work));
 }
 
 void RemotePanelTransfers::upload() {

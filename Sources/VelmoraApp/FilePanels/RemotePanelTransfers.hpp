@@ -33,6 +33,7 @@ namespace velmora {
 
 class RemotePanelContext;
 class RemotePromiseDelegate;
+class SerialExecutor;
 
 class RemotePanelTransfers final : public QObject {
     Q_OBJECT
@@ -43,8 +44,8 @@ public:
     using LocalFolder = std::function<std::optional<std::filesystem::path>()>;
 
     /// `dragSource`: the widget a drag of rows starts from.
-    RemotePanelTransfers(RemotePanelContext& panel, TransferQueueController& queue, QWidget* dragSource,
-                         LocalFolder localFolder);
+    RemotePanelTransfers(RemotePanelContext& panel, SerialExecutor& worker, TransferQueueController& queue,
+                         QWidget* dragSource, LocalFolder localFolder);
     ~RemotePanelTransfers() override;
 
     /// Asks for local items and uploads them into the shown folder.
@@ -111,6 +112,7 @@ private:
     void runOperation(std::function<Finish()> work);
 
     RemotePanelContext& panel_;
+    SerialExecutor& worker_;
     TransferQueueController& queue_;
     QPointer<QWidget> dragSource_;
     LocalFolder localFolder_;

@@ -28,6 +28,7 @@
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 #include "VelmoraCore/Support/CacheFolder.hpp"
+#include "VelmoraCore/Support/SerialExecutor.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 #include "VelmoraCore/Transfers/TransferEngineConfiguration.hpp"
 #include "VelmoraCore/Transfers/TransferQueueStore.hpp"
@@ -40,9 +41,10 @@ namespace {
 
 // What the controller lets go of off the GUI thread when it goes.
 struct Leftovers {
-    std::unique_ptr<BackgroundReaper> worker;
-    std::unique_ptr<BackgroundReaper> removals;
+    std::unique_ptr<SerialExecutor> removals;
+    std::unique_ptr<SerialExecutor> engineCalls;
     std::unique_ptr<TransferQueueLifecycle> lifecycle;
+    std::unique_ptr<SerialExecutor> handOver;
     std::shared_ptr<TransferEngine> engine;
     std::shared_ptr<SFTPClient> client;
 };
@@ -67,9 +69,10 @@ TransferQueueController::TransferQueueController(Views views, Options options, Q
                                ? std::move(options.isApplicationActive)
                                : [] { return DesktopNotifications::isApplicationActive(); }),
       progressHideTimer_(new QTimer(this)),
-      queueLifecycle_(std::make_unique<TransferQueueLifecycle>()),
-      worker_(std::make_unique<BackgroundReaper>()),
-      partialRemovals_(std::make_unique<BackgroundReaper>()) {
+      engineCalls_(std::make_unique<SerialExecutor>(SerialExecutor::Idle::endsThread)),
+      handOver_(std::make_unique<SerialExecutor>(SerialExecutor::Idle::endsThread)),
+      queueLifecycle_(std::make_unique<TransferQueueLifecycle>(*handOver_)),
+      partialRemovals_(std::make_unique<SerialExecutor>(SerialExecutor::Idle::endsThread)) {
     progressHideTimer_->setSingleShot(true);
     progressHideTimer_->setInterval(progressHideDelay);
     connect(progressHideTimer_, &QTimer::timeout, this, [this] { views_.progressBar->hide(); });
@@ -91,15 +94,16 @@ TransferQueueController::TransferQueueController(Views views, Options options, Q
 
 TransferQueueController::~TransferQueueController() {
     unsubscribe();
-    // The engine may be mid-suspension and the worker mid-call: both end off the GUI thread.
-    auto leftovers = std::make_shared<Leftovers>(Leftovers{std::move(worker_), std::move(partialRemovals_),
-                                                           std::move(queueLifecycle_), std::move(engine_),
-                                                           std::move(client_)});
+    // The engine may be mid-suspension and a deletion mid-call: they end off the GUI thread.
+    auto leftovers = std::make_shared<Leftovers>(
+        Leftovers{std::move(partialRemovals_), std::move(engineCalls_), std::move(queueLifecycle_),
+                  std::move(handOver_), std::move(engine_), std::move(client_)});
     BackgroundReaper::shared().run([leftovers = std::move(leftovers)] {
-        // The workers first: their last jobs may still use the engine.
-        leftovers->worker.reset();
+        // The deletions and calls first: their last jobs may still use the engine.
         leftovers->removals.reset();
+        leftovers->engineCalls.reset();
         leftovers->lifecycle.reset();
+        leftovers->handOver.reset();
     });
 }
 
@@ -266,13 +270,13 @@ void TransferQueueController::announceFinished(const std::vector<TransferTask>& 
 }
 
 void TransferQueueController::runOperation(std::function<Finish()> work) {
-    runThenAnswer(*worker_, this, std::move(work));
+    runThenAnswer(*engineCalls_, this, std::move(work));
 }
 
 void TransferQueueController::onEngine(std::function<void(TransferEngine&)> call) {
     if (!engine_)
         return;
-    worker_->run([engine = engine_, call = std::move(call)] { call(*engine); });
+    engineCalls_->run([engine = engine_, call = std::move(call)] { call(*engine); });
 }
 
 void TransferQueueController::cancelAll() {

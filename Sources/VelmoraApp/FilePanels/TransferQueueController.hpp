@@ -5,8 +5,12 @@
 // suspending), the thread that reads its snapshots and how each is shown (the queue list, the
 // progress bar, the toolbar's cancel and pause, the outcome notice), previews that open when their
 // download completes, watchers of dragged downloads, the staging folders of drops and the
-// announcement of transfers that finish in the background. GUI thread only; engine calls run on a
-// worker of its own.
+// announcement of transfers that finish in the background. GUI thread only. Its work runs on three
+// serial executors of its own, none behind the tab's listings: the buttons' engine calls (pause,
+// cancel, retry), which never wait on the network and must act at once; the queue's hand-over
+// between engines, whose suspension may wait for an engine's last transfer to end; and deletions
+// of partial files, which may wait for a cancelled transfer's last chunk. Their threads end when
+// they have nothing to do.
 
 #include <chrono>
 #include <cstdint>
@@ -28,9 +32,9 @@
 #include "VelmoraCore/Interface/FilePanels/TransferNotifier.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferPauseLog.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferProgressRender.hpp"
-#include "VelmoraCore/Interface/FilePanels/TransferQueueLifecycle.hpp"
 #include "VelmoraCore/Interface/TransferNotice.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
+#include "VelmoraCore/Transfers/TransferQueueLifecycle.hpp"
 #include "VelmoraCore/Transfers/TransferTask.hpp"
 
 class QTimer;
@@ -38,9 +42,9 @@ class QWidget;
 
 namespace velmora {
 
-class BackgroundReaper;
 class ChromeButton;
 class ChromeProgressBar;
+class SerialExecutor;
 class DesktopNotifications;
 class SFTPClient;
 class TransferEngine;
@@ -89,7 +93,7 @@ public:
     static void removeStagingFolders(std::vector<std::filesystem::path> folders);
 
     TransferQueueController(Views views, Options options, QObject* parent = nullptr);
-    /// Lets go of its worker and of any engine still suspending off the GUI thread.
+    /// Lets go of any engine still suspending off the GUI thread.
     ~TransferQueueController() override;
 
     /// A plain status line (no announcement).
@@ -183,10 +187,13 @@ private:
     std::vector<TransferTask> lastTasks_;
     /// Cancelled uploads whose rows the user cleared.
     std::vector<TransferID> clearedRows_;
+    /// The buttons' calls into the engine.
+    std::unique_ptr<SerialExecutor> engineCalls_;
+    /// The queue's hand-over: restores and suspensions.
+    std::unique_ptr<SerialExecutor> handOver_;
     std::unique_ptr<TransferQueueLifecycle> queueLifecycle_;
-    std::unique_ptr<BackgroundReaper> worker_;
     /// Deletes partial files the user let go of.
-    std::unique_ptr<BackgroundReaper> partialRemovals_;
+    std::unique_ptr<SerialExecutor> partialRemovals_;
     std::jthread updatesThread_;  // last: stopped first; it only waits for snapshots
 };
 

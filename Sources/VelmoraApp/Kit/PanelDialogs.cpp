@@ -67,6 +67,20 @@ QLineEdit* textField(const QString& text, QSize size) {
     return field;
 }
 
+// The answer of an alert that asks for a text: the field's text when the first button was pressed
+// and the field is still there, else nothing.
+std::function<void(int)> textAnswer(QLineEdit* field,
+                                    std::function<void(std::optional<QString>)> completion) {
+    return [guard = QPointer<QLineEdit>(field), completion = std::move(completion)](int response) {
+        if (!completion)
+            return;
+        if (response == AlertDialog::firstButtonResponse && guard)
+            completion(guard->text());
+        else
+            completion(std::nullopt);
+    };
+}
+
 }  // namespace
 
 AlertDialog::AlertDialog(const QString& message, const QString& informative, const QStringList& buttonTitles,
@@ -169,15 +183,7 @@ void presentNameInput(const QString& message, const std::optional<QString>& defa
     QLineEdit* field = textField(defaultValue.value_or(QString()), QSize(260, 24));
     alert->setAccessoryView(field);
     alert->setInitialFirstResponder(field);
-    QPointer<QLineEdit> guard(field);
-    runAlert(alert, window, [guard, completion = std::move(completion)](int response) {
-        if (!completion)
-            return;
-        if (response == AlertDialog::firstButtonResponse && guard)
-            completion(guard->text());
-        else
-            completion(std::nullopt);
-    });
+    runAlert(alert, window, textAnswer(field, std::move(completion)));
 }
 
 void presentTextInput(const QString& message, const QString& informative, const QString& defaultValue,
@@ -194,17 +200,9 @@ void presentTextInput(const QString& message, const QString& informative, const 
     alert->setInitialFirstResponder(field);
     // Selected once the alert is on screen, so typing replaces the whole default.
     QTimer::singleShot(0, field, &QLineEdit::selectAll);
-    QPointer<QLineEdit> guard(field);
     const bool asSheet = window != nullptr && window->isVisible();
     present(alert, window, asSheet ? Presentation::sheet : Presentation::applicationModal,
-            [guard, completion = std::move(completion)](int response) {
-                if (!completion)
-                    return;
-                if (response == AlertDialog::firstButtonResponse && guard)
-                    completion(guard->text());
-                else
-                    completion(std::nullopt);
-            });
+            textAnswer(field, std::move(completion)));
 }
 
 }  // namespace velmora

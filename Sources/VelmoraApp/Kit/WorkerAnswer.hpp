@@ -1,7 +1,8 @@
 #pragma once
 
-// Blocking work on a worker thread whose answer comes back to the GUI thread, for an owner that
-// may be gone by then.
+// Blocking work on a serial executor whose answer comes back to the GUI thread, for an owner that
+// may be gone by then. Answers of one executor arrive in the order their work ran: each is posted
+// to the application object as its work ends, and Qt delivers one sender's posts in order.
 
 #include <functional>
 #include <utility>
@@ -10,14 +11,13 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include "VelmoraCore/Support/BackgroundReaper.hpp"
+#include "VelmoraCore/Support/SerialExecutor.hpp"
 
 namespace velmora {
 
 /// Runs `work` on `worker`; what it returns runs on the GUI thread if `owner` still exists.
 template <typename Owner>
-void runThenAnswer(BackgroundReaper& worker, Owner* owner,
-                   std::function<std::function<void(Owner&)>()> work) {
+void runThenAnswer(SerialExecutor& worker, Owner* owner, std::function<std::function<void(Owner&)>()> work) {
     worker.run([self = QPointer<Owner>(owner), work = std::move(work)] {
         std::function<void(Owner&)> answer = work();
         QMetaObject::invokeMethod(

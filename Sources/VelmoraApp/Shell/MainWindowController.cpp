@@ -4,6 +4,7 @@
 
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"
@@ -135,7 +136,7 @@ void MainWindowController::wireTabs() {
         FilePanelController* panel = active != nullptr ? active->remotePanel() : nullptr;
         if (panel == nullptr || !panel->isAttached() || !panel->currentPath())
             return false;
-        panel->enqueueUpload(items, *panel->currentPath());
+        panel->transfers().enqueueUpload(items, *panel->currentPath());
         return true;
     };
     // The main window never stays without a tab: losing its last one starts a local terminal.

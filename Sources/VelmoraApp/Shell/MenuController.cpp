@@ -99,8 +99,8 @@ MenuHostState MenuController::hostState() const {
     if (const Workspace* active = host.activeWorkspace()) {
         state.hasActive = true;
         state.activeIsRemote = active->kind() == WorkspaceKind::remote;
-        state.activeHasDraft = active->draft().has_value();
-        state.activeHasForwardManager = active->forwardManager() != nullptr;
+        state.activeHasDraft = active->connection().draft().has_value();
+        state.activeHasForwardManager = active->connection().forwardManager() != nullptr;
     }
     return state;
 }
@@ -423,7 +423,8 @@ void MenuController::showPortForwarding() {
     Workspace* active = host.activeWorkspace();
     if (active == nullptr)
         return;
-    if (!active->forwardManager()) {
+    const WorkspaceConnection& connection = active->connection();
+    if (!connection.forwardManager()) {
         active->feedSystem(QStringLiteral("端口转发只对已连接的远程会话可用。"));
         return;
     }
@@ -434,13 +435,13 @@ void MenuController::showPortForwarding() {
     if (portForwardSheet_)
         portForwardSheet_->dismiss();
     portForwardSheet_ =
-        new PortForwardSheetController(active->forwardManager(), active->forwardStore(),
-                                       active->endpointKey().value_or(toStdString(active->name)),
+        new PortForwardSheetController(connection.forwardManager(), connection.forwardStore(),
+                                       connection.endpointKey().value_or(toStdString(active->name)),
                                        host.hostWindow(), parts_.operationLog, parts_.themeProvider);
     portForwardSheetOwner_ = active->id();
     // A sheet left open while the tab connects again shows the new connection's rules.
     connect(active, &Workspace::forwardingAttached, portForwardSheet_,
-            [sheet = portForwardSheet_, active] { sheet->followManager(active->forwardManager()); });
+            [sheet = portForwardSheet_, &connection] { sheet->followManager(connection.forwardManager()); });
     portForwardSheet_->present();
 }
 

@@ -331,8 +331,8 @@ void TabHostController::duplicateTab(const Uuid& id) {
         return;
     if (source->kind() == WorkspaceKind::remote) {
         // A copy connects anew from the same draft; only the operation log tells of a failure.
-        if (source->draft())
-            services_.duplicateRemote(*source->draft());
+        if (source->connection().draft())
+            services_.duplicateRemote(*source->connection().draft());
         return;
     }
     std::optional<std::string> folder;

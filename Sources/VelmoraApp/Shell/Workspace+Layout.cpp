@@ -103,11 +103,13 @@ void Workspace::applyTheme() {
     if (!pane_)
         return;  // the window that held the views has destroyed them
     const AppTheme& theme = themeProvider_ ? themeProvider_->theme() : ThemeCatalog::deepSignal();
-    terminalView_->setNativeBackgroundColor(toQColor(theme.terminalBackground));
-    terminalView_->setNativeForegroundColor(toQColor(theme.terminalForeground));
-    terminalView_->setCaretColor(toQColor(theme.terminalCaret));
-    terminalView_->setSelectedTextBackgroundColor(toQColor(theme.terminalSelection));
-    terminalView_->installColors(theme.terminalColors());
+    TerminalPalette palette = terminalView_->terminalPalette();
+    palette.background = toQColor(theme.terminalBackground);
+    palette.foreground = toQColor(theme.terminalForeground);
+    palette.caret = toQColor(theme.terminalCaret);
+    palette.selection = toQColor(theme.terminalSelection);
+    palette.installColors(theme.terminalColors());
+    terminalView_->setTerminalPalette(palette);
     terminalView_->update();
     container_->applyTheme();
     if (findBar_ != nullptr)

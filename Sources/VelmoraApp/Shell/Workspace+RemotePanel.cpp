@@ -1,10 +1,11 @@
 // The remote side of a tab: the file panel (made once, placed in the remote card, fed the
 // terminal's folder reports, the receiver of drops on the terminal pane), attaching a connection
-// with its forwarding, and letting go of it again in its order.
+// to it and the connection side, and letting go of them again in their order.
 
 #include <QCoreApplication>
 
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelFollow.hpp"
 #include "VelmoraApp/Kit/DesktopNotifications.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
@@ -12,15 +13,10 @@
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraCore/Forwarding/PortForwardManager.hpp"
-#include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
 #include "VelmoraCore/Interface/Diag.hpp"
-#include "VelmoraCore/Interface/Forwarding/ForwardFailureLog.hpp"
-#include "VelmoraCore/Interface/Forwarding/ForwardingRestore.hpp"
-#include "VelmoraCore/Interface/Forwarding/PortForwardSheetModel.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/SSH/TerminalChannelWriter.hpp"
-#include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 namespace velmora {
@@ -50,79 +46,30 @@ FilePanelController& Workspace::prepareRemotePanel() {
     panel->onSyncTerminalDirectory = [this] { writeOneShotDirectoryReport(); };
     panel->showConnecting(phase_ == Phase::connecting);
     // Reports arrive already checked and normalised.
-    onTerminalDirectory = [panel](const std::string& path) {
-        panel->reportTerminalDirectory(RemotePath(path));
-    };
+    onTerminalDirectory = [panel](const std::string& path) { panel->follow().report(RemotePath(path)); };
     return *panel;
 }
 
 void Workspace::attach(std::shared_ptr<SSHSession> target, std::vector<std::shared_ptr<SSHSession>> jumps,
                        const std::string& endpoint) {
     Diag::log([&] { return "attach [" + toStdString(name) + "] " + endpoint; });
-    session_ = std::move(target);
-    jumpSessions_ = std::move(jumps);
-    endpointKey_ = !endpoint.empty() ? endpoint : draft_ ? draft_->endpointDescription() : toStdString(name);
-    // A manager of an earlier connection never runs on beside the new one.
-    stopForwarding();
-    // Each connection a server refuses is logged with its answer, a few at most per rule.
-    forwardManager_ = std::make_shared<PortForwardManager>(
-        session_,
-        [failures = std::make_shared<ForwardFailureLog>(OperationLog::shared(), *endpointKey_)](
-            const PortForwardSpec& spec, const std::string& text) { failures->record(spec, text); });
-    forwardingCurrent_ = std::make_shared<std::atomic<bool>>(true);
+    const auto& draft = connection_.draft();
+    connection_.adopt(std::move(target), std::move(jumps),
+                      !endpoint.empty() ? endpoint
+                      : draft           ? draft->endpointDescription()
+                                        : toStdString(name));
+    const std::optional<std::string>& endpointKey = connection_.endpointKey();
     if (kind_ == Kind::remote)
-        prepareRemotePanel().attach(session_, endpointKey_);
+        prepareRemotePanel().attach(connection_.session(), endpointKey);
     if (awaitedAttempt_)
-        restoreAfterReport_ = *endpointKey_;
+        restoreAfterReport_ = *endpointKey;
     else
-        restoreForwarding(forwardManager_, *endpointKey_);
+        connection_.restoreForwarding(connection_.forwardManager(), *endpointKey);
     emit forwardingAttached();
 }
 
-void Workspace::restoreForwarding(const std::shared_ptr<PortForwardManager>& manager,
-                                  const std::string& endpoint) {
-    if (!manager || !forwardStore_ || !forwardingCurrent_)
-        return;
-    std::vector<PortForwardSpec> specs = forwardStore_->specs(endpoint);
-    if (specs.empty())
-        return;
-    // Starting a rule may wait for the session: off the GUI thread. The stop of this manager is
-    // queued behind the restore on the same reaper, and the token ends the restore early.
-    reaper_.run([specs = std::move(specs), manager, current = forwardingCurrent_, endpoint,
-                 self = QPointer<Workspace>(this)] {
-        const auto runner = ForwardingRestore::runner(manager);
-        ForwardingRestore::run(
-            specs, *runner, [&current] { return current->load(); },
-            [&self](const std::string& text) {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [self, text] {
-                        if (self)
-                            self->feedSystem(toQString(text));
-                    },
-                    Qt::QueuedConnection);
-            },
-            // The saved rule's row shows it too, from the manager, until the rule next runs.
-            [&endpoint](const PortForwardSpec& spec, const std::string& failure) {
-                OperationLog::shared()->record(
-                    OperationCategory::forwarding, PortForwardSheetTexts::notRestoredLog,
-                    PortForwardSheetTexts::logDetail(endpoint, spec) + "｜" + failure,
-                    std::chrono::system_clock::now());
-            });
-    });
-}
-
-void Workspace::stopForwarding() {
-    if (forwardingCurrent_)
-        forwardingCurrent_->store(false);
-    // Stopping its rules may wait for the session's lock: off the GUI thread.
-    if (forwardManager_)
-        reaper_.run([manager = std::move(forwardManager_)] { manager->close(); });
-    forwardManager_.reset();
-}
-
 void Workspace::detachRuntime(bool discardQueue) {
-    stopForwarding();
+    connection_.stopForwarding();
     // Output still queued from the old channel is dropped, and its end is not reported.
     ++bindGeneration_;
     stopDirectoryReporter();
@@ -153,23 +100,19 @@ void Workspace::close(bool preserveQueue, std::function<void()> done) {
 
 void Workspace::tearDown(bool discardQueue, std::function<void()> done) {
     tornDown_ = true;
-    if (forwardingCurrent_)
-        forwardingCurrent_->store(false);
-    std::shared_ptr<PortForwardManager> manager = std::move(forwardManager_);
-    forwardManager_.reset();
+    std::shared_ptr<PortForwardManager> manager = connection_.releaseForwarding();
     ++bindGeneration_;
     stopDirectoryReporter();
     if (pane_)
-        terminalView_->showOutput(nullptr);
+        terminalView_->output().show(nullptr);
     std::shared_ptr<TerminalChannelWriter> writer(std::move(writer_));
     std::shared_ptr<TerminalChannel> channel = std::move(channel_);
     channel_.reset();
     if (remotePanel_)
         suspensions_.push_back(remotePanel_->detach(discardQueue));
-    std::shared_ptr<SSHSession> target = std::move(session_);
-    session_.reset();
-    std::vector<std::shared_ptr<SSHSession>> jumps = std::move(jumpSessions_);
-    jumpSessions_.clear();
+    WorkspaceConnection::Sessions sessions = connection_.releaseSessions();
+    std::shared_ptr<SSHSession> target = std::move(sessions.target);
+    std::vector<std::shared_ptr<SSHSession>> jumps = std::move(sessions.jumps);
     phase_ = Phase::disconnected;
     // One job keeps the order: forwarding, the queue's last write, the target, the jump hosts last
     // to first, then the channel (which also wakes a write waiting for room).

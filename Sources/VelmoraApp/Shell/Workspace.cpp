@@ -19,8 +19,6 @@
 #include "VelmoraApp/Shell/TerminalDropContainer.hpp"
 #include "VelmoraApp/Shell/TerminalFindBar.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
-#include "VelmoraCore/Forwarding/PortForwardManager.hpp"
-#include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
 #include "VelmoraCore/Interface/Diag.hpp"
 #include "VelmoraCore/SSH/LocalPTYChannel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
@@ -42,8 +40,9 @@ TerminalChannel::Bytes toBytes(const QByteArray& bytes) {
 Workspace::Workspace(Kind kind, QString name, std::shared_ptr<PortForwardRuleStore> forwardStore,
                      const QFont& font, ThemeProviding* themeProvider, BackgroundReaper* reaper)
     : name(std::move(name)),
-      themeProvider_(themeProvider != nullptr ? themeProvider : &ThemeManager::shared()),
       reaper_(reaper != nullptr ? *reaper : BackgroundReaper::shared()),
+      connection_(std::move(forwardStore), reaper_),
+      themeProvider_(themeProvider != nullptr ? themeProvider : &ThemeManager::shared()),
       id_(Uuid::random()),
       kind_(kind),
       terminalView_(new TerminalView(QRect(QPoint(0, 0), initialTerminalFrame), font)),
@@ -51,8 +50,8 @@ Workspace::Workspace(Kind kind, QString name, std::shared_ptr<PortForwardRuleSto
       card_(new PanelCardView(container_, nullptr, themeProvider_)),
       split_(new ThemedSplitView(Qt::Horizontal, nullptr, themeProvider_)),
       pane_(new QWidget),
-      forwardStore_(std::move(forwardStore)),
       phase_(kind == Kind::local ? Phase::connected : Phase::connecting) {
+    connection_.onNotice = [this](const QString& text) { feedSystem(text); };
     connectTerminalView();
     connectState_->setTerminalSize(terminalView_->terminalColumns(), terminalView_->terminalRows());
     container_->mount(terminalView_);
@@ -89,23 +88,11 @@ void Workspace::markClosing() {
 }
 
 void Workspace::dropConnection() {
-    const std::shared_ptr<SSHSession> old = session_;
+    const std::shared_ptr<SSHSession> old = connection_.session();
     detachRuntime(false);
-    forgetSession();
+    connection_.forgetSession();
     if (old)
         reaper_.run([old] { old->disconnect(); });
-}
-
-void Workspace::forgetSession() {
-    stopForwarding();
-    session_.reset();
-    if (jumpSessions_.empty())
-        return;
-    reaper_.run([jumps = std::move(jumpSessions_)] {
-        for (auto it = jumps.rbegin(); it != jumps.rend(); ++it)
-            (*it)->disconnect();
-    });
-    jumpSessions_.clear();
 }
 
 void Workspace::connectTerminalView() {
@@ -127,8 +114,10 @@ void Workspace::connectTerminalView() {
     });
     connect(terminalView_, &TerminalView::clipboardCopy, this,
             [this](const QByteArray& b) { clipboardCopy(b); });
-    connect(terminalView_, &TerminalView::outputRead, this, [this] { lastOutputAt = Clock::now(); });
-    connect(terminalView_, &TerminalView::outputEnded, this, [this] { channelOutputEnded(); });
+    connect(&terminalView_->output(), &TerminalOutputDrain::outputRead, this,
+            [this] { lastOutputAt = Clock::now(); });
+    connect(&terminalView_->output(), &TerminalOutputDrain::outputEnded, this,
+            [this] { channelOutputEnded(); });
 }
 
 void Workspace::setPhase(Phase phase) {
@@ -166,7 +155,7 @@ void Workspace::endFailureNotice() {
 void Workspace::releaseChannel(bool closeChannel) {
     // The view stops taking output at once; the writer finishes (and the channel closes) in the
     // background.
-    terminalView_->showOutput(nullptr);
+    terminalView_->output().show(nullptr);
     TerminalChannelWriter::retire(std::move(writer_), closeChannel, reaper_);
 }
 
@@ -181,7 +170,7 @@ void Workspace::bind(std::shared_ptr<TerminalChannel> channel) {
     if (!channel_)
         return;
     writer_ = std::make_unique<TerminalChannelWriter>(channel_);
-    terminalView_->showOutput(channel_);
+    terminalView_->output().show(channel_);
     if (kind_ == Kind::remote)
         installDirectoryReporter(channel_);
 }
@@ -196,7 +185,7 @@ void Workspace::connectAttemptReported(std::uint64_t attempt) {
         return;
     awaitedAttempt_.reset();
     if (const auto endpoint = std::exchange(restoreAfterReport_, std::nullopt))
-        restoreForwarding(forwardManager_, *endpoint);
+        connection_.restoreForwarding(connection_.forwardManager(), *endpoint);
     if (std::exchange(channelEndKept_, false))
         channelOutputEnded();
 }

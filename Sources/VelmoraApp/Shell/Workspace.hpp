@@ -1,13 +1,12 @@
 #pragma once
 
 // One tab: a terminal view fed by one terminal channel, the pane around it (header, notices,
-// bell, find bar) and, for a remote tab, its sessions and remote card. The bound channel has one
-// ordered writer (typed bytes, answers, pastes and size changes never overtake each other); the
-// view takes its output on the GUI thread and lets go of it on every rebind, so nothing of an old
-// channel shows in a new one and an old channel's end is never reported.
-// Lives on the GUI thread and never waits there for a channel.
+// bell, find bar) and, for a remote tab, its connection (`WorkspaceConnection`) and remote card. The bound
+// channel has one ordered writer (typed bytes, answers, pastes and size changes never overtake each other);
+// the view takes its output on the GUI thread and lets go of it on every rebind, so nothing of an old channel
+// shows in a new one and an old channel's end is never reported. Lives on the GUI thread and never waits
+// there for a channel.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +24,7 @@
 #include <QSize>
 #include <QString>
 
-#include "VelmoraCore/Interface/Connection/ConnectionDraft.hpp"
+#include "VelmoraApp/Shell/WorkspaceConnection.hpp"
 #include "VelmoraCore/Interface/Connection/WorkspaceConnectState.hpp"
 #include "VelmoraCore/Interface/WorkspaceLayout.hpp"
 #include "VelmoraCore/Interface/WorkspaceState.hpp"
@@ -41,7 +40,6 @@ class BackgroundReaper;
 class FilePanelController;
 class LocalPTYChannel;
 class PanelCardView;
-class PortForwardManager;
 class PortForwardRuleStore;
 class RemoteDirectoryReporter;
 class SSHSession;
@@ -84,7 +82,6 @@ public:
     [[nodiscard]] TerminalFindBar* findBar() const { return findBar_; }
     [[nodiscard]] QMenu* contextMenu() const { return contextMenu_; }
     [[nodiscard]] ThemeProviding* themeProvider() const { return themeProvider_; }
-    [[nodiscard]] const std::shared_ptr<PortForwardRuleStore>& forwardStore() const { return forwardStore_; }
 
     // Connection state.
     [[nodiscard]] const std::shared_ptr<TerminalChannel>& channel() const { return channel_; }
@@ -92,19 +89,11 @@ public:
     /// Counts every bind; output and ends of an earlier bind are dropped.
     [[nodiscard]] std::uint64_t bindGeneration() const { return bindGeneration_; }
 
-    /// The connected target session (set by `attach`).
-    [[nodiscard]] const std::shared_ptr<SSHSession>& session() const { return session_; }
-    /// What a remote tab was connected from (duplicating and reconnecting use it).
-    [[nodiscard]] const std::optional<ConnectionDraft>& draft() const { return draft_; }
-    void setDraft(ConnectionDraft draft) { draft_ = std::move(draft); }
-    /// "user@host[:port]" of the attached session.
-    [[nodiscard]] const std::optional<std::string>& endpointKey() const { return endpointKey_; }
-    /// Runs the attached session's forwarding rules; present while a session is attached.
-    [[nodiscard]] const std::shared_ptr<PortForwardManager>& forwardManager() const {
-        return forwardManager_;
-    }
+    /// The sessions, draft, endpoint key and forwarding (the session is set by `attach`).
+    [[nodiscard]] WorkspaceConnection& connection() { return connection_; }
+    [[nodiscard]] const WorkspaceConnection& connection() const { return connection_; }
     /// Has a session or a channel: closing it interrupts something.
-    [[nodiscard]] bool isBusy() const { return session_ != nullptr || channel_ != nullptr; }
+    [[nodiscard]] bool isBusy() const { return connection_.session() != nullptr || channel_ != nullptr; }
 
     QString name;
     std::function<void()> onChange;
@@ -141,17 +130,9 @@ public:
     /// the connect attempt under way has reported).
     void attach(std::shared_ptr<SSHSession> target, std::vector<std::shared_ptr<SSHSession>> jumps,
                 const std::string& endpoint);
-    /// Drops the attached session (its owner disconnects it), stops forwarding and disconnects the
-    /// jump sessions, last to first, off the GUI thread.
-    void forgetSession();
     /// Lets go of the whole connection, keeping the persisted transfer queue: the runtime stops
     /// and every session disconnects off the GUI thread.
     void dropConnection();
-    /// Starts the endpoint's saved rules on `manager` off the GUI thread; they stop again when the
-    /// tab lets go of that manager meanwhile.
-    void restoreForwarding(const std::shared_ptr<PortForwardManager>& manager, const std::string& endpoint);
-    /// Lets go of the forwarding manager: its rules stop off the GUI thread, for good.
-    void stopForwarding();
     /// Stops forwarding, the view's output and the channel (closing it off the GUI thread; its end is
     /// not reported), detaches the remote panel (keeping or discarding its persisted queue) and
     /// marks the tab disconnected. The sessions stay.
@@ -231,14 +212,10 @@ private:
     void stopDirectoryReporter();
     void moveDivider(double position);
 
-    /// The target session and the jump-host sessions, first hop first; declared first, so they go last.
-    std::shared_ptr<SSHSession> session_;
-    std::vector<std::shared_ptr<SSHSession>> jumpSessions_;
-    std::optional<ConnectionDraft> draft_;
-    std::optional<std::string> endpointKey_;
-    std::shared_ptr<PortForwardManager> forwardManager_;
-    QPointer<ThemeProviding> themeProvider_;
     BackgroundReaper& reaper_;
+    /// The sessions and forwarding; declared first, so they go last.
+    WorkspaceConnection connection_;
+    QPointer<ThemeProviding> themeProvider_;
     const std::shared_ptr<WorkspaceConnectState> connectState_ = std::make_shared<WorkspaceConnectState>();
     const Uuid id_;
     const Kind kind_;
@@ -250,10 +227,7 @@ private:
     PanelCardView* remoteCard_ = nullptr;  // child of split_
     QMenu* contextMenu_ = nullptr;         // child of pane_
     TerminalFindBar* findBar_ = nullptr;   // child of container_
-    const std::shared_ptr<PortForwardRuleStore> forwardStore_;
     std::unique_ptr<FilePanelController> remotePanel_;
-    /// Cleared when the tab lets go of the manager the current restore runs on.
-    std::shared_ptr<std::atomic<bool>> forwardingCurrent_;
     /// Detaches of the remote panel whose queue write a close still waits for.
     std::vector<std::shared_future<void>> suspensions_;
     bool tornDown_ = false;

@@ -8,15 +8,14 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyleHints>
 #include <QWheelEvent>
 
 #include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraApp/Terminal/TerminalKeys.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
-#include "VelmoraCore/Interface/MenuShortcut.hpp"
 
 namespace velmora {
 
@@ -24,79 +23,6 @@ namespace {
 
 // Lines moved per notch of the wheel, as most terminals do.
 constexpr int linesPerWheelNotch = 3;
-
-TerminalModifiers modifiersOf(Qt::KeyboardModifiers modifiers) {
-    return {.shift = modifiers.testFlag(Qt::ShiftModifier),
-            .alt = modifiers.testFlag(Qt::AltModifier),
-            .control = modifiers.testFlag(Qt::ControlModifier)};
-}
-
-std::optional<TerminalKey> specialKey(int key) {
-    switch (key) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            return TerminalKey::enter;
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-            return TerminalKey::tab;
-        case Qt::Key_Backspace:
-            return TerminalKey::backspace;
-        case Qt::Key_Escape:
-            return TerminalKey::escape;
-        case Qt::Key_Up:
-            return TerminalKey::up;
-        case Qt::Key_Down:
-            return TerminalKey::down;
-        case Qt::Key_Left:
-            return TerminalKey::left;
-        case Qt::Key_Right:
-            return TerminalKey::right;
-        case Qt::Key_Insert:
-            return TerminalKey::insert;
-        case Qt::Key_Delete:
-            return TerminalKey::deleteForward;
-        case Qt::Key_Home:
-            return TerminalKey::home;
-        case Qt::Key_End:
-            return TerminalKey::end;
-        case Qt::Key_PageUp:
-            return TerminalKey::pageUp;
-        case Qt::Key_PageDown:
-            return TerminalKey::pageDown;
-        default:
-            if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
-                return static_cast<TerminalKey>(static_cast<int>(TerminalKey::f1) + (key - Qt::Key_F1));
-            return std::nullopt;
-    }
-}
-
-// The character a Ctrl chord names: its key's ASCII character, letters in lower case.
-std::optional<char32_t> controlCharacter(int key) {
-    if (key >= Qt::Key_A && key <= Qt::Key_Z)
-        return static_cast<char32_t>('a' + (key - Qt::Key_A));
-    switch (key) {
-        case Qt::Key_At:
-        case Qt::Key_Space:
-        case Qt::Key_BracketLeft:
-        case Qt::Key_Backslash:
-        case Qt::Key_BracketRight:
-        case Qt::Key_AsciiCircum:
-        case Qt::Key_Underscore:
-        case Qt::Key_Slash:
-        case Qt::Key_Question:
-            return static_cast<char32_t>(key);
-        default:
-            return std::nullopt;
-    }
-}
-
-// A key press as the binding table names chords ("Ctrl+Shift+D").
-KeyChord chordOf(int key, Qt::KeyboardModifiers modifiers) {
-    return {.control = modifiers.testFlag(Qt::ControlModifier),
-            .alt = modifiers.testFlag(Qt::AltModifier),
-            .shift = modifiers.testFlag(Qt::ShiftModifier),
-            .key = toStdString(QKeySequence(key).toString(QKeySequence::PortableText))};
-}
 
 int buttonNumber(Qt::MouseButton button) {
     switch (button) {
@@ -113,14 +39,10 @@ int buttonNumber(Qt::MouseButton button) {
 
 }  // namespace
 
-bool TerminalView::claimsShortcut(int key, Qt::KeyboardModifiers modifiers) {
-    return AppKeyBindings::terminalClaims(chordOf(key, modifiers & ~Qt::KeypadModifier));
-}
-
 bool TerminalView::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         auto* keyEvent = static_cast<QKeyEvent*>(event);
-        if (claimsShortcut(keyEvent->key(), keyEvent->modifiers())) {
+        if (TerminalKeys::claimsShortcut(keyEvent->key(), keyEvent->modifiers())) {
             keyEvent->accept();
             return true;
         }
@@ -135,7 +57,6 @@ bool TerminalView::focusNextPrevChild(bool) {
 
 void TerminalView::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers qtModifiers = event->modifiers() & ~Qt::KeypadModifier;
-    const TerminalModifiers modifiers = modifiersOf(qtModifiers);
     if (qtModifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_C) {
         copy();
         return;
@@ -146,7 +67,7 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
     }
     // A menu's chord arrives here while its command is disabled; it must not reach the shell as a
     // control character (Ctrl+Shift+D as an end of file).
-    if (!AppKeyBindings::reachesTerminal(chordOf(event->key(), qtModifiers))) {
+    if (!TerminalKeys::reachesTerminal(event->key(), qtModifiers)) {
         event->ignore();
         return;
     }
@@ -158,26 +79,7 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
         outputChanged();
         return;
     }
-    if (const auto key = specialKey(event->key())) {
-        TerminalModifiers keyModifiers = modifiers;
-        if (event->key() == Qt::Key_Backtab)
-            keyModifiers.shift = true;
-        emulator_->keyPress(*key, keyModifiers);
-    } else if (modifiers.control) {
-        const auto character = controlCharacter(event->key());
-        if (!character) {
-            event->ignore();
-            return;
-        }
-        emulator_->typeCharacter(*character, modifiers);
-    } else if (!event->text().isEmpty()) {
-        if (modifiers.alt) {
-            for (const char32_t character : event->text().toUcs4())
-                emulator_->typeCharacter(character, {.alt = true});
-        } else {
-            emulator_->typeText(toStdString(event->text()));
-        }
-    } else {
+    if (!TerminalKeys::type(*emulator_, *event)) {
         event->ignore();
         return;
     }
@@ -198,8 +100,9 @@ QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
             return true;
         case Qt::ImCursorRectangle: {
             const TerminalPosition cursor = emulator_->cursorPosition();
-            return QRectF(cursor.column * cellSize_.width(), cursor.row * cellSize_.height(),
-                          cellSize_.width(), cellSize_.height())
+            return QRectF(cursor.column * glyphs_.cellSize().width(),
+                          cursor.row * glyphs_.cellSize().height(), glyphs_.cellSize().width(),
+                          glyphs_.cellSize().height())
                 .toRect();
         }
         case Qt::ImFont:
@@ -220,7 +123,7 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
     if (programTakesMouse(event)) {
         if (const int button = buttonNumber(event->button()))
             emulator_->mouseButton(button, true, screenPositionAt(event->position()),
-                                   modifiersOf(event->modifiers()));
+                                   TerminalKeys::modifiersOf(event->modifiers()));
         return;
     }
     const TerminalPoint point = pointAt(event->position());
@@ -242,11 +145,11 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
         lastDoubleClickAt_ >= 0 && QDateTime::currentMSecsSinceEpoch() - lastDoubleClickAt_ <=
                                        QGuiApplication::styleHints()->mouseDoubleClickInterval();
     lastDoubleClickAt_ = -1;
-    if (event->modifiers().testFlag(Qt::ShiftModifier) && emulator_->selection())
-        emulator_->extendSelection(point);
+    if (event->modifiers().testFlag(Qt::ShiftModifier) && emulator_->selection().range())
+        emulator_->selection().extend(point);
     else
-        emulator_->startSelection(point, tripleClick ? TerminalSelectionGranularity::line
-                                                     : TerminalSelectionGranularity::character);
+        emulator_->selection().start(point, tripleClick ? TerminalSelectionGranularity::line
+                                                        : TerminalSelectionGranularity::character);
     selecting_ = true;
     update();
 }
@@ -257,7 +160,7 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     }
     lastDoubleClickAt_ = QDateTime::currentMSecsSinceEpoch();
-    emulator_->startSelection(pointAt(event->position()), TerminalSelectionGranularity::word);
+    emulator_->selection().start(pointAt(event->position()), TerminalSelectionGranularity::word);
     selecting_ = true;
     update();
 }
@@ -265,7 +168,8 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
 void TerminalView::mouseMoveEvent(QMouseEvent* event) {
     if (programTakesMouse(event)) {
         if (emulator_->mouseMode() != TerminalMouseMode::click)
-            emulator_->mouseMove(screenPositionAt(event->position()), modifiersOf(event->modifiers()));
+            emulator_->mouseMove(screenPositionAt(event->position()),
+                                 TerminalKeys::modifiersOf(event->modifiers()));
         return;
     }
     if (!selecting_)
@@ -275,7 +179,7 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event) {
         emulator_->scrollBy(1);
     else if (event->position().y() > height())
         emulator_->scrollBy(-1);
-    emulator_->extendSelection(pointAt(event->position()));
+    emulator_->selection().extend(pointAt(event->position()));
     outputChanged();
 }
 
@@ -283,14 +187,14 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
     if (programTakesMouse(event)) {
         if (const int button = buttonNumber(event->button()))
             emulator_->mouseButton(button, false, screenPositionAt(event->position()),
-                                   modifiersOf(event->modifiers()));
+                                   TerminalKeys::modifiersOf(event->modifiers()));
         return;
     }
     if (!selecting_)
         return;
     selecting_ = false;
     // The X11 habit: what is selected becomes the primary selection.
-    const std::string text = emulator_->selectedText();
+    const std::string text = emulator_->selection().text();
     if (!text.empty() && QGuiApplication::clipboard()->supportsSelection())
         QGuiApplication::clipboard()->setText(toQString(text), QClipboard::Selection);
 }
@@ -306,7 +210,8 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
     if (emulator_->mouseMode() != TerminalMouseMode::none && emulator_->scrollOffset() == 0) {
         const TerminalPosition position = screenPositionAt(event->position());
         for (int i = 0; i < std::abs(notches); ++i)
-            emulator_->mouseButton(notches > 0 ? 4 : 5, true, position, modifiersOf(event->modifiers()));
+            emulator_->mouseButton(notches > 0 ? 4 : 5, true, position,
+                                   TerminalKeys::modifiersOf(event->modifiers()));
     } else if (emulator_->isAlternateScreen()) {
         // A full-screen program without mouse support gets the arrow keys instead.
         for (int i = 0; i < std::abs(notches) * linesPerWheelNotch; ++i)

@@ -7,7 +7,6 @@
 
 #include <QClipboard>
 #include <QEvent>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QMenu>
@@ -19,16 +18,6 @@
 namespace velmora {
 
 namespace {
-
-// The usual xterm colours until a theme installs its own.
-constexpr std::array<QRgb, 16> standardColors = {
-    0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
-    0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff,
-};
-
-// Output read per slice, and how long the GUI thread reads before it lets input and paints in.
-constexpr std::size_t drainSliceBytes = 64 * 1024;
-constexpr qint64 drainBudgetMs = 8;
 
 // Blinking text shows and hides for this long in turn.
 constexpr std::chrono::milliseconds blinkInterval(500);
@@ -45,10 +34,10 @@ TerminalEmulator::ReportedColor reported(const QColor& color) {
 }  // namespace
 
 TerminalView::TerminalView(const QRect& frame, const QFont& font, QWidget* parent)
-    : QWidget(parent), emulator_(std::make_unique<TerminalEmulator>(80, 24)) {
-    for (std::size_t i = 0; i < ansi_.size(); ++i)
-        ansi_[i] = QColor::fromRgb(standardColors[i]);
-    emulator_->setDefaultColors(reported(foreground_), reported(background_));
+    : QWidget(parent),
+      emulator_(std::make_unique<TerminalEmulator>(80, 24)),
+      output_(*emulator_, [this] { outputChanged(); }) {
+    emulator_->setDefaultColors(reported(palette_.foreground), reported(palette_.background));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -78,63 +67,9 @@ TerminalView::TerminalView(const QRect& frame, const QFont& font, QWidget* paren
 
     connectEmulator();
     setFont(font);
-    updateMetrics();
+    glyphs_.setFont(this->font());
     setGeometry(frame);
     updateGrid();
-}
-
-TerminalView::~TerminalView() {
-    // Waits for a ready call in progress; drains already posted die with the view.
-    if (channel_)
-        channel_->output().setReadyHandler({});
-}
-
-void TerminalView::showOutput(std::shared_ptr<TerminalChannel> channel) {
-    if (channel_)
-        channel_->output().setReadyHandler({});
-    channel_ = std::move(channel);
-    outputEndReported_ = false;
-    if (!channel_)
-        return;
-    // The handler runs on the reader's thread: it only posts a drain, once until the drain runs.
-    channel_->output().setReadyHandler([this, posted = drainPosted_] {
-        if (!posted->exchange(true))
-            QMetaObject::invokeMethod(this, &TerminalView::drainOutput, Qt::QueuedConnection);
-    });
-}
-
-void TerminalView::postDrain() {
-    if (!drainPosted_->exchange(true))
-        QMetaObject::invokeMethod(this, &TerminalView::drainOutput, Qt::QueuedConnection);
-}
-
-void TerminalView::drainOutput() {
-    drainPosted_->store(false);
-    if (!channel_)
-        return;
-    TerminalOutput& output = channel_->output();
-    QElapsedTimer spent;
-    spent.start();
-    bool fed = false;
-    while (true) {
-        const TerminalOutput::Bytes bytes = output.take(drainSliceBytes);
-        if (bytes.empty())
-            break;
-        emulator_->feed(bytes);
-        fed = true;
-        if (spent.elapsed() >= drainBudgetMs) {
-            postDrain();
-            break;
-        }
-    }
-    if (fed) {
-        outputChanged();
-        emit outputRead();
-    }
-    if (!outputEndReported_ && output.ended()) {
-        outputEndReported_ = true;
-        emit outputEnded();
-    }
 }
 
 void TerminalView::scheduleFrame() {
@@ -186,64 +121,41 @@ void TerminalView::outputChanged() {
     scheduleFrame();
 }
 
-void TerminalView::setNativeBackgroundColor(const QColor& color) {
-    background_ = color;
-    emulator_->setDefaultColors(reported(foreground_), reported(background_));
-    update();
-}
-
-void TerminalView::setNativeForegroundColor(const QColor& color) {
-    foreground_ = color;
-    emulator_->setDefaultColors(reported(foreground_), reported(background_));
-    update();
-}
-
-void TerminalView::setCaretColor(const QColor& color) {
-    caret_ = color;
-    update();
-}
-
-void TerminalView::setSelectedTextBackgroundColor(const QColor& color) {
-    selection_ = color;
-    update();
-}
-
-void TerminalView::installColors(const std::vector<TerminalColor>& colors) {
-    // Theme colours come with 16-bit components.
-    for (std::size_t i = 0; i < std::min(colors.size(), ansi_.size()); ++i)
-        ansi_[i] = QColor::fromRgba64(colors[i].red, colors[i].green, colors[i].blue);
+void TerminalView::setTerminalPalette(const TerminalPalette& palette) {
+    palette_ = palette;
+    emulator_->setDefaultColors(reported(palette_.foreground), reported(palette_.background));
     update();
 }
 
 bool TerminalView::findNext(const QString& term, TerminalSearchOptions options) {
-    const bool found = emulator_->findNext(toStdString(term), options);
+    const bool found = emulator_->search().findNext(toStdString(term), options);
     outputChanged();
     return found;
 }
 
 bool TerminalView::findPrevious(const QString& term, TerminalSearchOptions options) {
-    const bool found = emulator_->findPrevious(toStdString(term), options);
+    const bool found = emulator_->search().findPrevious(toStdString(term), options);
     outputChanged();
     return found;
 }
 
 void TerminalView::clearSearch() {
-    emulator_->clearSearch();
+    emulator_->search().clear();
     update();
 }
 
 QString TerminalView::regularExpressionError(const QString& pattern) {
-    const auto error = TerminalEmulator::regularExpressionError(toStdString(pattern));
+    const auto error = TerminalSearch::regularExpressionError(toStdString(pattern));
     return error ? toQString(*error) : QString();
 }
 
 TerminalSearchSummary TerminalView::searchSummary(const QString& term, TerminalSearchOptions options,
                                                   std::size_t limit) const {
-    return emulator_->searchSummary(toStdString(term), options, limit);
+    return emulator_->search().summary(toStdString(term), options, limit);
 }
 
 void TerminalView::copy() {
-    const std::string text = emulator_->selectedText();
+    const std::string text = emulator_->selection().text();
     if (!text.empty())
         QGuiApplication::clipboard()->setText(toQString(text));
 }
@@ -254,38 +166,17 @@ void TerminalView::paste() {
 }
 
 void TerminalView::selectAll() {
-    emulator_->selectAll();
+    emulator_->selection().selectAll();
     update();
 }
 
 void TerminalView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
-        updateMetrics();
+        glyphs_.setFont(font());
         updateGrid();
         update();
     }
     QWidget::changeEvent(event);
-}
-
-void TerminalView::updateMetrics() {
-    QFont regular = font();
-    regular.setStyleHint(QFont::Monospace);
-    regular.setKerning(false);
-    fonts_[0] = regular;
-    fonts_[1] = regular;
-    fonts_[1].setBold(true);
-    fonts_[2] = regular;
-    fonts_[2].setItalic(true);
-    fonts_[3] = fonts_[1];
-    fonts_[3].setItalic(true);
-    glyphs_.clear();
-    eastAsianFonts_ = {};
-    const QFontMetricsF metrics(regular);
-    // Whole pixels for the height so rows never overlap; the width stays exact so that a run of
-    // text drawn in one call lines up with the cells.
-    cellSize_ = QSizeF(std::max<qreal>(metrics.horizontalAdvance(QLatin1Char('M')), 1.0),
-                       std::max<qreal>(std::ceil(metrics.height()), 1.0));
-    ascent_ = std::round(metrics.ascent() + (cellSize_.height() - metrics.height()) / 2);
 }
 
 QRect TerminalView::textArea() const {
@@ -328,9 +219,9 @@ void TerminalView::updateGrid() {
         return;
     }
     const QRect area = textArea();
-    const int columns =
-        std::max(TerminalEmulator::minimumColumns, static_cast<int>(area.width() / cellSize_.width()));
-    const int rows = std::max(1, static_cast<int>(area.height() / cellSize_.height()));
+    const int columns = std::max(TerminalEmulator::minimumColumns,
+                                 static_cast<int>(area.width() / glyphs_.cellSize().width()));
+    const int rows = std::max(1, static_cast<int>(area.height() / glyphs_.cellSize().height()));
     if (columns == emulator_->columns() && rows == emulator_->rows())
         return;
     emulator_->resize(columns, rows);
@@ -349,9 +240,9 @@ void TerminalView::updateScrollBar() {
 }
 
 TerminalPoint TerminalView::pointAt(QPointF position) const {
-    const int row =
-        std::clamp(static_cast<int>(std::floor(position.y() / cellSize_.height())), 0, emulator_->rows() - 1);
-    const int column = std::clamp(static_cast<int>(std::floor(position.x() / cellSize_.width())), 0,
+    const int row = std::clamp(static_cast<int>(std::floor(position.y() / glyphs_.cellSize().height())), 0,
+                               emulator_->rows() - 1);
+    const int column = std::clamp(static_cast<int>(std::floor(position.x() / glyphs_.cellSize().width())), 0,
                                   emulator_->columns() - 1);
     return {emulator_->viewportTop() + static_cast<std::size_t>(row), column};
 }

@@ -6,27 +6,19 @@
 // to the program's queries both belong on the channel, but arrive through separate signals.
 // GUI thread only.
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
-#include <unordered_map>
-#include <vector>
 
-#include <QColor>
 #include <QElapsedTimer>
-#include <QFont>
-#include <QGlyphRun>
 #include <QMenu>
 #include <QPointer>
-#include <QRawFont>
 #include <QTimer>
 #include <QWidget>
 
-#include "VelmoraCore/Interface/Theme.hpp"
-#include "VelmoraCore/SSH/TerminalChannel.hpp"
+#include "VelmoraApp/Terminal/TerminalGlyphCache.hpp"
+#include "VelmoraApp/Terminal/TerminalOutputDrain.hpp"
+#include "VelmoraApp/Terminal/TerminalPalette.hpp"
 #include "VelmoraCore/Terminal/TerminalEmulator.hpp"
 
 class QScrollBar;
@@ -39,31 +31,22 @@ class TerminalView final : public QWidget {
 public:
     /// The terminal takes as many columns and rows as the frame holds in the font's cells.
     TerminalView(const QRect& frame, const QFont& font, QWidget* parent = nullptr);
-    ~TerminalView() override;
 
     // Output of the program: one chunk per call, split anywhere; empty chunks are fine.
     void feed(std::span<const std::uint8_t> bytes);
     void feed(const QByteArray& bytes);
     /// Text of our own (dividers, the clear sequence), as UTF-8.
     void feedText(const QString& text);
-    /// Shows what `channel` sends from now on: its output is taken on the GUI thread as fast as
-    /// the emulator reads it, in slices that leave room for input, and painted at most once per
-    /// screen refresh. The bounded queue in between holds the channel's reader back while the view
-    /// is behind. `outputEnded` follows the last bytes. Null detaches.
-    void showOutput(std::shared_ptr<TerminalChannel> channel);
+    /// Shows what a channel sends, painted at most once per screen refresh.
+    [[nodiscard]] TerminalOutputDrain& output() { return output_; }
 
     [[nodiscard]] int terminalColumns() const { return emulator_->columns(); }
     [[nodiscard]] int terminalRows() const { return emulator_->rows(); }
     [[nodiscard]] TerminalPosition cursorPosition() const { return emulator_->cursorPosition(); }
 
-    // Colours; each takes effect at the next paint, also for text already shown.
-    void setNativeBackgroundColor(const QColor& color);
-    void setNativeForegroundColor(const QColor& color);
-    void setCaretColor(const QColor& color);
-    void setSelectedTextBackgroundColor(const QColor& color);
-    /// The 16 ANSI colours, normal then bright; a shorter list changes only its first colours.
-    void installColors(const std::vector<TerminalColor>& colors);
-    [[nodiscard]] QColor ansiColor(int index) const { return ansi_.at(static_cast<std::size_t>(index)); }
+    /// Takes effect at the next paint, also for text already shown.
+    void setTerminalPalette(const TerminalPalette& palette);
+    [[nodiscard]] const TerminalPalette& terminalPalette() const { return palette_; }
 
     // Search over the scrollback and the screen; a found match is scrolled into view.
     bool findNext(const QString& term, TerminalSearchOptions options);
@@ -79,11 +62,7 @@ public:
     [[nodiscard]] QMenu* contextMenu() const { return contextMenu_; }
     [[nodiscard]] bool isFirstResponder() const { return hasFocus(); }
 
-    /// Whether the view takes a key chord that an application shortcut may also use: those the
-    /// key binding table keeps for the terminal.
-    [[nodiscard]] static bool claimsShortcut(int key, Qt::KeyboardModifiers modifiers);
-
-    [[nodiscard]] QSizeF cellSize() const { return cellSize_; }
+    [[nodiscard]] QSizeF cellSize() const { return glyphs_.cellSize(); }
     [[nodiscard]] QScrollBar* scrollBar() const { return scrollBar_; }
     /// The model behind the view, for callers that need more than the view offers.
     [[nodiscard]] TerminalEmulator& emulator() { return *emulator_; }
@@ -103,11 +82,6 @@ signals:
     void bell();
     void clipboardCopy(const QByteArray& bytes);
     void titleChanged(const QString& title);
-    /// Output of the channel given to `showOutput` was read into the screen (at most once per
-    /// slice).
-    void outputRead();
-    /// The channel given to `showOutput` ended and all its output is shown.
-    void outputEnded();
 
 protected:
     bool event(QEvent* event) override;
@@ -133,64 +107,34 @@ private:
     struct CellStyle;
 
     void connectEmulator();
-    void updateMetrics();
     void updateGrid();
     void updateScrollBar();
     void outputChanged();
-    void drainOutput();
-    void postDrain();
     /// Asks for a paint no sooner than one screen refresh after the last one.
     void scheduleFrame();
     [[nodiscard]] QRect textArea() const;
     [[nodiscard]] TerminalPoint pointAt(QPointF position) const;
     [[nodiscard]] TerminalPosition screenPositionAt(QPointF position) const;
     [[nodiscard]] bool programTakesMouse(const QMouseEvent* event) const;
-    [[nodiscard]] QColor resolve(const TerminalCellColor& color, bool foreground) const;
-    [[nodiscard]] const QFont& fontFor(bool bold, bool italic) const;
     /// Paints `columns` cells of a line at most; a double-size line is drawn scaled.
     void paintLine(QPainter& painter, std::size_t line, int row, int columns);
     void paintScaledLine(QPainter& painter, std::size_t line, int row, TerminalLineSize size);
     void paintCursor(QPainter& painter);
-    /// The pixels of `cells` cells from `column` on row `row`: whole pixels, shared by neighbours.
-    [[nodiscard]] QRect cellRect(int column, int row, int cells = 1) const;
-    /// One character that is not plain ASCII: a shape, or a glyph that fits its cells.
-    void drawCharacter(QPainter& painter, const TerminalCell& cell, int column, int row, const QColor& color);
-    struct FittedGlyph {
-        QList<QGlyphRun> runs;  // positions relative to the baseline at the left of the cells
-        QPointF origin;         // where that point lies, from the top left of the cells
-        qreal scale = 1;
-        bool overstrike = false;  // bold made by drawing twice, a pixel apart
-    };
-    const FittedGlyph& fittedGlyph(const TerminalCell& cell);
-    /// `text` laid out in `primary` and, for what it lacks, Qt's fallback fonts in its weight.
-    [[nodiscard]] static QList<QGlyphRun> laidOut(const QString& text, const QFont& primary);
-    /// The fallback font for Chinese text in `primary`'s style; invalid when there is none.
-    QRawFont eastAsianFont(const QFont& primary);
 
     std::unique_ptr<TerminalEmulator> emulator_;
+    TerminalOutputDrain output_;       // before the emulator goes, lets go of the channel's reader
     QScrollBar* scrollBar_ = nullptr;  // child
     QPointer<QMenu> contextMenu_;
     bool updatingScrollBar_ = false;
     bool tuckedAway_ = false;   // hidden, by itself or with a widget holding it, since last shown
     bool gridPending_ = false;  // resized while tucked away: the terminal keeps its size until shown
 
-    QSizeF cellSize_{8, 16};
-    qreal ascent_ = 12;
-    std::array<QFont, 4> fonts_;  // regular, bold, italic, bold italic
-
-    QColor background_{0x1e, 0x1e, 0x1e};
-    QColor foreground_{0xd0, 0xd0, 0xd0};
-    QColor caret_{0xd0, 0xd0, 0xd0};
-    QColor selection_{0x40, 0x60, 0x90};
-    std::array<QColor, 16> ansi_;
+    TerminalPalette palette_;
 
     // Selection by mouse: the time of the last double click tells a triple click.
     qint64 lastDoubleClickAt_ = -1;
     bool selecting_ = false;
     int wheelRemainder_ = 0;
-    std::shared_ptr<TerminalChannel> channel_;
-    std::shared_ptr<std::atomic<bool>> drainPosted_ = std::make_shared<std::atomic<bool>>(false);
-    bool outputEndReported_ = false;
     QTimer* frameTimer_ = nullptr;  // child
     // Blinking text is shown and hidden in turn while some is on the screen.
     QTimer* blinkTimer_ = nullptr;  // child
@@ -200,9 +144,7 @@ private:
 
     QString preedit_;
     TerminalLine lineBuffer_;
-    // Glyphs of characters outside ASCII by character, mark and style, placed and scaled once.
-    std::unordered_map<std::uint64_t, std::unique_ptr<FittedGlyph>> glyphs_;
-    std::array<std::optional<QRawFont>, 2> eastAsianFonts_;  // upright, italic; looked up once
+    TerminalGlyphCache glyphs_;
 };
 
 }  // namespace velmora

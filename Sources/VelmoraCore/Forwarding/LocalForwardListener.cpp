@@ -106,12 +106,12 @@ void LocalForwardListener::start() {
     if (started_ || stopped_)
         return;
     started_ = true;
-    thread_ = std::thread([state = state_] { acceptLoop(state); });
+    thread_ = std::jthread([state = state_] { acceptLoop(state); });
 }
 
 void LocalForwardListener::stop() {
     std::shared_ptr<State> state;
-    std::thread thread;
+    std::jthread thread;
     {
         const std::lock_guard guard(lock_);
         if (stopped_)

@@ -49,7 +49,7 @@ private:
     bool started_ = false;
     bool stopped_ = false;
     std::shared_ptr<State> state_;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 }  // namespace velmora

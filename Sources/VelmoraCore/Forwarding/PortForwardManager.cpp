@@ -238,7 +238,7 @@ Uuid PortForwardManager::Shared::startChecked(const PortForwardSpec& spec) {
     if (spec.kind == PortForwardKind::remote) {
         if (!spec.targetHost || !spec.targetPort)
             throw PortForwardSpecError("远端转发缺少本地目标，示例：R 9000:localhost:3000");
-        const auto listener = session_->openRemoteListener(spec.bindHost, spec.bindPort);
+        const auto listener = session_->forwarding().openRemoteListener(spec.bindHost, spec.bindPort);
         std::optional<std::string> refusal;
         {
             const std::lock_guard guard(mutex_);
@@ -255,7 +255,7 @@ Uuid PortForwardManager::Shared::startChecked(const PortForwardSpec& spec) {
             }
         }
         if (refusal) {
-            session_->cancelRemoteListener(*listener);
+            session_->forwarding().cancelRemoteListener(*listener);
             throw PortForwardSpecError(*refusal);
         }
         const auto task = workers_.spawn([self = shared_from_this(), id, listener](std::stop_token stop) {
@@ -315,7 +315,7 @@ void PortForwardManager::Shared::stop(const Uuid& id) {
         active->acceptTask->request_stop();
     // Taken out of the table above, so the accept loop can no longer cancel it: one owner.
     if (active->remote)
-        session_->cancelRemoteListener(*active->remote);
+        session_->forwarding().cancelRemoteListener(*active->remote);
 }
 
 void PortForwardManager::Shared::stopAll() {
@@ -416,9 +416,9 @@ void PortForwardManager::Shared::handleConnection(const Uuid& id, int clientFD, 
                 throw PortForwardSpecError("规则缺少目标地址");
             target = {*spec->targetHost, *spec->targetPort};
         }
-        channel = session_->openForwardChannel(target.host, target.port);
+        channel = session_->forwarding().openForwardChannel(target.host, target.port);
         if (dynamic && !Socks5::writeAll(client.get(), Socks5::connectReply(0))) {
-            session_->closeForwardChannel(*channel);
+            session_->forwarding().closeForwardChannel(*channel);
             throw Socks5::ConnectFailure(Socks5::ConnectFailure::Kind::general);
         }
     } catch (const std::exception& failure) {
@@ -433,7 +433,7 @@ void PortForwardManager::Shared::handleConnection(const Uuid& id, int clientFD, 
     } catch (const std::exception& failure) {
         recordFailure(id, failure);
     }
-    session_->closeForwardChannel(*channel);
+    session_->forwarding().closeForwardChannel(*channel);
     adjustConnections(id, -1);
 }
 
@@ -451,28 +451,28 @@ void PortForwardManager::Shared::runRemoteAcceptLoop(const Uuid& id,
         std::shared_ptr<ForwardChannelHandle> channel;
         try {
             // Refuses a listener that was cancelled meanwhile, under the session's lock.
-            channel = session_->acceptForward(*listener);
+            channel = session_->forwarding().acceptForward(*listener);
         } catch (const SSHError&) {
             endRemoteRule(id, listener);
             return;
         }
         if (!channel) {
-            session_->waitForwardSocket(kAcceptIdleWaitSeconds, wake.fd());
+            session_->forwarding().waitForwardSocket(kAcceptIdleWaitSeconds, wake.fd());
             continue;
         }
         if (!runs(id)) {
-            session_->closeForwardChannel(*channel);
+            session_->forwarding().closeForwardChannel(*channel);
             return;
         }
         if (!reserveConnection(id)) {
-            session_->closeForwardChannel(*channel);
+            session_->forwarding().closeForwardChannel(*channel);
             continue;
         }
         const auto spawned = workers_.spawn([self = shared_from_this(), id, channel](std::stop_token stop) {
             self->handleRemoteChannel(id, channel, std::move(stop));
         });
         if (!spawned) {
-            session_->closeForwardChannel(*channel);
+            session_->forwarding().closeForwardChannel(*channel);
             adjustConnections(id, -1);
         }
     }
@@ -491,7 +491,7 @@ void PortForwardManager::Shared::endRemoteRule(const Uuid& id,
         }
     }
     if (owned)
-        session_->cancelRemoteListener(*listener);
+        session_->forwarding().cancelRemoteListener(*listener);
 }
 
 void PortForwardManager::Shared::handleRemoteChannel(const Uuid& id,
@@ -499,7 +499,7 @@ void PortForwardManager::Shared::handleRemoteChannel(const Uuid& id,
                                                      std::stop_token stop) {
     const auto spec = specOf(id);
     if (!spec || !spec->targetHost || !spec->targetPort) {
-        session_->closeForwardChannel(*channel);
+        session_->forwarding().closeForwardChannel(*channel);
         adjustConnections(id, -1);
         return;
     }
@@ -511,26 +511,26 @@ void PortForwardManager::Shared::handleRemoteChannel(const Uuid& id,
         if (target)
             target->close();
         recordFailure(id, failure);
-        session_->closeForwardChannel(*channel);
+        session_->forwarding().closeForwardChannel(*channel);
         adjustConnections(id, -1);
         return;
     }
     target->close();
-    session_->closeForwardChannel(*channel);
+    session_->forwarding().closeForwardChannel(*channel);
     adjustConnections(id, -1);
 }
 
 void PortForwardManager::Shared::pump(int localFD, ForwardChannelHandle& channel, std::stop_token stop) {
     SSHSession& session = *session_;
     ChannelPump::Operations operations;
-    operations.readRemote = [&] { return session.readForward(channel); };
+    operations.readRemote = [&] { return session.forwarding().readForward(channel); };
     operations.writeRemote = [&](std::span<const std::uint8_t> bytes) {
-        return session.writeForwardSome(channel, bytes);
+        return session.forwarding().writeForwardSome(channel, bytes);
     };
-    operations.sendEOFToRemote = [&] { session.sendForwardEOF(channel); };
+    operations.sendEOFToRemote = [&] { session.forwarding().sendForwardEOF(channel); };
     const std::shared_ptr<InboundNotice> notice = session.makeInboundNotice();
     operations.waitForActivity = [&](const ChannelPump::Wait& wait) {
-        session.waitForwardActivity(localFD, wait, kPumpIdleWaitSeconds, &channel, notice.get());
+        session.forwarding().waitForwardActivity(localFD, wait, kPumpIdleWaitSeconds, &channel, notice.get());
     };
     ChannelPump::run(localFD, operations, std::move(stop));
 }

@@ -77,11 +77,6 @@ struct PortForwardRuleStore::Loaded {
     bool undecodable = false;
 };
 
-PortForwardRuleStoreError::PortForwardRuleStoreError(std::string path, std::string message)
-    : path(std::move(path)),
-      message(std::move(message)),
-      description_("无法写入端口转发配置（" + this->path + "）：" + this->message) {}
-
 fs::path PortForwardRuleStore::defaultFileURL() {
     return fs::path(homeFolder()) / ".velmora" / "forwards.json";
 }

@@ -15,20 +15,15 @@
 
 #include "VelmoraCore/Forwarding/PortForwardSpec.hpp"
 #include "VelmoraCore/Support/SetAsideFile.hpp"
+#include "VelmoraCore/Support/StoreError.hpp"
 
 namespace velmora {
 
 /// The rule file could not be written; `what()` names the file and the failure.
-class PortForwardRuleStoreError final : public std::exception {
+class PortForwardRuleStoreError final : public StoreFileError {
 public:
-    PortForwardRuleStoreError(std::string path, std::string message);
-    [[nodiscard]] const char* what() const noexcept override { return description_.c_str(); }
-
-    std::string path;
-    std::string message;
-
-private:
-    std::string description_;
+    PortForwardRuleStoreError(std::string path, std::string message)
+        : StoreFileError(path, message, writeFailedText("端口转发配置", path, message)) {}
 };
 
 class PortForwardRuleStore final {

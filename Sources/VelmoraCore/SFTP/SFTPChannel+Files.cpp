@@ -35,7 +35,7 @@ constexpr auto kCutAnswerWait = std::chrono::seconds(5);
 // MARK: - Files in chunks
 
 Uuid SFTPChannel::openFile(const RemotePath& path, unsigned long flags, std::uint64_t offset, long mode) {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->openFile(path, flags, offset, mode);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
@@ -57,13 +57,13 @@ Uuid SFTPChannel::openFile(const RemotePath& path, unsigned long flags, std::uin
 }
 
 Uuid SFTPChannel::openRead(const RemotePath& path, std::uint64_t offset) {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->openRead(path, offset);
     return openFile(path, LIBSSH2_FXF_READ, offset, 0644);
 }
 
 std::optional<std::vector<std::uint8_t>> SFTPChannel::readChunk(const Uuid& handle, int maxBytes) {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->readChunk(handle, maxBytes);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
@@ -124,7 +124,7 @@ void SFTPChannel::finishPendingReadLocked(SSHChannelHost& host, LIBSSH2_SFTP_HAN
 }
 
 std::uint64_t SFTPChannel::writeChunk(const Uuid& handle, std::span<const std::uint8_t> data) {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->writeChunk(handle, data);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
@@ -205,7 +205,7 @@ void SFTPChannel::failWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
 }
 
 void SFTPChannel::closeHandle(const Uuid& handle) {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->closeHandle(handle);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;

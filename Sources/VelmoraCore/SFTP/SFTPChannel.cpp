@@ -89,103 +89,12 @@ Clock::time_point SFTPChannel::answerDeadlineLocked() const {
     return std::max(askedAt_, heardAt_) + std::chrono::seconds(answerSeconds());
 }
 
-std::shared_ptr<SFTPChannel> SFTPChannel::of(const std::shared_ptr<SSHSession>& session) {
-    auto attachment = session->attachment("sftp", [&] {
-        SecondConnectionOpener openSecond = [weak = std::weak_ptr<SSHSession>(session)] {
-            const std::shared_ptr<SSHSession> first = weak.lock();
-            if (!first)
-                throw FileTransferError::notConnected();
-            constexpr double kConnectSeconds = 30;
-            SecondConnection second;
-            second.session = first->openSecondConnection(kConnectSeconds);
-            // No second connection of its own: a refusal there is the answer.
-            second.channel = std::static_pointer_cast<SFTPChannel>(second.session->attachment("sftp", [&] {
-                return std::make_shared<SFTPChannel>(std::weak_ptr<SSHChannelHost>(second.session));
-            }));
-            return second;
-        };
-        return std::make_shared<SFTPChannel>(std::weak_ptr<SSHChannelHost>(session), std::move(openSecond));
-    });
-    return std::static_pointer_cast<SFTPChannel>(std::move(attachment));
-}
-
-SFTPChannel::SFTPChannel(std::weak_ptr<SSHChannelHost> host, SecondConnectionOpener openSecond,
-                         SteadyClock clock)
+SFTPChannel::SFTPChannel(std::weak_ptr<SSHChannelHost> host,
+                         SFTPChannelRoute::SecondConnectionOpener openSecond, SteadyClock clock)
     : host_(std::move(host)),
-      openSecond_(std::move(openSecond)),
       clock_(std::move(clock)),
+      route_(std::move(openSecond)),
       pathBuffer_(kRealPathBytes) {}
-
-std::shared_ptr<SFTPChannel> SFTPChannel::elsewhere() {
-    if (!openSecond_)
-        return nullptr;
-    const auto decided = [this]() -> std::optional<std::shared_ptr<SFTPChannel>> {
-        const std::lock_guard lock(secondMutex_);
-        if (second_)
-            return second_->channel;
-        if (startedHere_)
-            return std::shared_ptr<SFTPChannel>();
-        return std::nullopt;
-    };
-    if (auto known = decided())
-        return *known;
-    // The lane keeps every other step of this channel waiting until it is decided where they run.
-    const Clock::time_point asked = now();
-    const FIFOLock::Guard lane(lane_);
-    if (auto known = decided())
-        return *known;
-    std::string refusal;
-    {
-        const std::shared_ptr<SSHChannelHost> host = host_.lock();
-        if (!host)
-            throw FileTransferError::notConnected();
-        const SSHOperationHold operation(*host);
-        // Nothing to decide without a connection: the step fails here as it always did.
-        if (!host->libraryLocked() || !host->isReadyLocked())
-            return nullptr;
-        beginStepLocked(asked);
-        if (stale_)
-            retireLocked(*host);
-        try {
-            (void)ensureStartedLocked(*host);
-            const std::lock_guard lock(secondMutex_);
-            startedHere_ = true;
-            return nullptr;
-        } catch (const FileTransferError& error) {
-            if (!openRefused_)
-                throw;
-            refusal = error.text();
-        }
-    }
-    std::fprintf(stderr, "velmora: sftp: the server refused the SFTP channel; opening a second connection\n");
-    SecondConnection second;
-    try {
-        second = openSecond_();
-    } catch (const SSHError& error) {
-        throw FileTransferError::sftpUnavailable(refusal + "；改用第二条连接也未成功：" + error.message());
-    } catch (const FileTransferError& error) {
-        throw FileTransferError::sftpUnavailable(refusal + "；改用第二条连接也未成功：" + error.text());
-    }
-    const std::shared_ptr<SSHChannelHost> host = host_.lock();
-    if (host) {
-        // Under the first connection's lock: its clean-up, which drops the second connection,
-        // comes either before (and this one is refused) or after.
-        const SSHOperationHold operation(*host);
-        if (host->libraryLocked() && host->isReadyLocked()) {
-            const std::lock_guard lock(secondMutex_);
-            second_ = second;
-            movedBecause_ = refusal;
-            return second.channel;
-        }
-    }
-    second.session->disconnect();
-    throw FileTransferError::notConnected();
-}
-
-std::optional<std::string> SFTPChannel::movedBecause() const {
-    const std::lock_guard lock(secondMutex_);
-    return movedBecause_;
-}
 
 SFTPChannel::Turn SFTPChannel::turn() {
     const Clock::time_point asked = now();
@@ -330,7 +239,7 @@ std::string SFTPChannel::channelRefusalLocked(SSHChannelHost& host) {
 }
 
 bool SFTPChannel::start() {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->start();
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
@@ -396,14 +305,7 @@ void SFTPChannel::awaitRetiredLocked(SSHChannelHost& host) {
 }
 
 bool SFTPChannel::releaseLocked() noexcept {
-    std::optional<SecondConnection> second;
-    {
-        const std::lock_guard lock(secondMutex_);
-        second = std::exchange(second_, std::nullopt);
-        startedHere_ = false;
-        movedBecause_.reset();
-    }
-    if (second)
+    if (const std::optional<SFTPChannelRoute::SecondConnection> second = route_.release())
         second->session->disconnect();
     // A close that has sent its request answers "would block" and keeps the handle allocated
     // until the reply; it stays listed, and the SFTP session (which the handle points into) stays
@@ -427,12 +329,7 @@ bool SFTPChannel::releaseLocked() noexcept {
 }
 
 void SFTPChannel::forgetLocked() noexcept {
-    {
-        const std::lock_guard lock(secondMutex_);
-        second_.reset();
-        startedHere_ = false;
-        movedBecause_.reset();
-    }
+    (void)route_.release();
     handles_.clear();
     readAhead_.clear();
     writeBehind_.clear();
@@ -508,7 +405,7 @@ LIBSSH2_SFTP_HANDLE* SFTPChannel::handleLocked(const Uuid& handle, const char* g
 
 std::vector<RemoteEntry> SFTPChannel::list(const RemotePath& folder, bool includeHidden,
                                            std::stop_token stop) {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->list(folder, includeHidden, std::move(stop));
     const Uuid handle = openDirectory(folder);
     std::vector<RemoteEntry> entries;
@@ -539,7 +436,7 @@ std::vector<RemoteEntry> SFTPChannel::list(const RemotePath& folder, bool includ
 }
 
 Uuid SFTPChannel::openDirectory(const RemotePath& folder) {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->openDirectory(folder);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
@@ -558,7 +455,7 @@ Uuid SFTPChannel::openDirectory(const RemotePath& folder) {
 
 SFTPDirectoryBatch SFTPChannel::readDirectoryBatch(const Uuid& handle, const RemotePath& folder,
                                                    int maxEntries) {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->readDirectoryBatch(handle, folder, maxEntries);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
@@ -603,7 +500,7 @@ SFTPDirectoryBatch SFTPChannel::readDirectoryBatch(const Uuid& handle, const Rem
 }
 
 FileAttributes SFTPChannel::attributes(const RemotePath& path, bool followSymlink) {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->attributes(path, followSymlink);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
@@ -620,7 +517,7 @@ FileAttributes SFTPChannel::attributes(const RemotePath& path, bool followSymlin
 }
 
 void SFTPChannel::createDirectory(const RemotePath& path) {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->createDirectory(path);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
@@ -663,13 +560,13 @@ void SFTPChannel::remove(const RemotePath& path, const char* context,
 }
 
 void SFTPChannel::removeFile(const RemotePath& path) {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->removeFile(path);
     remove(path, "删除远端文件", libssh2_sftp_unlink_ex);
 }
 
 void SFTPChannel::removeDirectory(const RemotePath& path) {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->removeDirectory(path);
     remove(path, "删除远端目录", libssh2_sftp_rmdir_ex);
 }
@@ -696,7 +593,7 @@ void SFTPChannel::performRename(const RemotePath& source, const RemotePath& targ
 }
 
 void SFTPChannel::rename(const RemotePath& source, const RemotePath& target) {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->rename(source, target);
     try {
         performRename(source, target, true);
@@ -725,13 +622,13 @@ void SFTPChannel::rename(const RemotePath& source, const RemotePath& target) {
 }
 
 void SFTPChannel::renameWithoutReplacing(const RemotePath& source, const RemotePath& target) {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->renameWithoutReplacing(source, target);
     performRename(source, target, false);
 }
 
 void SFTPChannel::setPermissions(const RemotePath& path, std::uint16_t mode) {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->setPermissions(path, mode);
     const Turn current = turn();
     SSHChannelHost& host = *current.host;
@@ -775,7 +672,7 @@ RemotePath SFTPChannel::realPathLocked(SSHChannelHost& host, std::string_view pa
 }
 
 RemotePath SFTPChannel::homeDirectory() {
-    if (const auto second = elsewhere())
+    if (const auto second = route_.elsewhere(*this))
         return second->homeDirectory();
     const Turn current = turn();
     SSHChannelHost& host = *current.host;

@@ -2,7 +2,8 @@
 
 // The SFTP channel of one SSH session: the libssh2 SFTP session (started on first use), the table
 // of open remote handles, their read-ahead and write-behind buffers, and the folder, attribute and
-// chunk steps. There is one per session object (`of`), shared by every client of that session.
+// chunk steps; small files in flight together are SFTPFileBatches'. A session has a browsing one,
+// shared by every client of that session, and one for transfers (SFTPChannelRoute::of).
 //
 // Threads: any worker thread (never the GUI thread). Each step takes the channel's lane and then
 // the session's fair operation lock, for one library exchange (one chunk, one batch of a
@@ -17,16 +18,13 @@
 // cleans up, which releases everything here first. Failures: FileTransferError, or SSHError when
 // the connection itself fails.
 //
-// A server may refuse the SFTP session's channel while the connection goes on (tinysshd takes
-// one session channel per connection, and the terminal holds it). The session's browsing channel
-// then runs on a second connection to the same server (SSHSession::openSecondConnection), made at
-// the first step and dropped with this session's clean-up; every step goes there from then on.
+// Which channel serves a call, and whether a browsing channel's steps run on a second connection
+// because the server refused it beside the terminal, is SFTPChannelRoute's to decide.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -40,8 +38,8 @@
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
+#include "VelmoraCore/SFTP/SFTPChannelRoute.hpp"
 #include "VelmoraCore/SFTP/SFTPDirectoryBatch.hpp"
-#include "VelmoraCore/SFTP/SFTPFileBatch.hpp"
 #include "VelmoraCore/SSH/FIFOLock.hpp"
 #include "VelmoraCore/SSH/SSHChannelHost.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
@@ -56,25 +54,14 @@ public:
     /// 300 in VELMORA_SFTP_ANSWER_SECONDS (read at every step).
     [[nodiscard]] static int answerSeconds();
 
-    /// A channel on a second connection, and that connection, which lives as long as it is used.
-    struct SecondConnection {
-        std::shared_ptr<SSHSession> session;
-        std::shared_ptr<SFTPChannel> channel;
-    };
-    /// Opens a second connection with its channel; throws SSHError or FileTransferError.
-    using SecondConnectionOpener = std::function<SecondConnection()>;
-
-    /// The browsing channel of `session`, made on first use; on a second connection where the
-    /// server refuses it beside the terminal.
-    [[nodiscard]] static std::shared_ptr<SFTPChannel> of(const std::shared_ptr<SSHSession>& session);
     /// The steady clock the answer limit is measured on.
     using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
     /// A channel on `host`, held weakly: steps fail as not connected once it is gone. With
     /// `openSecond`, a refused channel moves to the connection it opens. `clock` is the real
     /// steady clock unless given.
-    explicit SFTPChannel(std::weak_ptr<SSHChannelHost> host, SecondConnectionOpener openSecond = {},
-                         SteadyClock clock = {});
+    explicit SFTPChannel(std::weak_ptr<SSHChannelHost> host,
+                         SFTPChannelRoute::SecondConnectionOpener openSecond = {}, SteadyClock clock = {});
     SFTPChannel(const SFTPChannel&) = delete;
     SFTPChannel& operator=(const SFTPChannel&) = delete;
 
@@ -105,20 +92,14 @@ public:
     /// Queues `data` behind the handle's earlier writes; returns the file offset below which the
     /// server has acknowledged every byte (later bytes may still be on their way).
     std::uint64_t writeChunk(const Uuid& handle, std::span<const std::uint8_t> data);
-    /// The files of `batch` with their requests in flight together, within one turn; the outcome
-    /// of each is in its entry. A requested stop ends the batch (its files not done are left
-    /// without an outcome) and throws cancelled; a lost connection throws.
-    void putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop);
-    void getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop);
     /// An identifier that is not registered is ignored.
     void closeHandle(const Uuid& handle);
     /// The server's real path of ".", the folder SFTP starts in.
     [[nodiscard]] RemotePath homeDirectory();
     /// The Chinese text for an SFTP status code.
     [[nodiscard]] static std::string message(unsigned long status);
-    /// The server's refusal that moved this channel onto a second connection; nullopt while it
-    /// runs on its own.
-    [[nodiscard]] std::optional<std::string> movedBecause() const;
+    /// Where this channel's steps run: here, or on a second connection (and why).
+    [[nodiscard]] const SFTPChannelRoute& route() const { return route_; }
 
     // SSHSessionAttachment: the session's clean-up, under its operation lock.
     [[nodiscard]] bool releaseLocked() noexcept override;
@@ -151,10 +132,11 @@ private:
     /// When the current step gives up waiting for the server.
     [[nodiscard]] std::chrono::steady_clock::time_point answerDeadlineLocked() const;
 
-    /// The channel on the second connection that steps go to; nullptr while they run here. At
-    /// the first step it starts the SFTP session here, and opens the second connection when the
-    /// server refuses the channel.
-    [[nodiscard]] std::shared_ptr<SFTPChannel> elsewhere();
+    // Decides at the first step whether the steps run here; it starts the SFTP session within
+    // this channel's lane.
+    friend class SFTPChannelRoute;
+    // Small files in flight together: its steps run within this channel's turns.
+    friend class SFTPFileBatches;
     /// Why the server refused the SFTP session's channel, asked with one plain channel open:
     /// libssh2's SFTP start keeps none of the server's answer.
     [[nodiscard]] std::string channelRefusalLocked(SSHChannelHost& host);
@@ -197,19 +179,6 @@ private:
     void remove(const RemotePath& path, const char* context,
                 int (*call)(LIBSSH2_SFTP*, const char*, unsigned));
     void performRename(const RemotePath& source, const RemotePath& target, bool posix);
-    /// Calls `call` again while it would block with its request half sent: only that call may
-    /// finish the packet, and no other request may start before it is out.
-    template <typename Call>
-    auto sendFullyLocked(SSHChannelHost& host, Call&& call) -> decltype(call());
-    /// One file of a batch on its way (SFTPChannel+Batches.cpp).
-    struct BatchFile;
-    /// Asks (again) for `file`'s open; true once answered, with its handle registered or its
-    /// failure set.
-    [[nodiscard]] bool openBatchFileLocked(SSHChannelHost& host, LIBSSH2_SFTP* sftp, const RemotePath& path,
-                                           unsigned long flags, long mode, BatchFile& file);
-    /// Asks (again) for the close of a file in its closing step; once answered, its code, with the
-    /// handle forgotten.
-    [[nodiscard]] std::optional<int> closeBatchFileLocked(SSHChannelHost& host, BatchFile& file);
     void finishPendingReadLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* library, HandleBuffer& ahead);
     void pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* library, HandleBuffer& pending,
                           std::size_t keep);
@@ -219,16 +188,12 @@ private:
                                        HandleBuffer& pending, const FileTransferError& failure);
 
     const std::weak_ptr<SSHChannelHost> host_;
-    const SecondConnectionOpener openSecond_;
     const SteadyClock clock_;
     FIFOLock lane_;  // taken before the session's operation lock, see turn()
+    SFTPChannelRoute route_;
 
     // Set by ensureStartedLocked() when the server refused the channel itself (not the subsystem).
     bool openRefused_ = false;
-    mutable std::mutex secondMutex_;  // guards the three below; never held across I/O
-    bool startedHere_ = false;
-    std::optional<SecondConnection> second_;
-    std::optional<std::string> movedBecause_;
 
     // Guarded by the session's operation lock. Raw libssh2 pointers into the session's library
     // handle: releaseLocked() is their one owner, because the session must free them in order.

@@ -4,27 +4,34 @@
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/SFTPChannel.hpp"
-#include "VelmoraCore/SFTP/SFTPTransferChannel.hpp"
+#include "VelmoraCore/SFTP/SFTPChannelRoute.hpp"
+#include "VelmoraCore/SFTP/SFTPFileBatches.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 
 namespace velmora {
 
 SFTPClient::SFTPClient(std::shared_ptr<SSHSession> session)
-    : session_(std::move(session)), channel_(SFTPChannel::of(session_)) {}
+    : session_(std::move(session)),
+      channel_(SFTPChannelRoute::of(session_, SFTPChannelRoute::Use::browsing)),
+      known_(std::make_shared<KnownRemoteFolders>()) {}
 
-SFTPClient::SFTPClient(std::shared_ptr<SSHSession> session, std::shared_ptr<SFTPChannel> channel)
-    : session_(std::move(session)), channel_(std::move(channel)) {}
+SFTPClient::SFTPClient(std::shared_ptr<SSHSession> session, std::shared_ptr<SFTPChannel> channel,
+                       std::shared_ptr<KnownRemoteFolders> known)
+    : session_(std::move(session)),
+      channel_(std::move(channel)),
+      known_(known ? std::move(known) : std::make_shared<KnownRemoteFolders>()) {}
 
 void SFTPClient::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop) {
-    channel_->putFiles(batch, std::move(stop));
+    SFTPFileBatches(*channel_).put(batch, std::move(stop));
 }
 
 void SFTPClient::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop) {
-    channel_->getFiles(batch, std::move(stop));
+    SFTPFileBatches(*channel_).get(batch, std::move(stop));
 }
 
 std::unique_ptr<SFTPTransferring> SFTPClient::makeWorker() {
-    return std::make_unique<SFTPClient>(session_, SFTPTransferChannel::of(session_));
+    return std::make_unique<SFTPClient>(
+        session_, SFTPChannelRoute::of(session_, SFTPChannelRoute::Use::transfers), known_);
 }
 
 const std::string& SFTPClient::host() const {
@@ -36,7 +43,9 @@ RemotePath SFTPClient::homeDirectory() {
 }
 
 std::vector<RemoteEntry> SFTPClient::list(const RemotePath& folder, bool includeHidden) {
-    return channel_->list(folder, includeHidden);
+    std::vector<RemoteEntry> entries = channel_->list(folder, includeHidden);
+    known_->remember(folder);
+    return entries;
 }
 
 FileAttributes SFTPClient::attributes(const RemotePath& path) {
@@ -46,21 +55,29 @@ FileAttributes SFTPClient::attributes(const RemotePath& path) {
 void SFTPClient::makeDirectory(const RemotePath& path, bool recursive) {
     if (!recursive) {
         channel_->createDirectory(path);
+        known_->remember(path);
         return;
     }
-    RemotePath current = RemotePath::root();
-    for (const std::string& component : path.components()) {
-        current = RemotePath(current.raw() + "/" + component);
+    // Only what lies below the deepest folder known to exist is asked about.
+    const std::optional<RemotePath> known = known_->deepestKnown(path);
+    if (known == path)
+        return;
+    RemotePath current = known.value_or(RemotePath::root());
+    const std::vector<std::string> components = path.components();
+    for (std::size_t index = current.components().size(); index < components.size(); ++index) {
+        current = RemotePath(current.raw() + "/" + components[index]);
+        bool found = false;
         try {
-            const FileAttributes found = channel_->attributes(current, true);
-            if (!found.isDirectory)
+            if (!channel_->attributes(current, true).isDirectory)
                 throw FileTransferError::alreadyExists(current.raw());
-            continue;
+            found = true;
         } catch (const FileTransferError& error) {
             if (error.kind() != FileTransferError::Kind::notFound)
                 throw;
         }
-        channel_->createDirectory(current);
+        if (!found)
+            channel_->createDirectory(current);
+        known_->remember(current);
     }
 }
 
@@ -69,10 +86,12 @@ void SFTPClient::removeFile(const RemotePath& path) {
 }
 
 void SFTPClient::rename(const RemotePath& source, const RemotePath& target) {
+    known_->forgetUnder(source);
     channel_->rename(source, target);
 }
 
 void SFTPClient::renameWithoutReplacing(const RemotePath& source, const RemotePath& target) {
+    known_->forgetUnder(source);
     channel_->renameWithoutReplacing(source, target);
 }
 
@@ -81,6 +100,7 @@ void SFTPClient::setPermissions(const RemotePath& path, std::uint16_t mode) {
 }
 
 void SFTPClient::removeTree(const RemotePath& path) {
+    known_->forgetUnder(path);
     // An explicit stack instead of recursion: a server decides how deep its tree is.
     struct Folder {
         RemotePath path;

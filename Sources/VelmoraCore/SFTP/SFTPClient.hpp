@@ -2,8 +2,10 @@
 
 // Everything outside the session talks SFTP through this client: browsing, file operations, tree
 // removal and resumable single-file uploads and downloads through partial files beside the target.
-// It holds nothing but its session (shared, not owned: it neither connects nor disconnects it) and
-// the session's SFTP channel, and runs on the calling thread; each remote step takes the session's
+// It holds its session (shared, not owned: it neither connects nor disconnects it), the session's
+// SFTP channel and the folders known to exist (made or listed through it and its copies and
+// workers, so that making a folder asks only about what lies below them), and runs on the calling
+// thread; each remote step takes the session's
 // operation lock for itself, so a long transfer, a listing and the terminal of one connection
 // interleave chunk by chunk. Any thread but the GUI thread may call it; copies are interchangeable.
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "VelmoraCore/SFTP/KnownRemoteFolders.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SFTP/SFTPTransferring.hpp"
@@ -29,8 +32,9 @@ public:
     static constexpr std::size_t chunkBytes = 65'536;
 
     explicit SFTPClient(std::shared_ptr<SSHSession> session);
-    /// A client on `channel`, one of the session's SFTP channels.
-    SFTPClient(std::shared_ptr<SSHSession> session, std::shared_ptr<SFTPChannel> channel);
+    /// A client on `channel`, one of the session's SFTP channels, sharing `known` (fresh when null).
+    SFTPClient(std::shared_ptr<SSHSession> session, std::shared_ptr<SFTPChannel> channel,
+               std::shared_ptr<KnownRemoteFolders> known = nullptr);
 
     [[nodiscard]] const std::shared_ptr<SSHSession>& session() const { return session_; }
     /// The host name the session was made for.
@@ -40,7 +44,9 @@ public:
     [[nodiscard]] RemotePath homeDirectory();
     [[nodiscard]] std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) override;
     [[nodiscard]] FileAttributes attributes(const RemotePath& path) override;
+    /// Recursive: asks only about the folders below the deepest one known to exist.
     void makeDirectory(const RemotePath& path, bool recursive) override;
+    void forgetKnownFolders() override { known_->forgetAll(); }
     void removeFile(const RemotePath& path);
     /// Replaces an existing file at `target`.
     void rename(const RemotePath& source, const RemotePath& target);
@@ -74,6 +80,7 @@ private:
     // The session's browsing channel, shared with every other client of the session, or its
     // channel for transfers.
     std::shared_ptr<SFTPChannel> channel_;
+    std::shared_ptr<KnownRemoteFolders> known_;
 };
 
 }  // namespace velmora

@@ -48,6 +48,8 @@ public:
     [[nodiscard]] virtual std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) = 0;
     /// An existing folder counts as success; `recursive` also makes the missing parents.
     virtual void makeDirectory(const RemotePath& path, bool recursive) = 0;
+    /// A folder believed to exist was not there: what the client remembers of folders is stale.
+    virtual void forgetKnownFolders() {}
     virtual void setPermissions(const RemotePath& path, std::uint16_t mode) = 0;
     /// `resume.offset` is the furthest start wanted (the local size to continue whatever the
     /// remote partial file holds, 0 to start afresh); the client starts at what is really there.

@@ -5,7 +5,7 @@
 // it (explicitly, under the operation lock), and cleaning up the libssh2 session frees every one
 // of them. Each handle records the session generation it was made in, so a handle that outlived
 // its libssh2 session is recognised as stale and never reaches the library. The fields are read
-// and written by SSHSession only, under its operation lock.
+// and written by SSHForwarding only, under its operation lock.
 
 #include <cstdint>
 #include <utility>
@@ -15,7 +15,7 @@
 
 namespace velmora {
 
-class SSHSession;
+class SSHForwarding;
 
 /// What one read from a forwarding channel gave.
 struct ForwardReadResult {
@@ -38,7 +38,7 @@ public:
     ForwardChannelHandle& operator=(const ForwardChannelHandle&) = delete;
 
 private:
-    friend class SSHSession;
+    friend class SSHForwarding;
     LIBSSH2_CHANNEL* pointer_;
     const std::uint64_t generation_;
     bool eofSent_ = false;
@@ -56,7 +56,7 @@ public:
     [[nodiscard]] std::uint16_t boundPort() const { return boundPort_; }
 
 private:
-    friend class SSHSession;
+    friend class SSHForwarding;
     LIBSSH2_LISTENER* pointer_;
     const std::uint16_t boundPort_;
     const std::uint64_t generation_;

@@ -53,7 +53,7 @@ ChannelPump::Operations tunnelOperations(const std::shared_ptr<SSHSession>& jump
     ChannelPump::Operations operations;
     operations.readRemote = [&jump, &channel] {
         try {
-            return jump->readForward(*channel);
+            return jump->forwarding().readForward(*channel);
         } catch (const SSHError&) {
             // A channel that cannot be read has ended for the carried session.
             return ForwardReadResult::eof();
@@ -62,13 +62,14 @@ ChannelPump::Operations tunnelOperations(const std::shared_ptr<SSHSession>& jump
     // A failed write throws and ends the run: the carried stream is encrypted, so a lost chunk
     // would corrupt it; ending it lets the carried session fail with its own error.
     operations.writeRemote = [&jump, &channel](std::span<const std::uint8_t> bytes) {
-        return jump->writeForwardSome(*channel, bytes);
+        return jump->forwarding().writeForwardSome(*channel, bytes);
     };
-    operations.sendEOFToRemote = [&jump, &channel] { jump->sendForwardEOF(*channel); };
+    operations.sendEOFToRemote = [&jump, &channel] { jump->forwarding().sendForwardEOF(*channel); };
     operations.waitForActivity = [&jump, &channel, peerFD,
                                   notice = jump->makeInboundNotice()](const ChannelPump::Wait& wait) {
         try {
-            jump->waitForwardActivity(peerFD, wait, pumpWaitSeconds, channel.get(), notice.get());
+            jump->forwarding().waitForwardActivity(peerFD, wait, pumpWaitSeconds, channel.get(),
+                                                   notice.get());
         } catch (const SSHError&) {
             // The jump session is gone; the next read of the channel says end of stream.
         }
@@ -93,7 +94,7 @@ void pumpTunnel(const std::stop_token& stop, const std::shared_ptr<SSHSession>& 
     // for its own time-out on a socket nobody pumps any more.
     ::shutdown(peerFD, SHUT_RDWR);
     try {
-        jump->closeForwardChannel(*channel);
+        jump->forwarding().closeForwardChannel(*channel);
     } catch (const std::exception&) {
         // The jump session's teardown frees the channel with everything else.
     }
@@ -105,11 +106,11 @@ void pumpTunnel(const std::stop_token& stop, const std::shared_ptr<SSHSession>& 
 
 std::shared_ptr<ProxyTunnel> ProxyTunnel::open(std::shared_ptr<SSHSession> over, const std::string& host,
                                                std::uint16_t port) {
-    const std::shared_ptr<ForwardChannelHandle> channel = over->openForwardChannel(host, port);
+    const std::shared_ptr<ForwardChannelHandle> channel = over->forwarding().openForwardChannel(host, port);
     int pair[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         const int error = errno;
-        over->closeForwardChannel(*channel);
+        over->forwarding().closeForwardChannel(*channel);
         throw SSHError(SSHError::Kind::socket, error, "创建隧道",
                        "socketpair 失败：" + std::generic_category().message(error));
     }
@@ -122,7 +123,7 @@ std::shared_ptr<ProxyTunnel> ProxyTunnel::open(std::shared_ptr<SSHSession> over,
     try {
         tunnel->startPump();
     } catch (const std::system_error& error) {
-        tunnel->jump_->closeForwardChannel(*channel);
+        tunnel->jump_->forwarding().closeForwardChannel(*channel);
         ::close(pair[0]);
         throw SSHError(SSHError::Kind::socket, error.code().value(), "创建隧道", error.what());
     }

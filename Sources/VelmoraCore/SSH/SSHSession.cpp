@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "VelmoraCore/SSH/ProxyTunnel.hpp"
+#include "VelmoraCore/Support/NumberParsing.hpp"
 
 namespace velmora {
 
@@ -59,6 +60,16 @@ std::string_view toString(SessionState state) {
             return "closed";
     }
     return "closed";
+}
+
+int SSHSession::answerSeconds() {
+    constexpr int kDefaultSeconds = 30;
+    constexpr int kLongestSeconds = 300;
+    const std::optional<std::string> configured =
+        NumberParsing::environmentValue("VELMORA_SSH_ANSWER_SECONDS");
+    const std::optional<int> seconds =
+        configured ? NumberParsing::parseInteger<int>(*configured) : std::nullopt;
+    return seconds && *seconds >= 1 && *seconds <= kLongestSeconds ? *seconds : kDefaultSeconds;
 }
 
 bool Libssh2Runtime::initialize() {
@@ -209,7 +220,8 @@ void SSHSession::connect(double timeout, std::shared_ptr<ProxyTunnel> via) {
             reinterpret_cast<libssh2_cb_generic*>(&SSHSession::inboundRecvCallback));
         handshakeLocked(deadline);
         if (keepaliveInterval_ > 0)
-            libssh2_keepalive_config(session, 1, libraryKeepaliveSeconds(keepaliveInterval_));
+            libssh2_keepalive_config(session, 1,
+                                     GlobalRequestLedger::libraryKeepaliveSeconds(keepaliveInterval_));
         const HostKeyInfo key = readHostKeyLocked();
         {
             const std::lock_guard lock(mutex_);
@@ -363,7 +375,7 @@ void SSHSession::checkNoticesLocked() noexcept {
         return;
     // Whatever came in may hold keepalive answers; out of the queue, they can neither hide a
     // channel's data from the probes nor pass for a listen request's answer.
-    settleGlobalRepliesLocked();
+    globalRequests.settleReplies();
     const std::lock_guard lock(noticesMutex);
     for (const std::weak_ptr<InboundNotice>& entry : notices) {
         if (const auto notice = entry.lock())
@@ -460,9 +472,9 @@ void SSHSession::sendKeepaliveLocked() {
     // Whether the call sent one (it sends only once its interval has passed): then the keepalive
     // is the last packet out, and its answer is owed.
     if (libssh2_session_next_sent_sequence(session) != before)
-        noteKeepaliveSentLocked();
+        globalRequests.noteKeepaliveSent();
     // A listener the server granted after its asker gave up waits no longer than this.
-    cancelOrphanListenersLocked();
+    forwarding_.cancelOrphanListenersLocked();
 }
 
 void SSHSession::abandonConnectionLocked(std::string reason) {
@@ -524,12 +536,7 @@ void SSHSession::cleanupLocked() {
     }
     context.reset();
     authMethods.reset();
-    // Their waiters see the connection gone; libssh2 freed the listeners with the session.
-    for (const GlobalRequest& owed : globalRequests)
-        if (owed.listen && owed.listen->outcome == ListenRequest::Outcome::pending)
-            owed.listen->outcome = ListenRequest::Outcome::lost;
-    globalRequests.clear();
-    orphanListeners.clear();
+    globalRequests.forgetAll();
     channelOpenBusy = false;
     {
         const std::lock_guard lock(mutex_);

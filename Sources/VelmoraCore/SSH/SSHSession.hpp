@@ -8,11 +8,11 @@
 // that touch libssh2 take the operation lock on entry and give it back on every way out; members
 // whose names end in `Locked` run only while their caller holds it. `mutex_` guards the
 // bookkeeping readable from outside (state, host key, observers) and is never held across I/O.
-// Topics add members in `SSHSession+Topic.cpp` files.
+// Topics add members in `SSHSession+Topic.cpp` files; forwarding (SSHForwarding) and the global
+// requests owed an answer (GlobalRequestLedger) are parts of their own, owned by the session.
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,12 +30,14 @@
 
 #include "VelmoraCore/SSH/ChannelPump.hpp"
 #include "VelmoraCore/SSH/FIFOLock.hpp"
+#include "VelmoraCore/SSH/GlobalRequestLedger.hpp"
 #include "VelmoraCore/SSH/HostKeyStore.hpp"
 #include "VelmoraCore/SSH/InboundNotice.hpp"
 #include "VelmoraCore/SSH/KeyboardInteractive.hpp"
 #include "VelmoraCore/SSH/SSHChannelHost.hpp"
 #include "VelmoraCore/SSH/SSHCredential.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
+#include "VelmoraCore/SSH/SSHForwarding.hpp"
 #include "VelmoraCore/SSH/SocketTransport.hpp"
 #include "VelmoraCore/Support/Stream.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
@@ -100,6 +102,7 @@ namespace Libssh2Runtime {
 
 class SSHSession final : public SSHChannelHost, public std::enable_shared_from_this<SSHSession> {
     struct Token {};
+    friend class SSHForwarding;
 
 public:
     static constexpr std::size_t readBufferBytes = 65'536;
@@ -141,34 +144,8 @@ public:
     /// opened its socket yet fails as soon as it has. The caller tears down as after any failure.
     void interrupt();
 
-    // Forwarding (SSHSession+Forwarding.cpp). A handle is valid only for the libssh2 session that
-    // made it: a stale one reads as end of stream, and writing to it fails.
-    /// A server-side listener (tcpip-forward) on host:port, as given.
-    [[nodiscard]] std::shared_ptr<RemoteListenerHandle> openRemoteListener(const std::string& host,
-                                                                           std::uint16_t port);
-    /// A direct TCP/IP channel to a target the server reaches, announced as from 127.0.0.1:0.
-    [[nodiscard]] std::shared_ptr<ForwardChannelHandle> openForwardChannel(const std::string& targetHost,
-                                                                           std::uint16_t targetPort);
-    /// One accept without waiting: a forwarded channel, or nullptr when none is queued.
-    [[nodiscard]] std::shared_ptr<ForwardChannelHandle> acceptForward(RemoteListenerHandle& listener);
-    /// Cancels the listener on the server once; later cancels and accepts never reach the library.
-    void cancelRemoteListener(RemoteListenerHandle& listener);
-    [[nodiscard]] ForwardReadResult readForward(ForwardChannelHandle& channel);
-    /// Writes what the channel's window takes now, without waiting for more; returns the count.
-    [[nodiscard]] std::size_t writeForwardSome(ForwardChannelHandle& channel,
-                                               std::span<const std::uint8_t> bytes);
-    /// Writes every byte, giving the lock back while it waits for the window.
-    void writeForward(ForwardChannelHandle& channel, std::span<const std::uint8_t> bytes);
-    void sendForwardEOF(ForwardChannelHandle& channel);
-    /// Sends end of stream, closes and frees the channel, once.
-    void closeForwardChannel(ForwardChannelHandle& channel);
-    /// The pump's idle wait on the local socket, the session socket and the wake descriptor, with
-    /// the lock given back and `timeout` clamped to 1...5 seconds. With a `notice` (from
-    /// makeInboundNotice) it also ends once another reader took in what `channel` waits for.
-    void waitForwardActivity(int localFD, const ChannelPump::Wait& wait, double timeout,
-                             const ForwardChannelHandle* channel = nullptr, InboundNotice* notice = nullptr);
-    /// Waits (lock given back, 1...5 seconds) for the session socket or `wakeFD`.
-    void waitForwardSocket(double timeout, int wakeFD = -1);
+    /// Listeners and direct TCP/IP channels on this session.
+    [[nodiscard]] SSHForwarding& forwarding() { return forwarding_; }
 
     /// Holds the operation lock from construction to destruction (or `unlock()`), giving it back
     /// through releaseOperation() on every way out.
@@ -268,43 +245,6 @@ private:
     /// Ends the connection from inside an operation: `reason` is what the terminal's reader reports.
     void abandonConnectionLocked(std::string reason);
 
-    // Global requests and their answers (SSHSession+GlobalRequests.cpp).
-    /// A tcpip-forward request and what became of it; written and read under the lock.
-    struct ListenRequest {
-        enum class Outcome { pending, granted, refused, unimplemented, lost };
-        std::string host;
-        std::uint16_t port = 0;
-        Outcome outcome = Outcome::pending;
-        /// Registered with the libssh2 session when the server granted the request.
-        LIBSSH2_LISTENER* listener = nullptr;
-        std::uint16_t boundPort = 0;
-        /// Its asker gave up waiting: a late grant is cancelled again.
-        bool abandoned = false;
-    };
-    /// A global request sent with want-reply: a keepalive, or a listen request.
-    struct GlobalRequest {
-        std::uint32_t sequence = 0;
-        std::shared_ptr<ListenRequest> listen;
-    };
-    /// The keepalive interval libssh2 works with for `interval` seconds; 0 means none.
-    [[nodiscard]] static unsigned libraryKeepaliveSeconds(double interval);
-    /// Records a keepalive just sent (the last packet out) as owed an answer.
-    void noteKeepaliveSentLocked();
-    /// Sends a tcpip-forward request for host:port without waiting for its answer.
-    [[nodiscard]] std::shared_ptr<ListenRequest> sendListenRequestLocked(const std::string& host,
-                                                                         std::uint16_t port,
-                                                                         const std::string& context);
-    /// Takes every answer to a global request out of libssh2's queue, in the order they came, and
-    /// hands each to the oldest request owed one (SSH_MSG_UNIMPLEMENTED only when it names that
-    /// request's packet).
-    void settleGlobalRepliesLocked() noexcept;
-    /// Reads what the socket holds into libssh2's queue and settles the answers; throws SSHError
-    /// when the connection failed.
-    void readGlobalRepliesLocked(const std::string& context);
-    /// Asks the server to close the listeners it opened for requests given up on.
-    void cancelOrphanListenersLocked() noexcept;
-    /// Asks the server to close `listener` and frees it with what was queued on it.
-    void cancelListenerLocked(LIBSSH2_LISTENER* listener) noexcept;
     static ssize_t inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_t length, int flags,
                                        void** abstract);
 
@@ -408,10 +348,9 @@ private:
     /// The number of the last pseudo-terminal opened; 0 before the first.
     std::uint64_t ptyNumber = 0;
     std::optional<std::string> ptyAbortReason;
-    /// Global requests sent on this libssh2 session whose answers have not come yet, oldest first.
-    std::deque<GlobalRequest> globalRequests;
-    /// Listeners the server opened for requests given up on; cancelled at the next turn that can.
-    std::vector<LIBSSH2_LISTENER*> orphanListeners;
+    /// Global requests sent on this libssh2 session still owed an answer.
+    GlobalRequestLedger globalRequests{*this};
+    SSHForwarding forwarding_{*this};
     /// A channel open (or SFTP start) is under way: libssh2 keeps its state in the session.
     bool channelOpenBusy = false;
     /// Armed notices are checked at the next release even when nothing came in.

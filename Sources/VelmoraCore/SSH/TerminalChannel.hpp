@@ -3,6 +3,13 @@
 // What a terminal tab talks to: a stream of output chunks, the reason the channel ended, and
 // operations to write typed bytes, pass on a new size and close. The remote shell and the local
 // login shell both implement it.
+//
+// Threads: `ChannelEndReason` is a plain value; `EndReasonBox` is safe from any thread. A channel
+// is shared by four: its own reader fills `output()`, the tab's view drains it on the GUI thread,
+// the tab's ordered writer (`TerminalChannelWriter`) writes and resizes on its thread, and a worker
+// closes it when the tab lets go. `output()` and `endReason()` never block and may be called from
+// any thread; `write`, `resize` and `close` can wait for the network and never run on the GUI
+// thread.
 
 #include <cstdint>
 #include <mutex>
@@ -80,8 +87,8 @@ private:
     std::optional<ChannelEndReason> value_;
 };
 
-/// The interface a terminal tab binds. Implementations are held by `std::shared_ptr` and all
-/// operations may be called from any worker thread (never the GUI thread: they can block).
+/// The interface a terminal tab binds. Implementations are held by `std::shared_ptr`; the thread
+/// rule is at the top of this file.
 class TerminalChannel {
 public:
     using Bytes = std::vector<std::uint8_t>;

@@ -53,9 +53,9 @@ std::span<const std::uint8_t> bytesOf(const std::string& text) {
 }  // namespace
 
 CredentialStoreError::CredentialStoreError(std::string operation, std::int32_t status)
-    : operation_(std::move(operation)),
-      status_(status),
-      description_("密钥环" + operation_ + "失败：" + statusText(status)) {}
+    : StoreError("密钥环" + operation + "失败：" + statusText(status)),
+      operation_(std::move(operation)),
+      status_(status) {}
 
 CredentialStore::CredentialStore(std::string service, std::shared_ptr<SecretBackend> backend)
     : service_(std::move(service)), backend_(backend ? std::move(backend) : SecretServiceBackend::shared()) {}

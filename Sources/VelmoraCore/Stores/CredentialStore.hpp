@@ -15,6 +15,7 @@
 
 #include "VelmoraCore/Stores/SecretBackend.hpp"
 #include "VelmoraCore/Stores/SessionProfile.hpp"
+#include "VelmoraCore/Support/StoreError.hpp"
 
 namespace velmora {
 
@@ -57,19 +58,16 @@ private:
     std::variant<std::monostate, std::string, std::int32_t> value_;
 };
 
-class CredentialStoreError final : public std::exception {
+class CredentialStoreError final : public StoreError {
 public:
     /// `operation` is "保存", "更新" or "删除" followed by the kind's title.
     CredentialStoreError(std::string operation, std::int32_t status);
     [[nodiscard]] const std::string& operation() const { return operation_; }
     [[nodiscard]] std::int32_t status() const { return status_; }
-    [[nodiscard]] const std::string& description() const { return description_; }
-    [[nodiscard]] const char* what() const noexcept override { return description_.c_str(); }
 
 private:
     std::string operation_;
     std::int32_t status_;
-    std::string description_;
 };
 
 class CredentialStore final {

@@ -26,19 +26,12 @@ using nlohmann::json;
 
 // MARK: - Errors
 
-SessionStoreError::SessionStoreError(Kind kind, std::string path, std::string message,
-                                     std::string description)
-    : kind_(kind),
-      path_(std::move(path)),
-      message_(std::move(message)),
-      description_(std::move(description)) {}
-
 SessionStoreError SessionStoreError::corrupted(const std::string& path, const std::string& message) {
     return {Kind::corrupted, path, message, "连接配置文件损坏（" + path + "）：" + message};
 }
 
 SessionStoreError SessionStoreError::writeFailed(const std::string& path, const std::string& message) {
-    return {Kind::writeFailed, path, message, "无法写入连接配置文件（" + path + "）：" + message};
+    return {Kind::writeFailed, path, message, writeFailedText("连接配置文件", path, message)};
 }
 
 SessionStoreError SessionStoreError::duplicateName(const std::string& name) {

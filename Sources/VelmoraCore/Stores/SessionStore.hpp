@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VelmoraCore/Stores/SessionProfile.hpp"
+#include "VelmoraCore/Support/StoreError.hpp"
 
 namespace velmora {
 
@@ -29,7 +30,7 @@ struct SessionImportResult {
     std::vector<SessionImportSkip> skipped;
 };
 
-class SessionStoreError final : public std::exception {
+class SessionStoreError final : public StoreFileError {
 public:
     enum class Kind { corrupted, writeFailed, duplicateName, emptyName };
 
@@ -39,21 +40,14 @@ public:
     [[nodiscard]] static SessionStoreError emptyName();
 
     [[nodiscard]] Kind kind() const { return kind_; }
-    /// The session file's path (corrupted, writeFailed).
-    [[nodiscard]] const std::string& path() const { return path_; }
-    /// The underlying failure (corrupted, writeFailed) or the refused name (duplicateName).
-    [[nodiscard]] const std::string& message() const { return message_; }
-    /// The text the user is shown.
-    [[nodiscard]] const std::string& description() const { return description_; }
-    [[nodiscard]] const char* what() const noexcept override { return description_.c_str(); }
+    // path(): the session file's (corrupted, writeFailed); message(): the underlying failure
+    // (corrupted, writeFailed) or the refused name (duplicateName).
 
 private:
-    SessionStoreError(Kind kind, std::string path, std::string message, std::string description);
+    SessionStoreError(Kind kind, std::string path, std::string message, std::string description)
+        : StoreFileError(std::move(path), std::move(message), std::move(description)), kind_(kind) {}
 
     Kind kind_;
-    std::string path_;
-    std::string message_;
-    std::string description_;
 };
 
 class SessionStore final {

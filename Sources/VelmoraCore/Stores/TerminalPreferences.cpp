@@ -32,11 +32,6 @@ double TerminalAppearancePreferences::normalizedSize(double size) {
     return std::clamp(std::round(size), minimumSize, maximumSize);
 }
 
-TerminalPreferenceStoreError::TerminalPreferenceStoreError(std::string path, std::string message)
-    : path_(std::move(path)),
-      message_(std::move(message)),
-      description_("无法写入偏好设置（" + path_ + "）：" + message_) {}
-
 namespace {
 
 constexpr int currentVersion = 1;

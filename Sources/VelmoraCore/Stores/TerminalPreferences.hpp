@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "VelmoraCore/Support/StoreError.hpp"
+
 namespace velmora {
 
 struct TerminalAppearancePreferences {
@@ -34,18 +36,11 @@ struct TerminalAppearancePreferences {
     bool operator==(const TerminalAppearancePreferences&) const = default;
 };
 
-class TerminalPreferenceStoreError final : public std::exception {
+/// The preferences file could not be written. `what()` is the text the user sees.
+class TerminalPreferenceStoreError final : public StoreFileError {
 public:
-    TerminalPreferenceStoreError(std::string path, std::string message);
-    [[nodiscard]] const std::string& path() const { return path_; }
-    [[nodiscard]] const std::string& message() const { return message_; }
-    [[nodiscard]] const std::string& description() const { return description_; }
-    [[nodiscard]] const char* what() const noexcept override { return description_.c_str(); }
-
-private:
-    std::string path_;
-    std::string message_;
-    std::string description_;
+    TerminalPreferenceStoreError(std::string path, std::string message)
+        : StoreFileError(path, message, writeFailedText("偏好设置", path, message)) {}
 };
 
 class TerminalPreferenceStore final {

@@ -5,11 +5,9 @@
 // were handed over; the destructor runs what is left and joins. Any thread.
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+#include "VelmoraCore/Support/SerialExecutor.hpp"
 
 namespace velmora {
 
@@ -18,27 +16,20 @@ public:
     /// The process's reaper, made on first use; it finishes its jobs when the process exits.
     static BackgroundReaper& shared();
 
-    BackgroundReaper();
-    ~BackgroundReaper();
+    BackgroundReaper() = default;
     BackgroundReaper(const BackgroundReaper&) = delete;
     BackgroundReaper& operator=(const BackgroundReaper&) = delete;
 
     /// Runs `job` on the reaper's thread; a job that throws is dropped.
-    void run(std::function<void()> job);
+    void run(std::function<void()> job) { executor_.run(std::move(job)); }
 
     /// Returns once every job handed over before the call has run. Not on the GUI thread.
-    void drain();
+    void drain() { executor_.drain(); }
     /// The same, giving up after `timeout`; true when everything ran.
-    bool drain(std::chrono::milliseconds timeout);
+    bool drain(std::chrono::milliseconds timeout) { return executor_.drain(timeout); }
 
 private:
-    void loop(std::stop_token stop);
-
-    std::mutex mutex_;
-    std::condition_variable_any changed_;
-    std::deque<std::function<void()>> jobs_;
-    bool running_ = false;
-    std::jthread thread_;  // last: joined before the queue goes away
+    SerialExecutor executor_;
 };
 
 }  // namespace velmora

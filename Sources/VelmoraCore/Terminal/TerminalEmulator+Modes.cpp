@@ -64,8 +64,7 @@ void TerminalEmulator::controlSequence(std::string_view parameters, std::uint8_t
             break;
         case 'p':
             if (parameters == "!") {  // DECSTR, which libvterm takes for a soft reset
-                modes_ =
-                    Modes{.columnModeAllowed = modes_.columnModeAllowed, .columnMode = modes_.columnMode};
+                modes_.softReset();
             } else if (parameters.size() > 2 && parameters.starts_with('?') && parameters.ends_with('$') &&
                        isNumeric(parameters.substr(1, parameters.size() - 2))) {
                 correctModeReport(numbersOf(parameters.substr(1, parameters.size() - 2)).front());
@@ -74,7 +73,7 @@ void TerminalEmulator::controlSequence(std::string_view parameters, std::uint8_t
         case 'r':
         case 's':
             if (isNumeric(parameters))
-                setMargins(parameters, final == 's');
+                modes_.setMargins(numbersOf(parameters), final == 's', final == 's' ? columns_ : rows_);
             break;
         case 'x':
             // DECREQTPARM, answered as a VT100 on a fast line: no parity, eight bits, 38400 baud.
@@ -268,7 +267,7 @@ std::string TerminalEmulator::moveSequence(TerminalPosition position) const {
     int column = std::clamp(position.column, 0, columns_ - 1);
     if (modes_.originMode) {
         row = std::max(row - modes_.topMargin, 0);
-        column = std::max(column - leftEdge(), 0);
+        column = std::max(column - modes_.leftEdge(), 0);
     }
     return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
@@ -292,21 +291,11 @@ void TerminalEmulator::clearAlternateScreen() {
     screen_.useAlternate(shown);
 }
 
-bool TerminalEmulator::insideMargins(TerminalPosition position) const {
-    const int bottom = modes_.bottomMargin < 0 ? rows_ : std::min(modes_.bottomMargin, rows_);
-    if (position.row < modes_.topMargin || position.row >= bottom)
-        return false;
-    if (!modes_.leftRightMarginMode)
-        return true;
-    const int right = modes_.rightMargin < 0 ? columns_ : std::min(modes_.rightMargin, columns_);
-    return position.column >= modes_.leftMargin && position.column < right;
-}
-
 void TerminalEmulator::afterLinesEdited() {
     // IL and DL leave the cursor at the left margin (DEC terminals and xterm; libvterm 0.1.4 leaves
     // it in its column), unless the cursor was outside the margins and nothing happened.
     if (insideMargins(cursorPosition()))
-        writeToEmulator("\x1b[" + std::to_string(leftEdge() + 1) + "G");
+        writeToEmulator("\x1b[" + std::to_string(modes_.leftEdge() + 1) + "G");
 }
 
 void TerminalEmulator::scrollSideways(std::string_view count, bool toLeft) {
@@ -315,19 +304,8 @@ void TerminalEmulator::scrollSideways(std::string_view count, bool toLeft) {
     const TerminalPosition cursor = cursorPosition();
     if (!insideMargins(cursor))
         return;
-    writeToEmulator("\x1b[" + std::to_string(leftEdge() + 1) + "G\x1b[" + std::string(count) +
+    writeToEmulator("\x1b[" + std::to_string(modes_.leftEdge() + 1) + "G\x1b[" + std::string(count) +
                     (toLeft ? "'~" : "'}") + "\x1b[" + std::to_string(cursor.column + 1) + "G");
-}
-
-void TerminalEmulator::setMargins(std::string_view parameters, bool leftAndRight) {
-    // As libvterm reads them: a margin pair that leaves no room resets both.
-    const std::vector<int> numbers = numbersOf(parameters);
-    const int size = leftAndRight ? columns_ : rows_;
-    const int first = std::clamp(std::max(numbers[0], 1) - 1, 0, size);
-    const bool toEdge = numbers.size() < 2 || numbers[1] < 0 || numbers[1] >= size;
-    const int last = toEdge ? size : numbers[1];
-    (leftAndRight ? modes_.leftMargin : modes_.topMargin) = last <= first ? 0 : first;
-    (leftAndRight ? modes_.rightMargin : modes_.bottomMargin) = last <= first || toEdge ? -1 : last;
 }
 
 void TerminalEmulator::cursorSaved() {
@@ -361,7 +339,7 @@ void TerminalEmulator::correctPositionReport(bool decPrivate) {
     std::string& reply = pending_.back().text;
     if (!reply.ends_with(sent))
         return;
-    const int left = leftEdge();
+    const int left = modes_.leftEdge();
     reply.replace(reply.size() - sent.size(), sent.size(),
                   prefix + std::to_string(std::max(position.row - modes_.topMargin, 0) + 1) + ";" +
                       std::to_string(std::max(position.column - left, 0) + 1) + "R");
@@ -370,10 +348,7 @@ void TerminalEmulator::correctPositionReport(bool decPrivate) {
 void TerminalEmulator::clearForColumnMode() {
     // What the mode does besides the width: margins reset, cursor home, screen cleared.
     writeToEmulator("\x1b[r\x1b[s\x1b[H\x1b[2J");
-    modes_.topMargin = 0;
-    modes_.bottomMargin = -1;
-    modes_.leftMargin = 0;
-    modes_.rightMargin = -1;
+    modes_.resetMargins();
 }
 
 }  // namespace velmora

@@ -14,17 +14,6 @@
 
 namespace velmora {
 
-namespace {
-
-// What one kept link costs besides its text: the map node and the strings' own fields.
-constexpr std::size_t hyperlinkOverheadBytes = 128;
-
-std::size_t costOf(const TerminalHyperlink& link) {
-    return link.uri.size() + link.parameters.size() + hyperlinkOverheadBytes;
-}
-
-}  // namespace
-
 void TerminalEmulator::deviceControlString(std::span<const std::uint8_t> sequence) {
     writeToEmulator(sequence);
 }
@@ -37,7 +26,8 @@ void TerminalEmulator::operatingSystemCommand(std::string_view payload) {
     if (command == "7") {
         post(PendingEvent::Kind::directory, std::string(argument));
     } else if (command == "8") {
-        handleHyperlink(argument);
+        hyperlinks_.handle(argument);
+        screen_.pen.link = hyperlinks_.active();
     } else if (command == "52") {
         handleClipboard(argument);
     } else if ((command == "10" || command == "11") && argument == "?") {
@@ -67,86 +57,6 @@ void TerminalEmulator::reportDefaultColor(std::string_view command) {
     post(PendingEvent::Kind::reply, text);
 }
 
-void TerminalEmulator::handleHyperlink(std::string_view argument) {
-    // "params;uri"; an empty uri ends the link.
-    const auto separator = argument.find(';');
-    if (separator == std::string_view::npos) {
-        setActiveLink(0);
-        return;
-    }
-    const std::string_view uri = argument.substr(separator + 1);
-    if (uri.empty()) {
-        setActiveLink(0);
-        return;
-    }
-    const std::string_view parameters = argument.substr(0, separator);
-    if (lastLinkId_ != 0) {
-        // The same link again (one link drawn in pieces) keeps its id.
-        const auto last = hyperlinks_.find(lastLinkId_);
-        if (last != hyperlinks_.end() && last->second.link.uri == uri &&
-            last->second.link.parameters == parameters) {
-            setActiveLink(lastLinkId_);
-            return;
-        }
-    }
-    if (uri.size() + parameters.size() > hyperlinkTargetMaxBytes) {
-        setActiveLink(0);
-        return;
-    }
-    addHyperlink(uri, parameters);
-}
-
-void TerminalEmulator::addHyperlink(std::string_view uri, std::string_view parameters) {
-    TerminalHyperlink link{std::string(uri), std::string(parameters)};
-    const std::size_t cost = costOf(link);
-    if (hyperlinkBytes_ + cost > hyperlinkBudgetBytes)
-        reclaimHyperlinks();
-    // Still too much: the oldest links go, though their text may still show.
-    while (hyperlinkBytes_ + cost > hyperlinkBudgetBytes && !hyperlinks_.empty())
-        removeHyperlink(hyperlinks_.begin());
-    // Ids stay below the faint bit; after a wrap they skip the ones still in use.
-    std::uint32_t id = lastLinkId_;
-    do {
-        id = id + 1 >= faintMark ? 1 : id + 1;
-    } while (hyperlinks_.contains(id));
-    // No line yet: the cells written with it give it lines.
-    hyperlinks_.emplace(id, StoredHyperlink{std::move(link), UINT64_MAX, 0});
-    hyperlinkBytes_ += cost;
-    lastLinkId_ = id;
-    setActiveLink(id);
-}
-
-void TerminalEmulator::removeHyperlink(std::map<std::uint32_t, StoredHyperlink>::iterator link) {
-    hyperlinkBytes_ -= costOf(link->second.link);
-    if (link->first == activeLink_)
-        setActiveLink(0);
-    hyperlinks_.erase(link);
-}
-
-void TerminalEmulator::touchHyperlink(std::uint32_t id, int startRow, int endRow) {
-    const auto link = hyperlinks_.find(id);
-    if (link == hyperlinks_.end())
-        return;
-    const std::uint64_t top = droppedLines_ + scrollback_.size();
-    link->second.firstLine =
-        std::min<std::uint64_t>(link->second.firstLine, top + static_cast<std::uint64_t>(startRow));
-    link->second.lastLine =
-        std::max<std::uint64_t>(link->second.lastLine, top + static_cast<std::uint64_t>(endRow - 1));
-}
-
-void TerminalEmulator::reclaimHyperlinks(bool screenGone) {
-    linksSweptAt_ = droppedLines_;
-    const std::uint64_t screenTop = droppedLines_ + scrollback_.size();
-    for (auto link = hyperlinks_.begin(); link != hyperlinks_.end();) {
-        const auto next = std::next(link);
-        const bool inHistory = link->second.lastLine >= droppedLines_;
-        const bool onlyOnScreen = link->second.firstLine >= screenTop;
-        if ((!inHistory || (screenGone && onlyOnScreen)) && link->first != activeLink_)
-            removeHyperlink(link);
-        link = next;
-    }
-}
-
 void TerminalEmulator::handleClipboard(std::string_view argument) {
     // "targets;data". A "?" asks to read the clipboard: programs get no answer, so a remote host
     // cannot read what the user copied.
@@ -168,13 +78,13 @@ void TerminalEmulator::terminalReset() {
     writeToEmulator("\x1b[?5l\x1b[?1000l\x1b[?1006l");
     if (alternateScreen_)
         writeToEmulator("\x1b[?1047l\x1b[2J");
-    modes_ = Modes{};
+    modes_ = TerminalModes{};
     savedCursors_ = {};
     savedCursorIsAlternate_ = alternateScreen_;
     setFaint(false);
     setConcealed(false);
-    setActiveLink(0);
-    reclaimHyperlinks(true);
+    hyperlinks_.reset();
+    screen_.pen.link = 0;
 }
 
 void TerminalEmulator::cursorRestored() {
@@ -245,11 +155,6 @@ void TerminalEmulator::selectGraphicRendition(std::string_view parameters) {
                 break;
         }
     }
-}
-
-const TerminalHyperlink* TerminalEmulator::hyperlink(std::uint32_t id) const {
-    const auto link = hyperlinks_.find(id);
-    return link == hyperlinks_.end() ? nullptr : &link->second.link;
 }
 
 }  // namespace velmora

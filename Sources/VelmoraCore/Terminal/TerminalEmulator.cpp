@@ -41,8 +41,8 @@ struct TerminalEmulator::Glue {
     static int putGlyph(VTermGlyphInfo* info, VTermPos position, void* user) {
         auto& emulator = self(user);
         emulator.screen_.put(position.row, position.col, info->chars, info->width, info->protected_cell != 0);
-        if (emulator.activeLink_ != 0) [[unlikely]]
-            emulator.touchHyperlink(emulator.activeLink_, position.row, position.row + 1);
+        if (emulator.hyperlinks_.active() != 0) [[unlikely]]
+            emulator.hyperlinks_.touch(emulator.hyperlinks_.active(), position.row, position.row + 1);
         return 1;
     }
 
@@ -63,7 +63,7 @@ struct TerminalEmulator::Glue {
                 std::uint32_t previous = 0;
                 for (const TerminalPackedCell& cell : screen.row(r)) {
                     if (cell.link != 0 && cell.link != previous)
-                        emulator.touchHyperlink(cell.link, r, r + 1);
+                        emulator.hyperlinks_.touch(cell.link, r, r + 1);
                     previous = cell.link;
                 }
             }
@@ -333,7 +333,7 @@ void TerminalEmulator::resize(int columns, int rows) {
     rows = std::max(rows, 1);
     if (columns == columns_ && rows == rows_)
         return;
-    clearSelection();
+    selection_.clear();
     columns_ = columns;
     rows_ = rows;
     vterm_set_size(terminal_.get(), rows, columns);
@@ -366,16 +366,13 @@ void TerminalEmulator::dropOldestLines(std::size_t count) {
     scrollback_.dropOldest(count);
     droppedLines_ += count;
     scrollOffset_ = std::min(scrollOffset_, scrollback_.size());
-    // Amortised: a sweep over the links at most once per as many dropped lines as there are links.
-    if (!hyperlinks_.empty() &&
-        droppedLines_ - linksSweptAt_ >= std::max<std::size_t>(hyperlinks_.size(), 256))
-        reclaimHyperlinks();
+    hyperlinks_.linesDropped();
 }
 
 void TerminalEmulator::eraseScrollback() {
     dropOldestLines(scrollback_.size());
     scrollOffset_ = 0;
-    reclaimHyperlinks();
+    hyperlinks_.reclaim();
 }
 
 void TerminalEmulator::scrollBy(long lines) {
@@ -431,17 +428,29 @@ std::string TerminalEmulator::screenText() const {
     return text;
 }
 
-std::optional<std::size_t> TerminalEmulator::lineIndex(std::uint64_t stableLine) const {
-    if (stableLine < droppedLines_)
-        return std::nullopt;
-    const std::uint64_t index = stableLine - droppedLines_;
-    if (index >= lineCount())
-        return std::nullopt;
-    return static_cast<std::size_t>(index);
+void TerminalEmulator::revealLine(std::size_t line) {
+    const std::size_t top = viewportTop();
+    if (line >= top && line < top + static_cast<std::size_t>(rows_))
+        return;
+    // Put the line in the middle of the viewport, as far as the history allows.
+    const std::size_t half = static_cast<std::size_t>(rows_) / 2;
+    const std::size_t newTop = std::min(line > half ? line - half : 0, scrollback_.size());
+    scrollOffset_ = scrollback_.size() - newTop;
 }
 
-TerminalEmulator::StablePoint TerminalEmulator::stable(TerminalPoint point) const {
-    return {droppedLines_ + point.line, point.column};
+std::optional<TerminalHyperlink> TerminalEmulator::linkAt(TerminalPoint point) const {
+    if (point.line >= lineCount())
+        return std::nullopt;
+    TerminalLine cells;
+    copyLine(point.line, cells);
+    if (point.column >= 0 && point.column < static_cast<int>(cells.size())) {
+        if (const TerminalHyperlink* link =
+                hyperlinks_.find(cells[static_cast<std::size_t>(point.column)].link))
+            return *link;
+    }
+    if (auto url = search_.urlAt(point))
+        return TerminalHyperlink{std::move(*url), {}};
+    return std::nullopt;
 }
 
 }  // namespace velmora

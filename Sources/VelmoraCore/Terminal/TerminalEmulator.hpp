@@ -1,8 +1,9 @@
 #pragma once
 
 // The display-free terminal: libvterm for escape sequences, cursor and modes, our framer in front of
-// it, and our own screen cells, scrollback, viewport, selection, search and key encoding. Bytes go in; cells,
-// typed bytes and host replies come out. A view only paints what it reads here and forwards input.
+// it, and our own screen cells, scrollback, viewport and key encoding; its link targets, selection
+// and search are parts of their own over its lines. Bytes go in; cells, typed bytes and host
+// replies come out. A view only paints what it reads here and forwards input.
 //
 // Not thread-safe: one thread (the GUI thread in the app) owns it. Callbacks run on that thread,
 // after the operation that caused them has finished, so a callback may feed or resize again.
@@ -10,9 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,8 +21,13 @@
 
 #include "VelmoraCore/Terminal/TerminalCell.hpp"
 #include "VelmoraCore/Terminal/TerminalFramer.hpp"
+#include "VelmoraCore/Terminal/TerminalHyperlinks.hpp"
+#include "VelmoraCore/Terminal/TerminalLines.hpp"
+#include "VelmoraCore/Terminal/TerminalModes.hpp"
 #include "VelmoraCore/Terminal/TerminalScreen.hpp"
 #include "VelmoraCore/Terminal/TerminalScrollback.hpp"
+#include "VelmoraCore/Terminal/TerminalSearch.hpp"
+#include "VelmoraCore/Terminal/TerminalSelection.hpp"
 
 struct VTerm;
 
@@ -36,27 +40,11 @@ struct TerminalPosition {
     bool operator==(const TerminalPosition&) const = default;
 };
 
-/// A place in the whole text: line 0 is the oldest scrollback line, the screen follows it.
-struct TerminalPoint {
-    std::size_t line = 0;
-    int column = 0;
-    auto operator<=>(const TerminalPoint&) const = default;
-};
-
-/// A stretch of one line: columns [startColumn, endColumn).
-struct TerminalMatch {
-    std::size_t line = 0;
-    int startColumn = 0;
-    int endColumn = 0;
-    bool operator==(const TerminalMatch&) const = default;
-};
-
 enum class TerminalCursorShape { block, underline, bar };
 /// How a line is drawn: DECDWL doubles its width, DECDHL its width and height, the top half on
 /// one line and the bottom half on the next. Its cells hold half as many columns.
 enum class TerminalLineSize { normal, doubleWidth, doubleHeightTop, doubleHeightBottom };
 enum class TerminalMouseMode { none, click, drag, move };
-enum class TerminalSelectionGranularity { character, word, line };
 
 struct TerminalModifiers {
     bool shift = false;
@@ -93,24 +81,7 @@ enum class TerminalKey {
     f12,
 };
 
-struct TerminalSearchOptions {
-    bool caseSensitive = false;
-    bool regularExpression = false;
-    bool wholeWord = false;
-};
-
-struct TerminalSearchSummary {
-    std::size_t position = 0;  // of the current match among those counted, from 1; 0: not counted
-    std::size_t count = 0;
-    bool operator==(const TerminalSearchSummary&) const = default;
-};
-
-struct TerminalHyperlink {
-    std::string uri;
-    std::string parameters;
-};
-
-class TerminalEmulator final : private TerminalFramer::Sink {
+class TerminalEmulator final : private TerminalFramer::Sink, private TerminalLines {
 public:
     struct Callbacks {
         std::function<void(std::string_view)> bytesTyped;  // keys, paste, mouse and focus reports
@@ -122,11 +93,6 @@ public:
     };
 
     static constexpr int minimumColumns = 2;
-
-    // A program can define links faster than their text scrolls away; past the budget the oldest
-    // links are forgotten (their text stays, unlinked). A longer target is not taken as a link.
-    static constexpr std::size_t hyperlinkBudgetBytes = std::size_t{4} << 20;
-    static constexpr std::size_t hyperlinkTargetMaxBytes = std::size_t{8} << 10;
 
     // What a terminal user expects to scroll back through.
     static constexpr std::size_t defaultScrollbackLines = 10'000;
@@ -156,8 +122,8 @@ public:
     /// At least 2 columns (libvterm 0.1.4 writes a wide character past the end of a one-column
     /// screen's buffer) and 1 row.
     void resize(int columns, int rows);
-    [[nodiscard]] int columns() const { return columns_; }
-    [[nodiscard]] int rows() const { return rows_; }
+    [[nodiscard]] int columns() const override { return columns_; }
+    [[nodiscard]] int rows() const override { return rows_; }
 
     [[nodiscard]] TerminalPosition cursorPosition() const;
     [[nodiscard]] bool cursorVisible() const { return cursorVisible_; }
@@ -170,22 +136,20 @@ public:
 
     // Lines: the scrollback, oldest first, then the screen's rows.
     [[nodiscard]] std::size_t scrollbackCount() const { return scrollback_.size(); }
-    [[nodiscard]] std::size_t lineCount() const {
+    [[nodiscard]] std::size_t lineCount() const override {
         return scrollback_.size() + static_cast<std::size_t>(rows_);
     }
     /// The cells of a line; screen lines have one cell per column, scrollback lines may be shorter.
     /// Both may be longer: cells past the right edge of a screen since narrowed are kept.
-    void copyLine(std::size_t line, TerminalLine& out) const;
+    void copyLine(std::size_t line, TerminalLine& out) const override;
     /// Screen lines may be double width or height; the scrollback keeps only their text.
     [[nodiscard]] TerminalLineSize lineSize(std::size_t line) const;
     /// A line as UTF-8, trailing blanks removed.
     [[nodiscard]] std::string lineText(std::size_t line) const;
     /// The screen's rows as text joined by "\n", trailing blanks and empty last rows removed.
     [[nodiscard]] std::string screenText() const;
-    /// The target of an OSC 8 link id; null once the link was reclaimed (its text has gone).
-    [[nodiscard]] const TerminalHyperlink* hyperlink(std::uint32_t id) const;
-    /// What the kept OSC 8 targets cost, never more than `hyperlinkBudgetBytes`.
-    [[nodiscard]] std::size_t hyperlinkBytes() const { return hyperlinkBytes_; }
+    /// The targets of the OSC 8 link ids in the cells.
+    [[nodiscard]] const TerminalHyperlinks& hyperlinks() const { return hyperlinks_; }
     /// What the scrollback's lines hold.
     [[nodiscard]] std::size_t scrollbackBytes() const { return scrollback_.byteSize(); }
     /// The link under a point: an OSC 8 hyperlink, else a URL written in the text.
@@ -194,7 +158,7 @@ public:
 
     // Viewport: how far the user has scrolled back; 0 follows the output.
     [[nodiscard]] std::size_t scrollOffset() const { return scrollOffset_; }
-    [[nodiscard]] std::size_t viewportTop() const { return scrollback_.size() - scrollOffset_; }
+    [[nodiscard]] std::size_t viewportTop() const override { return scrollback_.size() - scrollOffset_; }
     /// Positive scrolls back into the history; clamped to what there is.
     void scrollBy(long lines);
     void scrollToBottom() { scrollOffset_ = 0; }
@@ -209,43 +173,17 @@ public:
     void mouseButton(int button, bool pressed, TerminalPosition position, TerminalModifiers modifiers = {});
     void focusChanged(bool focused);
 
-    // Selection.
-    void startSelection(TerminalPoint point, TerminalSelectionGranularity granularity);
-    void extendSelection(TerminalPoint point);
-    void selectAll();
-    void clearSelection();
-    /// From the first selected cell to the end of the last: [first, last).
-    [[nodiscard]] std::optional<std::pair<TerminalPoint, TerminalPoint>> selection() const;
-    [[nodiscard]] bool isSelected(std::size_t line, int column) const;
-    [[nodiscard]] std::string selectedText() const;
-
-    // Search over the scrollback and the screen. An invalid regular expression finds nothing.
-    bool findNext(std::string_view term, TerminalSearchOptions options);
-    bool findPrevious(std::string_view term, TerminalSearchOptions options);
-    void clearSearch() { currentMatch_.reset(); }
-    [[nodiscard]] TerminalSearchSummary searchSummary(std::string_view term, TerminalSearchOptions options,
-                                                      std::size_t limit) const;
-    [[nodiscard]] std::optional<TerminalMatch> currentMatch() const;
-    /// Why a regular expression does not compile in this search (ICU syntax), empty when it does,
-    /// so that a find bar judges a pattern exactly as the search will.
-    [[nodiscard]] static std::optional<std::string> regularExpressionError(std::string_view pattern);
+    // Over the scrollback and the screen; a resize clears the selection.
+    [[nodiscard]] TerminalSelection& selection() { return selection_; }
+    [[nodiscard]] const TerminalSelection& selection() const { return selection_; }
+    [[nodiscard]] TerminalSearch& search() { return search_; }
+    [[nodiscard]] const TerminalSearch& search() const { return search_; }
 
 private:
     struct Glue;
     friend struct Glue;
     struct VTermDeleter {
         void operator()(VTerm* terminal) const;
-    };
-    // A point that stays on its text while old lines leave the scrollback.
-    struct StablePoint {
-        std::uint64_t line = 0;
-        int column = 0;
-        bool operator==(const StablePoint&) const = default;
-    };
-    struct StableMatch {
-        std::uint64_t line = 0;
-        int startColumn = 0;
-        int endColumn = 0;
     };
     struct PendingEvent {
         enum class Kind { typed, reply, bell, directory, clipboard, title } kind;
@@ -267,11 +205,11 @@ private:
     void afterModeChange();
     [[nodiscard]] std::optional<int> privateModeState(int mode) const;
     void correctModeReport(int mode);
-    void setMargins(std::string_view parameters, bool leftAndRight);
     void afterLinesEdited();
     void scrollSideways(std::string_view count, bool toLeft);
-    [[nodiscard]] bool insideMargins(TerminalPosition position) const;
-    [[nodiscard]] int leftEdge() const { return modes_.leftRightMarginMode ? modes_.leftMargin : 0; }
+    [[nodiscard]] bool insideMargins(TerminalPosition position) const {
+        return modes_.insideMargins(position.row, position.column, columns_, rows_);
+    }
     void enterAlternateScreenAsItIs();
     void clearAlternateScreen();
     void restoreCharacterSets();
@@ -284,19 +222,17 @@ private:
         writeToEmulator({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     }
     void reportDefaultColor(std::string_view command);
-    void handleHyperlink(std::string_view payload);
     void handleClipboard(std::string_view payload);
     void post(PendingEvent::Kind kind, std::string text);
     void deliverPending();
     void emitInput(std::string_view bytes);
 
+    // TerminalLines
+    [[nodiscard]] std::uint64_t droppedLines() const override { return droppedLines_; }
+    void revealLine(std::size_t line) override;
+
     void pushScrollback(std::span<const TerminalPackedCell> line);
     void dropOldestLines(std::size_t count);
-    [[nodiscard]] std::optional<std::size_t> lineIndex(std::uint64_t stableLine) const;
-    [[nodiscard]] StablePoint stable(TerminalPoint point) const;
-    [[nodiscard]] TerminalMatch wordAround(TerminalPoint point) const;
-    void revealLine(std::size_t line);
-    bool find(std::string_view term, TerminalSearchOptions options, bool forward);
 
     int columns_;
     int rows_;
@@ -316,22 +252,7 @@ private:
     std::uint64_t droppedLines_ = 0;
     std::size_t scrollOffset_ = 0;
 
-    // What libvterm 0.1.4 keeps to itself or leaves out, tracked from the sequences: the
-    // character sets (G0 to G3), origin mode and the margins that cursor position reports, line
-    // edits and sideways scrolls depend on, and whether column mode may act.
-    struct Modes {
-        std::array<std::uint8_t, 4> characterSets{'B', 'B', 'B', 'B'};
-        bool originMode = false;
-        bool leftRightMarginMode = false;
-        bool columnModeAllowed = false;
-        bool columnMode = false;    // DECCOLM as set, though the width stays
-        bool smoothScroll = false;  // DECSCLM as set, though scrolling stays instant
-        int topMargin = 0;
-        int bottomMargin = -1;  // the row below the margins; -1: the screen's edge
-        int leftMargin = 0;
-        int rightMargin = -1;  // the column after the margins; -1: the screen's edge
-    };
-    Modes modes_;
+    TerminalModes modes_;
 
     // What DECSC saved: the place, the pen as an SGR sequence and the character sets. Each screen
     // keeps its own, as in xterm; libvterm 0.1.4 has one for both, which holds the current
@@ -359,32 +280,10 @@ private:
     std::string title_;
 
     // OSC 8 links (by id) and faint text, which libvterm's pen does not carry: every cell written
-    // while they are on takes them. Link ids stay below this bit.
-    static constexpr std::uint32_t faintMark = 1u << 31;
-    // A link with the stable lines its cells were written on: once the last of them has left the
-    // scrollback, nothing shows the link any more and it is reclaimed.
-    struct StoredHyperlink {
-        TerminalHyperlink link;
-        std::uint64_t firstLine = UINT64_MAX;
-        std::uint64_t lastLine = 0;
-    };
-    void addHyperlink(std::string_view uri, std::string_view parameters);
-    void removeHyperlink(std::map<std::uint32_t, StoredHyperlink>::iterator link);
-    void touchHyperlink(std::uint32_t id, int startRow, int endRow);
-    /// Forgets the links whose text has left the scrollback (all of them when `screenGone`: a full
-    /// reset cleared the screen, so links written only there go too).
-    void reclaimHyperlinks(bool screenGone = false);
-    std::map<std::uint32_t, StoredHyperlink> hyperlinks_;  // by id, oldest first
-    std::size_t hyperlinkBytes_ = 0;
-    std::uint32_t lastLinkId_ = 0;
-    std::uint64_t linksSweptAt_ = 0;  // droppedLines_ at the last reclaim
-    std::uint32_t activeLink_ = 0;
+    // while they are on takes them, as both also live in the screen's pen, which every written
+    // cell copies.
+    TerminalHyperlinks hyperlinks_{*this};
     bool faint_ = false;
-    // Both also live in the screen's pen, which every written cell copies.
-    void setActiveLink(std::uint32_t id) {
-        activeLink_ = id;
-        screen_.pen.link = id;
-    }
     void setFaint(bool faint) {
         faint_ = faint;
         screen_.pen.glyph = faint ? screen_.pen.glyph | TerminalPackedCell::faint
@@ -396,13 +295,8 @@ private:
                                            : screen_.pen.foreground & ~TerminalPackedCell::concealed;
     }
 
-    struct Selection {
-        StablePoint anchor;
-        StablePoint extent;
-        TerminalSelectionGranularity granularity = TerminalSelectionGranularity::character;
-    };
-    std::optional<Selection> selection_;
-    std::optional<StableMatch> currentMatch_;
+    TerminalSelection selection_{*this};
+    TerminalSearch search_{*this};
 };
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // Small files in batches: their requests go out together on the transfer's channel, and the
-// downloaded ones share one sync of the disk before they are renamed into place. Whatever a batch
-// did not finish goes the long way, file by file, with its retries and its own failure text.
+// downloaded ones are synced together (their bytes, then their folders) around their renames into
+// place. Whatever a batch did not finish goes the long way, file by file, with its retries and its
+// own failure text.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,12 +9,12 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/LocalFileReplacement.hpp"
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
+#include "VelmoraCore/Support/FileDurability.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 
 namespace velmora {
@@ -82,7 +83,7 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const TransferID& id,
         // Written afresh whole: nothing of an earlier partial file is kept.
         forgetPartialSource(id, key);
         claims.push_back(std::move(*claim));
-        ensureRemoteDirectory(item->remotePath->parent());
+        client.makeDirectory(item->remotePath->parent(), true);
         files.push_back(counter.beginFile(item->localURL->filename().string(), part.raw()));
         batch.push_back(SFTPSmallUpload{part, *item->remotePath, std::move(*bytes),
                                         static_cast<long>(LocalFiles::modeOfFile(*item->localURL)), false,
@@ -191,6 +192,9 @@ void TransferEngine::stageDownload(const PlannedItem& item, SFTPSmallDownload& f
         LocalFiles::writeAll(partial.get(), bytes.data(), bytes.size(), part);
         const std::uint16_t remoteMode = item.permissions.value_or(0) & 0777;
         (void)::fchmod(partial.get(), (remoteMode == 0 ? 0600 : remoteMode) & ~LocalFiles::currentUmask());
+        // On its way to disk while the rest of the batch is written: the sync before publishing
+        // then waits less.
+        FileDurability::startWriteback(partial.get());
         unpublished.push_back(Unpublished{item, part, std::move(claim)});
     } catch (const std::exception&) {
         longWay.push_back(&item);
@@ -201,50 +205,32 @@ void TransferEngine::stageDownload(const PlannedItem& item, SFTPSmallDownload& f
 void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID& id,
                                       std::vector<Unpublished>& unpublished, const TransferRequest& request,
                                       TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
-    // One sync per file system for every file waiting, then each into place: no file is published
-    // before its bytes are on disk. Where the sync fails, each file syncs on its own.
-    std::set<dev_t> synced;
-    std::set<dev_t> refused;
+    // The waiting files' bytes go to disk first, then each into place, then the folders that
+    // received them: no file is published before its bytes are on disk, and none counts as done
+    // before its name is. Only our files are waited for, never the rest of the disk.
+    std::vector<std::filesystem::path> parts;
+    parts.reserve(unpublished.size());
+    for (const Unpublished& entry : unpublished)
+        parts.push_back(entry.part);
+    const std::vector<bool> onDisk = FileDurability::syncFiles(parts);
+    std::vector<const PlannedItem*> placed;
+    std::vector<std::filesystem::path> placedFiles;
     std::vector<Unpublished> longWay;
-    const auto onDisk = [&](const std::filesystem::path& part) {
-        const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            return false;
-        const FileDescriptorHandle file(fd);
-        struct stat status {};
-        if (::fstat(fd, &status) != 0)
-            return false;
-        if (synced.contains(status.st_dev))
-            return true;
-        if (!refused.contains(status.st_dev)) {
-            if (::syncfs(fd) == 0) {
-                synced.insert(status.st_dev);
-                return true;
-            }
-            refused.insert(status.st_dev);
-        }
-        return ::fsync(fd) == 0;
-    };
-    std::vector<const PlannedItem*> published;
-    for (Unpublished& entry : unpublished) {
-        const PlannedItem& item = entry.item;
+    for (std::size_t index = 0; index < unpublished.size(); ++index) {
+        Unpublished& entry = unpublished[index];
         try {
-            if (!onDisk(entry.part))
+            if (!onDisk[index])
                 throw std::runtime_error("sync");
-            LocalFileReplacement::commit(entry.part, *item.localURL);
+            LocalFileReplacement::commit(entry.part, *entry.item.localURL);
         } catch (const std::exception&) {
             longWay.push_back(std::move(entry));
             continue;
         }
-        published.push_back(&item);
+        placed.push_back(&entry.item);
+        placedFiles.push_back(*entry.item.localURL);
     }
-    // The new names on disk too, once per folder after every rename, before any file counts as done.
-    std::set<std::filesystem::path> folders;
-    for (const PlannedItem* item : published) {
-        if (folders.insert(item->localURL->parent_path()).second)
-            LocalFileReplacement::syncFolderOf(*item->localURL);
-    }
-    for (const PlannedItem* item : published)
+    FileDurability::syncFolders(FileDurability::foldersOf(placedFiles, request.localDirectory));
+    for (const PlannedItem* item : placed)
         counter.finishFile(std::nullopt, item->size, item->remotePath->lastComponent());
     unpublished.clear();
     // A transfer that is ending leaves the rest in their partial files.

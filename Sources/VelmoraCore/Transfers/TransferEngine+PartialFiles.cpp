@@ -137,7 +137,7 @@ std::optional<TransferEngine::PartialFileRemoval> TransferEngine::partialRemoval
             other.task.direction != key.direction)
             continue;
         if (other.task.progress.partialFile == key.path || other.partialSources.contains(key.path) ||
-            (other.request && mayWrite(*other.request, key)))
+            (other.request && TransferWalk::mayWrite(*other.request, key)))
             return PartialFileRemoval::inUse;
     }
     return std::nullopt;

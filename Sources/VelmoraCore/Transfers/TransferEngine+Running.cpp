@@ -9,8 +9,8 @@
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
-#include "VelmoraCore/SSH/SSHError.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
+#include "VelmoraCore/Transfers/TransferFailure.hpp"
 
 namespace velmora {
 
@@ -25,19 +25,6 @@ constexpr std::uint64_t kBatchBytes = 1024 * 1024;
 // Downloaded small files share one sync of the disk per this many files or bytes.
 constexpr std::size_t kFilesPerSync = 1024;
 constexpr std::uint64_t kBytesPerSync = 32 * 1024 * 1024;
-
-// Connection hiccups and SFTP failures that may pass are tried again; what the user must fix
-// (permissions, missing files, a full disk) is not. Nor is a server that left a step unanswered
-// for the whole answer limit: another try would wait that long again before the transfer stops,
-// and the window says it stops after the limit.
-bool isRetryable(const std::exception& error) {
-    if (const auto* ssh = dynamic_cast<const SSHError*>(&error))
-        return ssh->kind() == SSHError::Kind::socket || ssh->kind() == SSHError::Kind::timeout;
-    if (const auto* transfer = dynamic_cast<const FileTransferError*>(&error))
-        return transfer->kind() == FileTransferError::Kind::sftpUnavailable ||
-               transfer->kind() == FileTransferError::Kind::remote;
-    return false;
-}
 
 // The client's pause check: a run stopped while it was parked ends here, before it moves one
 // more chunk.
@@ -77,15 +64,15 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     std::uint64_t totalBytes = 0;
     int totalFiles = 0;
     int skipped = 0;
-    walk(
-        request,
-        [&](const PlannedItem& item) {
-            if (!item.isDirectory) {
-                ++totalFiles;
-                totalBytes += item.size;
-            }
-        },
-        stop, [&] { ++skipped; });
+    TransferWalk(*client_, request)
+        .run(
+            [&](const PlannedItem& item) {
+                if (!item.isDirectory) {
+                    ++totalFiles;
+                    totalBytes += item.size;
+                }
+            },
+            stop, [&] { ++skipped; });
     const auto counter = std::make_shared<TransferCounter>();
     counter->setTotals(totalBytes, totalFiles);
     {
@@ -116,14 +103,6 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
         throw;
     }
     publishProgress(id, *counter);
-}
-
-void TransferEngine::walk(const TransferRequest& request, const Visit& visit, std::stop_token stop,
-                          const Skip& skip) {
-    if (request.direction == TransferDirection::download)
-        walkDownload(request, visit, stop, skip);
-    else
-        walkUpload(request, visit, skip);
 }
 
 void TransferEngine::runItems(const TransferID& id, const TransferRequest& request, TransferCounter& counter,
@@ -159,26 +138,26 @@ void TransferEngine::runItems(const TransferID& id, const TransferRequest& reque
         unpublishedBytes = 0;
     };
     try {
-        walk(
-            request,
-            [&](PlannedItem item) {
-                if (stop.stop_requested())
-                    throw FileTransferError::cancelled();
-                gate.waitIfPaused(stop);
-                if (together && isSmallFile(item, request)) {
-                    batchBytes += item.size;
-                    batch.push_back(std::move(item));
-                    if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes)
-                        flush();
-                    return;
-                }
-                flush();
-                if (request.direction == TransferDirection::download)
-                    performDownload(client, id, item, request, counter, gate, stop, publishFirst);
-                else
-                    performUpload(client, id, item, request, counter, gate, stop);
-            },
-            stop);
+        TransferWalk(*client_, request)
+            .run(
+                [&](PlannedItem item) {
+                    if (stop.stop_requested())
+                        throw FileTransferError::cancelled();
+                    gate.waitIfPaused(stop);
+                    if (together && isSmallFile(item, request)) {
+                        batchBytes += item.size;
+                        batch.push_back(std::move(item));
+                        if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes)
+                            flush();
+                        return;
+                    }
+                    flush();
+                    if (request.direction == TransferDirection::download)
+                        performDownload(client, id, item, request, counter, gate, stop, publishFirst);
+                    else
+                        performUpload(client, id, item, request, counter, gate, stop);
+                },
+                stop);
         flush();
         publishDownloads(&client, id, unpublished, request, counter, gate, stop);
     } catch (...) {
@@ -198,7 +177,7 @@ void TransferEngine::runAttempts(const Attempt& attempt, std::stop_token stop) {
             attempt();
             return;
         } catch (const std::exception& error) {
-            if (number + 1 >= kAttempts || !isRetryable(error))
+            if (number + 1 >= kAttempts || !TransferFailure::isRetryable(error))
                 throw;
         }
         if (!clock_->sleepFor(kRetryStep * (number + 1), stop))
@@ -214,7 +193,7 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
     const std::filesystem::path& local = *item.localURL;
     const RemotePath& remote = *item.remotePath;
     if (item.isDirectory) {
-        ensureRemoteDirectory(remote);
+        client.makeDirectory(remote, true);
         return;
     }
     const std::string name = local.filename().string();
@@ -224,7 +203,7 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
         counter.finishFile(std::nullopt, item.size, name);
         return;
     }
-    ensureRemoteDirectory(remote.parent());
+    client.makeDirectory(remote.parent(), true);
     const PartialFileClaims::Key part{TransferDirection::upload,
                                       TransferStaging::remotePartPath(remote).raw()};
     const PartialFileClaims::Claim claim = claimPartial(id, part, stop);
@@ -244,11 +223,8 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
         if (error.kind() != FileTransferError::Kind::notFound)
             throw;
         // The remote folder vanished (or was never there): forget what we believed and make it again.
-        {
-            const std::lock_guard lock(mutex_);
-            ensuredRemoteDirectories_.clear();
-        }
-        ensureRemoteDirectory(remote.parent());
+        client.forgetKnownFolders();
+        client.makeDirectory(remote.parent(), true);
         runAttempts(attempt, stop);
     }
     forgetPartialSource(id, part);
@@ -294,17 +270,6 @@ void TransferEngine::performDownload(SFTPTransferring& client, const TransferID&
         stop);
     forgetPartialSource(id, part);
     counter.finishFile(file, item.size, name);
-}
-
-void TransferEngine::ensureRemoteDirectory(const RemotePath& path) {
-    {
-        const std::lock_guard lock(mutex_);
-        if (ensuredRemoteDirectories_.contains(path.raw()))
-            return;
-    }
-    client_->makeDirectory(path, true);
-    const std::lock_guard lock(mutex_);
-    ensuredRemoteDirectories_.insert(path.raw());
 }
 
 }  // namespace velmora

@@ -4,14 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
-#include "VelmoraCore/SFTP/TransferStaging.hpp"
-#include "VelmoraCore/SSH/SSHError.hpp"
-#include "VelmoraCore/Support/SystemErrorText.hpp"
+#include "VelmoraCore/Transfers/TransferFailure.hpp"
 
 namespace velmora {
 
@@ -21,34 +18,6 @@ namespace {
 int slotCount(std::optional<int> requested, const TransferEngineConfiguration& configuration) {
     const int wanted = std::max(1, requested.value_or(configuration.defaultMaxConcurrent));
     return std::max(1, std::min(configuration.maxConcurrentUpperBound, wanted));
-}
-
-// Our own words for a local file-system failure; the library's text names the call, not the
-// user's problem, and is English.
-std::string localFailureText(const std::filesystem::filesystem_error& error) {
-    std::string text = "本地文件操作失败：";
-    text += error.path1().empty() ? std::string("（未知路径）") : error.path1().string();
-    text += "（" + SystemErrorText::describe(error.code()) + "）";
-    return text;
-}
-
-// The client's failures may name a partial file ("/srv/.notes.txt.velmora-part"); the user
-// knows it as "/srv/notes.txt".
-std::string namingTargets(std::string text) {
-    const std::string_view suffix = TransferStaging::suffix;
-    std::size_t end = 0;
-    while ((end = text.find(suffix, end)) != std::string::npos) {
-        const std::size_t slash = text.rfind('/', end);
-        const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-        if (start < end && text[start] == '.') {
-            text.erase(end, suffix.size());
-            text.erase(start, 1);
-            end = start;
-        } else {
-            end += suffix.size();
-        }
-    }
-    return text;
 }
 
 // The name a failed task is shown under when it failed before its first file began.
@@ -322,7 +291,7 @@ void TransferEngine::finishRunLocked(Record& record, const std::exception_ptr& f
             task.errorMessage.reset();
         }
         record.request.reset();
-    } else if (taskCancelled || isCancellation(failure)) {
+    } else if (taskCancelled || TransferFailure::isCancellation(failure)) {
         if (std::exchange(record.requeueOnCancel, false)) {
             if (hasTask) {
                 setStateLocked(task.id, record.paused ? TransferState::paused : TransferState::queued);
@@ -334,17 +303,17 @@ void TransferEngine::finishRunLocked(Record& record, const std::exception_ptr& f
             setStateLocked(task.id, TransferState::cancelled);
             record.request.reset();
         }
-    } else if (hasTask && isConnectionLoss(failure)) {
+    } else if (hasTask && TransferFailure::isConnectionLoss(failure)) {
         // The connection went away under the run: keep the task for the next engine (or the
         // user's resume) instead of failing it. Where the server went silent while the connection
         // stays, the row says why it stopped; a dropped connection shows in the tab.
         setStateLocked(task.id, TransferState::paused);
-        if (isServerSilence(failure))
-            task.errorMessage = message(failure);
+        if (TransferFailure::isServerSilence(failure))
+            task.errorMessage = TransferFailure::message(failure);
         record.parked = true;
     } else if (hasTask) {
         task.state = TransferState::failed;
-        task.errorMessage = message(failure);
+        task.errorMessage = TransferFailure::message(failure);
         if (!task.progress.currentFile && record.request) {
             if (std::string name = firstItemName(*record.request); !name.empty())
                 task.progress.currentFile = std::move(name);
@@ -544,70 +513,6 @@ bool TransferEngine::hasActiveTasks() const {
     const std::lock_guard lock(mutex_);
     return std::any_of(transfers_.begin(), transfers_.end(),
                        [](const auto& entry) { return isActive(entry.second.task.state); });
-}
-
-bool TransferEngine::isConnectionLoss(const std::exception_ptr& error) {
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const SSHError& failure) {
-        return failure.kind() == SSHError::Kind::socket || failure.kind() == SSHError::Kind::timeout ||
-               failure.kind() == SSHError::Kind::channel;
-    } catch (const FileTransferError& failure) {
-        // sftpUnavailable is what an SFTP failure without a status reply (a dead link) becomes.
-        return failure.kind() == FileTransferError::Kind::notConnected ||
-               failure.kind() == FileTransferError::Kind::sftpUnavailable ||
-               failure.kind() == FileTransferError::Kind::noAnswer;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool TransferEngine::isServerSilence(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const FileTransferError& failure) {
-        return failure.kind() == FileTransferError::Kind::noAnswer;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool TransferEngine::isCancellation(const std::exception_ptr& error) {
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const FileTransferError& failure) {
-        return failure.kind() == FileTransferError::Kind::cancelled;
-    } catch (...) {
-        return false;
-    }
-}
-
-std::string TransferEngine::message(const std::exception_ptr& error) {
-    return namingTargets(failureText(error));
-}
-
-std::string TransferEngine::failureText(const std::exception_ptr& error) {
-    if (!error)
-        return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const FileTransferError& failure) {
-        return failure.errorDescription();
-    } catch (const SSHError& failure) {
-        return failure.message();
-    } catch (const RemotePathError& failure) {
-        return failure.description();
-    } catch (const std::filesystem::filesystem_error& failure) {
-        return localFailureText(failure);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "未知错误";
-    }
 }
 
 }  // namespace velmora

@@ -40,23 +40,13 @@
 #include "VelmoraCore/Transfers/TransferQueueStore.hpp"
 #include "VelmoraCore/Transfers/TransferQueueWriter.hpp"
 #include "VelmoraCore/Transfers/TransferTask.hpp"
+#include "VelmoraCore/Transfers/TransferWalk.hpp"
 
 namespace velmora {
 
 class TransferEngine final : public std::enable_shared_from_this<TransferEngine> {
 public:
-    /// One file or folder of a planned transfer. Folder items are made, not copied, and count
-    /// neither as files nor as bytes.
-    struct PlannedItem {
-        std::optional<std::filesystem::path> localURL;
-        std::optional<RemotePath> remotePath;
-        std::uint64_t size = 0;
-        bool isDirectory = false;
-        /// A download's mode on the server, where the plan saw it.
-        std::optional<std::uint16_t> permissions;
-
-        bool operator==(const PlannedItem&) const = default;
-    };
+    using PlannedItem = TransferWalk::Item;
 
     using Snapshot = std::vector<TransferTask>;
 
@@ -143,14 +133,7 @@ public:
     /// Stops every running transfer and joins its threads. Later transfers do not start.
     void close();
 
-    /// A task-cancellation error or FileTransferError::cancelled.
-    [[nodiscard]] static bool isCancellation(const std::exception_ptr& error);
-    /// The text a failed task shows: a FileTransferError's description, an SSHError's message,
-    /// a local file error in our own words; a partial file in it is named by its target.
-    [[nodiscard]] static std::string message(const std::exception_ptr& error);
-
 private:
-    [[nodiscard]] static std::string failureText(const std::exception_ptr& error);
     struct Sample {
         std::uint64_t bytes = 0;
         std::chrono::steady_clock::time_point time;
@@ -176,24 +159,14 @@ private:
     void persistLocked();
     void discardPersistedEntriesLocked();
     [[nodiscard]] std::set<Uuid> ownedIDsLocked() const;
-    /// A failure that means the connection is gone: the run is parked and kept, not failed.
-    [[nodiscard]] static bool isConnectionLoss(const std::exception_ptr& error);
-    /// The server left an SFTP step without an answer while the connection stayed.
-    [[nodiscard]] static bool isServerSilence(const std::exception_ptr& error);
 
     // One running transfer, on its own thread.
     void perform(const TransferID& id, const TransferRequest& request, TransferGate& gate,
                  std::stop_token stop);
-    /// Takes the items of a walk in the order it finds them.
-    using Visit = std::function<void(PlannedItem)>;
-    /// Hears of each link or special file (socket, FIFO, device) a walk leaves out.
-    using Skip = std::function<void()>;
     /// Moves the items of the request's walk as it finds them: small files in batches, the others
     /// one by one.
     void runItems(const TransferID& id, const TransferRequest& request, TransferCounter& counter,
                   TransferGate& gate, std::stop_token stop);
-    void walk(const TransferRequest& request, const Visit& visit, std::stop_token stop,
-              const Skip& skip = {});
     /// Moved in a batch: small enough to hold in memory, and nothing to ask first.
     [[nodiscard]] static bool isSmallFile(const PlannedItem& item, const TransferRequest& request);
     /// Small files with their requests in flight together; a file the batch did not finish goes
@@ -216,9 +189,9 @@ private:
     static void stageDownload(const PlannedItem& item, SFTPSmallDownload& file,
                               PartialFileClaims::Claim claim, std::vector<Unpublished>& unpublished,
                               std::vector<const PlannedItem*>& longWay);
-    /// Syncs the disks of the waiting files once each and renames every file into place. A file
-    /// that cannot be published goes the long way through `client`; without one (a transfer that
-    /// is ending) it stays in its partial file.
+    /// Syncs the waiting files, renames each into place, then syncs the folders that received them.
+    /// A file that cannot be published goes the long way through `client`; without one (a transfer
+    /// that is ending) it stays in its partial file.
     void publishDownloads(SFTPTransferring* client, const TransferID& id,
                           std::vector<Unpublished>& unpublished, const TransferRequest& request,
                           TransferCounter& counter, TransferGate& gate, std::stop_token stop);
@@ -251,27 +224,6 @@ private:
                                               const std::string& name, std::uint64_t offset);
     /// The partial file is gone into its target (or never kept): nothing of it is remembered.
     void forgetPartialSource(const TransferID& id, const PartialFileClaims::Key& key);
-    /// Whether a transfer of `request` may write the partial file `key` when it runs: one of its
-    /// destinations, or inside one.
-    [[nodiscard]] static bool mayWrite(const TransferRequest& request, const PartialFileClaims::Key& key);
-
-    // Planning.
-    void walkUpload(const TransferRequest& request, const Visit& visit, const Skip& skip);
-    void walkDownload(const TransferRequest& request, const Visit& visit, std::stop_token stop,
-                      const Skip& skip);
-    /// Numbers the later of sibling files whose local names are one, when overwriting.
-    static void keepDistinct(const TransferRequest& request, std::vector<std::filesystem::path>& siblings,
-                             const std::vector<bool>& isDirectory);
-    struct DownloadWalk {
-        const Visit& visit;
-        const Skip& skip;
-        std::unordered_set<std::string> requested;
-        std::unordered_set<std::string> visited;
-    };
-    void expandDownload(const TransferRequest& request, const RemotePath& path,
-                        const std::filesystem::path& localURL, int depth, DownloadWalk& walk,
-                        std::stop_token stop, std::optional<FileAttributes> listed);
-    void ensureRemoteDirectory(const RemotePath& path);
 
     // Progress and publication.
     void publish();
@@ -343,7 +295,6 @@ private:
     bool isSuspending_ = false;
     bool isRetired_ = false;
     bool isClosed_ = false;
-    std::unordered_set<std::string> ensuredRemoteDirectories_;
     // Outlives the runs (declared before them): their claims are given back as they end.
     PartialFileClaims partialClaims_;
     // Declared last: the records hold the running transfers' threads, which must stop before the

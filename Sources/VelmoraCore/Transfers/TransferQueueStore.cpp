@@ -427,11 +427,6 @@ Uuid TransferQueueEntry::derivedID(const TransferQueueEntry& entry) {
     return Uuid::fromString(text).value_or(Uuid{});
 }
 
-TransferQueueStoreError::TransferQueueStoreError(std::string path, std::string message)
-    : path_(std::move(path)),
-      message_(std::move(message)),
-      description_("无法写入传输队列（" + path_ + "）：" + message_) {}
-
 TransferQueueStore::TransferQueueStore(fs::path fileURL) : TransferQueueStore(std::move(fileURL), false) {}
 
 TransferQueueStore::TransferQueueStore(fs::path fileURL, bool isInMemory)

@@ -18,6 +18,7 @@
 
 #include "VelmoraCore/SFTP/PartialFileResume.hpp"
 #include "VelmoraCore/Support/SetAsideFile.hpp"
+#include "VelmoraCore/Support/StoreError.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 #include "VelmoraCore/Transfers/TransferTask.hpp"
 
@@ -54,18 +55,10 @@ struct TransferQueueEntry {
 };
 
 /// A write of the queue file failed. `what()` is the text the user sees.
-class TransferQueueStoreError final : public std::exception {
+class TransferQueueStoreError final : public StoreFileError {
 public:
-    TransferQueueStoreError(std::string path, std::string message);
-    [[nodiscard]] const std::string& path() const { return path_; }
-    [[nodiscard]] const std::string& message() const { return message_; }
-    [[nodiscard]] const std::string& description() const { return description_; }
-    [[nodiscard]] const char* what() const noexcept override { return description_.c_str(); }
-
-private:
-    std::string path_;
-    std::string message_;
-    std::string description_;
+    TransferQueueStoreError(std::string path, std::string message)
+        : StoreFileError(path, message, writeFailedText("传输队列", path, message)) {}
 };
 
 class TransferQueueStore final {

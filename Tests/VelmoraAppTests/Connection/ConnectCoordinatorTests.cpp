@@ -107,9 +107,9 @@ TEST_F(ConnectCoordinatorLive, ADraftBecomesARemoteTabWithALiveShell) {
     EXPECT_EQ(delegate.tabs().activeWorkspace(), tab);
     EXPECT_EQ(names(), (std::vector<QString>{"本地终端", "fixture"}));
     EXPECT_EQ(tab->phase(), WorkspacePhase::connected);
-    ASSERT_NE(tab->session(), nullptr);
-    EXPECT_EQ(tab->session()->state(), SessionState::ready);
-    EXPECT_EQ(tab->endpointKey(), draft().endpointDescription());
+    ASSERT_NE(tab->connection().session(), nullptr);
+    EXPECT_EQ(tab->connection().session()->state(), SessionState::ready);
+    EXPECT_EQ(tab->connection().endpointKey(), draft().endpointDescription());
     ASSERT_NE(tab->channel(), nullptr);
 
     emit tab->terminalView()->bytesTyped("echo velmora-$((6*7))\r");

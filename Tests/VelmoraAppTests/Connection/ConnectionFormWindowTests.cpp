@@ -303,10 +303,10 @@ TEST(ConnectionFormWindow, AHostKeyPromptOnTheFormIsAnsweredNoWhenTheFormStopsOr
     // The attempt's worker asks about a host key on the form and waits, as a real attempt does.
     std::optional<bool> answer;
     std::unique_ptr<QtHostKeyPrompter> prompter;
-    std::thread worker;
+    std::jthread worker;
     fixture.onConnect = [&](const ConnectionDraft&) {
         prompter = std::make_unique<QtHostKeyPrompter>(fixture.form.data());
-        worker = std::thread([&] {
+        worker = std::jthread([&] {
             answer = prompter->confirmHostKey(
                 HostKeyInfo{"h.example", 22, {1, 2}, 6},
                 hostKeyQuestion(HostKeyInfo{"h.example", 22, {1, 2}, 6}, std::nullopt, 0, "h.example:22"));

@@ -14,6 +14,9 @@
 #include "Support/SFTPTestFixture.hpp"
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/FilePanels/PermissionEditorView.hpp"
+#include "VelmoraApp/FilePanels/RemoteFileOperations.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelMenuController.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
@@ -200,7 +203,7 @@ TEST_F(FilePanelActionsLive, UploadAFolderAndDownloadASelectionByteForByte) {
     const auto headlineIsOneOf = [&](std::initializer_list<std::string> texts) {
         return waitUntil([&] { return std::find(texts.begin(), texts.end(), headline()) != texts.end(); });
     };
-    panel_->enqueueUpload({outbound}, remote(base_));
+    panel_->transfers().enqueueUpload({outbound}, remote(base_));
     // A slow window thread may take the queued answer and the finished snapshot in one go, which
     // leaves no batch pending by the time it looks.
     ASSERT_TRUE(waitUntil([&] { return panel_->queue().batchID().has_value() || allDone(); }));
@@ -212,7 +215,7 @@ TEST_F(FilePanelActionsLive, UploadAFolderAndDownloadASelectionByteForByte) {
 
     // The same upload again asks first; "取消" queues nothing.
     const std::size_t queued = panel_->queue().engine()->snapshot().size();
-    panel_->enqueueUpload({outbound}, remote(base_));
+    panel_->transfers().enqueueUpload({outbound}, remote(base_));
     AlertDialog* question = waitForAlert();
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->messageText(), QStringLiteral("远端已存在同名文件"));
@@ -223,7 +226,7 @@ TEST_F(FilePanelActionsLive, UploadAFolderAndDownloadASelectionByteForByte) {
     const fs::path inbound = local_.path() / "inbound";
     fs::create_directories(inbound);
     select({"outbound", "plain.txt"});
-    panel_->enqueueDownload(panel_->selectedEntries(), inbound);
+    panel_->transfers().enqueueDownload(panel_->selectedEntries(), inbound);
     ASSERT_TRUE(waitUntil([&] { return panel_->queue().engine()->snapshot().size() > queued; }));
     ASSERT_TRUE(waitUntil([&] { return panel_->queue().batchID().has_value() || allDone(); }));
     EXPECT_TRUE(headlineIsOneOf({"已加入 2 项的下载队列", "等待下载", "下载中", "传输完成"})) << headline();
@@ -235,7 +238,7 @@ TEST_F(FilePanelActionsLive, UploadAFolderAndDownloadASelectionByteForByte) {
 
     // A file already there under the name the download writes is asked about.
     select({"plain.txt"});
-    panel_->enqueueDownload(panel_->selectedEntries(), inbound);
+    panel_->transfers().enqueueDownload(panel_->selectedEntries(), inbound);
     AlertDialog* local = waitForAlert();
     ASSERT_NE(local, nullptr);
     EXPECT_EQ(local->messageText(), QStringLiteral("本地已存在同名文件"));
@@ -254,23 +257,23 @@ TEST_F(FilePanelActionsLive, RowMenuSelectionCopyAndGoTo) {
     }();
     // A right click on an unselected row selects only that row.
     const QRect cell = panel_->tableView()->visualRect(panel_->tableView()->model()->index(treeRow, 0));
-    panel_->openRowMenu(cell.center());
-    ASSERT_NE(panel_->rowMenu(), nullptr);
+    panel_->menus().showRowMenu(cell.center());
+    ASSERT_NE(panel_->menus().rowMenu(), nullptr);
     ASSERT_EQ(panel_->selectedEntries().size(), 1u);
     EXPECT_EQ(panel_->selectedEntries().front().name, "tree");
-    const QList<QAction*> items = panel_->rowMenu()->actions();
+    const QList<QAction*> items = panel_->menus().rowMenu()->actions();
     EXPECT_EQ(items.front()->text(), QStringLiteral("打开目录"));
     EXPECT_EQ(items.back()->text(), QStringLiteral("删除「tree」"));
-    panel_->rowMenu()->close();
+    panel_->menus().rowMenu()->close();
 
-    panel_->copyPaths();
+    panel_->operations().copyPaths();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(remote(base_ / "tree").raw()));
     EXPECT_EQ(panel_->statusView()->notice()->headline, "已拷贝 1 条路径");
 
-    panel_->goToTypedPath(QStringLiteral("relative/path"));
+    panel_->operations().goToTypedPath(QStringLiteral("relative/path"));
     EXPECT_EQ(panel_->statusView()->notice()->headline, "路径无效：relative/path");
     QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
-    panel_->goToTypedPath(QString::fromStdString("  " + remote(base_ / "tree").raw() + " "));
+    panel_->operations().goToTypedPath(QString::fromStdString("  " + remote(base_ / "tree").raw() + " "));
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
     EXPECT_EQ(panel_->currentPath(), remote(base_ / "tree"));
     EXPECT_FALSE(panel_->folder().follower().machine().shouldFollowTerminal());

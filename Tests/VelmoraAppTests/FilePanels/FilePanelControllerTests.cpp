@@ -1,4 +1,6 @@
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelFollow.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelMenuController.hpp"
 
 #include <pwd.h>
 
@@ -292,9 +294,9 @@ TEST_F(FilePanelControllerLive, AFailedLoadKeepsTheRowsAndAnOlderAnswerIsDropped
 TEST_F(FilePanelControllerLive, FollowsTheTerminalAfterItSettlesAndStopsWhenTheUserBrowses) {
     attachAndWaitForHome();
     QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
-    panel_->reportTerminalDirectory(remote(base_));
-    panel_->reportTerminalDirectory(remote(base_ / "dir10"));
-    panel_->reportTerminalDirectory(remote(base_ / "dir9"));
+    panel_->follow().report(remote(base_));
+    panel_->follow().report(remote(base_ / "dir10"));
+    panel_->follow().report(remote(base_ / "dir9"));
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
     EXPECT_EQ(finished.size(), 1);
     EXPECT_EQ(panel_->currentPath(), remote(base_ / "dir9"));
@@ -304,7 +306,7 @@ TEST_F(FilePanelControllerLive, FollowsTheTerminalAfterItSettlesAndStopsWhenTheU
     finished.clear();
     panel_->goUp();
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
-    panel_->reportTerminalDirectory(remote(base_ / "dir10"));
+    panel_->follow().report(remote(base_ / "dir10"));
     EXPECT_FALSE(panel_->buttons().follow->isHidden());
     EXPECT_EQ(panel_->buttons().follow->toolTip(),
               QString::fromStdString("回到终端目录：" + remote(base_ / "dir10").raw()));
@@ -317,7 +319,7 @@ TEST_F(FilePanelControllerLive, FollowsTheTerminalAfterItSettlesAndStopsWhenTheU
     // A folder SFTP cannot see stops following and says so; the rows shown stay good, with no
     // failure over them.
     finished.clear();
-    panel_->reportTerminalDirectory(remote(base_ / "gone"));
+    panel_->follow().report(remote(base_ / "gone"));
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
     EXPECT_FALSE(panel_->folder().follower().machine().shouldFollowTerminal());
     EXPECT_EQ(panel_->statusView()->notice()->headline,
@@ -357,10 +359,11 @@ TEST_F(FilePanelControllerLive, NamesThatAreNotUtf8ShowTheirOwnBytes) {
                      [](const RemoteEntry& e) { return e.path.lastComponent() == "name\xff\xfe.txt"; });
     ASSERT_NE(row, panel_->entries().end());
     panel_->tableView()->selectRow(static_cast<int>(row - panel_->entries().begin()));
-    panel_->showMoreMenu();
-    ASSERT_NE(panel_->moreMenu(), nullptr);
-    EXPECT_EQ(panel_->moreMenu()->actions().last()->text(), QStringLiteral("删除「name<0xFF><0xFE>.txt」"));
-    panel_->moreMenu()->close();
+    panel_->menus().showMoreMenu(panel_->buttons().more);
+    ASSERT_NE(panel_->menus().moreMenu(), nullptr);
+    EXPECT_EQ(panel_->menus().moreMenu()->actions().last()->text(),
+              QStringLiteral("删除「name<0xFF><0xFE>.txt」"));
+    panel_->menus().moreMenu()->close();
 }
 
 TEST_F(FilePanelControllerLive, TheMoreMenuNamesTheSelectionAsPlainText) {
@@ -371,15 +374,15 @@ TEST_F(FilePanelControllerLive, TheMoreMenuNamesTheSelectionAsPlainText) {
                                   [](const RemoteEntry& e) { return e.name == "a&b"; });
     ASSERT_NE(row, panel_->entries().end());
     panel_->tableView()->selectRow(static_cast<int>(row - panel_->entries().begin()));
-    panel_->showMoreMenu();
-    ASSERT_NE(panel_->moreMenu(), nullptr);
-    const QList<QAction*> items = panel_->moreMenu()->actions();
+    panel_->menus().showMoreMenu(panel_->buttons().more);
+    ASSERT_NE(panel_->menus().moreMenu(), nullptr);
+    const QList<QAction*> items = panel_->menus().moreMenu()->actions();
     ASSERT_EQ(items.size(), 8);
     EXPECT_EQ(items[0]->text(), QStringLiteral("隐藏以 . 开头的条目"));
     EXPECT_TRUE(items[0]->isChecked());
     EXPECT_FALSE(items[2]->isEnabled());  // nobody asked the terminal for its folder
     EXPECT_EQ(items[7]->text(), QStringLiteral("删除「a&&b」"));
-    panel_->moreMenu()->close();
+    panel_->menus().moreMenu()->close();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -26,6 +27,7 @@
 #include "Support/QuarantineValue.hpp"
 #include "Support/SFTPTestFixture.hpp"
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 #include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/ChromeProgressBar.hpp"
@@ -284,7 +286,7 @@ TEST_F(FilePanelTransfersLive, FinishedBatchInTheBackgroundReachesTheNotificatio
     options.isApplicationActive = [] { return false; };
     makePanel(options);
     test::writeFile(local_.path() / "a<b>.txt", "x");
-    panel_->enqueueUpload({local_.path() / "a<b>.txt"}, remote(base_ / "target"));
+    panel_->transfers().enqueueUpload({local_.path() / "a<b>.txt"}, remote(base_ / "target"));
     ASSERT_TRUE(waitUntil([&] { return !server.shown.empty(); }));
     EXPECT_EQ(server.shown.front().first, QStringLiteral("上传完成"));
     EXPECT_EQ(server.shown.front().second, QStringLiteral("a&lt;b&gt;.txt · 1 B"));
@@ -329,7 +331,7 @@ protected:
     /// flow; the upload's row, or null when it never showed.
     TransferQueueRow* uploadWithItsRowOpen(const fs::path& source, unsigned seed) {
         test::writeRandomFile(source, 6 << 20, seed);
-        panel_->enqueueUpload({source}, remote(base_ / "target"));
+        panel_->transfers().enqueueUpload({source}, remote(base_ / "target"));
         TransferQueuePanel& queue = *panel_->queue().views().queuePanel;
         const bool flowing = waitUntil([&] {
             const auto running = task(0);
@@ -373,7 +375,7 @@ TEST_F(FilePanelQueueLive, ADragWhoseTargetStoppedWaitingSaysSoInTheFooterAndThe
     const std::size_t loggedBefore = dragOutLogLines().size();
 
     const QPointer<QDrag> drag = new QDrag(panel_->tableView());
-    drag->setMimeData(panel_->makeDragData().release());
+    drag->setMimeData(panel_->transfers().makeDragData().release());
     const QMimeData* data = drag->mimeData();
     QTimer target;  // gives up once bytes flow; its XdndFinished makes the drag delete itself
     QObject::connect(&target, &QTimer::timeout, [&] {
@@ -528,6 +530,39 @@ TEST_F(FilePanelResumeLive, AnUploadTheServerStopsAnsweringStopsWithTheLimitInTh
     EXPECT_EQ(stopLines().size(), loggedBefore + 1) << "said once";
 }
 
+// The browsing connection stops answering while a listing reads: the queue's buttons still act at
+// once. They waited behind the listing until it gave up, up to half a minute for a user's cancel.
+TEST_F(FilePanelResumeLive, TheQueuesButtonsActWhileAListingWaitsForAServerThatStoppedAnswering) {
+    makePanel();
+    const std::vector<pid_t> connection = server_.connectionProcesses();
+    const auto sftpServers = [&] {
+        const std::vector<pid_t> found = test::childrenTree(connection, "sftp-server");
+        return std::set<pid_t>(found.begin(), found.end());
+    };
+    // Before the first transfer the browsing channel's server is the only one.
+    const std::set<pid_t> browsing = sftpServers();
+    ASSERT_EQ(browsing.size(), 1U);
+    TransferQueueRow* row = uploadWithItsRowOpen(local_.path() / "held.bin", 19);
+    ASSERT_NE(row, nullptr);
+    ASSERT_GT(sftpServers().size(), browsing.size()) << "the upload runs on a channel of its own";
+    row->toggleButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::paused); }));
+
+    test::StoppedProcesses stopped({browsing.begin(), browsing.end()});
+    panel_->refresh();
+    ASSERT_TRUE(panel_->isLoading());
+    // A paused transfer's close button cancels it; the engine hears of it while the listing waits.
+    row->cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::cancelled) || !panel_->isLoading(); }));
+    EXPECT_TRUE(taskIs(0, TransferState::cancelled));
+    EXPECT_TRUE(panel_->isLoading()) << "the cancel waited for the listing to give up";
+
+    stopped.resume();
+    ASSERT_TRUE(waitUntil([&] { return !panel_->isLoading(); }));
+    EXPECT_EQ(panel_->currentPath(), remote(base_));
+    EXPECT_TRUE(taskIs(0, TransferState::cancelled));
+}
+
 TEST_F(FilePanelResumeLive, AFileSentAgainTakesThePartialFileOverAndTheCancelledRowOnlyClears) {
     // The cancelled row went on offering "删除已传部分" after the same file was sent again and
     // continued from that partial file: the deletion hit the running upload, which started over.
@@ -541,7 +576,7 @@ TEST_F(FilePanelResumeLive, AFileSentAgainTakesThePartialFileOverAndTheCancelled
     ASSERT_TRUE(waitUntil(
         [&] { return row->detailLabel()->text() == QStringLiteral("已取消 · 已传部分保留在服务器"); }));
 
-    panel_->enqueueUpload({source}, remote(base_ / "target"));
+    panel_->transfers().enqueueUpload({source}, remote(base_ / "target"));
     ASSERT_TRUE(
         waitUntil([&] { return row->detailLabel()->text() == QStringLiteral("已取消 · 已由新的传输接续"); }));
     EXPECT_EQ(row->cancelButton()->toolTip(), QStringLiteral("清除这一条"));
@@ -584,7 +619,7 @@ TEST_F(FilePanelResumeLive, AnUploadThatEndsWhileABatchIsPausedIsShownAndTheResu
     ChromeButton* pause = panel_->queue().views().pauseButton;
     TransferQueuePanel& queue = *panel_->queue().views().queuePanel;
 
-    panel_->enqueueUpload({batch}, remote(base_ / "target"));
+    panel_->transfers().enqueueUpload({batch}, remote(base_ / "target"));
     ASSERT_TRUE(waitUntil([&] {
         const auto running = task(0);
         return running && running->state == TransferState::transferring && running->progress.bytesDone > 0;
@@ -598,7 +633,7 @@ TEST_F(FilePanelResumeLive, AnUploadThatEndsWhileABatchIsPausedIsShownAndTheResu
 
     const fs::path single = local_.path() / "single.txt";
     test::writeFile(single, std::string(44, 's'));
-    panel_->enqueueUpload({single}, remote(base_));
+    panel_->transfers().enqueueUpload({single}, remote(base_));
     ASSERT_TRUE(waitUntil([&] { return taskIs(1, TransferState::completed); }));
     EXPECT_TRUE(waitUntil([&] { return finishedWith("1 个文件") && row("single.txt") >= 0; }))
         << (notice() ? notice()->plainText() : "no notice") << "; listed: " << row("single.txt");

@@ -85,13 +85,13 @@ TEST_F(PortForwardSheetShellLive, TheChordOpensTheConnectedTabsSheetAndIsOffOnAL
 
     Workspace* remote = connectRemoteTab();
     ASSERT_NE(remote, nullptr);
-    ASSERT_TRUE(remote->forwardManager());
+    ASSERT_TRUE(remote->connection().forwardManager());
     ASSERT_TRUE(press(*delegate.window(), portForwardingChord));
     QPointer<PortForwardSheetController> sheet = delegate.menus().portForwardSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->parentWidget(), delegate.window());
-    EXPECT_EQ(sheet->endpointKey(), remote->endpointKey());
+    EXPECT_EQ(sheet->endpointKey(), remote->connection().endpointKey());
     ASSERT_TRUE(waitUntil([&] { return sheet->pendingActions() == 0; }, 30s));
 
     // A typed rule runs on the tab's own manager and carries a client.
@@ -102,7 +102,7 @@ TEST_F(PortForwardSheetShellLive, TheChordOpensTheConnectedTabsSheetAndIsOffOnAL
     sheet->addRule();
     ASSERT_TRUE(
         waitUntil([&] { return sheet->pendingActions() == 0 && sheet->model().rows().size() == 1; }, 60s));
-    EXPECT_EQ(remote->forwardManager()->rules().size(), 1u);
+    EXPECT_EQ(remote->connection().forwardManager()->rules().size(), 1u);
     auto client = test::connectLoopback(port);
     ASSERT_TRUE(client.valid());
     ASSERT_TRUE(test::sendAll(client.get(), "ping", 4));

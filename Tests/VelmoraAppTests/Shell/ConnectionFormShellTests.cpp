@@ -246,8 +246,8 @@ TEST(ConnectionFormShell, TheListOpensTheFormForNewEditAndAMissingPassword) {
         EXPECT_EQ(f.text(ConnectionFormText::name), "web");
         EXPECT_EQ(f.text(ConnectionFormText::host), "web.example");
         EXPECT_EQ(f.text(ConnectionFormText::port), "2200");
-        ASSERT_TRUE(f.form()->controller().selectedProfile());
-        EXPECT_EQ(f.form()->controller().selectedProfile()->id, web.id);
+        ASSERT_TRUE(f.form()->controller().menus().selectedProfile());
+        EXPECT_EQ(f.form()->controller().menus().selectedProfile()->id, web.id);
         EXPECT_FALSE(list.presenter().isBusy());
         if (connecting) {
             // A stored password now would connect at once, but not while the form is open.
@@ -344,7 +344,7 @@ protected:
     // The tab whose draft names the server.
     Workspace* tabOf(const test::TestSSHServer& server) const {
         for (Workspace* workspace : f.delegate.tabs().workspaces()) {
-            if (workspace->draft() && workspace->draft()->port == server.port())
+            if (workspace->connection().draft() && workspace->connection().draft()->port == server.port())
                 return workspace;
         }
         return nullptr;
@@ -382,7 +382,7 @@ TEST_F(ConnectionFormShellLive, TheFormFilledForTheServerConnectsInANewTab) {
     EXPECT_EQ(f.delegate.tabs().activeWorkspace(), tab);
     EXPECT_EQ(tab->phase(), WorkspacePhase::connected);
     EXPECT_EQ(tab->name.toStdString(), tabName());
-    ASSERT_NE(tab->session(), nullptr);
+    ASSERT_NE(tab->connection().session(), nullptr);
     const auto recents = f.delegate.sessionRepository().store.recents();
     ASSERT_EQ(recents.size(), 1u);
     EXPECT_EQ(recents[0].port, sshd->port());

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "VelmoraApp/Kit/QtConversions.hpp"
-#include "VelmoraApp/Terminal/TerminalView.hpp"
+#include "VelmoraApp/Terminal/TerminalKeys.hpp"
 #include "VelmoraCore/Interface/MenuShortcut.hpp"
 
 namespace velmora {
@@ -24,7 +24,7 @@ TEST(KeyBindings, QtReadsEveryChordAndTheTerminalClaimsWhatTheTableSays) {
         EXPECT_NE(combination.key(), Qt::Key_unknown) << binding.chord.text();
         EXPECT_TRUE(seen.insert(combination.toCombined()).second)
             << binding.chord.text() << " is bound twice";
-        EXPECT_EQ(TerminalView::claimsShortcut(combination.key(), combination.keyboardModifiers()),
+        EXPECT_EQ(TerminalKeys::claimsShortcut(combination.key(), combination.keyboardModifiers()),
                   AppKeyBindings::terminalClaims(binding.chord))
             << binding.command << " " << binding.chord.text();
     }

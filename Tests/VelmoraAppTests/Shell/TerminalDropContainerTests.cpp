@@ -153,7 +153,7 @@ TEST(TerminalDropContainer, FindBarLeavesTheFirstMatchInSight) {
     container.installFindBar(&bar);
     bar.field()->setText("needle");
     bar.runSearch(true);
-    const auto match = view.emulator().currentMatch();
+    const auto match = view.emulator().search().currentMatch();
     ASSERT_TRUE(match);
     const QSizeF cell = view.cellSize();
     const auto row = static_cast<int>(match->line - view.emulator().viewportTop());

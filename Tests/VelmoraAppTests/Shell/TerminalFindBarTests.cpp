@@ -51,7 +51,7 @@ TEST(TerminalFindBar, TypingSearchesOnlyAfterThePause) {
     EXPECT_TRUE(f.bar.searchDebounce()->isSingleShot());
     EXPECT_TRUE(f.bar.searchDebounce()->isActive());
     EXPECT_EQ(f.counter(), QString());
-    EXPECT_FALSE(f.view.emulator().currentMatch().has_value());
+    EXPECT_FALSE(f.view.emulator().search().currentMatch().has_value());
     testing::fire(f.bar.searchDebounce());
     EXPECT_EQ(f.counter(), QStringLiteral("1/3"));  // case-insensitive: alpha, ALPHA, alphabet
     EXPECT_EQ(f.counterColor(), toQColor(f.themes.manager.theme().textSecondary));
@@ -64,7 +64,7 @@ TEST(TerminalFindBar, TypingSearchesOnlyAfterThePause) {
     // Clearing the field empties the counter and the highlight.
     f.typeAndPause(QString());
     EXPECT_EQ(f.counter(), QString());
-    EXPECT_FALSE(f.view.emulator().currentMatch().has_value());
+    EXPECT_FALSE(f.view.emulator().search().currentMatch().has_value());
 }
 
 TEST(TerminalFindBar, OptionsRerunTheSearchFromTheStart) {
@@ -90,7 +90,7 @@ TEST(TerminalFindBar, InvalidRegularExpression) {
     // Stepping does nothing with a term that does not compile.
     f.key(Qt::Key_Return);
     EXPECT_EQ(f.counter(), QStringLiteral("正则无效"));
-    EXPECT_FALSE(f.view.emulator().currentMatch().has_value());
+    EXPECT_FALSE(f.view.emulator().search().currentMatch().has_value());
     // Without regular expressions the same text is searched literally.
     f.bar.toggleRegex();
     EXPECT_EQ(f.counter(), QStringLiteral("1/1"));
@@ -100,12 +100,12 @@ TEST(TerminalFindBar, InvalidRegularExpression) {
 TEST(TerminalFindBar, EscapeDismissesAndClearsTheSearch) {
     FindBarFixture f;
     f.typeAndPause("gamma");
-    ASSERT_TRUE(f.view.emulator().currentMatch().has_value());
+    ASSERT_TRUE(f.view.emulator().search().currentMatch().has_value());
     f.bar.field()->setText("gamm");  // a search is pending
     f.key(Qt::Key_Escape);
     EXPECT_EQ(f.dismissed, 1);
     EXPECT_FALSE(f.bar.searchDebounce()->isActive());
-    EXPECT_FALSE(f.view.emulator().currentMatch().has_value());
+    EXPECT_FALSE(f.view.emulator().search().currentMatch().has_value());
 }
 
 TEST(TerminalFindBar, CountsAtMostTheLimit) {

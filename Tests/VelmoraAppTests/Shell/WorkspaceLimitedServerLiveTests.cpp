@@ -72,8 +72,8 @@ TEST_F(WorkspaceLimitedServerLive, AnAccountThatMayOnlyTransferFilesKeepsItsPane
 
     ASSERT_TRUE(waitUntil([&] { return screenShows(*tab, "只允许文件传输"); }));
     EXPECT_TRUE(screenShows(*tab, "This service allows sftp connections only."));
-    ASSERT_NE(tab->session(), nullptr);
-    EXPECT_EQ(tab->session()->state(), SessionState::ready);
+    ASSERT_NE(tab->connection().session(), nullptr);
+    EXPECT_EQ(tab->connection().session()->state(), SessionState::ready);
     EXPECT_EQ(tab->channel(), nullptr);
     EXPECT_EQ(tab->phase(), WorkspacePhase::connected);
     EXPECT_FALSE(delegate.reconnects().hasPendingReconnect(tab->id()));

@@ -25,6 +25,7 @@
 #include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
@@ -178,13 +179,13 @@ TEST_F(WorkspaceRemoteLive, AttachRestoresTheEndpointAndCloseLeavesNothingRunnin
     ASSERT_NE(tab->remotePanel(), nullptr);
     EXPECT_TRUE(tab->remotePanel()->isAttached());
     EXPECT_EQ(tab->remotePanel()->queueKey(), draft().endpointDescription());
-    EXPECT_EQ(tab->endpointKey(), draft().endpointDescription());
-    ASSERT_TRUE(waitUntil([&] { return tab->forwardManager()->rules().size() == 2; }));
+    EXPECT_EQ(tab->connection().endpointKey(), draft().endpointDescription());
+    ASSERT_TRUE(waitUntil([&] { return tab->connection().forwardManager()->rules().size() == 2; }));
     for (const auto port : ports)
         EXPECT_TRUE(listening(port)) << port;
 
-    const auto manager = tab->forwardManager();
-    const auto session = tab->session();
+    const auto manager = tab->connection().forwardManager();
+    const auto session = tab->connection().session();
     bool closed = false;
     tab->close(false, [&] { closed = true; });
     delegate.tabs().closeForGood(tab->id());
@@ -204,8 +205,8 @@ TEST_F(WorkspaceRemoteLive, ForwardingNeverOutlivesATabClosedWhileRestoring) {
     Workspace* tab = delegate.tabs().activeWorkspace();
     ASSERT_NE(tab, nullptr);
     // Closed as soon as the connection is attached: the restore is then between its rules.
-    ASSERT_TRUE(waitUntil([&] { return tab->forwardManager() != nullptr; }));
-    const auto manager = tab->forwardManager();
+    ASSERT_TRUE(waitUntil([&] { return tab->connection().forwardManager() != nullptr; }));
+    const auto manager = tab->connection().forwardManager();
     bool closed = false;
     tab->close(false, [&] { closed = true; });
     delegate.tabs().closeForGood(tab->id());
@@ -220,13 +221,13 @@ TEST_F(WorkspaceRemoteLive, AKilledConnectionReconnectsByItselfBelowADivider) {
     Workspace* tab = connect();
     ASSERT_NE(tab, nullptr);
     const Uuid id = tab->id();
-    const auto first = tab->session();
+    const auto first = tab->connection().session();
     server->killConnections();
     // The failed channel starts the countdown, then the attempt connects the same tab anew.
     ASSERT_TRUE(waitUntil([&] { return delegate.reconnects().hasPendingReconnect(id); }));
     ASSERT_TRUE(waitUntil([&] {
         return !delegate.reconnects().hasPendingReconnect(id) && tab->phase() == WorkspacePhase::connected &&
-               tab->session() != nullptr && tab->session() != first;
+               tab->connection().session() != nullptr && tab->connection().session() != first;
     }));
     EXPECT_EQ(delegate.tabs().workspace(id), tab);
     EXPECT_EQ(tab->name, "fixture");
@@ -271,7 +272,7 @@ TEST_F(WorkspaceRemoteLive, TheReconnectCommandSupersedesTheCountdown) {
     Workspace* tab = connect();
     ASSERT_NE(tab, nullptr);
     const Uuid id = tab->id();
-    const auto first = tab->session();
+    const auto first = tab->connection().session();
     server->killConnections();
     ASSERT_TRUE(waitUntil([&] { return delegate.reconnects().hasPendingReconnect(id); }));
     // Ctrl+R in the tab that lost its shell reconnects at once.
@@ -279,8 +280,8 @@ TEST_F(WorkspaceRemoteLive, TheReconnectCommandSupersedesTheCountdown) {
     EXPECT_FALSE(delegate.reconnects().hasPendingReconnect(id));
     EXPECT_TRUE(screenShows(*tab, "手动重连"));
     ASSERT_TRUE(waitUntil([&] {
-        return tab->phase() == WorkspacePhase::connected && tab->session() != nullptr &&
-               tab->session() != first;
+        return tab->phase() == WorkspacePhase::connected && tab->connection().session() != nullptr &&
+               tab->connection().session() != first;
     }));
     EXPECT_FALSE(delegate.reconnects().hasPendingReconnect(id));
     EXPECT_EQ(logText().find("自动重连成功"), std::string::npos);
@@ -300,12 +301,12 @@ TEST_F(WorkspaceRemoteLive, ATabInADetachedWindowReconnectsThereByItselfAndFromT
     WorkspaceWindowController* detached = detach(*tab);
     ASSERT_NE(detached, nullptr);
 
-    auto before = tab->session();
+    auto before = tab->connection().session();
     server->killConnections();
     ASSERT_TRUE(waitUntil([&] { return delegate.reconnects().hasPendingReconnect(id); }));
     ASSERT_TRUE(waitUntil([&] {
         return !delegate.reconnects().hasPendingReconnect(id) && tab->phase() == WorkspacePhase::connected &&
-               tab->session() != nullptr && tab->session() != before;
+               tab->connection().session() != nullptr && tab->connection().session() != before;
     }));
     EXPECT_EQ(delegate.windows().host(id), &detached->tabs());
     EXPECT_TRUE(tab->remotePanel()->isAttached());
@@ -315,15 +316,15 @@ TEST_F(WorkspaceRemoteLive, ATabInADetachedWindowReconnectsThereByItselfAndFromT
     detached->window()->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == detached->window(); }));
     tab->name = "renamed";
-    before = tab->session();
+    before = tab->connection().session();
     delegate.menus().actions()->refresh();
     QAction* reconnect = delegate.menus().actions()->action("reconnect");
     ASSERT_TRUE(reconnect->isEnabled());
     reconnect->trigger();
     EXPECT_TRUE(screenShows(*tab, "手动重连"));
     ASSERT_TRUE(waitUntil([&] {
-        return tab->phase() == WorkspacePhase::connected && tab->session() != nullptr &&
-               tab->session() != before && tab->name == "fixture";
+        return tab->phase() == WorkspacePhase::connected && tab->connection().session() != nullptr &&
+               tab->connection().session() != before && tab->name == "fixture";
     }));
     EXPECT_EQ(delegate.windows().host(id), &detached->tabs());
     EXPECT_EQ(detached->tabs().hostTabBar()->items().size(), 1u);
@@ -398,7 +399,7 @@ TEST_F(WorkspaceRemoteLive, RowsDraggedFromARemotePanelDownloadIntoTheLocalPanel
     ASSERT_TRUE(waitUntil([&] { return !local.isLoading() && local.currentURL() == into; }));
 
     const auto drop = [&] {
-        const std::unique_ptr<QMimeData> data = remote.makeDragData();
+        const std::unique_ptr<QMimeData> data = remote.transfers().makeDragData();
         EXPECT_TRUE(data != nullptr && local.frame().performDrop(data.get()));
         EXPECT_EQ(local.statusLabel()->text(), "已加入传输队列，下载到 " + pathToQString(into));
     };
@@ -456,7 +457,7 @@ TEST_F(WorkspaceRemoteLive, ASavedRuleTheServerRefusesIsLoggedAndItsRowSaysWhy) 
     for (std::size_t connection = 1; connection <= 2; ++connection) {
         Workspace* tab = connect();
         ASSERT_NE(tab, nullptr);
-        const auto manager = tab->forwardManager();
+        const auto manager = tab->connection().forwardManager();
         ASSERT_TRUE(waitUntil([&] { return manager->failedStart(spec).has_value(); }));
         const std::string failure = *manager->failedStart(spec);
         EXPECT_EQ(failure.find("（-"), std::string::npos) << failure;

@@ -40,15 +40,15 @@ public:
         QObject::connect(&view, &TerminalView::bytesTyped, [this](const QByteArray& b) { write(b); });
         QObject::connect(&view, &TerminalView::hostReply, [this](const QByteArray& b) { write(b); });
         QObject::connect(&view, &TerminalView::sizeChanged, [this](int c, int r) { channel_->resize(c, r); });
-        view.showOutput(channel_);
+        view.output().show(channel_);
     }
 
     ~ShellSession() {
         // close() may wait for the shell to end.
-        std::thread closer([channel = channel_] { channel->close(); });
+        std::jthread closer([channel = channel_] { channel->close(); });
         closer.join();
         if (view_)
-            view_->showOutput(nullptr);
+            view_->output().show(nullptr);
     }
 
     ShellSession(const ShellSession&) = delete;
@@ -157,7 +157,7 @@ TEST(TerminalViewShell, MenuChordsNeverReachTheShell) {
     ASSERT_NE(channel, nullptr) << "the pseudo-terminal could not be created";
     ShellSession session(view, channel);
     bool ended = false;
-    QObject::connect(&view, &TerminalView::outputEnded, [&] { ended = true; });
+    QObject::connect(&view.output(), &TerminalOutputDrain::outputEnded, [&] { ended = true; });
     session.type("export PS1='demo$ '; clear\r");
     ASSERT_TRUE(waitUntil([&] { return view.emulator().screenText().starts_with("demo$"); }))
         << view.emulator().screenText();

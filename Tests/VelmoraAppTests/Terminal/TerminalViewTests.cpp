@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VelmoraApp/Terminal/TerminalKeys.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 
 namespace velmora {
@@ -33,14 +34,16 @@ struct Fixture {
     QByteArray replies;
 
     Fixture() {
-        view.setNativeBackgroundColor(QColor(0x10, 0x20, 0x30));
-        view.setNativeForegroundColor(QColor(0xe0, 0xe0, 0xe0));
-        view.setCaretColor(QColor(0x00, 0xff, 0x00));
-        view.setSelectedTextBackgroundColor(QColor(0x60, 0x50, 0x40));
+        TerminalPalette palette;
+        palette.background = QColor(0x10, 0x20, 0x30);
+        palette.foreground = QColor(0xe0, 0xe0, 0xe0);
+        palette.caret = QColor(0x00, 0xff, 0x00);
+        palette.selection = QColor(0x60, 0x50, 0x40);
         std::vector<TerminalColor> colors(16);
         colors[1] = {0xffff, 0, 0};  // red
         colors[2] = {0, 0x8080, 0};  // green
-        view.installColors(colors);
+        palette.installColors(colors);
+        view.setTerminalPalette(palette);
         QObject::connect(&view, &TerminalView::bytesTyped, [this](const QByteArray& b) { typed += b; });
         QObject::connect(&view, &TerminalView::hostReply, [this](const QByteArray& b) { replies += b; });
     }
@@ -102,9 +105,12 @@ TEST(TerminalView, PaintsBackgroundsInTheirCells) {
     // A new palette recolours what is already on the screen.
     std::vector<TerminalColor> colors(16);
     colors[1] = {0x8080, 0x8080, 0};
-    f.view.installColors(colors);
+    TerminalPalette palette = f.view.terminalPalette();
+    palette.installColors(colors);
+    f.view.setTerminalPalette(palette);
     EXPECT_EQ(f.colourAt(0, 1), QColor(0x80, 0x80, 0));
-    f.view.setNativeBackgroundColor(QColor(0x01, 0x02, 0x03));
+    palette.background = QColor(0x01, 0x02, 0x03);
+    f.view.setTerminalPalette(palette);
     EXPECT_EQ(f.colourAt(0, 3), QColor(0x01, 0x02, 0x03));
 }
 
@@ -331,8 +337,8 @@ TEST(TerminalView, SymbolsFillTheirCellAndInvisibleMarksChangeNothing) {
         for (int x = 0; x < width; ++x)
             differing += image.pixel(x, rowHeight + y) != image.pixel(x, 2 * rowHeight + y) ? 1 : 0;
     EXPECT_EQ(differing, 0);
-    f.view.emulator().selectAll();
-    EXPECT_NE(f.view.emulator().selectedText().find("\u2764\ufe0f"), std::string::npos)
+    f.view.emulator().selection().selectAll();
+    EXPECT_NE(f.view.emulator().selection().text().find("\u2764\ufe0f"), std::string::npos)
         << "the marks are kept in the text";
 }
 
@@ -367,7 +373,9 @@ TEST(TerminalView, BoldBasicColoursShowTheirBrightVariant) {
     colors[8] = {0x8080, 0x8080, 0x8080};
     colors[1] = {0x8080, 0, 0};
     colors[9] = {0xffff, 0, 0};
-    f.view.installColors(colors);
+    TerminalPalette palette = f.view.terminalPalette();
+    palette.installColors(colors);
+    f.view.setTerminalPalette(palette);
     f.view.feed(
         QByteArray("\x1b[?25l\x1b[1;30m\xe2\x96\x88\x1b[0;31m\xe2\x96\x88\x1b[1m\xe2\x96\x88"
                    "\x1b[0;1;38;5;1m\xe2\x96\x88"));
@@ -380,8 +388,8 @@ TEST(TerminalView, BoldBasicColoursShowTheirBrightVariant) {
 TEST(TerminalView, PaintsSelectionMatchAndCursor) {
     Fixture f;
     f.view.feed(QByteArray("find the needle here"));
-    f.view.emulator().startSelection({0, 0}, TerminalSelectionGranularity::character);
-    f.view.emulator().extendSelection({0, 3});
+    f.view.emulator().selection().start({0, 0}, TerminalSelectionGranularity::character);
+    f.view.emulator().selection().extend({0, 3});
     EXPECT_EQ(f.colourAt(0, 2, 0.5, 0.9), QColor(0x60, 0x50, 0x40));
     EXPECT_EQ(f.colourAt(0, 5, 0.5, 0.9), QColor(0x10, 0x20, 0x30));
 
@@ -401,7 +409,9 @@ TEST(TerminalView, TheCursorStaysVisibleOnAReversedScreen) {
     // With the caret in the text's colour, as themes have it, the cursor vanished on a screen
     // reversed by DECSCNM: it now takes the colour the text has there.
     Fixture f;
-    f.view.setCaretColor(QColor(0xe0, 0xe0, 0xe0));
+    TerminalPalette palette = f.view.terminalPalette();
+    palette.caret = QColor(0xe0, 0xe0, 0xe0);
+    f.view.setTerminalPalette(palette);
     f.view.feed(QByteArray("\x1b[?5h"));
     EXPECT_EQ(f.colourAt(1, 1), QColor(0xe0, 0xe0, 0xe0));
     EXPECT_TRUE(f.cellContains(0, 0, QColor(0x10, 0x20, 0x30)));
@@ -526,7 +536,7 @@ TEST(TerminalView, ClaimsPlainControlChordsBeforeApplicationShortcuts) {
         {Qt::Key_C, Qt::NoModifier, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TerminalView::claimsShortcut(c.key, c.modifiers), c.claimed) << c.key << " " << c.modifiers;
+        EXPECT_EQ(TerminalKeys::claimsShortcut(c.key, c.modifiers), c.claimed) << c.key << " " << c.modifiers;
         Fixture f;
         QKeyEvent overrideEvent(QEvent::ShortcutOverride, c.key, c.modifiers);
         overrideEvent.ignore();
@@ -586,16 +596,16 @@ TEST(TerminalView, SelectsWithTheMouseAndOpensLinksOnControlClick) {
     f.mouse(QEvent::MouseButtonPress, f.cellCentre(0, 4));
     f.mouse(QEvent::MouseMove, f.cellCentre(0, 7));
     f.mouse(QEvent::MouseButtonRelease, f.cellCentre(0, 7));
-    EXPECT_EQ(f.view.emulator().selectedText(), "/etc");
+    EXPECT_EQ(f.view.emulator().selection().text(), "/etc");
 
     f.mouse(QEvent::MouseButtonPress, f.cellCentre(0, 8));
     f.mouse(QEvent::MouseButtonRelease, f.cellCentre(0, 8));
     f.mouse(QEvent::MouseButtonDblClick, f.cellCentre(0, 8));
     f.mouse(QEvent::MouseButtonRelease, f.cellCentre(0, 8));
-    EXPECT_EQ(f.view.emulator().selectedText(), "/etc/hosts.txt");
+    EXPECT_EQ(f.view.emulator().selection().text(), "/etc/hosts.txt");
     f.mouse(QEvent::MouseButtonPress, f.cellCentre(0, 8));  // third click
     f.mouse(QEvent::MouseButtonRelease, f.cellCentre(0, 8));
-    EXPECT_EQ(f.view.emulator().selectedText(), "cat /etc/hosts.txt now");
+    EXPECT_EQ(f.view.emulator().selection().text(), "cat /etc/hosts.txt now");
 
     QStringList links;
     QObject::connect(&f.view, &TerminalView::linkRequested,
@@ -614,7 +624,7 @@ TEST(TerminalView, SelectsWithTheMouseAndOpensLinksOnControlClick) {
     f.mouse(QEvent::MouseButtonPress, f.cellCentre(1, 0), Qt::ShiftModifier);
     f.mouse(QEvent::MouseMove, f.cellCentre(1, 2), Qt::ShiftModifier);
     EXPECT_TRUE(f.typed.isEmpty());
-    EXPECT_EQ(f.view.emulator().selectedText(), "see");
+    EXPECT_EQ(f.view.emulator().selection().text(), "see");
 }
 
 TEST(TerminalView, DrawsDoubleWidthAndHeightLinesScaled) {

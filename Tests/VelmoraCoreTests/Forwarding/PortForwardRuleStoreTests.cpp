@@ -165,9 +165,10 @@ TEST(PortForwardRuleStore, WriteFailureNamesTheFile) {
         store.remember(rule("D 1080"), "a@h");
         FAIL() << "no error";
     } catch (const PortForwardRuleStoreError& error) {
-        EXPECT_EQ(error.path, (blocker / "forwards.json").string());
-        EXPECT_EQ(std::string(error.what()), "无法写入端口转发配置（" + error.path + "）：" + error.message);
-        EXPECT_FALSE(error.message.empty());
+        EXPECT_EQ(error.path(), (blocker / "forwards.json").string());
+        EXPECT_EQ(std::string(error.what()),
+                  "无法写入端口转发配置（" + error.path() + "）：" + error.message());
+        EXPECT_FALSE(error.message().empty());
     }
 }
 

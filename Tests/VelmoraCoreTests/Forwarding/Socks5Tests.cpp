@@ -177,7 +177,7 @@ TEST(Socks5, LeavesPipelinedBytesForThePump) {
 
 TEST(Socks5, ReadExactlyWaitsForSlowBytesAndGivesUpAtTheDeadline) {
     auto pair = connectedPair();
-    std::thread writer([fd = pair.client.get()] {
+    std::jthread writer([fd = pair.client.get()] {
         for (const char c : std::string("abc")) {
             std::this_thread::sleep_for(50ms);
             ASSERT_TRUE(test::sendAll(fd, &c, 1));

@@ -21,7 +21,9 @@
 #include "Support/Subprocess.hpp"
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/SFTPChannel.hpp"
+#include "VelmoraCore/SFTP/SFTPChannelRoute.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
+#include "VelmoraCore/SFTP/SFTPFileBatches.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 
@@ -51,7 +53,7 @@ TEST(SFTPChannel, StatusTexts) {
 
 TEST_F(SFTPChannelLive, FileHandlesReadWriteAndCloseOnce) {
     auto session = readySession();
-    const auto channel = SFTPChannel::of(session);
+    const auto channel = SFTPChannelRoute::of(session, SFTPChannelRoute::Use::browsing);
     writeFile(root_ / "digits", "0123456789");
 
     // Closing with bytes read ahead and not yet handed out is a plain close of a read handle.
@@ -115,7 +117,7 @@ TEST_F(SFTPChannelLive, FileHandlesReadWriteAndCloseOnce) {
 
 TEST_F(SFTPChannelLive, FolderBatchesAndCancelledListings) {
     auto session = readySession();
-    const auto channel = SFTPChannel::of(session);
+    const auto channel = SFTPChannelRoute::of(session, SFTPChannelRoute::Use::browsing);
     fs::create_directories(root_ / "empty");
     fs::create_directories(root_ / "three");
     for (const char* name : {"a", "b", "c"})
@@ -162,7 +164,7 @@ TEST_F(SFTPChannelLive, ConcurrentCreatorsOfOneTreeBothSucceed) {
     for (int round = 0; round < 5; ++round) {
         const RemotePath deep = remote(root_ / ("r" + std::to_string(round)) / "a" / "b" / "c" / "d");
         std::exception_ptr failure;
-        std::thread other([&] {
+        std::jthread other([&] {
             try {
                 second.makeDirectory(deep, true);
             } catch (...) {
@@ -178,7 +180,7 @@ TEST_F(SFTPChannelLive, ConcurrentCreatorsOfOneTreeBothSucceed) {
 
 TEST_F(SFTPChannelLive, ADroppedConnectionIsNeverReadAsAStaleStatus) {
     auto session = readySession();
-    const auto channel = SFTPChannel::of(session);
+    const auto channel = SFTPChannelRoute::of(session, SFTPChannelRoute::Use::browsing);
     // The last SFTP reply the library saw says "no such file".
     EXPECT_EQ(expectTransferError([&] { (void)channel->attributes(remote(root_ / "missing"), true); }).kind(),
               FileTransferError::Kind::notFound);
@@ -200,7 +202,7 @@ TEST_F(SFTPChannelLive, ListingsStopPastFiftyThousandEntriesHiddenOnesIncluded) 
     for (int i = 0; i < 50'000; ++i)
         ::close(::open((big / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     auto session = readySession();
-    const auto channel = SFTPChannel::of(session);
+    const auto channel = SFTPChannelRoute::of(session, SFTPChannelRoute::Use::browsing);
     EXPECT_EQ(channel->list(remote(big), true).size(), 50'000u);
 
     writeFile(big / ".one-more", "");
@@ -215,7 +217,7 @@ TEST_F(SFTPChannelLive, BatchesMoveEveryFileAndKeepEachFailureToItsOwnEntry) {
     fs::create_directories(up / "occupied");
     writeFile(up / "occupied" / "inside", "x");
     auto session = readySession();
-    const auto channel = SFTPChannel::of(session);
+    const auto channel = SFTPChannelRoute::of(session, SFTPChannelRoute::Use::browsing);
 
     // More files than a batch opens at once, an empty one among them, and two that must fail
     // alone: a folder that is not there, and a target that is a folder with something in it.
@@ -236,7 +238,7 @@ TEST_F(SFTPChannelLive, BatchesMoveEveryFileAndKeepEachFailureToItsOwnEntry) {
                        std::nullopt});
     uploads.push_back(
         {remote(up / ".occupied.part"), remote(up / "occupied"), {4, 5}, 0644, false, std::nullopt});
-    channel->putFiles(uploads, {});
+    SFTPFileBatches(*channel).put(uploads, {});
 
     for (unsigned i = 0; i < 45; ++i) {
         const SFTPSmallUpload& entry = uploads[i];
@@ -266,7 +268,7 @@ TEST_F(SFTPChannelLive, BatchesMoveEveryFileAndKeepEachFailureToItsOwnEntry) {
     downloads.push_back({remote(up / "grown"), 10, {}, false, std::nullopt});
     downloads.push_back({remote(up / "missing"), 10, {}, false, std::nullopt});
     downloads.push_back({remote(up / "locked"), 6, {}, false, std::nullopt});
-    channel->getFiles(downloads, {});
+    SFTPFileBatches(*channel).get(downloads, {});
 
     for (unsigned i = 0; i < 45; ++i) {
         ASSERT_TRUE(downloads[i].done) << i;
@@ -302,7 +304,7 @@ TEST_F(SFTPSlowBatchLive, AStoppedBatchClosesWhatItOpenedAndLeavesTheChannelUsab
     const fs::path up = root_ / "up";
     fs::create_directories(up);
     auto session = readySession();
-    const auto channel = SFTPChannel::of(session);
+    const auto channel = SFTPChannelRoute::of(session, SFTPChannelRoute::Use::browsing);
     std::vector<SFTPSmallUpload> uploads;
     for (unsigned i = 0; i < 60; ++i) {
         const std::string name = "f" + std::to_string(i);
@@ -315,7 +317,7 @@ TEST_F(SFTPSlowBatchLive, AStoppedBatchClosesWhatItOpenedAndLeavesTheChannelUsab
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop.request_stop();
     });
-    EXPECT_EQ(expectTransferError([&] { channel->putFiles(uploads, stop.get_token()); }).kind(),
+    EXPECT_EQ(expectTransferError([&] { SFTPFileBatches(*channel).put(uploads, stop.get_token()); }).kind(),
               FileTransferError::Kind::cancelled);
     stopper.join();
     std::size_t renamed = 0;
@@ -340,7 +342,7 @@ TEST_F(SFTPChannelLive, AStepGivenUpOnNeverHandsItsAnswerToTheNext) {
     writeFile(root_ / "dirB" / "b1", "1");
     writeFile(root_ / "dirB" / "b2", "2");
     auto session = readySession();
-    const auto channel = SFTPChannel::of(session);
+    const auto channel = SFTPChannelRoute::of(session, SFTPChannelRoute::Use::browsing);
     ASSERT_TRUE(channel->start());
 
     const auto names = [](const std::vector<RemoteEntry>& entries) {
@@ -408,7 +410,7 @@ TEST_F(SFTPChannelLive, NoNewSessionStartsUntilTheOldOneHasEnded) {
     const ScopedVariable quickLimit("VELMORA_SFTP_ANSWER_SECONDS", "2");
     writeFile(root_ / "kept.txt", "kept");
     auto session = readySession();
-    const auto channel = SFTPChannel::of(session);
+    const auto channel = SFTPChannelRoute::of(session, SFTPChannelRoute::Use::browsing);
     ASSERT_TRUE(channel->start());
     StoppedProcesses stopped(server_.connectionProcesses("sftp-server"));
     ASSERT_EQ(stopped.count(), 1U);
@@ -499,7 +501,7 @@ TEST_F(SFTPChannelLive, StepsQueuedBehindASilentServerGiveUpWithTheStepTheyWaite
     auto clock = std::make_shared<SteppedClock>();
     const auto channel = std::static_pointer_cast<SFTPChannel>(session->attachment("stepped-sftp", [&] {
         return std::make_shared<SFTPChannel>(std::weak_ptr<SSHChannelHost>(session),
-                                             SFTPChannel::SecondConnectionOpener{},
+                                             SFTPChannelRoute::SecondConnectionOpener{},
                                              [clock] { return clock->now(); });
     }));
     ASSERT_TRUE(channel->start());

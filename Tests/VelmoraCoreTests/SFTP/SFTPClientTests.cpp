@@ -28,6 +28,7 @@
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
 #include "VelmoraCore/SSH/PTYChannel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -872,4 +873,119 @@ TEST_F(SFTPLoggedRequestsLive, AFreshUploadOpensItsPartialFileWithoutAskingFirst
     EXPECT_EQ(requestsFor("again.bin"),
               (std::vector<std::string>{"open ", "stat ", "open ", "open ", "rename "}))
         << readFile(requests());
+}
+
+namespace {
+
+struct RequestLogFolder {
+    RequestLogFolder() { fs::permissions(logs.path(), fs::perms::all); }  // the server's account writes it
+    TemporaryDirectory logs{"velmora-sftp-requests"};
+};
+
+// OpenSSH's sftp-server logging every request it takes, one line each, named as it names them.
+class SFTPRequestCountLive : protected RequestLogFolder, public SFTPServerTest {
+protected:
+    SFTPRequestCountLive() : SFTPServerTest(options(log())) {}
+
+    [[nodiscard]] fs::path log() const { return logs.path() / "requests.log"; }
+
+    static SSHServerOptions options(const fs::path& log) {
+        SSHServerOptions options;
+        options.sftpSubsystem = TestSSHServer::sftpServerPath().string() + " -e -l DEBUG3 2>>" + log.string();
+        return options;
+    }
+
+    [[nodiscard]] std::vector<std::string> logLines() const {
+        std::ifstream in(log());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    /// The requests the server took after the first `from` lines of its log, by name ("stat",
+    /// "mkdir", "open", ...), up to the first write.
+    [[nodiscard]] std::vector<std::string> requestsBeforeFirstWrite(std::size_t from) const {
+        const std::vector<std::string> lines = logLines();
+        std::vector<std::string> names;
+        for (std::size_t index = from; index < lines.size(); ++index) {
+            std::istringstream words(lines[index]);
+            std::string level, request, number, name;
+            if (!(words >> level >> request >> number >> name) || request != "request" || name == "sent")
+                continue;
+            if (name == "write")
+                break;
+            names.push_back(name);
+        }
+        return names;
+    }
+};
+
+}  // namespace
+
+TEST_F(SFTPRequestCountLive, AnUploadIntoAFolderMadeOrListedBeforeAsksOnlyItsOpenBeforeItsFirstByte) {
+    fs::create_directories(root_ / "listed");
+    writeRandomFile(root_ / "source.bin", 100'000, 11);
+    SFTPClient client(readySession());
+    (void)client.list(remote(root_ / "listed"), true);
+    client.makeDirectory(remote(root_ / "made"), true);
+
+    // Below a folder made before, only the new folders are asked about.
+    std::size_t mark = logLines().size();
+    client.makeDirectory(remote(root_ / "made" / "a" / "b"), true);
+    EXPECT_EQ(requestsBeforeFirstWrite(mark), (std::vector<std::string>{"stat", "mkdir", "stat", "mkdir"}));
+    EXPECT_TRUE(fs::is_directory(root_ / "made" / "a" / "b"));
+
+    for (const fs::path& folder : {root_ / "listed", root_ / "made" / "a" / "b", root_ / "made"}) {
+        SCOPED_TRACE(folder.string());
+        mark = logLines().size();
+        client.makeDirectory(remote(folder), true);
+        client.upload(root_ / "source.bin", remote(folder / "copy.bin"), PartialFileResume{}, {});
+        EXPECT_EQ(requestsBeforeFirstWrite(mark), (std::vector<std::string>{"open"}));
+        EXPECT_EQ(sha256OfFile(folder / "copy.bin"), sha256OfFile(root_ / "source.bin"));
+    }
+
+    // A folder removed behind the client's back is made again once what it knew is forgotten.
+    fs::remove_all(root_ / "made");
+    client.forgetKnownFolders();
+    client.makeDirectory(remote(root_ / "made" / "a"), true);
+    EXPECT_TRUE(fs::is_directory(root_ / "made" / "a"));
+    // Removing a tree through the client forgets it by itself.
+    client.removeTree(remote(root_ / "made"));
+    client.makeDirectory(remote(root_ / "made" / "c"), true);
+    EXPECT_TRUE(fs::is_directory(root_ / "made" / "c"));
+}
+
+// The engine's folder checks ask the client, whose memory its transfer channel shares with the
+// browsing one: a folder the panel listed, or a transfer made before, costs no request.
+TEST_F(SFTPRequestCountLive, AQueuedUploadAsksNothingAboutFoldersListedOrMadeBefore) {
+    fs::create_directories(root_ / "listed");
+    fs::create_directories(root_ / "tree");
+    writeRandomFile(root_ / "source.bin", 100'000, 12);
+    writeRandomFile(root_ / "tree" / "inner.bin", 100'000, 13);
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    (void)client->list(remote(root_ / "listed"), true);
+    const auto engine = TransferEngine::create(client);
+    auto updates = engine->updates();
+    const auto upload = [&](const fs::path& local) {
+        const std::size_t mark = logLines().size();
+        const TransferID id = engine->enqueue(TransferRequest::upload(
+            {local}, remote(root_ / "listed"), TransferConflictPolicy::overwrite, true));
+        std::optional<TransferState> state;
+        for (int round = 0;
+             round < 600 && state != TransferState::completed && state != TransferState::failed; ++round) {
+            for (const TransferTask& task :
+                 updates.nextFor(std::chrono::milliseconds(200)).value_or(engine->snapshot()))
+                state = task.id == id ? std::optional(task.state) : state;
+        }
+        EXPECT_EQ(state, TransferState::completed);
+        return requestsBeforeFirstWrite(mark);
+    };
+
+    EXPECT_EQ(upload(root_ / "source.bin"), (std::vector<std::string>{"open"}));
+    EXPECT_EQ(upload(root_ / "tree"), (std::vector<std::string>{"stat", "mkdir", "open"}));
+    EXPECT_EQ(upload(root_ / "tree"), (std::vector<std::string>{"open"}));
+    EXPECT_EQ(sha256OfFile(root_ / "listed" / "tree" / "inner.bin"),
+              sha256OfFile(root_ / "tree" / "inner.bin"));
+    engine->close();
 }

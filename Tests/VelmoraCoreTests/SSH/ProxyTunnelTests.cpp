@@ -48,8 +48,8 @@ protected:
     /// same credential as every other hop.
     static std::shared_ptr<SSHSession> signIn(const std::string& host,
                                               std::shared_ptr<ProxyTunnel> via = {}) {
-        auto session = SSHSession::make(host, port(), TestSSHServer::loginUser(),
-                                        HostKeyStore(knownHosts.string()), 0);
+        auto session =
+            SSHSession::make(host, port(), TestSSHServer::loginUser(), HostKeyStore(knownHosts.string()), 0);
         session->connect(10, std::move(via));
         session->authenticate(SSHCredential::fromPrivateKey(key.privateKey.string()));
         return session;
@@ -125,7 +125,7 @@ TEST_F(ProxyTunnelLive, CarriesEveryByteBothWaysAndEndsWhenTheFarSideEnds) {
     boundBlockingCalls(fd);
 
     const std::string payload = randomBytes(1 << 20, 7);
-    std::thread writer([&] {
+    std::jthread writer([&] {
         EXPECT_TRUE(sendAll(fd, payload.data(), payload.size()));
         ::shutdown(fd, SHUT_WR);
     });
@@ -160,7 +160,7 @@ TEST_F(ProxyTunnelLive, StopWhilePumpingEndsTheCarriedStream) {
         std::condition_variable changed;
         std::size_t receivedBytes = 0;
         std::atomic<bool> readerEnded = false;
-        std::thread writer([fd] {
+        std::jthread writer([fd] {
             const std::string chunk = randomBytes(16 * 1024, 3);
             // Bounded: ends when the tunnel stops taking bytes, or after 64 MiB.
             for (int i = 0; i < 4096; ++i) {
@@ -168,7 +168,7 @@ TEST_F(ProxyTunnelLive, StopWhilePumpingEndsTheCarriedStream) {
                     return;
             }
         });
-        std::thread reader([&] {
+        std::jthread reader([&] {
             char buffer[16 * 1024];
             while (true) {
                 const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);

@@ -27,13 +27,13 @@ namespace {
 
 ChannelPump::Operations pumpOperations(SSHSession& session, ForwardChannelHandle& channel, int localFD) {
     ChannelPump::Operations operations;
-    operations.readRemote = [&] { return session.readForward(channel); };
+    operations.readRemote = [&] { return session.forwarding().readForward(channel); };
     operations.writeRemote = [&](std::span<const std::uint8_t> bytes) {
-        return session.writeForwardSome(channel, bytes);
+        return session.forwarding().writeForwardSome(channel, bytes);
     };
-    operations.sendEOFToRemote = [&] { session.sendForwardEOF(channel); };
+    operations.sendEOFToRemote = [&] { session.forwarding().sendForwardEOF(channel); };
     operations.waitForActivity = [&, localFD](const ChannelPump::Wait& wait) {
-        session.waitForwardActivity(localFD, wait, 0.25, &channel);
+        session.forwarding().waitForwardActivity(localFD, wait, 0.25, &channel);
     };
     return operations;
 }
@@ -54,7 +54,7 @@ class SSHSessionForwardingLive : public ForwardingFixture {};
 
 TEST_F(SSHSessionForwardingLive, DirectChannelAndPumpCarryBytesIdenticallyWithHalfClose) {
     LoopbackEchoServer echo;
-    const auto channel = session->openForwardChannel("127.0.0.1", echo.port());
+    const auto channel = session->forwarding().openForwardChannel("127.0.0.1", echo.port());
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     SocketHandle pumped(fds[0]);
@@ -73,78 +73,79 @@ TEST_F(SSHSessionForwardingLive, DirectChannelAndPumpCarryBytesIdenticallyWithHa
     EXPECT_TRUE(writer.get());
     ASSERT_EQ(pump.wait_for(30s), std::future_status::ready);
     pump.get();
-    session->closeForwardChannel(*channel);
-    session->closeForwardChannel(*channel);  // once only
+    session->forwarding().closeForwardChannel(*channel);
+    session->forwarding().closeForwardChannel(*channel);  // once only
 
     // The terminal-side work of the session still runs after the channel is gone.
-    const auto other = session->openForwardChannel("127.0.0.1", echo.port());
-    session->writeForward(*other, std::vector<std::uint8_t>{'o', 'k'});
-    session->writeForward(*other, {});
-    session->sendForwardEOF(*other);
+    const auto other = session->forwarding().openForwardChannel("127.0.0.1", echo.port());
+    session->forwarding().writeForward(*other, std::vector<std::uint8_t>{'o', 'k'});
+    session->forwarding().writeForward(*other, {});
+    session->forwarding().sendForwardEOF(*other);
     std::string echoed;
     for (int pass = 0; pass < 100 && echoed.size() < 2; ++pass) {
-        const auto result = session->readForward(*other);
+        const auto result = session->forwarding().readForward(*other);
         if (result.kind == ForwardReadResult::Kind::data)
             echoed.append(result.bytes.begin(), result.bytes.end());
         else
-            session->waitForwardActivity(-1, ChannelPump::Wait{.remoteReadable = true}, 1, other.get());
+            session->forwarding().waitForwardActivity(-1, ChannelPump::Wait{.remoteReadable = true}, 1,
+                                                      other.get());
     }
     EXPECT_EQ(echoed, "ok");
-    session->closeForwardChannel(*other);
+    session->forwarding().closeForwardChannel(*other);
 }
 
 TEST_F(SSHSessionForwardingLive, RemoteListenerOnPortZeroReportsItsPortAndAccepts) {
-    const auto listener = session->openRemoteListener("127.0.0.1", 0);
+    const auto listener = session->forwarding().openRemoteListener("127.0.0.1", 0);
     ASSERT_NE(listener->boundPort(), 0);
     auto client = connectLoopback(listener->boundPort());
     ASSERT_TRUE(client.valid());
     std::shared_ptr<ForwardChannelHandle> accepted;
     for (int pass = 0; pass < 20 && !accepted; ++pass) {
-        accepted = session->acceptForward(*listener);
+        accepted = session->forwarding().acceptForward(*listener);
         if (!accepted)
-            session->waitForwardSocket(1);
+            session->forwarding().waitForwardSocket(1);
     }
     ASSERT_TRUE(accepted);
-    session->writeForward(*accepted, std::vector<std::uint8_t>{'h', 'i'});
+    session->forwarding().writeForward(*accepted, std::vector<std::uint8_t>{'h', 'i'});
     EXPECT_EQ(receiveAll(client.get(), 2, 20s), "hi");
-    session->closeForwardChannel(*accepted);
+    session->forwarding().closeForwardChannel(*accepted);
 
-    session->cancelRemoteListener(*listener);
-    session->cancelRemoteListener(*listener);  // once only
+    session->forwarding().cancelRemoteListener(*listener);
+    session->forwarding().cancelRemoteListener(*listener);  // once only
     // A cancelled listener is never handed to the library again.
-    EXPECT_EQ(kindOf([&] { (void)session->acceptForward(*listener); }), SSHError::Kind::channel);
+    EXPECT_EQ(kindOf([&] { (void)session->forwarding().acceptForward(*listener); }), SSHError::Kind::channel);
     EXPECT_TRUE(eventually([&] { return !connectLoopback(listener->boundPort()).valid(); }));
 }
 
 TEST_F(SSHSessionForwardingLive, SessionsNotReadyRefuseBothOpens) {
     const auto fresh = SSHSession::make(server.host(), server.port(), TestSSHServer::loginUser(), store, 0);
     try {
-        (void)fresh->openForwardChannel("127.0.0.1", 22);
+        (void)fresh->forwarding().openForwardChannel("127.0.0.1", 22);
         FAIL();
     } catch (const SSHError& error) {
         EXPECT_EQ(error.kind(), SSHError::Kind::notReady);
         EXPECT_EQ(error.description(), "打开转发通道失败（-1）：SSH 会话尚未认证");
     }
     try {
-        (void)fresh->openRemoteListener("127.0.0.1", 0);
+        (void)fresh->forwarding().openRemoteListener("127.0.0.1", 0);
         FAIL();
     } catch (const SSHError& error) {
         EXPECT_EQ(error.kind(), SSHError::Kind::notReady);
         EXPECT_EQ(error.description(), "远端转发监听失败（-1）：SSH 会话尚未认证");
     }
-    EXPECT_THROW(fresh->waitForwardActivity(-1, ChannelPump::Wait{}, 1), SSHError);
+    EXPECT_THROW(fresh->forwarding().waitForwardActivity(-1, ChannelPump::Wait{}, 1), SSHError);
 }
 
 TEST_F(SSHSessionForwardingLive, HandlesFromAnEarlierConnectionAreStale) {
     LoopbackEchoServer echo;
-    const auto channel = session->openForwardChannel("127.0.0.1", echo.port());
-    const auto listener = session->openRemoteListener("127.0.0.1", 0);
+    const auto channel = session->forwarding().openForwardChannel("127.0.0.1", echo.port());
+    const auto listener = session->forwarding().openRemoteListener("127.0.0.1", 0);
     session->disconnect();
     signIn(*session);  // the same session object, a new libssh2 session
 
-    EXPECT_EQ(session->readForward(*channel).kind, ForwardReadResult::Kind::eof);
+    EXPECT_EQ(session->forwarding().readForward(*channel).kind, ForwardReadResult::Kind::eof);
     try {
-        (void)session->writeForwardSome(*channel, std::vector<std::uint8_t>{1});
+        (void)session->forwarding().writeForwardSome(*channel, std::vector<std::uint8_t>{1});
         FAIL();
     } catch (const SSHError& error) {
         EXPECT_EQ(error.kind(), SSHError::Kind::socket);
@@ -152,15 +153,16 @@ TEST_F(SSHSessionForwardingLive, HandlesFromAnEarlierConnectionAreStale) {
         EXPECT_EQ(error.context(), "写入转发通道");
         EXPECT_EQ(error.message(), "连接已关闭");
     }
-    session->sendForwardEOF(*channel);
-    session->closeForwardChannel(*channel);
-    EXPECT_EQ(kindOf([&] { (void)session->acceptForward(*listener); }), SSHError::Kind::notReady);
-    session->cancelRemoteListener(*listener);
+    session->forwarding().sendForwardEOF(*channel);
+    session->forwarding().closeForwardChannel(*channel);
+    EXPECT_EQ(kindOf([&] { (void)session->forwarding().acceptForward(*listener); }),
+              SSHError::Kind::notReady);
+    session->forwarding().cancelRemoteListener(*listener);
 
     // The new connection forwards normally.
-    const auto fresh = session->openForwardChannel("127.0.0.1", echo.port());
-    session->writeForward(*fresh, std::vector<std::uint8_t>{'x'});
-    session->closeForwardChannel(*fresh);
+    const auto fresh = session->forwarding().openForwardChannel("127.0.0.1", echo.port());
+    session->forwarding().writeForward(*fresh, std::vector<std::uint8_t>{'x'});
+    session->forwarding().closeForwardChannel(*fresh);
 }
 
 // The server answers global requests in order, and libssh2 queued every answer, the keepalives'
@@ -187,7 +189,7 @@ TEST_F(SSHSessionForwardingLive, RemoteListenersGetTheirOwnAnswersAmongKeepalive
         } ask{free ? freePort() : taken.port(), free};
         std::shared_ptr<RemoteListenerHandle> listener;
         try {
-            listener = live->openRemoteListener("127.0.0.1", ask.port);
+            listener = live->forwarding().openRemoteListener("127.0.0.1", ask.port);
         } catch (const SSHError& error) {
             EXPECT_EQ(error.code(), LIBSSH2_ERROR_REQUEST_DENIED) << error.description();
         }
@@ -202,8 +204,8 @@ TEST_F(SSHSessionForwardingLive, RemoteListenersGetTheirOwnAnswersAmongKeepalive
     // Several requests in flight at once, from as many threads, with keepalives among them.
     std::vector<std::future<std::shared_ptr<RemoteListenerHandle>>> racing;
     for (int i = 0; i < 4; ++i)
-        racing.push_back(
-            std::async(std::launch::async, [&] { return live->openRemoteListener("127.0.0.1", 0); }));
+        racing.push_back(std::async(std::launch::async,
+                                    [&] { return live->forwarding().openRemoteListener("127.0.0.1", 0); }));
     for (auto& result : racing) {
         const auto listener = result.get();
         ASSERT_NE(listener->boundPort(), 0);
@@ -211,7 +213,7 @@ TEST_F(SSHSessionForwardingLive, RemoteListenersGetTheirOwnAnswersAmongKeepalive
         opened.push_back(listener);
     }
     for (const auto& listener : opened)
-        live->cancelRemoteListener(*listener);
+        live->forwarding().cancelRemoteListener(*listener);
     EXPECT_EQ(live->state(), SessionState::ready);
     live->disconnect();
 }
@@ -224,7 +226,7 @@ TEST_F(SSHSessionForwardingLive, AListenTheServerLeavesUnansweredIsGivenUpAloneA
     signIn(*live);
     // sshd forks the process that answers a connection's requests after the sign-in succeeded: one
     // answer first, so that it is among the processes stopped below.
-    live->cancelRemoteListener(*live->openRemoteListener("127.0.0.1", 0));
+    live->forwarding().cancelRemoteListener(*live->forwarding().openRemoteListener("127.0.0.1", 0));
     const std::uint16_t port = [] {
         const LoopbackEchoServer probe;
         return probe.port();
@@ -235,7 +237,7 @@ TEST_F(SSHSessionForwardingLive, AListenTheServerLeavesUnansweredIsGivenUpAloneA
         StoppedProcesses stopped(server.connectionProcesses());
         ASSERT_GE(stopped.count(), 1U);
         try {
-            (void)live->openRemoteListener("127.0.0.1", port);
+            (void)live->forwarding().openRemoteListener("127.0.0.1", port);
             ADD_FAILURE() << "listening without an answer";
         } catch (const SSHError& error) {
             EXPECT_EQ(error.kind(), SSHError::Kind::timeout) << error.description();
@@ -248,7 +250,7 @@ TEST_F(SSHSessionForwardingLive, AListenTheServerLeavesUnansweredIsGivenUpAloneA
     std::shared_ptr<RemoteListenerHandle> again;
     for (int attempt = 0; attempt < 80 && !again; ++attempt) {
         try {
-            again = live->openRemoteListener("127.0.0.1", port);
+            again = live->forwarding().openRemoteListener("127.0.0.1", port);
         } catch (const SSHError& error) {
             ASSERT_EQ(error.code(), LIBSSH2_ERROR_REQUEST_DENIED) << error.description();
             std::this_thread::sleep_for(250ms);
@@ -257,7 +259,7 @@ TEST_F(SSHSessionForwardingLive, AListenTheServerLeavesUnansweredIsGivenUpAloneA
     ASSERT_TRUE(again);
     EXPECT_EQ(again->boundPort(), port);
     EXPECT_TRUE(connectLoopback(port).valid());
-    live->cancelRemoteListener(*again);
+    live->forwarding().cancelRemoteListener(*again);
     EXPECT_EQ(live->state(), SessionState::ready);
     live->disconnect();
 }
@@ -270,8 +272,9 @@ TEST_F(SSHSessionForwardingLive, AChannelOpenTheServerCannotAnswerYetLeavesTheTe
     const auto live = signedInSession();  // the bound is read at sign-in
     const auto terminal = live->openPTY("xterm-256color", 80, 24);
     const LoopbackSilentTarget silent;
-    auto opening =
-        std::async(std::launch::async, [&] { return live->openForwardChannel("127.0.0.1", silent.port()); });
+    auto opening = std::async(std::launch::async, [&] {
+        return live->forwarding().openForwardChannel("127.0.0.1", silent.port());
+    });
     const std::string command = "echo flowing-$((6*7))\n";
     terminal->write(std::vector<std::uint8_t>(command.begin(), command.end()));
     std::string seen;
@@ -294,18 +297,19 @@ TEST_F(SSHSessionForwardingLive, AChannelOpenTheServerCannotAnswerYetLeavesTheTe
     EXPECT_EQ(live->state(), SessionState::ready);
 
     LoopbackEchoServer echo;
-    const auto channel = live->openForwardChannel("127.0.0.1", echo.port());
-    live->writeForward(*channel, std::vector<std::uint8_t>{'o', 'k'});
+    const auto channel = live->forwarding().openForwardChannel("127.0.0.1", echo.port());
+    live->forwarding().writeForward(*channel, std::vector<std::uint8_t>{'o', 'k'});
     std::string echoed;
     for (int pass = 0; pass < 100 && echoed.size() < 2; ++pass) {
-        const auto result = live->readForward(*channel);
+        const auto result = live->forwarding().readForward(*channel);
         if (result.kind == ForwardReadResult::Kind::data)
             echoed.append(result.bytes.begin(), result.bytes.end());
         else
-            live->waitForwardActivity(-1, ChannelPump::Wait{.remoteReadable = true}, 1, channel.get());
+            live->forwarding().waitForwardActivity(-1, ChannelPump::Wait{.remoteReadable = true}, 1,
+                                                   channel.get());
     }
     EXPECT_EQ(echoed, "ok");
-    live->closeForwardChannel(*channel);
+    live->forwarding().closeForwardChannel(*channel);
     terminal->close();
     live->disconnect();
 }

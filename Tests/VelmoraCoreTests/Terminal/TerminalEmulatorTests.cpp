@@ -369,14 +369,15 @@ TEST(TerminalEmulator, SurvivesArbitraryOutputWhileTheUserWorks) {
                 emulator.resize(static_cast<int>(next() % 60) + 1, static_cast<int>(next() % 20) + 1);
                 break;
             case 1:
-                emulator.startSelection({next() % emulator.lineCount(), static_cast<int>(next() % 80) - 10},
-                                        static_cast<TerminalSelectionGranularity>(next() % 3));
-                emulator.extendSelection({next() % emulator.lineCount(), static_cast<int>(next() % 80)});
-                (void)emulator.selectedText();
+                emulator.selection().start(
+                    {next() % emulator.lineCount(), static_cast<int>(next() % 80) - 10},
+                    static_cast<TerminalSelectionGranularity>(next() % 3));
+                emulator.selection().extend({next() % emulator.lineCount(), static_cast<int>(next() % 80)});
+                (void)emulator.selection().text();
                 break;
             case 2:
-                (void)emulator.findNext(chunk.substr(0, 2), {.regularExpression = next() % 2 == 0});
-                (void)emulator.searchSummary("[0-9]", {.regularExpression = true}, 50);
+                (void)emulator.search().findNext(chunk.substr(0, 2), {.regularExpression = next() % 2 == 0});
+                (void)emulator.search().summary("[0-9]", {.regularExpression = true}, 50);
                 break;
             case 3:
                 emulator.scrollBy(static_cast<long>(next() % 50) - 25);
@@ -520,26 +521,26 @@ TEST(TerminalEmulator, ReportsTheMouseOnlyWhenTheProgramAsks) {
 TEST(TerminalEmulator, SelectsByCharacterWordAndLine) {
     TerminalEmulator emulator(30, 4);
     emulator.feed("echo /tmp/some-file.txt done\r\n中文 ok\r\nthird");
-    emulator.startSelection({0, 5}, TerminalSelectionGranularity::character);
-    EXPECT_FALSE(emulator.selection().has_value());  // a click alone selects nothing
-    emulator.extendSelection({0, 8});
-    EXPECT_EQ(emulator.selectedText(), "/tmp");
-    EXPECT_TRUE(emulator.isSelected(0, 8));
-    EXPECT_FALSE(emulator.isSelected(0, 9));
+    emulator.selection().start({0, 5}, TerminalSelectionGranularity::character);
+    EXPECT_FALSE(emulator.selection().range().has_value());  // a click alone selects nothing
+    emulator.selection().extend({0, 8});
+    EXPECT_EQ(emulator.selection().text(), "/tmp");
+    EXPECT_TRUE(emulator.selection().isSelected(0, 8));
+    EXPECT_FALSE(emulator.selection().isSelected(0, 9));
 
-    emulator.startSelection({0, 12}, TerminalSelectionGranularity::word);
-    EXPECT_EQ(emulator.selectedText(), "/tmp/some-file.txt");
-    emulator.startSelection({1, 1}, TerminalSelectionGranularity::word);  // right half of a wide char
-    EXPECT_EQ(emulator.selectedText(), "中文");
+    emulator.selection().start({0, 12}, TerminalSelectionGranularity::word);
+    EXPECT_EQ(emulator.selection().text(), "/tmp/some-file.txt");
+    emulator.selection().start({1, 1}, TerminalSelectionGranularity::word);  // right half of a wide char
+    EXPECT_EQ(emulator.selection().text(), "中文");
 
-    emulator.startSelection({0, 3}, TerminalSelectionGranularity::line);
-    emulator.extendSelection({1, 0});
-    EXPECT_EQ(emulator.selectedText(), "echo /tmp/some-file.txt done\n中文 ok");
+    emulator.selection().start({0, 3}, TerminalSelectionGranularity::line);
+    emulator.selection().extend({1, 0});
+    EXPECT_EQ(emulator.selection().text(), "echo /tmp/some-file.txt done\n中文 ok");
 
-    emulator.selectAll();
-    EXPECT_EQ(emulator.selectedText(), "echo /tmp/some-file.txt done\n中文 ok\nthird");
-    emulator.clearSelection();
-    EXPECT_EQ(emulator.selectedText(), "");
+    emulator.selection().selectAll();
+    EXPECT_EQ(emulator.selection().text(), "echo /tmp/some-file.txt done\n中文 ok\nthird");
+    emulator.selection().clear();
+    EXPECT_EQ(emulator.selection().text(), "");
 }
 
 TEST(TerminalEmulator, SelectionStaysOnItsTextWhileTheHistoryMoves) {
@@ -547,11 +548,11 @@ TEST(TerminalEmulator, SelectionStaysOnItsTextWhileTheHistoryMoves) {
     feedLines(emulator, 0, 4);  // "line 2" on the first screen row now
     const std::size_t line = emulator.scrollbackCount();
     ASSERT_EQ(emulator.lineText(line), "line 2");
-    emulator.startSelection({line, 0}, TerminalSelectionGranularity::line);
+    emulator.selection().start({line, 0}, TerminalSelectionGranularity::line);
     feedLines(emulator, 4, 4);  // still within the history cap
-    EXPECT_EQ(emulator.selectedText(), "line 2");
+    EXPECT_EQ(emulator.selection().text(), "line 2");
     feedLines(emulator, 8, 10);  // "line 2" leaves the history
-    EXPECT_FALSE(emulator.selection().has_value());
+    EXPECT_FALSE(emulator.selection().range().has_value());
 }
 
 TEST(TerminalEmulator, ViewportStaysOnTheHistoryWhileOutputArrives) {
@@ -573,26 +574,26 @@ TEST(TerminalEmulator, FindsForwardAndBackwardWithWrapAround) {
     TerminalEmulator emulator(30, 3);
     emulator.feed("alpha Beta\r\nbeta gamma\r\nalphabeta beta");
     const TerminalSearchOptions plain;
-    ASSERT_TRUE(emulator.findNext("beta", plain));
-    EXPECT_EQ(emulator.currentMatch(), (TerminalMatch{0, 6, 10}));
-    ASSERT_TRUE(emulator.findNext("beta", plain));
-    EXPECT_EQ(emulator.currentMatch(), (TerminalMatch{1, 0, 4}));
-    ASSERT_TRUE(emulator.findNext("beta", plain));
-    EXPECT_EQ(emulator.currentMatch(), (TerminalMatch{2, 5, 9}));  // inside "alphabeta"
-    ASSERT_TRUE(emulator.findNext("beta", plain));
-    EXPECT_EQ(emulator.currentMatch(), (TerminalMatch{2, 10, 14}));
-    ASSERT_TRUE(emulator.findNext("beta", plain));
-    EXPECT_EQ(emulator.currentMatch(), (TerminalMatch{0, 6, 10}));  // wrapped
-    ASSERT_TRUE(emulator.findPrevious("beta", plain));
-    EXPECT_EQ(emulator.currentMatch(), (TerminalMatch{2, 10, 14}));
-    EXPECT_EQ(emulator.searchSummary("beta", plain, 2000), (TerminalSearchSummary{4, 4}));
+    ASSERT_TRUE(emulator.search().findNext("beta", plain));
+    EXPECT_EQ(emulator.search().currentMatch(), (TerminalMatch{0, 6, 10}));
+    ASSERT_TRUE(emulator.search().findNext("beta", plain));
+    EXPECT_EQ(emulator.search().currentMatch(), (TerminalMatch{1, 0, 4}));
+    ASSERT_TRUE(emulator.search().findNext("beta", plain));
+    EXPECT_EQ(emulator.search().currentMatch(), (TerminalMatch{2, 5, 9}));  // inside "alphabeta"
+    ASSERT_TRUE(emulator.search().findNext("beta", plain));
+    EXPECT_EQ(emulator.search().currentMatch(), (TerminalMatch{2, 10, 14}));
+    ASSERT_TRUE(emulator.search().findNext("beta", plain));
+    EXPECT_EQ(emulator.search().currentMatch(), (TerminalMatch{0, 6, 10}));  // wrapped
+    ASSERT_TRUE(emulator.search().findPrevious("beta", plain));
+    EXPECT_EQ(emulator.search().currentMatch(), (TerminalMatch{2, 10, 14}));
+    EXPECT_EQ(emulator.search().summary("beta", plain, 2000), (TerminalSearchSummary{4, 4}));
 
-    emulator.clearSearch();
-    EXPECT_FALSE(emulator.currentMatch().has_value());
-    ASSERT_TRUE(emulator.findPrevious("beta", plain));  // from the bottom of the viewport
-    EXPECT_EQ(emulator.currentMatch(), (TerminalMatch{2, 10, 14}));
-    EXPECT_FALSE(emulator.findNext("delta", plain));
-    EXPECT_FALSE(emulator.currentMatch().has_value());
+    emulator.search().clear();
+    EXPECT_FALSE(emulator.search().currentMatch().has_value());
+    ASSERT_TRUE(emulator.search().findPrevious("beta", plain));  // from the bottom of the viewport
+    EXPECT_EQ(emulator.search().currentMatch(), (TerminalMatch{2, 10, 14}));
+    EXPECT_FALSE(emulator.search().findNext("delta", plain));
+    EXPECT_FALSE(emulator.search().currentMatch().has_value());
 }
 
 TEST(TerminalEmulator, SearchOptionsChangeWhatMatches) {
@@ -615,11 +616,11 @@ TEST(TerminalEmulator, SearchOptionsChangeWhatMatches) {
         {"", {}, 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(emulator.searchSummary(c.term, c.options, 2000).count, c.count) << c.term;
-    EXPECT_FALSE(emulator.findNext("(", {.regularExpression = true}));
-    EXPECT_TRUE(TerminalEmulator::regularExpressionError("(").has_value());
-    EXPECT_TRUE(TerminalEmulator::regularExpressionError("[a-").has_value());
-    EXPECT_FALSE(TerminalEmulator::regularExpressionError("b[e]ta$").has_value());
+        EXPECT_EQ(emulator.search().summary(c.term, c.options, 2000).count, c.count) << c.term;
+    EXPECT_FALSE(emulator.search().findNext("(", {.regularExpression = true}));
+    EXPECT_TRUE(TerminalSearch::regularExpressionError("(").has_value());
+    EXPECT_TRUE(TerminalSearch::regularExpressionError("[a-").has_value());
+    EXPECT_FALSE(TerminalSearch::regularExpressionError("b[e]ta$").has_value());
 }
 
 TEST(TerminalEmulator, SearchCountsUpToTheLimitAndRevealsMatchesInTheHistory) {
@@ -628,23 +629,24 @@ TEST(TerminalEmulator, SearchCountsUpToTheLimitAndRevealsMatchesInTheHistory) {
         emulator.feed("x x x x x\r\n");
     emulator.feed("needle");
     TerminalSearchOptions options;
-    EXPECT_EQ(emulator.searchSummary("x", options, 100), (TerminalSearchSummary{0, 100}));
-    ASSERT_TRUE(emulator.findPrevious("x", options));  // last x, beyond the first 100 counted
-    EXPECT_EQ(emulator.searchSummary("x", options, 100).position, 0u);
-    EXPECT_EQ(emulator.searchSummary("x", options, 2000), (TerminalSearchSummary{150, 150}));
+    EXPECT_EQ(emulator.search().summary("x", options, 100), (TerminalSearchSummary{0, 100}));
+    ASSERT_TRUE(emulator.search().findPrevious("x", options));  // last x, beyond the first 100 counted
+    EXPECT_EQ(emulator.search().summary("x", options, 100).position, 0u);
+    EXPECT_EQ(emulator.search().summary("x", options, 2000), (TerminalSearchSummary{150, 150}));
 
-    emulator.clearSearch();
+    emulator.search().clear();
     emulator.feed("\r\n\r\n\r\n\r\n\x1b]2;x\x07");
-    ASSERT_TRUE(emulator.findNext("needle", options));
+    ASSERT_TRUE(emulator.search().findNext("needle", options));
     emulator.scrollBy(1000);
     ASSERT_EQ(emulator.viewportTop(), 0u);
-    ASSERT_TRUE(emulator.findNext("x", options));  // the first x, already in view
-    EXPECT_EQ(emulator.currentMatch()->line, 0u);
+    ASSERT_TRUE(emulator.search().findNext("x", options));  // the first x, already in view
+    EXPECT_EQ(emulator.search().currentMatch()->line, 0u);
     emulator.scrollBy(-1000);
-    ASSERT_TRUE(emulator.findNext("x", options));
-    ASSERT_TRUE(emulator.findPrevious("x", options));
-    ASSERT_TRUE(emulator.findPrevious("x", options));  // wraps to the last x, which is in the history
-    const std::size_t line = emulator.currentMatch()->line;
+    ASSERT_TRUE(emulator.search().findNext("x", options));
+    ASSERT_TRUE(emulator.search().findPrevious("x", options));
+    ASSERT_TRUE(
+        emulator.search().findPrevious("x", options));  // wraps to the last x, which is in the history
+    const std::size_t line = emulator.search().currentMatch()->line;
     EXPECT_LT(line, emulator.scrollbackCount());
     EXPECT_GE(line, emulator.viewportTop());
     EXPECT_LT(line, emulator.viewportTop() + 4);
@@ -682,29 +684,29 @@ TEST(TerminalEmulator, KeepsHyperlinksWithinTheirBudget) {
         if (chunk.size() >= 65'536 || i == links - 1) {
             emulator.feed(chunk);
             chunk.clear();
-            mostKept = std::max(mostKept, emulator.hyperlinkBytes());
+            mostKept = std::max(mostKept, emulator.hyperlinks().bytes());
         }
     }
-    EXPECT_LE(mostKept, TerminalEmulator::hyperlinkBudgetBytes);
-    EXPECT_GT(mostKept, TerminalEmulator::hyperlinkBudgetBytes / 2);  // long targets did fill it
+    EXPECT_LE(mostKept, TerminalHyperlinks::budgetBytes);
+    EXPECT_GT(mostKept, TerminalHyperlinks::budgetBytes / 2);  // long targets did fill it
     // The last full line shows the newest links.
     const std::size_t last = emulator.lineCount() - 2;
     ASSERT_EQ(emulator.lineText(last).substr(0, 4), "L L ");
     const auto newest = emulator.linkAt({last, 16});
     ASSERT_TRUE(newest.has_value());
     EXPECT_EQ(newest->uri, "https://example.test/999998");
-    EXPECT_NE(emulator.hyperlink(cellAt(emulator, last, 0).link), nullptr);
+    EXPECT_NE(emulator.hyperlinks().find(cellAt(emulator, last, 0).link), nullptr);
     EXPECT_TRUE(emulator.linkAt({0, 0}).has_value());  // the oldest line kept still links
 
     // A target longer than the cap is no link; erasing the history and a full reset give back
     // what the gone text held.
-    emulator.feed("\x1b]8;;https://example.test/" +
-                  std::string(TerminalEmulator::hyperlinkTargetMaxBytes, 'y') + "\x1b\\long\x1b]8;;\x1b\\");
+    emulator.feed("\x1b]8;;https://example.test/" + std::string(TerminalHyperlinks::targetMaxBytes, 'y') +
+                  "\x1b\\long\x1b]8;;\x1b\\");
     EXPECT_EQ(cellAt(emulator, emulator.lineCount() - 1, 0).link, 0u);
     emulator.feed("\x1b[3J");
-    EXPECT_LT(emulator.hyperlinkBytes(), 64u * 1'024u);
+    EXPECT_LT(emulator.hyperlinks().bytes(), 64u * 1'024u);
     emulator.feed("\033c");  // full reset
-    EXPECT_EQ(emulator.hyperlinkBytes(), 0u);
+    EXPECT_EQ(emulator.hyperlinks().bytes(), 0u);
 }
 
 TEST(TerminalEmulator, ResizingKeepsTextBetweenScreenAndHistory) {
@@ -757,7 +759,7 @@ TEST(TerminalEmulator, NarrowingKeepsEveryCharacterForWideningToShowAgain) {
         ASSERT_GT(emulator.scrollbackCount(), 0u);
         for (const int width : widths)
             emulator.resize(width, 4);
-        EXPECT_TRUE(emulator.findNext("127.0.0.1", {})) << widths.front();
+        EXPECT_TRUE(emulator.search().findNext("127.0.0.1", {})) << widths.front();
         // Lines that leave the narrow screen keep their cells in the history too.
         emulator.feed("\r\n\r\n\r\n");
         emulator.resize(60, 4);

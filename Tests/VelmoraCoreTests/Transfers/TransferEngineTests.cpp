@@ -1,4 +1,5 @@
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
+#include "VelmoraCore/Transfers/TransferFailure.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -957,27 +958,27 @@ TEST(TransferEngine, SlotsAreCappedByTheUpperBound) {
     EXPECT_EQ(TransferEngine::create(client)->maxConcurrent(), 3);
 }
 
-TEST(TransferEngine, ClassifiesAndWordsFailures) {
+TEST(TransferFailure, ClassifiesAndWordsFailures) {
     const auto ptr = [](auto error) { return std::make_exception_ptr(error); };
-    EXPECT_TRUE(TransferEngine::isCancellation(ptr(FileTransferError::cancelled())));
-    EXPECT_FALSE(TransferEngine::isCancellation(ptr(FileTransferError::notConnected())));
+    EXPECT_TRUE(TransferFailure::isCancellation(ptr(FileTransferError::cancelled())));
+    EXPECT_FALSE(TransferFailure::isCancellation(ptr(FileTransferError::notConnected())));
     EXPECT_EQ(
-        TransferEngine::message(ptr(SSHError(SSHError::Kind::timeout, -1, "等待 socket 就绪", "操作超时"))),
+        TransferFailure::message(ptr(SSHError(SSHError::Kind::timeout, -1, "等待 socket 就绪", "操作超时"))),
         "操作超时");
-    EXPECT_EQ(TransferEngine::message(ptr(FileTransferError::io("磁盘已满"))), "本地文件读写失败：磁盘已满");
-    EXPECT_EQ(TransferEngine::message(ptr(RemotePathError::invalid("路径为空"))), "非法远端路径：路径为空");
+    EXPECT_EQ(TransferFailure::message(ptr(FileTransferError::io("磁盘已满"))), "本地文件读写失败：磁盘已满");
+    EXPECT_EQ(TransferFailure::message(ptr(RemotePathError::invalid("路径为空"))), "非法远端路径：路径为空");
     // Partial files are named by their targets, wherever they stand in the text.
-    EXPECT_EQ(TransferEngine::message(ptr(
+    EXPECT_EQ(TransferFailure::message(ptr(
                   std::filesystem::filesystem_error("write", "/home/u/.big file.iso.velmora-part",
                                                     std::make_error_code(std::errc::no_space_on_device)))),
               "本地文件操作失败：/home/u/big file.iso（磁盘空间不足）");
     // The system's own words are English: a code without words of ours is named by its number.
-    EXPECT_EQ(TransferEngine::message(ptr(std::filesystem::filesystem_error(
+    EXPECT_EQ(TransferFailure::message(ptr(std::filesystem::filesystem_error(
                   "read", "/srv/x", std::error_code(ENOLINK, std::generic_category())))),
               "本地文件操作失败：/srv/x（系统错误（错误码 " + std::to_string(ENOLINK) + "））");
-    EXPECT_EQ(TransferEngine::message(ptr(FileTransferError::permissionDenied("/srv/.a.velmora-part"))),
+    EXPECT_EQ(TransferFailure::message(ptr(FileTransferError::permissionDenied("/srv/.a.velmora-part"))),
               "没有权限访问：/srv/a");
-    EXPECT_EQ(TransferEngine::message(ptr(FileTransferError::io("/x/not.velmora-part"))),
+    EXPECT_EQ(TransferFailure::message(ptr(FileTransferError::io("/x/not.velmora-part"))),
               "本地文件读写失败：/x/not.velmora-part");
 }
 

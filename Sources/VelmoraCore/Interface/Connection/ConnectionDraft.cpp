@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "VelmoraCore/Stores/ProxyJumpHop.hpp"
@@ -100,6 +101,49 @@ SessionProfile ConnectionDraft::profile() const {
 
 std::optional<std::string> ConnectionDraft::trimmedProxyJump(std::string_view text) {
     return nonEmpty(UnicodeText::trimmed(text));
+}
+
+const std::string& ConnectionFormTexts::text(ConnectionFormText which) const {
+    switch (which) {
+        case ConnectionFormText::host:
+            return host;
+        case ConnectionFormText::port:
+            return port;
+        case ConnectionFormText::username:
+            return username;
+        case ConnectionFormText::name:
+            return name;
+        case ConnectionFormText::proxyJump:
+            return proxyJump;
+        case ConnectionFormText::privateKey:
+            return privateKey;
+        case ConnectionFormText::publicKey:
+            return publicKey;
+        case ConnectionFormText::password:
+            return password;
+        case ConnectionFormText::passphrase:
+            break;
+    }
+    return passphrase;
+}
+
+std::string& ConnectionFormTexts::text(ConnectionFormText which) {
+    return const_cast<std::string&>(std::as_const(*this).text(which));
+}
+
+ConnectionFormTexts formTexts(const ConnectionDraft& draft) {
+    ConnectionFormTexts texts;
+    texts.host = draft.host;
+    texts.port = std::to_string(draft.port);
+    texts.username = draft.username;
+    texts.name = draft.profileName ? UnicodeText::trimmed(*draft.profileName) : "";
+    texts.authMode = draft.authMode;
+    texts.password = draft.password;
+    texts.privateKey = draft.privateKeyPath;
+    texts.publicKey = draft.publicKeyPath;
+    texts.passphrase = draft.passphrase;
+    texts.proxyJump = draft.proxyJump;
+    return texts;
 }
 
 std::variant<ConnectionDraft, ConnectionFormProblem> validatedDraft(const ConnectionFormTexts& texts,

@@ -113,6 +113,19 @@ private:
     std::uint64_t lastInterrupt = 0;
 };
 
+/// One text entry of the connection form.
+enum class ConnectionFormText {
+    host,
+    port,
+    username,
+    name,
+    proxyJump,
+    privateKey,
+    publicKey,
+    password,
+    passphrase
+};
+
 /// The texts of the connection form, as typed.
 struct ConnectionFormTexts {
     std::string host;
@@ -127,7 +140,13 @@ struct ConnectionFormTexts {
     SessionAuthMode authMode = SessionAuthMode::password;
     /// The selected bookmark's identifier, if one is selected.
     std::optional<Uuid> bookmarkID;
+
+    [[nodiscard]] const std::string& text(ConnectionFormText which) const;
+    [[nodiscard]] std::string& text(ConnectionFormText which);
 };
+
+/// A draft's entries as the form shows them: the port in digits, the name trimmed, no bookmark.
+[[nodiscard]] ConnectionFormTexts formTexts(const ConnectionDraft& draft);
 
 enum class ConnectionFormField { host, port, username, proxyJump, password, privateKey, publicKey };
 

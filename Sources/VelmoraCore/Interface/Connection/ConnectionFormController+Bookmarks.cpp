@@ -5,110 +5,49 @@
 
 namespace velmora {
 
-std::string ConnectionFormController::bookmarkPlaceholder() const {
-    return bookmarks_.empty() ? "暂无书签" : "选择书签…";
-}
-
-std::string ConnectionFormController::recentPlaceholder() const {
-    return recents_.empty() ? "暂无最近连接" : "最近连接…";
-}
-
-std::string ConnectionFormController::recentTitle(const SessionProfile& profile) {
-    const std::string endpoint = profile.endpointDescription();
-    // A recent named after its own endpoint ("user@host") would say it twice.
-    if (profile.name.empty() || profile.name == endpoint ||
-        (endpoint.starts_with(profile.name) && endpoint[profile.name.size()] == ':'))
-        return endpoint;
-    return profile.name + " — " + endpoint;
-}
-
-std::optional<SessionProfile> ConnectionFormController::bookmarkWithEndpoint(
-    const SessionProfile& profile) const {
-    for (const SessionProfile& bookmark : bookmarks_) {
-        if (bookmark.isSameEndpoint(profile))
-            return bookmark;
-    }
-    return std::nullopt;
-}
-
-void ConnectionFormController::bind(const std::optional<SessionProfile>& bookmark) {
-    selectedProfile_ = bookmark;
-    bookmarkMenuIndex_ = 0;
-    if (!bookmark)
-        return;
-    for (std::size_t i = 0; i < bookmarks_.size(); ++i) {
-        if (bookmarks_[i].id == bookmark->id) {
-            bookmarkMenuIndex_ = i + 1;
-            return;
-        }
-    }
-}
-
 void ConnectionFormController::reloadMenus(const std::optional<Uuid>& selecting) {
-    bookmarks_ = repository_.sortedBookmarks();
-    recents_ = repository_.store.recents();
-    recentMenuIndex_ = 0;
-    const auto find = [this](const Uuid& id) -> std::optional<SessionProfile> {
-        for (const SessionProfile& bookmark : bookmarks_) {
-            if (bookmark.id == id)
-                return bookmark;
-        }
-        return std::nullopt;
-    };
-    std::optional<SessionProfile> bound = selecting ? find(*selecting) : std::nullopt;
+    menus_.reload(repository_);
+    std::optional<SessionProfile> bound = selecting ? menus_.bookmark(*selecting) : std::nullopt;
     // Otherwise the form stays bound as it was; a bookmark that is gone (deleted from the session
     // list meanwhile) unbinds, so that a save cannot bring it back under its old identifier.
-    if (!bound && selectedProfile_)
-        bound = find(selectedProfile_->id);
-    bind(bound);
+    if (!bound && menus_.selectedProfile())
+        bound = menus_.bookmark(menus_.selectedProfile()->id);
+    menus_.bind(bound);
     changed();
 }
 
 void ConnectionFormController::bookmarkSelected(std::size_t index) {
-    if (index >= 1 && index <= bookmarks_.size()) {
-        applyProfile(bookmarks_[index - 1]);
-        recentMenuIndex_ = 0;
+    if (index >= 1 && index <= menus_.bookmarks().size()) {
+        applyProfile(menus_.bookmarks()[index - 1]);
+        menus_.selectRecent(0);
     } else {
-        bind(std::nullopt);
+        menus_.bind(std::nullopt);
     }
     changed();
 }
 
 void ConnectionFormController::recentSelected(std::size_t index) {
-    if (index < 1 || index > recents_.size())
+    if (index < 1 || index > menus_.recents().size())
         return;
-    const SessionProfile recent = recents_[index - 1];
-    const std::optional<SessionProfile> bookmark = bookmarkWithEndpoint(recent);
+    const SessionProfile recent = menus_.recents()[index - 1];
+    const std::optional<SessionProfile> bookmark = menus_.bookmarkWithEndpoint(recent);
     applyProfile(bookmark ? *bookmark : recent);
-    bind(bookmark);
-    recentMenuIndex_ = index;
+    menus_.bind(bookmark);
+    menus_.selectRecent(index);
     changed();
 }
 
 void ConnectionFormController::applyProfile(const SessionProfile& profile) {
     rememberEditedByUser_ = false;
-    values_.host = profile.host;
-    values_.port = std::to_string(profile.port);
-    values_.username = profile.username;
+    // The secrets go: a profile carries none.
+    static_cast<ConnectionFormTexts&>(values_) = formTexts(connectionDraft(profile));
     values_.name = profile.name;
-    values_.authMode = profile.authMode;
-    values_.privateKey = profile.privateKeyPath.value_or("");
-    values_.publicKey = profile.publicKeyPath.value_or("");
-    values_.proxyJump = profile.proxyJump.value_or("");
-    values_.password.clear();
-    values_.passphrase.clear();
     passwordEndpoint_.reset();
     passphraseEndpoint_.reset();
     values_.remember = false;
 
-    std::optional<SessionProfile> bound;
-    for (const SessionProfile& bookmark : bookmarks_) {
-        if (bookmark.id == profile.id) {
-            bound = bookmark;
-            break;
-        }
-    }
-    bind(bound ? bound : bookmarkWithEndpoint(profile));
+    const std::optional<SessionProfile> bound = menus_.bookmark(profile.id);
+    menus_.bind(bound ? bound : menus_.bookmarkWithEndpoint(profile));
     // A bookmark or recent that signs in with the agent says so, as choosing the method does.
     if (values_.authMode == SessionAuthMode::agent)
         setMessage(agentHintText(), false);
@@ -128,13 +67,9 @@ std::optional<BookmarkReplacement> ConnectionFormController::replacementQuestion
         return std::nullopt;
     const SessionProfile profile = draft->profile();
     // A save by the bound bookmark's identifier updates that bookmark and replaces no other.
-    if (selectedProfile_) {
-        for (const SessionProfile& bookmark : bookmarks_) {
-            if (bookmark.id == selectedProfile_->id)
-                return std::nullopt;
-        }
-    }
-    const std::optional<SessionProfile> replaced = bookmarkWithEndpoint(profile);
+    if (menus_.selectedProfile() && menus_.bookmark(menus_.selectedProfile()->id))
+        return std::nullopt;
+    const std::optional<SessionProfile> replaced = menus_.bookmarkWithEndpoint(profile);
     if (!replaced || UnicodeText::equivalent(replaced->name, profile.name))
         return std::nullopt;
     return BookmarkReplacement{
@@ -150,8 +85,8 @@ void ConnectionFormController::saveBookmark() {
     if (!draft)
         return;
     SessionProfile profile = draft->profile();  // never carries a secret
-    if (selectedProfile_)
-        profile.id = selectedProfile_->id;
+    if (menus_.selectedProfile())
+        profile.id = menus_.selectedProfile()->id;
     try {
         repository_.store.upsertBookmark(profile);
     } catch (const SessionStoreError& error) {
@@ -164,17 +99,18 @@ void ConnectionFormController::saveBookmark() {
         return;
     }
     reloadMenus(std::nullopt);
-    const std::optional<SessionProfile> saved = bookmarkWithEndpoint(profile);
+    const std::optional<SessionProfile> saved = menus_.bookmarkWithEndpoint(profile);
     if (saved)
-        bind(saved);
+        menus_.bind(saved);
     setMessage("已保存书签「" + (saved ? saved->name : profile.name) + "」", false);
     changed();
 }
 
 std::optional<BookmarkDeletion> ConnectionFormController::deletionQuestion() const {
-    if (isBusy_ || !selectedProfile_)
+    const std::optional<SessionProfile>& bound = menus_.selectedProfile();
+    if (isBusy_ || !bound)
         return std::nullopt;
-    return BookmarkDeletion{*selectedProfile_, "删除书签「" + selectedProfile_->name + "」？",
+    return BookmarkDeletion{*bound, "删除书签「" + bound->name + "」？",
                             "只删除本机的书签和已保存的密钥环凭据，不影响服务器上的任何内容。"};
 }
 
@@ -200,7 +136,7 @@ void ConnectionFormController::deleteBookmark(const BookmarkDeletion& question) 
         }
         return {};
     });
-    bind(std::nullopt);
+    menus_.bind(std::nullopt);
     reloadMenus(std::nullopt);
     setMessage("已删除书签「" + question.bookmark.name + "」", false);
     changed();

@@ -50,34 +50,6 @@ std::uint16_t lookupPort(const std::string& text) {
 
 }  // namespace
 
-const std::string& ConnectionFormValues::text(ConnectionFormText which) const {
-    switch (which) {
-        case ConnectionFormText::host:
-            return host;
-        case ConnectionFormText::port:
-            return port;
-        case ConnectionFormText::username:
-            return username;
-        case ConnectionFormText::name:
-            return name;
-        case ConnectionFormText::proxyJump:
-            return proxyJump;
-        case ConnectionFormText::privateKey:
-            return privateKey;
-        case ConnectionFormText::publicKey:
-            return publicKey;
-        case ConnectionFormText::password:
-            return password;
-        case ConnectionFormText::passphrase:
-            break;
-    }
-    return passphrase;
-}
-
-std::string& ConnectionFormValues::text(ConnectionFormText which) {
-    return const_cast<std::string&>(std::as_const(*this).text(which));
-}
-
 ConnectionDraft blankConnectionDraft() {
     ConnectionDraft draft;
     draft.profileID = Uuid::random();
@@ -118,38 +90,23 @@ ConnectionFormController::~ConnectionFormController() {
 
 void ConnectionFormController::apply(const ConnectionDraft& draft) {
     rememberEditedByUser_ = false;
-    values_.host = draft.host;
-    values_.port = std::to_string(draft.port);
-    values_.username = draft.username;
-    values_.name = draft.profileName ? UnicodeText::trimmed(*draft.profileName) : "";
-    values_.authMode = draft.authMode;
-    values_.password = draft.password;
-    values_.privateKey = draft.privateKeyPath;
-    values_.publicKey = draft.publicKeyPath;
-    values_.passphrase = draft.passphrase;
-    values_.proxyJump = draft.proxyJump;
+    static_cast<ConnectionFormTexts&>(values_) = formTexts(draft);
     // A secret handed in with the draft (the launch environment, a stored one) belongs to its
     // endpoint just as one filled here from the keyring does.
     passwordEndpoint_ = draft.password.empty() ? std::nullopt : std::optional(endpoint());
     passphraseEndpoint_ = draft.passphrase.empty() ? std::nullopt : std::optional(endpoint());
 
-    std::optional<SessionProfile> bound;
-    for (const SessionProfile& bookmark : bookmarks_) {
-        if (bookmark.id == draft.profileID) {
-            bound = bookmark;
-            break;
-        }
-    }
+    std::optional<SessionProfile> bound = menus_.bookmark(draft.profileID);
     if (!bound) {
         const SessionProfile profile = draft.profile();
-        for (const SessionProfile& recent : recents_) {
+        for (const SessionProfile& recent : menus_.recents()) {
             if (recent.isSameEndpoint(profile)) {
-                bound = bookmarkWithEndpoint(profile);
+                bound = menus_.bookmarkWithEndpoint(profile);
                 break;
             }
         }
     }
-    bind(bound);
+    menus_.bind(bound);
     if (values_.name.empty() && bound)
         values_.name = bound->name;
     fillStoredCredentials();
@@ -286,19 +243,8 @@ bool ConnectionFormController::isRememberEnabled() const {
 }
 
 ConnectionFormTexts ConnectionFormController::texts() const {
-    ConnectionFormTexts texts;
-    texts.host = values_.host;
-    texts.port = values_.port;
-    texts.username = values_.username;
-    texts.name = values_.name;
-    texts.proxyJump = values_.proxyJump;
-    texts.privateKey = values_.privateKey;
-    texts.publicKey = values_.publicKey;
-    texts.password = values_.password;
-    texts.passphrase = values_.passphrase;
-    texts.authMode = values_.authMode;
-    if (selectedProfile_)
-        texts.bookmarkID = selectedProfile_->id;
+    ConnectionFormTexts texts = values_;
+    texts.bookmarkID = menus_.selectedProfile() ? std::optional(menus_.selectedProfile()->id) : std::nullopt;
     return texts;
 }
 

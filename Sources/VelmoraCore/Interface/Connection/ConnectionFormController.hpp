@@ -24,6 +24,7 @@
 
 #include "VelmoraCore/Interface/Connection/ConnectionDraft.hpp"
 #include "VelmoraCore/Interface/Connection/ConnectionFormLayout.hpp"
+#include "VelmoraCore/Interface/Connection/ConnectionFormMenus.hpp"
 #include "VelmoraCore/Stores/CredentialLookup.hpp"
 #include "VelmoraCore/Stores/CredentialStore.hpp"
 #include "VelmoraCore/Stores/SessionProfile.hpp"
@@ -39,33 +40,10 @@ using ConnectionFormConnect =
     std::function<void(const ConnectionDraft& draft, std::shared_ptr<ConnectionCancellation> cancellation,
                        std::function<void(std::optional<ConnectionFailure>)> finish)>;
 
-enum class ConnectionFormText {
-    host,
-    port,
-    username,
-    name,
-    proxyJump,
-    privateKey,
-    publicKey,
-    password,
-    passphrase
-};
-
-struct ConnectionFormValues {
-    std::string host;
-    std::string port = "22";
-    std::string username;
-    std::string name;
-    std::string proxyJump;
-    std::string privateKey;
-    std::string publicKey;
-    std::string password;
-    std::string passphrase;
-    SessionAuthMode authMode = SessionAuthMode::password;
+/// The form's entries: its texts (the bound bookmark is `selectedProfile()`, not `bookmarkID`)
+/// and the remember checkbox.
+struct ConnectionFormValues : ConnectionFormTexts {
     bool remember = false;
-
-    [[nodiscard]] const std::string& text(ConnectionFormText which) const;
-    [[nodiscard]] std::string& text(ConnectionFormText which);
 };
 
 /// Where the window should put the keyboard focus.
@@ -159,20 +137,11 @@ public:
     [[nodiscard]] std::string cancelTitle() const;
     [[nodiscard]] std::string cancelToolTip() const;
     [[nodiscard]] std::string closeToolTip() const;
-    [[nodiscard]] bool canDeleteBookmark() const { return !isBusy_ && selectedProfile_.has_value(); }
+    [[nodiscard]] bool canDeleteBookmark() const { return !isBusy_ && menus_.selectedProfile().has_value(); }
 
     // Bookmarks and recent connections.
-    [[nodiscard]] const std::vector<SessionProfile>& bookmarks() const { return bookmarks_; }
-    [[nodiscard]] const std::vector<SessionProfile>& recents() const { return recents_; }
-    [[nodiscard]] const std::optional<SessionProfile>& selectedProfile() const { return selectedProfile_; }
-    /// Item 0 of each menu.
-    [[nodiscard]] std::string bookmarkPlaceholder() const;
-    [[nodiscard]] std::string recentPlaceholder() const;
-    /// "name — endpoint".
-    [[nodiscard]] static std::string recentTitle(const SessionProfile& profile);
-    /// The selected item of each menu: 0 for the placeholder, i + 1 for entry i.
-    [[nodiscard]] std::size_t bookmarkMenuIndex() const { return bookmarkMenuIndex_; }
-    [[nodiscard]] std::size_t recentMenuIndex() const { return recentMenuIndex_; }
+    /// What the two menus list and select, and the bound bookmark.
+    [[nodiscard]] const ConnectionFormMenus& menus() const { return menus_; }
 
     /// Rebuilds both menus from the repository and binds the given bookmark when one has it.
     void reloadMenus(const std::optional<Uuid>& selecting);
@@ -223,12 +192,10 @@ private:
     void finishAttempt(const std::shared_ptr<Attempt>& attempt, std::optional<ConnectionFailure> failure);
     void updateRemember();
     void dropSecretsOfOtherEndpoints();
-    void bind(const std::optional<SessionProfile>& bookmark);
     void storedCredentialRead(std::uint64_t request, const CredentialReadResult& result);
     [[nodiscard]] Endpoint endpoint() const;
     [[nodiscard]] ConnectionFormTexts texts() const;
     [[nodiscard]] std::optional<ConnectionDraft> validated(bool requireSecret);
-    [[nodiscard]] std::optional<SessionProfile> bookmarkWithEndpoint(const SessionProfile& profile) const;
 
     struct KeyringRead {
         std::uint64_t request = 0;
@@ -242,11 +209,7 @@ private:
     ConnectionFormValues values_;
     std::shared_ptr<Attempt> activeAttempt_;
     std::optional<ConnectionFormOutcome> outcome_;
-    std::vector<SessionProfile> bookmarks_;
-    std::vector<SessionProfile> recents_;
-    std::optional<SessionProfile> selectedProfile_;
-    std::size_t bookmarkMenuIndex_ = 0;
-    std::size_t recentMenuIndex_ = 0;
+    ConnectionFormMenus menus_;
     bool rememberEditedByUser_ = false;
     bool isBusy_ = false;
     bool isClosing_ = false;

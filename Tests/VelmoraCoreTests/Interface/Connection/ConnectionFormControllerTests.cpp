@@ -511,7 +511,7 @@ TEST(ConnectionFormController, ReplacingABookmarkOfAnotherNameIsAskedFirst) {
     // Asking changes nothing; declining is not calling save.
     EXPECT_EQ(readFile(harness.repository.store.fileURL()), saved);
     EXPECT_EQ(second->values().name, "fallback");
-    EXPECT_FALSE(second->selectedProfile());
+    EXPECT_FALSE(second->menus().selectedProfile());
 
     // The same name, or the form bound to that bookmark, replaces nothing of another name.
     second->setText(ConnectionFormText::name, "pw-box");
@@ -529,9 +529,9 @@ TEST(ConnectionFormController, SavingWritesNoSecretAndBindsToTheSavedBookmark) {
     form->saveBookmark();
     EXPECT_EQ(form->messageText(), "已保存书签「web」");
     EXPECT_FALSE(form->messageIsError());
-    ASSERT_TRUE(form->selectedProfile());
-    EXPECT_EQ(form->selectedProfile()->name, "web");
-    EXPECT_EQ(form->bookmarkMenuIndex(), 1u);
+    ASSERT_TRUE(form->menus().selectedProfile());
+    EXPECT_EQ(form->menus().selectedProfile()->name, "web");
+    EXPECT_EQ(form->menus().bookmarkMenuIndex(), 1u);
     EXPECT_TRUE(form->canDeleteBookmark());
     const std::string file = readFile(harness.repository.store.fileURL());
     EXPECT_NE(file.find("h.example"), std::string::npos);
@@ -541,13 +541,13 @@ TEST(ConnectionFormController, SavingWritesNoSecretAndBindsToTheSavedBookmark) {
     // An unbound form on the same endpoint overwrites that bookmark and binds to it.
     auto other = harness.open(draftFor("h.example", "root", "pw"));
     other->bookmarkSelected(0);
-    EXPECT_FALSE(other->selectedProfile());
+    EXPECT_FALSE(other->menus().selectedProfile());
     other->setText(ConnectionFormText::name, "renamed");
     other->saveBookmark();
     ASSERT_EQ(harness.repository.store.bookmarks().size(), 1u);
     EXPECT_EQ(harness.repository.store.bookmarks()[0].name, "renamed");
-    ASSERT_TRUE(other->selectedProfile());
-    EXPECT_EQ(other->selectedProfile()->id, form->selectedProfile()->id);
+    ASSERT_TRUE(other->menus().selectedProfile());
+    EXPECT_EQ(other->menus().selectedProfile()->id, form->menus().selectedProfile()->id);
 
     // A name another bookmark has is refused with the store's words; the binding is unchanged.
     auto third = harness.open(draftFor("elsewhere", "u"));
@@ -556,7 +556,7 @@ TEST(ConnectionFormController, SavingWritesNoSecretAndBindsToTheSavedBookmark) {
     EXPECT_EQ(third->messageText(),
               "保存书签失败：" + SessionStoreError::duplicateName("renamed").description());
     EXPECT_TRUE(third->messageIsError());
-    EXPECT_FALSE(third->selectedProfile());
+    EXPECT_FALSE(third->menus().selectedProfile());
 
     // Saving without a password is fine; an invalid entry is refused like connect.
     third->setText(ConnectionFormText::name, "third");
@@ -578,7 +578,7 @@ TEST(ConnectionFormController, DeletingRemovesTheBookmarkAndItsSecretsButKeepsTh
 
     auto form = harness.open(connectionDraft(web));
     EXPECT_EQ(form->windowTitle(), "编辑会话");
-    ASSERT_TRUE(form->selectedProfile());
+    ASSERT_TRUE(form->menus().selectedProfile());
     const std::optional<BookmarkDeletion> question = form->deletionQuestion();
     ASSERT_TRUE(question);
     EXPECT_EQ(question->message, "删除书签「web」？");
@@ -587,13 +587,13 @@ TEST(ConnectionFormController, DeletingRemovesTheBookmarkAndItsSecretsButKeepsTh
     form->deleteBookmark(*question);
     EXPECT_TRUE(harness.repository.store.bookmarks().empty());
     EXPECT_EQ(harness.backend->accounts("svc").size(), 1u);  // only "other" is left
-    EXPECT_FALSE(form->selectedProfile());
+    EXPECT_FALSE(form->menus().selectedProfile());
     EXPECT_FALSE(form->canDeleteBookmark());
     EXPECT_EQ(form->messageText(), "已删除书签「web」");
     EXPECT_EQ(form->values().host, "h");
     EXPECT_EQ(form->values().name, "web");
     EXPECT_EQ(form->values().password, "pw");
-    EXPECT_EQ(form->bookmarkPlaceholder(), "暂无书签");
+    EXPECT_EQ(form->menus().bookmarkPlaceholder(), "暂无书签");
     EXPECT_FALSE(form->deletionQuestion());
 }
 
@@ -609,44 +609,44 @@ TEST(ConnectionFormController, MenusFillTheFormAndBindToTheMatchingBookmark) {
 
     auto form = harness.open(blankConnectionDraft());
     EXPECT_EQ(form->windowTitle(), "新建会话");
-    EXPECT_EQ(form->bookmarkPlaceholder(), "选择书签…");
-    EXPECT_EQ(form->recentPlaceholder(), "最近连接…");
-    ASSERT_EQ(form->bookmarks().size(), 2u);
-    EXPECT_EQ(form->bookmarks()[0].name, "a-db");
-    EXPECT_EQ(ConnectionFormController::recentTitle(form->recents()[0]), "lone — v@solo:2200");
+    EXPECT_EQ(form->menus().bookmarkPlaceholder(), "选择书签…");
+    EXPECT_EQ(form->menus().recentPlaceholder(), "最近连接…");
+    ASSERT_EQ(form->menus().bookmarks().size(), 2u);
+    EXPECT_EQ(form->menus().bookmarks()[0].name, "a-db");
+    EXPECT_EQ(ConnectionFormMenus::recentTitle(form->menus().recents()[0]), "lone — v@solo:2200");
     // A recent named after its endpoint used to read "u@h — u@h:2252".
-    EXPECT_EQ(ConnectionFormController::recentTitle(FormHarness::profile("v@solo", "solo", "v", 2252)),
+    EXPECT_EQ(ConnectionFormMenus::recentTitle(FormHarness::profile("v@solo", "solo", "v", 2252)),
               "v@solo:2252");
-    EXPECT_EQ(ConnectionFormController::recentTitle(FormHarness::profile("v@solo", "solo", "v")), "v@solo");
+    EXPECT_EQ(ConnectionFormMenus::recentTitle(FormHarness::profile("v@solo", "solo", "v")), "v@solo");
 
     // The recent connection of a bookmarked endpoint loads the bookmark itself.
     form->recentSelected(2);
     EXPECT_EQ(form->values().name, "b-web");
     EXPECT_EQ(form->values().privateKey, "/keys/id");
     EXPECT_EQ(form->values().authMode, SessionAuthMode::privateKey);
-    ASSERT_TRUE(form->selectedProfile());
-    EXPECT_EQ(form->selectedProfile()->id, bookmark.id);
-    EXPECT_EQ(form->bookmarkMenuIndex(), 2u);
+    ASSERT_TRUE(form->menus().selectedProfile());
+    EXPECT_EQ(form->menus().selectedProfile()->id, bookmark.id);
+    EXPECT_EQ(form->menus().bookmarkMenuIndex(), 2u);
 
     form->recentSelected(1);
     EXPECT_EQ(form->values().port, "2200");
-    EXPECT_FALSE(form->selectedProfile());
-    EXPECT_EQ(form->bookmarkMenuIndex(), 0u);
+    EXPECT_FALSE(form->menus().selectedProfile());
+    EXPECT_EQ(form->menus().bookmarkMenuIndex(), 0u);
     form->recentSelected(9);  // out of range: nothing happens
     EXPECT_EQ(form->values().port, "2200");
     EXPECT_FALSE(form->messageText());
 
     form->bookmarkSelected(1);
     EXPECT_EQ(form->values().host, "db");
-    EXPECT_EQ(form->recentMenuIndex(), 0u);
+    EXPECT_EQ(form->menus().recentMenuIndex(), 0u);
     form->bookmarkSelected(0);  // the placeholder unbinds and keeps the fields
-    EXPECT_FALSE(form->selectedProfile());
+    EXPECT_FALSE(form->menus().selectedProfile());
     EXPECT_EQ(form->values().host, "db");
 
     // A draft for an endpoint used recently binds to its bookmark and takes its name.
     ConnectionDraft draft = draftFor("h", "u");
     auto reopened = harness.open(draft);
-    ASSERT_TRUE(reopened->selectedProfile());
+    ASSERT_TRUE(reopened->menus().selectedProfile());
     EXPECT_EQ(reopened->values().name, "b-web");
 }
 

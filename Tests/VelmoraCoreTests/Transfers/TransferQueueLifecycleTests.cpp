@@ -1,4 +1,4 @@
-#include "VelmoraCore/Interface/FilePanels/TransferQueueLifecycle.hpp"
+#include "VelmoraCore/Transfers/TransferQueueLifecycle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "VelmoraCore/Support/SerialExecutor.hpp"
 
 using namespace velmora;
 
@@ -76,7 +78,8 @@ constexpr auto bound = std::chrono::seconds(30);
 TEST(TransferQueueLifecycle, ANewEngineRestoresOnlyAfterThePreviousSuspensionReturned) {
     Journal journal;
     std::promise<void> release;
-    TransferQueueLifecycle lifecycle;
+    SerialExecutor worker;
+    TransferQueueLifecycle lifecycle(worker);
     lifecycle.attach(std::make_shared<FakeEngine>("old", journal, release.get_future().share()));
     const auto suspension = lifecycle.detach(false);
     lifecycle.attach(std::make_shared<FakeEngine>("new", journal));
@@ -93,7 +96,8 @@ TEST(TransferQueueLifecycle, ANewEngineRestoresOnlyAfterThePreviousSuspensionRet
 TEST(TransferQueueLifecycle, ADiscardingDetachDuringAKeepingOneSuspendsTheSameEngineAgain) {
     Journal journal;
     std::promise<void> release;
-    TransferQueueLifecycle lifecycle;
+    SerialExecutor worker;
+    TransferQueueLifecycle lifecycle(worker);
     lifecycle.attach(std::make_shared<FakeEngine>("tab", journal, release.get_future().share()));
     const auto dropped = lifecycle.detach(false);  // the connection dropped
     const auto closed = lifecycle.detach(true);    // then the tab closed, before that finished
@@ -107,7 +111,8 @@ TEST(TransferQueueLifecycle, ADiscardingDetachDuringAKeepingOneSuspendsTheSameEn
 
 TEST(TransferQueueLifecycle, AfterTheSuspensionTheStoredDiscarderRemovesTheEntriesOnce) {
     Journal journal;
-    TransferQueueLifecycle lifecycle;
+    SerialExecutor worker;
+    TransferQueueLifecycle lifecycle(worker);
     lifecycle.attach(std::make_shared<FakeEngine>("tab", journal));
     ASSERT_EQ(lifecycle.detach(false).wait_for(bound), std::future_status::ready);
     lifecycle.drain();
@@ -124,7 +129,8 @@ TEST(TransferQueueLifecycle, AfterTheSuspensionTheStoredDiscarderRemovesTheEntri
 
 TEST(TransferQueueLifecycle, AnAttachForgetsTheOldDiscarderSoTheNewEngineDiscardsItself) {
     Journal journal;
-    TransferQueueLifecycle lifecycle;
+    SerialExecutor worker;
+    TransferQueueLifecycle lifecycle(worker);
     lifecycle.attach(std::make_shared<FakeEngine>("first", journal));
     ASSERT_EQ(lifecycle.detach(false).wait_for(bound), std::future_status::ready);
     lifecycle.drain();
@@ -134,5 +140,5 @@ TEST(TransferQueueLifecycle, AnAttachForgetsTheOldDiscarderSoTheNewEngineDiscard
     lifecycle.drain();
     EXPECT_EQ(journal.read(), (std::vector<std::string>{"first restore", "first suspend keeping",
                                                         "second restore", "second suspend discarding"}));
-    EXPECT_TRUE(isReady(TransferQueueLifecycle().detach(true)));  // never attached
+    EXPECT_TRUE(isReady(TransferQueueLifecycle(worker).detach(true)));  // never attached
 }

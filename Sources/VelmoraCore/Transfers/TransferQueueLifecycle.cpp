@@ -1,7 +1,8 @@
-#include "VelmoraCore/Interface/FilePanels/TransferQueueLifecycle.hpp"
+#include "VelmoraCore/Transfers/TransferQueueLifecycle.hpp"
 
 #include <utility>
 
+#include "VelmoraCore/Support/SerialExecutor.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 
 namespace velmora {
@@ -42,12 +43,14 @@ std::shared_ptr<QueueLifecycleEngine> queueLifecycleEngine(std::shared_ptr<Trans
     return std::make_shared<TransferEngineLifecycle>(std::move(engine));
 }
 
+TransferQueueLifecycle::TransferQueueLifecycle(SerialExecutor& worker) : worker_(worker) {}
+
 void TransferQueueLifecycle::attach(std::shared_ptr<QueueLifecycleEngine> engine) {
     std::shared_ptr<QueueLifecycleEngine> previous;
     {
-        const std::lock_guard lock(mutex_);
-        previous = std::exchange(engine_, engine);
-        suspendedDiscarder_ = nullptr;
+        const std::lock_guard lock(state_->mutex);
+        previous = std::exchange(state_->engine, engine);
+        state_->suspendedDiscarder = nullptr;
     }
     // An engine replaced without a detach is let go of on the worker: its end joins its threads.
     worker_.run([engine = std::move(engine), previous = std::move(previous)]() mutable {
@@ -59,29 +62,29 @@ void TransferQueueLifecycle::attach(std::shared_ptr<QueueLifecycleEngine> engine
 TransferQueueLifecycle::Suspension TransferQueueLifecycle::detach(bool discardQueue) {
     auto promise = std::make_shared<std::promise<void>>();
     Suspension done = promise->get_future().share();
-    std::unique_lock lock(mutex_);
-    std::shared_ptr<QueueLifecycleEngine> engine = engine_ ? engine_ : suspendedEngine_;
+    std::unique_lock lock(state_->mutex);
+    std::shared_ptr<QueueLifecycleEngine> engine = state_->engine ? state_->engine : state_->suspendedEngine;
     if (engine) {
-        suspendedEngine_ = engine;
-        engine_.reset();
-        const std::int64_t generation = ++suspendGeneration_;
+        state_->suspendedEngine = engine;
+        state_->engine.reset();
+        const std::int64_t generation = ++state_->suspendGeneration;
         lock.unlock();
-        worker_.run([this, engine = std::move(engine), discardQueue, generation, promise] {
+        worker_.run([state = state_, engine = std::move(engine), discardQueue, generation, promise] {
             const PromiseGuard guard{*promise};
             if (auto discarder = engine->queueDiscarder()) {
-                const std::lock_guard held(mutex_);
-                suspendedDiscarder_ = std::move(discarder);
+                const std::lock_guard held(state->mutex);
+                state->suspendedDiscarder = std::move(discarder);
             }
             engine->suspendForDisconnect(discardQueue);
-            const std::lock_guard held(mutex_);
+            const std::lock_guard held(state->mutex);
             // A newer detach may have started suspending this engine again; it clears it then.
-            if (suspendGeneration_ == generation)
-                suspendedEngine_.reset();
+            if (state->suspendGeneration == generation)
+                state->suspendedEngine.reset();
         });
         return done;
     }
-    if (discardQueue && suspendedDiscarder_) {
-        std::function<void()> discarder = std::exchange(suspendedDiscarder_, nullptr);
+    if (discardQueue && state_->suspendedDiscarder) {
+        std::function<void()> discarder = std::exchange(state_->suspendedDiscarder, nullptr);
         lock.unlock();
         worker_.run([discarder = std::move(discarder), promise] {
             const PromiseGuard guard{*promise};
@@ -94,19 +97,23 @@ TransferQueueLifecycle::Suspension TransferQueueLifecycle::detach(bool discardQu
     return done;
 }
 
+void TransferQueueLifecycle::drain() {
+    worker_.drain();
+}
+
 bool TransferQueueLifecycle::isAttached() const {
-    const std::lock_guard lock(mutex_);
-    return engine_ != nullptr;
+    const std::lock_guard lock(state_->mutex);
+    return state_->engine != nullptr;
 }
 
 bool TransferQueueLifecycle::hasSuspendingEngine() const {
-    const std::lock_guard lock(mutex_);
-    return suspendedEngine_ != nullptr;
+    const std::lock_guard lock(state_->mutex);
+    return state_->suspendedEngine != nullptr;
 }
 
 bool TransferQueueLifecycle::hasStoredDiscarder() const {
-    const std::lock_guard lock(mutex_);
-    return suspendedDiscarder_ != nullptr;
+    const std::lock_guard lock(state_->mutex);
+    return state_->suspendedDiscarder != nullptr;
 }
 
 }  // namespace velmora

@@ -4,6 +4,8 @@
 // cap and a visited set of folders against link loops. Both leave out links inside folders and
 // special files (sockets, FIFOs, devices) anywhere, and tell the caller of each.
 
+#include "VelmoraCore/Transfers/TransferWalk.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -11,7 +13,6 @@
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
-#include "VelmoraCore/Transfers/TransferEngine.hpp"
 #include "VelmoraCore/Transfers/TransferPlanner.hpp"
 
 namespace velmora {
@@ -38,7 +39,17 @@ std::string lastPathComponent(const fs::path& path) {
 
 }  // namespace
 
-void TransferEngine::walkUpload(const TransferRequest& request, const Visit& visit, const Skip& skip) {
+TransferWalk::TransferWalk(SFTPTransferring& client, const TransferRequest& request)
+    : client_(client), request_(request) {}
+
+void TransferWalk::run(const Visit& visit, std::stop_token stop, const Skip& skip) {
+    if (request_.direction == TransferDirection::download)
+        walkDownload(visit, stop, skip);
+    else
+        walkUpload(visit, skip);
+}
+
+void TransferWalk::walkUpload(const Visit& visit, const Skip& skip) {
     // The file pass tells of what it leaves out, so that each is told once.
     const auto skipped = [&](bool folders) {
         if (!folders && skip)
@@ -47,7 +58,7 @@ void TransferEngine::walkUpload(const TransferRequest& request, const Visit& vis
     // Folders first, so that the whole tree of folders stands before any file moves: one walk for
     // the folders, another for the files.
     for (const bool folders : {true, false}) {
-        for (const auto& url : request.localURLs) {
+        for (const auto& url : request_.localURLs) {
             const fs::path root = standardized(url);
             // Follows a link the user chose; a missing path fails the plan before any byte moves.
             const fs::file_status rootStatus = fs::status(root);
@@ -55,7 +66,7 @@ void TransferEngine::walkUpload(const TransferRequest& request, const Visit& vis
                 throw fs::filesystem_error("status", root,
                                            std::make_error_code(std::errc::no_such_file_or_directory));
             const RemotePath rootDestination =
-                TransferPlanner::uploadDestination(request.remoteDirectory, {lastPathComponent(root)});
+                TransferPlanner::uploadDestination(request_.remoteDirectory, {lastPathComponent(root)});
             if (!fs::is_directory(rootStatus)) {
                 // A FIFO would block the read and a device never end: there is nothing to copy.
                 if (!fs::is_regular_file(rootStatus))
@@ -86,7 +97,7 @@ void TransferEngine::walkUpload(const TransferRequest& request, const Visit& vis
                 const auto components = TransferPlanner::relativeComponents(element, base);
                 if (!components)
                     continue;
-                visit({element, TransferPlanner::uploadDestination(request.remoteDirectory, *components),
+                visit({element, TransferPlanner::uploadDestination(request_.remoteDirectory, *components),
                        folders ? 0 : fs::file_size(element), folders, std::nullopt});
             }
             // A walk that broke off (other than at a folder we may not read, which is passed over)
@@ -97,7 +108,7 @@ void TransferEngine::walkUpload(const TransferRequest& request, const Visit& vis
     }
 }
 
-bool TransferEngine::mayWrite(const TransferRequest& request, const PartialFileClaims::Key& key) {
+bool TransferWalk::mayWrite(const TransferRequest& request, const PartialFileClaims::Key& key) {
     if (request.direction != key.direction)
         return false;
     // A destination's own partial file, or one anywhere below it when it is a folder.
@@ -125,28 +136,26 @@ bool TransferEngine::mayWrite(const TransferRequest& request, const PartialFileC
     return false;
 }
 
-void TransferEngine::walkDownload(const TransferRequest& request, const Visit& visit, std::stop_token stop,
-                                  const Skip& skip) {
+void TransferWalk::walkDownload(const Visit& visit, std::stop_token stop, const Skip& skip) {
     std::vector<fs::path> roots;
-    for (const auto& path : request.remotePaths)
-        roots.push_back(TransferPlanner::downloadDestination(request.localDirectory, path));
-    keepDistinct(request, roots, std::vector<bool>(roots.size(), false));
+    for (const auto& path : request_.remotePaths)
+        roots.push_back(TransferPlanner::downloadDestination(request_.localDirectory, path));
+    keepDistinct(roots, std::vector<bool>(roots.size(), false));
     // Every folder once (links cannot lead back, but a server may), and a requested file that a
     // requested folder holds too only once; other files are not remembered.
     DownloadWalk walk{visit, skip, {}, {}};
-    for (const auto& path : request.remotePaths)
+    for (const auto& path : request_.remotePaths)
         walk.requested.insert(path.raw());
     for (std::size_t index = 0; index < roots.size(); ++index)
-        expandDownload(request, request.remotePaths[index], roots[index], 0, walk, stop, std::nullopt);
+        expandDownload(request_.remotePaths[index], roots[index], 0, walk, stop, std::nullopt);
 }
 
-void TransferEngine::keepDistinct(const TransferRequest& request, std::vector<fs::path>& siblings,
-                                  const std::vector<bool>& isDirectory) {
+void TransferWalk::keepDistinct(std::vector<fs::path>& siblings, const std::vector<bool>& isDirectory) const {
     // Different remote names can clean to one local name ("x" and "x "). Skipping meets the later
     // one as an existing file; overwriting must not replace a file this same transfer brought, so
     // the later one gets a numbered name instead. Only siblings can meet: each folder's children
     // go below that folder's own local name.
-    if (request.conflictPolicy != TransferConflictPolicy::overwrite)
+    if (request_.conflictPolicy != TransferConflictPolicy::overwrite)
         return;
     const std::set<fs::path> planned(siblings.begin(), siblings.end());
     std::set<fs::path> taken;
@@ -164,15 +173,15 @@ void TransferEngine::keepDistinct(const TransferRequest& request, std::vector<fs
     }
 }
 
-void TransferEngine::expandDownload(const TransferRequest& request, const RemotePath& path,
-                                    const fs::path& localURL, int depth, DownloadWalk& walk,
-                                    std::stop_token stop, std::optional<FileAttributes> listed) {
+void TransferWalk::expandDownload(const RemotePath& path, const fs::path& localURL, int depth,
+                                  DownloadWalk& walk, std::stop_token stop,
+                                  std::optional<FileAttributes> listed) {
     if (stop.stop_requested())
         throw FileTransferError::cancelled();
     if (depth > kDeepestDownloadLevel)
         throw FileTransferError::invalidPath("目录层级过深，可能存在符号链接循环：" + path.raw());
     // An entry of a listing comes with what the server said of it; only the chosen paths are asked.
-    const FileAttributes attributes = listed ? *listed : client_->attributes(path);
+    const FileAttributes attributes = listed ? *listed : client_.attributes(path);
     // Reading a FIFO or a device on the server would block its SFTP server or never end.
     if (attributes.isSpecial) {
         if (walk.skip)
@@ -188,7 +197,7 @@ void TransferEngine::expandDownload(const TransferRequest& request, const Remote
     if (!walk.visited.insert(path.raw()).second)
         return;
     walk.visit({localURL, path, 0, true, std::nullopt});
-    std::vector<RemoteEntry> entries = client_->list(path, true);
+    std::vector<RemoteEntry> entries = client_.list(path, true);
     // Left out before the local names are shared out, so that they take none.
     std::erase_if(entries, [&](const RemoteEntry& entry) {
         const bool leftOut = entry.attributes.isSymlink || entry.attributes.isSpecial;
@@ -203,10 +212,9 @@ void TransferEngine::expandDownload(const TransferRequest& request, const Remote
         locals.push_back(localURL / TransferPlanner::sanitizeLocalComponent(entry.listedName()));
         isDirectory.push_back(entry.attributes.isDirectory);
     }
-    keepDistinct(request, locals, isDirectory);
+    keepDistinct(locals, isDirectory);
     for (std::size_t index = 0; index < entries.size(); ++index)
-        expandDownload(request, entries[index].path, locals[index], depth + 1, walk, stop,
-                       entries[index].attributes);
+        expandDownload(entries[index].path, locals[index], depth + 1, walk, stop, entries[index].attributes);
 }
 
 }  // namespace velmora

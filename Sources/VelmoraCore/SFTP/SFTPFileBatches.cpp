@@ -1,9 +1,4 @@
-// Small files in flight together. libssh2 keeps one open and one rename in flight per SFTP session
-// but any number of writes, reads and closes (one per handle), so a batch moves each file through
-// its steps (open, write or read, close, rename) as a small state machine and drives them all from
-// one turn: while one file waits for its open, others wait for their writes, closes and renames,
-// and the server answers them in one stream. The waits give the operation lock back as every step
-// does.
+#include "VelmoraCore/SFTP/SFTPFileBatches.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -29,9 +24,38 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 enum class Step { waiting, opening, moving, closing, renaming, finished };
 
+// Where a batch stands, kept alike in both directions: each file's step, the one open in flight,
+// the handles open and the files finished.
+template <typename Run>
+struct BatchState {
+    explicit BatchState(std::size_t count) : runs(count) {}
+
+    // Starts the next file's open when none is in flight and there is room (`room`: the
+    // direction's own limit).
+    void openNext(bool stopping, bool room) {
+        if (!stopping && opening == kNone && nextToOpen < runs.size() && openHandles < kOpenAtOnce && room) {
+            opening = nextToOpen++;
+            runs[opening].step = Step::opening;
+        }
+    }
+    template <typename File>
+    void finish(std::size_t index, File& file, std::optional<FileTransferError> failure) {
+        runs[index].step = Step::finished;
+        file.failure = std::move(failure);
+        file.done = !file.failure;
+        ++finished;
+    }
+
+    std::vector<Run> runs;
+    std::size_t nextToOpen = 0;
+    std::size_t opening = kNone;
+    std::size_t openHandles = 0;
+    std::size_t finished = 0;
+};
+
 }  // namespace
 
-struct SFTPChannel::BatchFile {
+struct SFTPFileBatches::File {
     Step step = Step::waiting;
     LIBSSH2_SFTP_HANDLE* handle = nullptr;
     Uuid id;
@@ -40,8 +64,8 @@ struct SFTPChannel::BatchFile {
     std::optional<FileTransferError> failure;
 };
 
-bool SFTPChannel::openBatchFileLocked(SSHChannelHost& host, LIBSSH2_SFTP* sftp, const RemotePath& path,
-                                      unsigned long flags, long mode, BatchFile& file) {
+bool SFTPFileBatches::openLocked(SSHChannelHost& host, LIBSSH2_SFTP* sftp, const RemotePath& path,
+                                 unsigned long flags, long mode, File& file) {
     const std::string& text = path.raw();
     LIBSSH2_SFTP_HANDLE* const handle = sendFullyLocked(host, [&] {
         return libssh2_sftp_open_ex(sftp, text.data(), static_cast<unsigned>(text.size()), flags, mode,
@@ -50,57 +74,51 @@ bool SFTPChannel::openBatchFileLocked(SSHChannelHost& host, LIBSSH2_SFTP* sftp, 
     if (handle) {
         file.handle = handle;
         file.id = Uuid::random();
-        handles_.emplace(file.id, handle);
+        channel_.handles_.emplace(file.id, handle);
         return true;
     }
-    if (wouldBlockLocked(host))
+    if (channel_.wouldBlockLocked(host))
         return false;
-    file.failure = failureLocked(host, "打开远端文件", text);
+    file.failure = channel_.failureLocked(host, "打开远端文件", text);
     return true;
 }
 
-std::optional<int> SFTPChannel::closeBatchFileLocked(SSHChannelHost& host, BatchFile& file) {
+std::optional<int> SFTPFileBatches::closeLocked(SSHChannelHost& host, File& file) {
     if (file.step != Step::closing)
         return std::nullopt;
     const int rc = sendFullyLocked(host, [&] { return libssh2_sftp_close_handle(file.handle); });
     if (rc == LIBSSH2_ERROR_EAGAIN)
         return std::nullopt;
-    handles_.erase(file.id);
+    channel_.handles_.erase(file.id);
     file.handle = nullptr;
     return rc;
 }
 
 template <typename Call>
-auto SFTPChannel::sendFullyLocked(SSHChannelHost& host, Call&& call) -> decltype(call()) {
+auto SFTPFileBatches::sendFullyLocked(SSHChannelHost& host, Call&& call) -> decltype(call()) {
     auto result = call();
-    for (int round = 0; wouldBlockLocked(host) && host.outboundPendingLocked(); ++round) {
-        if (round * 0.1 > answerSeconds())
-            throw giveUpLocked(FileTransferError::sftpUnavailable("连接已断开"));
+    for (int round = 0; channel_.wouldBlockLocked(host) && host.outboundPendingLocked(); ++round) {
+        if (round * 0.1 > SFTPChannel::answerSeconds())
+            throw channel_.giveUpLocked(FileTransferError::sftpUnavailable("连接已断开"));
         host.waitLocked(0.1);
         result = call();
     }
     return result;
 }
 
-void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop) {
-    if (const auto second = elsewhere())
-        return second->putFiles(batch, std::move(stop));
-    const Turn current = turn();
+void SFTPFileBatches::put(std::span<SFTPSmallUpload> batch, std::stop_token stop) {
+    if (const auto second = channel_.route_.elsewhere(channel_))
+        return SFTPFileBatches(*second).put(batch, std::move(stop));
+    const SFTPChannel::Turn current = channel_.turn();
     SSHChannelHost& host = *current.host;
-    LIBSSH2_SFTP* const sftp = ensureStartedLocked(host);
-    std::vector<BatchFile> runs(batch.size());
-    std::size_t nextToOpen = 0;
-    std::size_t opening = kNone;
+    LIBSSH2_SFTP* const sftp = channel_.ensureStartedLocked(host);
+    BatchState<File> state(batch.size());
+    auto& [runs, nextToOpen, opening, openHandles, finished] = state;
     std::size_t renaming = kNone;
     std::deque<std::size_t> closed;
-    std::size_t openHandles = 0;
-    std::size_t finished = 0;
 
     const auto finish = [&](std::size_t index, std::optional<FileTransferError> failure) {
-        runs[index].step = Step::finished;
-        batch[index].failure = std::move(failure);
-        batch[index].done = !batch[index].failure;
-        ++finished;
+        state.finish(index, batch[index], std::move(failure));
     };
     const auto closeNext = [&](std::size_t index) { runs[index].step = Step::closing; };
 
@@ -111,12 +129,9 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
         bool moved = false;
 
         // One open at a time.
-        if (!stopping && opening == kNone && nextToOpen < batch.size() && openHandles < kOpenAtOnce) {
-            opening = nextToOpen++;
-            runs[opening].step = Step::opening;
-        }
-        if (opening != kNone && openBatchFileLocked(host, sftp, batch[opening].part, kFreshWriteFlags,
-                                                    batch[opening].mode, runs[opening])) {
+        state.openNext(stopping, true);
+        if (opening != kNone && openLocked(host, sftp, batch[opening].part, kFreshWriteFlags,
+                                           batch[opening].mode, runs[opening])) {
             const std::size_t index = std::exchange(opening, kNone);
             moved = true;
             if (runs[index].failure) {
@@ -130,7 +145,7 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
         // Writes, within the bytes a single file's write-behind may have in flight.
         std::size_t inFlight = 0;
         for (std::size_t index = 0; index < batch.size(); ++index) {
-            BatchFile& run = runs[index];
+            File& run = runs[index];
             if (run.step != Step::moving)
                 continue;
             const std::vector<std::uint8_t>& bytes = batch[index].bytes;
@@ -149,7 +164,7 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
                 run.moved += static_cast<std::size_t>(rc);
                 moved = true;
             } else if (rc != LIBSSH2_ERROR_EAGAIN && rc != 0) {
-                run.failure = failureLocked(host, "写入远端文件", batch[index].target.raw());
+                run.failure = channel_.failureLocked(host, "写入远端文件", batch[index].target.raw());
                 closeNext(index);
                 moved = true;
             }
@@ -158,8 +173,8 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
 
         // Closes finish the writes on the server; a failed close fails the file.
         for (std::size_t index = 0; index < batch.size(); ++index) {
-            BatchFile& run = runs[index];
-            const std::optional<int> rc = closeBatchFileLocked(host, run);
+            File& run = runs[index];
+            const std::optional<int> rc = closeLocked(host, run);
             if (!rc)
                 continue;
             --openHandles;
@@ -167,7 +182,7 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
             if (run.failure)
                 finish(index, std::move(run.failure));
             else if (*rc != 0)
-                finish(index, failureLocked(host, "关闭远端文件", batch[index].target.raw()));
+                finish(index, channel_.failureLocked(host, "关闭远端文件", batch[index].target.raw()));
             else if (stopping)
                 run.step = Step::waiting;  // written but not renamed: the partial file stays
             else {
@@ -196,41 +211,35 @@ void SFTPChannel::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token sto
                 else if (rc == static_cast<int>(LIBSSH2_FX_OP_UNSUPPORTED))
                     // No replacing rename on this server: the caller renames it the long way.
                     finish(index, FileTransferError::remote(LIBSSH2_FX_OP_UNSUPPORTED, "重命名远端文件",
-                                                            message(LIBSSH2_FX_OP_UNSUPPORTED)));
+                                                            SFTPChannel::message(LIBSSH2_FX_OP_UNSUPPORTED)));
                 else
-                    finish(index, failureLocked(host, "重命名远端文件", to));
+                    finish(index, channel_.failureLocked(host, "重命名远端文件", to));
             }
         }
 
         if (moved) {
-            heardLocked();
+            channel_.heardLocked();
         } else {
-            waitLocked(host);
+            channel_.waitLocked(host);
             if (stopping && opening == kNone && renaming == kNone && openHandles == 0)
                 throw FileTransferError::cancelled();
         }
     }
 }
 
-void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop) {
-    if (const auto second = elsewhere())
-        return second->getFiles(batch, std::move(stop));
-    const Turn current = turn();
+void SFTPFileBatches::get(std::span<SFTPSmallDownload> batch, std::stop_token stop) {
+    if (const auto second = channel_.route_.elsewhere(channel_))
+        return SFTPFileBatches(*second).get(batch, std::move(stop));
+    const SFTPChannel::Turn current = channel_.turn();
     SSHChannelHost& host = *current.host;
-    LIBSSH2_SFTP* const sftp = ensureStartedLocked(host);
-    std::vector<BatchFile> runs(batch.size());
-    std::size_t nextToOpen = 0;
-    std::size_t opening = kNone;
-    std::size_t openHandles = 0;
-    std::size_t finished = 0;
+    LIBSSH2_SFTP* const sftp = channel_.ensureStartedLocked(host);
+    BatchState<File> state(batch.size());
+    auto& [runs, nextToOpen, opening, openHandles, finished] = state;
 
     const auto finish = [&](std::size_t index, std::optional<FileTransferError> failure) {
-        runs[index].step = Step::finished;
-        batch[index].failure = std::move(failure);
-        batch[index].done = !batch[index].failure;
+        state.finish(index, batch[index], std::move(failure));
         if (!batch[index].done)
             batch[index].bytes = {};
-        ++finished;
     };
 
     while (finished < batch.size()) {
@@ -240,15 +249,11 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
         bool moved = false;
 
         std::size_t buffered = 0;
-        for (const BatchFile& run : runs)
+        for (const File& run : runs)
             buffered += run.step == Step::moving ? run.moved : 0;
-        if (!stopping && opening == kNone && nextToOpen < batch.size() && openHandles < kOpenAtOnce &&
-            buffered < kBatchBytesInFlight) {
-            opening = nextToOpen++;
-            runs[opening].step = Step::opening;
-        }
+        state.openNext(stopping, buffered < kBatchBytesInFlight);
         if (opening != kNone &&
-            openBatchFileLocked(host, sftp, batch[opening].source, LIBSSH2_FXF_READ, 0, runs[opening])) {
+            openLocked(host, sftp, batch[opening].source, LIBSSH2_FXF_READ, 0, runs[opening])) {
             const std::size_t index = std::exchange(opening, kNone);
             moved = true;
             if (runs[index].failure) {
@@ -264,7 +269,7 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
         }
 
         for (std::size_t index = 0; index < batch.size(); ++index) {
-            BatchFile& run = runs[index];
+            File& run = runs[index];
             if (run.step != Step::moving)
                 continue;
             if (stopping) {
@@ -282,10 +287,10 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
             // The read may hand back data while one of its read-ahead requests is still half on
             // the wire; it is called again (with room for what comes) until that is out.
             ssize_t rc = 0;
-            const auto sendDeadline = now() + std::chrono::seconds(answerSeconds());
+            const auto sendDeadline = channel_.now() + std::chrono::seconds(SFTPChannel::answerSeconds());
             do {
-                if (now() > sendDeadline)
-                    throw giveUpLocked(FileTransferError::sftpUnavailable("连接已断开"));
+                if (channel_.now() > sendDeadline)
+                    throw channel_.giveUpLocked(FileTransferError::sftpUnavailable("连接已断开"));
                 if (bytes.size() == run.moved)
                     bytes.resize(bytes.size() * 2 + kGrowReadBytes);
                 rc = libssh2_sftp_read(run.handle, reinterpret_cast<char*>(bytes.data() + run.moved),
@@ -302,15 +307,15 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
                 run.step = Step::closing;
                 moved = true;
             } else if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
-                run.failure = failureLocked(host, "读取远端文件", batch[index].source.raw());
+                run.failure = channel_.failureLocked(host, "读取远端文件", batch[index].source.raw());
                 run.step = Step::closing;
                 moved = true;
             }
         }
 
         for (std::size_t index = 0; index < batch.size(); ++index) {
-            BatchFile& run = runs[index];
-            const std::optional<int> rc = closeBatchFileLocked(host, run);
+            File& run = runs[index];
+            const std::optional<int> rc = closeLocked(host, run);
             if (!rc)
                 continue;
             --openHandles;
@@ -325,9 +330,9 @@ void SFTPChannel::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token s
         }
 
         if (moved) {
-            heardLocked();
+            channel_.heardLocked();
         } else {
-            waitLocked(host);
+            channel_.waitLocked(host);
             if (stopping && opening == kNone && openHandles == 0)
                 throw FileTransferError::cancelled();
         }

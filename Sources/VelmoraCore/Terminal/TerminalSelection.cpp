@@ -1,34 +1,29 @@
-// Selection by character, word or line, kept on its text while the scrollback moves.
+#include "VelmoraCore/Terminal/TerminalSelection.hpp"
 
 #include <algorithm>
 
-#include "VelmoraCore/Terminal/TerminalEmulator.hpp"
 #include "VelmoraCore/Terminal/TerminalText.hpp"
 
 namespace velmora {
 
-void TerminalEmulator::startSelection(TerminalPoint point, TerminalSelectionGranularity granularity) {
+void TerminalSelection::start(TerminalPoint point, TerminalSelectionGranularity granularity) {
     const StablePoint anchor = stable(point);
     selection_ = Selection{anchor, anchor, granularity};
 }
 
-void TerminalEmulator::extendSelection(TerminalPoint point) {
+void TerminalSelection::extend(TerminalPoint point) {
     if (selection_)
         selection_->extent = stable(point);
 }
 
-void TerminalEmulator::selectAll() {
-    selection_ = Selection{stable({0, 0}), stable({lineCount() - 1, columns_ - 1}),
+void TerminalSelection::selectAll() {
+    selection_ = Selection{stable({0, 0}), stable({lines_.lineCount() - 1, lines_.columns() - 1}),
                            TerminalSelectionGranularity::line};
 }
 
-void TerminalEmulator::clearSelection() {
-    selection_.reset();
-}
-
-TerminalMatch TerminalEmulator::wordAround(TerminalPoint point) const {
+TerminalMatch TerminalSelection::wordAround(TerminalPoint point) const {
     TerminalLine cells;
-    copyLine(point.line, cells);
+    lines_.copyLine(point.line, cells);
     const int size = static_cast<int>(cells.size());
     int column = std::clamp(point.column, 0, std::max(size - 1, 0));
     // The right half of a wide character belongs to its left half.
@@ -51,11 +46,11 @@ TerminalMatch TerminalEmulator::wordAround(TerminalPoint point) const {
     return {point.line, start, end};
 }
 
-std::optional<std::pair<TerminalPoint, TerminalPoint>> TerminalEmulator::selection() const {
+std::optional<std::pair<TerminalPoint, TerminalPoint>> TerminalSelection::range() const {
     if (!selection_)
         return std::nullopt;
-    const auto anchorLine = lineIndex(selection_->anchor.line);
-    const auto extentLine = lineIndex(selection_->extent.line);
+    const auto anchorLine = lines_.lineIndex(selection_->anchor.line);
+    const auto extentLine = lines_.lineIndex(selection_->extent.line);
     if (!anchorLine || !extentLine)
         return std::nullopt;
     TerminalPoint first{*anchorLine, selection_->anchor.column};
@@ -77,36 +72,38 @@ std::optional<std::pair<TerminalPoint, TerminalPoint>> TerminalEmulator::selecti
         case TerminalSelectionGranularity::line: {
             // To the end of the last line, cells kept past the right edge included.
             TerminalLine cells;
-            copyLine(last.line, cells);
-            return std::pair{TerminalPoint{first.line, 0},
-                             TerminalPoint{last.line, std::max(columns_, static_cast<int>(cells.size()))}};
+            lines_.copyLine(last.line, cells);
+            return std::pair{
+                TerminalPoint{first.line, 0},
+                TerminalPoint{last.line, std::max(lines_.columns(), static_cast<int>(cells.size()))}};
         }
     }
     return std::nullopt;
 }
 
-bool TerminalEmulator::isSelected(std::size_t line, int column) const {
-    const auto range = selection();
-    if (!range)
+bool TerminalSelection::isSelected(std::size_t line, int column) const {
+    const auto selected = range();
+    if (!selected)
         return false;
     const TerminalPoint point{line, column};
-    return !(point < range->first) && point < range->second;
+    return !(point < selected->first) && point < selected->second;
 }
 
-std::string TerminalEmulator::selectedText() const {
-    const auto range = selection();
-    if (!range)
+std::string TerminalSelection::text() const {
+    const auto selected = range();
+    if (!selected)
         return {};
     std::string text;
     TerminalLine cells;
-    for (std::size_t line = range->first.line; line <= range->second.line; ++line) {
-        copyLine(line, cells);
-        const int start = line == range->first.line ? range->first.column : 0;
-        const int end = line == range->second.line ? range->second.column : static_cast<int>(cells.size());
+    for (std::size_t line = selected->first.line; line <= selected->second.line; ++line) {
+        lines_.copyLine(line, cells);
+        const int start = line == selected->first.line ? selected->first.column : 0;
+        const int end =
+            line == selected->second.line ? selected->second.column : static_cast<int>(cells.size());
         std::string part = TerminalText::utf8(cells, start, end);
         while (!part.empty() && part.back() == ' ')
             part.pop_back();
-        if (line != range->first.line)
+        if (line != selected->first.line)
             text.push_back('\n');
         text.append(part);
     }

@@ -11,9 +11,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
-#include "VelmoraCore/SSH/SSHSession.hpp"
-#include "VelmoraCore/Support/NumberParsing.hpp"
+#include "VelmoraCore/SSH/GlobalRequestLedger.hpp"
 
 // libssh2 has no public call that only reads the socket into its queue, or that sends a packet as it
 // is; the static library built for the project exports these two.
@@ -57,17 +58,7 @@ std::uint32_t lastSentSequence(LIBSSH2_SESSION* session) {
 
 }  // namespace
 
-int SSHSession::answerSeconds() {
-    constexpr int kDefaultSeconds = 30;
-    constexpr int kLongestSeconds = 300;
-    const std::optional<std::string> configured =
-        NumberParsing::environmentValue("VELMORA_SSH_ANSWER_SECONDS");
-    const std::optional<int> seconds =
-        configured ? NumberParsing::parseInteger<int>(*configured) : std::nullopt;
-    return seconds && *seconds >= 1 && *seconds <= kLongestSeconds ? *seconds : kDefaultSeconds;
-}
-
-unsigned SSHSession::libraryKeepaliveSeconds(double interval) {
+unsigned GlobalRequestLedger::libraryKeepaliveSeconds(double interval) {
     if (!(interval > 0))
         return 0;
     const auto whole =
@@ -76,19 +67,20 @@ unsigned SSHSession::libraryKeepaliveSeconds(double interval) {
     return whole == 1 ? 2 : whole;
 }
 
-void SSHSession::noteKeepaliveSentLocked() {
-    if (globalRequests.size() >= kMostRequestsOwed) {
-        const auto oldestKeepalive = std::find_if(globalRequests.begin(), globalRequests.end(),
-                                                  [](const auto& owed) { return !owed.listen; });
-        if (oldestKeepalive != globalRequests.end())
-            globalRequests.erase(oldestKeepalive);
+void GlobalRequestLedger::noteKeepaliveSent() {
+    if (owed_.size() >= kMostRequestsOwed) {
+        const auto oldestKeepalive =
+            std::find_if(owed_.begin(), owed_.end(), [](const auto& owed) { return !owed.listen; });
+        if (oldestKeepalive != owed_.end())
+            owed_.erase(oldestKeepalive);
     }
-    globalRequests.push_back({lastSentSequence(session), nullptr});
+    owed_.push_back({lastSentSequence(host_.libraryLocked()), nullptr});
 }
 
-std::shared_ptr<SSHSession::ListenRequest> SSHSession::sendListenRequestLocked(const std::string& host,
-                                                                               std::uint16_t port,
-                                                                               const std::string& context) {
+std::shared_ptr<ListenRequest> GlobalRequestLedger::sendListenRequest(const std::string& host,
+                                                                      std::uint16_t port,
+                                                                      const std::string& context) {
+    LIBSSH2_SESSION* session = host_.libraryLocked();
     std::vector<unsigned char> packet{kGlobalRequest};
     appendString(packet, "tcpip-forward");
     packet.push_back(1);  // want reply
@@ -98,17 +90,18 @@ std::shared_ptr<SSHSession::ListenRequest> SSHSession::sendListenRequestLocked(c
     // Offered again as the same bytes until they are out: only this call can finish the packet.
     while ((rc = _libssh2_transport_send(session, packet.data(), packet.size(), nullptr, 0)) ==
            LIBSSH2_ERROR_EAGAIN)
-        waitLocked();
+        host_.waitLocked(SSHChannelHost::socketWaitSeconds);
     if (rc != 0)
         throw SSHError(SSHError::Kind::channel, rc, context, "监听请求未能发出");
     auto request = std::make_shared<ListenRequest>();
     request->host = host;
     request->port = port;
-    globalRequests.push_back({lastSentSequence(session), request});
+    owed_.push_back({lastSentSequence(session), request});
     return request;
 }
 
-void SSHSession::settleGlobalRepliesLocked() noexcept {
+void GlobalRequestLedger::settleReplies() noexcept {
+    LIBSSH2_SESSION* session = host_.libraryLocked();
     if (!session)
         return;
     static constexpr unsigned char answers[] = {kRequestSuccess, kRequestFailure, kUnimplemented, 0};
@@ -122,17 +115,17 @@ void SSHSession::settleGlobalRepliesLocked() noexcept {
             // Answers the oldest request too, when it names that request's packet (tinysshd 20230101
             // names the one after it); one about another packet of ours (or too short) is dropped.
             const std::uint32_t named = length >= 5 ? bigEndian32(data + 1) : 0;
-            if (length >= 5 && !globalRequests.empty() &&
-                (globalRequests.front().sequence == named || globalRequests.front().sequence + 1 == named)) {
-                listen = globalRequests.front().listen;
-                globalRequests.pop_front();
+            if (length >= 5 && !owed_.empty() &&
+                (owed_.front().sequence == named || owed_.front().sequence + 1 == named)) {
+                listen = owed_.front().listen;
+                owed_.pop_front();
                 if (listen)
                     listen->outcome = ListenRequest::Outcome::unimplemented;
             }
-        } else if (!globalRequests.empty()) {
+        } else if (!owed_.empty()) {
             // An answer nobody is owed (a misbehaving server) is dropped like a keepalive's.
-            listen = globalRequests.front().listen;
-            globalRequests.pop_front();
+            listen = owed_.front().listen;
+            owed_.pop_front();
             granted = length >= 1 && data[0] == kRequestSuccess;
             if (listen && !granted)
                 listen->outcome = ListenRequest::Outcome::refused;
@@ -149,28 +142,33 @@ void SSHSession::settleGlobalRepliesLocked() noexcept {
             listen->outcome =
                 listen->listener ? ListenRequest::Outcome::granted : ListenRequest::Outcome::refused;
             if (listen->listener && listen->abandoned)
-                orphanListeners.push_back(listen->listener);
+                orphanListeners_.push_back(listen->listener);
         }
         libssh2_free(session, data);
     }
 }
 
-void SSHSession::readGlobalRepliesLocked(const std::string& context) {
+void GlobalRequestLedger::readReplies(const std::string& context) {
     int rc = 0;
     do {
-        rc = _libssh2_transport_read(session);
+        rc = _libssh2_transport_read(host_.libraryLocked());
     } while (rc > 0);
     if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN)
-        throw lastError(context, SSHError::Kind::channel);
-    settleGlobalRepliesLocked();
+        throw host_.lastError(context, SSHError::Kind::channel);
+    settleReplies();
 }
 
-void SSHSession::cancelOrphanListenersLocked() noexcept {
-    for (LIBSSH2_LISTENER* listener : std::exchange(orphanListeners, {})) {
-        if (!session)
-            return;  // the session's teardown freed them
-        cancelListenerLocked(listener);
-    }
+std::vector<LIBSSH2_LISTENER*> GlobalRequestLedger::takeOrphanListeners() {
+    return std::exchange(orphanListeners_, {});
+}
+
+void GlobalRequestLedger::forgetAll() noexcept {
+    // Their waiters see the connection gone; libssh2 freed the listeners with the session.
+    for (const Owed& owed : owed_)
+        if (owed.listen && owed.listen->outcome == ListenRequest::Outcome::pending)
+            owed.listen->outcome = ListenRequest::Outcome::lost;
+    owed_.clear();
+    orphanListeners_.clear();
 }
 
 }  // namespace velmora

@@ -1,7 +1,3 @@
-// Forwarding on a session: server-side listeners, direct TCP/IP channels, reads, writes, end of
-// stream and close of forwarding channels, and the waits of the channel pump. Every library call
-// runs under the operation lock; no call keeps the lock across a wait for a channel's window.
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +7,8 @@
 #include <vector>
 
 #include <poll.h>
+
+#include "VelmoraCore/SSH/SSHForwarding.hpp"
 
 #include "VelmoraCore/SSH/SSHSession.hpp"
 
@@ -71,21 +69,22 @@ SSHError refusedChannel(const SSHError& error) {
 
 }  // namespace
 
-std::shared_ptr<RemoteListenerHandle> SSHSession::openRemoteListener(const std::string& host,
-                                                                     std::uint16_t port) {
-    const auto guard = operation();
-    if (state() != SessionState::ready || !session)
+std::shared_ptr<RemoteListenerHandle> SSHForwarding::openRemoteListener(const std::string& host,
+                                                                        std::uint16_t port) {
+    const auto guard = session_.operation();
+    if (session_.state() != SessionState::ready || !session_.session)
         throw SSHError(SSHError::Kind::notReady, -1, "远端转发监听", "SSH 会话尚未认证");
     const std::string context = "在远端监听 " + host + ":" + std::to_string(port);
-    settleGlobalRepliesLocked();
+    session_.globalRequests.settleReplies();
     cancelOrphanListenersLocked();
-    const std::shared_ptr<ListenRequest> request = sendListenRequestLocked(host, port, context);
-    const int seconds = answerSeconds();
+    const std::shared_ptr<ListenRequest> request =
+        session_.globalRequests.sendListenRequest(host, port, context);
+    const int seconds = session_.answerSeconds();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    const std::uint64_t made = generation;
+    const std::uint64_t made = session_.generation;
     using Outcome = ListenRequest::Outcome;
     while (request->outcome == Outcome::pending) {
-        readGlobalRepliesLocked(context);
+        session_.globalRequests.readReplies(context);
         if (request->outcome != Outcome::pending)
             break;
         const double left =
@@ -100,14 +99,15 @@ std::shared_ptr<RemoteListenerHandle> SSHSession::openRemoteListener(const std::
         }
         // The terminal and the rest of the connection go on meanwhile; whoever reads the answer in
         // hands it to this request.
-        waitGivingLockBackLocked([request] { return request->outcome != Outcome::pending; },
-                                 std::min(left, socketWaitSeconds));
-        if (generation != made || !session)
+        session_.waitGivingLockBackLocked([request] { return request->outcome != Outcome::pending; },
+                                          std::min(left, SSHChannelHost::socketWaitSeconds));
+        if (session_.generation != made || !session_.session)
             request->outcome = Outcome::lost;
     }
     switch (request->outcome) {
         case Outcome::granted:
-            return std::make_shared<RemoteListenerHandle>(request->listener, request->boundPort, generation);
+            return std::make_shared<RemoteListenerHandle>(request->listener, request->boundPort,
+                                                          session_.generation);
         case Outcome::refused:
             // The protocol's refusal carries no reason.
             throw SSHError(SSHError::Kind::channel, LIBSSH2_ERROR_REQUEST_DENIED, context,
@@ -124,45 +124,56 @@ std::shared_ptr<RemoteListenerHandle> SSHSession::openRemoteListener(const std::
     throw SSHError(SSHError::Kind::socket, -1, context, "连接已关闭");
 }
 
-std::shared_ptr<ForwardChannelHandle> SSHSession::openForwardChannel(const std::string& targetHost,
-                                                                     std::uint16_t targetPort) {
-    const auto guard = operation();
-    if (state() != SessionState::ready || !session)
+std::shared_ptr<ForwardChannelHandle> SSHForwarding::openForwardChannel(const std::string& targetHost,
+                                                                        std::uint16_t targetPort) {
+    const auto guard = session_.operation();
+    if (session_.state() != SessionState::ready || !session_.session)
         throw SSHError(SSHError::Kind::notReady, -1, "打开转发通道", "SSH 会话尚未认证");
-    LIBSSH2_CHANNEL* channel = openChannelInTurnLocked([&] {
-        return libssh2_channel_direct_tcpip_ex(session, targetHost.c_str(), targetPort, "127.0.0.1", 0);
+    LIBSSH2_CHANNEL* channel = session_.openChannelInTurnLocked([&] {
+        return libssh2_channel_direct_tcpip_ex(session_.session, targetHost.c_str(), targetPort, "127.0.0.1",
+                                               0);
     });
     if (!channel)
-        throw refusedChannel(lastError("打开转发通道 " + targetHost + ":" + std::to_string(targetPort),
-                                       SSHError::Kind::channel));
-    return std::make_shared<ForwardChannelHandle>(channel, generation);
+        throw refusedChannel(session_.lastError(
+            "打开转发通道 " + targetHost + ":" + std::to_string(targetPort), SSHError::Kind::channel));
+    return std::make_shared<ForwardChannelHandle>(channel, session_.generation);
 }
 
-std::shared_ptr<ForwardChannelHandle> SSHSession::acceptForward(RemoteListenerHandle& listener) {
-    const auto guard = operation();
+std::shared_ptr<ForwardChannelHandle> SSHForwarding::acceptForward(RemoteListenerHandle& listener) {
+    const auto guard = session_.operation();
     // A cancelled listener was freed by the library; it must never be used again.
     if (listener.cancelled_)
         throw SSHError(SSHError::Kind::channel, -1, "接受远端转发连接", "监听已取消");
-    if (state() != SessionState::ready || !isCurrent(session, generation, listener.generation_))
+    if (session_.state() != SessionState::ready ||
+        !isCurrent(session_.session, session_.generation, listener.generation_))
         throw SSHError(SSHError::Kind::notReady, -1, "接受远端转发连接", "SSH 会话尚未认证");
     LIBSSH2_CHANNEL* channel = libssh2_channel_forward_accept(listener.pointer_);
     if (channel)
-        return std::make_shared<ForwardChannelHandle>(channel, generation);
-    if (libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN)
+        return std::make_shared<ForwardChannelHandle>(channel, session_.generation);
+    if (libssh2_session_last_errno(session_.session) == LIBSSH2_ERROR_EAGAIN)
         return nullptr;
-    throw lastError("接受远端转发连接", SSHError::Kind::channel);
+    throw session_.lastError("接受远端转发连接", SSHError::Kind::channel);
 }
 
-void SSHSession::cancelRemoteListener(RemoteListenerHandle& listener) {
-    const auto guard = operation();
+void SSHForwarding::cancelRemoteListener(RemoteListenerHandle& listener) {
+    const auto guard = session_.operation();
     if (std::exchange(listener.cancelled_, true))
         return;
-    if (state() != SessionState::ready || !isCurrent(session, generation, listener.generation_))
+    if (session_.state() != SessionState::ready ||
+        !isCurrent(session_.session, session_.generation, listener.generation_))
         return;
     cancelListenerLocked(listener.pointer_);
 }
 
-void SSHSession::cancelListenerLocked(LIBSSH2_LISTENER* listener) noexcept {
+void SSHForwarding::cancelOrphanListenersLocked() noexcept {
+    for (LIBSSH2_LISTENER* listener : session_.globalRequests.takeOrphanListeners()) {
+        if (!session_.session)
+            return;  // the session's teardown freed them
+        cancelListenerLocked(listener);
+    }
+}
+
+void SSHForwarding::cancelListenerLocked(LIBSSH2_LISTENER* listener) noexcept {
     // libssh2 1.11.1 frees the connections still queued on a listener while cancelling it, and
     // each of those frees reads from the socket; a connection the server forwards during such a
     // read is queued on the dying listener and leaked. Take the queue out first: with nothing
@@ -177,41 +188,43 @@ void SSHSession::cancelListenerLocked(LIBSSH2_LISTENER* listener) noexcept {
     }
     try {
         // Repeated until sent: a cancel that stopped at "would block" leaves the server listening.
-        (void)retryingEAGAINLocked([&] { return libssh2_channel_forward_cancel(listener); });
+        (void)session_.retryingEAGAINLocked([&] { return libssh2_channel_forward_cancel(listener); });
     } catch (const SSHError&) {
         // The session is failing; its teardown frees the listener.
     }
     for (LIBSSH2_CHANNEL* channel : drained)
-        closeChannelLocked(channel);
+        session_.closeChannelLocked(channel);
 }
 
-ForwardReadResult SSHSession::readForward(ForwardChannelHandle& channel) {
-    const auto guard = operation();
-    if (channel.closed_ || !isCurrent(session, generation, channel.generation_))
+ForwardReadResult SSHForwarding::readForward(ForwardChannelHandle& channel) {
+    const auto guard = session_.operation();
+    if (channel.closed_ || !isCurrent(session_.session, session_.generation, channel.generation_))
         return ForwardReadResult::eof();
-    const std::size_t capacity = std::min(readBuffer.capacity(), ChannelPump::chunkBytes);
-    ssize_t n = libssh2_channel_read_ex(channel.pointer_, 0, readBuffer.chars(), capacity);
+    const std::size_t capacity = std::min(session_.readBuffer.capacity(), ChannelPump::chunkBytes);
+    ssize_t n = libssh2_channel_read_ex(channel.pointer_, 0, session_.readBuffer.chars(), capacity);
     // A read may have started a window adjustment that the socket could not take yet; finish it
     // before giving the lock back.
-    while (n == LIBSSH2_ERROR_EAGAIN && outboundPendingLocked()) {
-        waitLocked();
-        n = libssh2_channel_read_ex(channel.pointer_, 0, readBuffer.chars(), capacity);
+    while (n == LIBSSH2_ERROR_EAGAIN && session_.outboundPendingLocked()) {
+        session_.waitLocked();
+        n = libssh2_channel_read_ex(channel.pointer_, 0, session_.readBuffer.chars(), capacity);
     }
     if (n > 0)
-        return ForwardReadResult::data(std::vector<std::uint8_t>(readBuffer.data(), readBuffer.data() + n));
+        return ForwardReadResult::data(
+            std::vector<std::uint8_t>(session_.readBuffer.data(), session_.readBuffer.data() + n));
     if (n == LIBSSH2_ERROR_EAGAIN)
         return ForwardReadResult::wouldBlock();
     if (n == 0)
         return libssh2_channel_eof(channel.pointer_) == 1 ? ForwardReadResult::eof()
                                                           : ForwardReadResult::wouldBlock();
-    throw lastError("读取转发通道", SSHError::Kind::channel);
+    throw session_.lastError("读取转发通道", SSHError::Kind::channel);
 }
 
-std::size_t SSHSession::writeForwardSome(ForwardChannelHandle& channel, std::span<const std::uint8_t> bytes) {
+std::size_t SSHForwarding::writeForwardSome(ForwardChannelHandle& channel,
+                                            std::span<const std::uint8_t> bytes) {
     if (bytes.empty())
         return 0;
-    const auto guard = operation();
-    if (channel.closed_ || !isCurrent(session, generation, channel.generation_))
+    const auto guard = session_.operation();
+    if (channel.closed_ || !isCurrent(session_.session, session_.generation, channel.generation_))
         throw SSHError(SSHError::Kind::socket, -1, "写入转发通道", "连接已关闭");
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -224,21 +237,21 @@ std::size_t SSHSession::writeForwardSome(ForwardChannelHandle& channel, std::spa
         }
         // A full window (0) or a busy socket: give the lock back; the caller keeps the rest and
         // offers it again from the same byte, as the library expects.
-        if (n == LIBSSH2_ERROR_EAGAIN && outboundPendingLocked()) {
+        if (n == LIBSSH2_ERROR_EAGAIN && session_.outboundPendingLocked()) {
             // A packet half on the wire must be finished by this call before anyone else sends.
-            waitLocked();
+            session_.waitLocked();
             continue;
         }
         if (n == 0 || n == LIBSSH2_ERROR_EAGAIN)
             break;
-        throw lastError("写入转发通道", SSHError::Kind::channel);
+        throw session_.lastError("写入转发通道", SSHError::Kind::channel);
     }
     return written;
 }
 
-void SSHSession::writeForward(ForwardChannelHandle& channel, std::span<const std::uint8_t> bytes) {
+void SSHForwarding::writeForward(ForwardChannelHandle& channel, std::span<const std::uint8_t> bytes) {
     auto lastProgress = std::chrono::steady_clock::now();
-    const auto stallLimit = std::chrono::duration<double>(socketWaitSeconds);
+    const auto stallLimit = std::chrono::duration<double>(SSHChannelHost::socketWaitSeconds);
     while (!bytes.empty()) {
         const std::size_t written = writeForwardSome(channel, bytes);
         bytes = bytes.subspan(written);
@@ -252,29 +265,31 @@ void SSHSession::writeForward(ForwardChannelHandle& channel, std::span<const std
     }
 }
 
-void SSHSession::sendForwardEOF(ForwardChannelHandle& channel) {
-    const auto guard = operation();
-    if (channel.closed_ || channel.eofSent_ || !isCurrent(session, generation, channel.generation_))
+void SSHForwarding::sendForwardEOF(ForwardChannelHandle& channel) {
+    const auto guard = session_.operation();
+    if (channel.closed_ || channel.eofSent_ ||
+        !isCurrent(session_.session, session_.generation, channel.generation_))
         return;
     channel.eofSent_ = true;
     try {
         // Repeated until sent: a peer that never hears the end of stream waits forever.
-        (void)retryingEAGAINLocked([&] { return libssh2_channel_send_eof(channel.pointer_); });
+        (void)session_.retryingEAGAINLocked([&] { return libssh2_channel_send_eof(channel.pointer_); });
     } catch (const SSHError&) {
         // The session is failing; the channel ends with it.
     }
 }
 
-void SSHSession::closeForwardChannel(ForwardChannelHandle& channel) {
-    const auto guard = operation();
-    if (std::exchange(channel.closed_, true) || !isCurrent(session, generation, channel.generation_))
+void SSHForwarding::closeForwardChannel(ForwardChannelHandle& channel) {
+    const auto guard = session_.operation();
+    if (std::exchange(channel.closed_, true) ||
+        !isCurrent(session_.session, session_.generation, channel.generation_))
         return;
     // The close sends the end of stream first when it was not sent yet.
-    closeChannelLocked(std::exchange(channel.pointer_, nullptr));
+    session_.closeChannelLocked(std::exchange(channel.pointer_, nullptr));
 }
 
-void SSHSession::waitForwardActivity(int localFD, const ChannelPump::Wait& wait, double timeout,
-                                     const ForwardChannelHandle* channel, InboundNotice* notice) {
+void SSHForwarding::waitForwardActivity(int localFD, const ChannelPump::Wait& wait, double timeout,
+                                        const ForwardChannelHandle* channel, InboundNotice* notice) {
     // The session socket matters only when the pump will call into the library next (a read or a
     // write, which also drain the socket); polling it otherwise would spin on unread data.
     const bool wantsSession = wait.remoteReadable || wait.remoteWritable;
@@ -282,17 +297,19 @@ void SSHSession::waitForwardActivity(int localFD, const ChannelPump::Wait& wait,
     short sessionEvents = 0;
     bool armed = false;
     {
-        const auto guard = operation();
-        if (!session || !socket)
+        const auto guard = session_.operation();
+        if (!session_.session || !session_.socket)
             throw SSHError(SSHError::Kind::socket, -1, "等待转发通道", "连接已关闭");
-        if (channel && !channel->closed_ && isCurrent(session, generation, channel->generation_)) {
+        if (channel && !channel->closed_ &&
+            isCurrent(session_.session, session_.generation, channel->generation_)) {
             // Another reader of the session may already have taken in what this channel waits
             // for; the socket would not show it, so do not wait for it, and have the notice tell
             // when it happens during the wait.
             const bool readable = wait.remoteReadable;
             const bool writable = wait.remoteWritable;
             const auto movable = [this, channel, readable, writable] {
-                if (channel->closed_ || !isCurrent(session, generation, channel->generation_))
+                if (channel->closed_ ||
+                    !isCurrent(session_.session, session_.generation, channel->generation_))
                     return true;
                 if (readable && (libssh2_poll_channel_read(channel->pointer_, 0) > 0 ||
                                  libssh2_channel_eof(channel->pointer_) == 1))
@@ -307,8 +324,8 @@ void SSHSession::waitForwardActivity(int localFD, const ChannelPump::Wait& wait,
             }
         }
         if (wantsSession) {
-            sessionFD = socket->fileDescriptor();
-            sessionEvents = eventsFor(session);
+            sessionFD = session_.socket->fileDescriptor();
+            sessionEvents = eventsFor(session_.session);
         }
     }
     const short localEvents =
@@ -322,15 +339,15 @@ void SSHSession::waitForwardActivity(int localFD, const ChannelPump::Wait& wait,
         notice->disarm();
 }
 
-void SSHSession::waitForwardSocket(double timeout, int wakeFD) {
+void SSHForwarding::waitForwardSocket(double timeout, int wakeFD) {
     int sessionFD = -1;
     short sessionEvents = 0;
     {
-        const auto guard = operation();
-        if (!session || !socket)
+        const auto guard = session_.operation();
+        if (!session_.session || !session_.socket)
             return;
-        sessionFD = socket->fileDescriptor();
-        sessionEvents = eventsFor(session);
+        sessionFD = session_.socket->fileDescriptor();
+        sessionEvents = eventsFor(session_.session);
     }
     pollfd entries[2] = {{sessionFD, sessionEvents, 0}, {wakeFD, POLLIN, 0}};
     pollIgnoringOutcome(entries, 2, activityWaitMilliseconds(timeout));

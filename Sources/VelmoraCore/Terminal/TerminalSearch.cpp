@@ -1,6 +1,6 @@
-// Search over the scrollback and the screen with ICU regular expressions (a literal term is a
-// pattern with UREGEX_LITERAL), and link detection under the pointer. Each row is searched on its
-// own: libvterm 0.1.4 does not tell which rows continue a wrapped line.
+// Each row is searched on its own: libvterm 0.1.4 does not tell which rows continue a wrapped line.
+
+#include "VelmoraCore/Terminal/TerminalSearch.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -11,7 +11,6 @@
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
-#include "VelmoraCore/Terminal/TerminalEmulator.hpp"
 #include "VelmoraCore/Terminal/TerminalText.hpp"
 
 namespace velmora {
@@ -79,9 +78,8 @@ std::unique_ptr<icu::RegexPattern> compile(std::string_view term, const Terminal
 // Finds matches row by row with one matcher.
 class LineSearcher {
 public:
-    LineSearcher(const TerminalEmulator& emulator, std::string_view term,
-                 const TerminalSearchOptions& options)
-        : emulator_(emulator), pattern_(compile(term, options)), wholeWord_(options.wholeWord) {
+    LineSearcher(const TerminalLines& lines, std::string_view term, const TerminalSearchOptions& options)
+        : lines_(lines), pattern_(compile(term, options)), wholeWord_(options.wholeWord) {
         if (pattern_) {
             UErrorCode status = U_ZERO_ERROR;
             matcher_.reset(pattern_->matcher(status));
@@ -94,7 +92,7 @@ public:
 
     std::vector<TerminalMatch> matches(std::size_t line) {
         std::vector<TerminalMatch> found;
-        emulator_.copyLine(line, cells_);
+        lines_.copyLine(line, cells_);
         const SearchableLine text = searchable(cells_);
         matcher_->reset(text.text);
         UErrorCode status = U_ZERO_ERROR;
@@ -120,7 +118,7 @@ private:
         return end >= text.length() || !isWordUnit(text.char32At(end));
     }
 
-    const TerminalEmulator& emulator_;
+    const TerminalLines& lines_;
     std::unique_ptr<icu::RegexPattern> pattern_;
     std::unique_ptr<icu::RegexMatcher> matcher_;
     bool wholeWord_;
@@ -129,7 +127,7 @@ private:
 
 }  // namespace
 
-std::optional<std::string> TerminalEmulator::regularExpressionError(std::string_view pattern) {
+std::optional<std::string> TerminalSearch::regularExpressionError(std::string_view pattern) {
     UErrorCode status = U_ZERO_ERROR;
     compile(pattern, {.caseSensitive = true, .regularExpression = true}, status);
     if (U_SUCCESS(status))
@@ -137,37 +135,37 @@ std::optional<std::string> TerminalEmulator::regularExpressionError(std::string_
     return std::string(u_errorName(status));
 }
 
-bool TerminalEmulator::findNext(std::string_view term, TerminalSearchOptions options) {
+bool TerminalSearch::findNext(std::string_view term, TerminalSearchOptions options) {
     return find(term, options, true);
 }
 
-bool TerminalEmulator::findPrevious(std::string_view term, TerminalSearchOptions options) {
+bool TerminalSearch::findPrevious(std::string_view term, TerminalSearchOptions options) {
     return find(term, options, false);
 }
 
-std::optional<TerminalMatch> TerminalEmulator::currentMatch() const {
+std::optional<TerminalMatch> TerminalSearch::currentMatch() const {
     if (!currentMatch_)
         return std::nullopt;
-    const auto line = lineIndex(currentMatch_->line);
+    const auto line = lines_.lineIndex(currentMatch_->line);
     if (!line)
         return std::nullopt;
     return TerminalMatch{*line, currentMatch_->startColumn, currentMatch_->endColumn};
 }
 
-bool TerminalEmulator::find(std::string_view term, TerminalSearchOptions options, bool forward) {
-    LineSearcher searcher(*this, term, options);
+bool TerminalSearch::find(std::string_view term, TerminalSearchOptions options, bool forward) {
+    LineSearcher searcher(lines_, term, options);
     const auto current = currentMatch();
     if (!searcher.valid()) {
         currentMatch_.reset();
         return false;
     }
-    const std::size_t total = lineCount();
+    const std::size_t total = lines_.lineCount();
     // Without a current match the search starts from what the user sees: the top of the viewport
     // going down, or its bottom going up.
     const std::size_t startLine =
         current   ? current->line
-        : forward ? viewportTop()
-                  : std::min(viewportTop() + static_cast<std::size_t>(rows_) - 1, total - 1);
+        : forward ? lines_.viewportTop()
+                  : std::min(lines_.viewportTop() + static_cast<std::size_t>(lines_.rows()) - 1, total - 1);
     const int pivot = current ? current->startColumn : forward ? -1 : INT_MAX;
     // One round over every line, coming back to the start line for matches on its other side.
     for (std::size_t step = 0; step <= total; ++step) {
@@ -191,8 +189,9 @@ bool TerminalEmulator::find(std::string_view term, TerminalSearchOptions options
             }
         }
         if (chosen) {
-            currentMatch_ = StableMatch{droppedLines_ + chosen->line, chosen->startColumn, chosen->endColumn};
-            revealLine(chosen->line);
+            currentMatch_ =
+                StableMatch{lines_.stableLine(chosen->line), chosen->startColumn, chosen->endColumn};
+            lines_.revealLine(chosen->line);
             return true;
         }
     }
@@ -200,24 +199,14 @@ bool TerminalEmulator::find(std::string_view term, TerminalSearchOptions options
     return false;
 }
 
-void TerminalEmulator::revealLine(std::size_t line) {
-    const std::size_t top = viewportTop();
-    if (line >= top && line < top + static_cast<std::size_t>(rows_))
-        return;
-    // Put the line in the middle of the viewport, as far as the history allows.
-    const std::size_t half = static_cast<std::size_t>(rows_) / 2;
-    const std::size_t newTop = std::min(line > half ? line - half : 0, scrollback_.size());
-    scrollOffset_ = scrollback_.size() - newTop;
-}
-
-TerminalSearchSummary TerminalEmulator::searchSummary(std::string_view term, TerminalSearchOptions options,
-                                                      std::size_t limit) const {
-    LineSearcher searcher(*this, term, options);
+TerminalSearchSummary TerminalSearch::summary(std::string_view term, TerminalSearchOptions options,
+                                              std::size_t limit) const {
+    LineSearcher searcher(lines_, term, options);
     TerminalSearchSummary summary;
     if (!searcher.valid())
         return summary;
     const auto current = currentMatch();
-    for (std::size_t line = 0; line < lineCount() && summary.count < limit; ++line) {
+    for (std::size_t line = 0; line < lines_.lineCount() && summary.count < limit; ++line) {
         for (const auto& match : searcher.matches(line)) {
             ++summary.count;
             if (current && match == *current)
@@ -229,25 +218,21 @@ TerminalSearchSummary TerminalEmulator::searchSummary(std::string_view term, Ter
     return summary;
 }
 
-std::optional<TerminalHyperlink> TerminalEmulator::linkAt(TerminalPoint point) const {
-    if (point.line >= lineCount())
+std::optional<std::string> TerminalSearch::urlAt(TerminalPoint point) const {
+    if (point.line >= lines_.lineCount())
         return std::nullopt;
-    TerminalLine cells;
-    copyLine(point.line, cells);
-    if (point.column >= 0 && point.column < static_cast<int>(cells.size())) {
-        if (const TerminalHyperlink* link = hyperlink(cells[static_cast<std::size_t>(point.column)].link))
-            return *link;
-    }
-    // A URL written as text: a scheme, "://" and everything up to a blank or a quote.
+    // A scheme, "://" and everything up to a blank or a quote.
     static constexpr std::string_view urlPattern = R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s<>"'`]+)";
-    LineSearcher searcher(*this, urlPattern, {.caseSensitive = true, .regularExpression = true});
+    LineSearcher searcher(lines_, urlPattern, {.caseSensitive = true, .regularExpression = true});
     for (const auto& match : searcher.matches(point.line)) {
         if (point.column >= match.startColumn && point.column < match.endColumn) {
+            TerminalLine cells;
+            lines_.copyLine(point.line, cells);
             std::string text = TerminalText::utf8(cells, match.startColumn, match.endColumn);
             // Closing punctuation after a URL in prose is rarely part of it.
             while (!text.empty() && std::string_view(".,;:!?)]}").find(text.back()) != std::string_view::npos)
                 text.pop_back();
-            return TerminalHyperlink{std::move(text), {}};
+            return text;
         }
     }
     return std::nullopt;

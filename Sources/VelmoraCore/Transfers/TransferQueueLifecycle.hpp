@@ -7,10 +7,10 @@
 // queue suspends the same engine a second time, or, once that is over, removes its entries through
 // the stored discarder.
 //
-// The suspensions and restores run one after another on a worker of this object, never on the
-// caller's thread; `attach` and `detach` return at once. Owned and called on one thread (the GUI
-// thread); the destructor waits for the work still queued, so its owner lets go of it off the GUI
-// thread.
+// The suspensions and restores run one after another on the serial executor the owner lends (one
+// kept for them, so that no listing holds a hand-over up), never on the caller's thread; `attach`
+// and `detach` return at once. Owned and called on one thread (the GUI thread); work still queued
+// when it goes keeps what it needs, and the executor finishes it.
 
 #include <cstdint>
 #include <functional>
@@ -18,10 +18,9 @@
 #include <memory>
 #include <mutex>
 
-#include "VelmoraCore/Support/BackgroundReaper.hpp"
-
 namespace velmora {
 
+class SerialExecutor;
 class TransferEngine;
 
 /// What the lifecycle needs of an engine; blocking calls, made on the lifecycle's worker.
@@ -44,8 +43,8 @@ public:
     /// Ready once the detach's suspension (or discard) has returned.
     using Suspension = std::shared_future<void>;
 
-    TransferQueueLifecycle() = default;
-    ~TransferQueueLifecycle() = default;
+    /// `worker` outlives every job handed to it.
+    explicit TransferQueueLifecycle(SerialExecutor& worker);
     TransferQueueLifecycle(const TransferQueueLifecycle&) = delete;
     TransferQueueLifecycle& operator=(const TransferQueueLifecycle&) = delete;
 
@@ -61,15 +60,20 @@ public:
     /// A discarder stored by a finished suspension and not yet used.
     [[nodiscard]] bool hasStoredDiscarder() const;
     /// Waits until every queued restore and suspension has run. Not on the GUI thread.
-    void drain() { worker_.drain(); }
+    void drain();
 
 private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<QueueLifecycleEngine> engine_;
-    std::shared_ptr<QueueLifecycleEngine> suspendedEngine_;
-    std::int64_t suspendGeneration_ = 0;
-    std::function<void()> suspendedDiscarder_;
-    BackgroundReaper worker_;  // last: runs what is queued and joins before the fields go
+    /// Shared with the queued jobs, which may run after the lifecycle has gone.
+    struct State {
+        std::mutex mutex;
+        std::shared_ptr<QueueLifecycleEngine> engine;
+        std::shared_ptr<QueueLifecycleEngine> suspendedEngine;
+        std::int64_t suspendGeneration = 0;
+        std::function<void()> suspendedDiscarder;
+    };
+
+    SerialExecutor& worker_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace velmora

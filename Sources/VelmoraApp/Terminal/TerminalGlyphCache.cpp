@@ -1,0 +1,252 @@
+#include "VelmoraApp/Terminal/TerminalGlyphCache.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include "VelmoraApp/Terminal/TerminalShapes.hpp"
+#include "VelmoraCore/Terminal/TerminalText.hpp"
+
+namespace velmora {
+
+namespace {
+
+// Hangul, kana, CJK ideographs and symbols, and full-width forms: the scripts one East Asian font
+// covers together.
+bool isEastAsian(char32_t character) {
+    return (character >= 0x1100 && character <= 0x11ff) || (character >= 0x2e80 && character <= 0xa4cf) ||
+           (character >= 0xa960 && character <= 0xa97f) || (character >= 0xac00 && character <= 0xd7ff) ||
+           (character >= 0xf900 && character <= 0xfaff) || (character >= 0xfe30 && character <= 0xfe4f) ||
+           (character >= 0xff00 && character <= 0xffef) || (character >= 0x20000 && character <= 0x3ffff);
+}
+
+// How far the font's design box reaches above and below the baseline, in pixels: its typographic
+// ascender and descender, which East Asian fonts set to the ideographic em box (0.88 and 0.12 em)
+// that every ideograph is drawn in; the font's line metrics where it has no OS/2 table.
+std::pair<qreal, qreal> designBox(const QRawFont& font) {
+    const QByteArray os2 = font.fontTable("OS/2");
+    constexpr int typoAscender = 68;  // two big-endian int16, the descender after the ascender
+    if (os2.size() >= typoAscender + 4 && font.unitsPerEm() > 0) {
+        auto at = [&os2](int offset) {
+            return static_cast<std::int16_t>(static_cast<std::uint8_t>(os2[offset]) << 8 |
+                                             static_cast<std::uint8_t>(os2[offset + 1]));
+        };
+        const qreal pixels = font.pixelSize() / font.unitsPerEm();
+        const qreal above = at(typoAscender) * pixels;
+        const qreal below = -at(typoAscender + 2) * pixels;
+        if (above > 0 && below >= 0)
+            return {above, below};
+    }
+    return {font.ascent(), font.descent()};
+}
+
+// Glyphs kept before the cache starts over; a screen rarely shows more distinct characters.
+constexpr std::size_t glyphCacheLimit = 4'096;
+
+}  // namespace
+
+void TerminalGlyphCache::setFont(const QFont& font) {
+    QFont regular = font;
+    regular.setStyleHint(QFont::Monospace);
+    regular.setKerning(false);
+    fonts_[0] = regular;
+    fonts_[1] = regular;
+    fonts_[1].setBold(true);
+    fonts_[2] = regular;
+    fonts_[2].setItalic(true);
+    fonts_[3] = fonts_[1];
+    fonts_[3].setItalic(true);
+    glyphs_.clear();
+    eastAsianFonts_ = {};
+    const QFontMetricsF metrics(regular);
+    // Whole pixels for the height so rows never overlap; the width stays exact so that a run of
+    // text drawn in one call lines up with the cells.
+    cellSize_ = QSizeF(std::max<qreal>(metrics.horizontalAdvance(QLatin1Char('M')), 1.0),
+                       std::max<qreal>(std::ceil(metrics.height()), 1.0));
+    ascent_ = std::round(metrics.ascent() + (cellSize_.height() - metrics.height()) / 2);
+}
+
+QRect TerminalGlyphCache::cellRect(int column, int row, int cells) const {
+    const int left = static_cast<int>(std::lround(column * cellSize_.width()));
+    const int right = static_cast<int>(std::lround((column + cells) * cellSize_.width()));
+    const int height = static_cast<int>(cellSize_.height());
+    return {left, row * height, right - left, height};
+}
+
+const TerminalGlyphCache::FittedGlyph& TerminalGlyphCache::fittedGlyph(const TerminalCell& cell) {
+    const std::uint64_t key = std::uint64_t{cell.character} | std::uint64_t{cell.combining} << 21 |
+                              std::uint64_t{cell.width} << 42 | std::uint64_t{cell.bold} << 44 |
+                              std::uint64_t{cell.italic} << 45;
+    if (const auto found = glyphs_.find(key); found != glyphs_.end())
+        return *found->second;
+    if (glyphs_.size() >= glyphCacheLimit)
+        glyphs_.clear();
+
+    std::string utf8;
+    TerminalText::appendUtf8(utf8, cell.character);
+    if (cell.combining != 0)
+        TerminalText::appendUtf8(utf8, cell.combining);
+    const QString text = QString::fromStdString(utf8);
+    auto glyph = std::make_unique<FittedGlyph>();
+    // A bold character that the bold font lacks comes from a fallback font in its regular weight,
+    // drawn twice a pixel apart: loading a fallback font's bold face as well costs megabytes.
+    const QFont& bold = font(true, cell.italic);
+    glyph->overstrike = cell.bold && !QRawFont::fromFont(bold).supportsCharacter(cell.character);
+    const QFont& primary = glyph->overstrike ? font(false, cell.italic) : font(cell.bold, cell.italic);
+    // East Asian text that the primary font lacks comes from the font drawing Chinese, when that
+    // font has the character: Korean, Japanese and Chinese text then share one face instead of
+    // loading a face per script, megabytes each.
+    if (cell.combining == 0 && isEastAsian(cell.character) &&
+        !QRawFont::fromFont(primary).supportsCharacter(cell.character)) {
+        const QRawFont east = eastAsianFont(primary);
+        if (east.isValid() && east.supportsCharacter(cell.character)) {
+            QGlyphRun run;
+            run.setRawFont(east);
+            const QList<quint32> indexes = east.glyphIndexesForString(text);
+            run.setGlyphIndexes(indexes);
+            run.setPositions(QList<QPointF>(indexes.size()));
+            glyph->runs = {run};
+        }
+    }
+    if (glyph->runs.isEmpty())
+        glyph->runs = laidOut(text, primary);
+    // Positions relative to the baseline at the start of the first glyph.
+    const QPointF start = glyph->runs.isEmpty() || glyph->runs.front().positions().isEmpty()
+                              ? QPointF()
+                              : glyph->runs.front().positions().front();
+    // The advance and the ink of the runs, from that point. The primary font's own name, as a
+    // family asked for by an alias ("monospace") is not one.
+    qreal advance = 0;
+    QRectF ink;
+    bool fallback = false;
+    const QString primaryFamily = QRawFont::fromFont(primary).familyName();
+    for (QGlyphRun& run : glyph->runs) {
+        const QRawFont raw = run.rawFont();
+        fallback = fallback || raw.familyName() != primaryFamily;
+        auto positions = run.positions();
+        const auto indexes = run.glyphIndexes();
+        const auto advances = raw.advancesForGlyphIndexes(indexes);
+        for (qsizetype i = 0; i < positions.size(); ++i) {
+            positions[i] -= start;
+            advance = std::max(advance, positions[i].x() + advances[i].x());
+            // The outline's bounds: hinted ones round out to whole pixels, which would move a glyph
+            // that fills the row off its neighbours' baseline. Bitmap glyphs have only those.
+            const QRectF outline = raw.pathForGlyph(indexes[i]).boundingRect();
+            ink = ink.united(
+                (outline.isEmpty() ? raw.boundingRect(indexes[i]) : outline).translated(positions[i]));
+        }
+        run.setPositions(positions);
+    }
+    // The second stroke of an overstruck glyph lies a pixel to the right of the first.
+    const qreal width = std::max<int>(cell.width, 1) * cellSize_.width() - (glyph->overstrike ? 1 : 0);
+    const qreal height = cellSize_.height();
+    glyph->origin = QPointF(0, ascent_);
+    // A wide glyph drawn for a square em (East Asian fonts) is narrower than two cells of a Latin
+    // monospaced font, about 1.0 against 1.2 em: kept at its size it leaves a gap on each side, and
+    // a line of Chinese reads letter-spaced. It grows to fill its cells, as in a font made for
+    // both scripts. A narrower glyph in a wide cell was not drawn to fill it and only stays centred.
+    const bool fills = cell.width == 2 && advance > cellSize_.width() && advance < width - 0.5;
+    // A glyph its font made wider than its cells (Noto Sans Mono gives ◆ two) is measured and
+    // centred by its ink alone: scaled by its advance, the diamond shrank to a dot.
+    const bool overflows = advance > width + 0.5;
+    if ((fills || fallback || overflows) && advance > 0 && !ink.isEmpty()) {
+        qreal baseline = ascent_;
+        if (fills) {
+            // The em box the font draws every such glyph in, as large as the cells and the row
+            // allow and centred in the row: one size and one baseline for all of them.
+            const auto [above, below] = designBox(glyph->runs.front().rawFont());
+            glyph->scale = std::min(width / advance, height / (above + below));
+            baseline = (height - (above + below) * glyph->scale) / 2 + above * glyph->scale;
+        } else {
+            // Scaled down only when the ink is wider or taller than the cells, on the text's baseline.
+            const qreal reach = overflows ? ink.width() : std::max(advance, ink.right());
+            glyph->scale = std::min({1.0, width / reach, height / ink.height()});
+        }
+        // Centred across the cells, and moved up or down where the ink would leave the row. A
+        // glyph filling the row keeps half a pixel clear: its baseline is drawn rounded.
+        const qreal scale = glyph->scale;
+        const qreal margin = fills ? 0.5 : 0;
+        if (baseline + ink.top() * scale < margin)
+            baseline = margin - ink.top() * scale;
+        if (baseline + ink.bottom() * scale > height - margin)
+            baseline = height - margin - ink.bottom() * scale;
+        glyph->origin = QPointF(overflows ? (width - ink.width() * scale) / 2 - ink.left() * scale
+                                          : (width - advance * scale) / 2,
+                                baseline);
+    }
+    return *glyphs_.emplace(key, std::move(glyph)).first->second;
+}
+
+QList<QGlyphRun> TerminalGlyphCache::laidOut(const QString& text, const QFont& primary) {
+    auto layOut = [&text](const QFont& font) {
+        QTextLayout layout(text, font);
+        layout.setCacheEnabled(true);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        return layout.glyphRuns();
+    };
+    QList<QGlyphRun> runs = layOut(primary);
+    // A fallback font keeps the weight of the text around it: a font chosen in a heavier style
+    // is asked again for the primary font's weight.
+    for (QGlyphRun& run : runs) {
+        const QRawFont raw = run.rawFont();
+        if (raw.familyName() != primary.family() && raw.weight() > primary.weight()) {
+            QFont lighter(raw.familyName());
+            lighter.setPixelSize(static_cast<int>(std::lround(raw.pixelSize())));
+            lighter.setWeight(primary.weight());
+            lighter.setItalic(primary.italic());
+            const auto again = layOut(lighter);
+            if (again.size() == 1 && again.front().rawFont().weight() < raw.weight())
+                run = again.front();
+        }
+    }
+    return runs;
+}
+
+QRawFont TerminalGlyphCache::eastAsianFont(const QFont& primary) {
+    auto& font = eastAsianFonts_[primary.italic() ? 1 : 0];
+    if (!font) {
+        // The font Qt falls back on for Chinese text in `primary`, asked for without laying out
+        // any text: shaping would copy the font's layout tables for nothing.
+        const QRawFont raw = QRawFont::fromFont(primary, QFontDatabase::SimplifiedChinese);
+        font = raw.familyName() != primary.family() && raw.supportsCharacter(U'\u4e2d') ? raw : QRawFont();
+    }
+    return *font;
+}
+
+void TerminalGlyphCache::draw(QPainter& painter, const TerminalCell& cell, int column, int row,
+                              const QColor& color) {
+    const char32_t character = cell.character == 0 ? U' ' : cell.character;
+    if (cell.width == 1 && cell.combining == 0 &&
+        TerminalShapes::draw(painter, character, cellRect(column, row), color))
+        return;
+    const FittedGlyph& glyph = fittedGlyph(cell);
+    if (painter.pen().color() != color)
+        painter.setPen(color);
+    const QPointF at(column * cellSize_.width() + glyph.origin.x(),
+                     row * cellSize_.height() + glyph.origin.y());
+    for (int stroke = 0; stroke < (glyph.overstrike ? 2 : 1); ++stroke) {
+        const QPointF origin = at + QPointF(stroke, 0);
+        if (glyph.scale == 1) {
+            for (const QGlyphRun& run : glyph.runs)
+                painter.drawGlyphRun(origin, run);
+            continue;
+        }
+        painter.save();
+        painter.translate(origin);
+        painter.scale(glyph.scale, glyph.scale);
+        for (const QGlyphRun& run : glyph.runs)
+            painter.drawGlyphRun(QPointF(0, 0), run);
+        painter.restore();
+    }
+}
+
+}  // namespace velmora

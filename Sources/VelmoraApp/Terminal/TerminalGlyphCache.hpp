@@ -1,0 +1,65 @@
+#pragma once
+
+// The font a terminal view draws in, in its four styles, the cell it makes, and the glyphs of
+// characters outside ASCII, each placed and scaled once to fit its cells. Block elements and box
+// lines are drawn as shapes instead. GUI thread only (Qt's fonts are).
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include <QColor>
+#include <QFont>
+#include <QGlyphRun>
+#include <QList>
+#include <QRawFont>
+#include <QRect>
+#include <QSizeF>
+
+#include "VelmoraCore/Terminal/TerminalEmulator.hpp"
+
+class QPainter;
+
+namespace velmora {
+
+class TerminalGlyphCache final {
+public:
+    /// Takes `font` as the regular style; the glyphs fitted so far are forgotten.
+    void setFont(const QFont& font);
+
+    [[nodiscard]] QSizeF cellSize() const { return cellSize_; }
+    /// The baseline's distance from the top of a cell.
+    [[nodiscard]] qreal ascent() const { return ascent_; }
+    [[nodiscard]] const QFont& font(bool bold, bool italic) const {
+        return fonts_[(bold ? 1u : 0u) + (italic ? 2u : 0u)];
+    }
+    /// The pixels of `cells` cells from `column` on row `row`: whole pixels, shared by neighbours.
+    [[nodiscard]] QRect cellRect(int column, int row, int cells = 1) const;
+
+    /// One character that is not plain ASCII: a shape, or a glyph that fits its cells.
+    void draw(QPainter& painter, const TerminalCell& cell, int column, int row, const QColor& color);
+
+private:
+    struct FittedGlyph {
+        QList<QGlyphRun> runs;  // positions relative to the baseline at the left of the cells
+        QPointF origin;         // where that point lies, from the top left of the cells
+        qreal scale = 1;
+        bool overstrike = false;  // bold made by drawing twice, a pixel apart
+    };
+    const FittedGlyph& fittedGlyph(const TerminalCell& cell);
+    /// `text` laid out in `primary` and, for what it lacks, Qt's fallback fonts in its weight.
+    [[nodiscard]] static QList<QGlyphRun> laidOut(const QString& text, const QFont& primary);
+    /// The fallback font for Chinese text in `primary`'s style; invalid when there is none.
+    QRawFont eastAsianFont(const QFont& primary);
+
+    QSizeF cellSize_{8, 16};
+    qreal ascent_ = 12;
+    std::array<QFont, 4> fonts_;  // regular, bold, italic, bold italic
+    // Glyphs by character, mark and style.
+    std::unordered_map<std::uint64_t, std::unique_ptr<FittedGlyph>> glyphs_;
+    std::array<std::optional<QRawFont>, 2> eastAsianFonts_;  // upright, italic; looked up once
+};
+
+}  // namespace velmora

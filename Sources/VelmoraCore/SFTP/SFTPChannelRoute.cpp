@@ -1,0 +1,147 @@
+#include "VelmoraCore/SFTP/SFTPChannelRoute.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include "VelmoraCore/SFTP/FileTransferError.hpp"
+#include "VelmoraCore/SFTP/SFTPChannel.hpp"
+#include "VelmoraCore/SSH/SSHError.hpp"
+#include "VelmoraCore/SSH/SSHSession.hpp"
+
+namespace velmora {
+
+namespace {
+
+// The session's channel for transfers: started, or the browsing channel where the server took no
+// other. The channel is an attachment of its own; this one holds no library state.
+class TransferChannelHolder final : public SSHSessionAttachment {
+public:
+    [[nodiscard]] bool releaseLocked() noexcept override { return false; }
+    void forgetLocked() noexcept override {}
+
+    std::mutex mutex;
+    std::shared_ptr<SFTPChannel> channel;  // guarded by mutex
+};
+
+std::shared_ptr<SFTPChannel> browsingChannel(const std::shared_ptr<SSHSession>& session) {
+    auto attachment = session->attachment("sftp", [&] {
+        SFTPChannelRoute::SecondConnectionOpener openSecond = [weak = std::weak_ptr<SSHSession>(session)] {
+            const std::shared_ptr<SSHSession> first = weak.lock();
+            if (!first)
+                throw FileTransferError::notConnected();
+            constexpr double kConnectSeconds = 30;
+            SFTPChannelRoute::SecondConnection second;
+            second.session = first->openSecondConnection(kConnectSeconds);
+            // No second connection of its own: a refusal there is the answer.
+            second.channel = std::static_pointer_cast<SFTPChannel>(second.session->attachment("sftp", [&] {
+                return std::make_shared<SFTPChannel>(std::weak_ptr<SSHChannelHost>(second.session));
+            }));
+            return second;
+        };
+        return std::make_shared<SFTPChannel>(std::weak_ptr<SSHChannelHost>(session), std::move(openSecond));
+    });
+    return std::static_pointer_cast<SFTPChannel>(std::move(attachment));
+}
+
+std::shared_ptr<SFTPChannel> transferChannel(const std::shared_ptr<SSHSession>& session) {
+    const auto holder = std::static_pointer_cast<TransferChannelHolder>(
+        session->attachment("sftp-transfers", [] { return std::make_shared<TransferChannelHolder>(); }));
+    // Held while the channel starts: a second transfer waits for the answer instead of asking too.
+    const std::lock_guard lock(holder->mutex);
+    if (holder->channel)
+        return holder->channel;
+    // An attachment of the session from the start, so that its clean-up frees what the start makes.
+    auto channel = std::static_pointer_cast<SFTPChannel>(session->attachment("sftp-transfer", [&] {
+        return std::make_shared<SFTPChannel>(std::weak_ptr<SSHChannelHost>(session));
+    }));
+    holder->channel = channel->start() ? std::move(channel) : browsingChannel(session);
+    return holder->channel;
+}
+
+}  // namespace
+
+std::shared_ptr<SFTPChannel> SFTPChannelRoute::of(const std::shared_ptr<SSHSession>& session, Use use) {
+    return use == Use::transfers ? transferChannel(session) : browsingChannel(session);
+}
+
+SFTPChannelRoute::SFTPChannelRoute(SecondConnectionOpener openSecond) : openSecond_(std::move(openSecond)) {}
+
+std::shared_ptr<SFTPChannel> SFTPChannelRoute::elsewhere(SFTPChannel& channel) {
+    if (!openSecond_)
+        return nullptr;
+    const auto decided = [this]() -> std::optional<std::shared_ptr<SFTPChannel>> {
+        const std::lock_guard lock(mutex_);
+        if (second_)
+            return second_->channel;
+        if (startedHere_)
+            return std::shared_ptr<SFTPChannel>();
+        return std::nullopt;
+    };
+    if (auto known = decided())
+        return *known;
+    // The lane keeps every other step of the channel waiting until it is decided where they run.
+    const auto asked = channel.now();
+    const FIFOLock::Guard lane(channel.lane_);
+    if (auto known = decided())
+        return *known;
+    std::string refusal;
+    {
+        const std::shared_ptr<SSHChannelHost> host = channel.host_.lock();
+        if (!host)
+            throw FileTransferError::notConnected();
+        const SSHOperationHold operation(*host);
+        // Nothing to decide without a connection: the step fails here as it always did.
+        if (!host->libraryLocked() || !host->isReadyLocked())
+            return nullptr;
+        channel.beginStepLocked(asked);
+        if (channel.stale_)
+            channel.retireLocked(*host);
+        try {
+            (void)channel.ensureStartedLocked(*host);
+            const std::lock_guard lock(mutex_);
+            startedHere_ = true;
+            return nullptr;
+        } catch (const FileTransferError& error) {
+            if (!channel.openRefused_)
+                throw;
+            refusal = error.text();
+        }
+    }
+    std::fprintf(stderr, "velmora: sftp: the server refused the SFTP channel; opening a second connection\n");
+    SecondConnection second;
+    try {
+        second = openSecond_();
+    } catch (const SSHError& error) {
+        throw FileTransferError::sftpUnavailable(refusal + "；改用第二条连接也未成功：" + error.message());
+    } catch (const FileTransferError& error) {
+        throw FileTransferError::sftpUnavailable(refusal + "；改用第二条连接也未成功：" + error.text());
+    }
+    const std::shared_ptr<SSHChannelHost> host = channel.host_.lock();
+    if (host) {
+        // Under the first connection's lock: its clean-up, which drops the second connection,
+        // comes either before (and this one is refused) or after.
+        const SSHOperationHold operation(*host);
+        if (host->libraryLocked() && host->isReadyLocked()) {
+            const std::lock_guard lock(mutex_);
+            second_ = second;
+            movedBecause_ = refusal;
+            return second.channel;
+        }
+    }
+    second.session->disconnect();
+    throw FileTransferError::notConnected();
+}
+
+std::optional<std::string> SFTPChannelRoute::movedBecause() const {
+    const std::lock_guard lock(mutex_);
+    return movedBecause_;
+}
+
+std::optional<SFTPChannelRoute::SecondConnection> SFTPChannelRoute::release() noexcept {
+    const std::lock_guard lock(mutex_);
+    startedHere_ = false;
+    movedBecause_.reset();
+    return std::exchange(second_, std::nullopt);
+}
+
+}  // namespace velmora

@@ -1,0 +1,71 @@
+#pragma once
+
+// Which SFTP channel serves a call: the one place that decides it for a session. Browsing (the file
+// panels' listings and file operations) runs on the session's browsing channel; transfers run on a
+// channel of their own where the server takes another, so that a listing never waits behind a
+// transfer's steps, else on the browsing channel. One channel for all transfers: every channel's
+// steps take the connection's one operation lock, and large files on three channels at once moved a
+// fifth slower than on one (the lock changed hands for every chunk); small files overlap within a
+// channel in batches.
+//
+// A server may refuse the browsing channel while the connection goes on (tinysshd takes one session
+// channel per connection, and the terminal holds it). Its steps then run on a second connection to
+// the same server (SSHSession::openSecondConnection), decided at the first step and dropped with
+// the session's clean-up. Each browsing channel holds a route for that decision (`elsewhere`).
+//
+// Threads: any worker thread (never the GUI thread); the first call may wait for the server while
+// a channel starts or the second connection opens. The decision's state is guarded by a mutex
+// never held across I/O.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+class SFTPChannel;
+class SSHSession;
+
+class SFTPChannelRoute final {
+public:
+    enum class Use { browsing, transfers };
+
+    /// The channel that serves `use` on `session`, made (and for transfers started) on first
+    /// demand. Throws when the connection is gone.
+    [[nodiscard]] static std::shared_ptr<SFTPChannel> of(const std::shared_ptr<SSHSession>& session, Use use);
+
+    /// A channel on a second connection, and that connection, which lives as long as it is used.
+    struct SecondConnection {
+        std::shared_ptr<SSHSession> session;
+        std::shared_ptr<SFTPChannel> channel;
+    };
+    /// Opens a second connection with its channel; throws SSHError or FileTransferError.
+    using SecondConnectionOpener = std::function<SecondConnection()>;
+
+    /// Without an opener every step runs on its own channel.
+    explicit SFTPChannelRoute(SecondConnectionOpener openSecond = {});
+    SFTPChannelRoute(const SFTPChannelRoute&) = delete;
+    SFTPChannelRoute& operator=(const SFTPChannelRoute&) = delete;
+
+    /// The channel on the second connection that the steps of `channel` (whose route this is) go
+    /// to; nullptr while they run on `channel`. At the first step it starts the SFTP session on
+    /// `channel`, and opens the second connection when the server refuses the channel.
+    [[nodiscard]] std::shared_ptr<SFTPChannel> elsewhere(SFTPChannel& channel);
+    /// The server's refusal that moved the steps onto a second connection; nullopt while they run
+    /// on their own channel.
+    [[nodiscard]] std::optional<std::string> movedBecause() const;
+    /// The session's clean-up, under its operation lock: the next step decides anew. Returns the
+    /// second connection, let go of here.
+    [[nodiscard]] std::optional<SecondConnection> release() noexcept;
+
+private:
+    const SecondConnectionOpener openSecond_;
+    mutable std::mutex mutex_;  // guards the three below; never held across I/O
+    bool startedHere_ = false;
+    std::optional<SecondConnection> second_;
+    std::optional<std::string> movedBecause_;
+};
+
+}  // namespace velmora
