@@ -30,20 +30,19 @@ void TerminalOutputDrain::show(std::shared_ptr<TerminalChannel> channel) {
     outputEndReported_ = false;
     if (!channel_)
         return;
-    // The handler runs on the reader's thread: it only posts a drain, once until the drain runs.
-    channel_->output().setReadyHandler([this, posted = drainPosted_] {
-        if (!posted->exchange(true))
-            QMetaObject::invokeMethod(this, &TerminalOutputDrain::drain, Qt::QueuedConnection);
-    });
+    // The handler runs on the reader's thread: it only posts a drain. It is cleared before the
+    // drain dies, and clearing waits for a call in progress.
+    channel_->output().setReadyHandler([this] { postDrain(); });
 }
 
+// Posts one drain until it runs; any thread.
 void TerminalOutputDrain::postDrain() {
-    if (!drainPosted_->exchange(true))
+    if (!drainPosted_.exchange(true))
         QMetaObject::invokeMethod(this, &TerminalOutputDrain::drain, Qt::QueuedConnection);
 }
 
 void TerminalOutputDrain::drain() {
-    drainPosted_->store(false);
+    drainPosted_.store(false);
     if (!channel_)
         return;
     TerminalOutput& output = channel_->output();

@@ -40,7 +40,7 @@ private:
     TerminalEmulator& emulator_;
     std::function<void()> fed_;
     std::shared_ptr<TerminalChannel> channel_;
-    std::shared_ptr<std::atomic<bool>> drainPosted_ = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> drainPosted_{false};
     bool outputEndReported_ = false;
 };
 
