@@ -166,12 +166,16 @@ std::vector<RemoteEntry> FakeSFTPClient::list(const RemotePath& folder, bool inc
     return RemoteEntry::sorted(std::move(entries));
 }
 
-void FakeSFTPClient::makeDirectory(const RemotePath& path, bool recursive) {
+void FakeSFTPClient::makeDirectoryUnlessKnown(const RemotePath& path) {
     {
         const std::lock_guard lock(mutex_);
-        if (recursive && madeFolders_.contains(path.raw()))
+        if (madeFolders_.contains(path.raw()))
             return;
     }
+    makeDirectory(path, true);
+}
+
+void FakeSFTPClient::makeDirectory(const RemotePath& path, bool recursive) {
     record("makeDirectory " + path.raw());
     before("makeDirectory", path);
     const fs::path disk = onDisk(path);

@@ -53,8 +53,10 @@ public:
 
     FileAttributes attributes(const RemotePath& path) override;
     std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) override;
-    /// Like the real client, a folder made before is not asked about again until forgotten.
+    /// Like the real client, always asks; makeDirectoryUnlessKnown skips a folder made before
+    /// until it is forgotten.
     void makeDirectory(const RemotePath& path, bool recursive) override;
+    void makeDirectoryUnlessKnown(const RemotePath& path) override;
     void forgetKnownFolders() override;
     void setPermissions(const RemotePath& path, std::uint16_t mode) override;
     void upload(const std::filesystem::path& localFile, const RemotePath& target,

@@ -45,6 +45,7 @@ RemotePath SFTPClient::homeDirectory() {
 std::vector<RemoteEntry> SFTPClient::list(const RemotePath& folder, bool includeHidden) {
     std::vector<RemoteEntry> entries = channel_->list(folder, includeHidden);
     known_->remember(folder);
+    known_->forgetUnlisted(folder, entries, includeHidden);
     return entries;
 }
 
@@ -58,11 +59,43 @@ void SFTPClient::makeDirectory(const RemotePath& path, bool recursive) {
         known_->remember(path);
         return;
     }
-    // Only what lies below the deepest folder known to exist is asked about.
-    const std::optional<RemotePath> known = known_->deepestKnown(path);
-    if (known == path)
+    if (path.isRoot())
         return;
-    RemotePath current = known.value_or(RemotePath::root());
+    // The folder itself is asked about even when remembered: it may have gone behind our back.
+    if (known_->knows(path)) {
+        try {
+            if (!channel_->attributes(path, true).isDirectory)
+                throw FileTransferError::alreadyExists(path.raw());
+            return;
+        } catch (const FileTransferError& error) {
+            if (error.kind() != FileTransferError::Kind::notFound)
+                throw;
+        }
+        known_->forgetUnder(path);
+    }
+    const std::optional<RemotePath> start = known_->deepestKnown(path);
+    if (!start) {
+        makeBelow(std::nullopt, path);
+        return;
+    }
+    try {
+        makeBelow(start, path);
+    } catch (const FileTransferError& error) {
+        if (error.kind() != FileTransferError::Kind::notFound)
+            throw;
+        // A folder remembered above it is gone too: forget what is known and ask from the root.
+        known_->forgetAll();
+        makeBelow(std::nullopt, path);
+    }
+}
+
+void SFTPClient::makeDirectoryUnlessKnown(const RemotePath& path) {
+    if (!known_->knows(path))
+        makeDirectory(path, true);
+}
+
+void SFTPClient::makeBelow(const std::optional<RemotePath>& start, const RemotePath& path) {
+    RemotePath current = start.value_or(RemotePath::root());
     const std::vector<std::string> components = path.components();
     for (std::size_t index = current.components().size(); index < components.size(); ++index) {
         current = RemotePath(current.raw() + "/" + components[index]);
@@ -75,8 +108,16 @@ void SFTPClient::makeDirectory(const RemotePath& path, bool recursive) {
             if (error.kind() != FileTransferError::Kind::notFound)
                 throw;
         }
-        if (!found)
-            channel_->createDirectory(current);
+        if (!found) {
+            try {
+                channel_->createDirectory(current);
+            } catch (const FileTransferError& error) {
+                // The folder it goes into is what is missing.
+                if (error.kind() == FileTransferError::Kind::notFound)
+                    throw FileTransferError::notFound(current.parent().raw());
+                throw;
+            }
+        }
         known_->remember(current);
     }
 }

@@ -4,7 +4,7 @@
 // removal and resumable single-file uploads and downloads through partial files beside the target.
 // It holds its session (shared, not owned: it neither connects nor disconnects it), the session's
 // SFTP channel and the folders known to exist (made or listed through it and its copies and
-// workers, so that making a folder asks only about what lies below them), and runs on the calling
+// workers, so that making a file's folder asks only about what lies below them), and runs on the calling
 // thread; each remote step takes the session's
 // operation lock for itself, so a long transfer, a listing and the terminal of one connection
 // interleave chunk by chunk. Any thread but the GUI thread may call it; copies are interchangeable.
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -44,8 +45,10 @@ public:
     [[nodiscard]] RemotePath homeDirectory();
     [[nodiscard]] std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) override;
     [[nodiscard]] FileAttributes attributes(const RemotePath& path) override;
-    /// Recursive: asks only about the folders below the deepest one known to exist.
+    /// Recursive: asks about `path` itself and the folders below the deepest one known to exist;
+    /// a remembered folder found gone is forgotten and made again.
     void makeDirectory(const RemotePath& path, bool recursive) override;
+    void makeDirectoryUnlessKnown(const RemotePath& path) override;
     void forgetKnownFolders() override { known_->forgetAll(); }
     void removeFile(const RemotePath& path);
     /// Replaces an existing file at `target`.
@@ -76,6 +79,9 @@ public:
     [[nodiscard]] const std::shared_ptr<SFTPChannel>& channel() const { return channel_; }
 
 private:
+    /// Makes every folder of `path` below `start` (the root when none), asking about each.
+    void makeBelow(const std::optional<RemotePath>& start, const RemotePath& path);
+
     std::shared_ptr<SSHSession> session_;
     // The session's browsing channel, shared with every other client of the session, or its
     // channel for transfers.

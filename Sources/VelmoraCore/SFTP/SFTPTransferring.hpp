@@ -46,8 +46,13 @@ public:
     [[nodiscard]] virtual FileAttributes attributes(const RemotePath& path) = 0;
     /// The folder's entries in listing order; names beginning with "." only with `includeHidden`.
     [[nodiscard]] virtual std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) = 0;
-    /// An existing folder counts as success; `recursive` also makes the missing parents.
+    /// An existing folder counts as success; `recursive` also makes the missing parents. The
+    /// server is always asked about `path` itself, so a folder reported made is there.
     virtual void makeDirectory(const RemotePath& path, bool recursive) = 0;
+    /// The folder a file is about to be written into: like a recursive makeDirectory, but a folder
+    /// the client remembers making or listing costs no request. A caller whose write then finds
+    /// it missing calls forgetKnownFolders and this again.
+    virtual void makeDirectoryUnlessKnown(const RemotePath& path) { makeDirectory(path, true); }
     /// A folder believed to exist was not there: what the client remembers of folders is stale.
     virtual void forgetKnownFolders() {}
     virtual void setPermissions(const RemotePath& path, std::uint16_t mode) = 0;

@@ -83,7 +83,7 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const TransferID& id,
         // Written afresh whole: nothing of an earlier partial file is kept.
         forgetPartialSource(id, key);
         claims.push_back(std::move(*claim));
-        client.makeDirectory(item->remotePath->parent(), true);
+        client.makeDirectoryUnlessKnown(item->remotePath->parent());
         files.push_back(counter.beginFile(item->localURL->filename().string(), part.raw()));
         batch.push_back(SFTPSmallUpload{part, *item->remotePath, std::move(*bytes),
                                         static_cast<long>(LocalFiles::modeOfFile(*item->localURL)), false,

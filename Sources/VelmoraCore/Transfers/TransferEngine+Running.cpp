@@ -193,7 +193,16 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
     const std::filesystem::path& local = *item.localURL;
     const RemotePath& remote = *item.remotePath;
     if (item.isDirectory) {
-        client.makeDirectory(remote, true);
+        // Asked every time, with the same recovery as a file: a folder removed behind our back
+        // must not be reported as made.
+        try {
+            client.makeDirectory(remote, true);
+        } catch (const FileTransferError& error) {
+            if (error.kind() != FileTransferError::Kind::notFound)
+                throw;
+            client.forgetKnownFolders();
+            client.makeDirectory(remote, true);
+        }
         return;
     }
     const std::string name = local.filename().string();
@@ -203,7 +212,7 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
         counter.finishFile(std::nullopt, item.size, name);
         return;
     }
-    client.makeDirectory(remote.parent(), true);
+    client.makeDirectoryUnlessKnown(remote.parent());
     const PartialFileClaims::Key part{TransferDirection::upload,
                                       TransferStaging::remotePartPath(remote).raw()};
     const PartialFileClaims::Claim claim = claimPartial(id, part, stop);
@@ -224,7 +233,7 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
             throw;
         // The remote folder vanished (or was never there): forget what we believed and make it again.
         client.forgetKnownFolders();
-        client.makeDirectory(remote.parent(), true);
+        client.makeDirectoryUnlessKnown(remote.parent());
         runAttempts(attempt, stop);
     }
     forgetPartialSource(id, part);

@@ -197,6 +197,35 @@ TEST_F(SFTPClientLive, FileOperationsAndOpenSSHsAnswers) {
     EXPECT_FALSE(fs::exists(base / "file"));
 }
 
+// Another tab removes or moves folders this client made: the next recursive make of the same path
+// asks and makes every folder of it again, however much of it is gone.
+TEST_F(SFTPClientLive, ARecursiveMakeAgainAfterAnotherTabRemovedItsFoldersMakesThemAll) {
+    SFTPClient client(readySession());
+    SFTPClient otherTab(readySession());
+    const fs::path base = root_ / "made";
+    const fs::path deep = base / "a" / "b";
+    const std::vector<std::pair<std::string, std::function<void()>>> removals = {
+        {"the folder", [&] { otherTab.removeTree(remote(deep)); }},
+        {"its parent", [&] { otherTab.removeTree(remote(base / "a")); }},
+        {"the whole tree", [&] { otherTab.removeTree(remote(base)); }},
+        {"the tree moved", [&] { otherTab.rename(remote(base), remote(root_ / "moved")); }},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [what, remove] : removals) {
+            SCOPED_TRACE(what + ", round " + std::to_string(round));
+            client.makeDirectory(remote(deep), true);
+            client.makeDirectory(remote(deep), true);
+            ASSERT_TRUE(fs::is_directory(deep));
+            remove();
+            ASSERT_FALSE(fs::exists(deep));
+            client.makeDirectory(remote(deep), true);
+            EXPECT_TRUE(fs::is_directory(deep));
+            if (fs::exists(root_ / "moved"))
+                otherTab.removeTree(remote(root_ / "moved"));
+        }
+    }
+}
+
 TEST_F(SFTPClientLive, RemoveTreeTakesHiddenFilesAndNeverFollowsLinks) {
     SFTPClient client(readySession());
     const fs::path tree = root_ / "tree";
@@ -939,11 +968,15 @@ TEST_F(SFTPRequestCountLive, AnUploadIntoAFolderMadeOrListedBeforeAsksOnlyItsOpe
     for (const fs::path& folder : {root_ / "listed", root_ / "made" / "a" / "b", root_ / "made"}) {
         SCOPED_TRACE(folder.string());
         mark = logLines().size();
-        client.makeDirectory(remote(folder), true);
+        client.makeDirectoryUnlessKnown(remote(folder));
         client.upload(root_ / "source.bin", remote(folder / "copy.bin"), PartialFileResume{}, {});
         EXPECT_EQ(requestsBeforeFirstWrite(mark), (std::vector<std::string>{"open"}));
         EXPECT_EQ(sha256OfFile(folder / "copy.bin"), sha256OfFile(root_ / "source.bin"));
     }
+    // Making a folder asks about it every time, known or not: one stat when it is there.
+    mark = logLines().size();
+    client.makeDirectory(remote(root_ / "made" / "a" / "b"), true);
+    EXPECT_EQ(requestsBeforeFirstWrite(mark), (std::vector<std::string>{"stat"}));
 
     // A folder removed behind the client's back is made again once what it knew is forgotten.
     fs::remove_all(root_ / "made");
@@ -956,9 +989,10 @@ TEST_F(SFTPRequestCountLive, AnUploadIntoAFolderMadeOrListedBeforeAsksOnlyItsOpe
     EXPECT_TRUE(fs::is_directory(root_ / "made" / "c"));
 }
 
-// The engine's folder checks ask the client, whose memory its transfer channel shares with the
-// browsing one: a folder the panel listed, or a transfer made before, costs no request.
-TEST_F(SFTPRequestCountLive, AQueuedUploadAsksNothingAboutFoldersListedOrMadeBefore) {
+// The engine's checks of a file's folder ask the client, whose memory its transfer channel shares
+// with the browsing one: a folder the panel listed, or a transfer made before, costs no request. A
+// folder the upload itself reports making is asked about every time.
+TEST_F(SFTPRequestCountLive, AQueuedUploadAsksOnlyAboutItsOwnFoldersBeforeItsFirstByte) {
     fs::create_directories(root_ / "listed");
     fs::create_directories(root_ / "tree");
     writeRandomFile(root_ / "source.bin", 100'000, 12);
@@ -984,8 +1018,42 @@ TEST_F(SFTPRequestCountLive, AQueuedUploadAsksNothingAboutFoldersListedOrMadeBef
 
     EXPECT_EQ(upload(root_ / "source.bin"), (std::vector<std::string>{"open"}));
     EXPECT_EQ(upload(root_ / "tree"), (std::vector<std::string>{"stat", "mkdir", "open"}));
-    EXPECT_EQ(upload(root_ / "tree"), (std::vector<std::string>{"open"}));
+    EXPECT_EQ(upload(root_ / "tree"), (std::vector<std::string>{"stat", "open"}));
     EXPECT_EQ(sha256OfFile(root_ / "listed" / "tree" / "inner.bin"),
               sha256OfFile(root_ / "tree" / "inner.bin"));
+    engine->close();
+}
+
+// A listing that no longer shows a folder the client knew forgets it, so an upload into it makes it
+// before its open instead of failing first; a listing without hidden names forgets no hidden one.
+TEST_F(SFTPRequestCountLive, AListingThatNoLongerShowsAKnownFolderForgetsIt) {
+    fs::create_directories(root_ / "listed" / "gone");
+    fs::create_directories(root_ / "listed" / ".hidden");
+    writeRandomFile(root_ / "source.bin", 100'000, 14);
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    (void)client->list(remote(root_ / "listed" / "gone"), true);
+    (void)client->list(remote(root_ / "listed" / ".hidden"), true);
+    fs::remove_all(root_ / "listed" / "gone");
+    (void)client->list(remote(root_ / "listed"), false);
+
+    const auto engine = TransferEngine::create(client);
+    auto updates = engine->updates();
+    const auto upload = [&](const fs::path& folder) {
+        const std::size_t mark = logLines().size();
+        const TransferID id = engine->enqueue(TransferRequest::upload(
+            {root_ / "source.bin"}, remote(folder), TransferConflictPolicy::overwrite, true));
+        std::optional<TransferState> state;
+        for (int round = 0;
+             round < 600 && state != TransferState::completed && state != TransferState::failed; ++round) {
+            for (const TransferTask& task :
+                 updates.nextFor(std::chrono::milliseconds(200)).value_or(engine->snapshot()))
+                state = task.id == id ? std::optional(task.state) : state;
+        }
+        EXPECT_EQ(state, TransferState::completed);
+        EXPECT_EQ(sha256OfFile(folder / "source.bin"), sha256OfFile(root_ / "source.bin"));
+        return requestsBeforeFirstWrite(mark);
+    };
+    EXPECT_EQ(upload(root_ / "listed" / "gone"), (std::vector<std::string>{"stat", "mkdir", "open"}));
+    EXPECT_EQ(upload(root_ / "listed" / ".hidden"), (std::vector<std::string>{"open"}));
     engine->close();
 }

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -686,5 +688,90 @@ TEST_F(TransferEngineLive, AFolderOfSmallFilesAroundALargeOneGoesUpAndBackWholeW
             EXPECT_NE(task.errorMessage->find("f2"), std::string::npos) << *task.errorMessage;
         }
     }
+    engine->close();
+}
+
+namespace {
+
+// Every folder and file below `top`, each file by its bytes' hash: what `diff -r` and
+// `find -type d` compare.
+std::map<std::string, std::string> treeOf(const fs::path& top) {
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    for (fs::recursive_directory_iterator walk(top, error), end; !error && walk != end; walk.increment(error))
+        tree[fs::relative(walk->path(), top).string()] =
+            walk->is_directory() ? "folder" : sha256OfFile(walk->path());
+    return tree;
+}
+
+}  // namespace
+
+// Another tab (or the terminal) removes or moves folders an upload made; uploading the same folder
+// again must bring back every folder it reports, the empty ones too, never complete without them.
+TEST_F(TransferEngineLive, AnUploadAgainAfterItsFoldersWereRemovedBringsBackEveryFolder) {
+    const fs::path local = root_ / "local";
+    const fs::path remoteFolder = root_ / "remote";
+    fs::create_directories(local / "T" / "e1");
+    fs::create_directories(local / "T" / "a" / "e2");
+    for (unsigned i = 0; i < 6; ++i)
+        writeRandomFile(local / "T" / (i % 2 == 0 ? fs::path("a") : fs::path()) / ("f" + std::to_string(i)),
+                        1000 + i * 4099, 30 + i);
+    fs::create_directories(local / "E" / "x");
+    fs::create_directories(local / "E" / "y" / "z");
+    fs::create_directories(remoteFolder);
+
+    const auto engine = TransferEngine::create(std::make_shared<SFTPClient>(readySession()), 2);
+    auto updates = engine->updates();
+    SFTPClient otherTab(readySession());
+    const auto upload = [&](const std::string& name) {
+        const TransferID id = engine->enqueue(TransferRequest::upload(
+            {local / name}, remote(remoteFolder), TransferConflictPolicy::overwrite, true));
+        const TransferTask task = taskOf(*engine, updates, id, [](const TransferTask& each) {
+            return each.state == TransferState::completed || each.state == TransferState::failed;
+        });
+        EXPECT_EQ(task.state, TransferState::completed) << task.errorMessage.value_or("");
+        EXPECT_EQ(treeOf(remoteFolder / name), treeOf(local / name));
+    };
+    const std::vector<std::tuple<std::string, std::string, std::function<void()>>> cases = {
+        {"the folder removed", "T", [&] { otherTab.removeTree(remote(remoteFolder / "T")); }},
+        {"a subfolder removed", "T", [&] { otherTab.removeTree(remote(remoteFolder / "T" / "a")); }},
+        {"the folder moved", "T",
+         [&] { otherTab.rename(remote(remoteFolder / "T"), remote(remoteFolder / "T2")); }},
+        {"only empty folders", "E", [&] { otherTab.removeTree(remote(remoteFolder / "E")); }},
+    };
+    for (const auto& [what, name, removeBehindItsBack] : cases) {
+        SCOPED_TRACE(what);
+        upload(name);
+        removeBehindItsBack();
+        upload(name);
+    }
+    EXPECT_EQ(treeOf(remoteFolder / "T2"), treeOf(local / "T"));
+    engine->close();
+}
+
+// Two tabs on one server: tab A lists a folder, tab B removes it, and a folder uploaded into it
+// from tab A arrives whole (the folder made again), as a single file dropped there does.
+TEST_F(TransferEngineLive, AFolderUploadedIntoAFolderAnotherTabRemovedArrivesWhole) {
+    const fs::path local = root_ / "local";
+    const fs::path remoteFolder = root_ / "remote";
+    fs::create_directories(local / "Z" / "sub");
+    fs::create_directories(local / "Z" / "empty");
+    writeRandomFile(local / "Z" / "one", 5000, 41);
+    writeRandomFile(local / "Z" / "sub" / "two", 7000, 42);
+    fs::create_directories(remoteFolder / "Y");
+
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    (void)client->list(remote(remoteFolder / "Y"), false);
+    SFTPClient(readySession()).removeTree(remote(remoteFolder / "Y"));
+
+    const auto engine = TransferEngine::create(client, 2);
+    auto updates = engine->updates();
+    const TransferID id = engine->enqueue(TransferRequest::upload({local / "Z"}, remote(remoteFolder / "Y"),
+                                                                  TransferConflictPolicy::overwrite, true));
+    const TransferTask task = taskOf(*engine, updates, id, [](const TransferTask& each) {
+        return each.state == TransferState::completed || each.state == TransferState::failed;
+    });
+    EXPECT_EQ(task.state, TransferState::completed) << task.errorMessage.value_or("");
+    EXPECT_EQ(treeOf(remoteFolder / "Y" / "Z"), treeOf(local / "Z"));
     engine->close();
 }
