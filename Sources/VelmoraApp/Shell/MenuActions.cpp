@@ -2,10 +2,12 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraCore/Interface/FilePanelAction.hpp"
@@ -180,11 +182,27 @@ QMenu* MenuActions::makeMenu(const QString& title, QWidget* parent) {
     return menu;
 }
 
+namespace {
+
+// A bar opened from the keyboard (Alt, then a key) holds the keyboard itself and gives it back to
+// the widget that had it only on an Escape of its own. Once its menu has closed, however that
+// happened, and no other menu of the bar opened instead, it gets that Escape.
+void returnKeyboard(QMenuBar* bar) {
+    if (QApplication::focusWidget() != bar || QApplication::activePopupWidget() != nullptr)
+        return;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &escape);
+}
+
+}  // namespace
+
 QMenuBar* MenuActions::makeMenuBar(QWidget* parent) {
     auto* bar = new QMenuBar(parent);
     for (const MenuSpec& spec : menuTree()) {
         QMenu* menu = makeMenu(toQString(spec.title), bar);
         menu->installEventFilter(this);
+        connect(menu, &QMenu::aboutToHide, bar,
+                [bar] { QTimer::singleShot(0, bar, [bar] { returnKeyboard(bar); }); });
         for (const Item& item : spec.items) {
             if (item.command.empty()) {
                 menu->addSeparator();

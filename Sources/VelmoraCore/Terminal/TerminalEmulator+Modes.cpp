@@ -286,6 +286,8 @@ void TerminalEmulator::enterAlternateScreenAsItIs() {
 
 void TerminalEmulator::clearAlternateScreen() {
     const bool shown = screen_.isAlternate();
+    if (shown)
+        cellsChanged({0, rows_, 0, columns_});
     screen_.useAlternate(true);
     screen_.erase({0, rows_, 0, columns_}, false);
     screen_.useAlternate(shown);

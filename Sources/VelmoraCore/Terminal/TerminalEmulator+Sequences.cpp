@@ -74,6 +74,7 @@ void TerminalEmulator::terminalReset() {
     // libvterm resets its pen and clears the screen it shows; ours goes with it. It leaves the
     // screen reversed, the mouse reporting and the alternate screen shown, which xterm resets:
     // back on the primary screen, that one is cleared too.
+    selection_.clear();
     x10Mouse_ = false;
     writeToEmulator("\x1b[?5l\x1b[?1000l\x1b[?1006l");
     if (alternateScreen_)

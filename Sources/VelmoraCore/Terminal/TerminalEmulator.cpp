@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <limits>
 #include <utility>
 
 #include <vterm.h>
@@ -40,6 +41,8 @@ struct TerminalEmulator::Glue {
 
     static int putGlyph(VTermGlyphInfo* info, VTermPos position, void* user) {
         auto& emulator = self(user);
+        if (emulator.selection_.isActive()) [[unlikely]]
+            emulator.glyphWritten(position.row, position.col, info->width);
         emulator.screen_.put(position.row, position.col, info->chars, info->width, info->protected_cell != 0);
         if (emulator.hyperlinks_.active() != 0) [[unlikely]]
             emulator.hyperlinks_.touch(emulator.hyperlinks_.active(), position.row, position.row + 1);
@@ -49,6 +52,8 @@ struct TerminalEmulator::Glue {
     static int scrollRect(VTermRect rect, int downward, int rightward, void* user) {
         auto& emulator = self(user);
         TerminalScreen& screen = emulator.screen_;
+        if (emulator.selection_.isActive()) [[unlikely]]
+            emulator.textScrolled(fromVTerm(rect), downward, rightward);
         screen.scroll(
             fromVTerm(rect), downward, rightward,
             [&emulator](std::span<const TerminalPackedCell> line) { emulator.pushScrollback(line); });
@@ -72,7 +77,9 @@ struct TerminalEmulator::Glue {
     }
 
     static int erase(VTermRect rect, int selective, void* user) {
-        self(user).screen_.erase(fromVTerm(rect), selective != 0);
+        auto& emulator = self(user);
+        emulator.cellsChanged(fromVTerm(rect));
+        emulator.screen_.erase(fromVTerm(rect), selective != 0);
         return 1;
     }
 
@@ -147,6 +154,9 @@ struct TerminalEmulator::Glue {
                 emulator.cursorBlinks_ = value->boolean != 0;
                 break;
             case VTERM_PROP_ALTSCREEN:
+                // What was selected is no longer shown.
+                if (emulator.alternateScreen_ != (value->boolean != 0))
+                    emulator.selection_.clear();
                 emulator.alternateScreen_ = value->boolean != 0;
                 emulator.screen_.useAlternate(emulator.alternateScreen_);
                 emulator.scrollOffset_ = 0;
@@ -344,6 +354,46 @@ void TerminalEmulator::resize(int columns, int rows) {
         keepCursorOnScreen();
     scrollOffset_ = std::min(scrollOffset_, scrollback_.size());
     deliverPending();
+}
+
+void TerminalEmulator::cellsChanged(TerminalRect rect) {
+    if (!selection_.isActive())
+        return;
+    // What reaches the right edge takes the cells kept past it along.
+    const int endColumn = rect.endColumn >= columns_ ? std::numeric_limits<int>::max() : rect.endColumn;
+    for (int row = std::max(rect.startRow, 0); row < std::min(rect.endRow, rows_) && selection_.isActive();
+         ++row)
+        selection_.cellsChanged(scrollback_.size() + static_cast<std::size_t>(row), rect.startColumn,
+                                endColumn);
+}
+
+void TerminalEmulator::glyphWritten(int row, int column, int width) {
+    if (row < 0 || row >= screen_.rows())
+        return;
+    // A character written over half of a wide one blanks its other half too.
+    const auto cells = screen_.row(row);
+    const int size = static_cast<int>(cells.size());
+    int start = column;
+    int end = column + width;
+    if (start > 0 && start < size && cells[static_cast<std::size_t>(start)].width() == 0)
+        --start;
+    if (end < size && cells[static_cast<std::size_t>(end)].width() == 0)
+        ++end;
+    cellsChanged({row, row + 1, start, end});
+}
+
+void TerminalEmulator::textScrolled(TerminalRect rect, int downward, int rightward) {
+    const int height = std::min(rect.endRow, rows_) - std::max(rect.startRow, 0);
+    // Whole lines scrolled up off the top of the primary screen go into the history and keep their
+    // place in the whole text, and so does a selection on them; the rows below a region that ends
+    // above the bottom stay where they are while the lines above them move.
+    const bool keepsLines = downward > 0 && rightward == 0 && rect.startRow == 0 && downward < height &&
+                            rect.startColumn == 0 && rect.endColumn >= columns_ && !screen_.isAlternate();
+    if (keepsLines) {
+        cellsChanged({rect.endRow, rows_, 0, columns_});
+        return;
+    }
+    cellsChanged(rect);
 }
 
 TerminalPosition TerminalEmulator::cursorPosition() const {

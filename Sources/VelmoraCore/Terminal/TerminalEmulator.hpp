@@ -231,6 +231,11 @@ private:
     [[nodiscard]] std::uint64_t droppedLines() const override { return droppedLines_; }
     void revealLine(std::size_t line) override;
 
+    // The text under screen cells changes: a selection over them ends.
+    void cellsChanged(TerminalRect rect);
+    void glyphWritten(int row, int column, int width);
+    void textScrolled(TerminalRect rect, int downward, int rightward);
+
     void pushScrollback(std::span<const TerminalPackedCell> line);
     void dropOldestLines(std::size_t count);
 

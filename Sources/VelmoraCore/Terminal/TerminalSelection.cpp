@@ -7,18 +7,35 @@
 namespace velmora {
 
 void TerminalSelection::start(TerminalPoint point, TerminalSelectionGranularity granularity) {
-    const StablePoint anchor = stable(point);
-    selection_ = Selection{anchor, anchor, granularity};
+    selection_ = Selection{stable(point), granularity, cellsBetween(point, point, granularity)};
 }
 
 void TerminalSelection::extend(TerminalPoint point) {
-    if (selection_)
-        selection_->extent = stable(point);
+    if (!selection_)
+        return;
+    const auto anchorLine = lines_.lineIndex(selection_->anchor.line);
+    if (!anchorLine) {
+        selection_.reset();
+        return;
+    }
+    selection_->cells =
+        cellsBetween({*anchorLine, selection_->anchor.column}, point, selection_->granularity);
 }
 
 void TerminalSelection::selectAll() {
-    selection_ = Selection{stable({0, 0}), stable({lines_.lineCount() - 1, lines_.columns() - 1}),
-                           TerminalSelectionGranularity::line};
+    const TerminalPoint first{0, 0};
+    selection_ = Selection{stable(first), TerminalSelectionGranularity::line,
+                           cellsBetween(first, {lines_.lineCount() - 1, lines_.columns() - 1},
+                                        TerminalSelectionGranularity::line)};
+}
+
+void TerminalSelection::cellsChanged(std::size_t line, int startColumn, int endColumn) {
+    if (!selection_ || !selection_->cells || startColumn >= endColumn)
+        return;
+    const std::uint64_t changed = lines_.stableLine(line);
+    if (StablePoint{changed, startColumn} < selection_->cells->second &&
+        selection_->cells->first < StablePoint{changed, endColumn})
+        selection_.reset();
 }
 
 TerminalMatch TerminalSelection::wordAround(TerminalPoint point) const {
@@ -46,39 +63,47 @@ TerminalMatch TerminalSelection::wordAround(TerminalPoint point) const {
     return {point.line, start, end};
 }
 
-std::optional<std::pair<TerminalPoint, TerminalPoint>> TerminalSelection::range() const {
-    if (!selection_)
-        return std::nullopt;
-    const auto anchorLine = lines_.lineIndex(selection_->anchor.line);
-    const auto extentLine = lines_.lineIndex(selection_->extent.line);
-    if (!anchorLine || !extentLine)
-        return std::nullopt;
-    TerminalPoint first{*anchorLine, selection_->anchor.column};
-    TerminalPoint last{*extentLine, selection_->extent.column};
+std::optional<std::pair<TerminalSelection::StablePoint, TerminalSelection::StablePoint>>
+TerminalSelection::cellsBetween(TerminalPoint first, TerminalPoint last,
+                                TerminalSelectionGranularity granularity) const {
     if (last < first)
         std::swap(first, last);
-    switch (selection_->granularity) {
+    auto between = [this](TerminalPoint from, TerminalPoint to) {
+        return std::pair{stable(from), stable(to)};
+    };
+    switch (granularity) {
         case TerminalSelectionGranularity::character:
             // A click without a drag selects nothing.
             if (first == last)
                 return std::nullopt;
-            return std::pair{first, TerminalPoint{last.line, last.column + 1}};
+            return between(first, TerminalPoint{last.line, last.column + 1});
         case TerminalSelectionGranularity::word: {
             const TerminalMatch firstWord = wordAround(first);
             const TerminalMatch lastWord = wordAround(last);
-            return std::pair{TerminalPoint{first.line, firstWord.startColumn},
-                             TerminalPoint{last.line, lastWord.endColumn}};
+            return between(TerminalPoint{first.line, firstWord.startColumn},
+                           TerminalPoint{last.line, lastWord.endColumn});
         }
         case TerminalSelectionGranularity::line: {
             // To the end of the last line, cells kept past the right edge included.
             TerminalLine cells;
             lines_.copyLine(last.line, cells);
-            return std::pair{
+            return between(
                 TerminalPoint{first.line, 0},
-                TerminalPoint{last.line, std::max(lines_.columns(), static_cast<int>(cells.size()))}};
+                TerminalPoint{last.line, std::max(lines_.columns(), static_cast<int>(cells.size()))});
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::pair<TerminalPoint, TerminalPoint>> TerminalSelection::range() const {
+    if (!selection_ || !selection_->cells)
+        return std::nullopt;
+    const auto firstLine = lines_.lineIndex(selection_->cells->first.line);
+    const auto lastLine = lines_.lineIndex(selection_->cells->second.line);
+    if (!firstLine || !lastLine)
+        return std::nullopt;
+    return std::pair{TerminalPoint{*firstLine, selection_->cells->first.column},
+                     TerminalPoint{*lastLine, selection_->cells->second.column}};
 }
 
 bool TerminalSelection::isSelected(std::size_t line, int column) const {

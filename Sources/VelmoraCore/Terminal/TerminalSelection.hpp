@@ -1,7 +1,8 @@
 #pragma once
 
 // Selection by character, word or line over a terminal's lines, kept on its text while the
-// scrollback moves.
+// scrollback moves. It covers the cells it covered when the user made it, and ends when the text
+// under any of them changes, so that a copy never returns text the user did not select.
 // Not thread-safe: its emulator's thread owns it.
 
 #include <cstddef>
@@ -26,6 +27,11 @@ public:
     void extend(TerminalPoint point);
     void selectAll();
     void clear() { selection_.reset(); }
+    /// Whether a selection is under way, even one that covers no cell yet (a click without a drag).
+    [[nodiscard]] bool isActive() const { return selection_.has_value(); }
+    /// The text under cells [startColumn, endColumn) of a line changed (written, erased, moved):
+    /// a selection covering any of them ends.
+    void cellsChanged(std::size_t line, int startColumn, int endColumn);
     /// From the first selected cell to the end of the last: [first, last).
     [[nodiscard]] std::optional<std::pair<TerminalPoint, TerminalPoint>> range() const;
     [[nodiscard]] bool isSelected(std::size_t line, int column) const;
@@ -36,18 +42,21 @@ private:
     struct StablePoint {
         std::uint64_t line = 0;
         int column = 0;
-        bool operator==(const StablePoint&) const = default;
+        auto operator<=>(const StablePoint&) const = default;
     };
     struct Selection {
         StablePoint anchor;
-        StablePoint extent;
         TerminalSelectionGranularity granularity = TerminalSelectionGranularity::character;
+        // The cells covered, [first, second), fixed when the user made the selection.
+        std::optional<std::pair<StablePoint, StablePoint>> cells;
     };
 
     [[nodiscard]] StablePoint stable(TerminalPoint point) const {
         return {lines_.stableLine(point.line), point.column};
     }
     [[nodiscard]] TerminalMatch wordAround(TerminalPoint point) const;
+    [[nodiscard]] std::optional<std::pair<StablePoint, StablePoint>> cellsBetween(
+        TerminalPoint anchor, TerminalPoint extent, TerminalSelectionGranularity granularity) const;
 
     const TerminalLines& lines_;
     std::optional<Selection> selection_;

@@ -78,5 +78,31 @@ TEST(VelmoraProgram, OpensAndClosesTabsFromTheKeyboardThenQuits) {
     EXPECT_NE(log.find("[应用] 退出 Velmora | 关闭 3 个标签页"), std::string::npos) << log << result.output;
 }
 
+// Alt, Down opens the first menu from the keyboard; Escape closes it. The bar kept the keyboard
+// then (a hollow cursor, keys lost until a click): what is typed next must reach the shell.
+TEST(VelmoraProgram, AMenuOpenedWithAltGivesTheKeyboardBackOnEscape) {
+    VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
+    test::TemporaryDirectory home;
+    const std::string script = testing::programDriverScript(R"sh(
+        windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
+        windows_are() { [ "$(windows)" = "$1" ]; }
+        exists() { [ -e "$1" ]; }
+        await_window "本地终端"
+        await_focus "$shown"
+        xdotool key alt
+        xdotool key Down
+        within 60 windows_are 2 || fail "Alt, Down opened no menu"
+        xdotool key Escape
+        within 60 windows_are 1 || fail "Escape left the menu open"
+        xdotool type --delay 20 "touch $HOME/typed"
+        xdotool key Return
+        within 30 exists "$HOME/typed" || fail "what was typed after Escape never reached the shell"
+)sh");
+    const auto result =
+        test::runProcess({"bash", "-c", script, "run", VELMORA_PROGRAM_PATH, testing::programDriverXvfb},
+                         programOptions(home));
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+}
+
 }  // namespace
 }  // namespace velmora

@@ -560,6 +560,23 @@ TEST(TerminalView, CopiesAndPastesThroughTheClipboard) {
     EXPECT_EQ(f.typed, QByteArray("\x1b[200~echo hi\r\x1b[201~"));
 }
 
+TEST(TerminalView, CopyNeverReturnsTextWrittenOverTheSelection) {
+    Fixture f;
+    f.view.feed(QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n$ "));
+    f.mouse(QEvent::MouseButtonPress, f.cellCentre(2, 0));
+    f.mouse(QEvent::MouseMove, f.cellCentre(5, 0));
+    f.mouse(QEvent::MouseButtonRelease, f.cellCentre(5, 0));
+    ASSERT_EQ(f.view.emulator().selection().text(), "3\n4\n5\n6");
+    ASSERT_TRUE(f.cellContains(3, 5, QColor(0x60, 0x50, 0x40)));
+    QApplication::clipboard()->setText("before");
+
+    // What "clear; echo ccc; echo ddd" shows on the rows that were selected.
+    f.view.feed(QByteArray("\x1b[H\x1b[2J\x1b[3Jccc\r\nddd\r\neee\r\nfff\r\nggg\r\nhhh\r\n$ "));
+    f.key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+    EXPECT_FALSE(f.cellContains(3, 5, QColor(0x60, 0x50, 0x40)));
+}
+
 TEST(TerminalView, WheelScrollsTheHistoryAndTheBarFollows) {
     Fixture f;
     for (int i = 0; i < 100; ++i)

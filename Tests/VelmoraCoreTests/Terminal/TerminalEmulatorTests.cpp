@@ -555,6 +555,83 @@ TEST(TerminalEmulator, SelectionStaysOnItsTextWhileTheHistoryMoves) {
     EXPECT_FALSE(emulator.selection().range().has_value());
 }
 
+TEST(TerminalEmulator, SelectionEndsWhenTheTextUnderItChanges) {
+    // "seq 1 8" with "2", "3" and "4" selected from the first cell of "2" to the "4"; then the
+    // program writes. The selection is the text the user chose or nothing, never what came later.
+    struct Case {
+        const char* what;
+        const char* bytes;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a character over a selected one", "\x1b[3;1HX", false},
+        {"a character on a selected line's blank end", "\x1b[2;9HX", false},
+        {"a wide character over the last selected cell", "\x1b[4;1H\xe4\xb8\xad", false},
+        {"erase in line over the selection", "\x1b[2;1H\x1b[K", false},
+        {"erase below from a selected line", "\x1b[4;1H\x1b[J", false},
+        {"erase the screen", "\x1b[2J", false},
+        {"what the clear command sends", "\x1b[H\x1b[2J\x1b[3J", false},
+        {"the alternate screen and back", "\x1b[?1049h\x1b[?1049l", false},
+        {"the alternate screen, then the same text", "\x1b[?1047h2\r\n3\r\n4\x1b[?1047l", false},
+        {"a reset",
+         "\x1b"
+         "c",
+         false},
+        {"lines inserted above", "\x1b[1;1H\x1b[L", false},
+        {"the top line deleted, which goes into the history", "\x1b[1;1H\x1b[M", true},
+        {"a scroll region below the first row scrolled", "\x1b[2;6r\x1b[6;1H\n", false},
+        {"a region from the top ending inside the selection", "\x1b[1;3r\x1b[3;1H\n", false},
+        {"scrolled down by a reverse index", "\x1b[1;1H\x1bM", false},
+        {"characters inserted in a selected line", "\x1b[2;1H\x1b[@", false},
+        {"output below", "\x1b[9;1Hnext line", true},
+        {"a character after the selection's end", "\x1b[4;3HX", true},
+        {"erase from past the selection's end", "\x1b[4;2H\x1b[K", true},
+        {"erase below the selection", "\x1b[5;1H\x1b[J", true},
+        {"cursor moves and attributes", "\x1b[2;1H\x1b[1;31m\x1b[9;1H", true},
+        {"the screen scrolling the text up", "\x1b[9;1H\r\n\r\n\r\n", true},
+        {"a region from the top scrolling the text up", "\x1b[1;6r\x1b[6;1H\n\n", true},
+        {"a region below the selection scrolled", "\x1b[6;9r\x1b[9;1H\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalEmulator emulator(20, 9);
+        emulator.feed("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8");
+        emulator.selection().start({1, 0}, TerminalSelectionGranularity::character);
+        emulator.selection().extend({3, 0});
+        ASSERT_EQ(emulator.selection().text(), "2\n3\n4");
+        emulator.feed(c.bytes);
+        EXPECT_EQ(emulator.selection().text(), c.kept ? "2\n3\n4" : "");
+        EXPECT_EQ(emulator.selection().range().has_value(), c.kept);
+    }
+}
+
+TEST(TerminalEmulator, SelectionByWordOrLineKeepsWhatWasChosen) {
+    TerminalEmulator emulator(20, 4);
+    emulator.feed("alpha beta\r\nsecond");
+    emulator.selection().start({0, 1}, TerminalSelectionGranularity::word);
+    // A word written right after the selected one does not make the selection grow.
+    emulator.feed("\x1b[1;6H-x");
+    EXPECT_EQ(emulator.selection().text(), "alpha");
+    emulator.feed("\x1b[1;3HA");
+    EXPECT_EQ(emulator.selection().text(), "");
+
+    emulator.selection().start({1, 0}, TerminalSelectionGranularity::line);
+    emulator.feed("\x1b[1;1Hfirst row");  // another line
+    EXPECT_EQ(emulator.selection().text(), "second");
+    emulator.feed("\x1b[2;15Hend");  // the line's blank end belongs to a line selection
+    EXPECT_EQ(emulator.selection().text(), "");
+
+    // A selection in the history outlives what happens on the screen, not the history's erasure.
+    feedLines(emulator, 0, 6);
+    emulator.selection().start({0, 0}, TerminalSelectionGranularity::line);
+    const std::string history = emulator.selection().text();
+    ASSERT_FALSE(history.empty());
+    emulator.feed("\x1b[H\x1b[2Jnew text");
+    EXPECT_EQ(emulator.selection().text(), history);
+    emulator.feed("\x1b[3J");
+    EXPECT_EQ(emulator.selection().text(), "");
+}
+
 TEST(TerminalEmulator, ViewportStaysOnTheHistoryWhileOutputArrives) {
     TerminalEmulator emulator(20, 3);
     feedLines(emulator, 0, 10);
