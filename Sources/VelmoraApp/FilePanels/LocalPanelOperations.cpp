@@ -11,7 +11,7 @@
 #include "VelmoraApp/Kit/DropTargetView.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
-#include "VelmoraCore/Interface/FileNameValidation.hpp"
+#include "VelmoraCore/Interface/FileNameField.hpp"
 #include "VelmoraCore/Interface/FilePanels/LocalFileOperations.hpp"
 #include "VelmoraCore/Support/Trash.hpp"
 
@@ -20,9 +20,6 @@ namespace velmora {
 namespace fs = std::filesystem;
 
 namespace {
-
-const QString invalidNameTitle = QStringLiteral("名称无效");
-const QString invalidNameText = QStringLiteral("名称不能为空、不能包含「/」，也不能是 . 或 ..");
 
 bool isNameTaken(const std::exception_ptr& error) {
     try {
@@ -217,7 +214,8 @@ void LocalPanelOperations::renameEntry() {
     if (selected.size() != 1)
         return;
     const LocalEntry entry = selected.front();
-    const QString oldName = pathToQString(entry.url.filename());
+    // The name's bytes, with marks where they are not text, so that what the user leaves stays.
+    const QString oldName = toQString(FileNameField::text(entry.url.filename().native()));
     presentNameInput(QStringLiteral("重命名「%1」").arg(displayName(entry.url.filename())), oldName,
                      QStringLiteral("重命名"), host_.window(),
                      [self = QPointer(this), entry](std::optional<QString> answer) {
@@ -237,10 +235,10 @@ void LocalPanelOperations::renameEntry() {
 std::optional<std::string> LocalPanelOperations::validName(const std::optional<QString>& answer) {
     if (!answer)
         return std::nullopt;
-    std::optional<std::string> name = validatedFileComponent(toStdString(*answer));
-    if (!name)
-        showActionError(invalidNameTitle, invalidNameText);
-    return name;
+    FileNameField::Answer checked = FileNameField::answer(toStdString(*answer));
+    if (!checked.name)
+        showActionError(QStringLiteral("名称无效"), toQString(checked.refusal));
+    return std::move(checked.name);
 }
 
 void LocalPanelOperations::changeName(const std::string& name, std::function<void()> change,
@@ -251,14 +249,14 @@ void LocalPanelOperations::changeName(const std::string& name, std::function<voi
             change();
             return true;
         },
-        [self = QPointer(this), name = toQString(name), done, failed](bool, std::exception_ptr failure) {
+        [self = QPointer(this), name = displayName(name), done, failed](bool, std::exception_ptr failure) {
             if (!self)
                 return;
             if (!failure)
                 self->host_.relist(done.arg(name), false);
             else if (isNameTaken(failure))
                 self->showActionError(QStringLiteral("已存在"),
-                                      QStringLiteral("本地已存在「%1」。").arg(displayName(name)));
+                                      QStringLiteral("本地已存在「%1」。").arg(name));
             else
                 self->host_.say(failed + describe(failure), true);
         });

@@ -11,7 +11,7 @@
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/WorkerAnswer.hpp"
 #include "VelmoraCore/Interface/FileNameDisplay.hpp"
-#include "VelmoraCore/Interface/FileNameValidation.hpp"
+#include "VelmoraCore/Interface/FileNameField.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemoteFileOperationText.hpp"
 #include "VelmoraCore/Interface/FilePanels/RemoteFolderModel.hpp"
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
@@ -31,15 +31,13 @@ void logFile(std::string_view message, const std::string& detail) {
                                    std::chrono::system_clock::now());
 }
 
-constexpr const char* invalidNameTitle = "名称无效";
-constexpr const char* invalidNameText = "名称不能为空、不能包含「/」，也不能是 . 或 ..";
-
-// The checked name, or none after telling the user why not.
+// The name the field gives (its marks turned back into the bytes they show), or none after
+// telling the user why not.
 std::optional<std::string> acceptedName(RemotePanelContext& panel, const QString& typed) {
-    auto name = validatedFileComponent(toStdString(typed));
-    if (!name)
-        panel.showActionError(QString::fromUtf8(invalidNameTitle), QString::fromUtf8(invalidNameText));
-    return name;
+    FileNameField::Answer answer = FileNameField::answer(toStdString(typed));
+    if (!answer.name)
+        panel.showActionError(QStringLiteral("名称无效"), toQString(answer.refusal));
+    return std::move(answer.name);
 }
 
 // `name` in `folder`, or none after showing the path error.
@@ -123,8 +121,10 @@ void RemoteFileOperations::renameEntry() {
     if (!panel_.currentPath() || !client || selected.size() != 1)
         return;
     const RemoteEntry entry = selected.front();
+    // The listed bytes, with marks where they are not text, so that what the user leaves stays.
     presentNameInput(QStringLiteral("重命名「") + displayName(entry.listedName()) + QStringLiteral("」"),
-                     toQString(entry.name), QStringLiteral("重命名"), panel_.window(),
+                     toQString(FileNameField::text(entry.listedName())), QStringLiteral("重命名"),
+                     panel_.window(),
                      [self = QPointer<RemoteFileOperations>(this), folder = *panel_.currentPath(), client,
                       entry](std::optional<QString> answer) {
                          if (self && answer)
@@ -135,7 +135,7 @@ void RemoteFileOperations::renameEntry() {
 void RemoteFileOperations::renameEntryTo(const std::shared_ptr<SFTPClient>& client, const RemotePath& folder,
                                          const RemoteEntry& entry, const QString& typed) {
     const auto name = acceptedName(panel_, typed);
-    if (!name || UnicodeText::equivalent(*name, entry.name))
+    if (!name || FileNameField::isSameName(*name, entry.listedName()))
         return;
     const auto target = targetIn(panel_, folder, *name);
     if (!target)

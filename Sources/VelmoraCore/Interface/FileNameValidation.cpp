@@ -6,9 +6,13 @@ namespace velmora {
 
 std::optional<std::string> validatedFileComponent(std::string_view name) {
     std::string trimmed = UnicodeText::trimmed(name);
-    if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find('/') != std::string::npos)
+    if (!isFileComponent(trimmed))
         return std::nullopt;
     return trimmed;
+}
+
+bool isFileComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
 }  // namespace velmora

@@ -13,4 +13,8 @@ namespace velmora {
 /// "." or "..", or holds a "/". Nothing else is refused or changed.
 [[nodiscard]] std::optional<std::string> validatedFileComponent(std::string_view name);
 
+/// True when the name, as it is, may name one entry of a folder: not empty, "." or "..", and
+/// without a "/".
+[[nodiscard]] bool isFileComponent(std::string_view name);
+
 }  // namespace velmora

@@ -57,6 +57,10 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+bool isWhiteSpace(char32_t scalar) {
+    return u_isUWhiteSpace(static_cast<UChar32>(scalar)) != 0;
+}
+
 std::string lowercased(std::string_view text) {
     icu::UnicodeString value = fromUTF8(text);
     value.toLower(icu::Locale::getRoot());

@@ -12,6 +12,9 @@ namespace velmora::UnicodeText {
 /// White space and line breaks (Unicode White_Space) removed from both ends.
 [[nodiscard]] std::string trimmed(std::string_view text);
 
+/// True for a code point with the White_Space property (what `trimmed` removes).
+[[nodiscard]] bool isWhiteSpace(char32_t scalar);
+
 /// Full Unicode lower-casing with the root locale, so the result never depends on the user's locale.
 [[nodiscard]] std::string lowercased(std::string_view text);
 

@@ -182,6 +182,46 @@ TEST_F(FilePanelActionsLive, NewFolderRenameWithoutReplacingAndDeleteATree) {
     EXPECT_EQ(panel_->statusView()->notice()->headline, "已删除 2 项");
 }
 
+TEST_F(FilePanelActionsLive, ARenameKeepsTheBytesTheUserDidNotChange) {
+    // The field held "name��.txt", and the file became "name\xef\xbf\xbd\xef\xbf\xbd.md".
+    const struct {
+        std::string name;
+        QString shown;
+        std::string renamed;
+    } cases[] = {
+        {"name\xff\xfe.txt", QStringLiteral("name<0xFF><0xFE>.txt"), "name\xff\xfe.md"},
+        {"<0xFF>.txt", QStringLiteral("<U+003C>0xFF>.txt"), "<0xFF>.md"},
+    };
+    for (const auto& example : cases) {
+        test::writeFile(base_ / example.name, "kept");
+        ASSERT_TRUE(reload());
+        const auto& rows = panel_->entries();
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const RemoteEntry& entry) {
+            return entry.path.lastComponent() == example.name;
+        });
+        ASSERT_NE(row, rows.end()) << example.renamed;
+        panel_->tableView()->clearSelection();
+        panel_->tableView()->selectRow(static_cast<int>(row - rows.begin()));
+
+        QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
+        panel_->frame().perform(FilePanelAction::rename);
+        AlertDialog* prompt = waitForAlert();
+        ASSERT_NE(prompt, nullptr);
+        auto* field = qobject_cast<QLineEdit*>(prompt->accessoryView());
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(), example.shown);
+        answer(prompt, 0, QString(field->text()).replace(QStringLiteral(".txt"), QStringLiteral(".md")));
+        ASSERT_TRUE(nextListing(finished));
+        EXPECT_EQ(test::readFile(base_ / example.renamed), "kept") << example.renamed;
+        EXPECT_FALSE(fs::exists(base_ / example.name)) << example.renamed;
+    }
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(base_))
+        left.push_back(item.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"<0xFF>.md", "name\xff\xfe.md", "plain.txt", "tree"}));
+}
+
 TEST_F(FilePanelActionsLive, UploadAFolderAndDownloadASelectionByteForByte) {
     const fs::path outbound = local_.path() / "outbound";
     fs::create_directories(outbound / "sub");

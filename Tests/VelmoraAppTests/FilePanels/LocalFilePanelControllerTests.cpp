@@ -360,6 +360,24 @@ TEST_F(LocalFilePanelTest, NewFolderAndRenameCheckTheirNames) {
     EXPECT_EQ(openAlert(), nullptr);
 }
 
+TEST_F(LocalFilePanelTest, ARenameKeepsTheBytesTheUserDidNotChange) {
+    // The field held "name��.txt", and the file became "name\xef\xbf\xbd\xef\xbf\xbd.md".
+    writeFile(home() / "name\xff\xfe.txt", "kept");
+    auto panel = makePanel();
+    select(*panel, {"name\xff\xfe.txt"});
+    panel->frame().perform(FilePanelAction::rename);
+    ASSERT_TRUE(waitUntil([] { return openAlert() != nullptr; }, std::chrono::seconds(20)));
+    auto* field = openAlert()->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "name<0xFF><0xFE>.txt");
+    ASSERT_TRUE(answerAlert(0, QString(field->text()).replace(".txt", ".md")));
+    ASSERT_TRUE(waitUntil([&] { return panel->statusLabel()->text() == "已重命名为「name<0xFF><0xFE>.md」"; },
+                          std::chrono::seconds(20)))
+        << panel->statusLabel()->text().toStdString();
+    EXPECT_EQ(readFile(home() / "name\xff\xfe.md"), "kept");
+    EXPECT_FALSE(fs::exists(home() / "name\xff\xfe.txt"));
+}
+
 TEST_F(LocalFilePanelTest, PermissionsAreReadAndSet) {
     writeFile(home() / "key", "secret");
     fs::permissions(home() / "key", fs::perms(0644), fs::perm_options::replace);
