@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <pwd.h>
 #include <stdlib.h>
@@ -59,16 +60,18 @@ std::string TestAccount::missingReason() {
            "need it)";
 }
 
-OwnTestAccount::OwnTestAccount() {
+OwnTestAccount::OwnTestAccount(const std::string& shell) {
     if (::geteuid() != 0)
         return;
     char folder[] = "/tmp/velmora-account-XXXXXX";
     if (::mkdtemp(folder) == nullptr)
         throw std::runtime_error("cannot make a folder for an account file");
     file_ = fs::path(folder) / "account";
-    const ProcessResult made = runProcess({fs::path(VELMORA_SOURCE_DIR) / "scripts" / "test-account",
-                                           "create", file_.string(), std::to_string(::getpid())},
-                                          accountTurn());
+    std::vector<std::string> command = {(fs::path(VELMORA_SOURCE_DIR) / "scripts" / "test-account").string(),
+                                        "create", file_.string(), std::to_string(::getpid())};
+    if (!shell.empty())
+        command.push_back(shell);
+    const ProcessResult made = runProcess(command, accountTurn());
     if (made.exitStatus != 0)
         throw std::runtime_error("scripts/test-account create failed:\n" + made.output);
     account_ = TestAccount::load(file_);

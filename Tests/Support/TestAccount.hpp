@@ -28,8 +28,9 @@ struct TestAccount {
 /// with scripts/test-account when run as root and removed, home included, when destroyed.
 class OwnTestAccount final {
 public:
-    /// Makes the account; without root there is none.
-    OwnTestAccount();
+    /// Makes the account with `shell` as its login shell (the script's default when empty);
+    /// without root there is none.
+    explicit OwnTestAccount(const std::string& shell = {});
     OwnTestAccount(const OwnTestAccount&) = delete;
     OwnTestAccount& operator=(const OwnTestAccount&) = delete;
     ~OwnTestAccount();

@@ -107,8 +107,8 @@ void Workspace::writeOneShotDirectoryReport() {
     if (kind_ != Kind::remote || !channel_ || !writer_)
         return;
     const int columns = std::max(terminalView_->terminalColumns(), RemoteDirectoryReporter::minimumColumns);
-    const std::string payload =
-        TerminalDirectoryReport::oneShotReportPayload(columns, terminalView_->cursorPosition().column);
+    const std::string payload = TerminalDirectoryReport::oneShotReportPayload(
+        loginShell.value_or(""), columns, terminalView_->cursorPosition().column);
     Diag::log([&] { return "手动同步终端目录：写一次性 OSC 7 上报 [" + toStdString(name) + "]"; });
     (void)writer_->write(bytesOf(payload));
 }

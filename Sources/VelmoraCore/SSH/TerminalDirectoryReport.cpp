@@ -203,6 +203,38 @@ std::string elseClause(const Names& names, const std::string& clear) {
     return ";else { " + names.flag + "=1;" + clear + "; };fi";
 }
 
+// ---- Keeping typed commands out of the shell's history ----
+
+// bash records a line before running it, unless HISTCONTROL says otherwise: the line looks at the
+// newest entry and deletes it only when it is this very text, so a user's own line is never lost.
+constexpr std::string_view kBashHistoryRemoval =
+    R"(_vh=$(HISTTIMEFORMAT= history 1);[[ $_vh == *'_vh=$(HISTTIMEFORMAT= history 1)'* ]]&&)"
+    R"(history -d ${_vh%%[!0-9 ]*};unset _vh)";
+
+// zsh cannot delete one entry. When the newest entry is this line, it writes the entries that are
+// new to the history file (as the shell would at exit), drops this line from the end of that file
+// and of a copy of the list, and switches to the copy; the old list is left without a file so
+// nothing writes it again.
+constexpr std::string_view kZshHistoryRemoval =
+    R"((){ zmodload zsh/parameter 2>/dev/null;local o=${options[extendedhistory]};emulate -L zsh;)"
+    R"([[ $o == on ]]&&setopt extendedhistory;)"
+    R"([[ ${history[$HISTCMD]} == *'(){ zmodload zsh/parameter'* ]]||return 0;)"
+    R"(local f=$HISTFILE p;local -a l;[[ -n $f ]]&&fc -AI;fc -W $1;)"
+    R"(for p in $f $1;do [[ -f $p ]]||continue;l=("${(@f)$(<$p)}");)"
+    R"([[ ${l[-1]} == *'(){ zmodload zsh/parameter'* ]]&&{ (($#l>1))&&print -rl -- "${(@)l[1,-2]}" >|$p||: >|$p;};)"
+    R"(done;HISTFILE=;fc -p $1;HISTFILE=$f;[[ -n $f ]]||unset HISTFILE;} =(:))";
+
+/// What the terminal types for `command`: a leading space (HISTCONTROL=ignorespace and
+/// HIST_IGNORE_SPACE keep such a line out) and, for bash and zsh, the removal of its own entry
+/// where the shell recorded it anyway.
+std::string typedText(std::string_view shell, const std::string& command) {
+    if (shell == "bash")
+        return " " + command + ";" + std::string(kBashHistoryRemoval);
+    if (shell == "zsh")
+        return " " + command + ";" + std::string(kZshHistoryRemoval);
+    return " " + command;
+}
+
 /// Rebuilds `build(lines)` until the erase count covers the echo's rows plus the line where the
 /// output starts, at most `maxBuilds` times; then once more with the last count.
 std::string fitted(int columns, int promptColumns, int maxBuilds,
@@ -307,7 +339,9 @@ std::optional<std::string> combinedShellHookPayload(std::string_view shell, int 
         return std::nullopt;
     constexpr int kMaxBuilds = 8;
     return fitted(columns, promptColumns, kMaxBuilds,
-                  [&](int lines) { return *combinedShellHookCommand(shell, lines, attempt); }) +
+                  [&](int lines) {
+                      return typedText(shell, *combinedShellHookCommand(shell, lines, attempt));
+                  }) +
            "\r";
 }
 
@@ -318,14 +352,16 @@ std::optional<std::string> shellHookPayload(std::string_view shell, ShellHookSta
     // One build and at most four rebuilds.
     constexpr int kMaxBuilds = 4;
     return fitted(columns, promptColumns, kMaxBuilds,
-                  [&](int lines) { return *shellHookCommand(shell, stage, lines); }) +
+                  [&](int lines) { return typedText(shell, *shellHookCommand(shell, stage, lines)); }) +
            "\r";
 }
 
-std::string oneShotReportPayload(int columns, int promptColumns) {
+std::string oneShotReportPayload(std::string_view shell, int columns, int promptColumns) {
     constexpr int kMaxBuilds = 6;
     return fitted(columns, promptColumns, kMaxBuilds,
-                  [](int lines) { return std::string(kReport) + ";" + clearSequence(lines); }) +
+                  [&](int lines) {
+                      return typedText(shell, std::string(kReport) + ";" + clearSequence(lines));
+                  }) +
            "\r";
 }
 

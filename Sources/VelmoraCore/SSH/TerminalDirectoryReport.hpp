@@ -46,15 +46,18 @@ namespace TerminalDirectoryReport {
 [[nodiscard]] std::optional<std::string> combinedShellHookCommand(std::string_view shell, int clearLines,
                                                                   int attempt);
 
-/// What the terminal types: the combined command with its erase count fitted to its echo on a
-/// terminal of `columns` with the cursor at `promptColumns`, then a carriage return.
+/// What the terminal types: the combined command behind a space and followed by the removal of
+/// its own history entry, its erase count fitted to the whole echo on a terminal of `columns`
+/// with the cursor at `promptColumns`, then a carriage return. The shell's history keeps only
+/// what the user typed.
 [[nodiscard]] std::optional<std::string> combinedShellHookPayload(std::string_view shell, int columns,
                                                                   int promptColumns, int attempt);
 /// The same for a single stage.
 [[nodiscard]] std::optional<std::string> shellHookPayload(std::string_view shell, ShellHookStage stage,
                                                           int columns, int promptColumns);
-/// A command that reports the folder once and erases its echo, then a carriage return.
-[[nodiscard]] std::string oneShotReportPayload(int columns, int promptColumns);
+/// A command that reports the folder once and erases its echo, typed the same way for `shell`
+/// (any shell name; bash and zsh also get their history entry removed), then a carriage return.
+[[nodiscard]] std::string oneShotReportPayload(std::string_view shell, int columns, int promptColumns);
 
 }  // namespace TerminalDirectoryReport
 

@@ -4,17 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Support/FixtureRequirement.hpp"
 #include "Support/SessionFixtures.hpp"
 #include "Support/Subprocess.hpp"
+#include "Support/TestAccount.hpp"
 #include "Support/TestSSHServer.hpp"
 #include "VelmoraCore/SSH/LocalPTYChannel.hpp"
 #include "VelmoraCore/SSH/PTYChannel.hpp"
@@ -126,21 +132,50 @@ TEST(TerminalDirectoryReport, CommandTextsAndLengths) {
     EXPECT_NE(zsh.find("_vc_a2"), std::string::npos);
 }
 
-TEST(TerminalDirectoryReport, PayloadsFitTheEraseCountToTheEcho) {
-    const std::string bash = *TDR::combinedShellHookPayload("bash", 80, 20, 1);
-    EXPECT_EQ(bash.size(), 515U);
-    EXPECT_EQ(bash.back(), '\r');
-    EXPECT_NE(bash.find("{1..7}"), std::string::npos);  // 8 lines
-    const std::string zsh = *TDR::combinedShellHookPayload("zsh", 80, 20, 1);
-    EXPECT_EQ(zsh.size(), 397U);
-    EXPECT_NE(zsh.find("{1..6}"), std::string::npos);  // 7 lines
+/// The lines a payload erases: its loop count "{1..n}" plus one (one line without a loop).
+int erasedLines(const std::string& payload) {
+    const auto start = payload.find("{1..");
+    if (start == std::string::npos)
+        return 1;
+    return std::stoi(payload.substr(start + 4)) + 1;
+}
 
-    const std::string oneShot = TDR::oneShotReportPayload(80, 20);
-    EXPECT_EQ(
-        oneShot,
-        R"(printf '\033]7;%s\033\\' "$PWD";printf '\r\033[2K';for i in {1..2};do printf '\033[1A\033[2K';done)"
-        "\r");
-    EXPECT_EQ(oneShot.size(), 99U);
+TEST(TerminalDirectoryReport, PayloadsFitTheEraseCountToTheEcho) {
+    // What is typed: a space, the command, its history removal, a carriage return; the erase count
+    // covers the rows of the whole echo plus the line the output starts on.
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::string command;  // built with the payload's own erase count
+        int columns;
+        int prompt;
+    };
+    const std::string bash = *TDR::combinedShellHookPayload("bash", 80, 20, 1);
+    const std::string zsh = *TDR::combinedShellHookPayload("zsh", 80, 20, 1);
+    const std::string narrow = *TDR::combinedShellHookPayload("bash", 10, 0, 1);
+    const std::string single = *TDR::shellHookPayload("zsh", ShellHookStage::fallbackHook, 80, 0);
+    const std::string oneShot = TDR::oneShotReportPayload("bash", 80, 20);
+    const Case cases[] = {
+        {"bash", bash, *TDR::combinedShellHookCommand("bash", erasedLines(bash), 1), 80, 20},
+        {"zsh", zsh, *TDR::combinedShellHookCommand("zsh", erasedLines(zsh), 1), 80, 20},
+        {"narrow", narrow, *TDR::combinedShellHookCommand("bash", erasedLines(narrow), 1), 20, 0},
+        {"single", single, *TDR::shellHookCommand("zsh", ShellHookStage::fallbackHook, erasedLines(single)),
+         80, 0},
+        {"one-shot", oneShot,
+         R"(printf '\033]7;%s\033\\' "$PWD";)" + TDR::clearSequence(erasedLines(oneShot)), 80, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.payload.rfind(" " + c.command + ";", 0), 0U) << c.payload;
+        EXPECT_EQ(c.payload.back(), '\r');
+        const auto typed = static_cast<int>(c.payload.size()) - 1;
+        const int rows = (c.prompt + typed + c.columns - 1) / c.columns;
+        EXPECT_EQ(erasedLines(c.payload), rows + 1) << typed << " characters";
+    }
+    EXPECT_GE(erasedLines(narrow), 27);  // the 514-character command alone takes 26 rows of 20
+    // Other shells get the space alone: nothing is known about their history.
+    EXPECT_EQ(TDR::oneShotReportPayload("fish", 80, 20).rfind(" printf", 0), 0U);
+    EXPECT_EQ(TDR::oneShotReportPayload("fish", 80, 20).find("history"), std::string::npos);
 
     // Columns below 21 count as 20; the prompt is clamped into the line.
     EXPECT_EQ(TDR::combinedShellHookPayload("bash", 10, 0, 1),
@@ -149,12 +184,6 @@ TEST(TerminalDirectoryReport, PayloadsFitTheEraseCountToTheEcho) {
               TDR::combinedShellHookPayload("bash", 80, 79, 1));
     EXPECT_EQ(TDR::combinedShellHookPayload("bash", 80, -4, 1),
               TDR::combinedShellHookPayload("bash", 80, 0, 1));
-    // 514 characters on 20 columns take 26 rows: 27 lines.
-    EXPECT_NE(TDR::combinedShellHookPayload("bash", 10, 0, 1)->find("{1..26}"), std::string::npos);
-    // 298 characters from column 0 take 4 rows: 5 lines.
-    const std::string single = *TDR::shellHookPayload("zsh", ShellHookStage::fallbackHook, 80, 0);
-    EXPECT_EQ(single.size(), 299U);
-    EXPECT_NE(single.find("{1..4}"), std::string::npos);
 }
 
 // ---- A real bash runs the generated hooks ----
@@ -232,7 +261,7 @@ TEST(TerminalDirectoryReport, BashHooksReportTheFolderAfterCd) {
 TEST(TerminalDirectoryReport, OneShotReportInBash) {
     const auto channel = startBash();
     ASSERT_TRUE(channel);
-    type(*channel, "cd /usr\r" + TDR::oneShotReportPayload(80, 2));
+    type(*channel, "cd /usr\r" + TDR::oneShotReportPayload("bash", 80, 2));
     const std::string output = readUntilReport(*channel, "/usr");
     EXPECT_EQ(lastReport(output), "/usr") << output;
     channel->close();
@@ -326,6 +355,191 @@ TEST(TerminalDirectoryReportLive, LoginShellReportsTheFolderAfterCd) {
     EXPECT_EQ(followed, RemotePath("/tmp"));
     channel->close();
     session->disconnect();
+}
+
+// ---- What the tab types stays out of the shell's history ----
+
+/// Signed in with the password of `account` (the server's key file is not the account's to read).
+std::shared_ptr<SSHSession> passwordSession(const test::TestSSHServer& server,
+                                            const std::filesystem::path& folder,
+                                            const test::TestAccount& account) {
+    test::SessionOptions options;
+    options.user = account.user;
+    auto session = test::connectedSession(server, folder, options);
+    session->authenticate(SSHCredential::fromPassword(account.password));
+    return session;
+}
+
+/// A signed-in login shell of `account` on a terminal: raw output kept, reports counted.
+class LoginShell {
+public:
+    LoginShell(const test::TestSSHServer& server, const std::filesystem::path& folder,
+               const test::TestAccount& account)
+        : session_(passwordSession(server, folder, account)),
+          channel_(session_->openPTY("xterm-256color", kColumns, kRows)),
+          emulator_(kColumns, kRows) {
+        TerminalEmulator::Callbacks callbacks;
+        callbacks.currentDirectoryReported = [this](std::string_view) { ++reports_; };
+        emulator_.setCallbacks(std::move(callbacks));
+        (void)waitFor([] { return false; }, 700ms);  // start-up files and the first prompt
+    }
+    ~LoginShell() {
+        channel_->close();
+        session_->disconnect();
+    }
+
+    void type(const std::string& text) {
+        channel_->write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    /// Output until `done` holds, the shell ends or the output stays quiet for `quiet` (90 s at most).
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds quiet = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
+        auto lastOutput = std::chrono::steady_clock::now();
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (const auto chunk = channel_->output().nextFor(100ms)) {
+                emulator_.feed(std::span<const std::uint8_t>(*chunk));
+                output_.append(chunk->begin(), chunk->end());
+                lastOutput = std::chrono::steady_clock::now();
+            } else if (channel_->output().ended() || std::chrono::steady_clock::now() - lastOutput >= quiet) {
+                break;
+            }
+        }
+        return done();
+    }
+    /// Types the hooks as the tab does (up to three attempts); true once a report came.
+    bool installHooks(const std::string& shell) {
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const int before = reports_;
+            type(*TDR::combinedShellHookPayload(shell, kColumns, emulator_.cursorPosition().column, attempt));
+            if (waitFor([&] { return reports_ > before; }, 5s))
+                return true;
+        }
+        return false;
+    }
+    /// Runs `echo word` as the user would; true once it printed and the prompt settled.
+    bool echo(const std::string& word) { return printsAfter("echo " + word + "\r", word); }
+    /// Presses ↑ and Return; true when the shell ran `echo word` again (its output line appears).
+    bool upArrowRepeats(const std::string& word) { return printsAfter("\x1b[A\r", word); }
+    /// Ctrl+D at an empty prompt; true once the shell has ended (it writes its history first).
+    bool logOut() {
+        type("\x04");
+        return waitFor([&] { return channel_->output().ended(); }, 30s);
+    }
+    int cursorColumn() const { return emulator_.cursorPosition().column; }
+    const std::string& output() const { return output_; }
+
+    static constexpr int kColumns = 80;
+    static constexpr int kRows = 24;
+
+private:
+    bool printsAfter(const std::string& keys, const std::string& word) {
+        const std::size_t from = output_.size();
+        type(keys);
+        // The output line, not the echoed "echo word".
+        const auto printed = [&] {
+            for (auto at = output_.find(word + "\r", from); at != std::string::npos;
+                 at = output_.find(word + "\r", at + 1)) {
+                if (at == 0 || output_[at - 1] != ' ')
+                    return true;
+            }
+            return false;
+        };
+        if (!waitFor(printed, 5s))
+            return false;
+        (void)waitFor([] { return false; }, 300ms);  // the next prompt
+        return true;
+    }
+
+    std::shared_ptr<SSHSession> session_;
+    std::shared_ptr<PTYChannel> channel_;
+    TerminalEmulator emulator_;
+    std::string output_;
+    int reports_ = 0;
+};
+
+/// The commands of a history file, without bash's "#<time>" lines and zsh's ": <time>:<n>;" heads.
+std::vector<std::string> historyCommands(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> commands;
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() > 1 && line[0] == '#' && std::isdigit(static_cast<unsigned char>(line[1])))
+            continue;
+        if (line.rfind(": ", 0) == 0 && line.find(';') != std::string::npos)
+            line = line.substr(line.find(';') + 1);
+        commands.push_back(line);
+    }
+    return commands;
+}
+
+TEST(TerminalDirectoryReportLive, TypedHooksStayOutOfTheShellHistory) {
+    struct Case {
+        const char* name;
+        const char* shell;        // login shell of the account
+        const char* startupFile;  // read by that login shell
+        const char* historyFile;
+        const char* startup;
+    };
+    const Case cases[] = {
+        {"bash, no HISTCONTROL", "/bin/bash", ".bash_profile", ".bash_history", ""},
+        {"bash, ignoreboth and histappend", "/bin/bash", ".bash_profile", ".bash_history",
+         "HISTCONTROL=ignoreboth\nshopt -s histappend\n"},
+        {"zsh, default options", "/usr/bin/zsh", ".zshrc", ".zsh_history",
+         "HISTFILE=~/.zsh_history\nSAVEHIST=1000\nHISTSIZE=1000\n"},
+        {"zsh, HIST_IGNORE_SPACE and INC_APPEND_HISTORY", "/usr/bin/zsh", ".zshrc", ".zsh_history",
+         "HISTFILE=~/.zsh_history\nSAVEHIST=1000\nHISTSIZE=1000\n"
+         "setopt histignorespace incappendhistory extendedhistory\n"},
+        {"zsh, SHARE_HISTORY", "/usr/bin/zsh", ".zshrc", ".zsh_history",
+         "HISTFILE=~/.zsh_history\nSAVEHIST=1000\nHISTSIZE=1000\nsetopt sharehistory\n"},
+    };
+    VELMORA_REQUIRE_FIXTURE(std::filesystem::exists("/usr/bin/zsh"),
+                            "zsh is not installed (scripts/setup installs it)");
+    test::SSHServerOptions serverOptions;
+    serverOptions.passwordAuthentication = true;
+    test::TestSSHServer server(serverOptions);
+    test::TemporaryDirectory folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::OwnTestAccount own(c.shell);
+        VELMORA_REQUIRE_FIXTURE(own.account(), "an account of its own needs root");
+        const test::TestAccount& account = *own.account();
+        const std::string shell = std::filesystem::path(c.shell).filename();
+        const auto ownedFile = [&](const char* name, const std::string& text) {
+            const auto path = account.home / name;
+            test::writeFile(path, text);
+            ASSERT_EQ(::chown(path.c_str(), account.uid, account.gid), 0);
+        };
+        ownedFile(c.startupFile, c.startup);
+        const std::vector<std::string> seeded = {"echo seeded-one", "echo seeded-last"};
+        ownedFile(c.historyFile, seeded[0] + "\n" + seeded[1] + "\n");
+
+        {
+            LoginShell login(server, folder.path(), account);
+            ASSERT_TRUE(login.installHooks(shell)) << login.output();
+            EXPECT_TRUE(login.upArrowRepeats("seeded-last")) << "↑ after connecting:\n" << login.output();
+            ASSERT_TRUE(login.echo("typed-1")) << login.output();
+            ASSERT_TRUE(login.logOut()) << login.output();
+        }
+        {
+            // A reconnect types the hooks again; the folder sync types its one-shot report.
+            LoginShell login(server, folder.path(), account);
+            ASSERT_TRUE(login.installHooks(shell)) << login.output();
+            login.type(TDR::oneShotReportPayload(shell, LoginShell::kColumns, login.cursorColumn()));
+            (void)login.waitFor([] { return false; }, 700ms);
+            EXPECT_TRUE(login.upArrowRepeats("typed-1")) << "↑ after reconnecting:\n" << login.output();
+            ASSERT_TRUE(login.echo("typed-2")) << login.output();
+            ASSERT_TRUE(login.logOut()) << login.output();
+        }
+
+        const auto commands = historyCommands(account.home / c.historyFile);
+        ASSERT_GE(commands.size(), 3U);
+        EXPECT_EQ(std::vector(commands.begin(), commands.begin() + 2), seeded);
+        EXPECT_EQ(commands.back(), "echo typed-2");
+        for (const auto& command : commands) {
+            EXPECT_TRUE(command == "echo seeded-one" || command == "echo seeded-last" ||
+                        command == "echo typed-1" || command == "echo typed-2")
+                << "not the user's: " << command;
+        }
+    }
 }
 
 }  // namespace
