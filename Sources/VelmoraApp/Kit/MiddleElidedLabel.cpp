@@ -8,6 +8,12 @@ namespace velmora {
 
 void MiddleElidedLabel::setShortening(Shortening shortening) {
     shortening_ = shortening;
+    rule_ = nullptr;
+    update();
+}
+
+void MiddleElidedLabel::setShortening(Rule rule) {
+    rule_ = std::move(rule);
     update();
 }
 
@@ -15,23 +21,24 @@ QSize MiddleElidedLabel::minimumSizeHint() const {
     return {0, QLabel::minimumSizeHint().height()};
 }
 
+QString MiddleElidedLabel::shownText() const {
+    const QFontMetrics metrics = fontMetrics();
+    if (!rule_ && shortening_ == Shortening::middle)
+        return metrics.elidedText(text(), Qt::ElideMiddle, width());
+    const int room = width();
+    const auto fits = [&](std::string_view candidate) {
+        return metrics.horizontalAdvance(
+                   QString::fromUtf8(candidate.data(), static_cast<qsizetype>(candidate.size()))) <= room;
+    };
+    const std::string whole = text().toStdString();
+    return QString::fromStdString(rule_ ? rule_(whole, fits) : TextShortening::atBoundary(whole, fits));
+}
+
 void MiddleElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     painter.setFont(font());
-    const QFontMetrics metrics = fontMetrics();
-    QString shown;
-    if (shortening_ == Shortening::middle) {
-        shown = metrics.elidedText(text(), Qt::ElideMiddle, width());
-    } else {
-        const int room = width();
-        shown = QString::fromStdString(
-            TextShortening::atBoundary(text().toStdString(), [&](std::string_view candidate) {
-                return metrics.horizontalAdvance(QString::fromUtf8(
-                           candidate.data(), static_cast<qsizetype>(candidate.size()))) <= room;
-            }));
-    }
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 
 }  // namespace velmora

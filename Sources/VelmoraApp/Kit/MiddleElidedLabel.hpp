@@ -1,8 +1,12 @@
 #pragma once
 
 // A one-line label that shortens its text when narrow: in the middle, so paths and names keep
-// both ends, or at the end of a word or address, for sentences. Drawn in the palette's
-// window-text colour; asks for no minimum width. GUI thread only.
+// both ends, at the end of a word or address, for sentences, or by a rule of the caller's. Drawn
+// in the palette's window-text colour; asks for no minimum width. GUI thread only.
+
+#include <functional>
+#include <string>
+#include <string_view>
 
 #include <QLabel>
 
@@ -14,7 +18,14 @@ public:
 
     using QLabel::QLabel;
 
+    /// The text shown in the room that `fits` accepts.
+    using Rule =
+        std::function<std::string(std::string_view text, const std::function<bool(std::string_view)>& fits)>;
+
     void setShortening(Shortening shortening);
+    void setShortening(Rule rule);
+    /// The text as drawn at the label's width.
+    [[nodiscard]] QString shownText() const;
     [[nodiscard]] QSize minimumSizeHint() const override;
 
 protected:
@@ -22,6 +33,7 @@ protected:
 
 private:
     Shortening shortening_ = Shortening::middle;
+    Rule rule_;
 };
 
 }  // namespace velmora

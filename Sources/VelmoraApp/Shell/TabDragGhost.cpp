@@ -88,8 +88,11 @@ void TabDragGhostPanel::paintEvent(QPaintEvent*) {
     font.setWeight(QFont::Medium);
     painter.setFont(font);
     painter.setPen(toQColor(appearance_.isActive ? t.textPrimary : t.textSecondary));
-    const QString text =
-        painter.fontMetrics().elidedText(appearance_.name, Qt::ElideMiddle, labelRect.width());
+    const QFontMetrics metrics = painter.fontMetrics();
+    const QString text = toQString(
+        WorkspaceTabRules::shownName(toStdString(appearance_.name), [&](std::string_view candidate) {
+            return metrics.horizontalAdvance(toQString(candidate)) <= labelRect.width();
+        }));
     painter.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
 }
 

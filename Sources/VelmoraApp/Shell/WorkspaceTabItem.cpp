@@ -56,6 +56,13 @@ QFont labelFont() {
     return font;
 }
 
+// A long name is cut where a phrase ends, and an address keeps its host's end.
+QLabel* makeLabel(QWidget* parent) {
+    auto* label = new MiddleElidedLabel(parent);
+    label->setShortening(&WorkspaceTabRules::shownName);
+    return label;
+}
+
 }  // namespace
 
 TabCloseButton::TabCloseButton(QWidget* parent, ThemeProviding* themeProvider)
@@ -109,7 +116,7 @@ WorkspaceTabItem::WorkspaceTabItem(const Workspace& workspace, TabBarLayout::Met
       metrics_(metrics),
       kind_(workspace.kind()),
       iconView_(new QLabel(this)),
-      label_(new MiddleElidedLabel(this)),
+      label_(makeLabel(this)),
       closeButton_(new TabCloseButton(this, themeProvider)),
       menu_(new QMenu(this)),
       isClosable_(workspace.kind() == WorkspaceKind::remote) {

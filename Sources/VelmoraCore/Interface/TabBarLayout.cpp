@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "VelmoraCore/Interface/TextShortening.hpp"
+
 namespace velmora {
 
 namespace TabBarLayout {
@@ -110,6 +112,12 @@ std::string_view symbol(WorkspaceKind kind, WorkspacePhase phase) {
             return "exclamationmark.circle";
     }
     return "network";
+}
+
+std::string shownName(std::string_view name, const std::function<bool(std::string_view)>& fits) {
+    const bool isAddress = name.find('@') != std::string_view::npos &&
+                           std::ranges::none_of(name, [](char c) { return c == ' ' || c == '\t'; });
+    return isAddress ? TextShortening::keepingEnd(name, fits) : TextShortening::atBoundary(name, fits);
 }
 
 std::string tooltip(WorkspaceKind kind, bool closable, std::string_view name) {

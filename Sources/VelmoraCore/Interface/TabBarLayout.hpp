@@ -6,6 +6,7 @@
 // a drag. Pure; any thread.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,10 @@ inline constexpr int labelHeight = 16;
 [[nodiscard]] bool startsDrag(double deltaX, double deltaY);
 [[nodiscard]] std::string_view symbol(WorkspaceKind kind, WorkspacePhase phase);
 [[nodiscard]] std::string tooltip(WorkspaceKind kind, bool closable, std::string_view name);
+/// What the tab shows of its name in the room `fits` allows. A name the program made from the
+/// address ("user@host", no blank) keeps the host's end ("…@127.0.0.1", "…0.0.1"); a name the
+/// user gave is cut where a phrase or word ends, as the terminal pane's header cuts its line.
+[[nodiscard]] std::string shownName(std::string_view name, const std::function<bool(std::string_view)>& fits);
 /// Remote tabs always; local ones while another local tab is in the bar or the bar allows it.
 [[nodiscard]] bool isClosable(WorkspaceKind kind, std::size_t localTabs, bool allowsClosingLastLocalTab);
 [[nodiscard]] bool showsCloseButton(bool closable, bool active, bool hovering);

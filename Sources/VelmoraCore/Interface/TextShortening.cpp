@@ -126,4 +126,30 @@ std::string atBoundary(std::string_view text, const std::function<bool(std::stri
     return withEllipsis(text, characters[found > 0 ? found - 1 : 0]);
 }
 
+std::string keepingEnd(std::string_view text, const std::function<bool(std::string_view)>& fits) {
+    if (fits(text))
+        return std::string(text);
+    // Ends that start at a part of the address, longest first, then ends that start at any
+    // character; the last character is kept even when nothing fits.
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '@')
+            starts.push_back(at);
+        if ((text[at] == '@' || text[at] == '.' || text[at] == ':') && at + 1 < text.size())
+            starts.push_back(at + 1);
+    }
+    for (std::size_t at = 1; at < text.size(); ++at) {
+        if (!isContinuation(text[at]))
+            starts.push_back(at);
+    }
+    const auto shown = [&](std::size_t start) {
+        return std::string(ellipsis) + std::string(text.substr(start));
+    };
+    for (const std::size_t start : starts) {
+        if (start > 0 && fits(shown(start)))
+            return shown(start);
+    }
+    return starts.empty() ? std::string(text) : shown(starts.back());
+}
+
 }  // namespace velmora::TextShortening

@@ -16,4 +16,10 @@ inline constexpr std::string_view ellipsis = "…";
 [[nodiscard]] std::string atBoundary(std::string_view text,
                                      const std::function<bool(std::string_view)>& fits);
 
+/// For an address ("user@host:port"), whose end tells one host from another: the text when
+/// `fits` accepts it whole; else "…" and the longest end of it that fits and starts at or after
+/// an "@" or after a "." or ":"; else "…" and the longest end that fits; at worst "…" and the last character.
+[[nodiscard]] std::string keepingEnd(std::string_view text,
+                                     const std::function<bool(std::string_view)>& fits);
+
 }  // namespace velmora::TextShortening

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/MiddleElidedLabel.hpp"
 #include "VelmoraApp/Shell/TabDragGhost.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Shell/WorkspaceTabItem.hpp"
@@ -147,6 +148,24 @@ TEST(WorkspaceTabBar, ManyTabsScrollAndTheActiveOneStaysInView) {
     EXPECT_EQ(f.bar.insertionIndex(QPoint(790, 10), f.tabs[0]->id()), 11);
     EXPECT_FALSE(f.bar.insertionIndex(QPoint(790, 60), std::nullopt));
     f.bar.setParent(nullptr);
+}
+
+// Tabs were cut in the middle ("生产环境数…点备用线路", "h5c@….0.1"): a given name is cut where a
+// phrase ends, an address keeps its host.
+TEST(WorkspaceTabBar, LongNamesAreCutAtAPhraseAndAddressesKeepTheirHost) {
+    BarFixture f;
+    f.add(WorkspaceKind::remote, QStringLiteral("生产环境数据库（主节点）备用线路"));
+    f.add(WorkspaceKind::remote, QStringLiteral("vmtest7abfdd1e@127.0.0.1"));
+    f.bar.update(f.list(), f.tabs.back()->id());
+    // A hidden tab gets its size, and its label the room left, when it is shown.
+    f.bar.show();
+    const auto shown = [&](std::size_t index) {
+        auto* label = dynamic_cast<MiddleElidedLabel*>(f.bar.items()[index]->label());
+        return label != nullptr ? label->shownText() : QString();
+    };
+    EXPECT_TRUE(QStringList({"生产环境数据库…", "生产环境数据库（主节点）…"}).contains(shown(0)))
+        << shown(0).toStdString();
+    EXPECT_EQ(shown(1), QStringLiteral("…@127.0.0.1"));
 }
 
 void wheel(QWidget& widget, int notches) {

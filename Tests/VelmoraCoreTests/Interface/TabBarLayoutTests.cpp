@@ -84,5 +84,41 @@ TEST(WorkspaceTabRules, WidthDragSymbolTooltipAndColours) {
     EXPECT_EQ(colors(WorkspacePhase::failed, true), (Colors{Tone::primary, Tone::danger}));
 }
 
+// Tabs were cut in the middle ("生产环境数…点备用线路", "h5c@….0.1"): a given name is cut where a
+// phrase or word ends, an address keeps its host's end.
+TEST(WorkspaceTabRules, ShownNameCutsAtAPhraseAndKeepsTheHostsEnd) {
+    const auto atMost = [](std::size_t characters) {
+        return [characters](std::string_view text) {
+            std::size_t count = 0;
+            for (const char c : text)
+                count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+            return count <= characters;
+        };
+    };
+    const struct {
+        std::string name;
+        std::size_t width;
+        std::string shown;
+    } cases[] = {
+        {"h5c@127.0.0.1", 13, "h5c@127.0.0.1"},
+        {"h5c@127.0.0.1", 12, "…@127.0.0.1"},
+        {"h5c@127.0.0.1", 10, "…127.0.0.1"},
+        {"h5c@127.0.0.1", 9, "…0.0.1"},
+        {"h5c@127.0.0.1", 5, "…0.1"},
+        {"deploy@db-primary.internal:2222", 16, "…internal:2222"},
+        {"deploy@db-primary.internal:2222", 4, "…222"},
+        {"h5c@1", 1, "…1"},
+        {"生产环境数据库（主节点）备用线路", 13, "生产环境数据库（主节点）…"},
+        {"生产环境数据库（主节点）备用线路", 10, "生产环境数据库…"},
+        {"生产环境 · 备用线路", 8, "生产环境…"},
+        // An "@" in a name with blanks is a sentence, not an address.
+        {"ops@db 主节点 备用", 11, "ops@db 主节点…"},
+        {"本地终端", 10, "本地终端"},
+    };
+    for (const auto& example : cases)
+        EXPECT_EQ(WorkspaceTabRules::shownName(example.name, atMost(example.width)), example.shown)
+            << example.name << " in " << example.width;
+}
+
 }  // namespace
 }  // namespace velmora
