@@ -269,15 +269,15 @@ void ReconnectController::autoReconnectFinished(const Uuid& id, std::int64_t att
     found->second->timer.stop();
     const std::int64_t maxAttempts = policy_.maxAttempts;
     const std::string endpoint = endpointOf(*tab);
-    const std::string count = "第 " + std::to_string(attempt) + "/" + std::to_string(maxAttempts) + " 次";
     if (outcome.succeeded()) {
         Diag::log([&] {
             return "reconnect attempt=" + std::to_string(attempt) + " succeeded after " + elapsed + " [" +
                    toStdString(tab->name) + "]";
         });
-        operationLog_->record(OperationCategory::connection, "自动重连成功",
-                              count + "｜" + endpoint + "｜耗时 " + elapsed,
-                              std::chrono::system_clock::now());
+        operationLog_->record(
+            OperationCategory::connection, "自动重连成功",
+            AutoReconnect::attemptLogDetail(attempt, maxAttempts, endpoint, std::nullopt, elapsed),
+            std::chrono::system_clock::now());
         tab->setPhase(WorkspacePhase::connected);
         tab->setEndpoint(toQString(endpoint), false);
         writeDivider(*tab, AutoReconnect::reconnectedDivider(localTime(), attempt, maxAttempts, elapsed));
@@ -293,7 +293,7 @@ void ReconnectController::autoReconnectFinished(const Uuid& id, std::int64_t att
                " [" + toStdString(tab->name) + "]";
     });
     operationLog_->record(OperationCategory::connection, "自动重连失败",
-                          count + "｜" + toStdString(tab->name) + "｜" + title + "｜耗时 " + elapsed,
+                          AutoReconnect::attemptLogDetail(attempt, maxAttempts, endpoint, title, elapsed),
                           std::chrono::system_clock::now());
     if (attempt < maxAttempts) {
         const auto next =

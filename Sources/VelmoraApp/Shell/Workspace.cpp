@@ -52,6 +52,15 @@ Workspace::Workspace(Kind kind, QString name, std::shared_ptr<PortForwardRuleSto
       pane_(new QWidget),
       phase_(kind == Kind::local ? Phase::connected : Phase::connecting) {
     connection_.onNotice = [this](const QString& text) { feedSystem(text); };
+    // A rule's "未恢复" notice goes once the rule runs, unless another notice took its place.
+    connection_.onRestoreNoticeChanged = [this](const QString& shown, const std::optional<QString>& next) {
+        if (!container_->subtitle().isShowingNotice(WorkspaceNotices::normalised(toStdString(shown))))
+            return;
+        if (next)
+            feedSystem(*next);
+        else
+            container_->clearSystemNotice();
+    };
     connectTerminalView();
     connectState_->setTerminalSize(terminalView_->terminalColumns(), terminalView_->terminalRows());
     container_->mount(terminalView_);

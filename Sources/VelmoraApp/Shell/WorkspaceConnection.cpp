@@ -31,12 +31,31 @@ void WorkspaceConnection::adopt(std::shared_ptr<SSHSession> target,
     endpointKey_ = std::move(endpointKey);
     // A manager of an earlier connection never runs on beside the new one.
     stopForwarding();
-    // Each connection a server refuses is logged with its answer, a few at most per rule.
+    forwardingCurrent_ = std::make_shared<std::atomic<bool>>(true);
+    // Each connection a server refuses is logged with its answer, a few at most per rule. A change
+    // of the failed starts (a rule the restore could not start now runs) reaches the GUI thread.
     forwardManager_ = std::make_shared<PortForwardManager>(
         session_,
         [failures = std::make_shared<ForwardFailureLog>(OperationLog::shared(), *endpointKey_)](
-            const PortForwardSpec& spec, const std::string& text) { failures->record(spec, text); });
-    forwardingCurrent_ = std::make_shared<std::atomic<bool>>(true);
+            const PortForwardSpec& spec, const std::string& text) { failures->record(spec, text); },
+        [self = QPointer<WorkspaceConnection>(this), current = forwardingCurrent_] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, current] {
+                    if (self && self->forwardingCurrent_ == current && current->load())
+                        self->failedStartsChanged();
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void WorkspaceConnection::failedStartsChanged() {
+    if (!forwardManager_)
+        return;
+    const auto change = unrestored_.update(forwardManager_->failedStarts());
+    if (change && onRestoreNoticeChanged)
+        onRestoreNoticeChanged(toQString(change->shown),
+                               change->next ? std::optional(toQString(*change->next)) : std::nullopt);
 }
 
 void WorkspaceConnection::forgetSession() {
@@ -74,12 +93,20 @@ void WorkspaceConnection::restoreForwarding(const std::shared_ptr<PortForwardMan
                     },
                     Qt::QueuedConnection);
             },
-            // The saved rule's row shows it too, from the manager, until the rule next runs.
-            [&endpoint](const PortForwardSpec& spec, const std::string& failure) {
+            // The saved rule's row shows it too, from the manager, until the rule next runs; the
+            // header's notice goes when it runs.
+            [&endpoint, &self, &current](const PortForwardSpec& spec, const std::string& failure) {
                 OperationLog::shared()->record(
                     OperationCategory::forwarding, PortForwardSheetTexts::notRestoredLog,
                     PortForwardSheetTexts::logDetail(endpoint, spec) + "｜" + failure,
                     std::chrono::system_clock::now());
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, current, spec, notice = ForwardingRestore::failedNotice(spec, failure)] {
+                        if (self && self->forwardingCurrent_ == current && current->load())
+                            self->unrestored_.failed(spec, notice);
+                    },
+                    Qt::QueuedConnection);
             });
     });
 }
@@ -87,6 +114,7 @@ void WorkspaceConnection::restoreForwarding(const std::shared_ptr<PortForwardMan
 void WorkspaceConnection::stopForwarding() {
     if (forwardingCurrent_)
         forwardingCurrent_->store(false);
+    unrestored_.reset();
     // Stopping its rules may wait for the session's lock: off the GUI thread.
     if (forwardManager_)
         reaper_.run([manager = std::move(forwardManager_)] { manager->close(); });
@@ -96,6 +124,7 @@ void WorkspaceConnection::stopForwarding() {
 std::shared_ptr<PortForwardManager> WorkspaceConnection::releaseForwarding() {
     if (forwardingCurrent_)
         forwardingCurrent_->store(false);
+    unrestored_.reset();
     std::shared_ptr<PortForwardManager> manager = std::move(forwardManager_);
     forwardManager_.reset();
     return manager;

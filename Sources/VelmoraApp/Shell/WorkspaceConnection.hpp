@@ -17,6 +17,7 @@
 #include <QString>
 
 #include "VelmoraCore/Interface/Connection/ConnectionDraft.hpp"
+#include "VelmoraCore/Interface/Forwarding/ForwardingRestore.hpp"
 
 namespace velmora {
 
@@ -54,6 +55,9 @@ public:
 
     /// Gets a notice for the tab's header (a saved rule that could not start), on the GUI thread.
     std::function<void(const QString&)> onNotice;
+    /// The notice `shown` of a saved rule that could not start no longer holds (the rule started,
+    /// or was deleted): the header, if it still shows it, shows `next` instead, or nothing.
+    std::function<void(const QString& shown, const std::optional<QString>& next)> onRestoreNoticeChanged;
 
     /// Takes over a connect attempt's target and jump sessions (first hop first) under `endpointKey`
     /// with a new forwarding manager; a manager of an earlier connection stops first.
@@ -73,6 +77,9 @@ public:
     [[nodiscard]] Sessions releaseSessions();
 
 private:
+    /// The manager's failed starts changed.
+    void failedStartsChanged();
+
     std::shared_ptr<SSHSession> session_;
     std::vector<std::shared_ptr<SSHSession>> jumpSessions_;
     std::optional<ConnectionDraft> draft_;
@@ -82,6 +89,8 @@ private:
     BackgroundReaper& reaper_;
     /// Cleared when the tab lets go of the manager the current restore runs on.
     std::shared_ptr<std::atomic<bool>> forwardingCurrent_;
+    /// The current manager's rules the restore could not start, and the notice shown for them.
+    UnrestoredRulesNotice unrestored_;
 };
 
 }  // namespace velmora

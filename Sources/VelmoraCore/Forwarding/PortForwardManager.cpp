@@ -113,8 +113,11 @@ private:
 
 class PortForwardManager::Shared final : public std::enable_shared_from_this<Shared> {
 public:
-    Shared(std::shared_ptr<SSHSession> session, FailureObserver onFailure)
-        : session_(std::move(session)), onFailure_(std::move(onFailure)) {}
+    Shared(std::shared_ptr<SSHSession> session, FailureObserver onFailure,
+           FailedStartsObserver onFailedStartsChanged)
+        : session_(std::move(session)),
+          onFailure_(std::move(onFailure)),
+          onFailedStartsChanged_(std::move(onFailedStartsChanged)) {}
 
     Uuid start(const PortForwardSpec& spec);
     void stop(const Uuid& id);
@@ -147,6 +150,8 @@ private:
     /// Counts one more connection of a running rule; false (and the refusal counted) when the rule
     /// is gone or already serves its limit.
     [[nodiscard]] bool reserveConnection(const Uuid& id);
+    /// Tells the observer, outside the lock.
+    void failedStartsChanged() const;
     void recordFailure(const Uuid& id, const std::exception& failure);
     void recordFailure(const Uuid& id, const std::string& text);
     void accept(const Uuid& id, int clientFD);
@@ -160,6 +165,7 @@ private:
 
     const std::shared_ptr<SSHSession> session_;
     const FailureObserver onFailure_;
+    const FailedStartsObserver onFailedStartsChanged_;
     Workers workers_;
     mutable std::mutex mutex_;  // guards actives_
     // In the order the rules started, so that listing is stable among equal bind ports.
@@ -205,17 +211,33 @@ Uuid PortForwardManager::Shared::start(const PortForwardSpec& spec) {
     };
     try {
         const Uuid id = startChecked(spec);
-        const std::lock_guard guard(mutex_);
-        std::erase_if(failedStarts_, sameRule);
+        bool changed = false;
+        {
+            const std::lock_guard guard(mutex_);
+            changed = std::erase_if(failedStarts_, sameRule) > 0;
+        }
+        if (changed)
+            failedStartsChanged();
         return id;
     } catch (const std::exception& failure) {
-        const std::lock_guard guard(mutex_);
-        if (!stopped_) {
-            std::erase_if(failedStarts_, sameRule);
-            failedStarts_.push_back({spec, forwardFailureText(failure)});
+        bool changed = false;
+        {
+            const std::lock_guard guard(mutex_);
+            if (!stopped_) {
+                std::erase_if(failedStarts_, sameRule);
+                failedStarts_.push_back({spec, forwardFailureText(failure)});
+                changed = true;
+            }
         }
+        if (changed)
+            failedStartsChanged();
         throw;
     }
+}
+
+void PortForwardManager::Shared::failedStartsChanged() const {
+    if (onFailedStartsChanged_)
+        onFailedStartsChanged_();
 }
 
 std::vector<PortForwardFailedStart> PortForwardManager::Shared::failedStarts() const {
@@ -224,10 +246,16 @@ std::vector<PortForwardFailedStart> PortForwardManager::Shared::failedStarts() c
 }
 
 void PortForwardManager::Shared::forgetFailedStart(const PortForwardSpec& spec) {
-    const std::lock_guard guard(mutex_);
-    std::erase_if(failedStarts_, [line = spec.displayText()](const PortForwardFailedStart& failed) {
-        return failed.spec.displayText() == line;
-    });
+    bool changed = false;
+    {
+        const std::lock_guard guard(mutex_);
+        changed =
+            std::erase_if(failedStarts_, [line = spec.displayText()](const PortForwardFailedStart& failed) {
+                return failed.spec.displayText() == line;
+            }) > 0;
+    }
+    if (changed)
+        failedStartsChanged();
 }
 
 Uuid PortForwardManager::Shared::startChecked(const PortForwardSpec& spec) {
@@ -545,8 +573,10 @@ std::string forwardFailureText(const std::exception& failure) {
     return failure.what();
 }
 
-PortForwardManager::PortForwardManager(std::shared_ptr<SSHSession> session, FailureObserver onFailure)
-    : shared_(std::make_shared<Shared>(std::move(session), std::move(onFailure))) {}
+PortForwardManager::PortForwardManager(std::shared_ptr<SSHSession> session, FailureObserver onFailure,
+                                       FailedStartsObserver onFailedStartsChanged)
+    : shared_(std::make_shared<Shared>(std::move(session), std::move(onFailure),
+                                       std::move(onFailedStartsChanged))) {}
 
 PortForwardManager::~PortForwardManager() {
     close();

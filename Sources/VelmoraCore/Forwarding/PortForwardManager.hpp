@@ -56,7 +56,12 @@ public:
     /// reach) with the rule and the text its last error now holds, on the thread that met it.
     using FailureObserver = std::function<void(const PortForwardSpec& spec, const std::string& text)>;
 
-    explicit PortForwardManager(std::shared_ptr<SSHSession> session, FailureObserver onFailure = {});
+    /// Hears that the list of failed starts changed (a rule failed to start, or one that had failed
+    /// started or was forgotten), on the thread that changed it; `failedStarts()` has the list.
+    using FailedStartsObserver = std::function<void()>;
+
+    explicit PortForwardManager(std::shared_ptr<SSHSession> session, FailureObserver onFailure = {},
+                                FailedStartsObserver onFailedStartsChanged = {});
     PortForwardManager(const PortForwardManager&) = delete;
     PortForwardManager& operator=(const PortForwardManager&) = delete;
     ~PortForwardManager();

@@ -52,6 +52,20 @@ bool endsInFullWidthMark(std::string_view text) {
     return (lead == 0xE3 && second == 0x80) || (lead == 0xEF && (second == 0xBC || second == 0xBD));
 }
 
+// A notice on one line: a break after full-width punctuation just goes (Chinese puts no space
+// after "。"), any other becomes a space.
+std::string oneLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (const char c : text) {
+        if (c != '\n')
+            line += c;
+        else if (!endsInFullWidthMark(line))
+            line += ' ';
+    }
+    return line;
+}
+
 }  // namespace
 
 std::string TerminalHeaderSubtitle::text() const {
@@ -80,18 +94,12 @@ void TerminalHeaderSubtitle::setProgress(std::string text) {
 }
 
 void TerminalHeaderSubtitle::showNotice(std::string_view text, bool isError) {
-    // One line: a break after full-width punctuation just goes (Chinese puts no space after "。"),
-    // any other becomes a space.
-    std::string line;
-    line.reserve(text.size());
-    for (const char c : text) {
-        if (c != '\n')
-            line += c;
-        else if (!endsInFullWidthMark(line))
-            line += ' ';
-    }
-    notice_ = std::move(line);
+    notice_ = oneLine(text);
     isError_ = isError;
+}
+
+bool TerminalHeaderSubtitle::isShowingNotice(std::string_view text) const {
+    return notice_ && *notice_ == oneLine(text);
 }
 
 void TerminalHeaderSubtitle::noticeTimeElapsed() {

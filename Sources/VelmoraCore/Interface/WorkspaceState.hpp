@@ -57,6 +57,8 @@ public:
     [[nodiscard]] bool isNoticeShowing() const { return notice_.has_value(); }
     /// A failure is showing: it waits for a newer notice, the state after it, or the user.
     [[nodiscard]] bool isFailureShowing() const { return notice_ && isError_; }
+    /// Whether the notice showing is the one `showNotice(text, …)` showed.
+    [[nodiscard]] bool isShowingNotice(std::string_view text) const;
     /// The endpoint text that comes back when the notice showing ends; none without a notice.
     [[nodiscard]] std::optional<std::string> originalSubtitle() const;
 

@@ -1,11 +1,13 @@
 // A remote tab's life against the test sshd, offscreen: attaching restores the endpoint's saved
-// forwarding (a rule the server refuses is logged and says why on its row) and the remote panel;
+// forwarding (a rule the server refuses is logged and says why on its row, and the header's notice
+// of it goes once it runs) and the remote panel;
 // closing tears everything down and reports only after it; no forwarding outlives its tab; a tab
 // in a detached window reconnects there, and that window's closes discard the tab's persisted
 // transfers where quitting keeps them; rows dragged from its remote panel onto the main window's
 // local panel download there.
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <QAbstractButton>
@@ -43,6 +45,7 @@
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Forwarding/PortForwardManager.hpp"
 #include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
+#include "VelmoraCore/Interface/Forwarding/PortForwardSheetActions.hpp"
 #include "VelmoraCore/Interface/Forwarding/PortForwardSheetModel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
@@ -254,6 +257,13 @@ TEST_F(WorkspaceRemoteLive, TheHeaderFollowsAFailedAttemptTheCountdownAndTheReco
     const auto header = [&] { return tab->container()->subtitle().text(); };
     ASSERT_TRUE(waitUntil([&] { return header().find("第 1 次重连失败") != std::string::npos; })) << header();
     test::writeFile(knownHosts(), trusted);
+    // The failed attempt's log line names the endpoint as the other lines do, not the tab.
+    const std::string failedLine = "[连接] 自动重连失败 | 第 1/";
+    ASSERT_TRUE(waitUntil([&] { return logText().find(failedLine) != std::string::npos; })) << logText();
+    const std::string log = logText();
+    const std::size_t at = log.find(failedLine);
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find(" 次｜" + draft().endpointDescription() + "｜"), std::string::npos) << line;
     // The countdown to the second attempt shows while it runs, the failure beside it.
     ASSERT_TRUE(waitUntil([&] {
         return header().find("秒后重连（第 2/") != std::string::npos ||
@@ -474,6 +484,66 @@ TEST_F(WorkspaceRemoteLive, ASavedRuleTheServerRefusesIsLoggedAndItsRowSaysWhy) 
         ASSERT_TRUE(waitUntil([&] { return closed; }));
     }
     EXPECT_EQ(store.specs(endpoint), std::vector{spec});
+}
+
+// The red "端口转发未恢复 R …" stayed in the header after the port was freed and the rule started
+// from the sheet (running, serving): a minute later it was still there.
+TEST_F(WorkspaceRemoteLive, ANotRestoredNoticeGoesOnceItsRuleRuns) {
+    test::SSHServerOptions options;
+    options.allowTcpForwarding = true;
+    test::TestSSHServer forwarding(options);
+    forwarding.authorizeKey(key);
+    testing::trustHostKey(knownHosts(), forwarding);
+    const ConnectionDraft to = testing::keyDraft(forwarding, key);
+    const std::string endpoint = to.endpointDescription();
+    // Two ports the server cannot listen on: our listeners hold them (its loopback is ours).
+    auto holdsA = std::make_unique<test::LoopbackEchoServer>();
+    auto holdsB = std::make_unique<test::LoopbackEchoServer>();
+    const auto remote = [&](std::uint16_t port) {
+        return PortForwardSpec::parse(
+            "R " + std::to_string(port) + ":127.0.0.1:" + std::to_string(echo.port()),
+            PortForwardKind::local);
+    };
+    const auto a = remote(holdsA->port());
+    const auto b = remote(holdsB->port());
+    const auto store = std::make_shared<const PortForwardRuleStore>(PortForwardRuleStore::defaultFileURL());
+    store->remember(a, endpoint);
+    store->remember(b, endpoint);
+
+    const auto outcome = testing::connectTab(delegate, to);
+    ASSERT_TRUE(outcome && outcome->succeeded());
+    Workspace* tab = delegate.tabs().workspace(*outcome->workspaceID);
+    ASSERT_NE(tab, nullptr);
+    const TerminalHeaderSubtitle& header = tab->container()->subtitle();
+    const auto names = [&](const PortForwardSpec& spec) {
+        return header.text().starts_with("端口转发未恢复 " + spec.displayText() + "：");
+    };
+    // The restore tries both in order: the later failure shows, as a failure that stays.
+    ASSERT_TRUE(waitUntil([&] { return names(b); })) << header.text();
+    EXPECT_TRUE(header.isFailureShowing());
+
+    // Freed, then started from the sheet (off the GUI thread, as the sheet does).
+    const PortForwardSheetActions sheet(tab->connection().forwardManager(), store, log, endpoint);
+    const auto start = [&](const PortForwardSpec& spec) {
+        auto started = std::async(std::launch::async, [&] {
+            return sheet.start(
+                PortForwardSheetRow{.spec = spec, .ruleID = std::nullopt, .error = std::nullopt});
+        });
+        ASSERT_TRUE(waitUntil(
+            [&] { return started.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        const PortForwardSheetOutcome done = started.get();
+        ASSERT_TRUE(done.startedLine) << (done.status ? done.status->text : "");
+        EXPECT_EQ(test::echoThrough(spec.bindPort, "through"), "through");
+    };
+    holdsB.reset();
+    start(b);
+    // The rule still not restored takes its place.
+    ASSERT_TRUE(waitUntil([&] { return names(a); })) << header.text();
+    EXPECT_TRUE(header.isFailureShowing());
+    holdsA.reset();
+    start(a);
+    ASSERT_TRUE(waitUntil([&] { return !header.isNoticeShowing(); })) << header.text();
+    EXPECT_EQ(header.text(), endpoint);
 }
 
 TEST_F(WorkspaceRemoteLive, TheRemotePanelFollowsTheShellsFolder) {

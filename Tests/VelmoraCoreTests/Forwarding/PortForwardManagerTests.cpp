@@ -146,7 +146,8 @@ TEST_F(PortForwardLive, RemoteRuleReachesTheLocalTargetAndRecordsRefusals) {
 }
 
 TEST_F(PortForwardLive, StartRefusalsNameTheProblem) {
-    PortForwardManager manager(session);
+    int failedStartChanges = 0;  // what the tab's header follows
+    PortForwardManager manager(session, {}, [&] { ++failedStartChanges; });
     const auto port = freeLoopbackPort();
     const auto spec = rule(std::to_string(port) + ":localhost:80");
     (void)manager.start(spec);
@@ -179,6 +180,7 @@ TEST_F(PortForwardLive, StartRefusalsNameTheProblem) {
               (std::vector<std::string>{"D 127.0.0.1:" + portText, "R 127.0.0.1:" + portText + "::80",
                                         "R 127.0.0.1:" + busy + ":127.0.0.1:80", "localhost:1:a:1"}))
         << ::testing::PrintToString(failedLines);
+    EXPECT_EQ(failedStartChanges, 4);
     EXPECT_EQ(
         manager.failedStart(rule("R " + busy + ":localhost:80")),
         "在远端监听 127.0.0.1:" + busy + " 失败：服务器拒绝监听，常见原因是端口已被占用或不允许远端转发");
@@ -187,7 +189,9 @@ TEST_F(PortForwardLive, StartRefusalsNameTheProblem) {
     EXPECT_FALSE(manager.failedStart(rule("D " + portText + ":nas:22")));
     manager.forgetFailedStart(rule("R " + busy + ":localhost:80"));
     EXPECT_EQ(manager.failedStarts().size(), 2u);
+    EXPECT_EQ(failedStartChanges, 6);
     (void)manager.start(rule("D " + std::to_string(freeLoopbackPort())));
+    EXPECT_EQ(failedStartChanges, 6);  // no failed start changed
     const auto listed = manager.rules();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_LT(listed[0].spec.bindPort, listed[1].spec.bindPort);

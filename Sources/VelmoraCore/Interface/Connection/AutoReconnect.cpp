@@ -102,6 +102,15 @@ std::string droppedLogDetail(const std::string& endpoint, const ChannelEndReason
     return endpoint + "｜" + toString(reason);
 }
 
+std::string attemptLogDetail(std::int64_t attempt, std::int64_t maxAttempts, const std::string& endpoint,
+                             const std::optional<std::string>& failure, const std::string& elapsed) {
+    std::string detail =
+        "第 " + std::to_string(attempt) + "/" + std::to_string(maxAttempts) + " 次｜" + endpoint;
+    if (failure)
+        detail += "｜" + *failure;
+    return detail + "｜耗时 " + elapsed;
+}
+
 std::string endedLogMessage(const ChannelEndReason& reason) {
     return reason.kind() == ChannelEndReason::Kind::remoteExit ? "远程 shell 已退出" : "连接意外中断";
 }

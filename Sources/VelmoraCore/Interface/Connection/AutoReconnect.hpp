@@ -47,6 +47,13 @@ struct ChannelEnd {
 
 /// The operation-log detail of an unexpected end: "endpoint｜reason".
 [[nodiscard]] std::string droppedLogDetail(const std::string& endpoint, const ChannelEndReason& reason);
+/// The operation-log detail of automatic attempt `attempt`: "第 n/max 次｜endpoint｜耗时 e", with
+/// "｜" and the failure's title before the time when it failed. The endpoint is the same
+/// "user@host:port" as every other connection line, not the tab's name.
+[[nodiscard]] std::string attemptLogDetail(std::int64_t attempt, std::int64_t maxAttempts,
+                                           const std::string& endpoint,
+                                           const std::optional<std::string>& failure,
+                                           const std::string& elapsed);
 /// The operation-log message of an end the user did not ask for: a shell that exited is no
 /// dropped connection.
 [[nodiscard]] std::string endedLogMessage(const ChannelEndReason& reason);

@@ -22,31 +22,43 @@ std::string endpointText(const std::string& host, std::uint16_t port) {
                                                : host + ":" + std::to_string(port);
 }
 
-// The jump host's answer to the channel it was asked for, in the user's words.
-std::string channelRefusal(const std::string& message) {
-    if (message.find("(connect failed)") != std::string::npos)
-        return "目标拒绝连接或无法到达";
+// The jump host's answer to the channel it was asked for, in the user's words, and what to do
+// about it. `jump` names the jump host as the other texts of the chain do; `target` is the host it
+// was asked to reach (the next jump host or the target server).
+struct ChannelRefusal {
+    std::string reason;
+    std::string advice;
+};
+
+ChannelRefusal channelRefusal(const std::string& message, const std::string& jump,
+                              const std::string& target) {
     if (message.find("(administratively prohibited)") != std::string::npos)
-        return "跳板机不允许转发（AllowTcpForwarding）";
+        return {"跳板机不允许转发（AllowTcpForwarding）",
+                "这是" + jump + "的设置，与 " + target +
+                    " 无关：请让管理员在它的 sshd_config 里允许 TCP 转发（AllowTcpForwarding yes），"
+                    "或换一台允许转发的跳板机。"};
     if (message.find("(resource shortage)") != std::string::npos)
-        return "跳板机资源不足";
-    return message;
+        return {"跳板机资源不足", "请稍后重试；一直如此时请让管理员检查" + jump + "的负载和连接数限制。"};
+    const std::string reason =
+        message.find("(connect failed)") != std::string::npos ? "目标拒绝连接或无法到达" : message;
+    return {reason, "请确认 " + target + " 已启动、端口无误，且" + jump + "能访问它。"};
 }
 
 // A jump host could not open the way to the next host: no terminal was asked for, so the
 // terminal's words would mislead. Other errors (the jump session itself failing) read as usual.
-ConnectResult tunnelFailure(const std::exception& error, const ConnectSession& jump, const std::string& host,
-                            std::uint16_t port, const std::string& user) {
+// `place` is the jump host's place in the chain ("跳板机", "第 2 个跳板机").
+ConnectResult tunnelFailure(const std::exception& error, const ConnectSession& jump, const std::string& place,
+                            const std::string& host, std::uint16_t port, const std::string& user) {
     const auto* sshError = dynamic_cast<const SSHError*>(&error);
     if (!sshError || sshError->kind() != SSHError::Kind::channel)
         return failureFor(error, host, port, user);
     const std::string target = endpointText(host, port);
+    const ChannelRefusal refusal = channelRefusal(sshError->message(), place, target);
     ConnectResult result;
-    result.failure = ConnectionFailure{
-        "跳板机无法连到 " + target, "跳板机 " + endpointText(jump.host(), jump.port()) + " 没能打开到 " +
-                                        target + " 的转发通道：" + channelRefusal(sshError->message()) +
-                                        "。请确认目标主机已启动、端口无误，且跳板机能访问它。\n技术细节：" +
-                                        sshError->description()};
+    result.failure = ConnectionFailure{place + "无法连到 " + target,
+                                       place + " " + endpointText(jump.host(), jump.port()) + " 没能打开到 " +
+                                           target + " 的转发通道：" + refusal.reason + "。" + refusal.advice +
+                                           "\n技术细节：" + sshError->description()};
     return result;
 }
 
@@ -198,7 +210,8 @@ ConnectResult Attempt::run() {
             try {
                 via = parts.tunnels.openTunnel(jumps.back(), hop.host, hop.port);
             } catch (const std::exception& error) {
-                const ConnectResult failure = tunnelFailure(error, *jumps.back(), hop.host, hop.port, user);
+                const ConnectResult failure = tunnelFailure(
+                    error, *jumps.back(), jumpHostPlace(index - 1, hopCount), hop.host, hop.port, user);
                 disconnectJumps();
                 return failure;
             }
@@ -232,7 +245,8 @@ ConnectResult Attempt::run() {
             via = parts.tunnels.openTunnel(jumps.back(), draft.host, draft.port);
         } catch (const std::exception& error) {
             const ConnectResult failure =
-                tunnelFailure(error, *jumps.back(), draft.host, draft.port, draft.username);
+                tunnelFailure(error, *jumps.back(), jumpHostPlace(hopCount - 1, hopCount), draft.host,
+                              draft.port, draft.username);
             disconnectJumps();
             return failure;
         }

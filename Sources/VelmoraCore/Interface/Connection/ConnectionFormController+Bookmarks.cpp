@@ -168,6 +168,19 @@ void ConnectionFormController::fillStoredCredentials() {
     });
 }
 
+std::string ConnectionFormController::readFailureText(CredentialKind kind, std::int32_t status) {
+    const std::string kindTitle(title(kind));
+    // A locked keyring forbids nothing: it wants unlocking, and the form reads it again when it
+    // opens.
+    if (status == KeychainStatus::interactionNotAllowed)
+        return "密钥环里有已保存的" + kindTitle +
+               "，但桌面密钥环已锁定，暂时读不出：解锁密钥环后重新打开本窗口即可填入，也可以直接输入" +
+               kindTitle;
+    if (CredentialStore::isAuthorizationFailure(status))
+        return "密钥环里有已保存的" + kindTitle + "，但当前版本无权读取：" + CredentialStore::message(status);
+    return "读取已保存的" + kindTitle + "失败：" + CredentialStore::message(status);
+}
+
 void ConnectionFormController::storedCredentialRead(std::uint64_t request,
                                                     const CredentialReadResult& result) {
     if (!readingKeyring_ || readingKeyring_->request != request)
@@ -193,12 +206,7 @@ void ConnectionFormController::storedCredentialRead(std::uint64_t request,
             values_.remember = false;
     } else if (const std::optional<std::int32_t> status = result.status()) {
         keyringUnavailable_ = *status == KeychainStatus::notAvailable;
-        const std::string kindTitle(title(kind));
-        setMessage(CredentialStore::isAuthorizationFailure(*status)
-                       ? "密钥环里有已保存的" + kindTitle + "，但当前版本无权读取：" +
-                             CredentialStore::message(*status)
-                       : "读取已保存的" + kindTitle + "失败：" + CredentialStore::message(*status),
-                   true);
+        setMessage(readFailureText(kind, *status), true);
     }
     changed();
 }

@@ -193,6 +193,8 @@ private:
     void updateRemember();
     void dropSecretsOfOtherEndpoints();
     void storedCredentialRead(std::uint64_t request, const CredentialReadResult& result);
+    /// What the form says when the keyring answered a read of `kind` with `status`.
+    [[nodiscard]] static std::string readFailureText(CredentialKind kind, std::int32_t status);
     [[nodiscard]] Endpoint endpoint() const;
     [[nodiscard]] ConnectionFormTexts texts() const;
     [[nodiscard]] std::optional<ConnectionDraft> validated(bool requireSecret);

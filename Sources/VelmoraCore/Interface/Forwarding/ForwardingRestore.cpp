@@ -1,8 +1,48 @@
 #include "VelmoraCore/Interface/Forwarding/ForwardingRestore.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "VelmoraCore/Forwarding/PortForwardManager.hpp"
+
+namespace velmora {
+
+void UnrestoredRulesNotice::failed(const PortForwardSpec& spec, std::string notice) {
+    std::erase_if(unrestored_,
+                  [&](const PortForwardSpec& other) { return other.displayText() == spec.displayText(); });
+    unrestored_.push_back(spec);
+    shown_ = std::move(notice);
+}
+
+std::optional<UnrestoredRulesNotice::Change> UnrestoredRulesNotice::update(
+    const std::vector<PortForwardFailedStart>& failedStarts) {
+    if (!shown_)
+        return std::nullopt;
+    // The manager names a failed start by its canonical line; a rule that left its list started
+    // or was deleted.
+    const auto failure = [&](const PortForwardSpec& spec) -> const PortForwardFailedStart* {
+        const auto found = std::ranges::find_if(failedStarts, [&](const PortForwardFailedStart& failed) {
+            return failed.spec.displayText() == spec.displayText();
+        });
+        return found == failedStarts.end() ? nullptr : &*found;
+    };
+    std::erase_if(unrestored_, [&](const PortForwardSpec& spec) { return failure(spec) == nullptr; });
+    std::optional<std::string> next;
+    if (!unrestored_.empty())
+        next = ForwardingRestore::failedNotice(unrestored_.back(), failure(unrestored_.back())->text);
+    if (next == shown_)
+        return std::nullopt;
+    Change change{*shown_, next};
+    shown_ = std::move(next);
+    return change;
+}
+
+void UnrestoredRulesNotice::reset() {
+    unrestored_.clear();
+    shown_.reset();
+}
+
+}  // namespace velmora
 
 namespace velmora::ForwardingRestore {
 

@@ -27,6 +27,34 @@ public:
     virtual void stop(const Uuid& id) = 0;
 };
 
+struct PortForwardFailedStart;
+
+/// The header notice of the saved rules a restore could not start. The notice shown names the
+/// newest of them; it lasts while that rule has not started, then names the newest one still not
+/// started, and goes once every one has started or been deleted.
+class UnrestoredRulesNotice final {
+public:
+    /// The header's notice in place of `shown`: `next`, or none.
+    struct Change {
+        std::string shown;
+        std::optional<std::string> next;
+        bool operator==(const Change&) const = default;
+    };
+
+    /// The restore could not start `spec` and showed `notice` for it.
+    void failed(const PortForwardSpec& spec, std::string notice);
+    /// The manager's failed starts changed to `failedStarts`: what the header shows instead, when
+    /// the rule it named has started (or was deleted) or failed anew.
+    [[nodiscard]] std::optional<Change> update(const std::vector<PortForwardFailedStart>& failedStarts);
+    /// A new connection: nothing is pending.
+    void reset();
+
+private:
+    /// In the order the restore met them.
+    std::vector<PortForwardSpec> unrestored_;
+    std::optional<std::string> shown_;
+};
+
 namespace ForwardingRestore {
 
 /// The notice after a rule started, when it listens on every interface.

@@ -143,3 +143,21 @@ TEST(AutoReconnect, AttemptAndGiveUpTexts) {
               "\r\n\x1b[2m──── 已重新连接 · 20:01:02（第 1/4 次 · 0.4s） ────\x1b[0m\r\n");
     EXPECT_EQ(AR::manualDivider("20:01:02"), "\r\n\x1b[2m──── 手动重连 · 20:01:02 ────\x1b[0m\r\n");
 }
+
+// A failed attempt's line named the tab ("h3a@127.0.0.1", or a bookmark's name) where every other
+// connection line has "user@host:port".
+TEST(AutoReconnect, ConnectionLogDetailsNameTheEndpointWithItsPort) {
+    const std::string endpoint = "h3a@127.0.0.1:2434";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {AR::attemptLogDetail(1, 4, endpoint, std::nullopt, "0.4s"),
+         "第 1/4 次｜h3a@127.0.0.1:2434｜耗时 0.4s"},
+        {AR::attemptLogDetail(2, 4, endpoint, "连接被 127.0.0.1:2434 拒绝", "0.0s"),
+         "第 2/4 次｜h3a@127.0.0.1:2434｜连接被 127.0.0.1:2434 拒绝｜耗时 0.0s"},
+        {AR::droppedLogDetail(endpoint, ChannelEndReason::failed("超时")),
+         "h3a@127.0.0.1:2434｜failed(\"超时\")"},
+        {AR::fileTransferOnlyLogDetail(endpoint),
+         "h3a@127.0.0.1:2434｜服务器只允许文件传输，连接保留给文件面板"},
+    };
+    for (const auto& [detail, expected] : cases)
+        EXPECT_EQ(detail, expected);
+}

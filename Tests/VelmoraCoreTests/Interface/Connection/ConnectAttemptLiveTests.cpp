@@ -248,6 +248,36 @@ TEST_F(ConnectAttemptLive, AFailureAtAJumpHostNamesItsPlaceAndEndpoint) {
     }
 }
 
+// A hop that forbids forwarding read "跳板机 …：跳板机不允许转发" and then sent the user to check
+// the target ("请确认目标主机已启动、端口无误"), without the hop's place in the chain.
+TEST_F(ConnectAttemptLive, AHopThatForbidsForwardingIsNamedAndBlamed) {
+    SSHServerOptions forwarding;
+    forwarding.allowTcpForwarding = true;
+    TestSSHServer first(forwarding);
+    TestSSHServer closed;  // AllowTcpForwarding no
+    first.authorizeKey(key);
+    closed.authorizeKey(key);
+    const std::string a = "127.0.0.1:" + std::to_string(first.port());
+    const std::string b = "127.0.0.1:" + std::to_string(closed.port());
+    const std::string target = "127.0.0.1:" + std::to_string(server->port());
+    const fs::path knownHosts = scratch.path() / "known_hosts";
+    writeFile(knownHosts, "[127.0.0.1]:" + std::to_string(first.port()) + " " + first.hostKeyPublicLine() +
+                              "\n[127.0.0.1]:" + std::to_string(closed.port()) + " " +
+                              closed.hostKeyPublicLine() + "\n" + trustedLine());
+    ConnectionDraft draft = keyDraft();
+    draft.proxyJump = a + "," + b;
+    Recorder recorder;
+    const ConnectResult result = attempt(draft, knownHosts, recorder);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->title, "第 2 个跳板机无法连到 " + target);
+    EXPECT_TRUE(result.failure->detail.starts_with(
+        "第 2 个跳板机 " + b + " 没能打开到 " + target +
+        " 的转发通道：跳板机不允许转发（AllowTcpForwarding）。这是第 2 个跳板机的设置，与 " + target +
+        " 无关："))
+        << result.failure->detail;
+    EXPECT_FALSE(recorder.attached);
+}
+
 // A passphrase-protected key without its passphrase read as the server refusing the account; the
 // key was never decrypted, whether libssh2 read the public half from the key or from its own file.
 TEST_F(ConnectAttemptLive, AKeyThatCannotBeDecryptedAsksForItsPassphrase) {

@@ -278,30 +278,46 @@ TEST(ConnectAttempt, AFailureAtAJumpHostNamesThatHop) {
     }
 }
 
-// A jump host that could not reach the target used to be reported as a refused terminal.
-TEST(ConnectAttempt, AJumpHostThatCannotReachTheNextHostSaysSo) {
+// A jump host that could not reach the next host used to be reported as a refused terminal; a
+// jump host that forbids forwarding was then blamed on the target ("请确认目标主机已启动") and
+// named without its place in the chain.
+TEST(ConnectAttempt, AJumpHostThatCannotReachTheNextHostSaysWhyAndWhatToDo) {
     struct Case {
         std::string failing;  // the host the tunnel was for
         std::string jumpText;
+        std::string refusal;  // the server's words
         std::string title;
-        std::string detailStart;
+        std::string detail;  // up to the technical line
     };
     const std::vector<Case> cases = {
-        {"target", "jump1:2200", "跳板机无法连到 target:2222",
-         "跳板机 jump1:2200 没能打开到 target:2222 的转发通道：目标拒绝连接或无法到达。"},
-        {"jump2", "jump1,jump2:2022", "跳板机无法连到 jump2:2022",
-         "跳板机 jump1:22 没能打开到 jump2:2022 的转发通道：目标拒绝连接或无法到达。"},
+        {"target", "jump1:2200", "(connect failed)", "跳板机无法连到 target:2222",
+         "跳板机 jump1:2200 没能打开到 target:2222 的转发通道：目标拒绝连接或无法到达。请确认 target:2222 "
+         "已启动、端口无误，且跳板机能访问它。"},
+        {"jump2", "jump1,jump2:2022", "(connect failed)", "第 1 个跳板机无法连到 jump2:2022",
+         "第 1 个跳板机 jump1:22 没能打开到 jump2:2022 的转发通道：目标拒绝连接或无法到达。请确认 "
+         "jump2:2022 已启动、端口无误，且第 1 个跳板机能访问它。"},
+        {"target", "jump1,jump2:2022", "(administratively prohibited)", "第 2 个跳板机无法连到 target:2222",
+         "第 2 个跳板机 jump2:2022 没能打开到 target:2222 "
+         "的转发通道：跳板机不允许转发（AllowTcpForwarding）。"
+         "这是第 2 个跳板机的设置，与 target:2222 无关：请让管理员在它的 sshd_config 里允许 TCP 转发"
+         "（AllowTcpForwarding yes），或换一台允许转发的跳板机。"},
+        {"target", "jump1:2200", "(administratively prohibited)", "跳板机无法连到 target:2222",
+         "跳板机 jump1:2200 没能打开到 target:2222 的转发通道：跳板机不允许转发（AllowTcpForwarding）。"
+         "这是跳板机的设置，与 target:2222 无关：请让管理员在它的 sshd_config 里允许 TCP 转发"
+         "（AllowTcpForwarding yes），或换一台允许转发的跳板机。"},
+        {"target", "jump1:2200", "(resource shortage)", "跳板机无法连到 target:2222",
+         "跳板机 jump1:2200 没能打开到 target:2222 的转发通道：跳板机资源不足。请稍后重试；一直如此时请让"
+         "管理员检查跳板机的负载和连接数限制。"},
     };
     for (const Case& c : cases) {
         Fakes fakes;
+        const std::string message = "Channel open failure " + c.refusal;
         fakes.scripts[c.failing].tunnelError =
-            SSHError(SSHError::Kind::channel, -21, "打开转发通道", "Channel open failure (connect failed)");
+            SSHError(SSHError::Kind::channel, -21, "打开转发通道", message);
         const ConnectResult result = attemptConnection(draft(c.jumpText), fakes.parts(), 30, nullptr);
         ASSERT_TRUE(result.failure) << c.failing;
         EXPECT_EQ(result.failure->title, c.title);
-        EXPECT_TRUE(result.failure->detail.starts_with(c.detailStart)) << result.failure->detail;
-        EXPECT_NE(result.failure->detail.find("Channel open failure (connect failed)"), std::string::npos);
-        EXPECT_EQ(result.failure->detail.find("PTY"), std::string::npos) << result.failure->detail;
+        EXPECT_EQ(result.failure->detail, c.detail + "\n技术细节：打开转发通道失败（-21）：" + message);
     }
 }
 

@@ -387,7 +387,11 @@ TEST(ConnectionFormController, AKeyringFailureIsShownAndFillsNothing) {
         std::string prefix;
     };
     for (const Case& c : std::vector<Case>{
-             {-25308, "密钥环里有已保存的登录密码，但当前版本无权读取：桌面密钥环已锁定，需要先解锁"},
+             // Locked is no refusal: it says so and how to go on.
+             {-25308,
+              "密钥环里有已保存的登录密码，但桌面密钥环已锁定，暂时读不出：解锁密钥环后重新打开本窗口"
+              "即可填入，也可以直接输入登录密码"},
+             {-25293, "密钥环里有已保存的登录密码，但当前版本无权读取：桌面密钥环拒绝了访问"},
              {-25291, "读取已保存的登录密码失败：无法连接桌面密钥环（Secret Service）"}}) {
         FormHarness harness;
         harness.store("s", "a", "u", 22, CredentialKind::password);

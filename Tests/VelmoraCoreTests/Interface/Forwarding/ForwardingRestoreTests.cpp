@@ -1,11 +1,12 @@
 // Restoring saved forwarding rules with a scripted runner: the notices, failures that do not stop
 // the rest and are each told for the log, and a tab that lets go of its forwarding while the
-// restore is under way.
+// restore is under way; the header notice of the rules it could not start, as they start.
 
 #include "VelmoraCore/Interface/Forwarding/ForwardingRestore.hpp"
 
 #include <set>
 
+#include "VelmoraCore/Forwarding/PortForwardManager.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
 
 #include <gtest/gtest.h>
@@ -112,4 +113,46 @@ TEST(ForwardingRestore, ATabThatLetGoMeanwhileKeepsNoRule) {
         EXPECT_LE(runner.starts, 2);
         EXPECT_TRUE(notices.empty());
     }
+}
+
+// The header's "端口转发未恢复" notice stayed after its rule was started from the sheet.
+TEST(UnrestoredRulesNotice, FollowsTheRulesThatStillHaveNotStarted) {
+    const auto a = rule("8081:localhost:80");
+    const auto b = rule("R 8082:localhost:80");
+    const auto failedA = PortForwardFailedStart{a, "无法监听 a"};
+    const auto failedB = PortForwardFailedStart{b, "在远端监听 b 失败"};
+    const std::string noticeA = ForwardingRestore::failedNotice(a, failedA.text);
+    const std::string noticeB = ForwardingRestore::failedNotice(b, failedB.text);
+    using Change = UnrestoredRulesNotice::Change;
+    struct Step {
+        std::vector<PortForwardFailedStart> failedStarts;
+        std::optional<Change> change;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;  // after the restore failed a, then b
+    };
+    const std::vector<Case> cases{
+        {"the newest starts, then the other",
+         {{{failedA}, Change{noticeB, noticeA}}, {{}, Change{noticeA, std::nullopt}}, {{}, std::nullopt}}},
+        {"the older starts first: the newest still stands",
+         {{{failedB}, std::nullopt}, {{}, Change{noticeB, std::nullopt}}}},
+        {"the newest fails anew from the sheet with other words",
+         {{{failedA, {b, "端口已占用"}}, Change{noticeB, ForwardingRestore::failedNotice(b, "端口已占用")}}}},
+        {"both start at once", {{{}, Change{noticeB, std::nullopt}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnrestoredRulesNotice notice;
+        notice.failed(a, noticeA);
+        notice.failed(b, noticeB);
+        for (const Step& step : c.steps)
+            EXPECT_EQ(notice.update(step.failedStarts), step.change);
+    }
+    // Nothing was shown, or a new connection began: nothing to take back.
+    UnrestoredRulesNotice fresh;
+    EXPECT_EQ(fresh.update({}), std::nullopt);
+    fresh.failed(a, noticeA);
+    fresh.reset();
+    EXPECT_EQ(fresh.update({}), std::nullopt);
 }
