@@ -561,6 +561,31 @@ TEST_F(TransferEngineTest, UploadRemakesAVanishedFolderOnce) {
     EXPECT_EQ(waitForState(twice, TransferState::failed).errorMessage, "远端路径不存在：/up");
 }
 
+// A folder item recovers from "not found" as a file does: forget, make it again, and name the
+// missing folder when that fails too.
+TEST_F(TransferEngineTest, UploadRemakesAFolderItemWhoseParentVanishedOnce) {
+    makeEngine(1);
+    fs::create_directories(local() / "dir" / "empty");
+    int notFound = 0;
+    int allowed = 1;
+    client_->setBeforeOperation([&](std::string_view operation, const RemotePath& path) {
+        if (operation == "makeDirectory" && path.raw() == "/up/dir/empty" && notFound < allowed) {
+            ++notFound;
+            throw FileTransferError::notFound(path.parent().raw());
+        }
+    });
+    const auto uploadDir = [&] {
+        return engine_->enqueue(TransferRequest::upload({local() / "dir"}, RemotePath("/up"),
+                                                        TransferConflictPolicy::overwrite, true));
+    };
+    waitForState(uploadDir(), TransferState::completed);
+    EXPECT_TRUE(fs::is_directory(server() / "up/dir/empty"));
+
+    notFound = 0;
+    allowed = 2;
+    EXPECT_EQ(waitForState(uploadDir(), TransferState::failed).errorMessage, "远端路径不存在：/up/dir");
+}
+
 TEST_F(TransferEngineTest, SkipPolicyCountsExistingFilesAsDone) {
     makeEngine(1);
     fs::create_directories(server() / "up");
