@@ -8,9 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,22 @@ protected:
         }
         ADD_FAILURE() << "the task never reached the state waited for";
         return {};
+    }
+
+    // Each finished file of `folder` (no partial files) by name, with what changes when it is
+    // written again: a new file renamed into place has another inode and another change time.
+    static std::map<std::string, std::pair<ino_t, std::int64_t>> finishedFiles(const fs::path& folder) {
+        std::map<std::string, std::pair<ino_t, std::int64_t>> files;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            struct stat info {};
+            if (name.ends_with(TransferStaging::suffix) || ::lstat(it->path().c_str(), &info) != 0 ||
+                !S_ISREG(info.st_mode))
+                continue;
+            files[name] = {info.st_ino, info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
+        }
+        return files;
     }
 
     static bool settled(const TransferTask& task) { return !isActive(task.state); }
@@ -284,4 +303,52 @@ TEST_F(TransferEngineStallLive, AnUploadGivenUpOnWaitsForItsServerAndThenContinu
     EXPECT_EQ(sha256OfFile(target / "big.bin"), sha256OfFile(source));
     EXPECT_EQ(done.startedOverBecause, "本地文件在上次传输之后有过改动");
     engine->close();
+}
+
+// A batch the server's silence paused continues on resume as one paused by the user does: the
+// files already in place are counted, not written again.
+TEST_F(TransferEngineStallLive, AResumedBatchWritesNoFinishedFileAgain) {
+    for (const auto direction : {TransferDirection::upload, TransferDirection::download}) {
+        const bool upload = direction == TransferDirection::upload;
+        SCOPED_TRACE(upload ? "upload" : "download");
+        const std::string name = upload ? "up" : "down";
+        const fs::path source = root_ / ("from-" + name) / "batch";
+        const fs::path into = root_ / ("into-" + name);
+        makeFiles(source, name, 300, upload ? 21 : 23);
+        fs::create_directories(into);
+        const auto client = std::make_shared<SFTPClient>(readySession());
+        const std::vector<pid_t> processes = connection(*client);
+        const auto engine = TransferEngine::create(client, 2);
+        auto updates = engine->updates();
+        const TransferID id = engine->enqueue(
+            upload
+                ? TransferRequest::upload({source}, remote(into), TransferConflictPolicy::overwrite, true)
+                : TransferRequest::download({remote(source)}, into, TransferConflictPolicy::overwrite, true),
+            false);
+
+        const fs::path arriving = into / "batch";
+        StoppedProcesses stopped =
+            stopWhen([&] { return entriesIn(arriving); }, 100, processes, "sftp-server");
+        const TransferTask stopping = waitForTask(*engine, updates, id, paused);
+        const auto before = finishedFiles(arriving);
+        stopped.resume();
+        ASSERT_TRUE(stopping.errorMessage) << "not paused by the silence";
+        EXPECT_GT(before.size(), 0u);
+
+        engine->resume(id);
+        const TransferTask done = waitForTask(*engine, updates, id, settled);
+        EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+        EXPECT_EQ(done.progress.filesDone, 300);
+        EXPECT_EQ(done.progress.filesTotal, 300);
+        EXPECT_EQ(expectSameFiles(source, arriving), 300);
+        const auto after = finishedFiles(arriving);
+        int writtenAgain = 0;
+        for (const auto& [file, written] : before) {
+            const auto found = after.find(file);
+            if (found == after.end() || found->second != written)
+                ++writtenAgain;
+        }
+        EXPECT_EQ(writtenAgain, 0) << "of " << before.size() << " files in place before the resume";
+        engine->close();
+    }
 }
