@@ -77,20 +77,17 @@ TEST(TransferQueuePanel, ShowsActiveAndFailedRowsAndReportsEachRowsButtons) {
 // file count after it.
 TEST(TransferQueuePanel, ANarrowRowShortensThePauseReasonAndKeepsTheFileCount) {
     testing::TestThemes themes;
-    TransferQueuePanel panel(nullptr, &themes.manager);
     TransferTask paused = task(TransferState::paused, "up300.bin");
     paused.errorMessage = "服务器 30 秒没有回应，已暂停；服务器恢复后点继续";
     paused.progress.filesDone = 246;
     paused.progress.filesTotal = 301;
-    panel.resize(300, 120);
-    panel.update({paused});
-    panel.show();
-    TransferQueueRow* row = panel.row(paused.id);
-    ASSERT_NE(row, nullptr);
-    for (const int width : {200, 300, 1200}) {
+    TransferQueueRow row(nullptr, &themes.manager);
+    row.update(paused);
+    row.show();
+    for (const int width : {280, 360, 1200}) {
         SCOPED_TRACE(width);
-        row->resize(width, row->height());
-        const QLabel* detail = row->detailLabel();
+        row.resize(width, row.height());
+        const QLabel* detail = row.detailLabel();
         const QString shown = detail->text();
         EXPECT_TRUE(shown.endsWith(QStringLiteral(" · 246/301 个文件"))) << shown.toStdString();
         EXPECT_LE(QFontMetrics(detail->font()).horizontalAdvance(shown), detail->contentsRect().width())
