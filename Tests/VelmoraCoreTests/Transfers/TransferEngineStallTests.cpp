@@ -295,6 +295,9 @@ TEST_F(TransferEngineStallLive, AnUploadGivenUpOnWaitsForItsServerAndThenContinu
     const TransferTask waited = waitForTask(*engine, updates, id, paused);
     EXPECT_TRUE(waited.errorMessage);
     EXPECT_EQ(fs::file_size(partial), kept);
+    // Paused a second time, it still shows how far the file got, not "0%".
+    EXPECT_GT(silent.progress.bytesDone, 0u);
+    EXPECT_GE(waited.progress.bytesDone, silent.progress.bytesDone);
 
     stopped.resume();
     engine->resume(id);
@@ -351,4 +354,46 @@ TEST_F(TransferEngineStallLive, AResumedBatchWritesNoFinishedFileAgain) {
         EXPECT_EQ(writtenAgain, 0) << "of " << before.size() << " files in place before the resume";
         engine->close();
     }
+}
+
+// A transfer the server's silence paused, whose partial file a new send of the same file then took
+// over and put in place: cancelled, its row said the partial file stayed for a resume and offered
+// to delete it, which failed with "远端路径不存在".
+TEST_F(TransferEngineStallLive, APausedTransferWhosePartialFileANewSendTookOverNoLongerClaimsIt) {
+    constexpr std::size_t size = 24u << 20;
+    const fs::path source = root_ / "local" / "up300.bin";
+    const fs::path target = root_ / "target";
+    fs::create_directories(source.parent_path());
+    fs::create_directories(target);
+    writeRandomFile(source, size, 9);
+    const fs::path partial = target / TransferStaging::partName("up300.bin");
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    const std::vector<pid_t> processes = connection(*client);
+    const auto engine = TransferEngine::create(client, 2);
+    auto updates = engine->updates();
+    const TransferRequest request =
+        TransferRequest::upload({source}, remote(target), TransferConflictPolicy::overwrite, true);
+    const TransferID first = engine->enqueue(request, false);
+    const auto mebibytesIn = [&] {
+        std::error_code error;
+        const auto bytes = fs::file_size(partial, error);
+        return error ? 0 : static_cast<int>(bytes >> 20);
+    };
+    StoppedProcesses stopped = stopWhen(mebibytesIn, 4, processes, "sftp-server");
+    (void)waitForTask(*engine, updates, first, paused);
+    stopped.resume();
+
+    const TransferID second = engine->enqueue(request, false);
+    const TransferTask sent = waitForTask(*engine, updates, second, settled);
+    EXPECT_EQ(sent.state, TransferState::completed) << sent.errorMessage.value_or("");
+    EXPECT_EQ(sha256OfFile(target / "up300.bin"), sha256OfFile(source));
+    engine->cancel(first);
+    const TransferTask cancelled = waitForTask(*engine, updates, first, settled);
+    EXPECT_TRUE(cancelled.partialFileTakenOver);
+    EXPECT_FALSE(cancelled.partialFileResumable);
+    int removals = 0;
+    EXPECT_EQ(engine->removeLeftPartialFile(first, [&](const std::string&) { ++removals; }),
+              TransferEngine::PartialFileRemoval::takenOver);
+    EXPECT_EQ(removals, 0);
+    engine->close();
 }
