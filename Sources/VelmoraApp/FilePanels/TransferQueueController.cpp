@@ -328,9 +328,7 @@ void TransferQueueController::closeQueueRow(const TransferID& id) {
     if (!partName.ends_with(TransferStaging::suffix))
         return;
     const std::string name = task->progress.currentFile.value_or(partName);
-    const QString kept =
-        upload ? QStringLiteral("」已传的部分保留在服务器上，再次上传同一文件时会从断点继续。")
-               : QStringLiteral("」已下载的部分保留在本机（隐藏文件），再次下载同一文件时会从断点继续。");
+    const QString kept = QStringLiteral("」") + toQString(TransferQueueModel::keptPartialText(*task));
     auto* alert = new AlertDialog(
         QStringLiteral("清除这一条？"),
         QStringLiteral("「") + displayName(name) + kept + QStringLiteral("也可以现在删除它：") +

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -81,8 +82,8 @@ void TransferQueueRow::update(const TransferTask& task) {
     state_ = task.state;
     nameLabel_->setText(displayName(TransferQueueModel::rowName(task)));
     nameLabel_->setToolTip(plainToolTip(nameLabel_->text()));
-    detailLabel_->setToolTip(plainToolTip(detailLabel_->text()));
-    detailLabel_->setText(displayName(TransferQueueModel::detailText(task)));
+    task_ = task;
+    showDetail();
     const AppTheme& palette = theme();
     switch (TransferQueueModel::detailTone(task.state)) {
         case TransferQueueModel::DetailTone::success:
@@ -104,6 +105,25 @@ void TransferQueueRow::update(const TransferTask& task) {
         toggleButton_->setSymbol(buttons.toggleSymbol);
     }
     toggleButton_->setToolTip(toQString(buttons.toggleTooltip));
+}
+
+void TransferQueueRow::showDetail() {
+    if (!task_)
+        return;
+    const QFontMetrics metrics(detailLabel_->font());
+    const int width = detailLabel_->contentsRect().width();
+    const std::string fitted = TransferQueueModel::fittedDetailText(*task_, [&](std::string_view text) {
+        // Not laid out yet: whole, until the row has its width.
+        return width <= 0 || metrics.horizontalAdvance(displayName(std::string(text))) <= width;
+    });
+    detailLabel_->setText(displayName(fitted));
+    // The whole text, also where the row shows it shortened.
+    detailLabel_->setToolTip(plainToolTip(displayName(TransferQueueModel::detailText(*task_))));
+}
+
+void TransferQueueRow::resizeEvent(QResizeEvent* event) {
+    ThemedView::resizeEvent(event);
+    showDetail();
 }
 
 void TransferQueueRow::applyTheme() {

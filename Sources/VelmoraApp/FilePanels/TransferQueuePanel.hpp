@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "VelmoraApp/Kit/ThemedView.hpp"
@@ -41,7 +42,14 @@ public:
     [[nodiscard]] ChromeButton* cancelButton() const { return cancelButton_; }
     void applyTheme() override;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    /// The detail text fitted to the label's width.
+    void showDetail();
+
+    std::optional<TransferTask> task_;
     QLabel* nameLabel_;
     QLabel* detailLabel_;
     ChromeButton* toggleButton_;

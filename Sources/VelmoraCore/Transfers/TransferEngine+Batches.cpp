@@ -92,6 +92,13 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const TransferID& id,
     }
     // The files the server confirmed count, also when the batch ends in a failure.
     const auto count = [&] {
+        std::vector<std::string> finished;
+        for (std::size_t index = 0; index < batch.size(); ++index) {
+            const PlannedItem& item = *batched[index];
+            if (batch[index].done)
+                finished.push_back(item.remotePath->raw());
+        }
+        markFinished(id, std::move(finished));
         for (std::size_t index = 0; index < batch.size(); ++index) {
             const PlannedItem& item = *batched[index];
             if (batch[index].done) {
@@ -230,6 +237,11 @@ void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID
         placedFiles.push_back(*entry.item.localURL);
     }
     FileDurability::syncFolders(FileDurability::foldersOf(placedFiles, request.localDirectory));
+    std::vector<std::string> finished;
+    finished.reserve(placedFiles.size());
+    for (const auto& file : placedFiles)
+        finished.push_back(file.string());
+    markFinished(id, std::move(finished));
     for (const PlannedItem* item : placed)
         counter.finishFile(std::nullopt, item->size, item->remotePath->lastComponent());
     unpublished.clear();

@@ -63,6 +63,14 @@ std::optional<PartialFileClaims::Claim> TransferEngine::tryClaimPartial(const Tr
 
 bool TransferEngine::takeOverPartialLocked(Record& mine, const PartialFileClaims::Key& key) {
     bool changed = false;
+    if (const auto left = leftPartialSources_.find(key); left != leftPartialSources_.end()) {
+        mine.partialSources.try_emplace(key.path, left->second);
+        leftPartialSources_.erase(left);
+        changed = true;
+    }
+    // Its own again, should it have been another's meanwhile.
+    if (mine.task.progress.partialFile == key.path)
+        mine.task.partialFileTakenOver = false;
     for (auto& [otherID, other] : transfers_) {
         if (&other == &mine || other.task.direction != key.direction)
             continue;
@@ -71,9 +79,9 @@ bool TransferEngine::takeOverPartialLocked(Record& mine, const PartialFileClaims
             other.partialSources.erase(found);
             changed = true;
         }
-        // The row of a transfer that left it must no longer offer to delete it.
-        if (!isActive(other.task.state) && !other.task.partialFileTakenOver &&
-            other.task.progress.partialFile == key.path) {
+        // The row of a transfer that left it (or that is paused, and left it when cancelled
+        // later) must no longer offer to delete it, nor promise to continue it.
+        if (!other.task.partialFileTakenOver && other.task.progress.partialFile == key.path) {
             other.task.partialFileTakenOver = true;
             changed = true;
         }
@@ -101,7 +109,9 @@ PartialFileResume TransferEngine::resumeFor(const TransferID& id, const PartialF
         if (record == nullptr)
             return;
         record->partialSources.insert_or_assign(path, identity);
-        // Before its first byte: a restart from here on knows whose bytes the file holds.
+        // Handed to the queue writer before the first byte, which reaches the disk soon after,
+        // not before. A restart in between finds no identity for this partial file (or an older
+        // one the source no longer has) and begins it afresh: never continues it for another source.
         if (!isRetired_)
             persistLocked();
     };
@@ -176,6 +186,9 @@ TransferEngine::PartialFileRemoval TransferEngine::removeLeftPartialFile(
     const std::lock_guard lock(mutex_);
     if (Record* left = findLocked(id))
         left->partialSources.erase(key.path);
+    leftPartialSources_.erase(key);
+    if (!isRetired_)
+        persistLocked();
     return PartialFileRemoval::removed;
 }
 

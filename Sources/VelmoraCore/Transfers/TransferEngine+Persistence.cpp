@@ -30,13 +30,35 @@ void TransferEngine::persistLocked() {
             TransferQueueEntry::make(*record.request, record.paused, queueOwnerID_, task.id.raw, now));
         entries.back().partialSources = record.partialSources;
     }
+    std::vector<TransferQueueEntry> left = leftPartialEntriesLocked(now);
+    entries.insert(entries.end(), std::make_move_iterator(left.begin()), std::make_move_iterator(left.end()));
     writer_->submit({std::move(entries), ownedIDsLocked(), queueOwnerID_, *endpointKey_});
+}
+
+std::vector<TransferQueueEntry> TransferEngine::leftPartialEntriesLocked(
+    std::chrono::system_clock::time_point now) const {
+    std::map<TransferDirection, std::map<std::string, SourceIdentity>> left;
+    for (const auto& [key, identity] : leftPartialSources_)
+        left[key.direction].try_emplace(key.path, identity);
+    for (const auto& [id, record] : transfers_) {
+        if (!isActive(record.task.state) && record.persistent && !record.dropped)
+            left[record.task.direction].insert(record.partialSources.begin(), record.partialSources.end());
+    }
+    std::vector<TransferQueueEntry> entries;
+    for (auto& [direction, sources] : left) {
+        if (!sources.empty())
+            entries.push_back(TransferQueueEntry::leftPartials(direction, std::move(sources), queueOwnerID_,
+                                                               Uuid::random(), now));
+    }
+    return entries;
 }
 
 void TransferEngine::discardPersistedEntriesLocked() {
     if (!endpointKey_ || !queueStore_ || !writer_)
         return;
-    writer_->submit({{}, ownedIDsLocked(), queueOwnerID_, *endpointKey_});
+    // The queue goes; the partial files stay, and so does what continues them.
+    writer_->submit(
+        {leftPartialEntriesLocked(clock_->wallNow()), ownedIDsLocked(), queueOwnerID_, *endpointKey_});
 }
 
 void TransferEngine::waitForPendingWrites() {
@@ -55,7 +77,13 @@ void TransferEngine::QueueDiscarder::discard() const {
     if (!store)
         return;
     try {
-        store->save({}, ownedIDs, ownerID, endpoint);
+        // The queue goes; what continues the partial files left stays.
+        std::vector<TransferQueueEntry> left;
+        for (auto& entry : store->entries(endpoint)) {
+            if (entry.leftPartialFiles && entry.ownerID == ownerID)
+                left.push_back(std::move(entry));
+        }
+        store->save(left, ownedIDs, ownerID, endpoint);
     } catch (const TransferQueueStoreError&) {
         // Nothing to do about it here; the entries age out at a later restore.
     }
@@ -89,6 +117,11 @@ void TransferEngine::restorePersisted() {
         const auto now = clock_->wallNow();
         for (std::size_t position = 0; position < kept.size(); ++position) {
             const auto& entry = kept[position];
+            if (entry.leftPartialFiles) {
+                for (const auto& [path, identity] : entry.partialSources)
+                    leftPartialSources_.try_emplace(PartialFileClaims::Key{entry.direction, path}, identity);
+                continue;
+            }
             TransferRequest request;
             try {
                 request = entry.request();

@@ -90,6 +90,9 @@ void TransferEngine::publishProgress(const TransferID& id, const TransferCounter
         progress.partialFile = counter.partialFile();
         progress.bytesPerSecond = speed;
         progress.silentSeconds = silent;
+        // Another file of its own under way: no longer one a later transfer took over.
+        if (progress.partialFile != record->task.progress.partialFile)
+            record->task.partialFileTakenOver = false;
         // Nothing moves: the last speed and time left would be untrue.
         if (silent)
             progress.bytesPerSecond = 0;
@@ -133,6 +136,13 @@ void TransferEngine::pruneFinishedTasksLocked() {
         dropped.push_back(finished[i]->id);
     for (const auto& id : dropped) {
         const auto found = transfers_.find(id);
+        // Its partial files stay where they are, and so does what identified their sources.
+        if (found->second.persistent) {
+            for (auto& [path, identity] : found->second.partialSources)
+                leftPartialSources_.try_emplace(PartialFileClaims::Key{found->second.task.direction, path},
+                                                identity);
+        }
+        found->second.partialSources.clear();
         // A cancelled run may still be winding down: its record goes when the run ends.
         if (found->second.isRunning())
             found->second.dropped = true;

@@ -100,6 +100,9 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     } catch (...) {
         // The files finished before the failure count in the row that reports it.
         publishProgress(id, *counter);
+        const std::lock_guard lock(mutex_);
+        if (Record* record = findLocked(id))
+            record->partialBytes = counter->partialBytes();
         throw;
     }
     publishProgress(id, *counter);
@@ -111,6 +114,9 @@ void TransferEngine::runItems(const TransferID& id, const TransferRequest& reque
     // do not wait behind them.
     const std::unique_ptr<SFTPTransferring> worker = client_->makeWorker();
     SFTPTransferring& client = worker ? *worker : *client_;
+    // What an earlier run of this request put in place counts as done, as it would have after a
+    // pause that kept the run.
+    const std::set<std::string> finished = finishedFiles(id);
     const bool together = client.movesSmallFilesTogether();
     std::vector<PlannedItem> batch;
     std::uint64_t batchBytes = 0;
@@ -144,6 +150,13 @@ void TransferEngine::runItems(const TransferID& id, const TransferRequest& reque
                     if (stop.stop_requested())
                         throw FileTransferError::cancelled();
                     gate.waitIfPaused(stop);
+                    if (!item.isDirectory && finished.contains(finishedKey(item, request.direction))) {
+                        const bool upload = request.direction == TransferDirection::upload;
+                        counter.finishFile(
+                            std::nullopt, item.size,
+                            upload ? item.localURL->filename().string() : item.remotePath->lastComponent());
+                        return;
+                    }
                     if (together && isSmallFile(item, request)) {
                         batchBytes += item.size;
                         batch.push_back(std::move(item));
@@ -216,7 +229,7 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
     const PartialFileClaims::Key part{TransferDirection::upload,
                                       TransferStaging::remotePartPath(remote).raw()};
     const PartialFileClaims::Claim claim = claimPartial(id, part, stop);
-    const int file = counter.beginFile(name, part.path);
+    const int file = counter.beginFile(name, part.path, partialBytesLeft(id, part.path));
 
     const auto progress = [&counter, file](std::uint64_t bytes) { counter.setFileBytes(file, bytes); };
     const auto pauseCheck = [&gate, stop] { waitAtGate(gate, stop); };
@@ -237,6 +250,7 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
         runAttempts(attempt, stop);
     }
     forgetPartialSource(id, part);
+    markFinished(id, {remote.raw()});
     counter.finishFile(file, item.size, name);
 }
 
@@ -266,7 +280,7 @@ void TransferEngine::performDownload(SFTPTransferring& client, const TransferID&
     const std::filesystem::path partPath = TransferStaging::localPartURL(local);
     const PartialFileClaims::Key part{TransferDirection::download, partPath.string()};
     const PartialFileClaims::Claim claim = claimPartial(id, part, stop, beforeWaiting);
-    const int file = counter.beginFile(name, part.path);
+    const int file = counter.beginFile(name, part.path, partialBytesLeft(id, part.path));
 
     const auto progress = [&counter, file](std::uint64_t bytes) { counter.setFileBytes(file, bytes); };
     const auto pauseCheck = [&gate, stop] { waitAtGate(gate, stop); };
@@ -278,7 +292,37 @@ void TransferEngine::performDownload(SFTPTransferring& client, const TransferID&
         },
         stop);
     forgetPartialSource(id, part);
+    markFinished(id, {local.string()});
     counter.finishFile(file, item.size, name);
+}
+
+std::string TransferEngine::finishedKey(const PlannedItem& item, TransferDirection direction) {
+    if (direction == TransferDirection::upload)
+        return item.remotePath ? item.remotePath->raw() : std::string();
+    return item.localURL ? item.localURL->string() : std::string();
+}
+
+std::set<std::string> TransferEngine::finishedFiles(const TransferID& id) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = transfers_.find(id);
+    return found == transfers_.end() ? std::set<std::string>{} : found->second.finishedFiles;
+}
+
+std::uint64_t TransferEngine::partialBytesLeft(const TransferID& id, const std::string& path) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = transfers_.find(id);
+    if (found == transfers_.end())
+        return 0;
+    const auto bytes = found->second.partialBytes.find(path);
+    return bytes == found->second.partialBytes.end() ? 0 : bytes->second;
+}
+
+void TransferEngine::markFinished(const TransferID& id, std::vector<std::string> keys) {
+    const std::lock_guard lock(mutex_);
+    if (Record* record = findLocked(id)) {
+        for (auto& key : keys)
+            record->finishedFiles.insert(std::move(key));
+    }
 }
 
 }  // namespace velmora

@@ -148,9 +148,15 @@ TransferEngine::Snapshot TransferEngine::snapshot() const {
 TransferEngine::Snapshot TransferEngine::snapshotLocked() const {
     Snapshot result;
     result.reserve(transfers_.size());
+    const bool persists = endpointKey_ && queueStore_;
     for (const auto& [id, record] : transfers_) {
-        if (!record.dropped)
-            result.push_back(record.task);
+        if (record.dropped)
+            continue;
+        result.push_back(record.task);
+        const auto& partial = record.task.progress.partialFile;
+        result.back().partialFileResumable = persists && record.persistent && partial &&
+                                             !record.task.partialFileTakenOver &&
+                                             record.partialSources.contains(*partial);
     }
     std::stable_sort(result.begin(), result.end(),
                      [](const TransferTask& a, const TransferTask& b) { return a.createdAt < b.createdAt; });
@@ -327,6 +333,8 @@ void TransferEngine::finishRunLocked(Record& record, const std::exception_ptr& f
     if (!isActive(task.state)) {
         record.paused = false;
         record.parked = false;
+        record.finishedFiles.clear();
+        record.partialBytes.clear();
     }
 }
 
@@ -426,6 +434,8 @@ void TransferEngine::cancelLocked(Record& record) {
         record.gate->setPaused(false);
     setStateLocked(record.task.id, TransferState::cancelled);
     record.request.reset();
+    if (!record.isRunning())
+        record.finishedFiles.clear();
 }
 
 void TransferEngine::cancel(const TransferID& id) {

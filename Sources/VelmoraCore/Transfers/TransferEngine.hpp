@@ -158,6 +158,9 @@ private:
     // thread, newest state first, so that no caller waits for the disk.
     void persistLocked();
     void discardPersistedEntriesLocked();
+    /// What identified the sources of the partial files finished transfers left, one entry per direction.
+    [[nodiscard]] std::vector<TransferQueueEntry> leftPartialEntriesLocked(
+        std::chrono::system_clock::time_point now) const;
     [[nodiscard]] std::set<Uuid> ownedIDsLocked() const;
 
     // One running transfer, on its own thread.
@@ -206,6 +209,14 @@ private:
                          std::stop_token stop, const std::function<void()>& beforeWaiting = {});
     template <typename Attempt>
     void runAttempts(const Attempt& attempt, std::stop_token stop);
+
+    /// The destination that names a file item among the files a request finished.
+    [[nodiscard]] static std::string finishedKey(const PlannedItem& item, TransferDirection direction);
+    /// The files of `id`'s request already in place: a later run counts them without moving them.
+    [[nodiscard]] std::set<std::string> finishedFiles(const TransferID& id) const;
+    void markFinished(const TransferID& id, std::vector<std::string> keys);
+    /// How far the last run of `id` got in the partial file `path`.
+    [[nodiscard]] std::uint64_t partialBytesLeft(const TransferID& id, const std::string& path) const;
 
     // Partial files (TransferEngine+PartialFiles.cpp): one writer at a time, and what identified
     // each one's source, which moves with it to the transfer that takes it over.
@@ -264,6 +275,12 @@ private:
         // What identified each source when its partial file was begun, by the partial file's
         // path: a partial file is continued only for the same source. Kept in the queue file.
         std::map<std::string, SourceIdentity> partialSources;
+        // The files of the request already in place (`finishedKey`), so that a run after one that
+        // ended (the server fell silent, no free slot on resume) sends only what is missing.
+        std::set<std::string> finishedFiles;
+        // How far the last run got in each file it left under way, by partial file: shown for
+        // that file until the next run hears where it stands (a server that is silent again).
+        std::map<std::string, std::uint64_t> partialBytes;
         std::shared_ptr<TransferGate> gate;
         std::optional<Sample> lastSample;
         // The running transfer's thread; joinable while it runs. A finished run moves it to
@@ -295,6 +312,10 @@ private:
     bool isSuspending_ = false;
     bool isRetired_ = false;
     bool isClosed_ = false;
+    // What identified the sources of partial files left by finished transfers whose rows are
+    // gone (pruned, or an earlier engine's): kept in the queue file for the transfer that takes
+    // one over, until then or until the partial file is deleted.
+    std::map<PartialFileClaims::Key, SourceIdentity> leftPartialSources_;
     // Outlives the runs (declared before them): their claims are given back as they end.
     PartialFileClaims partialClaims_;
     // Declared last: the records hold the running transfers' threads, which must stop before the

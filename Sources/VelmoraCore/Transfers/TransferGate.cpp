@@ -32,10 +32,11 @@ void TransferCounter::setTotals(std::uint64_t bytes, int files) {
     totalFiles_ = files;
 }
 
-int TransferCounter::beginFile(std::optional<std::string> name, std::optional<std::string> partialFile) {
+int TransferCounter::beginFile(std::optional<std::string> name, std::optional<std::string> partialFile,
+                               std::uint64_t knownBytes) {
     const std::lock_guard lock(lock_);
     const int file = nextFile_++;
-    underWay_[file] = UnderWay{std::move(name), std::move(partialFile), 0};
+    underWay_[file] = UnderWay{std::move(name), std::move(partialFile), knownBytes};
     return file;
 }
 
@@ -91,6 +92,16 @@ std::optional<std::string> TransferCounter::currentFile() const {
 std::optional<std::string> TransferCounter::partialFile() const {
     const std::lock_guard lock(lock_);
     return underWay_.empty() ? std::nullopt : underWay_.rbegin()->second.partialFile;
+}
+
+std::map<std::string, std::uint64_t> TransferCounter::partialBytes() const {
+    const std::lock_guard lock(lock_);
+    std::map<std::string, std::uint64_t> bytes;
+    for (const auto& [file, underWay] : underWay_) {
+        if (underWay.partialFile && underWay.bytes > 0)
+            bytes[*underWay.partialFile] = underWay.bytes;
+    }
+    return bytes;
 }
 
 }  // namespace velmora

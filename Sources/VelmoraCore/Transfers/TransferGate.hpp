@@ -36,7 +36,10 @@ public:
     /// A file under way, several at once when a transfer runs files side by side; the answer
     /// names it in the calls below. `partialFile`: the partial file it writes (on the server for
     /// an upload, on this computer for a download).
-    int beginFile(std::optional<std::string> name, std::optional<std::string> partialFile = std::nullopt);
+    /// `knownBytes`: what its partial file held when the last run stopped, shown until the client
+    /// reports where this run stands.
+    int beginFile(std::optional<std::string> name, std::optional<std::string> partialFile = std::nullopt,
+                  std::uint64_t knownBytes = 0);
     /// The client's progress callback: the position within the file, resumed part included.
     void setFileBytes(int file, std::uint64_t bytes);
     /// A file begun and then left for another try, which begins it again.
@@ -52,6 +55,8 @@ public:
     [[nodiscard]] std::optional<std::string> currentFile() const;
     /// The partial file of the transfer begun last of those under way (a stopped one stays under way).
     [[nodiscard]] std::optional<std::string> partialFile() const;
+    /// The position reached in each file under way, by its partial file.
+    [[nodiscard]] std::map<std::string, std::uint64_t> partialBytes() const;
 
 private:
     struct UnderWay {

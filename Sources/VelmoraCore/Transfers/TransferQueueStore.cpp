@@ -176,6 +176,26 @@ std::optional<TransferQueueEntry> decodeEntry(const Json& object, Clock::time_po
 
     TransferQueueEntry entry;
     const auto direction = text("direction");
+    if (const auto left = flag("leftPartialFiles"); left && *left) {
+        const auto parsed = direction ? transferDirectionFromString(*direction) : std::nullopt;
+        const Json* sources = optionalKey("partialSources");
+        const Json* id = optionalKey("id");
+        const Json* owner = optionalKey("ownerID");
+        const Json* queuedAt = optionalKey("queuedAt");
+        const auto parsedID = id && id->is_string() ? Uuid::fromString(id->get<std::string>()) : std::nullopt;
+        if (!parsed || !sources || !parsedID)
+            return std::nullopt;
+        entry.leftPartialFiles = true;
+        entry.direction = *parsed;
+        entry.id = *parsedID;
+        entry.partialSources = decodePartialSources(*sources);
+        entry.queuedAt = readAt;
+        if (queuedAt && queuedAt->is_number() && std::isfinite(queuedAt->get<double>()))
+            entry.queuedAt = fromReferenceSeconds(queuedAt->get<double>());
+        if (owner && owner->is_string())
+            entry.ownerID = Uuid::fromString(owner->get<std::string>());
+        return entry;
+    }
     const auto localPaths = strings("localPaths");
     const auto remotePaths = strings("remotePaths");
     const auto remoteDirectory = text("remoteDirectory");
@@ -224,10 +244,25 @@ std::optional<TransferQueueEntry> decodeEntry(const Json& object, Clock::time_po
     return entry;
 }
 
+Json encodeSources(const std::map<std::string, SourceIdentity>& sources) {
+    Json object = Json::object();
+    for (const auto& [path, identity] : sources)
+        object[path] = encodeIdentity(identity);
+    return object;
+}
+
 Json encodeEntry(const TransferQueueEntry& entry) {
     Json object = Json::object();
     object["id"] = entry.id.toString();
     object["direction"] = std::string(toString(entry.direction));
+    if (entry.leftPartialFiles) {
+        object["leftPartialFiles"] = true;
+        object["queuedAt"] = secondsSinceReferenceDate(entry.queuedAt);
+        if (entry.ownerID)
+            object["ownerID"] = entry.ownerID->toString();
+        object["partialSources"] = encodeSources(entry.partialSources);
+        return object;
+    }
     object["localPaths"] = entry.localPaths;
     object["remotePaths"] = entry.remotePaths;
     object["remoteDirectory"] = entry.remoteDirectory;
@@ -238,12 +273,8 @@ Json encodeEntry(const TransferQueueEntry& entry) {
     object["queuedAt"] = secondsSinceReferenceDate(entry.queuedAt);
     if (entry.ownerID)
         object["ownerID"] = entry.ownerID->toString();
-    if (!entry.partialSources.empty()) {
-        Json sources = Json::object();
-        for (const auto& [path, identity] : entry.partialSources)
-            sources[path] = encodeIdentity(identity);
-        object["partialSources"] = std::move(sources);
-    }
+    if (!entry.partialSources.empty())
+        object["partialSources"] = encodeSources(entry.partialSources);
     return object;
 }
 
@@ -380,6 +411,20 @@ TransferQueueEntry TransferQueueEntry::make(const TransferRequest& request, bool
     entry.conflictPolicy = request.conflictPolicy;
     entry.resumeEnabled = request.resumeEnabled;
     entry.paused = paused;
+    entry.queuedAt = queuedAt;
+    entry.ownerID = ownerID;
+    return entry;
+}
+
+TransferQueueEntry TransferQueueEntry::leftPartials(TransferDirection direction,
+                                                    std::map<std::string, SourceIdentity> sources,
+                                                    std::optional<Uuid> ownerID, Uuid id,
+                                                    Clock::time_point queuedAt) {
+    TransferQueueEntry entry;
+    entry.id = id;
+    entry.direction = direction;
+    entry.partialSources = std::move(sources);
+    entry.leftPartialFiles = true;
     entry.queuedAt = queuedAt;
     entry.ownerID = ownerID;
     return entry;

@@ -42,9 +42,19 @@ struct TransferQueueEntry {
     /// (remote for an upload, local for a download). A partial file not named here is started
     /// afresh; entries written before this was kept have none.
     std::map<std::string, SourceIdentity> partialSources;
+    /// Nothing to run: it keeps only `partialSources` of the partial files that finished
+    /// transfers (cancelled, failed) left, so that sending the same file again continues one
+    /// after a restart too. Written without "paused", which an older reader requires: it drops
+    /// such an entry rather than running a cancelled transfer again.
+    bool leftPartialFiles = false;
 
     bool operator==(const TransferQueueEntry&) const = default;
 
+    /// The entry that keeps what identified the sources of left partial files of one direction.
+    [[nodiscard]] static TransferQueueEntry leftPartials(TransferDirection direction,
+                                                         std::map<std::string, SourceIdentity> sources,
+                                                         std::optional<Uuid> ownerID, Uuid id,
+                                                         std::chrono::system_clock::time_point queuedAt);
     [[nodiscard]] static TransferQueueEntry make(const TransferRequest& request, bool paused,
                                                  std::optional<Uuid> ownerID, Uuid id,
                                                  std::chrono::system_clock::time_point queuedAt);

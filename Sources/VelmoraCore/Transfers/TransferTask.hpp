@@ -63,6 +63,9 @@ struct TransferTask {
     /// The partial file this finished transfer left (`progress.partialFile`) has been taken over
     /// by a later transfer of the same destination: it is that one's now, not this row's.
     bool partialFileTakenOver = false;
+    /// What identified the source of that partial file is kept, also across a restart: sending
+    /// the same file again continues it. False: it would be begun afresh.
+    bool partialFileResumable = false;
 
     bool operator==(const TransferTask&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
@@ -70,6 +71,30 @@ TEST(TransferQueuePanel, ShowsActiveAndFailedRowsAndReportsEachRowsButtons) {
     EXPECT_TRUE(panel.isHidden());
     EXPECT_EQ(panel.titleButton()->text(), QStringLiteral("传输队列"));
     EXPECT_TRUE(panel.isExpanded());
+}
+
+// A paused row's long reason used to be cut through its last glyph, without "…", and hid the
+// file count after it.
+TEST(TransferQueuePanel, ANarrowRowShortensThePauseReasonAndKeepsTheFileCount) {
+    testing::TestThemes themes;
+    TransferTask paused = task(TransferState::paused, "up300.bin");
+    paused.errorMessage = "服务器 30 秒没有回应，已暂停；服务器恢复后点继续";
+    paused.progress.filesDone = 246;
+    paused.progress.filesTotal = 301;
+    TransferQueueRow row(nullptr, &themes.manager);
+    row.update(paused);
+    row.show();
+    for (const int width : {280, 360, 1200}) {
+        SCOPED_TRACE(width);
+        row.resize(width, row.height());
+        const QLabel* detail = row.detailLabel();
+        const QString shown = detail->text();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral(" · 246/301 个文件"))) << shown.toStdString();
+        EXPECT_LE(QFontMetrics(detail->font()).horizontalAdvance(shown), detail->contentsRect().width())
+            << shown.toStdString();
+        EXPECT_EQ(shown.contains(QStringLiteral("…")), width < 1200) << shown.toStdString();
+        EXPECT_TRUE(detail->toolTip().contains(QStringLiteral("服务器恢复后点继续")));
+    }
 }
 
 }  // namespace

@@ -508,6 +508,67 @@ TEST_F(TransferEngineLive, ALaterTransferTakesThePartialFileOverAndTheOldRowCann
     }
 }
 
+// A cancelled transfer keeps its partial file and says that sending the same file again continues
+// it; after a restart the promise used to be forgotten ("无从确认已传部分来自这个文件") and the
+// whole file went again.
+TEST_F(TransferEngineLive, ACancelledTransfersPartialFileIsContinuedAfterARestart) {
+    constexpr std::size_t size = 8u << 20;
+    const TemporaryHome home;
+    const std::string endpoint = TestSSHServer::loginUser() + "@127.0.0.1:" + std::to_string(server_.port());
+    const auto store = std::make_shared<TransferQueueStore>(TransferQueueStore::defaultFileURL());
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        const fs::path folder = root_ / (upload ? "up" : "down");
+        const fs::path source = folder / (upload ? "local" : "remote") / "kept.bin";
+        const fs::path arrived = folder / (upload ? "remote" : "inbox") / "kept.bin";
+        fs::create_directories(source.parent_path());
+        fs::create_directories(arrived.parent_path());
+        writeRandomFile(source, size, upload ? 31 : 32);
+        const TransferRequest request =
+            upload ? TransferRequest::upload({source}, remote(arrived.parent_path()),
+                                             TransferConflictPolicy::overwrite, true)
+                   : TransferRequest::download({remote(source)}, arrived.parent_path(),
+                                               TransferConflictPolicy::overwrite, true);
+        {
+            const auto gated = std::make_shared<GatedClient>(std::make_shared<SFTPClient>(readySession()));
+            const auto engine = TransferEngine::create(gated, 2, endpoint, store);
+            auto updates = engine->updates();
+            engine->restorePersisted();
+            gated->holdFrom(size / 4);
+            const TransferID first = engine->enqueue(request);
+            ASSERT_TRUE(gated->waitUntilHeld());
+            engine->cancel(first);
+            gated->release();
+            const TransferTask cancelled = taskOf(*engine, updates, first, [](const TransferTask& task) {
+                return task.state == TransferState::cancelled && task.progress.partialFile;
+            });
+            EXPECT_TRUE(cancelled.partialFileResumable);
+            // A normal quit.
+            engine->suspendForDisconnect(false);
+            engine->waitForPendingWrites();
+            engine->close();
+        }
+
+        const auto gated = std::make_shared<GatedClient>(std::make_shared<SFTPClient>(readySession()));
+        const auto engine = TransferEngine::create(gated, 2, endpoint, store);
+        auto updates = engine->updates();
+        engine->restorePersisted();
+        const TransferID again = engine->enqueue(request);
+        const TransferTask done =
+            taskOf(*engine, updates, again, [](const TransferTask& t) { return !isActive(t.state); });
+        EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+        EXPECT_FALSE(done.startedOverBecause) << *done.startedOverBecause;
+        EXPECT_EQ(sha256OfFile(arrived), sha256OfFile(source));
+        const auto reports = gated->firstReports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_GE(reports[0], size / 4) << "begun afresh";
+        // Continued and in place: nothing of it is kept any longer.
+        engine->waitForPendingWrites();
+        EXPECT_TRUE(store->entries(endpoint).empty());
+        engine->close();
+    }
+}
+
 // Two transfers to one destination at once, from two different files of the same name, used to
 // write into the same partial file together; whichever renamed it first published a mix of both.
 // One now waits for the other, and the destination is one of them, whole.

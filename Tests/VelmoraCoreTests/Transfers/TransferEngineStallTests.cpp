@@ -8,9 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,22 @@ protected:
         }
         ADD_FAILURE() << "the task never reached the state waited for";
         return {};
+    }
+
+    // Each finished file of `folder` (no partial files) by name, with what changes when it is
+    // written again: a new file renamed into place has another inode and another change time.
+    static std::map<std::string, std::pair<ino_t, std::int64_t>> finishedFiles(const fs::path& folder) {
+        std::map<std::string, std::pair<ino_t, std::int64_t>> files;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            struct stat info {};
+            if (name.ends_with(TransferStaging::suffix) || ::lstat(it->path().c_str(), &info) != 0 ||
+                !S_ISREG(info.st_mode))
+                continue;
+            files[name] = {info.st_ino, info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
+        }
+        return files;
     }
 
     static bool settled(const TransferTask& task) { return !isActive(task.state); }
@@ -276,6 +295,9 @@ TEST_F(TransferEngineStallLive, AnUploadGivenUpOnWaitsForItsServerAndThenContinu
     const TransferTask waited = waitForTask(*engine, updates, id, paused);
     EXPECT_TRUE(waited.errorMessage);
     EXPECT_EQ(fs::file_size(partial), kept);
+    // Paused a second time, it still shows how far the file got, not "0%".
+    EXPECT_GT(silent.progress.bytesDone, 0u);
+    EXPECT_GE(waited.progress.bytesDone, silent.progress.bytesDone);
 
     stopped.resume();
     engine->resume(id);
@@ -283,5 +305,95 @@ TEST_F(TransferEngineStallLive, AnUploadGivenUpOnWaitsForItsServerAndThenContinu
     EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
     EXPECT_EQ(sha256OfFile(target / "big.bin"), sha256OfFile(source));
     EXPECT_EQ(done.startedOverBecause, "本地文件在上次传输之后有过改动");
+    engine->close();
+}
+
+// A batch the server's silence paused continues on resume as one paused by the user does: the
+// files already in place are counted, not written again.
+TEST_F(TransferEngineStallLive, AResumedBatchWritesNoFinishedFileAgain) {
+    for (const auto direction : {TransferDirection::upload, TransferDirection::download}) {
+        const bool upload = direction == TransferDirection::upload;
+        SCOPED_TRACE(upload ? "upload" : "download");
+        const std::string name = upload ? "up" : "down";
+        const fs::path source = root_ / ("from-" + name) / "batch";
+        const fs::path into = root_ / ("into-" + name);
+        makeFiles(source, name, 300, upload ? 21 : 23);
+        fs::create_directories(into);
+        const auto client = std::make_shared<SFTPClient>(readySession());
+        const std::vector<pid_t> processes = connection(*client);
+        const auto engine = TransferEngine::create(client, 2);
+        auto updates = engine->updates();
+        const TransferID id = engine->enqueue(
+            upload
+                ? TransferRequest::upload({source}, remote(into), TransferConflictPolicy::overwrite, true)
+                : TransferRequest::download({remote(source)}, into, TransferConflictPolicy::overwrite, true),
+            false);
+
+        const fs::path arriving = into / "batch";
+        StoppedProcesses stopped =
+            stopWhen([&] { return entriesIn(arriving); }, 100, processes, "sftp-server");
+        const TransferTask stopping = waitForTask(*engine, updates, id, paused);
+        const auto before = finishedFiles(arriving);
+        stopped.resume();
+        ASSERT_TRUE(stopping.errorMessage) << "not paused by the silence";
+        EXPECT_GT(before.size(), 0u);
+
+        engine->resume(id);
+        const TransferTask done = waitForTask(*engine, updates, id, settled);
+        EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+        EXPECT_EQ(done.progress.filesDone, 300);
+        EXPECT_EQ(done.progress.filesTotal, 300);
+        EXPECT_EQ(expectSameFiles(source, arriving), 300);
+        const auto after = finishedFiles(arriving);
+        int writtenAgain = 0;
+        for (const auto& [file, written] : before) {
+            const auto found = after.find(file);
+            if (found == after.end() || found->second != written)
+                ++writtenAgain;
+        }
+        EXPECT_EQ(writtenAgain, 0) << "of " << before.size() << " files in place before the resume";
+        engine->close();
+    }
+}
+
+// A transfer the server's silence paused, whose partial file a new send of the same file then took
+// over and put in place: cancelled, its row said the partial file stayed for a resume and offered
+// to delete it, which failed with "远端路径不存在".
+TEST_F(TransferEngineStallLive, APausedTransferWhosePartialFileANewSendTookOverNoLongerClaimsIt) {
+    constexpr std::size_t size = 24u << 20;
+    const fs::path source = root_ / "local" / "up300.bin";
+    const fs::path target = root_ / "target";
+    fs::create_directories(source.parent_path());
+    fs::create_directories(target);
+    writeRandomFile(source, size, 9);
+    const fs::path partial = target / TransferStaging::partName("up300.bin");
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    const std::vector<pid_t> processes = connection(*client);
+    const auto engine = TransferEngine::create(client, 2);
+    auto updates = engine->updates();
+    const TransferRequest request =
+        TransferRequest::upload({source}, remote(target), TransferConflictPolicy::overwrite, true);
+    const TransferID first = engine->enqueue(request, false);
+    const auto mebibytesIn = [&] {
+        std::error_code error;
+        const auto bytes = fs::file_size(partial, error);
+        return error ? 0 : static_cast<int>(bytes >> 20);
+    };
+    StoppedProcesses stopped = stopWhen(mebibytesIn, 4, processes, "sftp-server");
+    (void)waitForTask(*engine, updates, first, paused);
+    stopped.resume();
+
+    const TransferID second = engine->enqueue(request, false);
+    const TransferTask sent = waitForTask(*engine, updates, second, settled);
+    EXPECT_EQ(sent.state, TransferState::completed) << sent.errorMessage.value_or("");
+    EXPECT_EQ(sha256OfFile(target / "up300.bin"), sha256OfFile(source));
+    engine->cancel(first);
+    const TransferTask cancelled = waitForTask(*engine, updates, first, settled);
+    EXPECT_TRUE(cancelled.partialFileTakenOver);
+    EXPECT_FALSE(cancelled.partialFileResumable);
+    int removals = 0;
+    EXPECT_EQ(engine->removeLeftPartialFile(first, [&](const std::string&) { ++removals; }),
+              TransferEngine::PartialFileRemoval::takenOver);
+    EXPECT_EQ(removals, 0);
     engine->close();
 }

@@ -82,6 +82,35 @@ TEST_F(TransferQueueStoreTest, SaveCreatesAPrivateFileAndReadsBackEveryField) {
     EXPECT_EQ(json["endpoints"]["u@h:2222"][0]["id"], written.id.toString());
 }
 
+// What continues the partial files finished transfers left is kept beside the queue, in an entry
+// that nothing runs; written without "paused", so that a reader from before it drops the entry
+// instead of running a cancelled transfer again.
+TEST_F(TransferQueueStoreTest, LeftPartialFilesAreKeptInAnEntryThatRunsNothing) {
+    const Uuid owner = Uuid::random();
+    const SourceIdentity local{1u << 20, 1'700'000'000'123'456'789, 1'700'000'000'123'456'789, 42, {}, {},
+                               {}};
+    const auto left = TransferQueueEntry::leftPartials(
+        TransferDirection::upload, {{"/srv/www/.big.iso.velmora-part", local}}, owner, Uuid::random(),
+        std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
+    store_.save({entryFor("/queued", owner), left}, {}, owner, "u@h");
+
+    const auto read = store_.entries("u@h");
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_FALSE(read[0].leftPartialFiles);
+    EXPECT_EQ(read[1], left);
+    const auto json = nlohmann::json::parse(test::readFile(file_))["endpoints"]["u@h"];
+    EXPECT_FALSE(json[1].contains("paused")) << json[1];
+    EXPECT_FALSE(json[1].contains("localPaths")) << json[1];
+    // A file written before such entries existed reads as it did.
+    test::writeFile(file_, R"({"version": 1, "endpoints": {"u@h": [{"direction": "upload",
+        "localPaths": ["/home/u/a"], "remotePaths": [], "remoteDirectory": "/srv", "localDirectory": "/home/u",
+        "conflictPolicy": "overwrite", "resumeEnabled": true, "paused": false}]}})");
+    const auto old = store_.entries("u@h");
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_FALSE(old[0].leftPartialFiles);
+    EXPECT_EQ(old[0].localPaths, (std::vector<std::string>{"/home/u/a"}));
+}
+
 TEST_F(TransferQueueStoreTest, SaveReplacesOnlyTheCallersEntries) {
     const Uuid mine = Uuid::random();
     const Uuid theirs = Uuid::random();

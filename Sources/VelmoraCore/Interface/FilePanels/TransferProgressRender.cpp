@@ -163,13 +163,17 @@ TransferNotice outcomeNotice(const TransferTask& last, Bar& bar) {
             break;
         default:
             notice.kind = TransferNotice::Kind::cancelled;
-            // A cancelled transfer keeps its partial file for a later resume: say so, and where.
-            if (isUpload(last) && last.progress.bytesDone > 0)
-                notice.headline = "已取消；已传部分保留在服务器，可续传";
-            else if (last.progress.bytesDone > 0 && last.progress.partialFile)
-                notice.headline = "已取消；已下载部分保留在本机，可续传";
-            else
+            // A cancelled transfer keeps its partial file: say so, and where; and that it can be
+            // continued only where that holds.
+            if (last.progress.bytesDone == 0 || (!isUpload(last) && !last.progress.partialFile))
                 notice.headline = "传输已取消";
+            else if (last.partialFileTakenOver)
+                notice.headline = isUpload(last) ? "已取消；已传部分已由新的传输接续"
+                                                 : "已取消；已下载部分已由新的传输接续";
+            else
+                notice.headline = std::string(isUpload(last) ? "已取消；已传部分保留在服务器"
+                                                             : "已取消；已下载部分保留在本机") +
+                                  (last.partialFileResumable ? "，可续传" : "");
             break;
     }
     return notice;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "VelmoraCore/Interface/FilePanels/TransferProgressRender.hpp"
+#include "VelmoraCore/Interface/TextShortening.hpp"
 #include "VelmoraCore/Transfers/TransferPlanner.hpp"
 
 namespace velmora::TransferQueueModel {
@@ -75,16 +76,9 @@ std::string detailText(const TransferTask& task) {
             return "排队中";
         case TransferState::preparing:
             return "准备中";
-        case TransferState::paused: {
+        case TransferState::paused:
             // A transfer that stopped by itself says why, and how far it got.
-            std::string text = "已暂停";
-            if (task.errorMessage && !task.errorMessage->empty())
-                text += "：" + *task.errorMessage;
-            if (task.progress.filesTotal > 1)
-                text += " · " + std::to_string(task.progress.filesDone) + "/" +
-                        std::to_string(task.progress.filesTotal) + " 个文件";
-            return text;
-        }
+            return fittedDetailText(task, [](std::string_view) { return true; });
         case TransferState::completed:
             return "已完成 · " + TransferPlanner::formattedBytes(task.progress.bytesDone);
         case TransferState::failed:
@@ -120,6 +114,36 @@ std::string detailText(const TransferTask& task) {
     for (std::size_t index = 1; index < parts.size(); ++index)
         text += " · " + parts[index];
     return text;
+}
+
+std::string fittedDetailText(const TransferTask& task, const std::function<bool(std::string_view)>& fits) {
+    if (task.state != TransferState::paused) {
+        return detailText(task);
+    }
+    const std::string head = "已暂停";
+    std::string files;
+    if (task.progress.filesTotal > 1)
+        files = " · " + std::to_string(task.progress.filesDone) + "/" +
+                std::to_string(task.progress.filesTotal) + " 个文件";
+    if (!task.errorMessage || task.errorMessage->empty())
+        return head + files;
+    const std::string whole = head + "：" + *task.errorMessage + files;
+    if (fits(whole))
+        return whole;
+    return head + "：" +
+           TextShortening::atBoundary(
+               *task.errorMessage,
+               [&](std::string_view reason) { return fits(head + "：" + std::string(reason) + files); }) +
+           files;
+}
+
+std::string keptPartialText(const TransferTask& task) {
+    const bool upload = task.direction == TransferDirection::upload;
+    if (task.partialFileResumable)
+        return upload ? "已传的部分保留在服务器上，再次上传同一文件时会从断点继续。"
+                      : "已下载的部分保留在本机（隐藏文件），再次下载同一文件时会从断点继续。";
+    return upload ? "已传的部分保留在服务器上，但无从确认它来自哪个文件，再次上传时会从头重传。"
+                  : "已下载的部分保留在本机（隐藏文件），但无从确认它来自哪个文件，再次下载时会从头重传。";
 }
 
 DetailTone detailTone(TransferState state) {

@@ -5,7 +5,9 @@
 // detail text, tone and buttons. Display-free; any thread.
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VelmoraCore/Transfers/TransferTask.hpp"
@@ -37,6 +39,13 @@ inline constexpr std::size_t visibleRows = 4;
 [[nodiscard]] std::string rowName(const TransferTask& task);
 /// The state, and for a running transfer its percent, speed and file count.
 [[nodiscard]] std::string detailText(const TransferTask& task);
+/// The detail text fitted to what `fits` accepts: a paused row's reason gives way first, cut
+/// with "…", so that its file count stays whole.
+[[nodiscard]] std::string fittedDetailText(const TransferTask& task,
+                                           const std::function<bool(std::string_view)>& fits);
+/// What clearing a cancelled transfer's row says of the partial file it keeps, after "「name」":
+/// that sending the same file again continues it only where that holds (after a restart too).
+[[nodiscard]] std::string keptPartialText(const TransferTask& task);
 /// 0 ... 100 for a known, non-zero total (halves away from zero), 99 at most while bytes or files
 /// are still to go; none otherwise.
 [[nodiscard]] std::optional<int> percent(const TransferProgress& progress);

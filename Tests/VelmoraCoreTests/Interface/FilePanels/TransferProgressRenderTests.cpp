@@ -182,13 +182,30 @@ TEST(TransferProgressRender, FinishedLastTaskDecidesTheNoticeAndACompletedUpload
     failure.progress.currentFile = "notes.txt";
     result = Render::render({failure}, lastCompleted);
     EXPECT_EQ(result.notice->fileName, "notes.txt");
-    // A cancelled upload that sent something says where its partial file stays.
-    result = Render::render({task(cancelled, TransferDirection::upload, bytes(1024, 4096))}, lastCompleted);
-    EXPECT_EQ(result.notice->headline, "已取消；已传部分保留在服务器，可续传");
-    TransferTask download = task(cancelled, TransferDirection::download, bytes(1024, 4096));
-    download.progress.partialFile = "/home/u/.big.iso.velmora-part";
-    result = Render::render({download}, lastCompleted);
-    EXPECT_EQ(result.notice->headline, "已取消；已下载部分保留在本机，可续传");
+    // A cancelled transfer that moved something says where its partial file stays; that it can be
+    // continued only while what continues it is kept; and whose it is once another took it over.
+    struct Cancelled {
+        TransferDirection direction;
+        bool resumable;
+        bool takenOver;
+        const char* headline;
+    };
+    const Cancelled outcomes[] = {
+        {TransferDirection::upload, true, false, "已取消；已传部分保留在服务器，可续传"},
+        {TransferDirection::download, true, false, "已取消；已下载部分保留在本机，可续传"},
+        {TransferDirection::upload, false, false, "已取消；已传部分保留在服务器"},
+        {TransferDirection::download, false, false, "已取消；已下载部分保留在本机"},
+        {TransferDirection::upload, true, true, "已取消；已传部分已由新的传输接续"},
+        {TransferDirection::download, false, true, "已取消；已下载部分已由新的传输接续"},
+    };
+    for (const auto& [direction, resumable, takenOver, headline] : outcomes) {
+        TransferTask left = task(cancelled, direction, bytes(1024, 4096));
+        left.progress.partialFile = "/home/u/.big.iso.velmora-part";
+        left.partialFileResumable = resumable;
+        left.partialFileTakenOver = takenOver;
+        Render::Memory memory;
+        EXPECT_EQ(Render::render({left}, memory).notice->headline, headline);
+    }
     result = Render::render({task(cancelled)}, lastCompleted);
     EXPECT_EQ(result.notice->kind, Kind::cancelled);
     EXPECT_EQ(result.notice->headline, "传输已取消");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 using namespace velmora;
 namespace Model = velmora::TransferQueueModel;
 
@@ -155,4 +158,56 @@ TEST(TransferQueueModel, ButtonsByState) {
     EXPECT_TRUE(failed.retry);
     EXPECT_FALSE(failed.toggle);
     EXPECT_FALSE(failed.cancel);
+}
+
+TEST(TransferQueueModel, APausedRowsReasonGivesWayBeforeItsFileCount) {
+    TransferTask paused = task(TransferState::paused);
+    paused.errorMessage = "服务器 30 秒没有回应，已暂停；服务器恢复后点继续";
+    paused.progress.filesDone = 246;
+    paused.progress.filesTotal = 301;
+    const std::string whole = "已暂停：服务器 30 秒没有回应，已暂停；服务器恢复后点继续 · 246/301 个文件";
+    EXPECT_EQ(Model::detailText(paused), whole);
+    // Widths counted in characters: the whole line, one a little shorter, and one with no room
+    // for the reason at all.
+    const auto within = [](std::size_t characters) {
+        return [characters](std::string_view text) {
+            std::size_t count = 0;
+            for (const char c : text)
+                count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+            return count <= characters;
+        };
+    };
+    EXPECT_EQ(Model::fittedDetailText(paused, within(200)), whole);
+    EXPECT_EQ(Model::fittedDetailText(paused, within(36)),
+              "已暂停：服务器 30 秒没有回应，已暂停… · 246/301 个文件");
+    EXPECT_EQ(Model::fittedDetailText(paused, within(5)), "已暂停：服… · 246/301 个文件");
+    // Without a reason or other states: the detail text as it is.
+    TransferTask byUser = task(TransferState::paused);
+    byUser.progress.filesTotal = 3;
+    EXPECT_EQ(Model::fittedDetailText(byUser, within(1)), "已暂停 · 0/3 个文件");
+    TransferTask failed = task(TransferState::failed);
+    failed.errorMessage = "权限不足";
+    EXPECT_EQ(Model::fittedDetailText(failed, within(1)), "权限不足");
+}
+
+TEST(TransferQueueModel, ClearingAKeptPartialFilePromisesAResumeOnlyWhereItHolds) {
+    struct Case {
+        TransferDirection direction;
+        bool resumable;
+        const char* text;
+    };
+    const Case cases[] = {
+        {TransferDirection::upload, true, "已传的部分保留在服务器上，再次上传同一文件时会从断点继续。"},
+        {TransferDirection::download, true,
+         "已下载的部分保留在本机（隐藏文件），再次下载同一文件时会从断点继续。"},
+        {TransferDirection::upload, false,
+         "已传的部分保留在服务器上，但无从确认它来自哪个文件，再次上传时会从头重传。"},
+        {TransferDirection::download, false,
+         "已下载的部分保留在本机（隐藏文件），但无从确认它来自哪个文件，再次下载时会从头重传。"},
+    };
+    for (const auto& [direction, resumable, text] : cases) {
+        TransferTask left = task(TransferState::cancelled, direction);
+        left.partialFileResumable = resumable;
+        EXPECT_EQ(Model::keptPartialText(left), text);
+    }
 }
