@@ -320,6 +320,13 @@ void ConnectionFormController::finishAttempt(const std::shared_ptr<Attempt>& att
         onEnd(true);
 }
 
+void ConnectionFormController::showFailure(const ConnectionFailure& failure) {
+    if (activeAttempt_ || isClosing_)
+        return;
+    setMessage(failure.title + "\n" + failure.detail, true);
+    changed();
+}
+
 void ConnectionFormController::stopConnecting() {
     if (!activeAttempt_)
         return;

@@ -124,6 +124,9 @@ public:
     void cancel();
     /// Ends the form without an outcome, once.
     void endAsCancelled();
+    /// Shows why an attempt made elsewhere with these entries failed (a launch-time connection);
+    /// nothing while the form's own attempt runs.
+    void showFailure(const ConnectionFailure& failure);
     [[nodiscard]] bool isBusy() const { return isBusy_; }
     [[nodiscard]] bool isClosing() const { return isClosing_; }
     [[nodiscard]] const std::optional<ConnectionFormOutcome>& outcome() const { return outcome_; }
