@@ -194,11 +194,15 @@ void ConnectionFormController::storedCredentialRead(std::uint64_t request,
     } else if (const std::optional<std::int32_t> status = result.status()) {
         keyringUnavailable_ = *status == KeychainStatus::notAvailable;
         const std::string kindTitle(title(kind));
-        setMessage(CredentialStore::isAuthorizationFailure(*status)
-                       ? "密钥环里有已保存的" + kindTitle + "，但当前版本无权读取：" +
-                             CredentialStore::message(*status)
-                       : "读取已保存的" + kindTitle + "失败：" + CredentialStore::message(*status),
-                   true);
+        const std::string problem =
+            CredentialStore::isAuthorizationFailure(*status)
+                ? "密钥环里有已保存的" + kindTitle + "，但当前版本无权读取：" +
+                      CredentialStore::message(*status)
+                : "读取已保存的" + kindTitle + "失败：" + CredentialStore::message(*status);
+        // Why the attempt the form was opened for failed stays first.
+        const bool failureShown =
+            shownAttemptFailure_ && messageText_ && messageText_->starts_with(*shownAttemptFailure_);
+        setMessage(failureShown ? *shownAttemptFailure_ + "\n" + problem : problem, true);
     }
     changed();
 }

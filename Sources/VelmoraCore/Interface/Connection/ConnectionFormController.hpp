@@ -217,6 +217,8 @@ private:
     bool isBusy_ = false;
     bool isClosing_ = false;
     bool isEditingExisting_ = false;
+    // The failure showFailure() put in the message line; a keyring problem found later joins it.
+    std::optional<std::string> shownAttemptFailure_;
     std::optional<std::string> messageText_;
     bool messageIsError_ = false;
     // The message shown is the check that failed for this field: it goes once the field passes.
