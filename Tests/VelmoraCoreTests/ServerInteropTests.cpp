@@ -25,6 +25,7 @@
 #include "VelmoraCore/SSH/PTYChannel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/SSH/TerminalChannel.hpp"
+#include "VelmoraCore/Transfers/TransferEngine.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -62,7 +63,8 @@ enum class Feature {
     connectFlow,
     stalledSFTPStep,
     sftpSecondConnectionRefused,
-    fileTransferOnly
+    fileTransferOnly,
+    defaultAnswerLimit
 };
 
 std::string featureName(Feature feature) {
@@ -89,6 +91,8 @@ std::string featureName(Feature feature) {
             return "SFTPSecondConnectionRefused";
         case Feature::fileTransferOnly:
             return "FileTransferOnly";
+        case Feature::defaultAnswerLimit:
+            return "DefaultAnswerLimit";
     }
     return "?";
 }
@@ -131,6 +135,7 @@ std::vector<Row> table() {
     rows.push_back({Server::opensshOneSession, Feature::connectFlow, ""});
     rows.push_back({Server::opensshOneSession, Feature::remoteForward, ""});
     rows.push_back({Server::opensshFilesOnly, Feature::fileTransferOnly, ""});
+    rows.push_back({Server::dropbear, Feature::defaultAnswerLimit, ""});
     return rows;
 }
 
@@ -506,6 +511,54 @@ TEST_P(ServerInterop, Case) {
             client.download(RemotePath((home / "stall-b.txt").string()), back, [](std::uint64_t) {});
             EXPECT_EQ(readFile(back), "the other file");
             EXPECT_EQ(client.attributes(RemotePath((home / "stall-b.txt").string())).size, 14U);
+            break;
+        }
+        case Feature::defaultAnswerLimit: {
+            // The default limit (30 s) is the session's read time-out too: the library gave up on
+            // the read first, the read was taken for a broken channel and tried again, and the
+            // download paused only after a second whole wait.
+            const ScopedVariable defaultLimit("VELMORA_SFTP_ANSWER_SECONDS", std::nullopt);
+            signInWithKey();
+            const auto terminal = openTerminal();
+            const fs::path home = server->localFiles();
+            writeRandomFile(home / "big.bin", 200u << 20, 9);
+            const auto engine = TransferEngine::create(std::make_shared<SFTPClient>(session), 2);
+            auto updates = engine->updates();
+            const TransferID id = engine->enqueue(
+                TransferRequest::download({RemotePath((home / "big.bin").string())}, folder.path() / "inbox",
+                                          TransferConflictPolicy::overwrite, true),
+                false);
+            const auto current = [&]() -> std::optional<TransferTask> {
+                for (const TransferTask& task : engine->snapshot()) {
+                    if (task.id == id)
+                        return task;
+                }
+                return std::nullopt;
+            };
+            for (int round = 0; round < 6000; ++round) {
+                if (const auto task = current(); task && task->progress.bytesDone > 0)
+                    break;
+                std::this_thread::sleep_for(5ms);
+            }
+            StoppedProcesses stopped(processAndDescendants(server->pid(), "sftp-server"));
+            ASSERT_GE(stopped.count(), 1U);
+            const auto stoppedAt = std::chrono::steady_clock::now();
+            std::optional<TransferTask> stalled;
+            while (std::chrono::steady_clock::now() - stoppedAt < 120s) {
+                stalled = current();
+                if (!stalled || stalled->state == TransferState::paused || !isActive(stalled->state))
+                    break;
+                (void)updates.nextFor(200ms);
+            }
+            const auto waited = std::chrono::steady_clock::now() - stoppedAt;
+            stopped.resume();
+            ASSERT_TRUE(stalled);
+            EXPECT_EQ(stalled->state, TransferState::paused);
+            EXPECT_GE(waited, 28s);
+            // Generous for a loaded machine, well short of two limits.
+            EXPECT_LE(waited, 40s);
+            EXPECT_EQ(stalled->errorMessage.value_or(""), "服务器 30 秒没有回应，已中止");
+            engine->close();
             break;
         }
         case Feature::connectFlow: {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QScreen>
 
 #include "VelmoraApp/Connection/ConnectionFlow.hpp"
@@ -165,9 +166,19 @@ void VelmoraAppDelegate::startInitialConnection() {
         SecretMemory::wipe(draft.passphrase);
         return;
     }
-    // Its outcome shows in the tab and the operation log only. The tab keeps the copy it signs in
-    // (and back in) with.
-    connections_->connectInNewWorkspace(launch->draft, {}, {});
+    // A failure takes the tab away again: the form opens filled in with the reason, as after a
+    // connection from the form, for the user to mend and connect. The secrets are typed anew.
+    // The tab keeps the copy it signs in (and back in) with.
+    ConnectionDraft retry = launch->draft;
+    retry.password.clear();
+    retry.passphrase.clear();
+    connections_->connectInNewWorkspace(
+        launch->draft, {.callerShowsFailure = true},
+        [self = QPointer<VelmoraAppDelegate>(this), retry](const ConnectOutcome& outcome) {
+            if (!self || outcome.succeeded() || outcome.cancelled)
+                return;
+            self->connections_->presentConnectionForm(retry, self->window(), outcome.failure);
+        });
     launch->wipeSecrets();
 }
 

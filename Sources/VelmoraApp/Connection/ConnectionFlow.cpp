@@ -125,7 +125,8 @@ void ConnectionFlow::showConnectionForm() {
     presentConnectionForm(blankConnectionDraft(), nullptr);
 }
 
-void ConnectionFlow::presentConnectionForm(const ConnectionDraft& initial, QWidget* over) {
+void ConnectionFlow::presentConnectionForm(const ConnectionDraft& initial, QWidget* over,
+                                           const std::optional<ConnectionFailure>& failure) {
     QWidget* listWindow = sessionList.window ? sessionList.window() : nullptr;
     if (connectionForm_) {
         // The open form keeps its entries; the window it sits on comes forward with it.
@@ -135,6 +136,8 @@ void ConnectionFlow::presentConnectionForm(const ConnectionDraft& initial, QWidg
         }
         connectionForm_->raise();
         connectionForm_->activateWindow();
+        if (failure)
+            connectionForm_->controller().showFailure(*failure);
         return;
     }
     QWidget* parent = owningWindow(over != nullptr ? over : QApplication::activeWindow());
@@ -204,6 +207,8 @@ void ConnectionFlow::presentConnectionForm(const ConnectionDraft& initial, QWidg
             tabs.activate(*tab);
         self->finishConnection(outcome->draft, outcome->rememberCredentials, shared->workspaceID);
     });
+    if (failure)
+        form->controller().showFailure(*failure);
 }
 
 void ConnectionFlow::finishConnection(const ConnectionDraft& draft, std::optional<bool> rememberCredentials,

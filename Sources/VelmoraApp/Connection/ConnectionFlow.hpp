@@ -64,7 +64,9 @@ public:
 
     /// Opens the connection form filled with `initial` over `over` (else the active window, else
     /// the session list). One form at a time: while one is open it is only brought forward.
-    void presentConnectionForm(const ConnectionDraft& initial, QWidget* over = nullptr);
+    /// With `failure`, the form opens saying why an attempt with these entries failed.
+    void presentConnectionForm(const ConnectionDraft& initial, QWidget* over = nullptr,
+                               const std::optional<ConnectionFailure>& failure = std::nullopt);
     /// "新建标签页…": a blank form.
     void showConnectionForm();
     [[nodiscard]] ConnectionFormWindow* connectionForm() const;

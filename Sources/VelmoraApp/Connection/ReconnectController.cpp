@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "VelmoraApp/Connection/ConnectionFlow.hpp"
+#include "VelmoraApp/Connection/SessionDropWatch.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 #include "VelmoraApp/Shell/WindowRegistry.hpp"
@@ -56,6 +57,7 @@ ReconnectController::~ReconnectController() = default;
 
 void ReconnectController::cancelAll() {
     autoReconnects_.clear();
+    fileTransferLinks_.clear();
 }
 
 void ReconnectController::channelEnded(Workspace& workspace, const ChannelEndReason& reason) {
@@ -141,6 +143,36 @@ void ReconnectController::keepForFileTransfer(Workspace& workspace) {
     workspace.setEndpoint(toQString(AutoReconnect::fileTransferOnlyHeader(endpoint)), false);
     writeDivider(workspace, AutoReconnect::fileTransferOnlyDivider());
     refreshHostOf(workspace);
+    watchFileTransferLink(workspace);
+}
+
+void ReconnectController::watchFileTransferLink(Workspace& workspace) {
+    const std::shared_ptr<SSHSession>& session = workspace.connection().session();
+    if (!session)
+        return;
+    const std::weak_ptr<SSHSession> watched = session;
+    fileTransferLinks_[workspace.id()] = std::make_unique<SessionDropWatch>(
+        session, [this, id = workspace.id(), watched](const std::optional<std::string>& reason) {
+            fileTransferLinkClosed(id, watched, reason);
+        });
+}
+
+void ReconnectController::fileTransferLinkClosed(const Uuid& id, const std::weak_ptr<SSHSession>& watched,
+                                                 const std::optional<std::string>& reason) {
+    const auto sameSession = [](const std::weak_ptr<SSHSession>& a, const std::weak_ptr<SSHSession>& b) {
+        return !a.owner_before(b) && !b.owner_before(a);
+    };
+    if (const auto found = fileTransferLinks_.find(id);
+        found != fileTransferLinks_.end() && sameSession(found->second->session(), watched))
+        fileTransferLinks_.erase(found);
+    const std::shared_ptr<SSHSession> session = watched.lock();
+    Workspace* tab = windows_.hostedWorkspace(id);
+    // Let go of on purpose (a disconnect, a reconnect, a closed tab): that took over.
+    if (tab == nullptr || session == nullptr || tab->connection().session() != session ||
+        tab->channel() != nullptr || tab->isUserInitiatedDisconnect)
+        return;
+    Diag::log([&] { return "file-transfer connection closed [" + toStdString(tab->name) + "]"; });
+    endRemoteChannel(*tab, ChannelEndReason::failed(reason.value_or("与服务器的连接意外断开")));
 }
 
 void ReconnectController::endRemoteChannel(Workspace& workspace, const ChannelEndReason& reason) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <QObject>
 
@@ -19,6 +21,8 @@ namespace velmora {
 class ChannelEndReason;
 class ConnectionFlow;
 class OperationLog;
+class SSHSession;
+class SessionDropWatch;
 class WindowRegistry;
 class Workspace;
 struct ConnectOutcome;
@@ -62,6 +66,11 @@ private:
     /// else the end is told as usual. The check runs off the GUI thread.
     void checkFileTransferOnly(Workspace& workspace, const ChannelEndReason& reason);
     void keepForFileTransfer(Workspace& workspace);
+    /// A connection kept for file transfer has no terminal channel whose end tells of a drop: its
+    /// session is watched instead, and a drop ends the tab's connection as a failed channel would.
+    void watchFileTransferLink(Workspace& workspace);
+    void fileTransferLinkClosed(const Uuid& id, const std::weak_ptr<SSHSession>& watched,
+                                const std::optional<std::string>& reason);
     void endRemoteChannel(Workspace& workspace, const ChannelEndReason& reason);
     void autoReconnectFinished(const Uuid& id, std::int64_t attempt, const ConnectOutcome& outcome);
 
@@ -70,6 +79,7 @@ private:
     std::shared_ptr<OperationLog> operationLog_;
     const ReconnectPolicy policy_;
     std::map<Uuid, std::shared_ptr<PendingReconnect>> autoReconnects_;
+    std::map<Uuid, std::unique_ptr<SessionDropWatch>> fileTransferLinks_;
 };
 
 }  // namespace velmora

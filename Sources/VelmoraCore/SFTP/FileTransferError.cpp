@@ -9,8 +9,10 @@ std::string describe(FileTransferError::Kind kind, const std::string& text, std:
     using Kind = FileTransferError::Kind;
     switch (kind) {
         case Kind::sftpUnavailable:
-        case Kind::noAnswer:
             return "SFTP 子系统不可用：" + text;
+        case Kind::noAnswer:
+            // The subsystem is there; the server is silent, and the text says for how long.
+            return text;
         case Kind::notFound:
             return "远端路径不存在：" + text;
         case Kind::permissionDenied:

@@ -88,7 +88,7 @@ std::optional<std::vector<std::uint8_t>> SFTPChannel::readChunk(const Uuid& hand
             if (rc == 0)
                 return std::nullopt;
             if (rc != LIBSSH2_ERROR_EAGAIN)
-                throw failureLocked(host, "读取远端文件", std::nullopt);
+                throw failureLocked(host, "读取远端文件", std::nullopt, static_cast<int>(rc));
             waitLocked(host);
         }
     }
@@ -118,7 +118,7 @@ void SFTPChannel::finishPendingReadLocked(SSHChannelHost& host, LIBSSH2_SFTP_HAN
         } else if (rc == 0) {
             return;
         } else {
-            throw failureLocked(host, "读取远端文件", std::nullopt);
+            throw failureLocked(host, "读取远端文件", std::nullopt, static_cast<int>(rc));
         }
     }
 }
@@ -162,7 +162,8 @@ void SFTPChannel::pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
             continue;
         }
         if (rc != LIBSSH2_ERROR_EAGAIN && rc != 0)
-            failWritesLocked(host, library, pending, failureLocked(host, "写入远端文件", std::nullopt));
+            failWritesLocked(host, library, pending,
+                             failureLocked(host, "写入远端文件", std::nullopt, static_cast<int>(rc)));
         if (pending.end - pending.next <= keep && !host.outboundPendingLocked())
             return;
         try {

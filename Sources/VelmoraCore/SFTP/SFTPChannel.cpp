@@ -32,9 +32,14 @@ constexpr unsigned long kStatusUnsupported = LIBSSH2_FX_OP_UNSUPPORTED;
 
 using Clock = std::chrono::steady_clock;
 
-// The failure of a step the server left without an answer; the transfer fails and can resume.
+// The failure of a step the server left without an answer for `seconds`; the transfer fails and
+// can resume.
+std::string noAnswerText(long seconds) {
+    return "服务器 " + std::to_string(seconds) + " 秒没有回应，已中止";
+}
+
 std::string noAnswerText() {
-    return "服务器 " + std::to_string(SFTPChannel::answerSeconds()) + " 秒没有回应，已中止";
+    return noAnswerText(SFTPChannel::answerSeconds());
 }
 
 FileAttributes makeAttributes(const LIBSSH2_SFTP_ATTRIBUTES& record) {
@@ -339,14 +344,21 @@ void SFTPChannel::forgetLocked() noexcept {
 }
 
 FileTransferError SFTPChannel::failureLocked(const SSHChannelHost& host, const std::string& context,
-                                             const std::optional<std::string>& path) {
+                                             const std::optional<std::string>& path, int rc) {
     if (!sftp_)
         return FileTransferError::notConnected();
+    LIBSSH2_SESSION* const session = host.libraryLocked();
+    // The library gave up waiting for the answer itself, after its read time-out (as long as this
+    // channel's limit by default): the server is silent, not the channel broken. A broken channel's
+    // step is tried again, which would wait a whole limit more.
+    if (session &&
+        (rc == LIBSSH2_ERROR_TIMEOUT || libssh2_session_last_errno(session) == LIBSSH2_ERROR_TIMEOUT))
+        return giveUpLocked(
+            FileTransferError::noAnswer(noAnswerText(libssh2_session_get_read_timeout(session))));
     // libssh2 keeps the status of the last reply it saw, so it means something only when this
     // failure was an SFTP status reply; a dropped connection would otherwise read as a stale
     // "no such file".
     unsigned long status = LIBSSH2_FX_OK;
-    LIBSSH2_SESSION* const session = host.libraryLocked();
     if (session && libssh2_session_last_errno(session) == LIBSSH2_ERROR_SFTP_PROTOCOL)
         status = libssh2_sftp_last_error(sftp_);
     const std::string where = path.value_or("远端路径");

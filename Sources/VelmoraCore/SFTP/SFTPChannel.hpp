@@ -171,8 +171,10 @@ private:
     template <typename Call>
     auto retryHandleLocked(SSHChannelHost& host, Call&& call) -> decltype(call());
     [[nodiscard]] bool wouldBlockLocked(const SSHChannelHost& host) const;
+    /// What a failed library call means; `rc` is the call's own result where it returns the
+    /// library's code without recording it.
     [[nodiscard]] FileTransferError failureLocked(const SSHChannelHost& host, const std::string& context,
-                                                  const std::optional<std::string>& path);
+                                                  const std::optional<std::string>& path, int rc = 0);
     [[nodiscard]] LIBSSH2_SFTP_HANDLE* handleLocked(const Uuid& handle, const char* goneText);
     /// The server's real path of `path`, normalised; the channel must be started.
     [[nodiscard]] RemotePath realPathLocked(SSHChannelHost& host, std::string_view path);

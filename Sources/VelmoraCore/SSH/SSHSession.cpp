@@ -143,6 +143,11 @@ std::optional<HostKeyInfo> SSHSession::hostKey() const {
     return hostKey_;
 }
 
+std::optional<std::string> SSHSession::abandonReason() const {
+    const std::lock_guard lock(mutex_);
+    return abandonReason_;
+}
+
 Stream<SessionState> SSHSession::stateUpdates() {
     auto [stream, continuation] = Stream<SessionState>::make();
     const Uuid id = Uuid::random();
@@ -185,6 +190,10 @@ void SSHSession::connect(double timeout, std::shared_ptr<ProxyTunnel> via) {
     }
 
     setState(SessionState::connecting);
+    {
+        const std::lock_guard lock(mutex_);
+        abandonReason_.reset();
+    }
     try {
         // A libssh2 session left behind (a half-finished earlier attempt) would otherwise leak.
         if (session)
@@ -345,6 +354,14 @@ bool SSHSession::socketHasRoomNow() const {
     return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0;
 }
 
+bool SSHSession::peerHungUpNow() const {
+    const auto fd = socketFileDescriptor();
+    if (!fd)
+        return false;
+    pollfd entry{*fd, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void SSHSession::releaseOperation() noexcept {
     bool ended = false;
     if (outboundPendingLocked()) {
@@ -443,6 +460,12 @@ void SSHSession::sendKeepaliveLocked() {
     const auto guard = operation();
     if (state() != SessionState::ready || !session)
         return;
+    // Without a terminal (a connection kept for file transfer, a jump host) nothing reads the
+    // socket between steps, so a server that hung up would go unnoticed until a send failed.
+    if (!ptyChannel && peerHungUpNow()) {
+        abandonConnectionLocked("服务器已关闭连接");
+        return;
+    }
     if (ptyChannel && context) {
         Clock::time_point lastInbound;
         {
@@ -478,6 +501,10 @@ void SSHSession::sendKeepaliveLocked() {
 }
 
 void SSHSession::abandonConnectionLocked(std::string reason) {
+    {
+        const std::lock_guard lock(mutex_);
+        abandonReason_ = reason;
+    }
     ptyAbortReason = std::move(reason);
     cleanupLocked();
     setState(SessionState::closed);

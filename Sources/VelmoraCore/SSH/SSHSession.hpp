@@ -125,6 +125,9 @@ public:
     [[nodiscard]] double keepaliveInterval() const { return keepaliveInterval_; }
     [[nodiscard]] SessionState state() const;
     [[nodiscard]] std::optional<HostKeyInfo> hostKey() const;
+    /// Why the connection was given up on (the keepalive found it dead or silent), until the next
+    /// connect; empty for a connection closed on request.
+    [[nodiscard]] std::optional<std::string> abandonReason() const;
 
     /// The current state at once, then every state set (repeats included) until the consumer
     /// drops the stream.
@@ -283,6 +286,8 @@ private:
     [[nodiscard]] bool outboundPendingLocked() const override;
     /// True when the session's socket would take a small write without blocking.
     [[nodiscard]] bool socketHasRoomNow() const;
+    /// Whether the server closed its end of the socket (what it sent before may still be unread).
+    [[nodiscard]] bool peerHungUpNow() const;
     /// Calls `call` until it answers something other than LIBSSH2_ERROR_EAGAIN, waiting for the
     /// socket in between; returns that answer.
     template <typename Call>
@@ -326,10 +331,11 @@ private:
     const double keepaliveInterval_;
     const KeyboardInteractiveResponder keyboardResponder;
 
-    mutable std::mutex
-        mutex_;  // guards state_, hostKey_, signInCredential_, stateObservers, retiredThreads, interrupt*
+    mutable std::mutex mutex_;  // guards state_, hostKey_, abandonReason_, signInCredential_,
+                                // stateObservers, retiredThreads, interrupt*
     SessionState state_ = SessionState::idle;
     std::optional<HostKeyInfo> hostKey_;
+    std::optional<std::string> abandonReason_;
     // What the last sign-in succeeded with, for openSecondConnection(); secrets, never logged.
     std::optional<SSHCredential> signInCredential_;
     std::unordered_map<Uuid, StreamContinuation<SessionState>> stateObservers;

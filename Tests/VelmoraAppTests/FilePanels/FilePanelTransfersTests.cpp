@@ -514,7 +514,7 @@ TEST_F(FilePanelResumeLive, AnUploadTheServerStopsAnsweringStopsWithTheLimitInTh
         const test::ScopedVariable limit("VELMORA_SFTP_ANSWER_SECONDS", std::string("2"));
         ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::paused); }));
     }
-    const std::string said = "SFTP 子系统不可用：服务器 2 秒没有回应，已中止";
+    const std::string said = "服务器 2 秒没有回应，已中止";
     EXPECT_EQ(task(0)->errorMessage, said);
     std::vector<std::string> logged;
     ASSERT_TRUE(waitUntil([&] { return (logged = stopLines()).size() > loggedBefore; }));

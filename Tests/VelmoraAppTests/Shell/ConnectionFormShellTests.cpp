@@ -217,6 +217,45 @@ TEST(ConnectionFormShell, HostAndUserAloneAtLaunchOpenTheFormFilledIn) {
     EXPECT_EQ(f.names(), (std::vector<QString>{"本地终端"}));
 }
 
+// A launch-time connection that failed took its tab away and said why only in the operation log.
+TEST(ConnectionFormShell, AFailedLaunchTimeConnectionOpensTheFormWithItsReason) {
+    const auto& account = test::TestAccount::current();
+    VELMORA_REQUIRE_FIXTURE(account, test::TestAccount::missingReason());
+    test::SSHServerOptions options;
+    options.passwordAuthentication = true;
+    const test::TestSSHServer sshd(options);
+    const auto closed = static_cast<std::uint16_t>(test::freeLoopbackPort());
+    struct Case {
+        const char* name;
+        std::uint16_t port;
+        std::string said;
+    };
+    for (const Case& c : {Case{"refused", closed, "连接被 127.0.0.1:" + std::to_string(closed) + " 拒绝"},
+                          Case{"wrong password", sshd.port(), "认证失败"}}) {
+        SCOPED_TRACE(c.name);
+        const test::ScopedVariable host("VELMORA_HOST", std::string("127.0.0.1"));
+        const test::ScopedVariable user("VELMORA_USER", test::TestSSHServer::loginUser());
+        const test::ScopedVariable port("VELMORA_PORT", std::to_string(c.port));
+        const test::ScopedVariable password("VELMORA_PASSWORD", std::string("not-the-password"));
+        testing::DelegateTestEnvironment shell;
+        const testing::KnownHostsOverride knownHosts{shell.folder.path() / "known_hosts"};
+        test::writeFile(shell.folder.path() / "known_hosts",
+                        "[127.0.0.1]:" + std::to_string(sshd.port()) + " " + sshd.hostKeyPublicLine() + "\n");
+        shell.delegate.applicationDidFinishLaunching();
+        const auto form = [&] { return shell.delegate.connections().connectionForm(); };
+        ASSERT_TRUE(waitUntil([&] { return form() != nullptr; })) << shell.logText();
+        EXPECT_EQ(form()->parentWidget(), shell.delegate.window());
+        EXPECT_NE(form()->messageLabel()->text().toStdString().find(c.said), std::string::npos)
+            << form()->messageLabel()->text().toStdString();
+        EXPECT_EQ(form()->field(ConnectionFormText::host)->text(), "127.0.0.1");
+        EXPECT_EQ(form()->field(ConnectionFormText::port)->text(), QString::number(c.port));
+        EXPECT_EQ(form()->passwordRow()->text(), "") << "typed anew";
+        ASSERT_EQ(shell.delegate.tabs().workspaces().size(), 1u);
+        EXPECT_EQ(shell.delegate.tabs().workspaces().front()->kind(), WorkspaceKind::local);
+        shell.quitAndDrain();
+    }
+}
+
 // "新建会话", "编辑" and a password row without a stored password open the form over the list;
 // while a form is open a row does not connect.
 TEST(ConnectionFormShell, TheListOpensTheFormForNewEditAndAMissingPassword) {

@@ -3,6 +3,10 @@
 // the log tells the shell's end in order; a server that takes one session channel per connection
 // still lets the panel follow the shell's folder.
 
+#include <csignal>
+#include <fstream>
+#include <iterator>
+
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -44,6 +48,18 @@ protected:
     }
 
     fs::path knownHosts() const { return folder.path() / "known_hosts"; }
+
+    // The account's "sshd: user@notty" processes: the session's own, as a user would find it.
+    static std::vector<pid_t> notty(const test::TestSSHServer& server) {
+        std::vector<pid_t> found;
+        for (const pid_t each : server.connectionProcesses()) {
+            std::ifstream file("/proc/" + std::to_string(each) + "/cmdline");
+            const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (line.find("@notty") != std::string::npos)
+                found.push_back(each);
+        }
+        return found;
+    }
 
     static bool screenShows(const Workspace& tab, const std::string& text) {
         const TerminalEmulator& screen = tab.terminalView()->emulator();
@@ -92,6 +108,45 @@ TEST_F(WorkspaceLimitedServerLive, AnAccountThatMayOnlyTransferFilesKeepsItsPane
     EXPECT_LT(connected, ended) << log;
     EXPECT_NE(log.find("服务器只允许文件传输", ended), std::string::npos) << log;
     EXPECT_EQ(log.find("连接意外中断"), std::string::npos) << log;
+}
+
+// The account's session process killed under the panel: nothing read the connection between file
+// steps, so the tab stayed "connected" over its old listing, logged nothing and never reconnected.
+TEST_F(WorkspaceLimitedServerLive, AFileTransferOnlyConnectionThatDropsIsNoticedAndReconnected) {
+    VELMORA_REQUIRE_FIXTURE(test::ChrootFolder::missingReason().empty(), test::ChrootFolder::missingReason());
+    const test::ChrootFolder chroot;
+    test::writeFile(chroot.files() / "kept.txt", "kept");
+    const test::TestSSHServer server(test::fileTransferOnlyOptions(chroot));
+    Workspace* tab = connect(server);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return screenShows(*tab, "只允许文件传输"); }));
+    ASSERT_TRUE(waitUntil([&] { return tab->remotePanel()->entries().size() == 1; }));
+    const std::shared_ptr<SSHSession> first = tab->connection().session();
+    ASSERT_NE(first, nullptr);
+
+    const std::vector<pid_t> sessionProcesses = notty(server);
+    ASSERT_FALSE(sessionProcesses.empty()) << "no session process to kill";
+    for (const pid_t each : sessionProcesses)
+        ::kill(each, SIGKILL);
+
+    // Noticed within the keepalive's interval (30 s), with room for a loaded machine.
+    ASSERT_TRUE(waitUntil([&] { return logText().find("连接意外中断") != std::string::npos; },
+                          std::chrono::seconds(75)))
+        << logText();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto& now = tab->connection().session();
+            return now != nullptr && now != first && now->state() == SessionState::ready &&
+                   tab->phase() == WorkspacePhase::connected && tab->remotePanel()->isAttached() &&
+                   tab->remotePanel()->entries().size() == 1;
+        },
+        std::chrono::seconds(60)))
+        << logText();
+    EXPECT_EQ(first->state(), SessionState::closed);
+    EXPECT_FALSE(delegate.reconnects().hasPendingReconnect(tab->id()));
+    const std::string log = logText();
+    EXPECT_NE(log.find("自动重连成功"), std::string::npos) << log;
+    EXPECT_NE(log.find("服务器只允许文件传输", log.find("自动重连成功")), std::string::npos) << log;
 }
 
 // The login shell was asked on a second session channel beside the terminal, which such a server

@@ -85,6 +85,8 @@ TEST(FileTransferError, TextsAndEquality) {
         {FileTransferError::remote(4, "创建远端目录", "Failure"), "创建远端目录失败（SFTP 4）：Failure"},
         {FileTransferError::notConnected(), "SSH 会话尚未就绪，无法传输文件"},
         {FileTransferError::cancelled(), "传输已取消"},
+        // A silent server is not an unavailable subsystem.
+        {FileTransferError::noAnswer("服务器 5 秒没有回应，已中止"), "服务器 5 秒没有回应，已中止"},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(error.errorDescription(), text);

@@ -390,7 +390,7 @@ TEST_F(SFTPChannelLive, AStepGivenUpOnNeverHandsItsAnswerToTheNext) {
         ASSERT_GE(stopped.count(), 1u);
         const FileTransferError silent = expectTransferError(each.givenUp);
         EXPECT_EQ(silent.kind(), FileTransferError::Kind::noAnswer) << silent.what();
-        EXPECT_STREQ(silent.what(), "SFTP 子系统不可用：服务器 2 秒没有回应，已中止");
+        EXPECT_STREQ(silent.what(), "服务器 2 秒没有回应，已中止");
         stopped.resume();
         std::string got;
         try {

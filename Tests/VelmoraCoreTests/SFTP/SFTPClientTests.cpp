@@ -828,7 +828,7 @@ TEST_F(SFTPHeldWriteLive, AnUnansweredWriteFailsTheUploadResumablyAndNeverHoldsT
         << "the terminal answered only once the upload had ended";
 
     // The upload fails on its own, leaving a partial file that resumes to the whole.
-    EXPECT_EQ(upload.get(), "SFTP 子系统不可用：服务器 30 秒没有回应，已中止");
+    EXPECT_EQ(upload.get(), "服务器 30 秒没有回应，已中止");
     const std::uint64_t heldAt = std::stoull(readFile(marker()).substr(5));
     const fs::path part = root_ / "up" / TransferStaging::partName("copy.bin");
     ASSERT_TRUE(fs::exists(part));

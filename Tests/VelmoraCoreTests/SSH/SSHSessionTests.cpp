@@ -370,13 +370,16 @@ TEST(SSHSessionKeepaliveLive, ADeadServerClosesTheSessionWithTheAbortReason) {
     auto states = session->stateUpdates();
     EXPECT_EQ(states.next(), SessionState::ready);
     // Kill the server's side of the connection; only the keepalive can notice (nothing else reads).
+    // Without a terminal it sees the hang-up itself rather than waiting for a send to fail.
     server.killConnections();
     EXPECT_EQ(states.nextFor(std::chrono::seconds(20)), SessionState::closed);
+    EXPECT_EQ(session->abandonReason(), "服务器已关闭连接");
     try {
         (void)session->readPTY(0, 10);
         FAIL() << "no abort reason";
     } catch (const SSHError& error) {
-        EXPECT_EQ(error.description(), "读取 PTY 失败（-1）：保活失败：服务器已不响应");
+        EXPECT_EQ(error.description(), "读取 PTY 失败（-1）：服务器已关闭连接");
     }
     session->disconnect();
+    EXPECT_EQ(session->abandonReason(), "服务器已关闭连接") << "kept for whoever asks later";
 }

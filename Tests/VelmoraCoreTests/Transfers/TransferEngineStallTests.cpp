@@ -258,6 +258,35 @@ TEST_F(TransferEngineStallLive, ALargeDownloadThatHearsNothingSaysTheServerIsSil
     engine->close();
 }
 
+// With the default limit (30 s, the session's own read time-out too) the library gave up on the read
+// first; taken for a broken channel, the read was tried again and the pause came after 60 s.
+TEST_F(TransferEngineStallLive, ADownloadPausesAtTheDefaultAnswerLimit) {
+    const ScopedVariable defaultLimit("VELMORA_SFTP_ANSWER_SECONDS", std::nullopt);
+    const fs::path source = root_ / "big.bin";
+    writeRandomFile(source, 200u << 20, 5);
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    const std::vector<pid_t> processes = connection(*client);
+    const auto engine = TransferEngine::create(client, 2);
+    auto updates = engine->updates();
+    const TransferID id = engine->enqueue(
+        TransferRequest::download({remote(source)}, root_ / "inbox", TransferConflictPolicy::overwrite, true),
+        false);
+    const auto moved = [&] {
+        const auto tasks = engine->snapshot();
+        return tasks.empty() || tasks.front().progress.bytesDone == 0 ? 0 : 1;
+    };
+    StoppedProcesses stopped = stopWhen(moved, 1, processes, "sftp-server");
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    const TransferTask stalled = waitForTask(*engine, updates, id, paused);
+    const auto waited = std::chrono::steady_clock::now() - stoppedAt;
+    stopped.resume();
+    EXPECT_GE(waited, 28s);
+    // Generous for a loaded machine, well short of two limits.
+    EXPECT_LE(waited, 40s);
+    EXPECT_EQ(stalled.errorMessage.value_or(""), "服务器 30 秒没有回应，已中止");
+    engine->close();
+}
+
 // The upload's sftp-server stopped mid-way and given up on; the file written anew meanwhile (same
 // size, ordinary times); the upload continued once while the server still slept, and again once it
 // had woken and written what it still had queued into the partial file, after the edit. That

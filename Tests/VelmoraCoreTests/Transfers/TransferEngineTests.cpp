@@ -517,7 +517,7 @@ TEST_F(TransferEngineTest, AStepTheServerLeftUnansweredStopsTheTaskWithoutAnothe
                                                             TransferConflictPolicy::overwrite, true));
         }
         const TransferTask parked = waitForState(id, TransferState::paused);
-        EXPECT_EQ(parked.errorMessage, "SFTP 子系统不可用：服务器 30 秒没有回应，已中止");
+        EXPECT_EQ(parked.errorMessage, "服务器 30 秒没有回应，已中止");
         const auto calls = client_->calls();
         EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                                 [](const std::string& call) {

@@ -206,7 +206,11 @@ void ConnectionFormController::storedCredentialRead(std::uint64_t request,
             values_.remember = false;
     } else if (const std::optional<std::int32_t> status = result.status()) {
         keyringUnavailable_ = *status == KeychainStatus::notAvailable;
-        setMessage(readFailureText(kind, *status), true);
+        const std::string problem = readFailureText(kind, *status);
+        // Why the attempt the form was opened for failed stays first.
+        const bool failureShown =
+            shownAttemptFailure_ && messageText_ && messageText_->starts_with(*shownAttemptFailure_);
+        setMessage(failureShown ? *shownAttemptFailure_ + "\n" + problem : problem, true);
     }
     changed();
 }

@@ -320,6 +320,17 @@ void ConnectionFormController::finishAttempt(const std::shared_ptr<Attempt>& att
         onEnd(true);
 }
 
+void ConnectionFormController::showFailure(const ConnectionFailure& failure) {
+    if (activeAttempt_ || isClosing_)
+        return;
+    std::string text = failure.title + "\n" + failure.detail;
+    // A keyring read that failed as the form opened is said after it.
+    const std::optional<std::string> keyring = messageIsError_ ? messageText_ : std::nullopt;
+    setMessage(keyring ? text + "\n" + *keyring : text, true);
+    shownAttemptFailure_ = std::move(text);
+    changed();
+}
+
 void ConnectionFormController::stopConnecting() {
     if (!activeAttempt_)
         return;

@@ -124,6 +124,9 @@ public:
     void cancel();
     /// Ends the form without an outcome, once.
     void endAsCancelled();
+    /// Shows why an attempt made elsewhere with these entries failed (a launch-time connection);
+    /// nothing while the form's own attempt runs.
+    void showFailure(const ConnectionFailure& failure);
     [[nodiscard]] bool isBusy() const { return isBusy_; }
     [[nodiscard]] bool isClosing() const { return isClosing_; }
     [[nodiscard]] const std::optional<ConnectionFormOutcome>& outcome() const { return outcome_; }
@@ -216,6 +219,8 @@ private:
     bool isBusy_ = false;
     bool isClosing_ = false;
     bool isEditingExisting_ = false;
+    // The failure showFailure() put in the message line; a keyring problem found later joins it.
+    std::optional<std::string> shownAttemptFailure_;
     std::optional<std::string> messageText_;
     bool messageIsError_ = false;
     // The message shown is the check that failed for this field: it goes once the field passes.

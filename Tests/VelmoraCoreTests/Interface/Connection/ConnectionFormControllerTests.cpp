@@ -406,6 +406,31 @@ TEST(ConnectionFormController, AKeyringFailureIsShownAndFillsNothing) {
     }
 }
 
+// A form opened to say why a launch-time connection failed: the keyring read it starts as it opens
+// (a password to fill) used to replace that reason whenever the keyring could not be read.
+TEST(ConnectionFormController, AShownFailureStaysFirstBesideAKeyringProblem) {
+    const ConnectionFailure failure{"认证失败", "账号 u 未能通过认证。"};
+    const std::string expected =
+        "认证失败\n账号 u 未能通过认证。\n读取已保存的登录密码失败：无法连接桌面密钥环（Secret Service）";
+    for (const bool keyringAnswersFirst : {true, false}) {
+        SCOPED_TRACE(keyringAnswersFirst ? "keyring first" : "failure first");
+        FormHarness harness;
+        harness.backend->setFailure(KeychainStatus::notAvailable);
+        PostedAnswers answers;
+        harness.post = answers.post();
+        auto form = harness.open(draftFor("a", "u"));
+        if (keyringAnswersFirst) {
+            ASSERT_TRUE(answers.run(1));
+        }
+        form->showFailure(failure);
+        if (!keyringAnswersFirst) {
+            ASSERT_TRUE(answers.run(1));
+        }
+        EXPECT_EQ(form->messageText(), expected);
+        EXPECT_TRUE(form->messageIsError());
+    }
+}
+
 // The form used to read the keyring on its own (the GUI) thread: a keyring that did not answer
 // froze the window for two D-Bus time-outs.
 TEST(ConnectionFormController, KeyringReadsRunOffTheFormsThreadAndAnswersForOldEntriesAreDropped) {
