@@ -56,6 +56,22 @@ std::vector<std::string_view> split(std::string_view text, char separator, bool 
     return pieces;
 }
 
+/// The fields of a known_hosts line: pieces between runs of spaces and tabs, as OpenSSH reads them.
+std::vector<std::string_view> knownHostsFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isBlank(line[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !isBlank(line[i]))
+            ++i;
+        if (i > start)
+            fields.push_back(line.substr(start, i - start));
+    }
+    return fields;
+}
+
 /// Lines split at every Unicode newline (LF, CR, CR LF, VT, FF, NEL, LS, PS), empty ones dropped.
 std::vector<std::string_view> splitAnyNewline(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -183,11 +199,7 @@ std::optional<std::string> readTextFile(const std::string& file) {
 /// Whether a record line's key is whole: Base64 of an SSH key blob whose type is the line's and
 /// whose length-prefixed fields fill it exactly, so a record cut anywhere reads as damaged.
 bool recordIsWhole(std::string_view line) {
-    std::vector<std::string_view> fields;
-    for (const std::string_view piece : split(line, ' ', true)) {
-        for (const std::string_view field : split(piece, '\t', true))
-            fields.push_back(field);
-    }
+    std::vector<std::string_view> fields = knownHostsFields(line);
     if (!fields.empty() && fields.front().starts_with('@'))
         fields.erase(fields.begin());
     if (fields.size() < 3)
@@ -371,7 +383,7 @@ std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
             const std::string_view line = trimBlanks(rawLine);
             if (line.empty() || line.front() == '#' || line.front() == '@')
                 continue;
-            const std::vector<std::string_view> fields = split(line, ' ', true);
+            const std::vector<std::string_view> fields = knownHostsFields(line);
             if (fields.size() < 3)
                 continue;
             const auto blob = Base64::decode(fields[2]);
@@ -409,7 +421,7 @@ std::optional<std::string> HostKeyStore::unusableFile(const HostKeyInfo& key) co
             const std::string_view line = trimBlanks(lines[index]);
             if (line.empty() || line.front() == '#' || recordIsWhole(line))
                 continue;
-            std::vector<std::string_view> fields = split(line, ' ', true);
+            std::vector<std::string_view> fields = knownHostsFields(line);
             if (!fields.empty() && fields.front().starts_with('@'))
                 fields.erase(fields.begin());
             // The user's own file may hold lines for other programs' taste; only ours must be whole.
@@ -427,7 +439,7 @@ std::optional<std::string> HostKeyStore::revokingFile(const HostKeyInfo& key) co
         if (!text)
             continue;
         for (const std::string_view rawLine : splitAnyNewline(*text)) {
-            const std::vector<std::string_view> fields = split(trimBlanks(rawLine), ' ', true);
+            const std::vector<std::string_view> fields = knownHostsFields(rawLine);
             if (fields.size() < 4 || fields[0] != "@revoked" || !hostFieldMatches(fields[1], name))
                 continue;
             if (const auto blob = Base64::decode(fields[3]); blob && *blob == key.keyData)
@@ -442,15 +454,10 @@ bool HostKeyStore::hostMatches(std::string_view name, const HostKeyInfo& key) {
 }
 
 std::optional<std::string_view> HostKeyStore::firstField(std::string_view line) {
-    std::size_t start = 0;
-    while (start < line.size() && isBlank(line[start]))
-        ++start;
-    if (start == line.size())
+    const std::vector<std::string_view> fields = knownHostsFields(line);
+    if (fields.empty())
         return std::nullopt;
-    std::size_t end = start;
-    while (end < line.size() && !isBlank(line[end]))
-        ++end;
-    return line.substr(start, end - start);
+    return fields.front();
 }
 
 bool HostKeyStore::firstField(std::string_view field, std::string_view matches) {

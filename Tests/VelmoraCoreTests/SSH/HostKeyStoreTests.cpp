@@ -306,6 +306,48 @@ TEST_F(HostKeyStoreTest, RevokedKeysAreRefusedAndNeverTrusted) {
                      std::string::npos);
 }
 
+TEST_F(HostKeyStoreTest, FieldsSplitAtRunsOfSpacesAndTabs) {
+    fs::create_directories(file.parent_path());
+    const std::string firstKey = Base64::encode(first.keyData);
+    const std::string secondKey = Base64::encode(second.keyData);
+    // A hashed name for db01, as OpenSSH writes it.
+    const fs::path scratch = keys.path() / "hashed";
+    writeFile(scratch, lineFor(first, "db01") + "\n");
+    ASSERT_EQ(runProcess({"ssh-keygen", "-H", "-f", scratch.string()}).exitStatus, 0);
+    const std::string hashedName = readFile(scratch).substr(0, readFile(scratch).find(' '));
+    struct Case {
+        std::string text;
+        HostKeyStatus::Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"@revoked\tdb01\tssh-ed25519\t" + firstKey + "\n", HostKeyStatus::Kind::revoked},
+        {"\t@revoked \t db01,other\t\tssh-ed25519  " + firstKey + "\t# old key\n" + lineFor(first, "db01") +
+             "\n",
+         HostKeyStatus::Kind::revoked},
+        {"@revoked\tDB0?\tssh-ed25519\t" + firstKey + "\n", HostKeyStatus::Kind::revoked},
+        {"@revoked\t" + hashedName + "\tssh-ed25519\t" + firstKey + "\n", HostKeyStatus::Kind::revoked},
+        {"@revoked\t*,!db01\tssh-ed25519\t" + firstKey + "\n" + lineFor(first, "db01") + "\n",
+         HostKeyStatus::Kind::trusted},
+        {"db01\tssh-ed25519\t" + firstKey + "\tcomment\n", HostKeyStatus::Kind::trusted},
+        {"db01\tssh-ed25519\t" + secondKey + "\n", HostKeyStatus::Kind::mismatch},
+        {hashedName + " \tssh-ed25519\t" + secondKey + "\n", HostKeyStatus::Kind::mismatch},
+        {"@cert-authority\t*\tssh-ed25519\t" + secondKey + "\n", HostKeyStatus::Kind::unknown},
+        {"db01\tssh-ed25519\tAAAA\n", HostKeyStatus::Kind::failure},  // a cut record
+    };
+    for (const Case& entry : cases) {
+        writeFile(file, entry.text);
+        EXPECT_EQ(verify(store, first).kind, entry.kind) << entry.text;
+    }
+
+    // trust and forget find the endpoint's tab-separated lines too.
+    writeFile(file, "# keep\ndb01\tssh-ed25519\t" + secondKey + "\nother\tssh-ed25519\t" + secondKey + "\n");
+    store.trust(first);
+    EXPECT_EQ(readFile(file),
+              "# keep\nother\tssh-ed25519\t" + secondKey + "\n" + lineFor(first, "db01") + "\n");
+    writeFile(file, "db01\tssh-ed25519\t" + secondKey + "\n" + hashedName + "\tssh-ed25519\t" + secondKey);
+    EXPECT_EQ(store.forget("db01", 22), (HostKeyForgetResult{1, 1, true}));
+}
+
 TEST_F(HostKeyStoreTest, ConcurrentTrustsAndForgetsLoseNoLine) {
     // Two tabs trusting two hosts at once, over and over; a third forgets a host that is not kept.
     constexpr int rounds = 40;
