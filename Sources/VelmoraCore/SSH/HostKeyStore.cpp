@@ -262,11 +262,13 @@ HostKeyStatus HostKeyStatus::unknown(std::string fingerprint) {
     return status;
 }
 
-HostKeyStatus HostKeyStatus::mismatch(std::string expected, std::string actual) {
+HostKeyStatus HostKeyStatus::mismatch(std::string expected, std::string actual, std::string file, int line) {
     HostKeyStatus status;
     status.kind = Kind::mismatch;
     status.expected = std::move(expected);
     status.actual = std::move(actual);
+    status.file = std::move(file);
+    status.line = line;
     return status;
 }
 
@@ -347,11 +349,15 @@ HostKeyStatus HostKeyStore::verify(const HostKeyInfo& key, LIBSSH2_SESSION* sess
             return HostKeyStatus::trusted();
         case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: {
             std::string expected = "unknown";
+            std::vector<std::uint8_t> recorded;
             if (record && record->key) {
-                if (const auto blob = Base64::decode(record->key))
+                if (auto blob = Base64::decode(record->key)) {
                     expected = HostKeyInfo::fingerprint(*blob);
+                    recorded = std::move(*blob);
+                }
             }
-            return HostKeyStatus::mismatch(expected, key.fingerprint());
+            const auto where = disagreeingRecord(key, recorded).value_or(std::pair<std::string, int>{});
+            return HostKeyStatus::mismatch(expected, key.fingerprint(), where.first, where.second);
         }
         case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND:
         case LIBSSH2_KNOWNHOST_CHECK_FAILURE:
@@ -366,8 +372,11 @@ HostKeyStatus HostKeyStore::fallbackStatus(const HostKeyInfo& key) const {
     for (const FileEntry& entry : fileEntries()) {
         if (!hostMatches(entry.name, key))
             continue;
-        if (entry.key != key.keyData)
-            return HostKeyStatus::mismatch(HostKeyInfo::fingerprint(entry.key), key.fingerprint());
+        if (entry.key != key.keyData) {
+            const auto where = disagreeingRecord(key, entry.key).value_or(std::pair<std::string, int>{});
+            return HostKeyStatus::mismatch(HostKeyInfo::fingerprint(entry.key), key.fingerprint(),
+                                           where.first, where.second);
+        }
         any = true;
     }
     return any ? HostKeyStatus::trusted() : HostKeyStatus::unknown(key.fingerprint());
@@ -430,6 +439,34 @@ std::optional<std::string> HostKeyStore::unusableFile(const HostKeyInfo& key) co
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::pair<std::string, int>> HostKeyStore::disagreeingRecord(
+    const HostKeyInfo& key, const std::vector<std::uint8_t>& recorded) const {
+    const std::string name = key.knownHostsHost();
+    std::optional<std::pair<std::string, int>> first;
+    for (const std::string& file : filesToCheck()) {
+        const std::optional<std::string> text = readTextFile(file);
+        if (!text)
+            continue;
+        // Numbered as an editor shows them: at line feeds.
+        const std::vector<std::string_view> lines = split(*text, '\n', false);
+        for (std::size_t index = 0; index < lines.size(); ++index) {
+            const std::vector<std::string_view> fields = knownHostsFields(lines[index]);
+            if (fields.size() < 3 || fields[0].starts_with('#') || fields[0].starts_with('@') ||
+                !hostFieldMatches(fields[0], name))
+                continue;
+            const auto blob = Base64::decode(fields[2]);
+            if (!blob || *blob == key.keyData)
+                continue;
+            const std::pair<std::string, int> here{file, static_cast<int>(index + 1)};
+            if (*blob == recorded)
+                return here;
+            if (!first)
+                first = here;
+        }
+    }
+    return first;
 }
 
 std::optional<std::string> HostKeyStore::revokingFile(const HostKeyInfo& key) const {

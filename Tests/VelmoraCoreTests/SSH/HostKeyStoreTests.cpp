@@ -96,7 +96,8 @@ TEST_F(HostKeyStoreTest, TrustWritesOneLineWithPrivateModes) {
     EXPECT_EQ(modeOf(file.parent_path()), 0700u);
     EXPECT_EQ(modeOf(file.parent_path().parent_path()), 0700u);
     EXPECT_EQ(verify(store, first), HostKeyStatus::trusted());
-    EXPECT_EQ(verify(store, second), HostKeyStatus::mismatch(first.fingerprint(), second.fingerprint()));
+    EXPECT_EQ(verify(store, second),
+              HostKeyStatus::mismatch(first.fingerprint(), second.fingerprint(), file.string(), 1));
 
     // Trusting again replaces the record: one line, the latest key.
     store.trust(second);
@@ -114,11 +115,13 @@ TEST_F(HostKeyStoreTest, PortsMatchOnlyTheirOwnForm) {
     EXPECT_EQ(verify(store, at(first, 2222)), HostKeyStatus::unknown(first.fingerprint()));
     EXPECT_EQ(verify(store, at(second, 2222)), HostKeyStatus::unknown(second.fingerprint()));
 
-    writeFile(file, lineFor(first, "[db01]:2222") + "\n");
+    // The record that disagrees is named by its line, counted as an editor counts them.
+    writeFile(file, "# old\n\n" + lineFor(second, "db01") + "\n" + lineFor(first, "[db01]:2222") + "\n");
     EXPECT_EQ(verify(store, at(first, 2222)), HostKeyStatus::trusted());
-    EXPECT_EQ(verify(store, first), HostKeyStatus::unknown(first.fingerprint()));
+    EXPECT_EQ(verify(store, first),
+              HostKeyStatus::mismatch(second.fingerprint(), first.fingerprint(), file.string(), 3));
     EXPECT_EQ(verify(store, at(second, 2222)),
-              HostKeyStatus::mismatch(first.fingerprint(), second.fingerprint()));
+              HostKeyStatus::mismatch(first.fingerprint(), second.fingerprint(), file.string(), 4));
 }
 
 TEST_F(HostKeyStoreTest, HashedRecordsAndTheUserFileTakePart) {
@@ -131,7 +134,8 @@ TEST_F(HostKeyStoreTest, HashedRecordsAndTheUserFileTakePart) {
 
     const HostKeyStore withUser(std::nullopt, true);
     EXPECT_EQ(verify(withUser, at(first, 2222)), HostKeyStatus::trusted());
-    EXPECT_EQ(verify(withUser, at(second, 2222)).kind, HostKeyStatus::Kind::mismatch);
+    EXPECT_EQ(verify(withUser, at(second, 2222)),
+              HostKeyStatus::mismatch(first.fingerprint(), second.fingerprint(), userFile.string(), 1));
     EXPECT_EQ(verify(withUser, first), HostKeyStatus::unknown(first.fingerprint()));
     // A custom own file never reads the user's file.
     EXPECT_EQ(verify(store, at(first, 2222)), HostKeyStatus::unknown(first.fingerprint()));
