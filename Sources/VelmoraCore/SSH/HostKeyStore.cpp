@@ -56,6 +56,22 @@ std::vector<std::string_view> split(std::string_view text, char separator, bool 
     return pieces;
 }
 
+/// The fields of a known_hosts line: pieces between runs of spaces and tabs, as OpenSSH reads them.
+std::vector<std::string_view> knownHostsFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isBlank(line[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !isBlank(line[i]))
+            ++i;
+        if (i > start)
+            fields.push_back(line.substr(start, i - start));
+    }
+    return fields;
+}
+
 /// Lines split at every Unicode newline (LF, CR, CR LF, VT, FF, NEL, LS, PS), empty ones dropped.
 std::vector<std::string_view> splitAnyNewline(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -183,11 +199,7 @@ std::optional<std::string> readTextFile(const std::string& file) {
 /// Whether a record line's key is whole: Base64 of an SSH key blob whose type is the line's and
 /// whose length-prefixed fields fill it exactly, so a record cut anywhere reads as damaged.
 bool recordIsWhole(std::string_view line) {
-    std::vector<std::string_view> fields;
-    for (const std::string_view piece : split(line, ' ', true)) {
-        for (const std::string_view field : split(piece, '\t', true))
-            fields.push_back(field);
-    }
+    std::vector<std::string_view> fields = knownHostsFields(line);
     if (!fields.empty() && fields.front().starts_with('@'))
         fields.erase(fields.begin());
     if (fields.size() < 3)
@@ -250,11 +262,13 @@ HostKeyStatus HostKeyStatus::unknown(std::string fingerprint) {
     return status;
 }
 
-HostKeyStatus HostKeyStatus::mismatch(std::string expected, std::string actual) {
+HostKeyStatus HostKeyStatus::mismatch(std::string expected, std::string actual, std::string file, int line) {
     HostKeyStatus status;
     status.kind = Kind::mismatch;
     status.expected = std::move(expected);
     status.actual = std::move(actual);
+    status.file = std::move(file);
+    status.line = line;
     return status;
 }
 
@@ -335,11 +349,15 @@ HostKeyStatus HostKeyStore::verify(const HostKeyInfo& key, LIBSSH2_SESSION* sess
             return HostKeyStatus::trusted();
         case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: {
             std::string expected = "unknown";
+            std::vector<std::uint8_t> recorded;
             if (record && record->key) {
-                if (const auto blob = Base64::decode(record->key))
+                if (auto blob = Base64::decode(record->key)) {
                     expected = HostKeyInfo::fingerprint(*blob);
+                    recorded = std::move(*blob);
+                }
             }
-            return HostKeyStatus::mismatch(expected, key.fingerprint());
+            const auto where = disagreeingRecord(key, recorded).value_or(std::pair<std::string, int>{});
+            return HostKeyStatus::mismatch(expected, key.fingerprint(), where.first, where.second);
         }
         case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND:
         case LIBSSH2_KNOWNHOST_CHECK_FAILURE:
@@ -354,8 +372,11 @@ HostKeyStatus HostKeyStore::fallbackStatus(const HostKeyInfo& key) const {
     for (const FileEntry& entry : fileEntries()) {
         if (!hostMatches(entry.name, key))
             continue;
-        if (entry.key != key.keyData)
-            return HostKeyStatus::mismatch(HostKeyInfo::fingerprint(entry.key), key.fingerprint());
+        if (entry.key != key.keyData) {
+            const auto where = disagreeingRecord(key, entry.key).value_or(std::pair<std::string, int>{});
+            return HostKeyStatus::mismatch(HostKeyInfo::fingerprint(entry.key), key.fingerprint(),
+                                           where.first, where.second);
+        }
         any = true;
     }
     return any ? HostKeyStatus::trusted() : HostKeyStatus::unknown(key.fingerprint());
@@ -371,7 +392,7 @@ std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
             const std::string_view line = trimBlanks(rawLine);
             if (line.empty() || line.front() == '#' || line.front() == '@')
                 continue;
-            const std::vector<std::string_view> fields = split(line, ' ', true);
+            const std::vector<std::string_view> fields = knownHostsFields(line);
             if (fields.size() < 3)
                 continue;
             const auto blob = Base64::decode(fields[2]);
@@ -409,7 +430,7 @@ std::optional<std::string> HostKeyStore::unusableFile(const HostKeyInfo& key) co
             const std::string_view line = trimBlanks(lines[index]);
             if (line.empty() || line.front() == '#' || recordIsWhole(line))
                 continue;
-            std::vector<std::string_view> fields = split(line, ' ', true);
+            std::vector<std::string_view> fields = knownHostsFields(line);
             if (!fields.empty() && fields.front().starts_with('@'))
                 fields.erase(fields.begin());
             // The user's own file may hold lines for other programs' taste; only ours must be whole.
@@ -420,6 +441,34 @@ std::optional<std::string> HostKeyStore::unusableFile(const HostKeyInfo& key) co
     return std::nullopt;
 }
 
+std::optional<std::pair<std::string, int>> HostKeyStore::disagreeingRecord(
+    const HostKeyInfo& key, const std::vector<std::uint8_t>& recorded) const {
+    const std::string name = key.knownHostsHost();
+    std::optional<std::pair<std::string, int>> first;
+    for (const std::string& file : filesToCheck()) {
+        const std::optional<std::string> text = readTextFile(file);
+        if (!text)
+            continue;
+        // Numbered as an editor shows them: at line feeds.
+        const std::vector<std::string_view> lines = split(*text, '\n', false);
+        for (std::size_t index = 0; index < lines.size(); ++index) {
+            const std::vector<std::string_view> fields = knownHostsFields(lines[index]);
+            if (fields.size() < 3 || fields[0].starts_with('#') || fields[0].starts_with('@') ||
+                !hostFieldMatches(fields[0], name))
+                continue;
+            const auto blob = Base64::decode(fields[2]);
+            if (!blob || *blob == key.keyData)
+                continue;
+            const std::pair<std::string, int> here{file, static_cast<int>(index + 1)};
+            if (*blob == recorded)
+                return here;
+            if (!first)
+                first = here;
+        }
+    }
+    return first;
+}
+
 std::optional<std::string> HostKeyStore::revokingFile(const HostKeyInfo& key) const {
     const std::string name = key.knownHostsHost();
     for (const std::string& file : filesToCheck()) {
@@ -427,7 +476,7 @@ std::optional<std::string> HostKeyStore::revokingFile(const HostKeyInfo& key) co
         if (!text)
             continue;
         for (const std::string_view rawLine : splitAnyNewline(*text)) {
-            const std::vector<std::string_view> fields = split(trimBlanks(rawLine), ' ', true);
+            const std::vector<std::string_view> fields = knownHostsFields(rawLine);
             if (fields.size() < 4 || fields[0] != "@revoked" || !hostFieldMatches(fields[1], name))
                 continue;
             if (const auto blob = Base64::decode(fields[3]); blob && *blob == key.keyData)
@@ -442,15 +491,10 @@ bool HostKeyStore::hostMatches(std::string_view name, const HostKeyInfo& key) {
 }
 
 std::optional<std::string_view> HostKeyStore::firstField(std::string_view line) {
-    std::size_t start = 0;
-    while (start < line.size() && isBlank(line[start]))
-        ++start;
-    if (start == line.size())
+    const std::vector<std::string_view> fields = knownHostsFields(line);
+    if (fields.empty())
         return std::nullopt;
-    std::size_t end = start;
-    while (end < line.size() && !isBlank(line[end]))
-        ++end;
-    return line.substr(start, end - start);
+    return fields.front();
 }
 
 bool HostKeyStore::firstField(std::string_view field, std::string_view matches) {

@@ -26,11 +26,14 @@ struct HostKeyStatus {
     std::string fingerprint;                // unknown: the presented key's
     std::string expected;                   // mismatch: the recorded key's, or "unknown"
     std::string actual;                     // mismatch, revoked: the presented key's
-    std::string file;                       // revoked: the known_hosts file that says so
+    std::string file;                       // revoked: the known_hosts file that says so;
+                                            // mismatch: the file of the record that disagrees
+    int line = 0;                           // mismatch: that record's line (from 1), 0 if not found
     std::string text = "主机密钥尚未校验";  // failure: what the check answered
 
     [[nodiscard]] static HostKeyStatus unknown(std::string fingerprint);
-    [[nodiscard]] static HostKeyStatus mismatch(std::string expected, std::string actual);
+    [[nodiscard]] static HostKeyStatus mismatch(std::string expected, std::string actual,
+                                                std::string file = {}, int line = 0);
     /// The presented key is listed as revoked (`@revoked`) for this host in `file`: refused like
     /// a mismatch.
     [[nodiscard]] static HostKeyStatus revoked(std::string actual, std::string file);
@@ -94,6 +97,10 @@ private:
     /// Why a file the check needs cannot be used: it exists but cannot be read, is not text, or
     /// holds a damaged record (in the own file any, in the user's file one naming the endpoint).
     [[nodiscard]] std::optional<std::string> unusableFile(const HostKeyInfo& key) const;
+    /// The file and line (from 1) of the first record naming the key's endpoint with another key,
+    /// preferring one that holds `recorded`.
+    [[nodiscard]] std::optional<std::pair<std::string, int>> disagreeingRecord(
+        const HostKeyInfo& key, const std::vector<std::uint8_t>& recorded) const;
     /// The first file whose `@revoked` line names the key's endpoint and holds its key.
     [[nodiscard]] std::optional<std::string> revokingFile(const HostKeyInfo& key) const;
     [[nodiscard]] static bool hostMatches(std::string_view name, const HostKeyInfo& key);

@@ -108,13 +108,27 @@ SSHError SSHError::hostKeyUnknown(const HostKeyInfo& key) {
             HostKeyProblem::unknown};
 }
 
-SSHError SSHError::hostKeyMismatch(const HostKeyInfo& key, const std::string& expected) {
-    return {Kind::hostKey,
-            -1,
-            "主机密钥校验",
-            "服务器密钥与 known_hosts 记录不一致，期望 " + expected + "，实际 " + key.fingerprint(),
-            key,
-            HostKeyProblem::mismatch};
+namespace {
+
+/// What a changed key means and what to do; `record` ("file 第 N 行") names the old record if known.
+std::string mismatchExplanation(const std::string& record) {
+    return "服务器指纹与 " + (record.empty() ? "known_hosts 中的记录" : record + "的记录") +
+           "不一致。连接已被阻断；如果服务器确实重装过，可在「会话 → 清除主机密钥记录…」中删除旧记录后重连"
+           "（不会改动 ~/.ssh/known_hosts）。";
+}
+
+}  // namespace
+
+SSHError SSHError::hostKeyMismatch(const HostKeyInfo& key, const std::string& expected,
+                                   const std::string& file, int line) {
+    // The user has to find the old record to judge or remove it: name it where it is known.
+    const std::string record = file.empty() || line < 1 ? "" : file + " 第 " + std::to_string(line) + " 行";
+    SSHError error(Kind::hostKey, -1, "主机密钥校验",
+                   "服务器密钥与 known_hosts 记录不一致，期望 " + expected + "，实际 " + key.fingerprint() +
+                       (record.empty() ? "" : "（旧记录在 " + record + "）"),
+                   key, HostKeyProblem::mismatch);
+    error.explanation_ = mismatchExplanation(record);
+    return error;
 }
 
 SSHError SSHError::hostKeyRevoked(const HostKeyInfo& key, const std::string& file) {
@@ -170,10 +184,7 @@ SSHGuidance SSHError::guidance(const std::string& host, std::uint16_t port,
                         "；连接未建立，没有改动任何 known_hosts 文件。请修复或移走该文件、修正权限后重连。");
             if (*hostKeyProblem_ == HostKeyProblem::revoked)
                 return make("主机密钥已被吊销", explanation_);
-            return make(
-                "主机密钥校验未通过",
-                "服务器指纹与 known_hosts 中的记录不一致。连接已被阻断；如果服务器确实重装过，可在「会话 → "
-                "清除主机密钥记录…」中删除旧记录后重连（不会改动 ~/.ssh/known_hosts）。");
+            return make("主机密钥校验未通过", explanation_.empty() ? mismatchExplanation("") : explanation_);
         case Kind::authentication: {
             if (authenticationProblem_ == AuthenticationProblem::keyPassphrase)
                 return make("私钥口令错误或未填写", explanation_);

@@ -63,7 +63,10 @@ public:
              std::optional<HostKeyProblem> hostKeyProblem = std::nullopt);
 
     [[nodiscard]] static SSHError hostKeyUnknown(const HostKeyInfo& key);
-    [[nodiscard]] static SSHError hostKeyMismatch(const HostKeyInfo& key, const std::string& expected);
+    /// A key other than the recorded one; `file` and `line` (from 1) name the record that
+    /// disagrees when it was found.
+    [[nodiscard]] static SSHError hostKeyMismatch(const HostKeyInfo& key, const std::string& expected,
+                                                  const std::string& file = {}, int line = 0);
     /// A key listed as revoked in `file`: refused like a mismatch, never to be trusted.
     [[nodiscard]] static SSHError hostKeyRevoked(const HostKeyInfo& key, const std::string& file);
     /// A sign-in failure of kind authentication whose guidance shows `explanation` (what happened

@@ -293,7 +293,7 @@ void SSHSession::resolveHostKeyStatusLocked(const HostKeyStatus& status, const H
         case HostKeyStatus::Kind::mismatch:
             cleanupLocked();
             setState(SessionState::closed);
-            throw SSHError::hostKeyMismatch(info, status.expected);
+            throw SSHError::hostKeyMismatch(info, status.expected, status.file, status.line);
         case HostKeyStatus::Kind::revoked:
             cleanupLocked();
             setState(SessionState::closed);
@@ -322,7 +322,7 @@ void SSHSession::trustHostKey() {
             setState(SessionState::connected);
             return;
         case HostKeyStatus::Kind::mismatch:
-            throw SSHError::hostKeyMismatch(*key, status.expected);
+            throw SSHError::hostKeyMismatch(*key, status.expected, status.file, status.line);
         case HostKeyStatus::Kind::revoked:
             throw SSHError::hostKeyRevoked(*key, status.file);
         case HostKeyStatus::Kind::failure:

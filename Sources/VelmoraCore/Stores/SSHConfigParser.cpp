@@ -275,11 +275,20 @@ class JumpAliases {
 public:
     explicit JumpAliases(const std::vector<SSHConfigEntry>& entries) : entries(entries) {}
 
-    [[nodiscard]] std::optional<std::string> resolved(const SSHConfigEntry& entry) const {
+    struct Resolution {
+        std::optional<std::string> proxyJump;
+        std::vector<std::string> loop;  // see SSHConfigEntry::proxyJumpLoop
+    };
+
+    [[nodiscard]] Resolution resolved(const SSHConfigEntry& entry) const {
         if (!entry.proxyJump)
-            return std::nullopt;
-        std::set<std::string> visited{entry.alias};
-        return resolve(*entry.proxyJump, visited, 0);
+            return {};
+        std::vector<std::string> path{entry.alias};
+        Resolution result;
+        const std::string text = resolve(*entry.proxyJump, path, result.loop, 0);
+        // A circle has no endpoint to write: keep the text as the user wrote it.
+        result.proxyJump = result.loop.empty() ? text : *entry.proxyJump;
+        return result;
     }
 
 private:
@@ -306,9 +315,10 @@ private:
         return port == 22 ? text : text + ":" + std::to_string(port);
     }
 
-    // The text unchanged unless it is a valid chain that names an alias.
-    [[nodiscard]] std::string resolve(const std::string& text, std::set<std::string>& visited,
-                                      int depth) const {
+    // The text unchanged unless it is a valid chain that names an alias. `path` holds the aliases
+    // being resolved; a hop naming one of them closes a circle, which goes into `loop`.
+    [[nodiscard]] std::string resolve(const std::string& text, std::vector<std::string>& path,
+                                      std::vector<std::string>& loop, int depth) const {
         const auto hops = ProxyJumpHop::parseChain(text);
         if (!hops || hops->empty() || depth > maxDepth)
             return text;
@@ -321,17 +331,25 @@ private:
             start = comma == std::string_view::npos ? chain.size() : comma + 1;
             const ProxyJumpHop& hop = (*hops)[index];
             const SSHConfigEntry* jump = find(hop.host);
-            if (!jump || visited.contains(jump->alias)) {
+            if (!jump) {
                 pieces.emplace_back(piece);
                 continue;
             }
-            visited.insert(jump->alias);
+            if (const auto seen = std::find(path.begin(), path.end(), jump->alias); seen != path.end()) {
+                if (loop.empty()) {
+                    loop.assign(seen, path.end());
+                    loop.push_back(jump->alias);
+                }
+                pieces.emplace_back(piece);
+                continue;
+            }
+            path.push_back(jump->alias);
             if (jump->proxyJump) {
-                const std::string before = resolve(*jump->proxyJump, visited, depth + 1);
+                const std::string before = resolve(*jump->proxyJump, path, loop, depth + 1);
                 if (const auto earlier = ProxyJumpHop::parseChain(before); earlier && !earlier->empty())
                     pieces.emplace_back(trimmed(before));
             }
-            visited.erase(jump->alias);
+            path.pop_back();
             // A port or user written in the hop wins over the alias's, as on ssh's command line.
             const std::size_t at = piece.rfind('@');
             const std::string_view rest = at == std::string_view::npos ? piece : piece.substr(at + 1);
@@ -405,11 +423,13 @@ std::vector<SSHConfigEntry> parseLines(const std::vector<std::string>& lines) {
         entries.push_back(makeEntry(alias, values));
     }
     const JumpAliases jumps(entries);
-    std::vector<std::optional<std::string>> resolved;
+    std::vector<JumpAliases::Resolution> resolved;
     for (const SSHConfigEntry& entry : entries)
         resolved.push_back(jumps.resolved(entry));
-    for (std::size_t index = 0; index < entries.size(); ++index)
-        entries[index].proxyJump = resolved[index];
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        entries[index].proxyJump = std::move(resolved[index].proxyJump);
+        entries[index].proxyJumpLoop = std::move(resolved[index].loop);
+    }
     return entries;
 }
 

@@ -25,6 +25,10 @@ struct SSHConfigEntry {
     std::uint16_t port = 22;
     std::optional<std::string> identityFile;
     std::optional<std::string> proxyJump;
+    /// When the jump hosts' own ProxyJump lines come back to an alias already on the way, the
+    /// circle of aliases ("a", "b", "a"); the chain cannot be resolved and `proxyJump` keeps the
+    /// text as written. Empty otherwise.
+    std::vector<std::string> proxyJumpLoop;
 
     /// The jump chain; empty when there is none or it does not parse.
     [[nodiscard]] std::vector<ProxyJumpHop> proxyChain() const;

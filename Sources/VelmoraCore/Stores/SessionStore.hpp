@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VelmoraCore/Stores/SessionProfile.hpp"
@@ -28,6 +29,9 @@ struct SessionImportSkip {
 struct SessionImportResult {
     std::size_t added = 0;
     std::vector<SessionImportSkip> skipped;
+    /// Aliases left out because their jump hosts' ProxyJump lines go round in a circle: each
+    /// alias with that circle ("a", "b", "a").
+    std::vector<std::pair<std::string, std::vector<std::string>>> jumpLoops;
 };
 
 class SessionStoreError final : public StoreFileError {

@@ -96,7 +96,8 @@ TEST_F(HostKeyStoreTest, TrustWritesOneLineWithPrivateModes) {
     EXPECT_EQ(modeOf(file.parent_path()), 0700u);
     EXPECT_EQ(modeOf(file.parent_path().parent_path()), 0700u);
     EXPECT_EQ(verify(store, first), HostKeyStatus::trusted());
-    EXPECT_EQ(verify(store, second), HostKeyStatus::mismatch(first.fingerprint(), second.fingerprint()));
+    EXPECT_EQ(verify(store, second),
+              HostKeyStatus::mismatch(first.fingerprint(), second.fingerprint(), file.string(), 1));
 
     // Trusting again replaces the record: one line, the latest key.
     store.trust(second);
@@ -114,11 +115,13 @@ TEST_F(HostKeyStoreTest, PortsMatchOnlyTheirOwnForm) {
     EXPECT_EQ(verify(store, at(first, 2222)), HostKeyStatus::unknown(first.fingerprint()));
     EXPECT_EQ(verify(store, at(second, 2222)), HostKeyStatus::unknown(second.fingerprint()));
 
-    writeFile(file, lineFor(first, "[db01]:2222") + "\n");
+    // The record that disagrees is named by its line, counted as an editor counts them.
+    writeFile(file, "# old\n\n" + lineFor(second, "db01") + "\n" + lineFor(first, "[db01]:2222") + "\n");
     EXPECT_EQ(verify(store, at(first, 2222)), HostKeyStatus::trusted());
-    EXPECT_EQ(verify(store, first), HostKeyStatus::unknown(first.fingerprint()));
+    EXPECT_EQ(verify(store, first),
+              HostKeyStatus::mismatch(second.fingerprint(), first.fingerprint(), file.string(), 3));
     EXPECT_EQ(verify(store, at(second, 2222)),
-              HostKeyStatus::mismatch(first.fingerprint(), second.fingerprint()));
+              HostKeyStatus::mismatch(first.fingerprint(), second.fingerprint(), file.string(), 4));
 }
 
 TEST_F(HostKeyStoreTest, HashedRecordsAndTheUserFileTakePart) {
@@ -131,7 +134,8 @@ TEST_F(HostKeyStoreTest, HashedRecordsAndTheUserFileTakePart) {
 
     const HostKeyStore withUser(std::nullopt, true);
     EXPECT_EQ(verify(withUser, at(first, 2222)), HostKeyStatus::trusted());
-    EXPECT_EQ(verify(withUser, at(second, 2222)).kind, HostKeyStatus::Kind::mismatch);
+    EXPECT_EQ(verify(withUser, at(second, 2222)),
+              HostKeyStatus::mismatch(first.fingerprint(), second.fingerprint(), userFile.string(), 1));
     EXPECT_EQ(verify(withUser, first), HostKeyStatus::unknown(first.fingerprint()));
     // A custom own file never reads the user's file.
     EXPECT_EQ(verify(store, at(first, 2222)), HostKeyStatus::unknown(first.fingerprint()));
@@ -304,6 +308,48 @@ TEST_F(HostKeyStoreTest, RevokedKeysAreRefusedAndNeverTrusted) {
     EXPECT_FALSE(fs::exists(withUser.knownHostsPath()) &&
                  readFile(withUser.knownHostsPath()).find(Base64::encode(first.keyData)) !=
                      std::string::npos);
+}
+
+TEST_F(HostKeyStoreTest, FieldsSplitAtRunsOfSpacesAndTabs) {
+    fs::create_directories(file.parent_path());
+    const std::string firstKey = Base64::encode(first.keyData);
+    const std::string secondKey = Base64::encode(second.keyData);
+    // A hashed name for db01, as OpenSSH writes it.
+    const fs::path scratch = keys.path() / "hashed";
+    writeFile(scratch, lineFor(first, "db01") + "\n");
+    ASSERT_EQ(runProcess({"ssh-keygen", "-H", "-f", scratch.string()}).exitStatus, 0);
+    const std::string hashedName = readFile(scratch).substr(0, readFile(scratch).find(' '));
+    struct Case {
+        std::string text;
+        HostKeyStatus::Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"@revoked\tdb01\tssh-ed25519\t" + firstKey + "\n", HostKeyStatus::Kind::revoked},
+        {"\t@revoked \t db01,other\t\tssh-ed25519  " + firstKey + "\t# old key\n" + lineFor(first, "db01") +
+             "\n",
+         HostKeyStatus::Kind::revoked},
+        {"@revoked\tDB0?\tssh-ed25519\t" + firstKey + "\n", HostKeyStatus::Kind::revoked},
+        {"@revoked\t" + hashedName + "\tssh-ed25519\t" + firstKey + "\n", HostKeyStatus::Kind::revoked},
+        {"@revoked\t*,!db01\tssh-ed25519\t" + firstKey + "\n" + lineFor(first, "db01") + "\n",
+         HostKeyStatus::Kind::trusted},
+        {"db01\tssh-ed25519\t" + firstKey + "\tcomment\n", HostKeyStatus::Kind::trusted},
+        {"db01\tssh-ed25519\t" + secondKey + "\n", HostKeyStatus::Kind::mismatch},
+        {hashedName + " \tssh-ed25519\t" + secondKey + "\n", HostKeyStatus::Kind::mismatch},
+        {"@cert-authority\t*\tssh-ed25519\t" + secondKey + "\n", HostKeyStatus::Kind::unknown},
+        {"db01\tssh-ed25519\tAAAA\n", HostKeyStatus::Kind::failure},  // a cut record
+    };
+    for (const Case& entry : cases) {
+        writeFile(file, entry.text);
+        EXPECT_EQ(verify(store, first).kind, entry.kind) << entry.text;
+    }
+
+    // trust and forget find the endpoint's tab-separated lines too.
+    writeFile(file, "# keep\ndb01\tssh-ed25519\t" + secondKey + "\nother\tssh-ed25519\t" + secondKey + "\n");
+    store.trust(first);
+    EXPECT_EQ(readFile(file),
+              "# keep\nother\tssh-ed25519\t" + secondKey + "\n" + lineFor(first, "db01") + "\n");
+    writeFile(file, "db01\tssh-ed25519\t" + secondKey + "\n" + hashedName + "\tssh-ed25519\t" + secondKey);
+    EXPECT_EQ(store.forget("db01", 22), (HostKeyForgetResult{1, 1, true}));
 }
 
 TEST_F(HostKeyStoreTest, ConcurrentTrustsAndForgetsLoseNoLine) {

@@ -41,10 +41,29 @@ TEST(SSHError, DescriptionAndFactories) {
     EXPECT_EQ(unknown.hostKeyProblem(), SSHError::HostKeyProblem::unknown);
     EXPECT_EQ(unknown.hostKey(), key);
 
-    const SSHError mismatch = SSHError::hostKeyMismatch(key, "SHA256:old");
-    EXPECT_EQ(mismatch.message(),
-              "服务器密钥与 known_hosts 记录不一致，期望 SHA256:old，实际 " + key.fingerprint());
-    EXPECT_EQ(mismatch.hostKeyProblem(), SSHError::HostKeyProblem::mismatch);
+    // A changed key names the old record's file and line where it was found.
+    struct MismatchCase {
+        std::string file;
+        int line;
+        std::string messageEnd;
+        std::string detailStart;
+    };
+    const std::vector<MismatchCase> mismatches = {
+        {"/home/u/.ssh/known_hosts", 3, "（旧记录在 /home/u/.ssh/known_hosts 第 3 行）",
+         "服务器指纹与 /home/u/.ssh/known_hosts 第 3 行的记录不一致。连接已被阻断；"},
+        {"", 0, "", "服务器指纹与 known_hosts 中的记录不一致。连接已被阻断；"},
+        {"/home/u/.velmora/known_hosts", 0, "", "服务器指纹与 known_hosts 中的记录不一致。"},
+    };
+    for (const MismatchCase& c : mismatches) {
+        const SSHError mismatch = SSHError::hostKeyMismatch(key, "SHA256:old", c.file, c.line);
+        EXPECT_EQ(mismatch.message(), "服务器密钥与 known_hosts 记录不一致，期望 SHA256:old，实际 " +
+                                          key.fingerprint() + c.messageEnd);
+        EXPECT_EQ(mismatch.hostKeyProblem(), SSHError::HostKeyProblem::mismatch);
+        const SSHGuidance guidance = mismatch.guidance("db01", 22, "root");
+        EXPECT_EQ(guidance.title, "主机密钥校验未通过");
+        EXPECT_EQ(guidance.detail.rfind(c.detailStart, 0), 0U) << guidance.detail;
+        EXPECT_NE(guidance.detail.find("清除主机密钥记录…」中删除旧记录后重连"), std::string::npos);
+    }
     EXPECT_EQ(SSHError::timeout("SSH 握手").description(), "SSH 握手失败（-1）：操作超时");
 }
 

@@ -158,14 +158,22 @@ TEST_F(SSHSessionLive, RevokedKeyIsRefusedNamingTheFileThatRevokesIt) {
     struct Case {
         fs::path file;  // where the @revoked line is
         HostKeyStore store;
+        std::string separator;  // between the line's fields: OpenSSH takes any run of blanks
     };
     const std::vector<Case> cases = {
-        {userFile, HostKeyStore(std::nullopt, true)},
-        {knownHosts, store},
+        {userFile, HostKeyStore(std::nullopt, true), " "},
+        {knownHosts, store, " "},
+        {userFile, HostKeyStore(std::nullopt, true), "\t"},
+        {knownHosts, store, " \t "},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string() + " separated by \"" + c.separator + "\"");
         fs::create_directories(c.file.parent_path());
-        const std::string recorded = "@revoked " + endpoint() + " " + server.hostKeyPublicLine() + "\n";
+        std::string key = server.hostKeyPublicLine();
+        key.replace(key.find(' '), 1, c.separator);
+        // A plain record trusting the same key does not outweigh the marker.
+        const std::string recorded = "@revoked" + c.separator + endpoint() + c.separator + key + "\n" +
+                                     endpoint() + " " + server.hostKeyPublicLine() + "\n";
         writeFile(c.file, recorded);
         const auto session =
             SSHSession::make(server.host(), server.port(), TestSSHServer::loginUser(), c.store, 0);

@@ -178,11 +178,14 @@ TEST(SSHConfigParser, AJumpHostNamingAnotherAliasConnectsAsSshWould) {
                                 "Host via-v6\n  ProxyJump v6\n"
                                 "Host stays\n  ProxyJump gw.example,nobody@gw2.example:2022\n"
                                 "Host loop1\n  ProxyJump loop2\nHost loop2\n  ProxyJump loop1\n"
+                                "Host self\n  ProxyJump jumpA,self\n"
+                                "Host via-loop\n  ProxyJump jumpA,loop1\n"
                                 "Host unparsable\n  ProxyJump jumpA,,x\n");
     const auto entries = SSHConfigParser::parse(config);
     struct Case {
         std::string alias;
         std::optional<std::string> proxyJump;
+        std::vector<std::string> loop = {};
     };
     const std::vector<Case> cases = {
         {"tgt", "ops@127.0.0.1:2291"},
@@ -193,15 +196,19 @@ TEST(SSHConfigParser, AJumpHostNamingAnotherAliasConnectsAsSshWould) {
         {"stays", "gw.example,nobody@gw2.example:2022"},
         {"unparsable", "jumpA,,x"},
         {"jumpA", std::nullopt},
+        // Aliases whose jump hosts come back to them have no endpoint to write: the text stays as
+        // written and the circle is named (it used to read "loop1,user@…", loop1 a host name).
+        {"loop1", "loop2", {"loop1", "loop2", "loop1"}},
+        {"loop2", "loop1", {"loop2", "loop1", "loop2"}},
+        {"self", "jumpA,self", {"self", "self"}},
+        {"via-loop", "jumpA,loop1", {"loop1", "loop2", "loop1"}},
     };
     for (const Case& c : cases) {
         const SSHConfigEntry* entry = find(entries, c.alias);
         ASSERT_NE(entry, nullptr) << c.alias;
         EXPECT_EQ(entry->proxyJump, c.proxyJump) << c.alias;
+        EXPECT_EQ(entry->proxyJumpLoop, c.loop) << c.alias;
     }
-    // Aliases that name each other end; the chain still parses.
-    EXPECT_TRUE(find(entries, "loop1")->proxyJump.has_value());
-    EXPECT_FALSE(find(entries, "loop1")->hasInvalidProxyJump());
 
     // OpenSSH's own reading of the jump host, as ssh -G prints it (it refuses the odd chains above).
     const fs::path oracle = home.path() / "jump-only";

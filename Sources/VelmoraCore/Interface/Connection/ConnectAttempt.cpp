@@ -108,7 +108,7 @@ private:
     }
 
     /// The failure of the session for host:port; at a jump host it names the hop, so that it never
-    /// reads as the target's.
+    /// reads as the target's, and behind jump hosts it names the target.
     ConnectResult failureAt(const std::exception& error, const std::string& host, std::uint16_t port,
                             const std::string& user, std::optional<std::size_t> hop) const;
 
@@ -129,10 +129,17 @@ private:
 ConnectResult Attempt::failureAt(const std::exception& error, const std::string& host, std::uint16_t port,
                                  const std::string& user, std::optional<std::size_t> hop) const {
     ConnectResult result = failureFor(error, host, port, user);
-    if (!hop || !result.failure)
+    if (!result.failure || (!hop && hopCount == 0))
         return result;
-    const std::string jump = jumpHostPlace(*hop, hopCount) + " " + endpointText(host, port);
     ConnectionFailure& failure = *result.failure;
+    if (!hop) {
+        // Behind jump hosts the target is named as the hops are, or its refusal reads as theirs.
+        const std::string target = "目标服务器 " + endpointText(host, port);
+        failure.title = target + "：" + failure.title;
+        failure.detail = "出错的是经跳板机到达的" + target + "，跳板机都已连通。\n" + failure.detail;
+        return result;
+    }
+    const std::string jump = jumpHostPlace(*hop, hopCount) + " " + endpointText(host, port);
     failure.title = jump + "：" + failure.title;
     failure.detail = "出错的是通往 " + endpointText(draft.host, draft.port) + " 的" + jump +
                      "，目标服务器还没有连接。\n" + failure.detail;
@@ -266,17 +273,17 @@ ConnectResult Attempt::run() {
         const auto fallback = draft.fallbackPassword();
         if (error.kind() != SSHError::Kind::authentication ||
             credential.kind != SSHCredential::Kind::privateKey || !fallback)
-            return failTarget(failureFor(error, draft.host, draft.port, draft.username));
+            return failTarget(failureAt(error, draft.host, draft.port, draft.username, std::nullopt));
         if (stale())
             return failTarget(cancelledResult());
         try {
             target->authenticate(*fallback);
             fellBack = true;
         } catch (const std::exception& fallbackError) {
-            return failTarget(failureFor(fallbackError, draft.host, draft.port, draft.username));
+            return failTarget(failureAt(fallbackError, draft.host, draft.port, draft.username, std::nullopt));
         }
     } catch (const std::exception& error) {
-        return failTarget(failureFor(error, draft.host, draft.port, draft.username));
+        return failTarget(failureAt(error, draft.host, draft.port, draft.username, std::nullopt));
     }
     if (stale())
         return failTarget(cancelledResult());
@@ -304,7 +311,7 @@ ConnectResult Attempt::run() {
     } catch (const std::exception& error) {
         if (stale())
             return failTarget(cancelledResult());
-        return failTarget(failureFor(error, draft.host, draft.port, draft.username));
+        return failTarget(failureAt(error, draft.host, draft.port, draft.username, std::nullopt));
     }
     if (stale())
         return failTarget(cancelledResult());

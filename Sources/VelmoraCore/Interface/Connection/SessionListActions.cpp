@@ -1,6 +1,7 @@
 #include "VelmoraCore/Interface/Connection/SessionListActions.hpp"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "VelmoraCore/Interface/Connection/ConnectionFormController.hpp"
@@ -63,6 +64,28 @@ std::string mergedLine(const std::vector<SessionImportSkip>& skipped) {
         return {};
     return "同一地址的别名已合并：" + names + (count > shown ? " 等 " + std::to_string(count) + " 个" : "") +
            "。";
+}
+
+// "「a」「b」的跳板机（ProxyJump）互相引用成环（a → b → a），没有导入。", one sentence per circle.
+std::string loopText(const std::vector<std::pair<std::string, std::vector<std::string>>>& loops) {
+    std::vector<std::pair<std::set<std::string>, std::pair<std::string, std::string>>> circles;
+    for (const auto& [alias, loop] : loops) {
+        const std::set<std::string> members(loop.begin(), loop.end());
+        auto circle = std::find_if(circles.begin(), circles.end(),
+                                   [&](const auto& known) { return known.first == members; });
+        if (circle == circles.end()) {
+            std::string path;
+            for (const std::string& name : loop)
+                path += (path.empty() ? "" : " → ") + name;
+            circles.push_back({members, {"", path}});
+            circle = circles.end() - 1;
+        }
+        circle->second.first += "「" + alias + "」";
+    }
+    std::string text;
+    for (const auto& [members, names] : circles)
+        text += names.first + "的跳板机（ProxyJump）互相引用成环（" + names.second + "），没有导入。";
+    return text;
 }
 
 }  // namespace
@@ -142,12 +165,13 @@ ImportReport importConfig(const fs::path& file, bool announceWithAlert, SessionR
     const std::string count = std::to_string(added);
     log.record(OperationCategory::session, "导入 SSH 配置", "新增 " + count + " 个书签", now);
     if (!announceWithAlert)
-        return {
-            (added == 0 ? "没有新增书签。" : "已导入 " + count + " 个书签。") + mergedLine(imported.skipped),
-            "", true};
+        return {(added == 0 ? "没有新增书签。" : "已导入 " + count + " 个书签。") +
+                    mergedLine(imported.skipped) + loopText(imported.jumpLoops),
+                "", true};
     return {added == 0 ? "没有新增书签" : "已导入 " + count + " 个书签",
             "当前共 " + std::to_string(repository.store.bookmarks().size()) + " 个书签。" +
-                skippedText(imported.skipped) + "通配写法（Host *、含 * 或 ?）和 Match 块会被跳过。",
+                skippedText(imported.skipped) + loopText(imported.jumpLoops) +
+                "通配写法（Host *、含 * 或 ?）和 Match 块会被跳过。",
             true};
 }
 

@@ -68,9 +68,17 @@ std::vector<SessionProfile> SessionRepository::sortedBookmarks() const {
 
 SessionImportResult SessionRepository::importSSHConfig(const fs::path& fileURL) {
     std::vector<SessionProfile> profiles;
-    for (const SSHConfigEntry& entry : SSHConfigParser::parse(fileURL))
-        profiles.push_back(entry.profile());
-    return store.importProfiles(profiles);
+    std::vector<std::pair<std::string, std::vector<std::string>>> loops;
+    for (const SSHConfigEntry& entry : SSHConfigParser::parse(fileURL)) {
+        // An alias in the jump text would be dialled as a host name: leave such a bookmark out.
+        if (!entry.proxyJumpLoop.empty())
+            loops.emplace_back(entry.alias, entry.proxyJumpLoop);
+        else
+            profiles.push_back(entry.profile());
+    }
+    SessionImportResult result = store.importProfiles(profiles);
+    result.jumpLoops = std::move(loops);
+    return result;
 }
 
 }  // namespace velmora

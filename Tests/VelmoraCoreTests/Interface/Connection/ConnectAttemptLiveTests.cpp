@@ -131,13 +131,16 @@ TEST_F(ConnectAttemptLive, AnUnknownKeyIsAskedAboutOnceAndWrittenOnlyWhenTrusted
 TEST_F(ConnectAttemptLive, AChangedKeyFailsWithoutAskingAndLeavesTheFileAlone) {
     const fs::path knownHosts = scratch.path() / "known_hosts";
     const std::string other = generateKey(scratch.path(), KeyType::ed25519, "", "other").publicLine;
-    const std::string line =
-        "[127.0.0.1]:" + std::to_string(server->port()) + " " + other.substr(0, other.rfind(' ')) + "\n";
+    const std::string line = "# kept by hand\n[127.0.0.1]:" + std::to_string(server->port()) + " " +
+                             other.substr(0, other.rfind(' ')) + "\n";
     writeFile(knownHosts, line);
     Recorder recorder;
     recorder.trustAnswer = true;
     const ConnectResult result = attempt(keyDraft(), knownHosts, recorder);
     EXPECT_EQ(result.failure->title, "主机密钥校验未通过");
+    // Where the old record is, as OpenSSH's "Offending key in file:line" says.
+    EXPECT_NE(result.failure->detail.find(knownHosts.string() + " 第 2 行的记录不一致"), std::string::npos)
+        << result.failure->detail;
     EXPECT_EQ(result.hostKeyEndpoint, (std::pair<std::string, std::uint16_t>{
                                           "127.0.0.1", static_cast<std::uint16_t>(server->port())}));
     EXPECT_TRUE(recorder.asked.empty());
@@ -202,7 +205,8 @@ TEST_F(ConnectAttemptLive, TwoHopsThroughTheSameServerReachTheTarget) {
 }
 
 // A jump host's refusal and a jump host's changed key read as the target's: "账号 … 未能通过认证"
-// and "主机密钥校验未通过" with no host. Through two more sshds, each names its hop.
+// and "主机密钥校验未通过" with no host. Through two more sshds, each names its hop, and the target
+// refusing behind them is named as the target.
 TEST_F(ConnectAttemptLive, AFailureAtAJumpHostNamesItsPlaceAndEndpoint) {
     SSHServerOptions forwarding;
     forwarding.allowTcpForwarding = true;
@@ -210,6 +214,10 @@ TEST_F(ConnectAttemptLive, AFailureAtAJumpHostNamesItsPlaceAndEndpoint) {
     TestSSHServer second(forwarding);
     first.authorizeKey(key);
     second.authorizeKey(key);
+    // Signs in at both hops but not at the target.
+    const SSHKeyPair hopsOnly = generateKey(scratch.path(), KeyType::ed25519, "", "hops_only");
+    first.authorizeKey(hopsOnly);
+    second.authorizeKey(hopsOnly);
     const std::string a = "127.0.0.1:" + std::to_string(first.port());
     const std::string b = "127.0.0.1:" + std::to_string(second.port());
     const std::string target = "127.0.0.1:" + std::to_string(server->port());
@@ -232,6 +240,10 @@ TEST_F(ConnectAttemptLive, AFailureAtAJumpHostNamesItsPlaceAndEndpoint) {
         {line(first, first.hostKeyPublicLine()) + changedB + trustedLine(), key.privateKey.string(),
          "第 2 个跳板机 " + b + "：主机密钥校验未通过",
          "出错的是通往 " + target + " 的第 2 个跳板机 " + b + "，目标服务器还没有连接。\n"},
+        {line(first, first.hostKeyPublicLine()) + line(second, second.hostKeyPublicLine()) + trustedLine(),
+         hopsOnly.privateKey.string(), "目标服务器 " + target + "：认证失败",
+         "出错的是经跳板机到达的目标服务器 " + target + "，跳板机都已连通。\n账号 " +
+             TestSSHServer::loginUser() + " 未能通过认证"},
     };
     for (const Case& c : cases) {
         const fs::path knownHosts = scratch.path() / "known_hosts";

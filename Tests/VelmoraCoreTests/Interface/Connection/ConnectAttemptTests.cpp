@@ -211,12 +211,12 @@ TEST(ConnectAttempt, EachFailingStepDisconnectsWhatItConnectedNewestFirst) {
         {"target sign-in",
          [](Fakes& f) { f.scripts["target"].authError = failure(SSHError::Kind::authentication); },
          {"disconnect target", "disconnect jump2", "disconnect jump1"},
-         "认证失败"},
+         "目标服务器 target:2222：认证失败"},
         // Before the tab took the session over: the attempt lets go of what it made.
         {"pseudo-terminal",
          [](Fakes& f) { f.scripts["target"].ptyError = failure(SSHError::Kind::channel); },
          {"disconnect target", "disconnect jump2", "disconnect jump1"},
-         "无法打开终端会话"},
+         "目标服务器 target:2222：无法打开终端会话"},
     };
     for (const Case& c : cases) {
         Fakes fakes;
@@ -264,8 +264,18 @@ TEST(ConnectAttempt, AFailureAtAJumpHostNamesThatHop) {
              f.scripts["jump1"].connectError = SSHError(SSHError::Kind::dns, -2, "解析主机名", "x");
          },
          "跳板机 jump1:2200：无法解析主机名 jump1", "出错的是通往 target:2222 的跳板机 jump1:2200，"},
-        // The target's own failure stays the target's.
+        // Behind jump hosts the target is named as the hops are; without them it needs no name.
         {"jump1", [](Fakes& f) { f.scripts["target"].authError = failure(SSHError::Kind::authentication); },
+         "目标服务器 target:2222：认证失败",
+         "出错的是经跳板机到达的目标服务器 target:2222，跳板机都已连通。\n账号 alice 未能通过认证"},
+        {"ops@jump1:2200,jump2",
+         [](Fakes& f) {
+             f.scripts["target"].connectError =
+                 SSHError::hostKeyMismatch(HostKeyInfo{"target", 2222, {1}, 6}, "AAAA");
+         },
+         "目标服务器 target:2222：主机密钥校验未通过",
+         "出错的是经跳板机到达的目标服务器 target:2222，跳板机都已连通。\n服务器指纹"},
+        {"", [](Fakes& f) { f.scripts["target"].authError = failure(SSHError::Kind::authentication); },
          "认证失败", "账号 alice 未能通过认证"},
     };
     for (const Case& c : cases) {

@@ -182,11 +182,27 @@ TEST(SessionListActions, ImportTextsForTheListAndTheMenu) {
           "Host *、含 * 或 ?）和 Match 块会被跳过。",
           true}));
 
+    // Jump hosts that name each other: said, and nothing stored that would dial an alias.
+    writeFile(config,
+              "Host loopa\n  ProxyJump loopb\nHost loopb\n  HostName localhost\n  Port 2461\n  ProxyJump "
+              "loopa\nHost behind\n  ProxyJump loopa\nHost fine\n  HostName fine.example\n");
+    EXPECT_TRUE(
+        same(run(false), R{"已导入 1 个书签。「loopa」「loopb」「behind」的跳板机（ProxyJump）互相引用成环"
+                           "（loopa → loopb → loopa），没有导入。",
+                           "", true}));
+    for (const SessionProfile& bookmark : library.repository.store.bookmarks())
+        EXPECT_NE(bookmark.name.rfind("loop", 0), 0U) << bookmark.name;
+    writeFile(config, "Host self\n  ProxyJump self\n");
+    const R alert = run(true);
+    EXPECT_NE(alert.message.find("「self」的跳板机（ProxyJump）互相引用成环（self → self），没有导入。"),
+              std::string::npos)
+        << alert.message;
+
     // A configuration that cannot be read: the reason, no log line.
     fs::remove(config);
     fs::create_directory(config);
     const R unreadable = run(false);
     EXPECT_TRUE(unreadable.title.starts_with("导入 ~/.ssh/config 失败：")) << unreadable.title;
     EXPECT_EQ(run(true).title, "导入 ~/.ssh/config 失败");
-    EXPECT_EQ(library.logLines().size(), 5u);
+    EXPECT_EQ(library.logLines().size(), 7u);
 }
