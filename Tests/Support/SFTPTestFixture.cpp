@@ -81,6 +81,12 @@ std::string slowSFTPSubsystem(int delayMilliseconds, std::uint64_t failWriteAt, 
            (hold ? " HOLD" : "");
 }
 
+std::string gatedSFTPSubsystem(const fs::path& gate) {
+    // Never fails a write, so the marker is never written.
+    return proxyCommand("sftp_slow_proxy.py") + " 0 " + std::to_string(~std::uint64_t{0}) + " 0 " +
+           quoted(gate.string() + ".unused") + " GATE " + quoted(gate.string());
+}
+
 void writeRandomFile(const fs::path& path, std::size_t bytes, unsigned seed) {
     std::mt19937_64 generator(seed);
     std::ofstream out(path, std::ios::binary);

@@ -59,6 +59,8 @@ struct RenamedEntry {
 /// offset of every write the server receives.
 [[nodiscard]] std::string slowSFTPSubsystem(int delayMilliseconds, std::uint64_t failWriteAt, int failures,
                                             const std::filesystem::path& marker, bool hold = false);
+/// The sftp subsystem of a server that answers no read request while the file `gate` exists.
+[[nodiscard]] std::string gatedSFTPSubsystem(const std::filesystem::path& gate);
 
 /// `bytes` of seeded pseudo-random data.
 void writeRandomFile(const std::filesystem::path& path, std::size_t bytes, unsigned seed);

@@ -7,10 +7,13 @@ marker file, across every SFTP session of the test), so that that many attempts 
 marker file records each such failure ("failed OFFSET") and, after the first, the offset of every
 write passed on, one per line, so a test can see where the attempts after it started.
 
-With HOLD as the last argument, such a write is not answered at all (nor passed on): the marker
-gets "held OFFSET" instead, and the server goes on answering every other request.
+With HOLD, such a write is not answered at all (nor passed on): the marker gets "held OFFSET"
+instead, and the server goes on answering every other request.
 
-usage: sftp_slow_proxy.py SFTP_SERVER DELAY_MS FAIL_AT_OFFSET FAIL_TIMES MARKER [HOLD]
+With GATE FILE, read requests (and whatever follows them) wait while FILE exists, so a test can
+keep a download from finishing until it has seen what it waits for, and then let it go.
+
+usage: sftp_slow_proxy.py SFTP_SERVER DELAY_MS FAIL_AT_OFFSET FAIL_TIMES MARKER [HOLD] [GATE FILE]
 """
 
 import os
@@ -21,6 +24,9 @@ import threading
 import time
 
 from sftp_packets import read_packet
+
+# A gate left closed by a failed test opens by itself after this long.
+GATE_LIMIT_SECONDS = 120
 
 FXP_OPEN = 3
 FXP_READ = 5
@@ -71,7 +77,13 @@ def failures_so_far(marker):
         return 0
 
 
-def forward_requests(client, server, output, delay, fail_at, fail_times, marker, hold):
+def wait_for_gate(gate):
+    deadline = time.monotonic() + GATE_LIMIT_SECONDS
+    while os.path.exists(gate) and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
+def forward_requests(client, server, output, delay, fail_at, fail_times, marker, hold, gate):
     armed = False
     while True:
         body = read_packet(client)
@@ -80,6 +92,8 @@ def forward_requests(client, server, output, delay, fail_at, fail_times, marker,
         kind = body[0]
         if kind == FXP_OPEN:
             armed = True
+        if kind == FXP_READ and gate is not None:
+            wait_for_gate(gate)
         if kind in (FXP_READ, FXP_WRITE):
             time.sleep(delay)
         if kind == FXP_WRITE:
@@ -103,12 +117,14 @@ def forward_requests(client, server, output, delay, fail_at, fail_times, marker,
 def main():
     server_path, delay_ms, fail_at, fail_times = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
     marker = sys.argv[5]
-    hold = sys.argv[6:] == ["HOLD"]
+    options = sys.argv[6:]
+    hold = "HOLD" in options
+    gate = options[options.index("GATE") + 1] if "GATE" in options else None
     child = subprocess.Popen([server_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     output = Output(sys.stdout.buffer)
     upstream = threading.Thread(target=forward_requests,
                                 args=(sys.stdin.buffer, child.stdin, output, delay_ms / 1000.0, fail_at, fail_times,
-                                      marker, hold))
+                                      marker, hold, gate))
     upstream.daemon = True
     upstream.start()
     while True:

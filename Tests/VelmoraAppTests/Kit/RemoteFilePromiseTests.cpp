@@ -107,6 +107,25 @@ protected:
     }
 };
 
+// The gate folder of the gated server, made before the server starts.
+struct ReadGate {
+    TemporaryDirectory folder{"velmora-read-gate"};
+    [[nodiscard]] fs::path gate() const { return folder.path() / "closed"; }
+};
+
+// No read request is answered while the gate file exists: a fetch cannot end before the test
+// has seen what it waits for.
+class RemoteFilePromiseGatedTest : protected ReadGate, public RemoteFilePromiseTest {
+protected:
+    RemoteFilePromiseGatedTest() : RemoteFilePromiseTest(gatedReads(gate())) {}
+
+    static SSHServerOptions gatedReads(const fs::path& gate) {
+        SSHServerOptions options;
+        options.sftpSubsystem = gatedSFTPSubsystem(gate);
+        return options;
+    }
+};
+
 }  // namespace
 
 TEST_F(RemoteFilePromiseTest, FetchesOnlyWhenTheDropAsksForTheFiles) {
@@ -158,18 +177,20 @@ TEST_F(RemoteFilePromiseTest, FetchesOnlyWhenTheDropAsksForTheFiles) {
     EXPECT_EQ(errors_, 0);
 }
 
-TEST_F(RemoteFilePromiseTest, CancelInTheProgressDialogLeavesNothingBehind) {
+TEST_F(RemoteFilePromiseGatedTest, CancelInTheProgressDialogLeavesNothingBehind) {
     const fs::path served = root_ / "served";
     fs::create_directories(served / "big");
     for (int index = 0; index < 8; ++index)
-        writeRandomFile(served / "big" / ("part" + std::to_string(index)), 4 << 20, index);
+        writeRandomFile(served / "big" / ("part" + std::to_string(index)), 1 << 20, index);
 
     SFTPClient client(readySession());
     auto promise = makeRemoteFilePromiseProvider(
         rows(client, served), client, [&](const std::string&) { ++errors_; },
         [&](const Uuid&) { ++finishes_; });
 
-    // The user presses "取消" as soon as the dialog exists (it is made at once, shown later).
+    // The fetch stays at its first read until the user has pressed "取消" as soon as the dialog
+    // exists (it is made at once, shown later); the press runs in the fetch's own event loop.
+    writeFile(gate(), "");
     QTimer cancelPress;
     bool pressed = false;
     QObject::connect(&cancelPress, &QTimer::timeout, [&] {
@@ -178,11 +199,13 @@ TEST_F(RemoteFilePromiseTest, CancelInTheProgressDialogLeavesNothingBehind) {
                 EXPECT_EQ(dialog->windowTitle(), "拖出文件");
                 Q_EMIT dialog->canceled();
                 pressed = true;
+                fs::remove(gate());
             }
     });
     cancelPress.start(5);
     const QList<QUrl> urls = promise.provider->urls();
     cancelPress.stop();
+    fs::remove(gate());
 
     EXPECT_TRUE(pressed);
     EXPECT_TRUE(urls.isEmpty());
