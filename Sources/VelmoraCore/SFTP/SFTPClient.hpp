@@ -4,10 +4,10 @@
 // removal and resumable single-file uploads and downloads through partial files beside the target.
 // It holds its session (shared, not owned: it neither connects nor disconnects it), the session's
 // SFTP channel and the folders known to exist (made or listed through it and its copies and
-// workers, so that making a file's folder asks only about what lies below them), and runs on the calling
-// thread; each remote step takes the session's
-// operation lock for itself, so a long transfer, a listing and the terminal of one connection
-// interleave chunk by chunk. Any thread but the GUI thread may call it; copies are interchangeable.
+// workers, so that making a file's folder asks only about what lies below them), and runs on the
+// calling thread; each remote step takes the session's operation lock for itself, so a long
+// transfer, a listing and the terminal of one connection interleave chunk by chunk. Any thread but the GUI
+// thread may call it; copies are interchangeable.
 
 #include <cstdint>
 #include <filesystem>
