@@ -84,6 +84,8 @@ void Workspace::prepareRemoteCard(QWidget* content) {
     if (remoteCard_ != nullptr)
         return;
     remoteCard_ = new PanelCardView(content, nullptr, themeProvider_);
+    // Its content may ask for more; a narrow window takes it from this card before the terminal.
+    remoteCard_->setMinimumWidth(static_cast<int>(WorkspaceLayout::remoteWidthNarrowest));
     remoteCard_->hide();
     split_->addWidget(remoteCard_);
     isRemotePanelVisible = false;

@@ -71,6 +71,8 @@ Workspace::Workspace(Kind kind, QString name, std::shared_ptr<PortForwardRuleSto
     installContextMenu();
 
     split_->setGap(1);
+    // However narrow the window, the panels give way before the terminal does.
+    card_->setMinimumWidth(static_cast<int>(WorkspaceLayout::terminalWidthMinimum));
     split_->addWidget(card_);
     auto* fill = new QVBoxLayout(pane_);
     fill->setContentsMargins(0, 0, 0, 0);

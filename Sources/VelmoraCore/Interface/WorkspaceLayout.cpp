@@ -8,7 +8,8 @@ double remoteShownDivider(double splitWidth, double lastRemoteWidth) {
     // std::clamp would pass a NaN through; a remembered width is never one, but stay defined.
     const double remote = lastRemoteWidth > remoteWidthMinimum ? std::min(lastRemoteWidth, remoteWidthMaximum)
                                                                : remoteWidthMinimum;
-    return splitWidth - remote;
+    const double terminalRoom = std::min(terminalWidthMinimum, splitWidth - remoteWidthNarrowest);
+    return std::max({splitWidth - remote, terminalRoom, 0.0});
 }
 
 double terminalShownDivider(double splitWidth, double lastTerminalWidth) {

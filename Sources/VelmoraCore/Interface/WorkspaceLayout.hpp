@@ -13,6 +13,8 @@ inline constexpr double smallestRememberedWidth = 120;
 inline constexpr double remoteWidthMinimum = 280;
 inline constexpr double remoteWidthMaximum = 420;
 inline constexpr double terminalWidthMinimum = 200;
+/// How far a remote card narrows below its usual 280 so that the terminal card keeps its minimum.
+inline constexpr double remoteWidthNarrowest = 160;
 /// Room the remote card keeps when the terminal card comes back.
 inline constexpr double remoteRoomOnTerminalShow = 280;
 
@@ -27,7 +29,8 @@ inline constexpr double remoteRoomOnTerminalShow = 280;
 }
 
 /// Divider 0 when the remote card is shown: the split's width minus the remembered remote width
-/// clamped to 280…420.
+/// clamped to 280…420. A split too narrow for that and a terminal of 200 narrows the remote card
+/// first, down to 160; only then the terminal card.
 [[nodiscard]] double remoteShownDivider(double splitWidth, double lastRemoteWidth);
 
 /// Divider 0 when the terminal card is shown again: the smaller of (split width − 280, at least

@@ -230,6 +230,14 @@ TEST(Workspace, RemoteCardWidthsFollowTheRules) {
     f.workspace.lastTerminalWidth = 400;
     f.workspace.setTerminalVisible(true);
     EXPECT_EQ(f.workspace.split()->sizes().at(0), std::min(std::max(width - 280, 200), 400));
+
+    // A window narrowed to the tabs' least width: the remote card gives way, the terminal keeps 200.
+    f.workspace.lastRemoteWidth = 340;
+    f.workspace.pane()->resize(360 + f.workspace.split()->handleWidth(), 600);
+    ASSERT_TRUE(waitUntil([&] { return f.workspace.split()->width() <= 362; }));
+    f.workspace.reflow();
+    EXPECT_EQ(f.workspace.split()->sizes().at(0), 200);
+    EXPECT_LE(f.workspace.split()->sizes().at(1), 162);
 }
 
 TEST(Workspace, FindBarIsMadeOnceAndGivesTheKeyboardBack) {
