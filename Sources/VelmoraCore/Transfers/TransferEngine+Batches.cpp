@@ -229,7 +229,7 @@ void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID
         placed.push_back(&entry.item);
         placedFiles.push_back(*entry.item.localURL);
     }
-    FileDurability::syncFolders(FileDurability::foldersOf(placedFiles, request.localDirectory));
+    folderSyncs_.sync(FileDurability::foldersOf(placedFiles, request.localDirectory));
     for (const PlannedItem* item : placed)
         counter.finishFile(std::nullopt, item->size, item->remotePath->lastComponent());
     unpublished.clear();
