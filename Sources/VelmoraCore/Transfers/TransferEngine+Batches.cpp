@@ -236,7 +236,7 @@ void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID
         placed.push_back(&entry.item);
         placedFiles.push_back(*entry.item.localURL);
     }
-    FileDurability::syncFolders(FileDurability::foldersOf(placedFiles, request.localDirectory));
+    folderSyncs_.sync(FileDurability::foldersOf(placedFiles, request.localDirectory));
     std::vector<std::string> finished;
     finished.reserve(placedFiles.size());
     for (const auto& file : placedFiles)

@@ -22,6 +22,8 @@ constexpr std::chrono::milliseconds kRetryStep{300};
 // Small files move in batches of at most this many files and bytes (the bytes are held in memory).
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = 1024 * 1024;
+// A plan of at most this many items is kept from the counting walk for the run.
+constexpr std::size_t kKeptPlanItems = 64;
 // Downloaded small files share one sync of the disk per this many files or bytes.
 constexpr std::size_t kFilesPerSync = 1024;
 constexpr std::uint64_t kBytesPerSync = 32 * 1024 * 1024;
@@ -60,10 +62,12 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     }
     publish();
 
-    // A walk that counts and keeps nothing; the transfer walks again and moves what it finds.
+    // A walk that counts; the transfer walks again and moves what it finds. A small plan is kept
+    // instead, so that a request of a few files asks the server about them once.
     std::uint64_t totalBytes = 0;
     int totalFiles = 0;
     int skipped = 0;
+    std::optional<std::vector<PlannedItem>> plan(std::in_place);
     TransferWalk(*client_, request)
         .run(
             [&](const PlannedItem& item) {
@@ -71,6 +75,10 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
                     ++totalFiles;
                     totalBytes += item.size;
                 }
+                if (plan && plan->size() < kKeptPlanItems)
+                    plan->push_back(item);
+                else
+                    plan.reset();
             },
             stop, [&] { ++skipped; });
     const auto counter = std::make_shared<TransferCounter>();
@@ -89,15 +97,16 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     }
     publish();
 
-    // Stopped and joined when this function leaves, on every path.
-    const std::jthread ticker(
-        [engine = weak_from_this(), id, counter, clock = clock_](std::stop_token tickerStop) {
-            runTicker(engine, id, counter, clock, tickerStop);
-        });
+    // Stopped when this function leaves, on every path, and joined later with the finished runs:
+    // waiting here for it to wake and end would cost every request a hand-off between threads.
+    std::jthread ticker([engine = weak_from_this(), id, counter, clock = clock_](std::stop_token tickerStop) {
+        runTicker(engine, id, counter, clock, tickerStop);
+    });
 
     try {
-        runItems(id, request, *counter, gate, stop);
+        runItems(id, request, *counter, gate, stop, std::move(plan));
     } catch (...) {
+        retireTicker(std::move(ticker));
         // The files finished before the failure count in the row that reports it.
         publishProgress(id, *counter);
         const std::lock_guard lock(mutex_);
@@ -105,11 +114,19 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
             record->partialBytes = counter->partialBytes();
         throw;
     }
+    retireTicker(std::move(ticker));
     publishProgress(id, *counter);
 }
 
+void TransferEngine::retireTicker(std::jthread ticker) {
+    ticker.request_stop();
+    const std::lock_guard lock(mutex_);
+    finishedRuns_.push_back(std::move(ticker));
+}
+
 void TransferEngine::runItems(const TransferID& id, const TransferRequest& request, TransferCounter& counter,
-                              TransferGate& gate, std::stop_token stop) {
+                              TransferGate& gate, std::stop_token stop,
+                              std::optional<std::vector<PlannedItem>> plan) {
     // The connection's channel for transfers where it gives one, so that the file panels' listings
     // do not wait behind them.
     const std::unique_ptr<SFTPTransferring> worker = client_->makeWorker();
@@ -143,34 +160,37 @@ void TransferEngine::runItems(const TransferID& id, const TransferRequest& reque
         publishDownloads(&client, id, unpublished, request, counter, gate, stop);
         unpublishedBytes = 0;
     };
+    const auto take = [&](PlannedItem item) {
+        if (stop.stop_requested())
+            throw FileTransferError::cancelled();
+        gate.waitIfPaused(stop);
+        if (!item.isDirectory && finished.contains(finishedKey(item, request.direction))) {
+            const bool upload = request.direction == TransferDirection::upload;
+            counter.finishFile(
+                std::nullopt, item.size,
+                upload ? item.localURL->filename().string() : item.remotePath->lastComponent());
+            return;
+        }
+        if (together && isSmallFile(item, request)) {
+            batchBytes += item.size;
+            batch.push_back(std::move(item));
+            if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes)
+                flush();
+            return;
+        }
+        flush();
+        if (request.direction == TransferDirection::download)
+            performDownload(client, id, item, request, counter, gate, stop, publishFirst);
+        else
+            performUpload(client, id, item, request, counter, gate, stop);
+    };
     try {
-        TransferWalk(*client_, request)
-            .run(
-                [&](PlannedItem item) {
-                    if (stop.stop_requested())
-                        throw FileTransferError::cancelled();
-                    gate.waitIfPaused(stop);
-                    if (!item.isDirectory && finished.contains(finishedKey(item, request.direction))) {
-                        const bool upload = request.direction == TransferDirection::upload;
-                        counter.finishFile(
-                            std::nullopt, item.size,
-                            upload ? item.localURL->filename().string() : item.remotePath->lastComponent());
-                        return;
-                    }
-                    if (together && isSmallFile(item, request)) {
-                        batchBytes += item.size;
-                        batch.push_back(std::move(item));
-                        if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes)
-                            flush();
-                        return;
-                    }
-                    flush();
-                    if (request.direction == TransferDirection::download)
-                        performDownload(client, id, item, request, counter, gate, stop, publishFirst);
-                    else
-                        performUpload(client, id, item, request, counter, gate, stop);
-                },
-                stop);
+        if (plan) {
+            for (PlannedItem& item : *plan)
+                take(std::move(item));
+        } else {
+            TransferWalk(*client_, request).run(take, stop);
+        }
         flush();
         publishDownloads(&client, id, unpublished, request, counter, gate, stop);
     } catch (...) {

@@ -30,6 +30,7 @@
 
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SFTP/SFTPTransferring.hpp"
+#include "VelmoraCore/Support/SharedFolderSyncs.hpp"
 #include "VelmoraCore/Support/Stream.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 #include "VelmoraCore/Transfers/PartialFileClaims.hpp"
@@ -166,10 +167,10 @@ private:
     // One running transfer, on its own thread.
     void perform(const TransferID& id, const TransferRequest& request, TransferGate& gate,
                  std::stop_token stop);
-    /// Moves the items of the request's walk as it finds them: small files in batches, the others
-    /// one by one.
+    /// Moves the items of the request's walk as it finds them (or of `plan`, the walk already
+    /// made): small files in batches, the others one by one.
     void runItems(const TransferID& id, const TransferRequest& request, TransferCounter& counter,
-                  TransferGate& gate, std::stop_token stop);
+                  TransferGate& gate, std::stop_token stop, std::optional<std::vector<PlannedItem>> plan);
     /// Moved in a batch: small enough to hold in memory, and nothing to ask first.
     [[nodiscard]] static bool isSmallFile(const PlannedItem& item, const TransferRequest& request);
     /// Small files with their requests in flight together; a file the batch did not finish goes
@@ -238,7 +239,11 @@ private:
 
     // Progress and publication.
     void publish();
-    void publishProgress(const TransferID& id, const TransferCounter& counter);
+    /// `tickerStop`: a ticker's own, checked under the engine's mutex.
+    void publishProgress(const TransferID& id, const TransferCounter& counter,
+                         const std::stop_token& tickerStop = {});
+    /// Stops a run's ticker without waiting for it; it is joined with the finished runs.
+    void retireTicker(std::jthread ticker);
     void pruneFinishedTasksLocked();
     static void runTicker(std::weak_ptr<TransferEngine> engine, TransferID id,
                           std::shared_ptr<const TransferCounter> counter,
@@ -318,6 +323,8 @@ private:
     std::map<PartialFileClaims::Key, SourceIdentity> leftPartialSources_;
     // Outlives the runs (declared before them): their claims are given back as they end.
     PartialFileClaims partialClaims_;
+    // Downloads that finish together share the sync of the folder they were renamed into.
+    SharedFolderSyncs folderSyncs_;
     // Declared last: the records hold the running transfers' threads, which must stop before the
     // fields they use. `close()` empties them before anything is destroyed.
     std::vector<std::jthread> finishedRuns_;
