@@ -39,13 +39,11 @@ void TransferEngine::publish() {
         subscriber.yield(current);
 }
 
-void TransferEngine::publishProgress(const TransferID& id, const TransferCounter& counter,
-                                     const std::stop_token& tickerStop) {
+void TransferEngine::publishProgress(const TransferID& id, const TransferCounter& counter) {
     {
         const std::lock_guard lock(mutex_);
         Record* record = findLocked(id);
-        // A ticker whose run has ended (it is not waited for) leaves the row alone.
-        if (record == nullptr || record->dropped || tickerStop.stop_requested())
+        if (record == nullptr || record->dropped)
             return;
         const std::uint64_t total = counter.totalBytes();
         const std::uint64_t done = counter.bytesDone();
@@ -113,7 +111,7 @@ void TransferEngine::runTicker(std::weak_ptr<TransferEngine> engine, TransferID 
         const auto strong = engine.lock();
         if (!strong || stop.stop_requested())
             return;
-        strong->publishProgress(id, *counter, stop);
+        strong->publishProgress(id, *counter);
     }
 }
 

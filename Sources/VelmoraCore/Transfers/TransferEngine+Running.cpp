@@ -97,16 +97,15 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     }
     publish();
 
-    // Stopped when this function leaves, on every path, and joined later with the finished runs:
-    // waiting here for it to wake and end would cost every request a hand-off between threads.
-    std::jthread ticker([engine = weak_from_this(), id, counter, clock = clock_](std::stop_token tickerStop) {
-        runTicker(engine, id, counter, clock, tickerStop);
-    });
+    // Stopped and joined when this function leaves, on every path.
+    const std::jthread ticker(
+        [engine = weak_from_this(), id, counter, clock = clock_](std::stop_token tickerStop) {
+            runTicker(engine, id, counter, clock, tickerStop);
+        });
 
     try {
         runItems(id, request, *counter, gate, stop, std::move(plan));
     } catch (...) {
-        retireTicker(std::move(ticker));
         // The files finished before the failure count in the row that reports it.
         publishProgress(id, *counter);
         const std::lock_guard lock(mutex_);
@@ -114,14 +113,7 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
             record->partialBytes = counter->partialBytes();
         throw;
     }
-    retireTicker(std::move(ticker));
     publishProgress(id, *counter);
-}
-
-void TransferEngine::retireTicker(std::jthread ticker) {
-    ticker.request_stop();
-    const std::lock_guard lock(mutex_);
-    finishedRuns_.push_back(std::move(ticker));
 }
 
 void TransferEngine::runItems(const TransferID& id, const TransferRequest& request, TransferCounter& counter,

@@ -239,11 +239,7 @@ private:
 
     // Progress and publication.
     void publish();
-    /// `tickerStop`: a ticker's own, checked under the engine's mutex.
-    void publishProgress(const TransferID& id, const TransferCounter& counter,
-                         const std::stop_token& tickerStop = {});
-    /// Stops a run's ticker without waiting for it; it is joined with the finished runs.
-    void retireTicker(std::jthread ticker);
+    void publishProgress(const TransferID& id, const TransferCounter& counter);
     void pruneFinishedTasksLocked();
     static void runTicker(std::weak_ptr<TransferEngine> engine, TransferID id,
                           std::shared_ptr<const TransferCounter> counter,
