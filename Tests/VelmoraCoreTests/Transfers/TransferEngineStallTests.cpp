@@ -380,7 +380,9 @@ TEST_F(TransferEngineStallLive, AResumedBatchWritesNoFinishedFileAgain) {
             if (found == after.end() || found->second != written)
                 ++writtenAgain;
         }
-        EXPECT_EQ(writtenAgain, 0) << "of " << before.size() << " files in place before the resume";
+        // Renames go one at a time, and the server may be stopped after making one but before
+        // answering it: that one file the engine never heard finish may go again, no other.
+        EXPECT_LE(writtenAgain, 1) << "of " << before.size() << " files in place before the resume";
         engine->close();
     }
 }
