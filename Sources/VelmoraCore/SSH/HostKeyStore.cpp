@@ -16,6 +16,7 @@
 
 #include "VelmoraCore/Support/AtomicFileWriter.hpp"
 #include "VelmoraCore/Support/Base64.hpp"
+#include "VelmoraCore/Support/BlankFields.hpp"
 #include "VelmoraCore/Support/HomeFolder.hpp"
 #include "VelmoraCore/Support/Utf8.hpp"
 
@@ -29,14 +30,10 @@ struct KnownHostsDeleter {
     void operator()(LIBSSH2_KNOWNHOSTS* hosts) const { libssh2_knownhost_free(hosts); }
 };
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && isBlank(text.front()))
+    while (!text.empty() && BlankFields::isBlank(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
+    while (!text.empty() && BlankFields::isBlank(text.back()))
         text.remove_suffix(1);
     return text;
 }
@@ -54,22 +51,6 @@ std::vector<std::string_view> split(std::string_view text, char separator, bool 
         start = end + 1;
     }
     return pieces;
-}
-
-/// The fields of a known_hosts line: pieces between runs of spaces and tabs, as OpenSSH reads them.
-std::vector<std::string_view> knownHostsFields(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isBlank(line[i]))
-            ++i;
-        const std::size_t start = i;
-        while (i < line.size() && !isBlank(line[i]))
-            ++i;
-        if (i > start)
-            fields.push_back(line.substr(start, i - start));
-    }
-    return fields;
 }
 
 /// Lines split at every Unicode newline (LF, CR, CR LF, VT, FF, NEL, LS, PS), empty ones dropped.
@@ -199,7 +180,7 @@ std::optional<std::string> readTextFile(const std::string& file) {
 /// Whether a record line's key is whole: Base64 of an SSH key blob whose type is the line's and
 /// whose length-prefixed fields fill it exactly, so a record cut anywhere reads as damaged.
 bool recordIsWhole(std::string_view line) {
-    std::vector<std::string_view> fields = knownHostsFields(line);
+    std::vector<std::string_view> fields = BlankFields::split(line);
     if (!fields.empty() && fields.front().starts_with('@'))
         fields.erase(fields.begin());
     if (fields.size() < 3)
@@ -392,7 +373,7 @@ std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
             const std::string_view line = trimBlanks(rawLine);
             if (line.empty() || line.front() == '#' || line.front() == '@')
                 continue;
-            const std::vector<std::string_view> fields = knownHostsFields(line);
+            const std::vector<std::string_view> fields = BlankFields::split(line);
             if (fields.size() < 3)
                 continue;
             const auto blob = Base64::decode(fields[2]);
@@ -430,7 +411,7 @@ std::optional<std::string> HostKeyStore::unusableFile(const HostKeyInfo& key) co
             const std::string_view line = trimBlanks(lines[index]);
             if (line.empty() || line.front() == '#' || recordIsWhole(line))
                 continue;
-            std::vector<std::string_view> fields = knownHostsFields(line);
+            std::vector<std::string_view> fields = BlankFields::split(line);
             if (!fields.empty() && fields.front().starts_with('@'))
                 fields.erase(fields.begin());
             // The user's own file may hold lines for other programs' taste; only ours must be whole.
@@ -452,7 +433,7 @@ std::optional<std::pair<std::string, int>> HostKeyStore::disagreeingRecord(
         // Numbered as an editor shows them: at line feeds.
         const std::vector<std::string_view> lines = split(*text, '\n', false);
         for (std::size_t index = 0; index < lines.size(); ++index) {
-            const std::vector<std::string_view> fields = knownHostsFields(lines[index]);
+            const std::vector<std::string_view> fields = BlankFields::split(lines[index]);
             if (fields.size() < 3 || fields[0].starts_with('#') || fields[0].starts_with('@') ||
                 !hostFieldMatches(fields[0], name))
                 continue;
@@ -476,7 +457,7 @@ std::optional<std::string> HostKeyStore::revokingFile(const HostKeyInfo& key) co
         if (!text)
             continue;
         for (const std::string_view rawLine : splitAnyNewline(*text)) {
-            const std::vector<std::string_view> fields = knownHostsFields(rawLine);
+            const std::vector<std::string_view> fields = BlankFields::split(rawLine);
             if (fields.size() < 4 || fields[0] != "@revoked" || !hostFieldMatches(fields[1], name))
                 continue;
             if (const auto blob = Base64::decode(fields[3]); blob && *blob == key.keyData)
@@ -491,7 +472,7 @@ bool HostKeyStore::hostMatches(std::string_view name, const HostKeyInfo& key) {
 }
 
 std::optional<std::string_view> HostKeyStore::firstField(std::string_view line) {
-    const std::vector<std::string_view> fields = knownHostsFields(line);
+    const std::vector<std::string_view> fields = BlankFields::split(line);
     if (fields.empty())
         return std::nullopt;
     return fields.front();

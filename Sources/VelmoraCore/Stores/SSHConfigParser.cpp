@@ -13,6 +13,7 @@
 #include <glob.h>
 #include <pwd.h>
 
+#include "VelmoraCore/Support/BlankFields.hpp"
 #include "VelmoraCore/Support/NumberParsing.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/UserHome.hpp"
@@ -37,15 +38,11 @@ const std::set<std::string, std::less<>>& supportedKeys() {
     return keys;
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 // Spaces and tabs; a carriage return too, so that files with CR LF line ends read like the rest.
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (isBlank(text.front()) || text.front() == '\r'))
+    while (!text.empty() && (BlankFields::isBlank(text.front()) || text.front() == '\r'))
         text.remove_prefix(1);
-    while (!text.empty() && (isBlank(text.back()) || text.back() == '\r'))
+    while (!text.empty() && (BlankFields::isBlank(text.back()) || text.back() == '\r'))
         text.remove_suffix(1);
     return text;
 }
@@ -64,21 +61,6 @@ std::string_view withoutQuotes(std::string_view text) {
         ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\'')))
         return text.substr(1, text.size() - 2);
     return text;
-}
-
-std::vector<std::string_view> splitBlanks(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && isBlank(text[at]))
-            ++at;
-        const std::size_t start = at;
-        while (at < text.size() && !isBlank(text[at]))
-            ++at;
-        if (at > start)
-            pieces.push_back(text.substr(start, at - start));
-    }
-    return pieces;
 }
 
 std::vector<std::string> splitLines(std::string_view text) {
@@ -136,7 +118,7 @@ std::optional<std::vector<std::string>> includeDirective(std::string_view rawLin
         return std::nullopt;
     const fs::path home = UserHome::folder();
     std::vector<std::string> tokens;
-    for (const std::string_view piece : splitBlanks(directive.value)) {
+    for (const std::string_view piece : BlankFields::split(directive.value)) {
         const std::string token(withoutQuotes(piece));
         if (token == "~")
             tokens.push_back(home.string());
@@ -382,7 +364,7 @@ std::vector<SSHConfigEntry> parseLines(const std::vector<std::string>& lines) {
             if (open)
                 blocks.push_back(std::move(*open));
             open = Block{};
-            for (const std::string_view piece : splitBlanks(directive.value)) {
+            for (const std::string_view piece : BlankFields::split(directive.value)) {
                 if (piece.front() == '!') {
                     if (piece.size() > 1)
                         open->negations.emplace_back(piece.substr(1));
