@@ -4,7 +4,8 @@ sign-in and public-key sign-in (the keys in the user's ~/.ssh/authorized_keys, r
 sign-in) for one user, a shell on a pseudo-terminal, exec commands, SFTP (asyncssh's
 own server) and direct TCP/IP channels to loopback only. It binds 127.0.0.1 on a free port, then
 gives up root for the user's account, so everything it does on the user's behalf runs as that user.
-When it listens it prints "listening PORT" and flushes.
+When it listens it prints "listening PORT" and flushes. Stopped with SIGTERM, it closes each open
+connection as a server shutting down does: with a disconnect message that gives the reason.
 
 usage: asyncssh_server.py HOST_KEY USER PASSWORD_FILE
 """
@@ -13,6 +14,7 @@ import asyncio
 import fcntl
 import os
 import pwd
+import signal
 import struct
 import sys
 import termios
@@ -22,6 +24,7 @@ warnings.simplefilter("ignore")
 import asyncssh  # noqa: E402
 
 LOOPBACK = {"127.0.0.1", "localhost", "::1"}
+OPEN_CONNECTIONS = set()
 
 
 class Server(asyncssh.SSHServer):
@@ -33,6 +36,10 @@ class Server(asyncssh.SSHServer):
 
     def connection_made(self, conn):
         self.connection = conn
+        OPEN_CONNECTIONS.add(conn)
+
+    def connection_lost(self, exc):
+        OPEN_CONNECTIONS.discard(self.connection)
 
     def begin_auth(self, username):
         if username == self.user and os.path.exists(self.authorized_keys):
@@ -169,8 +176,13 @@ async def main():
         os.setuid(account.pw_uid)
     os.environ.update(HOME=account.pw_dir, USER=user, LOGNAME=user, SHELL=account.pw_shell)
     os.chdir(account.pw_dir)
+    stopping = asyncio.Event()
+    asyncio.get_running_loop().add_signal_handler(signal.SIGTERM, stopping.set)
     print("listening %d" % port, flush=True)
-    await asyncio.Event().wait()
+    await stopping.wait()
+    server.close()
+    for conn in list(OPEN_CONNECTIONS):
+        conn.close()  # sends SSH_MSG_DISCONNECT "Disconnected by application"
 
 
 if __name__ == "__main__":

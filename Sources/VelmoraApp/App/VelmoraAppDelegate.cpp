@@ -348,7 +348,7 @@ QFont VelmoraAppDelegate::terminalFont() const {
 }
 
 void VelmoraAppDelegate::tabWillClose(const Uuid& id) {
-    reconnects_->cancelAutoReconnect(id);
+    reconnects_->tabWillClose(id);
     menus_->dismissPortForwardSheet(id);
 }
 

@@ -60,6 +60,18 @@ void ReconnectController::cancelAll() {
     fileTransferLinks_.clear();
 }
 
+void ReconnectController::tabWillClose(const Uuid& id) {
+    cancelAutoReconnect(id);
+    // The tab's connection closes in the background, perhaps long after (a server that stopped
+    // answering): nothing of the closed tab waits for it.
+    fileTransferLinks_.erase(id);
+}
+
+void ReconnectController::dropConnection(Workspace& workspace) {
+    fileTransferLinks_.erase(workspace.id());
+    workspace.dropConnection();
+}
+
 void ReconnectController::channelEnded(Workspace& workspace, const ChannelEndReason& reason) {
     Diag::log([&] {
         return "channelEnded [" + toStdString(workspace.name) +
@@ -181,7 +193,7 @@ void ReconnectController::endRemoteChannel(Workspace& workspace, const ChannelEn
                               AutoReconnect::droppedLogDetail(endpointOf(workspace), reason),
                               std::chrono::system_clock::now());
     // The persisted transfer queue stays for the next connection.
-    workspace.dropConnection();
+    dropConnection(workspace);
     const AutoReconnect::ChannelEnd end =
         AutoReconnect::channelEnded(reason, workspace.isUserInitiatedDisconnect);
     if (workspace.isUserInitiatedDisconnect)
@@ -291,7 +303,7 @@ void ReconnectController::autoReconnectFinished(const Uuid& id, std::int64_t att
         // Stopped meanwhile: what the attempt made is torn down and nothing is shown.
         if (tab != nullptr) {
             Diag::log([&] { return "reconnect attempt cancelled by user [" + toStdString(tab->name) + "]"; });
-            tab->dropConnection();
+            dropConnection(*tab);
         }
         cancelAutoReconnect(id);
         return;
@@ -380,7 +392,7 @@ void ReconnectController::reconnectTab(Workspace& target) {
     operationLog_->record(OperationCategory::connection, "手动重连",
                           target.connection().draft()->endpointDescription(),
                           std::chrono::system_clock::now());
-    target.dropConnection();
+    dropConnection(target);
     target.setPhase(WorkspacePhase::connecting);
     target.setProgress(QStringLiteral("正在重新连接…"));
     writeDivider(target, AutoReconnect::manualDivider(localTime()));
@@ -427,7 +439,7 @@ void ReconnectController::disconnectActive() {
     target->isUserInitiatedDisconnect = true;
     // An attempt still under way on the tab is stale from here on.
     target->connectState()->beginAttempt();
-    target->dropConnection();
+    dropConnection(*target);
     target->setEndpoint(QStringLiteral("已断开"), false);
     target->feedSystem(toQString(DisconnectTexts::disconnected(description)));
     refreshHostOf(*target);

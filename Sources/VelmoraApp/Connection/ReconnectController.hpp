@@ -47,7 +47,13 @@ public:
     void cancelAutoReconnect(const Uuid& id);
     /// Stops every pending reconnection (quitting).
     void cancelAll();
+    /// A tab about to close: its countdown or attempt stops and its connection is no longer watched.
+    void tabWillClose(const Uuid& id);
     [[nodiscard]] bool hasPendingReconnect(const Uuid& id) const { return autoReconnects_.contains(id); }
+    /// Whether the tab's connection is watched for a drop as one kept for file transfer only.
+    [[nodiscard]] bool watchesFileTransferLink(const Uuid& id) const {
+        return fileTransferLinks_.contains(id);
+    }
     /// The reconnect command: the key window's active remote tab connects anew at once,
     /// superseding any automatic attempt; without such a tab the connection form opens (nothing
     /// while it is open).
@@ -71,6 +77,8 @@ private:
     void watchFileTransferLink(Workspace& workspace);
     void fileTransferLinkClosed(const Uuid& id, const std::weak_ptr<SSHSession>& watched,
                                 const std::optional<std::string>& reason);
+    /// The tab lets go of its connection, and the watch on it goes with it.
+    void dropConnection(Workspace& workspace);
     void endRemoteChannel(Workspace& workspace, const ChannelEndReason& reason);
     void autoReconnectFinished(const Uuid& id, std::int64_t attempt, const ConnectOutcome& outcome);
 

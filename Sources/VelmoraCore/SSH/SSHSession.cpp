@@ -461,12 +461,15 @@ void SSHSession::sendKeepaliveLocked() {
     if (state() != SessionState::ready || !session)
         return;
     // Without a terminal (a connection kept for file transfer, a jump host) nothing reads the
-    // socket between steps, so a server that hung up would go unnoticed until a send failed.
-    if (!ptyChannel && peerHungUpNow()) {
-        abandonConnectionLocked("服务器已关闭连接");
-        return;
+    // socket between steps: what came is read here, so that the answers to earlier keepalives feed
+    // the silence check and a server that hung up is heard with the reason it gave.
+    if (!ptyChannel) {
+        if (std::optional<std::string> ended = takeInPendingLocked()) {
+            abandonConnectionLocked(std::move(*ended));
+            return;
+        }
     }
-    if (ptyChannel && context) {
+    if (context) {
         Clock::time_point lastInbound;
         {
             const std::lock_guard lock(context->lock);
@@ -498,6 +501,28 @@ void SSHSession::sendKeepaliveLocked() {
         globalRequests.noteKeepaliveSent();
     // A listener the server granted after its asker gave up waits no longer than this.
     forwarding_.cancelOrphanListenersLocked();
+}
+
+std::optional<std::string> SSHSession::takeInPendingLocked() {
+    bool hungUp = peerHungUpNow();
+    std::optional<std::string> failure;
+    try {
+        globalRequests.readReplies("读取服务器数据");
+    } catch (const SSHError& error) {
+        failure = error.description();
+        hungUp = hungUp || error.code() == LIBSSH2_ERROR_SOCKET_RECV ||
+                 error.code() == LIBSSH2_ERROR_SOCKET_DISCONNECT;
+    }
+    std::optional<std::pair<int, std::string>> goodbye;
+    if (context) {
+        const std::lock_guard lock(context->lock);
+        goodbye = context->serverDisconnect;
+    }
+    if (goodbye && !goodbye->second.empty())
+        return "服务器已关闭连接（" + goodbye->second + "）";
+    if (hungUp || goodbye)
+        return "服务器已关闭连接";
+    return failure;
 }
 
 void SSHSession::abandonConnectionLocked(std::string reason) {

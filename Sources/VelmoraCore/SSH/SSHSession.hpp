@@ -247,6 +247,9 @@ private:
     void joinRetiredThreads();
     /// Ends the connection from inside an operation: `reason` is what the terminal's reader reports.
     void abandonConnectionLocked(std::string reason);
+    /// Reads what the server sent into the library's queue; when that found the connection ended,
+    /// why: the server's own words when it said goodbye with a reason.
+    [[nodiscard]] std::optional<std::string> takeInPendingLocked();
 
     static ssize_t inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_t length, int flags,
                                        void** abstract);

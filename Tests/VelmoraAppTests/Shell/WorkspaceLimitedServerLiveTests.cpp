@@ -1,7 +1,7 @@
 // A remote tab against the test sshd set up the ways that limit a client, offscreen: an account
 // that may only transfer files keeps its connection for the file panel, the terminal says why and
-// the log tells the shell's end in order; a server that takes one session channel per connection
-// still lets the panel follow the shell's folder.
+// the log tells the shell's end in order, and a drop or a silent server is noticed; a server that
+// takes one session channel per connection still lets the panel follow the shell's folder.
 
 #include <csignal>
 #include <fstream>
@@ -147,6 +147,60 @@ TEST_F(WorkspaceLimitedServerLive, AFileTransferOnlyConnectionThatDropsIsNoticed
     const std::string log = logText();
     EXPECT_NE(log.find("自动重连成功"), std::string::npos) << log;
     EXPECT_NE(log.find("服务器只允许文件传输", log.find("自动重连成功")), std::string::npos) << log;
+}
+
+// The account's whole connection stopped (the server silent, nothing closed): a terminal tab gives
+// such a server up after three keepalives without an answer, this tab stayed "connected" for good.
+TEST_F(WorkspaceLimitedServerLive, AFileTransferOnlyConnectionWhoseServerFallsSilentIsGivenUpAndReconnected) {
+    VELMORA_REQUIRE_FIXTURE(test::ChrootFolder::missingReason().empty(), test::ChrootFolder::missingReason());
+    const test::ScopedVariable quickKeepalive("VELMORA_KEEPALIVE_SECONDS", std::string("2"));
+    const test::ChrootFolder chroot;
+    test::writeFile(chroot.files() / "kept.txt", "kept");
+    const test::TestSSHServer server(test::fileTransferOnlyOptions(chroot));
+    Workspace* tab = connect(server);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return screenShows(*tab, "只允许文件传输"); }));
+    ASSERT_TRUE(waitUntil([&] { return tab->remotePanel()->entries().size() == 1; }));
+    const std::shared_ptr<SSHSession> first = tab->connection().session();
+    ASSERT_NE(first, nullptr);
+
+    test::StoppedProcesses stopped(server.connectionProcesses());
+    ASSERT_GT(stopped.count(), 0U);
+
+    // Three keepalives of 2 s, with room for a loaded machine.
+    ASSERT_TRUE(waitUntil([&] { return logText().find("连接意外中断") != std::string::npos; },
+                          std::chrono::seconds(40)))
+        << logText();
+    EXPECT_NE(logText().find("连接静默超时：连续 6 秒没有收到服务器数据"), std::string::npos) << logText();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto& now = tab->connection().session();
+            return now != nullptr && now != first && now->state() == SessionState::ready &&
+                   tab->phase() == WorkspacePhase::connected && tab->remotePanel()->isAttached() &&
+                   tab->remotePanel()->entries().size() == 1;
+        },
+        std::chrono::seconds(60)))
+        << logText();
+    EXPECT_EQ(first->state(), SessionState::closed);
+    EXPECT_NE(logText().find("自动重连成功"), std::string::npos) << logText();
+}
+
+// Closing the tab left its connection watched until the connection's teardown ended, perhaps long
+// after (a silent server holds it up): the closed tab was still waited for.
+TEST_F(WorkspaceLimitedServerLive, AClosedFileTransferOnlyTabIsNoLongerWatched) {
+    VELMORA_REQUIRE_FIXTURE(test::ChrootFolder::missingReason().empty(), test::ChrootFolder::missingReason());
+    const test::ChrootFolder chroot;
+    const test::TestSSHServer server(test::fileTransferOnlyOptions(chroot));
+    Workspace* tab = connect(server);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return screenShows(*tab, "只允许文件传输"); }));
+    const Uuid id = tab->id();
+    ASSERT_TRUE(delegate.reconnects().watchesFileTransferLink(id));
+
+    const test::StoppedProcesses stopped(server.connectionProcesses());
+    delegate.tabs().closeForGood(id);
+    EXPECT_FALSE(delegate.reconnects().watchesFileTransferLink(id));
+    EXPECT_FALSE(delegate.reconnects().hasPendingReconnect(id));
 }
 
 // The login shell was asked on a second session channel beside the terminal, which such a server

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/FixtureRequirement.hpp"
+#include "Support/InteropServer.hpp"
 #include "Support/SessionFixtures.hpp"
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
@@ -390,4 +392,45 @@ TEST(SSHSessionKeepaliveLive, ADeadServerClosesTheSessionWithTheAbortReason) {
     }
     session->disconnect();
     EXPECT_EQ(session->abandonReason(), "服务器已关闭连接") << "kept for whoever asks later";
+}
+
+// Without a terminal nothing read the connection between steps, so the silence check never ran: a
+// server whose connection was stopped whole left the session "ready" for as long as it lasted.
+TEST(SSHSessionKeepaliveLive, ASilentServerClosesASessionWithoutATerminalButAnAnsweringOneKeepsIt) {
+    TestSSHServer server;
+    TemporaryDirectory folder;
+    SessionOptions options;
+    options.keepaliveInterval = 2;
+    const auto session = readySession(server, folder.path(), options);
+    auto states = session->stateUpdates();
+    EXPECT_EQ(states.next(), SessionState::ready);
+    // Idle past the silence limit (3 × 2 s) while the server answers the keepalives.
+    EXPECT_EQ(states.nextFor(std::chrono::seconds(9)), std::nullopt);
+    ASSERT_EQ(session->state(), SessionState::ready);
+
+    StoppedProcesses stopped(server.connectionProcesses());
+    ASSERT_GT(stopped.count(), 0U);
+    EXPECT_EQ(states.nextFor(std::chrono::seconds(30)), SessionState::closed);
+    EXPECT_EQ(session->abandonReason(), "连接静默超时：连续 6 秒没有收到服务器数据");
+}
+
+// A server shutting down says why before it hangs up; the keepalive saw the socket closed with the
+// goodbye still unread and told only "服务器已关闭连接".
+TEST(SSHSessionKeepaliveLive, AServerThatSaysGoodbyeClosesTheSessionWithItsReason) {
+    VELMORA_REQUIRE_FIXTURE(InteropServer::missingReason(InteropServerKind::asyncssh).empty(),
+                            InteropServer::missingReason(InteropServerKind::asyncssh));
+    InteropServer server(InteropServerKind::asyncssh);
+    TemporaryDirectory folder;
+    const SSHKeyPair key = generateKey(folder.path(), KeyType::ed25519);
+    server.authorizeKey(key);
+    const auto session = SSHSession::make(server.host(), server.port(), server.account().user,
+                                          server.trustingStore(folder.path()), 2);
+    session->connect(10);
+    session->authenticate(SSHCredential::fromPrivateKey(key.privateKey.string()));
+    auto states = session->stateUpdates();
+    EXPECT_EQ(states.next(), SessionState::ready);
+
+    ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+    EXPECT_EQ(states.nextFor(std::chrono::seconds(20)), SessionState::closed) << server.log();
+    EXPECT_EQ(session->abandonReason(), "服务器已关闭连接（Disconnected by application）") << server.log();
 }

@@ -5,6 +5,7 @@
 #include "VelmoraCore/SSH/PTYChannel.hpp"
 #include "VelmoraCore/SSH/ProxyTunnel.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Support/NumberParsing.hpp"
 
 namespace velmora {
 
@@ -53,6 +54,16 @@ void SSHConnectSession::interrupt() {
     session_->interrupt();
 }
 
+double SSHConnectFactory::keepaliveInterval() {
+    constexpr int kDefaultSeconds = 30;
+    constexpr int kLongestSeconds = 300;
+    const std::optional<std::string> configured =
+        NumberParsing::environmentValue("VELMORA_KEEPALIVE_SECONDS");
+    const std::optional<int> seconds =
+        configured ? NumberParsing::parseInteger<int>(*configured) : std::nullopt;
+    return seconds && *seconds >= 1 && *seconds <= kLongestSeconds ? *seconds : kDefaultSeconds;
+}
+
 HostKeyStore SSHConnectFactory::appHostKeyStore() {
     const char* path = std::getenv("VELMORA_KNOWN_HOSTS");
     if (path != nullptr && *path != '\0')
@@ -72,7 +83,7 @@ std::shared_ptr<ConnectSession> SSHConnectFactory::makeSession(const std::string
             return responder(asked);
         };
     return std::make_shared<SSHConnectSession>(
-        SSHSession::make(host, port, username, hostKeyStore, keepaliveInterval, std::move(named)));
+        SSHSession::make(host, port, username, hostKeyStore, keepaliveInterval(), std::move(named)));
 }
 
 std::shared_ptr<ConnectTunnel> SSHConnectFactory::openTunnel(const std::shared_ptr<ConnectSession>& over,

@@ -52,7 +52,10 @@ private:
 /// Makes engine sessions with one host-key store and responder, and opens engine tunnels.
 class SSHConnectFactory final : public ConnectSessionFactory, public ConnectTunnelOpener {
 public:
-    static constexpr double keepaliveInterval = 30;
+    /// Seconds between keepalives of the app's sessions: 30, or whole seconds from 1 to 300 in
+    /// VELMORA_KEEPALIVE_SECONDS (read for each session made). A server silent for three of them
+    /// is given up.
+    [[nodiscard]] static double keepaliveInterval();
 
     SSHConnectFactory(HostKeyStore hostKeyStore, KeyboardInteractiveResponder responder)
         : hostKeyStore(std::move(hostKeyStore)), responder(std::move(responder)) {}
