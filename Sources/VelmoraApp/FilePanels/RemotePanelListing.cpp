@@ -95,7 +95,9 @@ void RemotePanelListing::answered(RemoteFolderModel::Answer answer) {
             showListing(outcome.path, std::move(outcome.entries));
             break;
         case RemoteFolderModel::Outcome::Kind::failed:
-            if (homeLookup) {
+            if (outcome.openFailed && outcome.followStopped)
+                hooks_.followStopped();
+            if (homeLookup || outcome.openFailed) {
                 showHomeFailure(outcome.headline);
                 return;
             }

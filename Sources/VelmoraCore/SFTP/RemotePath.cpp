@@ -1,16 +1,17 @@
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "VelmoraCore/SSH/TerminalDirectoryReport.hpp"
+#include "VelmoraCore/Support/UnicodeText.hpp"
 
 namespace velmora {
 
 namespace {
 
+// U8_NEXT gives a negative value for bytes that are not UTF-8: they count as ordinary.
 bool isWhiteSpace(UChar32 c) {
-    return c >= 0 && u_isUWhiteSpace(c);
+    return c >= 0 && UnicodeText::isWhiteSpace(static_cast<char32_t>(c));
 }
 
 // Surrounding Unicode white space (spaces, tabs, line ends, no-break and ideographic spaces)

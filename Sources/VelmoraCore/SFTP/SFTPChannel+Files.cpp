@@ -249,7 +249,7 @@ void SFTPChannel::closeHandle(const Uuid& handle) {
     if (writeFailure)
         throw *writeFailure;
     if (rc != 0)
-        throw failureLocked(host, "关闭远端文件", std::nullopt);
+        throw failureLocked(host, "关闭远端文件", std::nullopt, rc);
 }
 
 }  // namespace velmora

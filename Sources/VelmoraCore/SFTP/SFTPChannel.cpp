@@ -32,14 +32,9 @@ constexpr unsigned long kStatusUnsupported = LIBSSH2_FX_OP_UNSUPPORTED;
 
 using Clock = std::chrono::steady_clock;
 
-// The failure of a step the server left without an answer for `seconds`; the transfer fails and
-// can resume.
-std::string noAnswerText(long seconds) {
-    return "服务器 " + std::to_string(seconds) + " 秒没有回应，已中止";
-}
-
-std::string noAnswerText() {
-    return noAnswerText(SFTPChannel::answerSeconds());
+// The failure of a step given up on at the limit: the text names the limit.
+std::string limitText() {
+    return SFTPChannel::noAnswerText(Clock::duration::zero());
 }
 
 FileAttributes makeAttributes(const LIBSSH2_SFTP_ATTRIBUTES& record) {
@@ -76,6 +71,13 @@ int SFTPChannel::answerSeconds() {
     return seconds && *seconds >= 1 && *seconds <= kLongestSeconds ? *seconds : kDefaultSeconds;
 }
 
+std::string SFTPChannel::noAnswerText(Clock::duration waited) {
+    // The transfer fails and can resume.
+    const auto seconds = std::chrono::round<std::chrono::seconds>(waited).count();
+    const long shown = seconds >= 1 ? static_cast<long>(seconds) : answerSeconds();
+    return "服务器 " + std::to_string(shown) + " 秒没有回应，已中止";
+}
+
 Clock::time_point SFTPChannel::now() const {
     return clock_ ? clock_() : Clock::now();
 }
@@ -108,10 +110,57 @@ SFTPChannel::Turn SFTPChannel::turn() {
     if (!host)
         throw FileTransferError::notConnected();
     SSHOperationHold operation(*host);
+    SSHChannelHost& held = *host;
     beginStepLocked(asked);
+    forgetLastErrorLocked(held);
     if (stale_)
-        retireLocked(*host);
-    return Turn{std::move(lane), std::move(host), std::move(operation)};
+        retireLocked(held);
+    return Turn{std::move(lane), std::move(host), std::move(operation), {*this, held}};
+}
+
+SFTPChannel::ReadTimeoutLift::ReadTimeoutLift(SFTPChannel& channel, SSHChannelHost& host)
+    : channel_(channel), host_(host) {
+    channel_.liftReadTimeoutLocked(host_);
+}
+
+SFTPChannel::ReadTimeoutLift::~ReadTimeoutLift() {
+    (void)channel_.lowerReadTimeoutLocked(host_);
+}
+
+void SFTPChannel::liftReadTimeoutLocked(SSHChannelHost& host) {
+    LIBSSH2_SESSION* const session = host.libraryLocked();
+    if (!session || liftedSession_)
+        return;
+    // A second more than the limit: the library counts whole seconds of the wall clock and may
+    // give up to one second early.
+    const long floor = answerSeconds() + 1L;
+    const long own = libssh2_session_get_read_timeout(session);
+    if (own >= floor)
+        return;
+    liftedSession_ = session;
+    keptReadTimeout_ = own;
+    libssh2_session_set_read_timeout(session, floor);
+}
+
+bool SFTPChannel::lowerReadTimeoutLocked(SSHChannelHost& host) noexcept {
+    LIBSSH2_SESSION* const session = std::exchange(liftedSession_, nullptr);
+    if (!session)
+        return false;
+    if (host.libraryLocked() == session)
+        libssh2_session_set_read_timeout(session, keptReadTimeout_);
+    return true;
+}
+
+void SFTPChannel::giveLockBackLocked(SSHChannelHost& host, std::function<bool()> arrived, double seconds) {
+    const bool lifted = lowerReadTimeoutLocked(host);
+    host.waitGivingLockBackLocked(std::move(arrived), seconds);
+    if (lifted)
+        liftReadTimeoutLocked(host);
+}
+
+void SFTPChannel::forgetLastErrorLocked(const SSHChannelHost& host) noexcept {
+    if (LIBSSH2_SESSION* const session = host.libraryLocked())
+        (void)libssh2_session_set_last_error(session, LIBSSH2_ERROR_NONE, nullptr);
 }
 
 FileTransferError SFTPChannel::giveUpLocked(FileTransferError failure) {
@@ -132,14 +181,15 @@ void SFTPChannel::waitLocked(SSHChannelHost& host) {
 void SFTPChannel::waitLocked(SSHChannelHost& host, Clock::time_point deadline) {
     const auto left = std::chrono::duration<double>(deadline - now()).count();
     if (left <= 0)
-        throw giveUpLocked(FileTransferError::noAnswer(noAnswerText()));
+        throw giveUpLocked(FileTransferError::noAnswer(limitText()));
     const double seconds = std::min(left, SSHChannelHost::socketWaitSeconds);
     LIBSSH2_SFTP* const sftp = sftp_;
     LIBSSH2_CHANNEL* const channel = sftp ? libssh2_sftp_get_channel(sftp) : nullptr;
     const unsigned long window = channel ? libssh2_channel_window_write(channel) : 0;
     // Checked by another holder of the lock: a clean-up meanwhile releases the channel first, so
     // the pointer is compared before it is used.
-    host.waitGivingLockBackLocked(
+    giveLockBackLocked(
+        host,
         [this, sftp, channel, window] {
             return sftp_ != sftp || !channel || libssh2_poll_channel_read(channel, 0) != 0 ||
                    libssh2_channel_window_write(channel) != window;
@@ -161,11 +211,15 @@ LIBSSH2_SFTP* SFTPChannel::ensureStartedLocked(SSHChannelHost& host) {
         throw FileTransferError::notConnected();
     openRefused_ = false;
     std::optional<SSHChannelOpenTurn> turn;
+    // The wait for the turn gives the lock back.
+    const bool lifted = lowerReadTimeoutLocked(host);
     try {
         turn.emplace(host);
     } catch (const SSHError&) {
         throw FileTransferError::sftpUnavailable("连接已断开");
     }
+    if (lifted)
+        liftReadTimeoutLocked(host);
     LIBSSH2_SFTP* sftp = nullptr;
     try {
         sftp = retryHandleLocked(host, [&] { return libssh2_sftp_init(session); });
@@ -302,8 +356,9 @@ void SFTPChannel::awaitRetiredLocked(SSHChannelHost& host) {
             return;
         const double left = std::chrono::duration<double>(answerDeadlineLocked() - now()).count();
         if (left <= 0)
-            throw FileTransferError::noAnswer(noAnswerText());
-        host.waitGivingLockBackLocked([] { return false; }, std::min(left, kPollSeconds));
+            throw FileTransferError::noAnswer(limitText());
+        giveLockBackLocked(
+            host, [] { return false; }, std::min(left, kPollSeconds));
         if (!host.libraryLocked())
             throw FileTransferError::sftpUnavailable("连接已断开");
     }
@@ -348,18 +403,18 @@ FileTransferError SFTPChannel::failureLocked(const SSHChannelHost& host, const s
     if (!sftp_)
         return FileTransferError::notConnected();
     LIBSSH2_SESSION* const session = host.libraryLocked();
-    // The library gave up waiting for the answer itself, after its read time-out (as long as this
-    // channel's limit by default): the server is silent, not the channel broken. A broken channel's
-    // step is tried again, which would wait a whole limit more.
-    if (session &&
-        (rc == LIBSSH2_ERROR_TIMEOUT || libssh2_session_last_errno(session) == LIBSSH2_ERROR_TIMEOUT))
-        return giveUpLocked(
-            FileTransferError::noAnswer(noAnswerText(libssh2_session_get_read_timeout(session))));
+    // This call's own code: the session keeps the last code any call set, which may be an earlier
+    // step's time-out or status.
+    const int code = rc != 0 ? rc : session ? libssh2_session_last_errno(session) : 0;
+    // The library gave up waiting for the answer itself: the server is silent, not the channel
+    // broken. A broken channel's step is tried again, which would wait a whole limit more.
+    if (session && code == LIBSSH2_ERROR_TIMEOUT)
+        return giveUpLocked(FileTransferError::noAnswer(noAnswerText(now() - std::max(askedAt_, heardAt_))));
     // libssh2 keeps the status of the last reply it saw, so it means something only when this
     // failure was an SFTP status reply; a dropped connection would otherwise read as a stale
     // "no such file".
     unsigned long status = LIBSSH2_FX_OK;
-    if (session && libssh2_session_last_errno(session) == LIBSSH2_ERROR_SFTP_PROTOCOL)
+    if (session && code == LIBSSH2_ERROR_SFTP_PROTOCOL)
         status = libssh2_sftp_last_error(sftp_);
     const std::string where = path.value_or("远端路径");
     switch (status) {
@@ -487,11 +542,12 @@ SFTPDirectoryBatch SFTPChannel::readDirectoryBatch(const Uuid& handle, const Rem
             return batch;
         }
         if (rc < 0) {
-            if (wouldBlockLocked(host)) {
+            // Returned, not recorded in the session: the session's code may be an earlier call's.
+            if (rc == LIBSSH2_ERROR_EAGAIN) {
                 waitLocked(host);
                 continue;
             }
-            throw failureLocked(host, "读取远端目录", std::nullopt);
+            throw failureLocked(host, "读取远端目录", std::nullopt, rc);
         }
         heardLocked();
         const std::string_view listed(name, static_cast<std::size_t>(rc));
@@ -524,7 +580,7 @@ FileAttributes SFTPChannel::attributes(const RemotePath& path, bool followSymlin
                                     followSymlink ? LIBSSH2_SFTP_STAT : LIBSSH2_SFTP_LSTAT, &record);
     });
     if (rc != 0)
-        throw failureLocked(host, "读取远端属性", text);
+        throw failureLocked(host, "读取远端属性", text, rc);
     return makeAttributes(record);
 }
 
@@ -540,7 +596,7 @@ void SFTPChannel::createDirectory(const RemotePath& path) {
     });
     if (rc == 0)
         return;
-    FileTransferError failure = failureLocked(host, "创建远端目录", text);
+    FileTransferError failure = failureLocked(host, "创建远端目录", text, rc);
     if (failure.kind() == FileTransferError::Kind::alreadyExists)
         return;
     // OpenSSH answers a mkdir of an existing folder with a plain failure (4), not "already
@@ -568,7 +624,7 @@ void SFTPChannel::remove(const RemotePath& path, const char* context,
     const int rc =
         retryLocked(host, [&] { return call(sftp, text.data(), static_cast<unsigned>(text.size())); });
     if (rc != 0)
-        throw failureLocked(host, context, text);
+        throw failureLocked(host, context, text, rc);
 }
 
 void SFTPChannel::removeFile(const RemotePath& path) {
@@ -601,7 +657,7 @@ void SFTPChannel::performRename(const RemotePath& source, const RemotePath& targ
     // the server: it returns the protocol's "unsupported" status as its own error code.
     if (posix && rc == static_cast<int>(kStatusUnsupported))
         throw FileTransferError::remote(kStatusUnsupported, "重命名远端文件", message(kStatusUnsupported));
-    throw failureLocked(host, "重命名远端文件", to);
+    throw failureLocked(host, "重命名远端文件", to, rc);
 }
 
 void SFTPChannel::rename(const RemotePath& source, const RemotePath& target) {
@@ -654,7 +710,7 @@ void SFTPChannel::setPermissions(const RemotePath& path, std::uint16_t mode) {
                                     LIBSSH2_SFTP_SETSTAT, &record);
     });
     if (rc != 0)
-        throw failureLocked(host, "修改远端权限", text);
+        throw failureLocked(host, "修改远端权限", text, rc);
 }
 
 RemotePath SFTPChannel::realPathLocked(SSHChannelHost& host, std::string_view path) {
@@ -666,7 +722,7 @@ RemotePath SFTPChannel::realPathLocked(SSHChannelHost& host, std::string_view pa
     for (;;) {
         rc = libssh2_sftp_symlink_ex(sftp_, text.data(), static_cast<unsigned>(text.size()), buffer,
                                      kRealPathBytes, LIBSSH2_SFTP_REALPATH);
-        if (rc < 0 && wouldBlockLocked(host)) {
+        if (rc == LIBSSH2_ERROR_EAGAIN) {
             waitLocked(host);
             continue;
         }
@@ -674,7 +730,7 @@ RemotePath SFTPChannel::realPathLocked(SSHChannelHost& host, std::string_view pa
         break;
     }
     if (rc <= 0)
-        throw failureLocked(host, "解析远端路径", text);
+        throw failureLocked(host, "解析远端路径", text, rc);
     const std::string resolved = Utf8::repairing(std::string_view(buffer, static_cast<std::size_t>(rc)));
     try {
         return RemotePath(resolved);

@@ -54,6 +54,10 @@ public:
     /// 300 in VELMORA_SFTP_ANSWER_SECONDS (read at every step).
     [[nodiscard]] static int answerSeconds();
 
+    /// The failure text of a step the server left without an answer after `waited`: the whole
+    /// seconds waited, or the limit in force when the wait was shorter than one.
+    [[nodiscard]] static std::string noAnswerText(std::chrono::steady_clock::duration waited);
+
     /// The steady clock the answer limit is measured on.
     using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -106,11 +110,29 @@ public:
     void forgetLocked() noexcept override;
 
 private:
-    /// The lane, then the session (kept alive) and its operation lock; released in reverse.
+    /// While it lives (the operation lock held), the library's read time-out of the session is no
+    /// shorter than the answer limit, so the library never gives up on a step before the limit
+    /// does; the session's own time-out (the limit of its other requests) is back whenever the lock
+    /// is given back.
+    class ReadTimeoutLift {
+    public:
+        ReadTimeoutLift(SFTPChannel& channel, SSHChannelHost& host);
+        ~ReadTimeoutLift();
+        ReadTimeoutLift(const ReadTimeoutLift&) = delete;
+        ReadTimeoutLift& operator=(const ReadTimeoutLift&) = delete;
+
+    private:
+        SFTPChannel& channel_;
+        SSHChannelHost& host_;
+    };
+
+    /// The lane, then the session (kept alive), its operation lock and the lifted read time-out;
+    /// released in reverse.
     struct Turn {
         FIFOLock::Guard lane;
         std::shared_ptr<SSHChannelHost> host;
         SSHOperationHold operation;
+        ReadTimeoutLift lift;
     };
     [[nodiscard]] Turn turn();
 
@@ -166,13 +188,21 @@ private:
     void waitLocked(SSHChannelHost& host);
     /// The same with a deadline of the caller's own.
     void waitLocked(SSHChannelHost& host, std::chrono::steady_clock::time_point deadline);
+    /// host.waitGivingLockBackLocked() with the session's own read time-out while the lock is away.
+    void giveLockBackLocked(SSHChannelHost& host, std::function<bool()> arrived, double seconds);
+    /// Raises the session's read time-out to the answer limit when it is shorter (see
+    /// ReadTimeoutLift); lowerReadTimeoutLocked() puts it back and tells whether it had raised it.
+    void liftReadTimeoutLocked(SSHChannelHost& host);
+    bool lowerReadTimeoutLocked(SSHChannelHost& host) noexcept;
+    /// Clears the library's last error: a code read after the next call is that call's.
+    static void forgetLastErrorLocked(const SSHChannelHost& host) noexcept;
     template <typename Call>
     int retryLocked(SSHChannelHost& host, Call&& call);
     template <typename Call>
     auto retryHandleLocked(SSHChannelHost& host, Call&& call) -> decltype(call());
     [[nodiscard]] bool wouldBlockLocked(const SSHChannelHost& host) const;
-    /// What a failed library call means; `rc` is the call's own result where it returns the
-    /// library's code without recording it.
+    /// What a failed library call means. `rc` is the call's own code; 0 for a call that returns
+    /// a null handle, whose code is read from the session (cleared before the call).
     [[nodiscard]] FileTransferError failureLocked(const SSHChannelHost& host, const std::string& context,
                                                   const std::optional<std::string>& path, int rc = 0);
     [[nodiscard]] LIBSSH2_SFTP_HANDLE* handleLocked(const Uuid& handle, const char* goneText);
@@ -203,6 +233,9 @@ private:
     // Set when a step gave up with a request of sftp_ perhaps unanswered: sftp_ is not trusted for
     // another step.
     bool stale_ = false;
+    // The session whose read time-out a ReadTimeoutLift raised, and the time-out it had.
+    LIBSSH2_SESSION* liftedSession_ = nullptr;
+    long keptReadTimeout_ = 0;
     // SFTP sessions given up on whose channels are still closing.
     std::vector<LIBSSH2_SFTP*> retired_;
     // When the lane's holder asked for its turn, and when the server last answered a step of this
@@ -230,6 +263,7 @@ inline int SFTPChannel::retryLocked(SSHChannelHost& host, Call&& call) {
 template <typename Call>
 inline auto SFTPChannel::retryHandleLocked(SSHChannelHost& host, Call&& call) -> decltype(call()) {
     while (true) {
+        forgetLastErrorLocked(host);
         auto handle = call();
         if (handle || !wouldBlockLocked(host)) {
             heardLocked();

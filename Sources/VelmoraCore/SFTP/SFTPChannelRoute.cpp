@@ -96,6 +96,7 @@ std::shared_ptr<SFTPChannel> SFTPChannelRoute::elsewhere(SFTPChannel& channel) {
         channel.beginStepLocked(asked);
         if (channel.stale_)
             channel.retireLocked(*host);
+        const SFTPChannel::ReadTimeoutLift lift(channel, *host);
         try {
             (void)channel.ensureStartedLocked(*host);
             const std::lock_guard lock(mutex_);

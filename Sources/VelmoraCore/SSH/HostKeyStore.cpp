@@ -30,14 +30,6 @@ struct KnownHostsDeleter {
     void operator()(LIBSSH2_KNOWNHOSTS* hosts) const { libssh2_knownhost_free(hosts); }
 };
 
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && BlankFields::isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && BlankFields::isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::vector<std::string_view> split(std::string_view text, char separator, bool dropEmpty) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
@@ -370,7 +362,7 @@ std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
         if (!text)
             continue;
         for (const std::string_view rawLine : splitAnyNewline(*text)) {
-            const std::string_view line = trimBlanks(rawLine);
+            const std::string_view line = BlankFields::trimmed(rawLine);
             if (line.empty() || line.front() == '#' || line.front() == '@')
                 continue;
             const std::vector<std::string_view> fields = BlankFields::split(line);
@@ -408,7 +400,7 @@ std::optional<std::string> HostKeyStore::unusableFile(const HostKeyInfo& key) co
         const bool own = file == knownHostsPath_;
         const std::vector<std::string_view> lines = split(text, '\n', false);
         for (std::size_t index = 0; index < lines.size(); ++index) {
-            const std::string_view line = trimBlanks(lines[index]);
+            const std::string_view line = BlankFields::trimmed(lines[index]);
             if (line.empty() || line.front() == '#' || recordIsWhole(line))
                 continue;
             std::vector<std::string_view> fields = BlankFields::split(line);
@@ -535,7 +527,7 @@ void HostKeyStore::trust(const HostKeyInfo& key) const {
 
     std::vector<std::string_view> kept;
     for (const std::string_view line : split(text, '\n', false)) {
-        const std::string_view trimmed = trimBlanks(line);
+        const std::string_view trimmed = BlankFields::trimmed(line);
         if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == '@') {
             kept.push_back(line);
             continue;
@@ -571,7 +563,7 @@ HostKeyForgetResult HostKeyStore::forget(const std::string& host, std::uint16_t 
     HostKeyForgetResult result{0, 0, true};
     std::vector<std::string_view> kept;
     for (const std::string_view line : split(*text, '\n', false)) {
-        const std::string_view trimmed = trimBlanks(line);
+        const std::string_view trimmed = BlankFields::trimmed(line);
         if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == '@') {
             kept.push_back(line);
             continue;

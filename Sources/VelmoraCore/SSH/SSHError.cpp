@@ -7,17 +7,12 @@
 #include <openssl/evp.h>
 
 #include "VelmoraCore/Support/Base64.hpp"
+#include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/Utf8.hpp"
 
 namespace velmora {
 
 namespace {
-
-bool isWhiteSpace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 // "打开转发通道 127.0.0.1:22" and "读取 PTY" need a space before the Chinese that follows.
 bool endsInLatin(const std::string& text) {
@@ -86,7 +81,7 @@ bool HostKeyInfo::isValidHostNameForKnownHosts() const {
     while (i < host.size()) {
         const std::optional<char32_t> c = Utf8::nextScalar(host, i);
         // A malformed byte sequence cannot be a host name a line may carry either.
-        if (!c || isWhiteSpace(*c) || *c <= 0x1F || (*c >= 0x7F && *c <= 0x9F) || *c == U',')
+        if (!c || UnicodeText::isWhiteSpace(*c) || *c <= 0x1F || (*c >= 0x7F && *c <= 0x9F) || *c == U',')
             return false;
     }
     return true;

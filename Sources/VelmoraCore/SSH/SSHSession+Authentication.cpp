@@ -10,6 +10,7 @@
 
 #include "VelmoraCore/SSH/PrivateKeyFile.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Support/BlankFields.hpp"
 #include "VelmoraCore/Support/HomeFolder.hpp"
 #include "VelmoraCore/Support/VisibleText.hpp"
 
@@ -25,15 +26,6 @@ std::string expandTilde(const std::string& path) {
     if (path.starts_with("~/"))
         return (homeFolder() / path.substr(2)).string();
     return path;
-}
-
-std::string trimmedBlanks(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
 }
 
 std::string trimmedWhiteSpace(std::string_view text) {
@@ -267,7 +259,7 @@ std::set<std::string> SSHSession::serverAuthMethodsLocked(LIBSSH2_SESSION* handl
             std::string_view rest(list);
             while (!rest.empty()) {
                 const std::size_t comma = rest.find(',');
-                const std::string piece = trimmedBlanks(rest.substr(0, comma));
+                const std::string piece(BlankFields::trimmed(rest.substr(0, comma)));
                 if (!piece.empty())
                     methods.insert(piece);
                 if (comma == std::string_view::npos)

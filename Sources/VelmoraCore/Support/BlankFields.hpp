@@ -9,6 +9,9 @@ namespace velmora::BlankFields {
 
 [[nodiscard]] bool isBlank(char c);
 
+/// `text` without the spaces and tabs at either end, borrowed from it.
+[[nodiscard]] std::string_view trimmed(std::string_view text);
+
 /// The non-empty pieces of `text` between runs of spaces and tabs, borrowed from it.
 [[nodiscard]] std::vector<std::string_view> split(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include "VelmoraApp/FilePanels/RemotePanelMenuController.hpp"
 
 #include <pwd.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -391,6 +392,16 @@ TEST_F(FilePanelControllerLive, TheMoreMenuNamesTheSelectionAsPlainText) {
 namespace velmora {
 namespace {
 
+/// The operation log's lines that hold `text`.
+std::vector<std::string> logLines(const std::string& text) {
+    std::ifstream in(OperationLog::shared()->fileURL());
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
 // A server that takes one session channel per connection, whose only one the terminal holds.
 class FilePanelBesideTheTerminalLive : public test::SFTPServerTest {
 protected:
@@ -408,16 +419,6 @@ protected:
             terminal_->close();
         SFTPServerTest::TearDown();
     }
-    /// The operation log's lines that hold `text`.
-    static std::vector<std::string> logLines(const std::string& text) {
-        std::ifstream in(OperationLog::shared()->fileURL());
-        std::vector<std::string> found;
-        for (std::string line; std::getline(in, line);)
-            if (line.find(text) != std::string::npos)
-                found.push_back(line);
-        return found;
-    }
-
     testing::TestThemes themes_;
     std::unique_ptr<FilePanelController> panel_;
     std::shared_ptr<PTYChannel> terminal_;
@@ -464,6 +465,65 @@ TEST_F(FilePanelBesideTheTerminalLive, SaysAtOnceWhyItCannotOpenAndRefreshOpensI
         if (const auto chunk = terminal_->output().nextFor(std::chrono::milliseconds(200)))
             seen.append(chunk->begin(), chunk->end());
     EXPECT_NE(seen.find("beside42"), std::string::npos) << seen;
+}
+
+// The session's sftp-server stops itself before its first answer.
+class FilePanelSilentServerLive : public test::SFTPServerTest {
+protected:
+    FilePanelSilentServerLive() : SFTPServerTest(stoppingServer()) {}
+    static test::SSHServerOptions stoppingServer() {
+        test::SSHServerOptions options;
+        options.sftpSubsystem = "kill -STOP $$; exec " + test::TestSSHServer::sftpServerPath().string();
+        return options;
+    }
+    void TearDown() override {
+        wake();
+        if (panel_ && panel_->isAttached())
+            panel_->detach(false).wait();
+        panel_.reset();
+        SFTPServerTest::TearDown();
+    }
+    void wake() const {
+        for (const pid_t each : server_.connectionProcesses())
+            ::kill(each, SIGCONT);
+    }
+
+    const test::ScopedVariable limit_{"VELMORA_SFTP_ANSWER_SECONDS", std::string("4")};
+    testing::TestThemes themes_;
+    std::unique_ptr<FilePanelController> panel_;
+};
+
+// The terminal's folder, reported while the home lookup waits for the silent server, used to be
+// listed after it and then the home folder looked up again: three limits before the panel said
+// anything. It says so once, after one limit, and refresh asks the woken server again.
+TEST_F(FilePanelSilentServerLive, ASilentServerIsReportedOnceAfterOneLimit) {
+    const std::string endpoint = "tester@127.0.0.1:" + std::to_string(server_.port());
+    FilePanelController::Options options;
+    options.themeProvider = &themes_.manager;
+    panel_ = std::make_unique<FilePanelController>(nullptr, options);
+    const std::size_t failuresBefore = logLines("远端文件面板无法打开").size();
+
+    const auto asked = std::chrono::steady_clock::now();
+    panel_->attach(readySession(), endpoint);
+    panel_->follow().report(remote(root_));
+    ASSERT_TRUE(
+        waitUntil([&] { return panel_->statusView()->notice()->kind == TransferNotice::Kind::failed; },
+                  std::chrono::seconds(90)));
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(waited, std::chrono::seconds(3));
+    EXPECT_LT(waited, std::chrono::seconds(8)) << "waited more than one limit for the same silent server";
+    EXPECT_EQ(panel_->statusView()->notice()->headline, "服务器 4 秒没有回应，已中止");
+    EXPECT_EQ(panel_->emptyLabel()->text(), QStringLiteral("服务器 4 秒没有回应，已中止"));
+    EXPECT_EQ(panel_->frame().header()->subtitleLabel()->text(), QStringLiteral("无法打开远端目录"));
+    EXPECT_TRUE(panel_->buttons().refresh->isEnabled());
+    EXPECT_EQ(logLines("远端文件面板无法打开").size(), failuresBefore + 1);
+
+    wake();
+    panel_->refresh();
+    ASSERT_TRUE(waitUntil([&] { return panel_->currentPath().has_value() && !panel_->isLoading(); }));
+    const passwd* account = ::getpwnam(test::TestSSHServer::loginUser().c_str());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(panel_->currentPath(), RemotePath(fs::canonical(account->pw_dir).string()));
 }
 
 TEST(FilePanelController, AWorkspacePutsItsPanelInTheRemoteCardAndFeedsItTheTerminalsFolder) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -49,6 +50,29 @@ TEST(SFTPChannel, StatusTexts) {
     };
     for (const auto& [status, expected] : cases)
         EXPECT_EQ(SFTPChannel::message(status), expected) << status;
+}
+
+// The seconds a silent server's text names are those waited, or the limit when the wait was
+// shorter than one (a library that gave up at once); never 0.
+TEST(SFTPChannel, NoAnswerTextNamesTheSecondsWaited) {
+    using std::chrono::milliseconds;
+    const struct {
+        std::optional<std::string> limit;
+        std::chrono::steady_clock::duration waited;
+        const char* expected;
+    } cases[] = {
+        {std::nullopt, milliseconds(0), "服务器 30 秒没有回应，已中止"},
+        {"7", milliseconds(0), "服务器 7 秒没有回应，已中止"},
+        {"7", milliseconds(400), "服务器 7 秒没有回应，已中止"},
+        {"7", milliseconds(5'000), "服务器 5 秒没有回应，已中止"},
+        {"45", milliseconds(44'600), "服务器 45 秒没有回应，已中止"},
+        {std::nullopt, milliseconds(30'200), "服务器 30 秒没有回应，已中止"},
+    };
+    for (const auto& each : cases) {
+        const ScopedVariable limit("VELMORA_SFTP_ANSWER_SECONDS", each.limit);
+        EXPECT_EQ(SFTPChannel::noAnswerText(each.waited), each.expected)
+            << each.limit.value_or("-") << " " << each.waited.count();
+    }
 }
 
 TEST_F(SFTPChannelLive, FileHandlesReadWriteAndCloseOnce) {
@@ -401,6 +425,33 @@ TEST_F(SFTPChannelLive, AStepGivenUpOnNeverHandsItsAnswerToTheNext) {
         EXPECT_EQ(got, each.expected);
     }
     EXPECT_EQ(readFile(root_ / "a.txt"), "AAAA");
+}
+
+// The library gives up on an answer after the session's read time-out, the limit of the session's
+// other requests: an SFTP answer limit longer than it still acts at its own value, and the session
+// has its own time-out again once the step is over.
+TEST_F(SFTPChannelLive, AnAnswerLimitLongerThanTheSessionsReadTimeOutActsAtItsValue) {
+    const ScopedVariable sessionLimit("VELMORA_SSH_ANSWER_SECONDS", "2");
+    const ScopedVariable limit("VELMORA_SFTP_ANSWER_SECONDS", "4");
+    writeFile(root_ / "kept.txt", "kept");
+    auto session = readySession();
+    const auto channel = SFTPChannelRoute::of(session, SFTPChannelRoute::Use::browsing);
+    ASSERT_TRUE(channel->start());
+    StoppedProcesses stopped(server_.connectionProcesses("sftp-server"));
+    ASSERT_EQ(stopped.count(), 1U);
+    const auto asked = std::chrono::steady_clock::now();
+    const FileTransferError silent =
+        expectTransferError([&] { (void)channel->attributes(remote(root_ / "kept.txt"), true); });
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(silent.kind(), FileTransferError::Kind::noAnswer) << silent.what();
+    EXPECT_STREQ(silent.what(), "服务器 4 秒没有回应，已中止");
+    EXPECT_GE(waited, std::chrono::milliseconds(3'900));
+    {
+        const SSHOperationHold operation(*session);
+        EXPECT_EQ(libssh2_session_get_read_timeout(session->libraryLocked()), 2);
+    }
+    stopped.resume();
+    EXPECT_EQ(channel->attributes(remote(root_ / "kept.txt"), true).size, 4U);
 }
 
 // A server that wakes still runs the requests its old session had queued: an open that empties a

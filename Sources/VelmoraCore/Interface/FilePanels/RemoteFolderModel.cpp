@@ -43,6 +43,16 @@ std::optional<RemoteFolderModel::Answer> RemoteFolderModel::fetch(Source& source
     if (latest.load() != request.generation)
         return std::nullopt;
     Answer answer{request, std::nullopt, {}, std::nullopt};
+    {
+        // It queued behind a question the server left unanswered: asking now would wait a whole
+        // limit more for the same silent server.
+        const std::lock_guard lock(source.silenceMutex_);
+        if (request.generation <= source.silentThrough_) {
+            answer.error = source.silentText_;
+            answer.silent = true;
+            return answer;
+        }
+    }
     try {
         if (request.path)
             answer.entries = source.list(*request.path, request.includeHidden);
@@ -51,6 +61,12 @@ std::optional<RemoteFolderModel::Answer> RemoteFolderModel::fetch(Source& source
     } catch (const FileTransferError& failure) {
         answer.error = describe(failure);
         answer.missing = failure.kind() == FileTransferError::Kind::notFound;
+        if (failure.kind() == FileTransferError::Kind::noAnswer) {
+            answer.silent = true;
+            const std::lock_guard lock(source.silenceMutex_);
+            source.silentThrough_ = latest.load();
+            source.silentText_ = *answer.error;
+        }
     } catch (const std::exception& failure) {
         answer.error = describe(failure);
     }
@@ -131,6 +147,11 @@ RemoteFolderModel::Outcome RemoteFolderModel::accept(Answer answer) {
         outcome.headline = answer.missing
                                ? "终端目录不在 SFTP 可见范围内，已停止跟随：" + answer.request.path->raw()
                                : "无法同步到终端目录：" + *answer.error;
+        if (!currentPath_ && answer.silent) {
+            outcome.openFailed = true;
+            outcome.headline = *answer.error;
+            return outcome;
+        }
         if (!currentPath_) {
             isLoading_ = home_.has_value();
             outcome.next = Request{nextGeneration(), home_, includeHidden_, false};

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ public:
         virtual ~Source() = default;
         [[nodiscard]] virtual RemotePath homeDirectory() = 0;
         [[nodiscard]] virtual std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) = 0;
+
+    private:
+        friend class RemoteFolderModel;
+        // Set when a question got no answer within the limit: the newest generation asked for by
+        // then (those requests queued behind it) and the failure's text.
+        std::mutex silenceMutex_;
+        std::uint64_t silentThrough_ = 0;
+        std::string silentText_;
     };
     /// The SFTP client as a source.
     [[nodiscard]] static std::shared_ptr<Source> source(std::shared_ptr<SFTPClient> client);
@@ -50,6 +59,8 @@ public:
         std::optional<std::string> error;
         /// The server said the folder does not exist (for SFTP: outside what it lets us see).
         bool missing = false;
+        /// The server left the question (or one asked before it) without an answer in time.
+        bool silent = false;
     };
     /// What an answer changed.
     struct Outcome {
@@ -75,13 +86,18 @@ public:
         /// Nothing was shown yet when a follow failed: the home folder's listing (or, before it is
         /// known, its lookup) to ask for instead.
         std::optional<Request> next;
+        /// Nothing was shown yet when a follow got no answer in time: the panel cannot open, as
+        /// when the home lookup fails. Asking for the home folder instead would only wait for the
+        /// same silent server again.
+        bool openFailed = false;
     };
 
     explicit RemoteFolderModel(bool includeHidden = true);
 
     /// The text a failure shows: the program's own errors give theirs, an SSH failure its message.
     [[nodiscard]] static std::string describe(const std::exception& error);
-    /// Blocking: asks `source` unless a newer request is already known to `latest`.
+    /// Blocking: asks `source` unless a newer request is already known to `latest`. A request
+    /// asked for while an earlier one waited in vain for the server fails at once with its text.
     [[nodiscard]] static std::optional<Answer> fetch(Source& source, const Request& request,
                                                      const std::atomic<std::uint64_t>& latest);
 

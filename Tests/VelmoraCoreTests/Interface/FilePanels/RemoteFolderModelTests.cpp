@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
@@ -21,16 +24,22 @@ public:
     std::string home = "/home/me";
     /// Answers a missing folder as the SFTP client does.
     bool missingAsSFTP = false;
+    /// Leaves every question without an answer, as the SFTP client reports it.
+    bool silent = false;
+    /// Runs while a question waits for its answer.
+    std::function<void()> whileAsked;
     std::vector<std::string> asked;
     std::vector<bool> hiddenAsked;
 
     RemotePath homeDirectory() override {
         asked.push_back("home");
+        wait();
         return RemotePath(home);
     }
     std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) override {
         asked.push_back(folder.raw());
         hiddenAsked.push_back(includeHidden);
+        wait();
         const auto found = folders.find(folder.raw());
         if (found == folders.end() && missingAsSFTP)
             throw FileTransferError::notFound(folder.raw());
@@ -46,6 +55,14 @@ public:
             entries.push_back(entry);
         }
         return entries;
+    }
+
+private:
+    void wait() {
+        if (whileAsked)
+            std::exchange(whileAsked, {})();
+        if (silent)
+            throw FileTransferError::noAnswer("服务器 5 秒没有回应，已中止");
     }
 };
 
@@ -220,4 +237,35 @@ TEST(RemoteFolderModel, DescribeGivesAnSSHFailureItsMessage) {
     EXPECT_EQ(RemoteFolderModel::describe(std::runtime_error("坏了")), "坏了");
     const SSHError error(SSHError::Kind::channel, -7, "读取目录", "通道已关闭");
     EXPECT_EQ(RemoteFolderModel::describe(error), "通道已关闭");
+}
+
+// Requests that queued behind a question the server left unanswered (the terminal's folder,
+// reported while the home lookup waited) fail with it rather than wait again, and with nothing
+// shown the panel cannot open rather than look the home folder up from the same silent server.
+// A question asked afterwards asks the server again.
+TEST(RemoteFolderModel, RequestsQueuedBehindASilentServerFailWithIt) {
+    auto source = std::make_shared<FakeSource>();
+    source->silent = true;
+    RemoteFolderModel model;
+    const auto home = model.attach(source);
+    std::optional<RemoteFolderModel::Request> follow;
+    source->whileAsked = [&] { follow = model.load(RemotePath("/home/me"), true); };
+    const auto homeAnswer = ask(*source, model, home);
+    EXPECT_TRUE(homeAnswer.silent);
+    EXPECT_EQ(model.accept(homeAnswer).kind, RemoteFolderModel::Outcome::Kind::ignored);
+
+    ASSERT_TRUE(follow);
+    const auto followed = model.accept(ask(*source, model, *follow));
+    EXPECT_EQ(source->asked, std::vector<std::string>{"home"});
+    EXPECT_EQ(followed.kind, RemoteFolderModel::Outcome::Kind::failed);
+    EXPECT_TRUE(followed.openFailed);
+    EXPECT_TRUE(followed.followStopped);
+    EXPECT_FALSE(followed.next);
+    EXPECT_EQ(followed.headline, "服务器 5 秒没有回应，已中止");
+    EXPECT_FALSE(model.isLoading());
+
+    source->silent = false;
+    const auto found = model.accept(ask(*source, model, *model.lookUpHome()));
+    EXPECT_EQ(found.kind, RemoteFolderModel::Outcome::Kind::homeFound);
+    EXPECT_EQ(source->asked, (std::vector<std::string>{"home", "home"}));
 }
