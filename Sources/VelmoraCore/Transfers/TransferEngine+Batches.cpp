@@ -64,6 +64,7 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const TransferID& id,
                                  TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
     std::vector<SFTPSmallUpload> batch;
     std::vector<const PlannedItem*> batched;
+    std::vector<SourceIdentity> sentFrom;
     std::vector<int> files;
     std::vector<PartialFileClaims::Claim> claims;
     std::vector<const PlannedItem*> longWay;
@@ -74,8 +75,11 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const TransferID& id,
         const PartialFileClaims::Key key{TransferDirection::upload, part.raw()};
         // A partial file another transfer writes goes the long way, which waits for it.
         std::optional<PartialFileClaims::Claim> claim = tryClaimPartial(id, key);
+        // Taken before the bytes are read: a file edited meanwhile is sent again by a later run.
+        const std::optional<SourceIdentity> identity =
+            claim ? SourceIdentity::ofLocalFile(*item->localURL) : std::nullopt;
         std::optional<std::vector<std::uint8_t>> bytes =
-            claim ? readWhole(*item->localURL, item->size) : std::nullopt;
+            identity ? readWhole(*item->localURL, item->size) : std::nullopt;
         if (!bytes) {
             longWay.push_back(item);
             continue;
@@ -89,14 +93,15 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const TransferID& id,
                                         static_cast<long>(LocalFiles::modeOfFile(*item->localURL)), false,
                                         std::nullopt});
         batched.push_back(item);
+        sentFrom.push_back(*identity);
     }
     // The files the server confirmed count, also when the batch ends in a failure.
     const auto count = [&] {
-        std::vector<std::string> finished;
+        std::vector<std::pair<std::string, SourceIdentity>> finished;
         for (std::size_t index = 0; index < batch.size(); ++index) {
             const PlannedItem& item = *batched[index];
             if (batch[index].done)
-                finished.push_back(item.remotePath->raw());
+                finished.emplace_back(item.remotePath->raw(), sentFrom[index]);
         }
         markFinished(id, std::move(finished));
         for (std::size_t index = 0; index < batch.size(); ++index) {
@@ -237,10 +242,12 @@ void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID
         placedFiles.push_back(*entry.item.localURL);
     }
     folderSyncs_.sync(FileDurability::foldersOf(placedFiles, request.localDirectory));
-    std::vector<std::string> finished;
-    finished.reserve(placedFiles.size());
-    for (const auto& file : placedFiles)
-        finished.push_back(file.string());
+    std::vector<std::pair<std::string, SourceIdentity>> finished;
+    finished.reserve(placed.size());
+    for (const PlannedItem* item : placed) {
+        if (item->source)
+            finished.emplace_back(item->localURL->string(), *item->source);
+    }
     markFinished(id, std::move(finished));
     for (const PlannedItem* item : placed)
         counter.finishFile(std::nullopt, item->size, item->remotePath->lastComponent());

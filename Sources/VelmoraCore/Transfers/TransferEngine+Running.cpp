@@ -125,7 +125,7 @@ void TransferEngine::runItems(const TransferID& id, const TransferRequest& reque
     SFTPTransferring& client = worker ? *worker : *client_;
     // What an earlier run of this request put in place counts as done, as it would have after a
     // pause that kept the run.
-    const std::set<std::string> finished = finishedFiles(id);
+    const std::map<std::string, SourceIdentity> finished = finishedFiles(id);
     const bool together = client.movesSmallFilesTogether();
     std::vector<PlannedItem> batch;
     std::uint64_t batchBytes = 0;
@@ -156,7 +156,9 @@ void TransferEngine::runItems(const TransferID& id, const TransferRequest& reque
         if (stop.stop_requested())
             throw FileTransferError::cancelled();
         gate.waitIfPaused(stop);
-        if (!item.isDirectory && finished.contains(finishedKey(item, request.direction))) {
+        const auto known =
+            item.isDirectory ? finished.end() : finished.find(finishedKey(item, request.direction));
+        if (known != finished.end() && stillInPlace(client, item, known->second, request.direction)) {
             const bool upload = request.direction == TransferDirection::upload;
             counter.finishFile(
                 std::nullopt, item.size,
@@ -238,6 +240,8 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
         return;
     }
     client.makeDirectoryUnlessKnown(remote.parent());
+    // Taken before the first byte is read: a file edited while it goes out is sent again later.
+    const std::optional<SourceIdentity> sentFrom = SourceIdentity::ofLocalFile(local);
     const PartialFileClaims::Key part{TransferDirection::upload,
                                       TransferStaging::remotePartPath(remote).raw()};
     const PartialFileClaims::Claim claim = claimPartial(id, part, stop);
@@ -262,7 +266,8 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
         runAttempts(attempt, stop);
     }
     forgetPartialSource(id, part);
-    markFinished(id, {remote.raw()});
+    if (sentFrom)
+        markFinished(id, {{remote.raw(), *sentFrom}});
     counter.finishFile(file, item.size, name);
 }
 
@@ -304,7 +309,8 @@ void TransferEngine::performDownload(SFTPTransferring& client, const TransferID&
         },
         stop);
     forgetPartialSource(id, part);
-    markFinished(id, {local.string()});
+    if (item.source)
+        markFinished(id, {{local.string(), *item.source}});
     counter.finishFile(file, item.size, name);
 }
 
@@ -314,10 +320,32 @@ std::string TransferEngine::finishedKey(const PlannedItem& item, TransferDirecti
     return item.localURL ? item.localURL->string() : std::string();
 }
 
-std::set<std::string> TransferEngine::finishedFiles(const TransferID& id) const {
+std::map<std::string, SourceIdentity> TransferEngine::finishedFiles(const TransferID& id) const {
     const std::lock_guard lock(mutex_);
     const auto found = transfers_.find(id);
-    return found == transfers_.end() ? std::set<std::string>{} : found->second.finishedFiles;
+    return found == transfers_.end() ? std::map<std::string, SourceIdentity>{} : found->second.finishedFiles;
+}
+
+bool TransferEngine::stillInPlace(SFTPTransferring& client, const PlannedItem& item,
+                                  const SourceIdentity& sentFrom, TransferDirection direction) {
+    if (!item.localURL || !item.remotePath)
+        return false;
+    if (direction == TransferDirection::download) {
+        // The walk saw the server's file just now; whatever stands at the destination is the
+        // copy (or what the user made of it since), and only a missing one is fetched again.
+        std::error_code error;
+        return item.source == sentFrom &&
+               std::filesystem::exists(std::filesystem::symlink_status(*item.localURL, error));
+    }
+    if (SourceIdentity::ofLocalFile(*item.localURL) != sentFrom)
+        return false;
+    try {
+        return !client.attributes(*item.remotePath).isDirectory;
+    } catch (const FileTransferError& error) {
+        if (error.kind() == FileTransferError::Kind::notFound)
+            return false;
+        throw;
+    }
 }
 
 std::uint64_t TransferEngine::partialBytesLeft(const TransferID& id, const std::string& path) const {
@@ -329,11 +357,12 @@ std::uint64_t TransferEngine::partialBytesLeft(const TransferID& id, const std::
     return bytes == found->second.partialBytes.end() ? 0 : bytes->second;
 }
 
-void TransferEngine::markFinished(const TransferID& id, std::vector<std::string> keys) {
+void TransferEngine::markFinished(const TransferID& id,
+                                  std::vector<std::pair<std::string, SourceIdentity>> files) {
     const std::lock_guard lock(mutex_);
     if (Record* record = findLocked(id)) {
-        for (auto& key : keys)
-            record->finishedFiles.insert(std::move(key));
+        for (auto& [key, sentFrom] : files)
+            record->finishedFiles.insert_or_assign(std::move(key), std::move(sentFrom));
     }
 }
 

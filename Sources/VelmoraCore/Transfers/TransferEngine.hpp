@@ -213,9 +213,14 @@ private:
 
     /// The destination that names a file item among the files a request finished.
     [[nodiscard]] static std::string finishedKey(const PlannedItem& item, TransferDirection direction);
-    /// The files of `id`'s request already in place: a later run counts them without moving them.
-    [[nodiscard]] std::set<std::string> finishedFiles(const TransferID& id) const;
-    void markFinished(const TransferID& id, std::vector<std::string> keys);
+    /// The files of `id`'s request already in place, with what identified each source when it
+    /// was read: a later run counts them without moving them while `stillInPlace`.
+    [[nodiscard]] std::map<std::string, SourceIdentity> finishedFiles(const TransferID& id) const;
+    void markFinished(const TransferID& id, std::vector<std::pair<std::string, SourceIdentity>> files);
+    /// Whether `item`, finished by an earlier run from a source identified as `sentFrom`, still
+    /// stands: the source unchanged and the copy still at its destination.
+    [[nodiscard]] static bool stillInPlace(SFTPTransferring& client, const PlannedItem& item,
+                                           const SourceIdentity& sentFrom, TransferDirection direction);
     /// How far the last run of `id` got in the partial file `path`.
     [[nodiscard]] std::uint64_t partialBytesLeft(const TransferID& id, const std::string& path) const;
 
@@ -276,9 +281,10 @@ private:
         // What identified each source when its partial file was begun, by the partial file's
         // path: a partial file is continued only for the same source. Kept in the queue file.
         std::map<std::string, SourceIdentity> partialSources;
-        // The files of the request already in place (`finishedKey`), so that a run after one that
-        // ended (the server fell silent, no free slot on resume) sends only what is missing.
-        std::set<std::string> finishedFiles;
+        // The files of the request already in place (`finishedKey`) and what identified each one's
+        // source, so that a run after one that ended (the server fell silent, no free slot on
+        // resume) sends only what is missing or changed since.
+        std::map<std::string, SourceIdentity> finishedFiles;
         // How far the last run got in each file it left under way, by partial file: shown for
         // that file until the next run hears where it stands (a server that is silent again).
         std::map<std::string, std::uint64_t> partialBytes;

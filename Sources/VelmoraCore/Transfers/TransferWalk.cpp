@@ -72,11 +72,11 @@ void TransferWalk::walkUpload(const Visit& visit, const Skip& skip) {
                 if (!fs::is_regular_file(rootStatus))
                     skipped(folders);
                 else if (!folders)
-                    visit({root, rootDestination, fs::file_size(root), false, std::nullopt});
+                    visit({root, rootDestination, fs::file_size(root), false, std::nullopt, std::nullopt});
                 continue;
             }
             if (folders)
-                visit({root, rootDestination, 0, true, std::nullopt});
+                visit({root, rootDestination, 0, true, std::nullopt, std::nullopt});
             const fs::path base = root.parent_path();
             std::error_code walkError;
             // Does not descend through links; unreadable folders are passed over.
@@ -98,7 +98,7 @@ void TransferWalk::walkUpload(const Visit& visit, const Skip& skip) {
                 if (!components)
                     continue;
                 visit({element, TransferPlanner::uploadDestination(request_.remoteDirectory, *components),
-                       folders ? 0 : fs::file_size(element), folders, std::nullopt});
+                       folders ? 0 : fs::file_size(element), folders, std::nullopt, std::nullopt});
             }
             // A walk that broke off (other than at a folder we may not read, which is passed over)
             // would upload part of the tree and call it complete.
@@ -191,12 +191,13 @@ void TransferWalk::expandDownload(const RemotePath& path, const fs::path& localU
     if (!attributes.isDirectory) {
         if (walk.requested.contains(path.raw()) && !walk.visited.insert(path.raw()).second)
             return;
-        walk.visit({localURL, path, attributes.size.value_or(0), false, attributes.permissions});
+        walk.visit({localURL, path, attributes.size.value_or(0), false, attributes.permissions,
+                    SourceIdentity::ofRemote(attributes)});
         return;
     }
     if (!walk.visited.insert(path.raw()).second)
         return;
-    walk.visit({localURL, path, 0, true, std::nullopt});
+    walk.visit({localURL, path, 0, true, std::nullopt, std::nullopt});
     std::vector<RemoteEntry> entries = client_.list(path, true);
     // Left out before the local names are shared out, so that they take none.
     std::erase_if(entries, [&](const RemoteEntry& entry) {

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "VelmoraCore/SFTP/PartialFileResume.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SFTP/SFTPTransferring.hpp"
@@ -35,6 +36,9 @@ public:
         bool isDirectory = false;
         /// A download's mode on the server, where the plan saw it.
         std::optional<std::uint16_t> permissions;
+        /// A download's source as the plan saw it: a later run tells from it whether the file
+        /// it finished is still the one on the server.
+        std::optional<SourceIdentity> source;
 
         bool operator==(const Item&) const = default;
     };

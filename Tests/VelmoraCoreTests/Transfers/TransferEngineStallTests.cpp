@@ -375,7 +375,9 @@ TEST_F(TransferEngineStallLive, AnUploadGivenUpOnWaitsForItsServerAndThenContinu
 }
 
 // A batch the server's silence paused continues on resume as one paused by the user does: the
-// files already in place are counted, not written again.
+// files already in place are counted, not written again. A finished file whose source was edited,
+// or whose copy was removed, during the pause is sent again: counting it would report a file done
+// that the destination lacks.
 TEST_F(TransferEngineStallLive, AResumedBatchWritesNoFinishedFileAgain) {
     for (const auto direction : {TransferDirection::upload, TransferDirection::download}) {
         const bool upload = direction == TransferDirection::upload;
@@ -399,10 +401,17 @@ TEST_F(TransferEngineStallLive, AResumedBatchWritesNoFinishedFileAgain) {
         StoppedProcesses stopped =
             stopWhen([&] { return entriesIn(arriving); }, 100, processes, "sftp-server");
         const TransferTask stopping = waitForTask(*engine, updates, id, paused);
-        const auto before = finishedFiles(arriving);
+        auto before = finishedFiles(arriving);
         stopped.resume();
         ASSERT_TRUE(stopping.errorMessage) << "not paused by the silence";
-        EXPECT_GT(before.size(), 0u);
+        ASSERT_GE(before.size(), 2u);
+        // Another size, so that even a whole-second modification time tells the edit apart.
+        const std::string edited = before.begin()->first;
+        writeRandomFile(source / edited, fs::file_size(source / edited) + 1, 99);
+        before.erase(before.begin());
+        const std::string removed = before.begin()->first;
+        fs::remove(arriving / removed);
+        before.erase(before.begin());
 
         engine->resume(id);
         const TransferTask done = waitForTask(*engine, updates, id, settled);
