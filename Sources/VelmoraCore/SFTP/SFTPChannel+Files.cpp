@@ -21,9 +21,16 @@ constexpr std::size_t kReadAheadBytes = 512 * 1024;
 // within the server's channel window (2 MiB for OpenSSH): handles that together want more than it
 // takes wait on window adjustments in turn and the pipeline runs dry between them.
 constexpr std::size_t kWriteBehindBytes = 1024 * 1024;
-// How long the cut after a failed write may wait for its answer once the write's own deadline
-// has passed.
+// The most the cut after a failed write may wait for its answer.
 constexpr auto kCutAnswerWait = std::chrono::seconds(5);
+
+// The end of the answer limit kept for that cut when the writes go unanswered: a server that held
+// one write answers the cut at once, a silent one does not, and the step fails when the limit
+// ends, not a cut's wait later.
+[[nodiscard]] std::chrono::steady_clock::duration cutReserve() {
+    return std::min<std::chrono::steady_clock::duration>(
+        kCutAnswerWait, std::chrono::seconds(SFTPChannel::answerSeconds()) / 6);
+}
 
 // One handle's part of a budget shared by `handles` handles, never below one chunk.
 [[nodiscard]] std::size_t shareOf(std::size_t budget, std::size_t handles) {
@@ -167,7 +174,7 @@ void SFTPChannel::pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
         if (pending.end - pending.next <= keep && !host.outboundPendingLocked())
             return;
         try {
-            waitLocked(host);
+            waitLocked(host, answerDeadlineLocked() - cutReserve());
         } catch (const FileTransferError& error) {
             // After a clean-up the buffer is gone with the connection.
             if (error.kind() != FileTransferError::Kind::noAnswer)
@@ -189,13 +196,13 @@ void SFTPChannel::failWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
     // measuring the file's size would skip: cut the file back to what the server acknowledged in
     // order. Best effort; a failed cut leaves the original error. The session may be given up on
     // for the write, but a server that held one request may answer this one, and no other
-    // request of its kind is waiting for an answer: the cut gets a short wait of its own, as the
-    // write's deadline has passed. Reporting the failure before the answer would let the caller
-    // measure the file before the cut.
+    // request of its kind is waiting for an answer: the cut gets the rest of the answer limit,
+    // which unanswered writes leave for it. Reporting the failure before the answer would let the
+    // caller measure the file before the cut.
     LIBSSH2_SFTP_ATTRIBUTES size{};
     size.flags = LIBSSH2_SFTP_ATTR_SIZE;
     size.filesize = pending.acknowledged;
-    const auto deadline = std::max(answerDeadlineLocked(), now() + kCutAnswerWait);
+    const auto deadline = std::max(answerDeadlineLocked(), now() + cutReserve());
     try {
         while (libssh2_sftp_fsetstat(library, &size) == LIBSSH2_ERROR_EAGAIN)
             waitLocked(host, deadline);

@@ -287,6 +287,43 @@ TEST_F(TransferEngineStallLive, ADownloadPausesAtTheDefaultAnswerLimit) {
     engine->close();
 }
 
+// The cut that trims an upload's partial file back to its acknowledged bytes, after writes went
+// unanswered, waited five seconds of its own once the limit had passed: the pause came at 35 s
+// while the strip counted on past 30 and the reason said 30.
+TEST_F(TransferEngineStallLive, AnUploadPausesAtTheDefaultAnswerLimit) {
+    const ScopedVariable defaultLimit("VELMORA_SFTP_ANSWER_SECONDS", std::nullopt);
+    const fs::path source = root_ / "local" / "big.bin";
+    const fs::path target = root_ / "target";
+    fs::create_directories(source.parent_path());
+    fs::create_directories(target);
+    writeRandomFile(source, 200u << 20, 7);
+    const fs::path partial = target / TransferStaging::partName("big.bin");
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    const std::vector<pid_t> processes = connection(*client);
+    const auto engine = TransferEngine::create(client, 2);
+    auto updates = engine->updates();
+    const TransferID id = engine->enqueue(
+        TransferRequest::upload({source}, remote(target), TransferConflictPolicy::overwrite, true), false);
+    const auto mebibytesIn = [&] {
+        std::error_code error;
+        const auto bytes = fs::file_size(partial, error);
+        return error ? 0 : static_cast<int>(bytes >> 20);
+    };
+    StoppedProcesses stopped = stopWhen(mebibytesIn, 8, processes, "sftp-server");
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    const TransferTask stalled = waitForTask(*engine, updates, id, paused);
+    const auto waited = std::chrono::steady_clock::now() - stoppedAt;
+    stopped.resume();
+    EXPECT_GE(waited, 28s);
+    EXPECT_LE(waited, 33s);
+    EXPECT_EQ(stalled.errorMessage.value_or(""), "服务器 30 秒没有回应，已中止");
+    engine->resume(id);
+    const TransferTask done = waitForTask(*engine, updates, id, settled);
+    EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+    EXPECT_EQ(sha256OfFile(target / "big.bin"), sha256OfFile(source));
+    engine->close();
+}
+
 // The upload's sftp-server stopped mid-way and given up on; the file written anew meanwhile (same
 // size, ordinary times); the upload continued once while the server still slept, and again once it
 // had woken and written what it still had queued into the partial file, after the edit. That
