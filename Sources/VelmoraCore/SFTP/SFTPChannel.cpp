@@ -62,13 +62,7 @@ FileAttributes makeAttributes(const LIBSSH2_SFTP_ATTRIBUTES& record) {
 // MARK: - Turns and waits
 
 int SFTPChannel::answerSeconds() {
-    constexpr int kDefaultSeconds = 30;
-    constexpr int kLongestSeconds = 300;
-    const std::optional<std::string> configured =
-        NumberParsing::environmentValue("VELMORA_SFTP_ANSWER_SECONDS");
-    const std::optional<int> seconds =
-        configured ? NumberParsing::parseInteger<int>(*configured) : std::nullopt;
-    return seconds && *seconds >= 1 && *seconds <= kLongestSeconds ? *seconds : kDefaultSeconds;
+    return NumberParsing::environmentSeconds("VELMORA_SFTP_ANSWER_SECONDS", 30);
 }
 
 std::string SFTPChannel::noAnswerText(Clock::duration waited) {

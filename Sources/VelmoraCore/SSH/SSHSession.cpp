@@ -63,13 +63,7 @@ std::string_view toString(SessionState state) {
 }
 
 int SSHSession::answerSeconds() {
-    constexpr int kDefaultSeconds = 30;
-    constexpr int kLongestSeconds = 300;
-    const std::optional<std::string> configured =
-        NumberParsing::environmentValue("VELMORA_SSH_ANSWER_SECONDS");
-    const std::optional<int> seconds =
-        configured ? NumberParsing::parseInteger<int>(*configured) : std::nullopt;
-    return seconds && *seconds >= 1 && *seconds <= kLongestSeconds ? *seconds : kDefaultSeconds;
+    return NumberParsing::environmentSeconds("VELMORA_SSH_ANSWER_SECONDS", 30);
 }
 
 bool Libssh2Runtime::initialize() {

@@ -34,4 +34,11 @@ std::optional<std::string> environmentValue(const char* name) {
     return std::string(value);
 }
 
+int environmentSeconds(const char* name, int fallback) {
+    constexpr int kLongestSeconds = 300;
+    const std::optional<std::string> configured = environmentValue(name);
+    const std::optional<int> seconds = configured ? parseInteger<int>(*configured) : std::nullopt;
+    return seconds && *seconds >= 1 && *seconds <= kLongestSeconds ? *seconds : fallback;
+}
+
 }  // namespace velmora::NumberParsing

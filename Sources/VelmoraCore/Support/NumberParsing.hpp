@@ -58,4 +58,8 @@ requires std::is_integral_v<T>
 /// The environment variable's value, or nullopt when unset.
 [[nodiscard]] std::optional<std::string> environmentValue(const char* name);
 
+/// Whole seconds from the environment variable `name` when it holds 1 to 300 of them, else
+/// `fallback`.
+[[nodiscard]] int environmentSeconds(const char* name, int fallback);
+
 }  // namespace velmora::NumberParsing

@@ -55,13 +55,7 @@ void SSHConnectSession::interrupt() {
 }
 
 double SSHConnectFactory::keepaliveInterval() {
-    constexpr int kDefaultSeconds = 30;
-    constexpr int kLongestSeconds = 300;
-    const std::optional<std::string> configured =
-        NumberParsing::environmentValue("VELMORA_KEEPALIVE_SECONDS");
-    const std::optional<int> seconds =
-        configured ? NumberParsing::parseInteger<int>(*configured) : std::nullopt;
-    return seconds && *seconds >= 1 && *seconds <= kLongestSeconds ? *seconds : kDefaultSeconds;
+    return NumberParsing::environmentSeconds("VELMORA_KEEPALIVE_SECONDS", 30);
 }
 
 HostKeyStore SSHConnectFactory::appHostKeyStore() {
