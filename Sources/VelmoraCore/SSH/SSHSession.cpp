@@ -423,7 +423,22 @@ SSHError SSHSession::lastError(const std::string& context, SSHError::Kind kind) 
     if (code == 0)
         code = reported;
     std::string text = message && length > 0 ? std::string(message, static_cast<std::size_t>(length)) : "";
+    // A server that said why it hung up: its words say more than the library's "socket disconnect".
+    if (code == LIBSSH2_ERROR_SOCKET_DISCONNECT || code == LIBSSH2_ERROR_SOCKET_RECV) {
+        if (std::optional<std::string> goodbye = goodbyeText())
+            text = std::move(*goodbye);
+    }
     return SSHError(kind, code, context, text.empty() ? "未知错误" : text);
+}
+
+std::optional<std::string> SSHSession::goodbyeText() const {
+    if (!context)
+        return std::nullopt;
+    const std::lock_guard lock(context->lock);
+    if (!context->serverDisconnect)
+        return std::nullopt;
+    const std::string& words = context->serverDisconnect->second;
+    return words.empty() ? "服务器已关闭连接" : "服务器已关闭连接（" + words + "）";
 }
 
 void SSHSession::startKeepaliveLocked() {
@@ -507,14 +522,9 @@ std::optional<std::string> SSHSession::takeInPendingLocked() {
         hungUp = hungUp || error.code() == LIBSSH2_ERROR_SOCKET_RECV ||
                  error.code() == LIBSSH2_ERROR_SOCKET_DISCONNECT;
     }
-    std::optional<std::pair<int, std::string>> goodbye;
-    if (context) {
-        const std::lock_guard lock(context->lock);
-        goodbye = context->serverDisconnect;
-    }
-    if (goodbye && !goodbye->second.empty())
-        return "服务器已关闭连接（" + goodbye->second + "）";
-    if (hungUp || goodbye)
+    if (std::optional<std::string> goodbye = goodbyeText())
+        return goodbye;
+    if (hungUp)
         return "服务器已关闭连接";
     return failure;
 }

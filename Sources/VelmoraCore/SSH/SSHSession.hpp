@@ -250,6 +250,8 @@ private:
     /// Reads what the server sent into the library's queue; when that found the connection ended,
     /// why: the server's own words when it said goodbye with a reason.
     [[nodiscard]] std::optional<std::string> takeInPendingLocked();
+    /// "服务器已关闭连接", with the server's words, once it sent its goodbye; nullopt before.
+    [[nodiscard]] std::optional<std::string> goodbyeText() const;
 
     static ssize_t inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_t length, int flags,
                                        void** abstract);
