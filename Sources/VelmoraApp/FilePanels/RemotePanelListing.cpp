@@ -146,6 +146,10 @@ void RemotePanelListing::showListing(const RemotePath& path, std::vector<RemoteE
 }
 
 void RemotePanelListing::showListingFailure(const RemoteFolderModel::Outcome& outcome) {
+    // The notice goes with the next listing; the log keeps why this one failed.
+    OperationLog::shared()->record(OperationCategory::file, "远端目录读取失败",
+                                   hooks_.logName() + "｜" + outcome.headline,
+                                   std::chrono::system_clock::now());
     if (outcome.followStopped)
         hooks_.followStopped();
     if (outcome.next) {

@@ -44,6 +44,8 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<std::string> logLines(const std::string& text);
 using testing::waitUntil;
 
 std::vector<std::string> names(const std::vector<RemoteEntry>& entries) {
@@ -268,7 +270,11 @@ TEST_F(FilePanelControllerLive, AFailedLoadKeepsTheRowsAndAnOlderAnswerIsDropped
     ASSERT_TRUE(loadAndWait(base_));
     const std::vector<RemoteEntry> shown = panel_->entries();
 
+    const std::size_t failuresBefore = logLines("远端目录读取失败").size();
     EXPECT_FALSE(loadAndWait(base_ / "missing"));
+    const std::vector<std::string> failures = logLines("远端目录读取失败");
+    ASSERT_EQ(failures.size(), failuresBefore + 1);
+    EXPECT_NE(failures.back().find("missing"), std::string::npos) << failures.back();
     EXPECT_EQ(panel_->entries(), shown);
     EXPECT_EQ(panel_->currentPath(), remote(base_));
     EXPECT_EQ(panel_->frame().header()->pathView()->path(), QString::fromStdString(remote(base_).raw()));
