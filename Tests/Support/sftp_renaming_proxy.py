@@ -6,6 +6,9 @@ client makes of them reach the real files.
 
 usage: sftp_renaming_proxy.py SFTP_SERVER [REAL SHOWN REQUESTED]...
 Each triple: the real name, the name listings show instead, and the name a request may use for it.
+A shown name "REPEAT:COUNT:TEXT" stands for TEXT repeated COUNT times (longer than a command line
+may hold), and "HEX:DIGITS" for the bytes the digits spell (an empty name or a NUL, which sshd's
+configuration cannot pass on).
 """
 
 import os
@@ -96,9 +99,18 @@ def pump(source, sink, rewrite):
     sink.close()
 
 
+def expand(name):
+    if name.startswith(b"HEX:"):
+        return bytes.fromhex(name[4:].decode())
+    if name.startswith(b"REPEAT:"):
+        _, count, text = name.split(b":", 2)
+        return text * int(count)
+    return name
+
+
 def main():
     server = sys.argv[1]
-    names = [os.fsencode(argument) for argument in sys.argv[2:]]
+    names = [expand(os.fsencode(argument)) for argument in sys.argv[2:]]
     real_to_shown, requested_to_real = {}, {}
     for index in range(0, len(names) - 2, 3):
         real, shown, requested = names[index:index + 3]

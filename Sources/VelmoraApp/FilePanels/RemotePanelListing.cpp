@@ -11,6 +11,7 @@
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/WorkerAnswer.hpp"
+#include "VelmoraCore/Interface/SkippedNamesText.hpp"
 #include "VelmoraCore/SFTP/SFTPChannel.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
@@ -92,7 +93,7 @@ void RemotePanelListing::answered(RemoteFolderModel::Answer answer) {
             panel_.load(outcome.path, false);
             return;
         case RemoteFolderModel::Outcome::Kind::listed:
-            showListing(outcome.path, std::move(outcome.entries));
+            showListing(outcome.path, std::move(outcome.entries), outcome.skipped);
             break;
         case RemoteFolderModel::Outcome::Kind::failed:
             if (outcome.openFailed && outcome.followStopped)
@@ -128,7 +129,8 @@ void RemotePanelListing::showHomeFailure(const std::string& headline) {
     panel_.updateButtons();
 }
 
-void RemotePanelListing::showListing(const RemotePath& path, std::vector<RemoteEntry> listed) {
+void RemotePanelListing::showListing(const RemotePath& path, std::vector<RemoteEntry> listed,
+                                     const SkippedRemoteEntries& skipped) {
     const std::size_t count = listed.size();
     rows_.setEntries(std::move(listed));
     frame_.header()->setPathBytes(
@@ -136,13 +138,17 @@ void RemotePanelListing::showListing(const RemotePath& path, std::vector<RemoteE
             if (self)
                 self->segmentChosen(segment.fullPath);
         });
-    if (count > 0) {
-        panel_.showNotice(TransferNotice::Kind::message, std::to_string(count) + " 项");
+    // Entries left out for their names are said beside the count, each with why.
+    TransferNotice notice;
+    notice.headline = count > 0 ? std::to_string(count) + " 项" : std::string("空目录");
+    notice.detail = SkippedNamesText::notes(skipped);
+    frame_.showStatus(notice);
+    if (count > 0)
         hooks_.showEmptyText(std::nullopt);
-    } else {
-        panel_.showNotice(TransferNotice::Kind::message, "空目录");
+    else if (skipped.empty())
         hooks_.showEmptyText(QStringLiteral("这个目录是空的"));
-    }
+    else
+        hooks_.showEmptyText(QStringLiteral("这个目录没有可显示的条目"));
 }
 
 void RemotePanelListing::showListingFailure(const RemoteFolderModel::Outcome& outcome) {

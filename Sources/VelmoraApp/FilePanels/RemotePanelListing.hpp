@@ -70,7 +70,8 @@ private:
     void ask(const RemoteFolderModel::Request& request);
     void answered(RemoteFolderModel::Answer answer);
     void showHomeFailure(const std::string& headline);
-    void showListing(const RemotePath& path, std::vector<RemoteEntry> entries);
+    void showListing(const RemotePath& path, std::vector<RemoteEntry> entries,
+                     const SkippedRemoteEntries& skipped);
     void showListingFailure(const RemoteFolderModel::Outcome& outcome);
     void showNoticeAfterLoad(std::uint64_t generation);
     void segmentChosen(const std::string& fullPath);

@@ -23,8 +23,11 @@ namespace {
 constexpr int kListBatchEntries = 128;
 // A listing bigger than this is refused rather than held in memory.
 constexpr std::size_t kListEntryLimit = 50'000;
-// The longest entry name the listing accepts (names on common servers stop at 255 bytes).
+// The longest entry name the listing accepts is one byte less (names on common servers stop at
+// 255 bytes); longer ones are left out.
 constexpr std::size_t kNameBufferBytes = 1024;
+// A longer name is read only to step past it: as much as the library takes in any other answer.
+constexpr std::size_t kLongestListedName = 256 * 1024;
 constexpr long kNewFolderMode = 0755;
 // The most bytes of a resolved path that are asked for.
 constexpr std::size_t kRealPathBytes = 4096;
@@ -466,19 +469,31 @@ LIBSSH2_SFTP_HANDLE* SFTPChannel::handleLocked(const Uuid& handle, const char* g
 
 std::vector<RemoteEntry> SFTPChannel::list(const RemotePath& folder, bool includeHidden,
                                            std::stop_token stop) {
+    return listing(folder, includeHidden, std::move(stop)).entries;
+}
+
+RemoteListing SFTPChannel::listing(const RemotePath& folder, bool includeHidden, std::stop_token stop) {
     if (const auto second = route_.elsewhere(*this))
-        return second->list(folder, includeHidden, std::move(stop));
+        return second->listing(folder, includeHidden, std::move(stop));
     const Uuid handle = openDirectory(folder);
-    std::vector<RemoteEntry> entries;
+    RemoteListing listed;
+    // "." and ".." once each are every folder's; any more count like entries, so that a server
+    // that never ends a folder cannot keep the listing going.
+    std::size_t namesRead = 0;
     try {
         for (;;) {
             if (stop.stop_requested())
                 throw FileTransferError::cancelled();
             SFTPDirectoryBatch batch = readDirectoryBatch(handle, folder, kListBatchEntries);
-            if (entries.size() + batch.entries.size() > kListEntryLimit)
+            namesRead += static_cast<std::size_t>(batch.namesRead);
+            const std::size_t kept = listed.entries.size() +
+                                     static_cast<std::size_t>(listed.skipped.count()) + batch.entries.size() +
+                                     static_cast<std::size_t>(batch.skipped.count());
+            if (kept > kListEntryLimit || namesRead > kListEntryLimit + 2)
                 throw FileTransferError::sftpUnavailable("目录条目超过 " + std::to_string(kListEntryLimit) +
                                                          " 上限，已中止列举");
-            std::move(batch.entries.begin(), batch.entries.end(), std::back_inserter(entries));
+            std::move(batch.entries.begin(), batch.entries.end(), std::back_inserter(listed.entries));
+            listed.skipped.add(batch.skipped);
             if (batch.reachedEnd)
                 break;
         }
@@ -492,8 +507,9 @@ std::vector<RemoteEntry> SFTPChannel::list(const RemotePath& folder, bool includ
     }
     closeHandle(handle);
     if (!includeHidden)
-        std::erase_if(entries, [](const RemoteEntry& entry) { return entry.name.starts_with('.'); });
-    return RemoteEntry::sorted(std::move(entries));
+        std::erase_if(listed.entries, [](const RemoteEntry& entry) { return entry.name.starts_with('.'); });
+    listed.entries = RemoteEntry::sorted(std::move(listed.entries));
+    return listed;
 }
 
 Uuid SFTPChannel::openDirectory(const RemotePath& folder) {
@@ -525,13 +541,34 @@ SFTPDirectoryBatch SFTPChannel::readDirectoryBatch(const Uuid& handle, const Rem
     if (maxEntries <= 0)
         return batch;
     char name[kNameBufferBytes];
-    while (batch.entries.size() < static_cast<std::size_t>(maxEntries)) {
+    // Only for a name that does not fit `name`.
+    std::vector<char> longName;
+    // The library answers 0 both for the end of the folder and for an entry whose name is empty;
+    // only for the entry does it write the name's closing NUL.
+    constexpr char untouched = '\x01';
+    while (batch.namesRead < maxEntries) {
         LIBSSH2_SFTP_ATTRIBUTES record{};
         std::memset(name, 0, sizeof name);
+        name[0] = untouched;
+        const char* read = name;
         // No buffer for the long "ls -l" line: the library would fail the whole read when one of
         // those lines is longer than the buffer, and nothing here reads it.
-        const int rc = libssh2_sftp_readdir_ex(library, name, sizeof name, nullptr, 0, &record);
-        if (rc == 0) {
+        int rc = libssh2_sftp_readdir_ex(library, name, sizeof name, nullptr, 0, &record);
+        if (rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
+            // The library keeps that entry for the next call (it came with the last answer, so no
+            // request is made): read it whole, to step past it.
+            if (longName.empty())
+                longName.resize(kLongestListedName);
+            longName[0] = untouched;
+            record = {};
+            rc = libssh2_sftp_readdir_ex(library, longName.data(), longName.size(), nullptr, 0, &record);
+            if (rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL)
+                throw FileTransferError::invalidPath(folder.raw() + " 中有条目的名称超过 " +
+                                                     std::to_string(kLongestListedName - 1) +
+                                                     " 字节或无法解析，无法读取该目录");
+            read = longName.data();
+        }
+        if (rc == 0 && read[0] == untouched) {
             batch.reachedEnd = true;
             return batch;
         }
@@ -544,15 +581,18 @@ SFTPDirectoryBatch SFTPChannel::readDirectoryBatch(const Uuid& handle, const Rem
             throw failureLocked(host, "读取远端目录", std::nullopt, rc);
         }
         heardLocked();
-        const std::string_view listed(name, static_cast<std::size_t>(rc));
+        ++batch.namesRead;
+        const std::string_view listed(read, static_cast<std::size_t>(rc));
         if (listed == "." || listed == "..")
             continue;
+        if (listed.size() >= kNameBufferBytes) {
+            batch.skipped.add(SkippedRemoteEntries::Reason::nameTooLong, listed);
+            continue;
+        }
         // The path keeps the listed bytes: a cleaned name could reach another file ("x " and "x").
         std::optional<RemotePath> path = folder.exactChild(listed);
         if (!path) {
-            std::fprintf(stderr,
-                         "velmora: sftp: skipped an entry of %s whose name is not one path component\n",
-                         folder.raw().c_str());
+            batch.skipped.add(SkippedRemoteEntries::Reason::invalidName, listed);
             continue;
         }
         batch.entries.push_back(

@@ -38,6 +38,7 @@
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
+#include "VelmoraCore/SFTP/RemoteListing.hpp"
 #include "VelmoraCore/SFTP/SFTPChannelRoute.hpp"
 #include "VelmoraCore/SFTP/SFTPDirectoryBatch.hpp"
 #include "VelmoraCore/SSH/FIFOLock.hpp"
@@ -73,6 +74,9 @@ public:
     /// it and the connection goes on; throws when the connection is gone.
     [[nodiscard]] bool start();
 
+    /// The folder's entries, and those left out because their names cannot name a file.
+    [[nodiscard]] RemoteListing listing(const RemotePath& folder, bool includeHidden,
+                                        std::stop_token stop = {});
     [[nodiscard]] std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden,
                                                 std::stop_token stop = {});
     [[nodiscard]] Uuid openDirectory(const RemotePath& folder);

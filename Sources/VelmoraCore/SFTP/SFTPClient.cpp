@@ -43,10 +43,14 @@ RemotePath SFTPClient::homeDirectory() {
 }
 
 std::vector<RemoteEntry> SFTPClient::list(const RemotePath& folder, bool includeHidden) {
-    std::vector<RemoteEntry> entries = channel_->list(folder, includeHidden);
+    return listing(folder, includeHidden).entries;
+}
+
+RemoteListing SFTPClient::listing(const RemotePath& folder, bool includeHidden) {
+    RemoteListing listed = channel_->listing(folder, includeHidden);
     known_->remember(folder);
-    known_->forgetUnlisted(folder, entries, includeHidden);
-    return entries;
+    known_->forgetUnlisted(folder, listed.entries, includeHidden);
+    return listed;
 }
 
 FileAttributes SFTPClient::attributes(const RemotePath& path) {
@@ -153,7 +157,14 @@ void SFTPClient::removeTree(const RemotePath& path) {
             channel_->removeFile(entryPath);
             return;
         }
-        stack.push_back(Folder{entryPath, channel_->list(entryPath, true), 0});
+        RemoteListing listed = channel_->listing(entryPath, true);
+        // Entries no request can name would stay behind and fail the folder's removal with the
+        // server's bare "failure" once everything else in it is gone: say why before removing any.
+        if (!listed.skipped.empty())
+            throw FileTransferError::invalidPath(entryPath.raw() + " 中有 " +
+                                                 std::to_string(listed.skipped.count()) +
+                                                 " 个名称无法使用的条目，无法删除该目录");
+        stack.push_back(Folder{entryPath, std::move(listed.entries), 0});
     };
 
     std::vector<Folder> stack;

@@ -28,6 +28,7 @@
 
 #include "VelmoraCore/SFTP/PartialFileResume.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
+#include "VelmoraCore/SFTP/RemoteListing.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SFTP/SFTPFileBatch.hpp"
 
@@ -46,6 +47,10 @@ public:
     [[nodiscard]] virtual FileAttributes attributes(const RemotePath& path) = 0;
     /// The folder's entries in listing order; names beginning with "." only with `includeHidden`.
     [[nodiscard]] virtual std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) = 0;
+    /// `list`, with the entries it left out because their names cannot name a file.
+    [[nodiscard]] virtual RemoteListing listing(const RemotePath& folder, bool includeHidden) {
+        return {list(folder, includeHidden), {}};
+    }
     /// An existing folder counts as success; `recursive` also makes the missing parents. The
     /// server is always asked about `path` itself, so a folder reported made is there.
     virtual void makeDirectory(const RemotePath& path, bool recursive) = 0;

@@ -86,6 +86,7 @@ void TransferEngine::publishProgress(const TransferID& id, const TransferCounter
         progress.filesDone = filesDone;
         progress.filesTotal = counter.totalFiles();
         progress.filesSkipped = record->task.progress.filesSkipped;
+        progress.namesSkipped = record->task.progress.namesSkipped;
         progress.currentFile = counter.currentFile();
         progress.partialFile = counter.partialFile();
         progress.bytesPerSecond = speed;

@@ -67,6 +67,7 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     std::uint64_t totalBytes = 0;
     int totalFiles = 0;
     int skipped = 0;
+    SkippedRemoteEntries namesSkipped;
     std::optional<std::vector<PlannedItem>> plan(std::in_place);
     TransferWalk(*client_, request)
         .run(
@@ -80,7 +81,7 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
                 else
                     plan.reset();
             },
-            stop, [&] { ++skipped; });
+            stop, [&] { ++skipped; }, [&](const SkippedRemoteEntries& names) { namesSkipped.add(names); });
     const auto counter = std::make_shared<TransferCounter>();
     counter->setTotals(totalBytes, totalFiles);
     {
@@ -93,6 +94,7 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
             task.progress.bytesTotal = totalBytes == 0 ? std::nullopt : std::optional(totalBytes);
             task.progress.filesTotal = totalFiles;
             task.progress.filesSkipped = skipped;
+            task.progress.namesSkipped = std::move(namesSkipped);
         }
     }
     publish();

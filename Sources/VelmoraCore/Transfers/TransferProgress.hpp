@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "VelmoraCore/SFTP/SkippedRemoteEntries.hpp"
+
 namespace velmora {
 
 struct TransferProgress {
@@ -16,6 +18,8 @@ struct TransferProgress {
     int filesTotal = 0;
     /// Links and special files (sockets, FIFOs, devices) the plan left out.
     int filesSkipped = 0;
+    /// Entries of listed folders a download left out because their names cannot name a file.
+    SkippedRemoteEntries namesSkipped;
     std::optional<std::string> currentFile;
     /// The partial file of the file under way ("/dir/.name.velmora-part"), on the server for an
     /// upload, on this computer for a download: what a cancelled transfer leaves for a later resume.

@@ -2,7 +2,8 @@
 // finds them, so that a plan of any size holds no more than the folders it is in. Uploads walk the
 // local tree (a folder before what it holds); downloads walk the server depth first, with a depth
 // cap and a visited set of folders against link loops. Both leave out links inside folders and
-// special files (sockets, FIFOs, devices) anywhere, and tell the caller of each.
+// special files (sockets, FIFOs, devices) anywhere, downloads also entries whose listed names
+// cannot name a file, and tell the caller of each.
 
 #include "VelmoraCore/Transfers/TransferWalk.hpp"
 
@@ -42,9 +43,10 @@ std::string lastPathComponent(const fs::path& path) {
 TransferWalk::TransferWalk(SFTPTransferring& client, const TransferRequest& request)
     : client_(client), request_(request) {}
 
-void TransferWalk::run(const Visit& visit, std::stop_token stop, const Skip& skip) {
+void TransferWalk::run(const Visit& visit, std::stop_token stop, const Skip& skip,
+                       const SkipNames& skipNames) {
     if (request_.direction == TransferDirection::download)
-        walkDownload(visit, stop, skip);
+        walkDownload(visit, stop, skip, skipNames);
     else
         walkUpload(visit, skip);
 }
@@ -136,14 +138,15 @@ bool TransferWalk::mayWrite(const TransferRequest& request, const PartialFileCla
     return false;
 }
 
-void TransferWalk::walkDownload(const Visit& visit, std::stop_token stop, const Skip& skip) {
+void TransferWalk::walkDownload(const Visit& visit, std::stop_token stop, const Skip& skip,
+                                const SkipNames& skipNames) {
     std::vector<fs::path> roots;
     for (const auto& path : request_.remotePaths)
         roots.push_back(TransferPlanner::downloadDestination(request_.localDirectory, path));
     keepDistinct(roots, std::vector<bool>(roots.size(), false));
     // Every folder once (links cannot lead back, but a server may), and a requested file that a
     // requested folder holds too only once; other files are not remembered.
-    DownloadWalk walk{visit, skip, {}, {}};
+    DownloadWalk walk{visit, skip, skipNames, {}, {}};
     for (const auto& path : request_.remotePaths)
         walk.requested.insert(path.raw());
     for (std::size_t index = 0; index < roots.size(); ++index)
@@ -198,7 +201,11 @@ void TransferWalk::expandDownload(const RemotePath& path, const fs::path& localU
     if (!walk.visited.insert(path.raw()).second)
         return;
     walk.visit({localURL, path, 0, true, std::nullopt, std::nullopt});
-    std::vector<RemoteEntry> entries = client_.list(path, true);
+    RemoteListing folder = client_.listing(path, true);
+    // Names that cannot name a file here are never written; the caller says which were left out.
+    if (!folder.skipped.empty() && walk.skipNames)
+        walk.skipNames(folder.skipped);
+    std::vector<RemoteEntry>& entries = folder.entries;
     // Left out before the local names are shared out, so that they take none.
     std::erase_if(entries, [&](const RemoteEntry& entry) {
         const bool leftOut = entry.attributes.isSymlink || entry.attributes.isSpecial;

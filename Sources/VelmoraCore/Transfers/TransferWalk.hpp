@@ -20,6 +20,7 @@
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SFTP/SFTPTransferring.hpp"
+#include "VelmoraCore/SFTP/SkippedRemoteEntries.hpp"
 #include "VelmoraCore/Transfers/PartialFileClaims.hpp"
 #include "VelmoraCore/Transfers/TransferTask.hpp"
 
@@ -46,10 +47,13 @@ public:
     using Visit = std::function<void(Item)>;
     /// Hears of each link or special file (socket, FIFO, device) a walk leaves out.
     using Skip = std::function<void()>;
+    /// Hears of the entries of each listed folder that a download leaves out for their names.
+    using SkipNames = std::function<void(const SkippedRemoteEntries&)>;
 
     TransferWalk(SFTPTransferring& client, const TransferRequest& request);
 
-    void run(const Visit& visit, std::stop_token stop, const Skip& skip = {});
+    void run(const Visit& visit, std::stop_token stop, const Skip& skip = {},
+             const SkipNames& skipNames = {});
 
     /// Whether a transfer of `request` may write the partial file `key` when it runs: one of its
     /// destinations, or inside one.
@@ -57,13 +61,14 @@ public:
 
 private:
     void walkUpload(const Visit& visit, const Skip& skip);
-    void walkDownload(const Visit& visit, std::stop_token stop, const Skip& skip);
+    void walkDownload(const Visit& visit, std::stop_token stop, const Skip& skip, const SkipNames& skipNames);
     /// Numbers the later of sibling files whose local names are one, when overwriting.
     void keepDistinct(std::vector<std::filesystem::path>& siblings,
                       const std::vector<bool>& isDirectory) const;
     struct DownloadWalk {
         const Visit& visit;
         const Skip& skip;
+        const SkipNames& skipNames;
         std::unordered_set<std::string> requested;
         std::unordered_set<std::string> visited;
     };

@@ -1,6 +1,7 @@
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/FilePanels/RemotePanelFollow.hpp"
 #include "VelmoraApp/FilePanels/RemotePanelMenuController.hpp"
+#include "VelmoraApp/FilePanels/RemotePanelTransfers.hpp"
 
 #include <pwd.h>
 #include <signal.h>
@@ -474,6 +475,92 @@ TEST_F(FilePanelBesideTheTerminalLive, SaysAtOnceWhyItCannotOpenAndRefreshOpensI
 }
 
 // The session's sftp-server stops itself before its first answer.
+// A server whose listings hold an entry with an empty name, one named "../x" and one whose name is
+// 5000 bytes long.
+class FilePanelBrokenNamesLive : public test::SFTPServerTest {
+protected:
+    FilePanelBrokenNamesLive() : SFTPServerTest(brokenNames()) {}
+    static test::SSHServerOptions brokenNames() {
+        test::SSHServerOptions options;
+        options.sftpSubsystem = test::renamingSFTPSubsystem(
+            {{"blank", "HEX:", "unused"}, {"climbs", "../x", "unused"}, {"long", "REPEAT:5000:n", "unused"}});
+        return options;
+    }
+    void TearDown() override {
+        if (panel_ && panel_->isAttached())
+            panel_->detach(false).wait();
+        panel_.reset();
+        SFTPServerTest::TearDown();
+    }
+
+    testing::TestThemes themes_;
+    test::TemporaryDirectory queueFolder_{"velmora-queue"};
+    test::TemporaryDirectory local_{"velmora-inbox"};
+    std::unique_ptr<FilePanelController> panel_;
+};
+
+// The empty name ended the listing: a folder of 19 entries showed "这个目录是空的", and its download
+// said "传输完成 1/1 个文件" without after.txt. Names that are not one path component were told only
+// on stderr.
+TEST_F(FilePanelBrokenNamesLive, ListsEveryGoodEntryDownloadsEveryGoodFileAndSaysWhatItLeftOutAndWhy) {
+    const fs::path served = root_ / "served";
+    fs::create_directories(served);
+    std::vector<std::string> good = {"after.txt", "before.txt"};
+    for (int index = 10; index < 27; ++index)
+        good.push_back("file" + std::to_string(index) + ".txt");
+    for (const std::string& name : good)
+        test::writeFile(served / name, "content of " + name);
+    for (const char* bad : {"blank", "climbs", "long"})
+        test::writeFile(served / bad, "bad");
+
+    FilePanelController::Options options;
+    options.themeProvider = &themes_.manager;
+    options.queueStore = std::make_shared<TransferQueueStore>(queueFolder_.path() / "transfers.json");
+    panel_ = std::make_unique<FilePanelController>(nullptr, options);
+    panel_->view()->resize(520, 600);
+    panel_->attach(readySession(), "tester@127.0.0.1:" + std::to_string(server_.port()));
+    ASSERT_TRUE(waitUntil([&] { return panel_->currentPath().has_value() && !panel_->isLoading(); }));
+
+    QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);
+    panel_->load(remote(served), false);
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    ASSERT_TRUE(finished.takeFirst().at(1).toBool());
+    EXPECT_EQ(names(panel_->entries()), good);
+    EXPECT_TRUE(panel_->emptyLabel()->isHidden());
+    const std::optional<TransferNotice> listed = panel_->statusView()->notice();
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->headline, "19 项");
+    ASSERT_EQ(listed->detail.size(), 2u);
+    EXPECT_TRUE(listed->detail[0] == "跳过 2 个名称非法的条目：（空名称）、../x" ||
+                listed->detail[0] == "跳过 2 个名称非法的条目：../x、（空名称）")
+        << listed->detail[0];
+    EXPECT_EQ(listed->detail[1], "跳过 1 个名称过长的条目：" + std::string(32, 'n') + "…（5000 字节）");
+
+    RemoteEntry folder;
+    folder.name = "served";
+    folder.path = remote(served);
+    folder.attributes.isDirectory = true;
+    panel_->transfers().enqueueDownload({folder}, local_.path());
+    const auto ended = [&] {
+        const auto& notice = panel_->statusView()->notice();
+        return notice && (notice->kind == TransferNotice::Kind::finished ||
+                          notice->kind == TransferNotice::Kind::failed);
+    };
+    ASSERT_TRUE(waitUntil(ended, std::chrono::seconds(120)));
+    const TransferNotice outcome = *panel_->statusView()->notice();
+    EXPECT_EQ(outcome.headline, "传输完成");
+    EXPECT_EQ(outcome.detail.at(0), "19 个文件");
+    const std::vector<std::string> notes(outcome.detail.end() - 2, outcome.detail.end());
+    EXPECT_EQ(notes[1], listed->detail[1]);
+    EXPECT_TRUE(notes[0].starts_with("跳过 2 个名称非法的条目：")) << notes[0];
+    std::vector<std::string> arrived;
+    for (const auto& item : fs::directory_iterator(local_.path() / "served"))
+        arrived.push_back(item.path().filename().string());
+    std::sort(arrived.begin(), arrived.end());
+    EXPECT_EQ(arrived, good);
+    EXPECT_EQ(test::readFile(local_.path() / "served" / "after.txt"), "content of after.txt");
+}
+
 class FilePanelSilentServerLive : public test::SFTPServerTest {
 protected:
     FilePanelSilentServerLive() : SFTPServerTest(stoppingServer()) {}

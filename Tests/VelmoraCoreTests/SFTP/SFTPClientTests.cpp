@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stop_token>
 #include <thread>
@@ -648,6 +649,80 @@ TEST_F(SFTPHostileServerLive, ServerNamesNeverReachOutsideTheChosenFolder) {
     EXPECT_EQ(readFile(served / "nested"), "from nested");
     EXPECT_EQ(readFile(root_ / "x"), "decoy");
     EXPECT_FALSE(fs::exists(root_ / "a"));
+}
+
+namespace {
+
+// A server whose listings hold entries whose names are empty, "../x", "a/b", "/etc", hold a NUL, or
+// are 5000 bytes long, among good ones.
+class SFTPBrokenNamesServerLive : public SFTPServerTest {
+protected:
+    SFTPBrokenNamesServerLive() : SFTPServerTest(options()) {}
+
+    static SSHServerOptions options() {
+        SSHServerOptions options;
+        options.sftpSubsystem = renamingSFTPSubsystem({{"blank", "HEX:", "unused"},
+                                                       {"climbs", "../x", "unused"},
+                                                       {"nested", "a/b", "unused"},
+                                                       {"absolute", "/etc", "unused"},
+                                                       {"nul", "HEX:610062", "unused"},
+                                                       {"long", "REPEAT:5000:n", "unused"}});
+        return options;
+    }
+};
+
+}  // namespace
+
+// The empty name read as the end of the folder: a folder of 19 entries listed as empty. The long
+// name failed the whole folder ("would block") and took the SFTP session down with it. Names that
+// are not one path component were told only on stderr.
+TEST_F(SFTPBrokenNamesServerLive, AListingRunsPastNamesItCannotUseAndCountsThem) {
+    const fs::path served = root_ / "served";
+    fs::create_directories(served / "sub");
+    std::vector<std::string> good;
+    for (int index = 0; index < 20; ++index)
+        good.push_back("good" + std::to_string(index) + ".txt");
+    for (const auto& name : good)
+        writeFile(served / name, name);
+    for (const char* bad : {"blank", "climbs", "nested", "absolute", "nul", "long"})
+        writeFile(served / bad, "bad");
+    for (const char* bad : {"blank", "climbs", "long"})
+        writeFile(served / "sub" / bad, "bad");
+    writeFile(served / "sub" / "inner.txt", "inner");
+    good.insert(good.begin(), "sub");
+    const std::set<std::string> invalid = {"", "../x", "a/b", "/etc", std::string("a\0b", 3)};
+
+    SFTPClient client(readySession());
+    for (int round = 0; round < 2; ++round) {
+        const RemoteListing listed = client.listing(remote(served), true);
+        EXPECT_EQ(names(listed.entries), names(RemoteEntry::sorted(listed.entries)));
+        std::vector<std::string> shown = names(listed.entries);
+        std::sort(shown.begin(), shown.end());
+        std::vector<std::string> expected = good;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(shown, expected) << "round " << round;
+
+        EXPECT_EQ(listed.skipped.invalidName.count, 5);
+        EXPECT_EQ(listed.skipped.invalidName.names.size(), SkippedRemoteEntries::keptNames);
+        for (const auto& name : listed.skipped.invalidName.names) {
+            EXPECT_TRUE(invalid.contains(name.start)) << name.start;
+            EXPECT_EQ(name.bytes, name.start.size());
+        }
+        ASSERT_EQ(listed.skipped.nameTooLong.count, 1);
+        EXPECT_EQ(listed.skipped.nameTooLong.names.at(0).bytes, 5000u);
+        EXPECT_EQ(listed.skipped.nameTooLong.names.at(0).start,
+                  std::string(SkippedRemoteEntries::keptNameBytes, 'n'));
+    }
+    // The channel lives on: the long name did not end the SFTP session.
+    EXPECT_EQ(names(client.list(remote(served / "sub"), true)), std::vector<std::string>{"inner.txt"});
+    EXPECT_EQ(client.listing(remote(served / "sub"), true).skipped.count(), 3);
+
+    // A removal cannot take what no request can name: it says so before it removes anything there,
+    // not with the server's bare failure once the rest of the folder is gone.
+    EXPECT_EQ(expectTransferError([&] { client.removeTree(remote(served / "sub")); }),
+              FileTransferError::invalidPath(remote(served / "sub").raw() +
+                                             " 中有 3 个名称无法使用的条目，无法删除该目录"));
+    EXPECT_EQ(readFile(served / "sub" / "inner.txt"), "inner");
 }
 
 TEST_F(SFTPClientLive, ASourceThatShrinksMidTransferFailsAndKeepsThePartialFile) {

@@ -20,6 +20,7 @@
 
 #include "Support/SFTPTestFixture.hpp"
 #include "Support/Subprocess.hpp"
+#include "VelmoraCore/Interface/FilePanels/TransferProgressRender.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
@@ -189,6 +190,8 @@ private:
 
 class TransferEngineLive : public SFTPServerTest {
 protected:
+    explicit TransferEngineLive(SSHServerOptions options = {}) : SFTPServerTest(std::move(options)) {}
+
     // Reads snapshots until `accept` holds for one; bounded.
     static TransferEngine::Snapshot waitFor(
         TransferEngine& engine, Stream<TransferEngine::Snapshot>& updates,
@@ -834,5 +837,88 @@ TEST_F(TransferEngineLive, AFolderUploadedIntoAFolderAnotherTabRemovedArrivesWho
     });
     EXPECT_EQ(task.state, TransferState::completed) << task.errorMessage.value_or("");
     EXPECT_EQ(treeOf(remoteFolder / "Y" / "Z"), treeOf(local / "Z"));
+    engine->close();
+}
+
+namespace {
+
+// A server whose listings show an empty name, "../x", a name of 5000 bytes and, in one folder, a
+// name longer than any answer the SFTP library takes apart from a listing.
+class TransferEngineBrokenNamesLive : public TransferEngineLive {
+protected:
+    TransferEngineBrokenNamesLive() : TransferEngineLive(options()) {}
+
+    static SSHServerOptions options() {
+        SSHServerOptions options;
+        options.sftpSubsystem = renamingSFTPSubsystem({{"blank", "HEX:", "unused"},
+                                                       {"climbs", "../x", "unused"},
+                                                       {"long", "REPEAT:5000:n", "unused"},
+                                                       {"huge", "REPEAT:300000:h", "unused"}});
+        return options;
+    }
+};
+
+std::set<std::string> filesBelow(const fs::path& folder) {
+    std::set<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(folder))
+        found.insert(fs::relative(item.path(), folder).string() + (item.is_directory() ? "/" : ""));
+    return found;
+}
+
+}  // namespace
+
+// The empty name read as the end of the folder: the download said "传输完成 1/1 个文件" and
+// after.txt never came. The long name paused the download, without a reason, on every resume.
+TEST_F(TransferEngineBrokenNamesLive, ADownloadBringsEveryGoodFileAndSaysWhichNamesItLeftOutAndWhy) {
+    const fs::path served = root_ / "served";
+    const fs::path inbox = root_ / "inbox";
+    fs::create_directories(served / "sub");
+    writeFile(served / "before.txt", "before!");
+    writeFile(served / "after.txt", "after!!");
+    writeFile(served / "sub" / "inner.txt", "inner");
+    for (const char* bad : {"blank", "climbs", "long"})
+        writeFile(served / bad, "bad");
+    writeFile(served / "sub" / "blank", "bad");
+    fs::create_directories(root_ / "hugefolder");
+    writeFile(root_ / "hugefolder" / "huge", "bad");
+    writeFile(root_ / "hugefolder" / "fine.txt", "fine");
+
+    const auto engine = TransferEngine::create(std::make_shared<SFTPClient>(readySession()), 2);
+    auto updates = engine->updates();
+    const TransferID id = engine->enqueue(
+        TransferRequest::download({remote(served)}, inbox, TransferConflictPolicy::overwrite, true));
+    const TransferTask done =
+        taskOf(*engine, updates, id, [](const TransferTask& task) { return !isActive(task.state); });
+    ASSERT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+    EXPECT_EQ(filesBelow(inbox / "served"),
+              (std::set<std::string>{"before.txt", "after.txt", "sub/", "sub/inner.txt"}));
+    EXPECT_EQ(readFile(inbox / "served" / "after.txt"), "after!!");
+    EXPECT_EQ(done.progress.filesDone, 3);
+    EXPECT_EQ(done.progress.filesTotal, 3);
+    EXPECT_EQ(done.progress.filesSkipped, 0) << "no link was met";
+    EXPECT_EQ(done.progress.namesSkipped.invalidName.count, 3);
+    EXPECT_EQ(done.progress.namesSkipped.nameTooLong.count, 1);
+
+    // What the panel says when it ends.
+    TransferProgressRender::Memory memory;
+    const auto shown = TransferProgressRender::render({done}, memory).notice;
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->headline, "传输完成");
+    const std::string said = shown->plainText();
+    for (const std::string& part :
+         {std::string("3 个文件"), std::string("跳过 3 个名称非法的条目："), std::string("（空名称）"),
+          std::string("../x"), "跳过 1 个名称过长的条目：" + std::string(32, 'n') + "…（5000 字节）"})
+        EXPECT_NE(said.find(part), std::string::npos) << part << " not in: " << said;
+    EXPECT_EQ(said.find("链接"), std::string::npos) << said;
+
+    // A name that cannot even be read past fails the download with why, not a pause without one.
+    const TransferID huge = engine->enqueue(TransferRequest::download(
+        {remote(root_ / "hugefolder")}, inbox, TransferConflictPolicy::overwrite, true));
+    const TransferTask failed = taskOf(*engine, updates, huge, [](const TransferTask& task) {
+        return !isActive(task.state) || task.state == TransferState::paused;
+    });
+    EXPECT_EQ(failed.state, TransferState::failed);
+    EXPECT_NE(failed.errorMessage.value_or("").find("名称超过 262143 字节"), std::string::npos)
+        << failed.errorMessage.value_or("");
     engine->close();
 }

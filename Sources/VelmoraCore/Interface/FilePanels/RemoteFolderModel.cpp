@@ -14,8 +14,8 @@ class ClientSource final : public RemoteFolderModel::Source {
 public:
     explicit ClientSource(std::shared_ptr<SFTPClient> client) : client_(std::move(client)) {}
     RemotePath homeDirectory() override { return client_->homeDirectory(); }
-    std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) override {
-        return client_->list(folder, includeHidden);
+    RemoteListing list(const RemotePath& folder, bool includeHidden) override {
+        return client_->listing(folder, includeHidden);
     }
 
 private:
@@ -42,7 +42,7 @@ std::optional<RemoteFolderModel::Answer> RemoteFolderModel::fetch(Source& source
     // A request that a newer one replaced while it waited asks the server nothing.
     if (latest.load() != request.generation)
         return std::nullopt;
-    Answer answer{request, std::nullopt, {}, std::nullopt};
+    Answer answer{request, std::nullopt, {}, {}, std::nullopt};
     {
         // It queued behind a question the server left unanswered: asking now would wait a whole
         // limit more for the same silent server.
@@ -54,10 +54,13 @@ std::optional<RemoteFolderModel::Answer> RemoteFolderModel::fetch(Source& source
         }
     }
     try {
-        if (request.path)
-            answer.entries = source.list(*request.path, request.includeHidden);
-        else
+        if (request.path) {
+            RemoteListing listed = source.list(*request.path, request.includeHidden);
+            answer.entries = std::move(listed.entries);
+            answer.skipped = std::move(listed.skipped);
+        } else {
             answer.home = source.homeDirectory();
+        }
     } catch (const FileTransferError& failure) {
         answer.error = describe(failure);
         answer.missing = failure.kind() == FileTransferError::Kind::notFound;
@@ -163,6 +166,7 @@ RemoteFolderModel::Outcome RemoteFolderModel::accept(Answer answer) {
     outcome.kind = Outcome::Kind::listed;
     outcome.path = *answer.request.path;
     outcome.entries = std::move(answer.entries);
+    outcome.skipped = std::move(answer.skipped);
     return outcome;
 }
 

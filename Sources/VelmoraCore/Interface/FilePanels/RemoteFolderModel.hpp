@@ -18,6 +18,7 @@
 #include "VelmoraCore/Interface/FilePanels/DirectoryFollowMachine.hpp"
 #include "VelmoraCore/Interface/FilePanels/FileSortOrder.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
+#include "VelmoraCore/SFTP/RemoteListing.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 
 namespace velmora {
@@ -31,7 +32,7 @@ public:
     public:
         virtual ~Source() = default;
         [[nodiscard]] virtual RemotePath homeDirectory() = 0;
-        [[nodiscard]] virtual std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) = 0;
+        [[nodiscard]] virtual RemoteListing list(const RemotePath& folder, bool includeHidden) = 0;
 
     private:
         friend class RemoteFolderModel;
@@ -56,6 +57,8 @@ public:
         Request request;
         std::optional<RemotePath> home;
         std::vector<RemoteEntry> entries;
+        /// Entries the listing left out for their names.
+        SkippedRemoteEntries skipped;
         std::optional<std::string> error;
         /// The server said the folder does not exist (for SFTP: outside what it lets us see).
         bool missing = false;
@@ -77,6 +80,8 @@ public:
         Kind kind = Kind::ignored;
         RemotePath path = RemotePath::root();
         std::vector<RemoteEntry> entries;
+        /// Entries of `path` the listing left out for their names.
+        SkippedRemoteEntries skipped;
         std::string headline;
         /// A listing for following failed, and following has stopped.
         bool followStopped = false;

@@ -26,8 +26,8 @@ TransferNotifier::LogLine logLine(const TransferTask& task) {
     std::string detail = directionWord(task) + "｜" + std::to_string(task.progress.filesDone) + "/" +
                          std::to_string(task.progress.filesTotal) + " 个文件｜" +
                          TransferPlanner::formattedBytes(task.progress.bytesDone);
-    if (const auto skipped = TransferProgressRender::skippedNote(task.progress))
-        detail += "｜" + *skipped;
+    for (const std::string& skipped : TransferProgressRender::skippedNotes(task.progress))
+        detail += "｜" + skipped;
     if (const auto startedOver = TransferProgressRender::startedOverNote(task))
         detail += "｜" + *startedOver;
     if (failed)
@@ -104,8 +104,8 @@ std::string TransferNotifier::summary(const TransferTask& task) {
         parts.push_back(FileNameDisplay::visible(lastComponent(*progress.currentFile)));
     if (progress.bytesDone > 0)
         parts.push_back(TransferPlanner::formattedBytes(progress.bytesDone));
-    if (const auto skipped = TransferProgressRender::skippedNote(progress))
-        parts.push_back(*skipped);
+    for (std::string& skipped : TransferProgressRender::skippedNotes(progress))
+        parts.push_back(std::move(skipped));
     if (task.state == TransferState::failed && task.errorMessage && !task.errorMessage->empty())
         parts.push_back(*task.errorMessage);
     std::string joined;

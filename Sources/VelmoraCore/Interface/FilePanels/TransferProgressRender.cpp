@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "VelmoraCore/Interface/SkippedNamesText.hpp"
 #include "VelmoraCore/Transfers/TransferPlanner.hpp"
 
 namespace velmora::TransferProgressRender {
@@ -37,6 +38,15 @@ std::optional<std::string> skippedNote(const TransferProgress& progress) {
     if (progress.filesSkipped <= 0)
         return std::nullopt;
     return "跳过 " + std::to_string(progress.filesSkipped) + " 个链接或特殊文件";
+}
+
+std::vector<std::string> skippedNotes(const TransferProgress& progress) {
+    std::vector<std::string> notes;
+    if (auto links = skippedNote(progress))
+        notes.push_back(std::move(*links));
+    for (std::string& names : SkippedNamesText::notes(progress.namesSkipped))
+        notes.push_back(std::move(names));
+    return notes;
 }
 
 std::optional<std::string> startedOverNote(const TransferTask& task) {
@@ -149,8 +159,8 @@ TransferNotice outcomeNotice(const TransferTask& last, Bar& bar) {
             notice.headline = "传输完成";
             notice.detail = {std::to_string(last.progress.filesDone) + " 个文件",
                              TransferPlanner::formattedBytes(last.progress.bytesDone)};
-            if (const auto skipped = skippedNote(last.progress))
-                notice.detail.push_back(*skipped);
+            for (std::string& skipped : skippedNotes(last.progress))
+                notice.detail.push_back(std::move(skipped));
             // A file that was begun over, not continued: the bytes are the new ones.
             if (const auto startedOver = startedOverNote(last))
                 notice.detail.push_back(*startedOver);

@@ -68,6 +68,9 @@ struct Memory {
 
 /// "跳过 N 个链接或特殊文件" when the plan left any out.
 [[nodiscard]] std::optional<std::string> skippedNote(const TransferProgress& progress);
+/// Everything the plan left out: the links and special files, then the entries left out for their
+/// names, each reason with its names (SkippedNamesText).
+[[nodiscard]] std::vector<std::string> skippedNotes(const TransferProgress& progress);
 /// "已从头重传：" and why, when the task began a file over instead of continuing its partial file.
 [[nodiscard]] std::optional<std::string> startedOverNote(const TransferTask& task);
 

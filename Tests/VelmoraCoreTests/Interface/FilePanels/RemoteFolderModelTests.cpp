@@ -36,7 +36,7 @@ public:
         wait();
         return RemotePath(home);
     }
-    std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) override {
+    RemoteListing list(const RemotePath& folder, bool includeHidden) override {
         asked.push_back(folder.raw());
         hiddenAsked.push_back(includeHidden);
         wait();
@@ -54,7 +54,7 @@ public:
             entry.path = folder.child(name);
             entries.push_back(entry);
         }
-        return entries;
+        return {entries, {}};
     }
 
 private:

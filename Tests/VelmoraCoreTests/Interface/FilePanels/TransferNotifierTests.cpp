@@ -57,6 +57,14 @@ TEST(TransferNotifier, ASingleBatchNamesItsDirectionAndSummary) {
     EXPECT_EQ(TransferNotifier::report({skipping}).lines,
               (std::vector<Line>{{"传输完成", "下载｜7/7 个文件｜2.0 KB｜跳过 4 个链接或特殊文件"}}));
     EXPECT_EQ(TransferNotifier::summary(skipping), "7/7 个文件 · 2.0 KB · 跳过 4 个链接或特殊文件");
+    // Entries left out for their names are told with why and which, in the log and the notification.
+    skipping.progress.namesSkipped.add(SkippedRemoteEntries::Reason::invalidName, "../evil");
+    EXPECT_EQ(TransferNotifier::report({skipping}).lines,
+              (std::vector<Line>{{"传输完成",
+                                  "下载｜7/7 个文件｜2.0 KB｜跳过 4 个链接或特殊文件｜"
+                                  "跳过 1 个名称非法的条目：../evil"}}));
+    EXPECT_EQ(TransferNotifier::summary(skipping),
+              "7/7 个文件 · 2.0 KB · 跳过 4 个链接或特殊文件 · 跳过 1 个名称非法的条目：../evil");
 }
 
 TEST(TransferNotifier, SeveralBatchesAreOneNotificationCountingFailures) {
