@@ -5,12 +5,10 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDragEnterEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -357,24 +355,24 @@ TEST_F(FilePanelActionsLive, AFolderDownloadedOverALocalCopyAsksFirstAndCancelKe
     const auto dropOntoInbound = [&] {
         dragged = panel_->transfers().makeDragData();
         ASSERT_NE(dragged, nullptr);
-        const QPoint onRow = localPanel.fileTable()->viewport()->mapTo(
-            localPanel.view(),
-            localPanel.fileTable()->visualRect(localPanel.fileTable()->model()->index(0, 0)).center());
-        QDragEnterEvent enter(onRow, Qt::CopyAction, dragged.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(localPanel.view(), &enter);
-        QDragMoveEvent move(onRow, Qt::CopyAction, dragged.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(localPanel.view(), &move);
-        QDropEvent drop(QPointF(onRow), Qt::CopyAction, dragged.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(localPanel.view(), &drop);
-        ASSERT_TRUE(drop.isAccepted());
+        // The drag's last position over the folder's row, as a drag over it leaves it.
+        QWidget* viewport = localPanel.fileTable()->viewport();
+        const QPoint onRow = viewport->mapTo(viewport->window(),
+                                             QPoint(20, localPanel.fileTable()->rowViewportPosition(0) + 10));
+        ASSERT_EQ(localPanel.frame().dropHint(onRow), std::optional<QString>("释放以保存到「inbound」"));
+        ASSERT_TRUE(localPanel.frame().performDrop(dragged.get()));
     };
     const struct {
         const char* way;
         std::function<void()> start;
+        /// What the local panel says once the download is queued.
+        QString queuedStatus;
     } ways[] = {
         {"the download action",
-         [&] { panel_->transfers().enqueueDownload(panel_->selectedEntries(), inbound); }},
-        {"a drop onto the local folder's row", dropOntoInbound},
+         [&] { panel_->transfers().enqueueDownload(panel_->selectedEntries(), inbound); },
+         localPanel.statusLabel()->text()},
+        {"a drop onto the local folder's row", dropOntoInbound,
+         QStringLiteral("已加入传输队列，下载到 ") + pathToQString(inbound)},
     };
 
     std::size_t queued = taskCount();
@@ -407,6 +405,7 @@ TEST_F(FilePanelActionsLive, AFolderDownloadedOverALocalCopyAsksFirstAndCancelKe
         ASSERT_TRUE(waitUntil([&] { return (question = openAlert()) != nullptr; }));
         answer(question, 0);
         ASSERT_TRUE(waitUntil([&] { return taskCount() == queued + 1 && allDone(); }));
+        EXPECT_EQ(localPanel.statusLabel()->text(), example.queuedStatus);
         ++queued;
         EXPECT_EQ(test::readFile(edited), "deep");
         EXPECT_EQ(test::readFile(inbound / "tree" / "mine.txt"), "only here");
