@@ -3,8 +3,8 @@
 // The name-conflict questions before the remote panel queues an upload or a download. Conflicts are
 // looked for on the very names the transfer will write (the planner's component rule), so a name
 // such as " report.txt" is checked as the "report.txt" it becomes. Also the texts and log details
-// of queueing. Display-free; `downloadConflicts` reads the local file system (not on the GUI
-// thread), the rest is pure.
+// of queueing. Display-free; `downloadConflicts` and `countFiles` read the local file system (not
+// on the GUI thread), the rest is pure.
 
 #include <cstddef>
 #include <filesystem>
