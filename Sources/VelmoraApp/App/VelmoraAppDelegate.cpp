@@ -323,7 +323,7 @@ void VelmoraAppDelegate::setUpSessionList() {
 void VelmoraAppDelegate::wireRemoteDrops() {
     const QPointer<VelmoraAppDelegate> self(this);
     mainWindow_->localFilePanel()->onRemoteDrop =
-        [self](const QMimeData& data, const std::filesystem::path& folder,
+        [self](const QMimeData& data, const std::filesystem::path& folder, std::function<void()> queued,
                std::function<void(LocalFilePanelController::RemoteDropEnd)> finished) {
             if (!self)
                 return false;
@@ -336,7 +336,7 @@ void VelmoraAppDelegate::wireRemoteDrops() {
             for (Workspace* tab : self->windows_->allWorkspaces()) {
                 FilePanelController* panel = tab->remotePanel();
                 if (panel != nullptr &&
-                    panel->transfers().downloadDraggedRows(data, folder, self->window(), relay))
+                    panel->transfers().downloadDraggedRows(data, folder, self->window(), queued, relay))
                     return true;
             }
             return false;

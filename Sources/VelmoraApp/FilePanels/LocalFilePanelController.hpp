@@ -61,10 +61,11 @@ public:
     /// How a download of dropped remote rows ended.
     using RemoteDropEnd = LocalPanelOperations::RemoteDropEnd;
     /// Asks a remote panel to download its dragged rows (the panels' own MIME data) into a local
-    /// folder through its transfer queue; false when no panel owns them. `finished` runs on the
-    /// GUI thread when the download has ended.
-    using RemoteDropHandler = std::function<bool(const QMimeData& data, const std::filesystem::path& folder,
-                                                 std::function<void(RemoteDropEnd)> finished)>;
+    /// folder through its transfer queue; false when no panel owns them. On the GUI thread,
+    /// `queued` runs once the download is queued, `finished` when it has ended or was declined.
+    using RemoteDropHandler =
+        std::function<bool(const QMimeData& data, const std::filesystem::path& folder,
+                           std::function<void()> queued, std::function<void(RemoteDropEnd)> finished)>;
     using PermissionsEditor = LocalPanelOperations::PermissionsEditor;
 
     /// What the panel works with; defaults are the desktop's own (tests give their own).
@@ -180,8 +181,9 @@ private:
     void say(const QString& text, bool isError) override { setStatus(text, isError); }
     void sayForTab(const QString& text, bool isError) override;
     [[nodiscard]] bool dropRemote(const QMimeData& data, const std::filesystem::path& folder,
+                                  std::function<void()> queued,
                                   std::function<void(RemoteDropEnd)> finished) override {
-        return onRemoteDrop && onRemoteDrop(data, folder, std::move(finished));
+        return onRemoteDrop && onRemoteDrop(data, folder, std::move(queued), std::move(finished));
     }
     [[nodiscard]] QWidget* window() const override;
 

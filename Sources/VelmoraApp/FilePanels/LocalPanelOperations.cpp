@@ -117,11 +117,14 @@ void LocalPanelOperations::dropRemoteRows(const QMimeData& data, const fs::path&
         else
             self->host_.relist(std::nullopt, false);
     };
-    if (!host_.dropRemote(data, destination, finished)) {
+    // Said once queued: the user may still decline to replace what is there.
+    const auto queued = [self = QPointer(this), destination] {
+        if (self)
+            self->host_.sayForTab(QStringLiteral("已加入传输队列，下载到 ") + displayName(destination),
+                                  false);
+    };
+    if (!host_.dropRemote(data, destination, queued, finished))
         host_.sayForTab(QStringLiteral("无法下载：拖来的远程连接已不可用"), true);
-        return;
-    }
-    host_.sayForTab(QStringLiteral("已加入传输队列，下载到 ") + displayName(destination), false);
 }
 
 void LocalPanelOperations::dropFiles(std::vector<fs::path> sources, const fs::path& destination) {

@@ -57,8 +57,10 @@ public:
         /// Says a message of the shown tab's connection on the status line.
         virtual void sayForTab(const QString& text, bool isError) = 0;
         /// Hands dragged remote rows to the panel they came from for a download into `folder`;
-        /// false when no panel takes them.
+        /// false when no panel takes them. `queued` runs once the download is in the queue (after
+        /// the user allowed replacing what is there), `finished` when it has ended or was declined.
         [[nodiscard]] virtual bool dropRemote(const QMimeData& data, const std::filesystem::path& folder,
+                                              std::function<void()> queued,
                                               std::function<void(RemoteDropEnd)> finished) = 0;
         /// The window the questions open over.
         [[nodiscard]] virtual QWidget* window() const = 0;

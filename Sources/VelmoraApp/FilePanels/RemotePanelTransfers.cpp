@@ -209,16 +209,18 @@ void RemotePanelTransfers::download() {
 }
 
 void RemotePanelTransfers::enqueueDownload(const std::vector<RemoteEntry>& entries, const fs::path& folder) {
-    askAboutDownload(DownloadBatch{entries, folder, panel_.window(), {}, nullptr});
+    askAboutDownload(DownloadBatch{entries, folder, panel_.window(), {}, {}, nullptr});
 }
 
 bool RemotePanelTransfers::downloadDraggedRows(const QMimeData& data, const fs::path& folder, QWidget* window,
+                                               std::function<void()> queued,
                                                std::function<void(DownloadEnd)> finished) {
     const std::optional<Uuid> id = dragID(data);
     const auto found = id ? promiseDelegates_.find(*id) : promiseDelegates_.end();
     if (found == promiseDelegates_.end() || !queue_.engine())
         return false;
-    askAboutDownload(DownloadBatch{found->second->entries, folder, window, std::move(finished), nullptr});
+    askAboutDownload(DownloadBatch{found->second->entries, folder, window, std::move(queued),
+                                   std::move(finished), nullptr});
     return true;
 }
 
@@ -226,13 +228,14 @@ void RemotePanelTransfers::askAboutDownload(DownloadBatch batch) {
     batch.engine = queue_.engine();
     if (!batch.engine || batch.entries.empty())
         return;
-    // What is already there is a local question: asked on the worker, the disk may be slow.
+    // What is already there is a local question: asked on the worker, the disk may be slow and a
+    // folder's files are counted. Every way a download starts comes through here.
     runOperation([batch = std::move(batch)]() mutable -> Finish {
-        std::vector<std::string> conflicts;
-        for (const fs::path& path : TransferConflicts::downloadConflicts(batch.entries, batch.folder))
-            conflicts.push_back(path.string());
-        return [batch = std::move(batch), question = TransferConflicts::downloadQuestion(conflicts)](
-                   RemotePanelTransfers& transfers) { transfers.confirmDownload(batch, question); };
+        std::optional<TransferConflicts::Question> question = TransferConflicts::downloadQuestion(
+            TransferConflicts::downloadConflicts(batch.entries, batch.folder));
+        return [batch = std::move(batch), question = std::move(question)](RemotePanelTransfers& transfers) {
+            transfers.confirmDownload(batch, question);
+        };
     });
 }
 
@@ -260,14 +263,16 @@ void RemotePanelTransfers::queueDownload(DownloadBatch batch) {
         const TransferID id = batch.engine->enqueue(
             TransferRequest::download(paths, batch.folder, TransferConflictPolicy::overwrite, true), true);
         logTransfer("发起下载", TransferConflicts::downloadLogDetail(batch.entries, batch.folder));
-        return
-            [id, count = batch.entries.size(), finished = batch.finished](RemotePanelTransfers& transfers) {
-                transfers.queue_.queued(id);
-                transfers.panel_.showNotice(TransferNotice::Kind::message,
-                                            TransferConflicts::downloadQueued(count));
-                if (finished)
-                    transfers.queue_.watchDownload(id, finished);
-            };
+        return [id, count = batch.entries.size(), queued = batch.queued,
+                finished = batch.finished](RemotePanelTransfers& transfers) {
+            transfers.queue_.queued(id);
+            transfers.panel_.showNotice(TransferNotice::Kind::message,
+                                        TransferConflicts::downloadQueued(count));
+            if (queued)
+                queued();
+            if (finished)
+                transfers.queue_.watchDownload(id, finished);
+        };
     });
 }
 

@@ -58,9 +58,9 @@ public:
     void enqueueDownload(const std::vector<RemoteEntry>& entries, const std::filesystem::path& folder);
     /// When `data` is a drag of this panel's rows: downloads them into `folder` through the queue
     /// as the download action does, asking over `window` about names already there, and true.
-    /// `finished` runs once on the GUI thread.
+    /// On the GUI thread, `queued` runs once the download is queued and `finished` once at its end.
     bool downloadDraggedRows(const QMimeData& data, const std::filesystem::path& folder, QWidget* window,
-                             std::function<void(DownloadEnd)> finished);
+                             std::function<void()> queued, std::function<void(DownloadEnd)> finished);
     /// What a drag of the selected rows carries; null without a selection or a connection.
     [[nodiscard]] std::unique_ptr<QMimeData> makeDragData();
     /// Drags the selected rows out.
@@ -89,6 +89,7 @@ private:
         std::vector<RemoteEntry> entries;
         std::filesystem::path folder;
         QPointer<QWidget> window;
+        std::function<void()> queued;
         std::function<void(DownloadEnd)> finished;
         /// The engine it was asked about on: it is queued there.
         std::shared_ptr<TransferEngine> engine;

@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -13,6 +16,7 @@
 
 #include "Support/SFTPTestFixture.hpp"
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/FilePanels/LocalFilePanelController.hpp"
 #include "VelmoraApp/FilePanels/PermissionEditorView.hpp"
 #include "VelmoraApp/FilePanels/RemoteFileOperations.hpp"
 #include "VelmoraApp/FilePanels/RemotePanelMenuController.hpp"
@@ -21,9 +25,11 @@
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/TransferStatusViews.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
+#include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 #include "VelmoraCore/Transfers/TransferQueueStore.hpp"
 
@@ -285,6 +291,127 @@ TEST_F(FilePanelActionsLive, UploadAFolderAndDownloadASelectionByteForByte) {
     EXPECT_EQ(local->informativeText(),
               QStringLiteral("继续会覆盖：\n") + QString::fromStdString((inbound / "plain.txt").string()));
     answer(local, 1);
+}
+
+TEST_F(FilePanelActionsLive, AFolderDownloadedOverALocalCopyAsksFirstAndCancelKeepsTheEdit) {
+    // Downloading a folder again replaced the file the user had edited in the local copy, without
+    // a question; a file's download and a folder's upload both asked.
+    const fs::path inbound = local_.path() / "inbound";
+    fs::create_directories(inbound);
+    const auto taskCount = [&] { return panel_->queue().engine()->snapshot().size(); };
+    const auto allDone = [&] {
+        const auto tasks = panel_->queue().engine()->snapshot();
+        return !tasks.empty() && std::all_of(tasks.begin(), tasks.end(), [](const TransferTask& t) {
+            return t.state == TransferState::completed;
+        });
+    };
+    select({"tree"});
+    panel_->transfers().enqueueDownload(panel_->selectedEntries(), inbound);
+    ASSERT_TRUE(waitUntil([&] { return taskCount() == 1 && allDone(); }));
+    EXPECT_EQ(openAlert(), nullptr) << "nothing was there: nothing to ask";
+
+    const fs::path edited = inbound / "tree" / "inner" / "deep.txt";
+    test::writeFile(edited, "my edit");
+    test::writeFile(inbound / "tree" / "mine.txt", "only here");
+    // Every name and byte under the local folder: a cancelled download leaves it as it was.
+    const auto localTree = [&] {
+        std::map<std::string, std::string> tree;
+        for (const auto& item : fs::recursive_directory_iterator(local_.path()))
+            tree[item.path().string()] = item.is_regular_file() ? test::readFile(item.path()) : "/";
+        return tree;
+    };
+    const auto downloadsLogged = [] {
+        std::size_t count = 0;
+        std::ifstream in(OperationLog::shared()->fileURL());
+        for (std::string line; std::getline(in, line);)
+            count += line.find("发起下载") != std::string::npos ? 1 : 0;
+        return count;
+    };
+
+    // The local panel shows the folder that holds the copy; the rows are dropped onto its row.
+    LocalFilePanelController::Environment environment;
+    environment.themeProvider = &themes_.manager;
+    environment.folders = UserFolders{local_.path(), std::nullopt, std::nullopt, std::nullopt};
+    LocalFilePanelController localPanel(std::move(environment));
+    localPanel.view()->resize(600, 400);
+    localPanel.view()->show();
+    ASSERT_TRUE(waitUntil([&] {
+        return !localPanel.isLoading() && localPanel.entries().size() == 1 &&
+               localPanel.entries().front().url == inbound;
+    }));
+    // Wired as the program wires it.
+    localPanel.onRemoteDrop = [&](const QMimeData& data, const fs::path& folder, std::function<void()> queued,
+                                  std::function<void(LocalFilePanelController::RemoteDropEnd)> finished) {
+        return panel_->transfers().downloadDraggedRows(
+            data, folder, localPanel.view()->window(), queued,
+            [finished](FilePanelController::DownloadEnd end) {
+                using End = LocalFilePanelController::RemoteDropEnd;
+                finished(end == FilePanelController::DownloadEnd::completed  ? End::completed
+                         : end == FilePanelController::DownloadEnd::declined ? End::declined
+                                                                             : End::incomplete);
+            });
+    };
+    std::unique_ptr<QMimeData> dragged;
+    const auto dropOntoInbound = [&] {
+        dragged = panel_->transfers().makeDragData();
+        ASSERT_NE(dragged, nullptr);
+        // The drag's last position over the folder's row, as a drag over it leaves it.
+        QWidget* viewport = localPanel.fileTable()->viewport();
+        const QPoint onRow = viewport->mapTo(viewport->window(),
+                                             QPoint(20, localPanel.fileTable()->rowViewportPosition(0) + 10));
+        ASSERT_EQ(localPanel.frame().dropHint(onRow), std::optional<QString>("释放以保存到「inbound」"));
+        ASSERT_TRUE(localPanel.frame().performDrop(dragged.get()));
+    };
+    const struct {
+        const char* way;
+        std::function<void()> start;
+        /// What the local panel says once the download is queued.
+        QString queuedStatus;
+    } ways[] = {
+        {"the download action",
+         [&] { panel_->transfers().enqueueDownload(panel_->selectedEntries(), inbound); },
+         localPanel.statusLabel()->text()},
+        {"a drop onto the local folder's row", dropOntoInbound,
+         QStringLiteral("已加入传输队列，下载到 ") + pathToQString(inbound)},
+    };
+
+    std::size_t queued = taskCount();
+    for (const auto& example : ways) {
+        SCOPED_TRACE(example.way);
+        const auto before = localTree();
+        const std::size_t loggedBefore = downloadsLogged();
+        example.start();
+        AlertDialog* question = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (question = openAlert()) != nullptr || taskCount() > queued; }));
+        ASSERT_NE(question, nullptr) << "downloaded over the local copy without asking";
+        EXPECT_EQ(question->messageText(), QStringLiteral("本地已存在同名文件夹"));
+        EXPECT_EQ(question->informativeText(),
+                  QStringLiteral("继续会覆盖：\n") + pathToQString(inbound / "tree") +
+                      QStringLiteral("（文件夹，已有 2 个文件，同名的会被替换）"));
+        EXPECT_EQ(taskCount(), queued) << "queued before the answer";
+
+        // "取消": nothing queued, written or logged, and no word of a transfer.
+        answer(question, 1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(taskCount(), queued);
+        EXPECT_EQ(localTree(), before);
+        EXPECT_EQ(downloadsLogged(), loggedBefore);
+        EXPECT_FALSE(localPanel.statusLabel()->text().contains(QStringLiteral("已加入传输队列")))
+            << localPanel.statusLabel()->text().toStdString();
+
+        // "覆盖": the server's copy replaces the edited file; a file only here stays.
+        example.start();
+        question = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (question = openAlert()) != nullptr; }));
+        answer(question, 0);
+        ASSERT_TRUE(waitUntil([&] { return taskCount() == queued + 1 && allDone(); }));
+        EXPECT_EQ(localPanel.statusLabel()->text(), example.queuedStatus);
+        ++queued;
+        EXPECT_EQ(test::readFile(edited), "deep");
+        EXPECT_EQ(test::readFile(inbound / "tree" / "mine.txt"), "only here");
+        EXPECT_EQ(downloadsLogged(), loggedBefore + 1);
+        test::writeFile(edited, "my edit");
+    }
 }
 
 TEST_F(FilePanelActionsLive, RowMenuSelectionCopyAndGoTo) {

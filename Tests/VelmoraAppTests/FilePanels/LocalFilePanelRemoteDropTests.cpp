@@ -42,9 +42,9 @@ protected:
         SFTPServerTest::TearDown();
     }
 
-    /// Stands in for the remote panel that owns the drag: queues a download of the dragged paths
-    /// and reports its end on the GUI thread.
-    bool queueDownload(const QMimeData& data, const fs::path& folder,
+    /// Stands in for the remote panel that owns the drag: queues a download of the dragged paths,
+    /// says so and reports its end on the GUI thread.
+    bool queueDownload(const QMimeData& data, const fs::path& folder, const std::function<void()>& queued,
                        std::function<void(LocalFilePanelController::RemoteDropEnd)> finished) {
         const QJsonObject payload =
             QJsonDocument::fromJson(data.data(DropTargetView::remoteItemsMimeType)).object();
@@ -57,6 +57,7 @@ protected:
         queued_ = engine_->enqueue(
             TransferRequest::download(paths, folder, TransferConflictPolicy::overwrite, true), false);
         finished_ = std::move(finished);
+        queued();
         return true;
     }
 
@@ -101,9 +102,9 @@ TEST_F(LocalPanelRemoteDropTest, RemoteRowsDownloadIntoTheShownFolderThroughTheQ
     panel.view()->resize(600, 400);
     panel.view()->show();
     ASSERT_TRUE(waitUntil([&] { return !panel.isLoading(); }));
-    panel.onRemoteDrop = [this](const QMimeData& data, const fs::path& folder,
+    panel.onRemoteDrop = [this](const QMimeData& data, const fs::path& folder, std::function<void()> queued,
                                 std::function<void(LocalFilePanelController::RemoteDropEnd)> finished) {
-        return queueDownload(data, folder, std::move(finished));
+        return queueDownload(data, folder, queued, std::move(finished));
     };
 
     std::vector<RemoteEntry> rows;

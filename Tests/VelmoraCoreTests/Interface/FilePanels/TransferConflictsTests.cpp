@@ -26,20 +26,46 @@ TEST(TransferConflicts, DownloadsAreCheckedOnTheNamesTheyWillWrite) {
     test::writeFile(folder.path() / "notes", "mine");
     fs::create_directories(folder.path() / "photos");
     fs::create_symlink(folder.path() / "nowhere", folder.path() / "dangling");
+    // A folder downloaded before, one file edited since: the merge would replace it.
+    fs::create_directories(folder.path() / "project" / "sub" / "empty");
+    test::writeFile(folder.path() / "project" / "r1.txt", "edited");
+    test::writeFile(folder.path() / "project" / "sub" / "r2.txt", "kept");
+    fs::create_symlink(folder.path() / "nowhere", folder.path() / "project" / "link");
+    fs::create_symlink(folder.path() / "project", folder.path() / "linked");
+    test::writeFile(folder.path() / "plainfile", "a file where a folder would go");
     const std::vector<RemoteEntry> entries = {
-        remoteEntry(" report.txt"),   // written as "report.txt": a conflict
-        remoteEntry("photos", true),  // a folder merges into the local one
-        remoteEntry("fresh.txt"),     // nothing there
-        remoteEntry("notes"),         // plainly taken
-        remoteEntry("dangling"),      // a link that points nowhere is still a name in use
+        remoteEntry(" report.txt"),         // written as "report.txt": a conflict
+        remoteEntry("photos", true),        // an empty local folder has nothing to lose
+        remoteEntry("fresh.txt"),           // nothing there
+        remoteEntry("notes"),               // plainly taken
+        remoteEntry("dangling"),            // a link that points nowhere is still a name in use
+        remoteEntry("project", true),       // merged into: its files are at risk
+        remoteEntry("linked", true),        // written through the link into the same files
+        remoteEntry("plainfile", true),     // the download fails there and replaces nothing
+        remoteEntry("fresh-folder", true),  // nothing there
     };
+    using Folder = TransferConflicts::DownloadConflict::Folder;
     const auto conflicts = TransferConflicts::downloadConflicts(entries, folder.path());
-    EXPECT_EQ(conflicts, (std::vector<fs::path>{folder.path() / "report.txt", folder.path() / "notes",
-                                                folder.path() / "dangling"}));
+    EXPECT_EQ(conflicts, (std::vector<TransferConflicts::DownloadConflict>{
+                             {folder.path() / "report.txt", std::nullopt},
+                             {folder.path() / "notes", std::nullopt},
+                             {folder.path() / "dangling", std::nullopt},
+                             {folder.path() / "project", Folder{3, true}},
+                             {folder.path() / "linked", Folder{3, true}},
+                         }));
     // The engine writes the same paths.
     EXPECT_EQ(TransferPlanner::downloadDestination(folder.path(), entries[0].path),
               folder.path() / "report.txt");
     EXPECT_EQ(TransferPlanner::downloadDestination("/tmp/x", RemotePath("/")), fs::path("/tmp/x/_"));
+
+    // Counting stops at its limit and says the number is a lower bound.
+    const fs::path three = folder.path() / "three";
+    fs::create_directories(three);
+    for (const char* name : {"a", "b", "c"})
+        test::writeFile(three / name, name);
+    EXPECT_EQ(TransferConflicts::countFiles(three, 2), (Folder{2, false}));
+    EXPECT_EQ(TransferConflicts::countFiles(three, 3), (Folder{3, true}));
+    EXPECT_EQ(TransferConflicts::countFiles(folder.path() / "gone"), (Folder{0, false}));
 }
 
 TEST(TransferConflicts, UploadDestinationsUseTheComponentRule) {
@@ -59,9 +85,39 @@ TEST(TransferConflicts, QuestionsListAtMostFivePaths) {
         (TransferConflicts::Question{"远端已存在同名文件", "继续会覆盖：\n/r/1\n/r/2\n/r/3\n/r/4\n/r/5"}));
     EXPECT_EQ(TransferConflicts::dropQuestion(six)->informative,
               "拖入会覆盖：\n/r/1\n/r/2\n/r/3\n/r/4\n/r/5");
-    EXPECT_EQ(TransferConflicts::downloadQuestion({"/l/a"}),
-              (TransferConflicts::Question{"本地已存在同名文件", "继续会覆盖：\n/l/a"}));
-    EXPECT_EQ(TransferConflicts::downloadQuestion(six)->message, "本地已存在 6 个同名文件");
+}
+
+TEST(TransferConflicts, DownloadQuestionsNameFoldersAndWhatTheyHold) {
+    using Folder = TransferConflicts::DownloadConflict::Folder;
+    const TransferConflicts::DownloadConflict file{"/l/a", std::nullopt};
+    const TransferConflicts::DownloadConflict folder{"/l/R", Folder{3, true}};
+    EXPECT_FALSE(TransferConflicts::downloadQuestion({}));
+    const struct {
+        std::vector<TransferConflicts::DownloadConflict> conflicts;
+        std::string message;
+        std::string informative;
+    } cases[] = {
+        {{file}, "本地已存在同名文件", "继续会覆盖：\n/l/a"},
+        {std::vector(6, file), "本地已存在 6 个同名文件", "继续会覆盖：\n/l/a\n/l/a\n/l/a\n/l/a\n/l/a"},
+        {{folder}, "本地已存在同名文件夹", "继续会覆盖：\n/l/R（文件夹，已有 3 个文件，同名的会被替换）"},
+        {{folder, {"/l/S", Folder{20000, false}}},
+         "本地已存在 2 个同名文件夹",
+         "继续会覆盖：\n/l/R（文件夹，已有 3 个文件，同名的会被替换）\n/l/S（文件夹，已有至少 20000 "
+         "个文件，同名的会被替换）"},
+        {{file, {"/l/T", Folder{0, false}}},
+         "本地已存在 2 个同名文件或文件夹",
+         "继续会覆盖：\n/l/a\n/l/T（文件夹，其中同名的文件会被替换）"},
+        // A name from the server shows its marks in the folder's line too.
+        {{{"/l/two\nlines", Folder{1, true}}},
+         "本地已存在同名文件夹",
+         "继续会覆盖：\n/l/two<U+000A>lines（文件夹，已有 1 个文件，同名的会被替换）"},
+    };
+    for (const auto& example : cases) {
+        const auto question = TransferConflicts::downloadQuestion(example.conflicts);
+        ASSERT_TRUE(question) << example.message;
+        EXPECT_EQ(question->message, example.message);
+        EXPECT_EQ(question->informative, example.informative);
+    }
 }
 
 TEST(TransferConflicts, QueueingTextsAndLogDetails) {
