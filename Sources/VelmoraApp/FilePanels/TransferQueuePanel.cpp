@@ -147,8 +147,8 @@ TransferQueuePanel::TransferQueuePanel(QWidget* parent, ThemeProviding* themePro
     titleButton_->setFont(font);
     titleButton_->setStyleSheet(QStringLiteral("text-align: left; border: none; padding: 2px;"));
     titleButton_->setText(QStringLiteral("传输队列"));
-    // Its text is fitted to the width it gets; it asks for none.
-    titleButton_->setSizePolicy(QSizePolicy::Ignored, titleButton_->sizePolicy().verticalPolicy());
+    // It asks for the room of its whole text and takes less: the text is fitted to what it gets.
+    titleButton_->setMinimumWidth(1);
     connect(titleButton_, &QPushButton::clicked, this, &TransferQueuePanel::toggleExpanded);
 
     rowsStack_->setContentsMargins(0, 0, 0, 0);
@@ -178,9 +178,10 @@ TransferQueueRow* TransferQueuePanel::row(const TransferID& id) const {
 
 void TransferQueuePanel::update(const std::vector<TransferTask>& tasks) {
     const std::vector<TransferTask> shown = TransferQueueModel::shownTasks(tasks);
+    shown_ = shown;
+    titleButton_->setText(toQString(TransferQueueModel::title(shown)));
     setVisible(!shown.empty());
     syncRows(shown);
-    shown_ = shown;
     showTitle();
     refreshExpansion();
 }
@@ -188,7 +189,7 @@ void TransferQueuePanel::update(const std::vector<TransferTask>& tasks) {
 void TransferQueuePanel::showTitle() {
     const QFontMetrics metrics(titleButton_->font());
     // The button's padding, its icon and the gap after it.
-    const int width = titleButton_->width() - titleButton_->iconSize().width() - 12;
+    const int width = titleButton_->width() - titleButton_->iconSize().width() - 8;
     const std::string fitted = TransferQueueModel::fittedTitle(shown_, [&](std::string_view text) {
         return !titleButton_->isVisible() || metrics.horizontalAdvance(toQString(text)) <= width;
     });

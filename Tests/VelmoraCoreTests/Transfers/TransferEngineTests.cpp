@@ -814,8 +814,9 @@ TEST_F(TransferEngineTest, SpeedAndTimeLeftCountOnlyTheBytesThisRunMoves) {
     int waitingAt = -1;
     client_->setBeforeChunk([&](const test::FakeSFTPClient::Chunk& chunk) {
         if (!resumed) {
+            // Stopped before its fourth chunk, as a cancel during it would: 300 bytes stay.
             if (chunk.index == 3)
-                engine_->cancel(first.get());
+                throw FileTransferError::cancelled();
             return;
         }
         std::unique_lock lock(mutex);
