@@ -238,6 +238,8 @@ void FakeSFTPClient::upload(const fs::path& localFile, const RemotePath& target,
     in.seekg(static_cast<std::streamoff>(start));
     if (start == 0 && resume.begun)
         resume.begun(identity);
+    if (resume.startsAt)
+        resume.startsAt(start);
     std::vector<char> buffer(chunkBytes_);
     std::uint64_t done = start;
     for (int index = 0;; ++index) {
@@ -289,6 +291,8 @@ void FakeSFTPClient::download(const RemotePath& source, const fs::path& localTar
         if (resume.begun)
             resume.begun(identity);
     }
+    if (resume.startsAt)
+        resume.startsAt(start);
     fs::resize_file(part, start);
     std::fstream out(part, std::ios::in | std::ios::out | std::ios::binary);
     out.seekp(static_cast<std::streamoff>(start));

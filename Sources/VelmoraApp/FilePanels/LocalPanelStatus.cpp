@@ -57,8 +57,8 @@ void LocalPanelStatus::applyTheme() {
 void LocalPanelStatus::paint(const QString& text, bool isError) {
     text_ = text;
     isError_ = isError;
-    // One line: names in it show their control characters as marks.
-    label_->setText(displayName(text));
+    // One line: names in it come shown already; what else it holds gets marks too.
+    label_->setText(displayText(text));
     label_->setToolTip(plainToolTip(label_->text()));
     const AppTheme& theme = themeProvider_->theme();
     QPalette palette = label_->palette();

@@ -107,10 +107,10 @@ void RemoteFileOperations::createFolderNamed(const std::shared_ptr<SFTPClient>& 
             client->makeDirectory(target, false);
         } catch (const std::exception& error) {
             const std::string text = describe(error);
-            logFile("新建远端文件夹失败", FileNameDisplay::visible(target.raw()) + "｜" + text);
+            logFile("新建远端文件夹失败", FileNameDisplay::visiblePath(target.raw()) + "｜" + text);
             return failed(text);
         }
-        logFile("新建远端文件夹", FileNameDisplay::visible(target.raw()));
+        logFile("新建远端文件夹", FileNameDisplay::visiblePath(target.raw()));
         return reload(folder);
     });
 }
@@ -141,7 +141,7 @@ void RemoteFileOperations::renameEntryTo(const std::shared_ptr<SFTPClient>& clie
     if (!target)
         return;
     runOperation([client, folder, entry, target = *target, name = *name]() -> Finish {
-        const std::string detail = entry.path.raw() + " → " + target.raw();
+        const std::string detail = RemoteFileOperationText::renameLogDetail(entry.path, target);
         try {
             // Never replaces what is there, whatever its kind: asked first for a clear answer, and
             // refused by the server itself if the name appears meanwhile.
@@ -227,7 +227,7 @@ void RemoteFileOperations::setPermissions(const std::shared_ptr<SFTPClient>& cli
             client->setPermissions(entry.path, mode);
         } catch (const std::exception& error) {
             const std::string text = describe(error);
-            logFile("修改远端权限失败", entry.path.raw() + "｜" + text);
+            logFile("修改远端权限失败", FileNameDisplay::visiblePath(entry.path.raw()) + "｜" + text);
             return failed(text);
         }
         logFile("修改远端权限", RemoteFileOperationText::permissionLogDetail(entry.path, mode));

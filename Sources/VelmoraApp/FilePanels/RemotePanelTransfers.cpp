@@ -130,7 +130,7 @@ void RemotePanelTransfers::upload() {
     const RemotePath folder = *panel_.currentPath();
     chooseFilesAndFolders(
         panel_.window(),
-        QStringLiteral("选择要上传到 ") + displayName(folder.raw()) + QStringLiteral(" 的文件或目录"),
+        QStringLiteral("选择要上传到 ") + displayPath(folder.raw()) + QStringLiteral(" 的文件或目录"),
         QStringLiteral("上传"), localFolder_ ? localFolder_() : std::nullopt,
         [self = QPointer<RemotePanelTransfers>(this), folder](std::vector<fs::path> items) {
             if (self && !items.empty())

@@ -332,7 +332,7 @@ void TransferQueueController::closeQueueRow(const TransferID& id) {
     auto* alert = new AlertDialog(
         QStringLiteral("清除这一条？"),
         QStringLiteral("「") + displayName(name) + kept + QStringLiteral("也可以现在删除它：") +
-            displayName(partial),
+            displayPath(partial),
         {QStringLiteral("保留并清除"),
          upload ? QStringLiteral("删除已传部分") : QStringLiteral("删除已下载部分"), QStringLiteral("取消")},
         nullptr, themeProvider_);
@@ -378,7 +378,7 @@ void TransferQueueController::removeLeftPartial(const TransferID& id, const std:
                 if (!fs::remove(fs::path(path), error) && error)
                     throw fs::filesystem_error("remove", fs::path(path), error);
             };
-            const std::string shown = FileNameDisplay::visible(partial);
+            const std::string shown = FileNameDisplay::visiblePath(partial);
             TransferEngine::PartialFileRemoval outcome{};
             try {
                 outcome = engine->removeLeftPartialFile(id, remove);

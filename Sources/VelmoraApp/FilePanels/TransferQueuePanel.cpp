@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/MiddleElidedLabel.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/SymbolIcons.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferQueueModel.hpp"
@@ -21,8 +22,9 @@ namespace {
 
 constexpr int rowHeight = 42;
 
-QLabel* rowLabel(QWidget* parent, int pixelSize) {
-    auto* label = new QLabel(parent);
+template <typename Label = QLabel>
+Label* rowLabel(QWidget* parent, int pixelSize) {
+    auto* label = new Label(parent);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
@@ -41,7 +43,7 @@ void setColour(QLabel* label, const ThemeColor& colour) {
 
 TransferQueueRow::TransferQueueRow(QWidget* parent, ThemeProviding* themeProvider)
     : ThemedView(parent, themeProvider),
-      nameLabel_(rowLabel(this, 12)),
+      nameLabel_(rowLabel<MiddleElidedLabel>(this, 12)),
       detailLabel_(rowLabel(this, 11)),
       toggleButton_(new ChromeButton(ChromeButtonVariant::icon, QString(), std::string("pause.fill"), this,
                                      themeProvider)),
@@ -80,7 +82,8 @@ TransferQueueRow::TransferQueueRow(QWidget* parent, ThemeProviding* themeProvide
 
 void TransferQueueRow::update(const TransferTask& task) {
     state_ = task.state;
-    nameLabel_->setText(displayName(TransferQueueModel::rowName(task)));
+    // Shortened in the middle when narrow: both ends of the name stay.
+    nameLabel_->setText(displayText(TransferQueueModel::rowName(task)));
     nameLabel_->setToolTip(plainToolTip(nameLabel_->text()));
     task_ = task;
     showDetail();
@@ -114,11 +117,11 @@ void TransferQueueRow::showDetail() {
     const int width = detailLabel_->contentsRect().width();
     const std::string fitted = TransferQueueModel::fittedDetailText(*task_, [&](std::string_view text) {
         // Not laid out yet: whole, until the row has its width.
-        return width <= 0 || metrics.horizontalAdvance(displayName(std::string(text))) <= width;
+        return width <= 0 || metrics.horizontalAdvance(displayText(text)) <= width;
     });
-    detailLabel_->setText(displayName(fitted));
+    detailLabel_->setText(displayText(fitted));
     // The whole text, also where the row shows it shortened.
-    detailLabel_->setToolTip(plainToolTip(displayName(TransferQueueModel::detailText(*task_))));
+    detailLabel_->setToolTip(plainToolTip(displayText(TransferQueueModel::detailText(*task_))));
 }
 
 void TransferQueueRow::resizeEvent(QResizeEvent* event) {
@@ -144,6 +147,8 @@ TransferQueuePanel::TransferQueuePanel(QWidget* parent, ThemeProviding* themePro
     titleButton_->setFont(font);
     titleButton_->setStyleSheet(QStringLiteral("text-align: left; border: none; padding: 2px;"));
     titleButton_->setText(QStringLiteral("传输队列"));
+    // It asks for the room of its whole text and takes less: the text is fitted to what it gets.
+    titleButton_->setMinimumWidth(1);
     connect(titleButton_, &QPushButton::clicked, this, &TransferQueuePanel::toggleExpanded);
 
     rowsStack_->setContentsMargins(0, 0, 0, 0);
@@ -173,10 +178,34 @@ TransferQueueRow* TransferQueuePanel::row(const TransferID& id) const {
 
 void TransferQueuePanel::update(const std::vector<TransferTask>& tasks) {
     const std::vector<TransferTask> shown = TransferQueueModel::shownTasks(tasks);
+    shown_ = shown;
+    titleButton_->setText(toQString(TransferQueueModel::title(shown)));
     setVisible(!shown.empty());
     syncRows(shown);
-    titleButton_->setText(toQString(TransferQueueModel::title(shown)));
+    showTitle();
     refreshExpansion();
+}
+
+void TransferQueuePanel::showTitle() {
+    const QFontMetrics metrics(titleButton_->font());
+    // The button's padding, its icon and the gap after it.
+    const int width = titleButton_->width() - titleButton_->iconSize().width() - 8;
+    const std::string fitted = TransferQueueModel::fittedTitle(shown_, [&](std::string_view text) {
+        return !titleButton_->isVisible() || metrics.horizontalAdvance(toQString(text)) <= width;
+    });
+    titleButton_->setText(toQString(fitted));
+    const std::string whole = TransferQueueModel::title(shown_);
+    titleButton_->setToolTip(fitted == whole ? QString() : toQString(whole));
+}
+
+void TransferQueuePanel::resizeEvent(QResizeEvent* event) {
+    ThemedView::resizeEvent(event);
+    showTitle();
+}
+
+void TransferQueuePanel::showEvent(QShowEvent* event) {
+    ThemedView::showEvent(event);
+    showTitle();
 }
 
 void TransferQueuePanel::toggleExpanded() {

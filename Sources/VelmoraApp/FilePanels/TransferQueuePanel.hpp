@@ -79,7 +79,13 @@ public:
     [[nodiscard]] TransferQueueRow* row(const TransferID& id) const;
     void applyTheme() override;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    /// The title fitted to the button's width, the whole of it in the tooltip when shortened.
+    void showTitle();
     void refreshExpansion();
     void syncRows(const std::vector<TransferTask>& shown);
     TransferQueueRow* makeRow(const TransferID& id);
@@ -89,6 +95,7 @@ private:
     QWidget* rowsHost_;
     QVBoxLayout* rowsStack_;
     std::map<TransferID, TransferQueueRow*> rows_;
+    std::vector<TransferTask> shown_;
     std::vector<TransferID> order_;
     bool isExpanded_ = false;
 };

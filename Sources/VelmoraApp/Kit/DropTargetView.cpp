@@ -169,7 +169,7 @@ void DropTargetView::resizeEvent(QResizeEvent* event) {
 }
 
 void DropTargetView::showOverlay(const QString& hint) {
-    overlay_->hint = displayName(hint);
+    overlay_->hint = displayText(hint);
     overlay_->setGeometry(rect());
     overlay_->raise();
     overlay_->show();

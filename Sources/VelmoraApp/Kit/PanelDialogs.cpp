@@ -12,13 +12,14 @@
 #include <QTimer>
 
 #include "VelmoraApp/Kit/ChromeButton.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
+#include "VelmoraCore/Interface/FileNameField.hpp"
 
 namespace velmora {
 
 namespace {
 
 constexpr auto cancelTitle = "取消";
-constexpr auto nameRuleText = "名称不能为空，也不能包含「/」。";
 
 QLabel* plainLabel(const QString& text, int pixelSize, QFont::Weight weight) {
     auto* label = new QLabel(text);
@@ -178,7 +179,7 @@ void runAlert(AlertDialog* alert, QWidget* window, std::function<void(int)> comp
 void presentNameInput(const QString& message, const std::optional<QString>& defaultValue,
                       const QString& confirmTitle, QWidget* window,
                       std::function<void(std::optional<QString>)> completion) {
-    auto* alert = new AlertDialog(message, QString::fromUtf8(nameRuleText),
+    auto* alert = new AlertDialog(message, toQString(FileNameField::hint),
                                   {confirmTitle, QString::fromUtf8(cancelTitle)});
     QLineEdit* field = textField(defaultValue.value_or(QString()), QSize(260, 24));
     alert->setAccessoryView(field);

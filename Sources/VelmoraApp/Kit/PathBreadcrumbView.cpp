@@ -170,7 +170,7 @@ void PathBreadcrumbView::setPathBytes(const std::string& path) {
     segments_ = BreadcrumbBuilder::segments(path);
     hoveredIndex_.reset();
     focusedIndex_.reset();
-    setToolTip(plainToolTip(displayName(path)));
+    setToolTip(plainToolTip(displayPath(path)));
     relayout();
 }
 

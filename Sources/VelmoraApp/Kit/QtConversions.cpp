@@ -1,6 +1,7 @@
 #include "VelmoraApp/Kit/QtConversions.hpp"
 
 #include "VelmoraCore/Interface/FileNameDisplay.hpp"
+#include "VelmoraCore/Support/VisibleText.hpp"
 
 namespace velmora {
 
@@ -21,7 +22,19 @@ QString displayName(const QString& name) {
 }
 
 QString displayName(const std::filesystem::path& path) {
-    return displayName(std::string_view(path.native()));
+    return displayPath(path.native());
+}
+
+QString displayPath(std::string_view path) {
+    return toQString(FileNameDisplay::visiblePath(path));
+}
+
+QString displayText(std::string_view text) {
+    return toQString(VisibleText::marked(text));
+}
+
+QString displayText(const QString& text) {
+    return displayText(toStdString(text));
 }
 
 }  // namespace velmora

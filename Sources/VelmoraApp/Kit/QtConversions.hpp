@@ -26,8 +26,9 @@ inline std::string toStdString(const QString& text) {
 QString pathToQString(const std::filesystem::path& path);
 std::filesystem::path toPath(const QString& text);
 
-/// A file name, path or one-line text that holds one, with visible marks for line breaks, other
-/// control characters and bidirectional controls (FileNameDisplay); for showing only.
+/// A file name as every list, question and status shows it (FileNameDisplay): marks for line
+/// breaks, other control characters, bidirectional controls, bytes that are not text, blanks at
+/// its ends and text that reads as a mark; for showing only.
 QString displayName(std::string_view name);
 inline QString displayName(const std::string& name) {
     return displayName(std::string_view(name));
@@ -36,7 +37,21 @@ inline QString displayName(const char* name) {
     return displayName(std::string_view(name));
 }
 QString displayName(const QString& name);
+/// A path, each of its names as displayName shows it.
 QString displayName(const std::filesystem::path& path);
+QString displayPath(std::string_view path);
+
+/// A one-line text that may hold names already shown with their marks: line breaks, other
+/// control characters, bidirectional controls and bytes that are not text get marks (VisibleText),
+/// marks already there stay as they are.
+QString displayText(std::string_view text);
+inline QString displayText(const std::string& text) {
+    return displayText(std::string_view(text));
+}
+inline QString displayText(const char* text) {
+    return displayText(std::string_view(text));
+}
+QString displayText(const QString& text);
 
 /// A tooltip that shows the text literally: Qt would read text that looks like markup (a file
 /// name such as "<img src=…>") as rich text.

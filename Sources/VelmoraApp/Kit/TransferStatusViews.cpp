@@ -88,7 +88,7 @@ void FilePanelStatusView::show(const TransferNotice& notice) {
         icon_ = iconFor(iconSymbol_);
         iconView_->show();
     }
-    headlineText_ = displayName(notice.headline);
+    headlineText_ = displayText(notice.headline);
     if (notice.percent) {
         percentLabel_->setText(toQString(TransferStatusStyle::percentText(*notice.percent)));
         percentLabel_->show();
@@ -109,7 +109,7 @@ void FilePanelStatusView::show(const TransferNotice& notice) {
     metricsText_ = toQString(TransferStatusStyle::metricsText(notice.detail));
     metricsLabel_->setText(metricsText_);
     metricsLabel_->setVisible(!metricsText_.isEmpty());
-    setToolTip(plainToolTip(displayName(notice.plainText())));
+    setToolTip(plainToolTip(displayText(notice.plainText())));
     applyTheme();
     layoutStrip();
 }
@@ -236,8 +236,8 @@ void TransferBadge::show(const TransferNotice& notice) {
     notice_ = notice;
     iconSymbol_ = TransferStatusStyle::symbol(notice);
     icon_ = iconFor(iconSymbol_);
-    labelText_ = displayName(TransferStatusStyle::badgeText(notice));
-    setToolTip(plainToolTip(displayName(notice.plainText())));
+    labelText_ = displayText(TransferStatusStyle::badgeText(notice));
+    setToolTip(plainToolTip(displayText(notice.plainText())));
     applyTheme();
     updateGeometry();
     layoutBadge();

@@ -1,125 +1,18 @@
 #include "VelmoraCore/Interface/FileNameField.hpp"
 
-#include <cstdio>
-
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/Interface/FileNameValidation.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/Utf8.hpp"
-#include "VelmoraCore/Support/VisibleText.hpp"
 
 namespace velmora::FileNameField {
 
-namespace {
-
-struct Mark {
-    std::string bytes;
-    std::size_t length = 0;
-};
-
-std::optional<unsigned> hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return static_cast<unsigned>(c - '0');
-    if (c >= 'A' && c <= 'F')
-        return static_cast<unsigned>(c - 'A' + 10);
-    return std::nullopt;
-}
-
-// The value of the capital hex digits from `at` up to the closing ">", with the mark's end.
-std::optional<std::pair<char32_t, std::size_t>> hexUntilClose(std::string_view text, std::size_t at,
-                                                              std::size_t minimum, std::size_t maximum) {
-    char32_t value = 0;
-    std::size_t digits = 0;
-    for (; at < text.size() && digits <= maximum; ++at, ++digits) {
-        if (text[at] == '>')
-            break;
-        const auto digit = hexDigit(text[at]);
-        if (!digit)
-            return std::nullopt;
-        value = value * 16 + *digit;
-    }
-    if (at >= text.size() || text[at] != '>' || digits < minimum || digits > maximum)
-        return std::nullopt;
-    return std::pair{value, at + 1};
-}
-
-// The mark that starts at `at`, in the forms VisibleText writes; the one grammar that both the
-// field's text and its answer follow, so that a literal "<" is escaped exactly when needed.
-std::optional<Mark> markAt(std::string_view text, std::size_t at) {
-    const std::string_view rest = text.substr(at);
-    if (rest.starts_with("<0x")) {
-        const auto found = hexUntilClose(text, at + 3, 2, 2);
-        if (!found)
-            return std::nullopt;
-        return Mark{std::string(1, static_cast<char>(found->first)), found->second - at};
-    }
-    if (rest.starts_with("<U+")) {
-        const auto found = hexUntilClose(text, at + 3, 4, 6);
-        if (!found || found->first > 0x10FFFF || (found->first >= 0xD800 && found->first <= 0xDFFF))
-            return std::nullopt;
-        Mark mark{{}, found->second - at};
-        Utf8::append(mark.bytes, found->first);
-        return mark;
-    }
-    return std::nullopt;
-}
-
-std::string codeMark(char32_t scalar) {
-    char mark[16];
-    const int length = std::snprintf(mark, sizeof mark, "<U+%04X>", static_cast<unsigned>(scalar));
-    return std::string(mark, static_cast<std::size_t>(length));
-}
-
-// Where the white space at the start ends and where that at the end begins.
-std::pair<std::size_t, std::size_t> innerBounds(std::string_view name) {
-    std::size_t begin = name.size();
-    std::size_t end = 0;
-    for (std::size_t at = 0; at < name.size();) {
-        const std::size_t start = at;
-        const auto scalar = Utf8::nextScalar(name, at);
-        if (!scalar)
-            at = start + 1;
-        if (!scalar || !UnicodeText::isWhiteSpace(*scalar)) {
-            begin = std::min(begin, start);
-            end = at;
-        }
-    }
-    return {begin, end};
-}
-
-}  // namespace
-
 std::string text(std::string_view name) {
-    const auto [begin, end] = innerBounds(name);
-    std::string shown;
-    shown.reserve(name.size());
-    for (std::size_t at = 0; at < name.size();) {
-        const std::size_t start = at;
-        const auto scalar = Utf8::nextScalar(name, at);
-        if (!scalar)
-            at = start + 1;
-        const std::string_view character = name.substr(start, at - start);
-        if (scalar && (start < begin || start >= end))
-            shown += codeMark(*scalar);
-        else if (character == "<" && markAt(name, start))
-            shown += codeMark(U'<');
-        else
-            shown += VisibleText::marked(character);
-    }
-    return shown;
+    return FileNameDisplay::visible(name);
 }
 
 std::string bytes(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        if (const auto mark = text[at] == '<' ? markAt(text, at) : std::nullopt) {
-            result += mark->bytes;
-            at += mark->length;
-        } else {
-            result += text[at++];
-        }
-    }
-    return result;
+    return FileNameDisplay::bytes(text);
 }
 
 Answer answer(std::string_view text) {

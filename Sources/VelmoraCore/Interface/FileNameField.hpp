@@ -12,9 +12,14 @@
 
 namespace velmora::FileNameField {
 
-/// What the field starts with for an existing name: the name as the panels show it, with white
-/// space at either end marked too (the answer is trimmed) and a "<" that would read as a mark
-/// written as "<U+003C>". Valid UTF-8; `answer(text(name))` gives `name` back, byte for byte.
+/// The hint under a name field: what a name may not be, and what the marks in it stand for.
+inline constexpr std::string_view hint =
+    "名称不能为空，也不能包含「/」。「<0x..>」形式的标记代表一个字节（如 <0xFF>），「<U+....>」形式的"
+    "代表一个字符（如 <U+000A> 是换行）；名称里要有这样的文字本身时，把其中的「<」写作 <U+003C>。";
+
+/// What the field starts with for an existing name: the name as FileNameDisplay shows it
+/// everywhere, white space at either end marked (the answer is trimmed) and a "<" that would read
+/// as a mark written as "<U+003C>". Valid UTF-8; `answer(text(name))` gives `name` back, byte for byte.
 [[nodiscard]] std::string text(std::string_view name);
 
 /// The bytes a field's text stands for: "<0xXX>" is that byte and "<U+XXXX>" (four to six

@@ -1,5 +1,7 @@
 #include "VelmoraCore/Interface/TransferNotice.hpp"
 
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
+
 namespace velmora {
 
 namespace {
@@ -19,7 +21,7 @@ std::string joined(const std::vector<std::string>& parts) {
 std::string TransferNotice::plainText() const {
     std::vector<std::string> parts{headline};
     if (fileName)
-        parts.push_back(*fileName);
+        parts.push_back(FileNameDisplay::visible(*fileName));
     parts.insert(parts.end(), detail.begin(), detail.end());
     return joined(parts);
 }

@@ -24,7 +24,8 @@ struct TransferNotice {
     std::vector<std::string> detail;
     std::optional<std::string> fileName;
 
-    /// Headline, file name (when there is one, even empty) and every detail, joined by " · ".
+    /// Headline, file name (when there is one, even empty; shown with its marks) and every detail,
+    /// joined by " · ".
     [[nodiscard]] std::string plainText() const;
 
     bool operator==(const TransferNotice&) const = default;

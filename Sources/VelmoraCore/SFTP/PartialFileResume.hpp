@@ -59,6 +59,9 @@ struct PartialFileResume {
     std::function<void(const SourceIdentity&)> begun;
     /// Told, in the user's words, why a partial file there was not continued.
     std::function<void(const std::string&)> startedOver;
+    /// Told where this call's bytes begin (the resume point, 0 afresh), before the first of them:
+    /// what lay before it was not moved by this call.
+    std::function<void(std::uint64_t)> startsAt;
 
     /// From byte 0, telling nobody.
     [[nodiscard]] static PartialFileResume fresh() { return {}; }

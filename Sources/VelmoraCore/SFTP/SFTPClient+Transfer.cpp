@@ -232,6 +232,8 @@ void SFTPClient::upload(const std::filesystem::path& localFile, const RemotePath
                 throwSystemError("fstat", localFile, errno);
             resume.begun(SourceIdentity::ofLocal(info));
         }
+        if (resume.startsAt)
+            resume.startsAt(start);
         std::vector<std::uint8_t> chunk(chunkBytes);
         for (;;) {
             if (stop.stop_requested())
@@ -316,6 +318,8 @@ void SFTPClient::download(const RemotePath& source, const std::filesystem::path&
     }
     const Uuid remote = opened ? *opened : channel_->openRead(source, start);
 
+    if (resume.startsAt)
+        resume.startsAt(start);
     std::uint64_t received = start;
     EarlyWriteback writeback(start);
     try {

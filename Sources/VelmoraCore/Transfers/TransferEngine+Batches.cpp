@@ -107,7 +107,8 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const TransferID& id,
         for (std::size_t index = 0; index < batch.size(); ++index) {
             const PlannedItem& item = *batched[index];
             if (batch[index].done) {
-                counter.finishFile(files[index], item.size, item.localURL->filename().string());
+                counter.finishFile(files[index], batch[index].bytes.size(),
+                                   item.localURL->filename().string());
             } else {
                 counter.abandonFile(files[index]);
                 longWay.push_back(&item);
@@ -143,7 +144,7 @@ void TransferEngine::downloadBatch(SFTPTransferring& client, const TransferID& i
             std::error_code error;
             // Anything there counts, a folder or a dangling link too.
             if (std::filesystem::exists(std::filesystem::symlink_status(local, error))) {
-                counter.finishFile(std::nullopt, item.size, item.remotePath->lastComponent());
+                counter.keepFile(item.size, item.remotePath->lastComponent());
                 continue;
             }
         }

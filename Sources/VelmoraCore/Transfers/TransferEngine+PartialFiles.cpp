@@ -64,7 +64,7 @@ std::optional<PartialFileClaims::Claim> TransferEngine::tryClaimPartial(const Tr
 bool TransferEngine::takeOverPartialLocked(Record& mine, const PartialFileClaims::Key& key) {
     bool changed = false;
     if (const auto left = leftPartialSources_.find(key); left != leftPartialSources_.end()) {
-        mine.partialSources.try_emplace(key.path, left->second);
+        mine.partialSources.try_emplace(key.path, left->second.source);
         leftPartialSources_.erase(left);
         changed = true;
     }

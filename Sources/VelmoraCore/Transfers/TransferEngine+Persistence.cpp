@@ -37,19 +37,35 @@ void TransferEngine::persistLocked() {
 
 std::vector<TransferQueueEntry> TransferEngine::leftPartialEntriesLocked(
     std::chrono::system_clock::time_point now) const {
-    std::map<TransferDirection, std::map<std::string, SourceIdentity>> left;
-    for (const auto& [key, identity] : leftPartialSources_)
-        left[key.direction].try_emplace(key.path, identity);
+    std::map<PartialFileClaims::Key, LeftPartial> left = leftPartialSources_;
     for (const auto& [id, record] : transfers_) {
-        if (!isActive(record.task.state) && record.persistent && !record.dropped)
-            left[record.task.direction].insert(record.partialSources.begin(), record.partialSources.end());
+        if (isActive(record.task.state) || !record.persistent || record.dropped)
+            continue;
+        for (const auto& [path, identity] : record.partialSources)
+            left.try_emplace(PartialFileClaims::Key{record.task.direction, path},
+                             LeftPartial{identity, record.finishedAt.value_or(now)});
     }
+    // They age with the queue's other entries, from when they were left, not from this write.
+    const auto oldest = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                  std::chrono::duration<double>(configuration_.persistedEntryMaxAge));
+    std::vector<std::pair<PartialFileClaims::Key, const LeftPartial*>> kept;
+    for (const auto& [key, partial] : left) {
+        if (partial.leftAt >= oldest)
+            kept.emplace_back(key, &partial);
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.second->leftAt > b.second->leftAt; });
+    if (kept.size() > kLeftPartialsKept)
+        kept.resize(kLeftPartialsKept);
+    std::map<std::pair<TransferDirection, std::chrono::system_clock::time_point>,
+             std::map<std::string, SourceIdentity>>
+        grouped;
+    for (const auto& [key, partial] : kept)
+        grouped[{key.direction, partial->leftAt}].try_emplace(key.path, partial->source);
     std::vector<TransferQueueEntry> entries;
-    for (auto& [direction, sources] : left) {
-        if (!sources.empty())
-            entries.push_back(TransferQueueEntry::leftPartials(direction, std::move(sources), queueOwnerID_,
-                                                               Uuid::random(), now));
-    }
+    for (auto& [when, sources] : grouped)
+        entries.push_back(TransferQueueEntry::leftPartials(when.first, std::move(sources), queueOwnerID_,
+                                                           Uuid::random(), when.second));
     return entries;
 }
 
@@ -119,7 +135,8 @@ void TransferEngine::restorePersisted() {
             const auto& entry = kept[position];
             if (entry.leftPartialFiles) {
                 for (const auto& [path, identity] : entry.partialSources)
-                    leftPartialSources_.try_emplace(PartialFileClaims::Key{entry.direction, path}, identity);
+                    leftPartialSources_.try_emplace(PartialFileClaims::Key{entry.direction, path},
+                                                    LeftPartial{identity, entry.queuedAt});
                 continue;
             }
             TransferRequest request;

@@ -47,25 +47,28 @@ void TransferEngine::publishProgress(const TransferID& id, const TransferCounter
             return;
         const std::uint64_t total = counter.totalBytes();
         const std::uint64_t done = counter.bytesDone();
+        // The speed counts what this run moves: bytes a resumed file or an earlier run left in
+        // place are no part of it, however soon after the start they are counted.
+        const std::uint64_t moved = counter.bytesMoved();
         const auto now = clock_->steadyNow();
 
         double speed = 0;
         const int filesDone = counter.filesDone();
         std::optional<Sample>& sample = record->lastSample;
         if (!sample) {
-            sample = Sample{done, now, 0, done, filesDone, now};
-        } else if (done < sample->bytes) {
-            // The count fell (a retry from a lower position): measure afresh from here and keep
-            // the speed we had, rather than a negative or wrapped rate.
+            sample = Sample{moved, now, 0, done, filesDone, now};
+        } else if (moved < sample->bytes) {
+            // The count fell: measure afresh from here and keep the speed we had, rather than a
+            // negative or wrapped rate.
             speed = sample->speed;
-            sample = Sample{done, now, speed, done, filesDone, now};
+            sample = Sample{moved, now, speed, done, filesDone, now};
         } else {
             const double elapsed = std::chrono::duration<double>(now - sample->time).count();
             speed = sample->speed;
             if (elapsed > kShortestSampleSeconds) {
-                const double rate = static_cast<double>(done - sample->bytes) / elapsed;
+                const double rate = static_cast<double>(moved - sample->bytes) / elapsed;
                 speed = speed == 0 ? rate : kSpeedSmoothing * speed + (1 - kSpeedSmoothing) * rate;
-                sample = Sample{done, now, speed, sample->lastBytes, sample->lastFiles, sample->movedAt};
+                sample = Sample{moved, now, speed, sample->lastBytes, sample->lastFiles, sample->movedAt};
             }
         }
         // Paused, still planning, or waiting for another transfer's partial file: nothing is
@@ -140,8 +143,9 @@ void TransferEngine::pruneFinishedTasksLocked() {
         // Its partial files stay where they are, and so does what identified their sources.
         if (found->second.persistent) {
             for (auto& [path, identity] : found->second.partialSources)
-                leftPartialSources_.try_emplace(PartialFileClaims::Key{found->second.task.direction, path},
-                                                identity);
+                leftPartialSources_.try_emplace(
+                    PartialFileClaims::Key{found->second.task.direction, path},
+                    LeftPartial{identity, found->second.finishedAt.value_or(clock_->wallNow())});
         }
         found->second.partialSources.clear();
         // A cancelled run may still be winding down: its record goes when the run ends.

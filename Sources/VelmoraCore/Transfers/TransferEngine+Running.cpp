@@ -160,11 +160,16 @@ void TransferEngine::runItems(const TransferID& id, const TransferRequest& reque
         gate.waitIfPaused(stop);
         const auto known =
             item.isDirectory ? finished.end() : finished.find(finishedKey(item, request.direction));
-        if (known != finished.end() && stillInPlace(client, item, known->second, request.direction)) {
+        // Asks the server about an upload's copy: tried again like every other step, so that
+        // one hiccup does not end the run.
+        bool inPlace = false;
+        if (known != finished.end())
+            runAttempts([&] { inPlace = stillInPlace(client, item, known->second, request.direction); },
+                        stop);
+        if (inPlace) {
             const bool upload = request.direction == TransferDirection::upload;
-            counter.finishFile(
-                std::nullopt, item.size,
-                upload ? item.localURL->filename().string() : item.remotePath->lastComponent());
+            counter.keepFile(item.size,
+                             upload ? item.localURL->filename().string() : item.remotePath->lastComponent());
             return;
         }
         if (together && isSmallFile(item, request)) {
@@ -238,7 +243,7 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
     // Only a skip asks: an overwrite was asked about before it was queued, and the upload's own
     // open reports a destination it cannot write. A failure here ends the transfer.
     if (request.conflictPolicy == TransferConflictPolicy::skip && client.exists(remote)) {
-        counter.finishFile(std::nullopt, item.size, name);
+        counter.keepFile(item.size, name);
         return;
     }
     client.makeDirectoryUnlessKnown(remote.parent());
@@ -246,6 +251,7 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
     const std::optional<SourceIdentity> sentFrom = SourceIdentity::ofLocalFile(local);
     const PartialFileClaims::Key part{TransferDirection::upload,
                                       TransferStaging::remotePartPath(remote).raw()};
+    counter.expectFile(name);
     const PartialFileClaims::Claim claim = claimPartial(id, part, stop);
     const int file = counter.beginFile(name, part.path, partialBytesLeft(id, part.path));
 
@@ -255,7 +261,9 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
         // Resuming asks for the whole file: the client's own open finds how much of it the
         // partial file holds, so the server is not asked about it twice before the first byte.
         const std::uint64_t offset = request.resumeEnabled ? localFileSize(local).value_or(0) : 0;
-        client.upload(local, remote, resumeFor(id, part, name, offset), progress, pauseCheck, stop);
+        PartialFileResume resume = resumeFor(id, part, name, offset);
+        resume.startsAt = [&counter, file](std::uint64_t start) { counter.setFileStart(file, start); };
+        client.upload(local, remote, resume, progress, pauseCheck, stop);
     };
     try {
         runAttempts(attempt, stop);
@@ -292,12 +300,13 @@ void TransferEngine::performDownload(SFTPTransferring& client, const TransferID&
         std::error_code error;
         // Anything there counts, a folder or a dangling link too.
         if (std::filesystem::exists(std::filesystem::symlink_status(local, error))) {
-            counter.finishFile(std::nullopt, item.size, name);
+            counter.keepFile(item.size, name);
             return;
         }
     }
     const std::filesystem::path partPath = TransferStaging::localPartURL(local);
     const PartialFileClaims::Key part{TransferDirection::download, partPath.string()};
+    counter.expectFile(name);
     const PartialFileClaims::Claim claim = claimPartial(id, part, stop, beforeWaiting);
     const int file = counter.beginFile(name, part.path, partialBytesLeft(id, part.path));
 
@@ -307,7 +316,9 @@ void TransferEngine::performDownload(SFTPTransferring& client, const TransferID&
         [&] {
             const std::uint64_t offset =
                 request.resumeEnabled ? TransferResume::offset(localFileSize(partPath), item.size) : 0;
-            client.download(remote, local, resumeFor(id, part, name, offset), progress, pauseCheck, stop);
+            PartialFileResume resume = resumeFor(id, part, name, offset);
+            resume.startsAt = [&counter, file](std::uint64_t start) { counter.setFileStart(file, start); };
+            client.download(remote, local, resume, progress, pauseCheck, stop);
         },
         stop);
     forgetPartialSource(id, part);

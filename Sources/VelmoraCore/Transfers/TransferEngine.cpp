@@ -153,6 +153,11 @@ TransferEngine::Snapshot TransferEngine::snapshotLocked() const {
         if (record.dropped)
             continue;
         result.push_back(record.task);
+        // Before its first file begins (queued, planning), a row names what was asked for.
+        if (!result.back().progress.currentFile && record.request) {
+            if (std::string name = firstItemName(*record.request); !name.empty())
+                result.back().progress.currentFile = std::move(name);
+        }
         const auto& partial = record.task.progress.partialFile;
         result.back().partialFileResumable = persists && record.persistent && partial &&
                                              !record.task.partialFileTakenOver &&
@@ -176,6 +181,8 @@ void TransferEngine::setStateLocked(const TransferID& id, TransferState state) {
     if (Record* record = findLocked(id)) {
         record->task.state = state;
         record->task.errorMessage.reset();
+        if (!isActive(state) && !record->finishedAt)
+            record->finishedAt = clock_->wallNow();
     }
 }
 
@@ -291,8 +298,10 @@ void TransferEngine::finishRunLocked(Record& record, const std::exception_ptr& f
         if (hasTask && task.state != TransferState::cancelled) {
             auto& progress = task.progress;
             task.state = TransferState::completed;
-            if (progress.bytesTotal)
-                progress.bytesDone = *progress.bytesTotal;
+            // What was written, which a listing's size may have missed: the run's last count
+            // (published as it ended) is the whole.
+            if (progress.bytesTotal || progress.bytesDone > 0)
+                progress.bytesTotal = progress.bytesDone;
             progress.filesDone = progress.filesTotal;
             task.errorMessage.reset();
         }
@@ -331,6 +340,8 @@ void TransferEngine::finishRunLocked(Record& record, const std::exception_ptr& f
     record.gate.reset();
     record.lastSample.reset();
     if (!isActive(task.state)) {
+        if (!record.finishedAt)
+            record.finishedAt = clock_->wallNow();
         record.paused = false;
         record.parked = false;
         record.finishedFiles.clear();

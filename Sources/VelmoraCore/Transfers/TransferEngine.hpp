@@ -127,6 +127,13 @@ public:
     /// Waits until the queue file holds the last state this engine wrote (the quit path).
     void waitForPendingWrites();
 
+    /// The most partial files left by finished transfers whose sources the queue file keeps, the
+    /// newest: each transfer leaves one or a few, and they are continued by sending the same
+    /// files again, soon. Every tab on the server reads the file, and every change writes it
+    /// whole; without a bound it would grow by a record for every cancel for as long as the
+    /// records' age allows.
+    static constexpr std::size_t kLeftPartialsKept = 200;
+
     [[nodiscard]] int maxConcurrent() const { return maxConcurrent_; }
     [[nodiscard]] const TransferEngineConfiguration& configuration() const { return configuration_; }
     [[nodiscard]] const Uuid& queueOwnerID() const { return queueOwnerID_; }
@@ -136,6 +143,7 @@ public:
 
 private:
     struct Sample {
+        // The bytes this run had moved when the speed was last measured.
         std::uint64_t bytes = 0;
         std::chrono::steady_clock::time_point time;
         double speed = 0;
@@ -159,7 +167,9 @@ private:
     // thread, newest state first, so that no caller waits for the disk.
     void persistLocked();
     void discardPersistedEntriesLocked();
-    /// What identified the sources of the partial files finished transfers left, one entry per direction.
+    /// What identified the sources of the partial files finished transfers left, stamped with
+    /// when they were left (one entry per direction and time): those older than the queue's
+    /// other entries are left out, and only the newest `kLeftPartialsKept` are written.
     [[nodiscard]] std::vector<TransferQueueEntry> leftPartialEntriesLocked(
         std::chrono::system_clock::time_point now) const;
     [[nodiscard]] std::set<Uuid> ownedIDsLocked() const;
@@ -281,6 +291,8 @@ private:
         // What identified each source when its partial file was begun, by the partial file's
         // path: a partial file is continued only for the same source. Kept in the queue file.
         std::map<std::string, SourceIdentity> partialSources;
+        // When the task stopped being active: the partial files it left age from then.
+        std::optional<std::chrono::system_clock::time_point> finishedAt;
         // The files of the request already in place (`finishedKey`) and what identified each one's
         // source, so that a run after one that ended (the server fell silent, no free slot on
         // resume) sends only what is missing or changed since.
@@ -322,7 +334,12 @@ private:
     // What identified the sources of partial files left by finished transfers whose rows are
     // gone (pruned, or an earlier engine's): kept in the queue file for the transfer that takes
     // one over, until then or until the partial file is deleted.
-    std::map<PartialFileClaims::Key, SourceIdentity> leftPartialSources_;
+    struct LeftPartial {
+        SourceIdentity source;
+        // When its transfer left it; kept as it was through every later write of the queue file.
+        std::chrono::system_clock::time_point leftAt;
+    };
+    std::map<PartialFileClaims::Key, LeftPartial> leftPartialSources_;
     // Outlives the runs (declared before them): their claims are given back as they end.
     PartialFileClaims partialClaims_;
     // Downloads that finish together share the sync of the folder they were renamed into.

@@ -1,5 +1,7 @@
 #include "VelmoraCore/Transfers/TransferGate.hpp"
 
+#include <algorithm>
+
 namespace velmora {
 
 void TransferGate::setPaused(bool paused) {
@@ -32,18 +34,36 @@ void TransferCounter::setTotals(std::uint64_t bytes, int files) {
     totalFiles_ = files;
 }
 
+void TransferCounter::expectFile(std::optional<std::string> name) {
+    const std::lock_guard lock(lock_);
+    expected_ = std::move(name);
+}
+
 int TransferCounter::beginFile(std::optional<std::string> name, std::optional<std::string> partialFile,
                                std::uint64_t knownBytes) {
     const std::lock_guard lock(lock_);
     const int file = nextFile_++;
-    underWay_[file] = UnderWay{std::move(name), std::move(partialFile), knownBytes};
+    underWay_[file] = UnderWay{std::move(name), std::move(partialFile), knownBytes, knownBytes, 0, false};
+    expected_.reset();
     return file;
+}
+
+void TransferCounter::setFileStart(int file, std::uint64_t start) {
+    const std::lock_guard lock(lock_);
+    if (const auto found = underWay_.find(file); found != underWay_.end()) {
+        UnderWay& underWay = found->second;
+        underWay.movedBefore = underWay.moved();
+        underWay.start = start;
+        underWay.bytes = start;
+    }
 }
 
 void TransferCounter::setFileBytes(int file, std::uint64_t bytes) {
     const std::lock_guard lock(lock_);
-    if (const auto found = underWay_.find(file); found != underWay_.end())
+    if (const auto found = underWay_.find(file); found != underWay_.end()) {
         found->second.bytes = bytes;
+        found->second.reported = true;
+    }
 }
 
 void TransferCounter::abandonFile(int file) {
@@ -51,14 +71,33 @@ void TransferCounter::abandonFile(int file) {
     underWay_.erase(file);
 }
 
+void TransferCounter::countFinishedLocked(std::uint64_t bytes, std::uint64_t moved,
+                                          std::optional<std::string> name) {
+    completedBytes_ += bytes;
+    movedBytes_ += moved;
+    ++filesDone_;
+    lastFinished_ = std::move(name);
+}
+
 void TransferCounter::finishFile(std::optional<int> file, std::uint64_t size,
                                  std::optional<std::string> name) {
     const std::lock_guard lock(lock_);
-    if (file)
-        underWay_.erase(*file);
-    completedBytes_ += size;
-    ++filesDone_;
-    lastFinished_ = std::move(name);
+    const auto found = file ? underWay_.find(*file) : underWay_.end();
+    if (found == underWay_.end()) {
+        countFinishedLocked(size, size, std::move(name));
+        return;
+    }
+    UnderWay underWay = std::move(found->second);
+    underWay_.erase(found);
+    // The size a listing gave may be out of date: what the client wrote is what counts.
+    if (!underWay.reported)
+        underWay.bytes = std::max(underWay.bytes, size);
+    countFinishedLocked(underWay.bytes, underWay.moved(), std::move(name));
+}
+
+void TransferCounter::keepFile(std::uint64_t size, std::optional<std::string> name) {
+    const std::lock_guard lock(lock_);
+    countFinishedLocked(size, 0, std::move(name));
 }
 
 std::uint64_t TransferCounter::totalBytes() const {
@@ -74,6 +113,14 @@ std::uint64_t TransferCounter::bytesDone() const {
     return bytes;
 }
 
+std::uint64_t TransferCounter::bytesMoved() const {
+    const std::lock_guard lock(lock_);
+    std::uint64_t bytes = movedBytes_;
+    for (const auto& [file, underWay] : underWay_)
+        bytes += underWay.moved();
+    return bytes;
+}
+
 int TransferCounter::filesDone() const {
     const std::lock_guard lock(lock_);
     return filesDone_;
@@ -86,7 +133,9 @@ int TransferCounter::totalFiles() const {
 
 std::optional<std::string> TransferCounter::currentFile() const {
     const std::lock_guard lock(lock_);
-    return underWay_.empty() ? lastFinished_ : underWay_.rbegin()->second.name;
+    if (!underWay_.empty())
+        return underWay_.rbegin()->second.name;
+    return expected_ ? expected_ : lastFinished_;
 }
 
 std::optional<std::string> TransferCounter::partialFile() const {

@@ -33,6 +33,9 @@ private:
 class TransferCounter final {
 public:
     void setTotals(std::uint64_t bytes, int files);
+    /// The file the run is about to begin, named while it waits to (for a partial file another
+    /// transfer writes); the next beginFile replaces it.
+    void expectFile(std::optional<std::string> name);
     /// A file under way, several at once when a transfer runs files side by side; the answer
     /// names it in the calls below. `partialFile`: the partial file it writes (on the server for
     /// an upload, on this computer for a download).
@@ -40,18 +43,27 @@ public:
     /// reports where this run stands.
     int beginFile(std::optional<std::string> name, std::optional<std::string> partialFile = std::nullopt,
                   std::uint64_t knownBytes = 0);
+    /// Where the client's call begins in the file: what was there before it is not moved by it.
+    void setFileStart(int file, std::uint64_t start);
     /// The client's progress callback: the position within the file, resumed part included.
     void setFileBytes(int file, std::uint64_t bytes);
     /// A file begun and then left for another try, which begins it again.
     void abandonFile(int file);
-    /// A file finished (`file` from beginFile) or skipped (nullopt), counted by its planned size.
+    /// A file this run wrote (`file` from beginFile, or nullopt for one written outside the
+    /// counter): counted by the position its client reported last, else by its planned size.
     void finishFile(std::optional<int> file, std::uint64_t size, std::optional<std::string> name);
+    /// A file already in place (skipped, or finished by an earlier run): done, moved nothing.
+    void keepFile(std::uint64_t size, std::optional<std::string> name);
 
     [[nodiscard]] std::uint64_t totalBytes() const;
     [[nodiscard]] std::uint64_t bytesDone() const;
+    /// The bytes this run moved itself, without those already in place when it began: what its
+    /// speed is measured on.
+    [[nodiscard]] std::uint64_t bytesMoved() const;
     [[nodiscard]] int filesDone() const;
     [[nodiscard]] int totalFiles() const;
-    /// The file begun last of those under way, else the one finished last.
+    /// The file begun last of those under way, else the one the run waits to begin, else the one
+    /// finished last.
     [[nodiscard]] std::optional<std::string> currentFile() const;
     /// The partial file of the transfer begun last of those under way (a stopped one stays under way).
     [[nodiscard]] std::optional<std::string> partialFile() const;
@@ -63,15 +75,27 @@ private:
         std::optional<std::string> name;
         std::optional<std::string> partialFile;
         std::uint64_t bytes = 0;
+        // Where the client's current call began, and what its earlier calls moved.
+        std::uint64_t start = 0;
+        std::uint64_t movedBefore = 0;
+        bool reported = false;
+
+        [[nodiscard]] std::uint64_t moved() const {
+            return movedBefore + (bytes > start ? bytes - start : 0);
+        }
     };
+    void countFinishedLocked(std::uint64_t bytes, std::uint64_t moved, std::optional<std::string> name);
+
     mutable std::mutex lock_;
     std::uint64_t completedBytes_ = 0;
+    std::uint64_t movedBytes_ = 0;
     std::uint64_t totalBytes_ = 0;
     int filesDone_ = 0;
     int totalFiles_ = 0;
     int nextFile_ = 0;
     // By the number beginFile gave: the highest is the one begun last.
     std::map<int, UnderWay> underWay_;
+    std::optional<std::string> expected_;
     std::optional<std::string> lastFinished_;
 };
 

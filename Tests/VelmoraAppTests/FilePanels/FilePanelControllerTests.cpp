@@ -374,6 +374,23 @@ TEST_F(FilePanelControllerLive, NamesThatAreNotUtf8ShowTheirOwnBytes) {
     panel_->menus().moreMenu()->close();
 }
 
+// A name written with a mark's text and one holding that byte, a name with a blank at its end and
+// one without, once showed as the same row.
+TEST_F(FilePanelControllerLive, LookAlikeNamesShowAsDifferentRows) {
+    attachAndWaitForHome();
+    const fs::path folder = base_ / "alike";
+    fs::create_directories(folder);
+    for (const char* name : {"c<0xFF>.txt", "c\xff.txt", "trail ", "trail", "two\nlines"})
+        test::writeFile(folder / name, "x");
+    ASSERT_TRUE(loadAndWait(folder));
+    QStringList shown;
+    for (int row = 0; row < panel_->tableView()->model()->rowCount(); ++row)
+        shown.append(panel_->tableView()->model()->index(row, 0).data().toString());
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"c<0xFF>.txt", "c<U+003C>0xFF>.txt", "trail", "trail<U+0020>",
+                                  "two<U+000A>lines"}));
+}
+
 TEST_F(FilePanelControllerLive, TheMoreMenuNamesTheSelectionAsPlainText) {
     attachAndWaitForHome();
     test::writeFile(base_ / "a&b", "x");

@@ -1,5 +1,9 @@
 #include "VelmoraApp/FilePanels/TransferQueuePanel.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
@@ -94,6 +98,67 @@ TEST(TransferQueuePanel, ANarrowRowShortensThePauseReasonAndKeepsTheFileCount) {
             << shown.toStdString();
         EXPECT_EQ(shown.contains(QStringLiteral("…")), width < 1200) << shown.toStdString();
         EXPECT_TRUE(detail->toolTip().contains(QStringLiteral("服务器恢复后点继续")));
+    }
+}
+
+// In a panel about 145 pixels wide a paused row once read "已暂停：服" with its file count cut
+// off, and the title "传输队列 · 1 条已暂" stopped in the middle of a word without "…". With
+// VELMORA_QUEUE_SCREENSHOTS naming a folder, a picture of the panel is saved there.
+TEST(TransferQueuePanel, ANarrowPanelKeepsEachRowsFileAndCount) {
+    testing::TestThemes themes;
+    QWidget window;
+    auto* panel = new TransferQueuePanel(&window, &themes.manager);
+    TransferTask paused = task(TransferState::paused, "up300.bin");
+    paused.direction = TransferDirection::upload;
+    paused.errorMessage = "服务器 30 秒没有回应，已暂停；服务器恢复后点继续";
+    paused.progress.filesDone = 246;
+    paused.progress.filesTotal = 301;
+    TransferTask waiting = task(TransferState::transferring, "报告-2024-年度汇总.pdf");
+    waiting.direction = TransferDirection::upload;
+    waiting.waitsForPartialFile = true;
+    waiting.progress.filesTotal = 3;
+    TransferTask broken = task(TransferState::failed, "b.bin");
+    broken.errorMessage = "连接已断开";
+    panel->update({paused, waiting, broken});
+    panel->toggleExpanded();
+    panel->setGeometry(0, 0, 145, panel->height());
+    window.resize(145, panel->height());
+    window.show();
+    QCoreApplication::processEvents();
+
+    const QString whole = QStringLiteral("传输队列 · 1 个进行中 / 1 条已暂停 / 1 条失败");
+    const QString title = panel->titleButton()->text();
+    EXPECT_TRUE(title.endsWith(QStringLiteral("…"))) << title.toStdString();
+    // Cut where a count ends, never inside one.
+    const QString kept = title.chopped(1);
+    EXPECT_TRUE(whole.startsWith(kept) && (whole.mid(kept.size(), 1) == " ")) << title.toStdString();
+    EXPECT_LE(QFontMetrics(panel->titleButton()->font()).horizontalAdvance(title),
+              panel->titleButton()->width());
+    EXPECT_EQ(panel->titleButton()->toolTip(), whole);
+
+    const struct {
+        const TransferTask* task;
+        QString name;
+        QString count;
+    } rows[] = {
+        {&paused, QStringLiteral("↑ up300.bin"), QStringLiteral("246/301")},
+        {&waiting, QStringLiteral("↑ 报告-2024-年度汇总.pdf"), QStringLiteral("0/3")},
+    };
+    for (const auto& each : rows) {
+        const TransferQueueRow* row = panel->row(each.task->id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->nameLabel()->text(), each.name);
+        const QString detail = row->detailLabel()->text();
+        EXPECT_TRUE(detail.contains(each.count)) << detail.toStdString();
+        EXPECT_LE(QFontMetrics(row->detailLabel()->font()).horizontalAdvance(detail),
+                  row->detailLabel()->contentsRect().width())
+            << detail.toStdString();
+    }
+
+    if (const char* folder = std::getenv("VELMORA_QUEUE_SCREENSHOTS"); folder != nullptr && *folder != '\0') {
+        const auto path = std::filesystem::path(folder) / "narrow-queue.png";
+        EXPECT_TRUE(window.grab().scaled(window.size() * 3).save(QString::fromStdString(path.string())))
+            << path;
     }
 }
 

@@ -109,7 +109,11 @@ TEST(PanelDialogs, NameInputReturnsTheTextAsTyped) {
         presentNameInput("新建文件夹", QString("未命名文件夹"), "创建", &window, record);
         AlertDialog* alert = openAlert();
         ASSERT_NE(alert, nullptr);
-        EXPECT_EQ(alert->informativeText(), "名称不能为空，也不能包含「/」。");
+        // It says what the marks in a name stand for, as the field shows and reads them.
+        EXPECT_EQ(alert->informativeText(),
+                  "名称不能为空，也不能包含「/」。「<0x..>」形式的标记代表一个字节（如 <0xFF>），"
+                  "「<U+....>」形式的代表一个字符（如 <U+000A> 是换行）；名称里要有这样的文字本身时，"
+                  "把其中的「<」写作 <U+003C>。");
         ASSERT_EQ(alert->buttons().size(), 2u);
         EXPECT_EQ(alert->buttons()[0]->text(), "创建");
         EXPECT_EQ(alert->buttons()[1]->text(), "取消");

@@ -26,7 +26,26 @@ TEST(FileNameDisplay, MarksWhatWouldHideOrReorderTheName) {
         {"bad\xff\xc3", "bad<0xFF><0xC3>"},
         // Joiners shape emoji and scripts: they stay.
         {"👩\u200D💻", "👩\u200D💻"},
+        // Text that reads as a mark is a literal "<", marked itself; other "<" stay.
+        {"c<0xFF>.txt", "c<U+003C>0xFF>.txt"},
+        {"c\xff.txt", "c<0xFF>.txt"},
+        {"<U+000A>", "<U+003C>U+000A>"},
+        {"a<b <0xff> <U+41>", "a<b <0xff> <U+41>"},
+        // Blanks at the ends show; those inside are plain blanks.
+        {"trail ", "trail<U+0020>"},
+        {" lead", "<U+0020>lead"},
+        {"mid dle", "mid dle"},
+        {"\u3000", "<U+3000>"},
     };
-    for (const auto& example : cases)
+    for (const auto& example : cases) {
         EXPECT_EQ(FileNameDisplay::visible(example.name), example.shown) << example.shown;
+        EXPECT_EQ(FileNameDisplay::bytes(example.shown), example.name) << example.shown;
+    }
+}
+
+TEST(FileNameDisplay, APathShowsEachOfItsNames) {
+    EXPECT_EQ(FileNameDisplay::visiblePath("/srv/a /b "), "/srv/a<U+0020>/b<U+0020>");
+    EXPECT_EQ(FileNameDisplay::visiblePath("/srv/c<0xFF>/d\xff"), "/srv/c<U+003C>0xFF>/d<0xFF>");
+    EXPECT_EQ(FileNameDisplay::visiblePath("/"), "/");
+    EXPECT_EQ(FileNameDisplay::visiblePath("rel/x"), "rel/x");
 }

@@ -802,6 +802,150 @@ TEST_F(TransferEngineTest, SpeedNeverWrapsWhenTheCountFalls) {
     waitForState(id, TransferState::completed);
 }
 
+// Right after a resume the bytes already in the partial file arrive in the count at once: the
+// speed once took them for bytes moved in the first moments, and the time left with it.
+TEST_F(TransferEngineTest, SpeedAndTimeLeftCountOnlyTheBytesThisRunMoves) {
+    makeEngine(1, 100);
+    IdBox first;
+    std::atomic<bool> resumed = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int allowedChunks = 0;
+    int waitingAt = -1;
+    client_->setBeforeChunk([&](const test::FakeSFTPClient::Chunk& chunk) {
+        if (!resumed) {
+            // Stopped before its fourth chunk, as a cancel during it would: 300 bytes stay.
+            if (chunk.index == 3)
+                throw FileTransferError::cancelled();
+            return;
+        }
+        std::unique_lock lock(mutex);
+        waitingAt = chunk.index;
+        changed.notify_all();
+        changed.wait_for(lock, kWait, [&] { return allowedChunks > chunk.index; });
+    });
+    const auto runUntilChunk = [&](int index) {
+        std::unique_lock lock(mutex);
+        allowedChunks = index;
+        changed.notify_all();
+        changed.wait_for(lock, kWait, [&] { return waitingAt == index; });
+    };
+    const auto tick = [&](const TransferID& id, std::chrono::milliseconds step) {
+        EXPECT_TRUE(clock_->waitForSleeper(150ms));
+        while (updates_.nextFor(0ms)) {
+        }
+        clock_->advance(step);
+        const auto snapshot = updates_.nextFor(kWait);
+        EXPECT_TRUE(snapshot);
+        return snapshot ? taskIn(*snapshot, id).progress : TransferProgress{};
+    };
+
+    const fs::path file = makeLocalFile("big", std::string(1000, 'b'));
+    first.set(uploadOne(file));
+    waitForState(first.get(), TransferState::cancelled);
+    ASSERT_EQ(fs::file_size(server() / "up/.big.velmora-part"), 300u);
+
+    resumed = true;
+    const TransferID id = uploadOne(file);
+    runUntilChunk(0);
+    TransferProgress progress = tick(id, 150ms);  // first sample: the 300 bytes there, none moved
+    EXPECT_EQ(progress.bytesDone, 300u);
+    EXPECT_EQ(progress.bytesPerSecond, 0);
+
+    runUntilChunk(1);
+    progress = tick(id, 150ms);  // too close to measure
+    EXPECT_EQ(progress.bytesDone, 400u);
+    progress = tick(id, 150ms);  // 100 bytes moved in 0.3 s, not the 400 counted since the start
+    EXPECT_NEAR(progress.bytesPerSecond, 100 / 0.3, 1e-6);
+    ASSERT_TRUE(progress.eta);
+    EXPECT_NEAR(*progress.eta, 600 / (100 / 0.3), 1e-6);
+
+    runUntilChunk(100);
+    EXPECT_EQ(waitForState(id, TransferState::completed).progress.bytesDone, 1000u);
+}
+
+// A summary counts what was written: a listing's size may be out of date by the time the file moves.
+TEST_F(TransferEngineTest, AFileThatGrewSincePlanningCountsTheBytesWritten) {
+    for (const TransferDirection direction : {TransferDirection::upload, TransferDirection::download}) {
+        const bool upload = direction == TransferDirection::upload;
+        SCOPED_TRACE(upload ? "upload" : "download");
+        makeEngine(1, 1024);
+        const fs::path source = upload ? local() / "grew" : server() / "dl/grew";
+        fs::create_directories(source.parent_path());
+        test::writeFile(source, std::string(10, 's'));
+        client_->setBeforeOperation([&](std::string_view operation, const RemotePath&) {
+            if (operation == "upload" || operation == "download")
+                test::writeFile(source, std::string(5000, 'g'));
+        });
+        const TransferID id =
+            upload ? uploadOne(source)
+                   : engine_->enqueue(TransferRequest::download({RemotePath("/dl/grew")}, local() / "in",
+                                                                TransferConflictPolicy::overwrite, true));
+        const TransferTask done = waitForState(id, TransferState::completed);
+        EXPECT_EQ(done.progress.bytesDone, 5000u);
+        EXPECT_EQ(done.progress.bytesTotal, std::optional<std::uint64_t>(5000));
+        engine_->close();
+    }
+}
+
+// A row names its file before the first byte: queued, and waiting for another transfer's
+// partial file (a row once said only "上传" there).
+TEST_F(TransferEngineTest, EveryTaskNamesItsFileBeforeItsFirstByte) {
+    makeEngine(2);
+    Latch release;
+    Arrivals running;
+    client_->setBeforeChunk([&](const test::FakeSFTPClient::Chunk& chunk) {
+        if (chunk.remote.raw() == "/up/same" && chunk.index == 0) {
+            running.arrive();
+            release.waitOpen();
+        }
+    });
+    const fs::path same = makeLocalFile("same", kForty);
+    const TransferID writing = uploadOne(same);
+    ASSERT_TRUE(running.waitFor(1));
+    const TransferID waiting = uploadOne(same);
+    const TransferID queued = uploadOne(makeLocalFile("later", kForty));
+    const auto snapshot =
+        waitFor([&](const auto& tasks) { return taskIn(tasks, waiting).waitsForPartialFile; });
+    EXPECT_EQ(taskIn(snapshot, waiting).progress.currentFile, std::optional<std::string>("same"));
+    EXPECT_EQ(taskIn(snapshot, queued).state, TransferState::queued);
+    EXPECT_EQ(taskIn(snapshot, queued).progress.currentFile, std::optional<std::string>("later"));
+    release.open();
+    for (const TransferID& id : {writing, waiting, queued})
+        waitForState(id, TransferState::completed);
+}
+
+// A resumed upload asks the server whether each file an earlier run finished is still there; one
+// hiccup on that question is tried again like every other step, not the end of the run.
+TEST_F(TransferEngineTest, TheCheckOfFinishedFilesIsTriedAgainAfterAHiccup) {
+    makeEngine(1);
+    std::atomic<bool> silent = true;
+    client_->setBeforeChunk([&](const test::FakeSFTPClient::Chunk& chunk) {
+        if (silent && chunk.remote.raw() == "/up/two" && chunk.index == 1)
+            throw FileTransferError::noAnswer("服务器 30 秒没有回应，已中止");
+    });
+    const TransferID id = engine_->enqueue(TransferRequest::upload(
+        {makeLocalFile("one", kForty), makeLocalFile("two", kForty)}, RemotePath("/up"), {}, true));
+    waitForState(id, TransferState::paused);
+    ASSERT_EQ(test::readFile(server() / "up/one"), kForty);
+
+    std::atomic<int> hiccups = 0;
+    client_->setBeforeOperation([&](std::string_view operation, const RemotePath& path) {
+        if (operation == "attributes" && path.raw() == "/up/one" && hiccups++ == 0)
+            throw FileTransferError::remote(4, "读取远端属性", "Failure");
+    });
+    silent = false;
+    engine_->resume(id);
+    ASSERT_TRUE(clock_->waitForSleeper(300ms));
+    clock_->advance(300ms);
+    const TransferTask done = waitForState(id, TransferState::completed);
+    EXPECT_EQ(hiccups, 2);
+    EXPECT_EQ(done.progress.filesDone, 2);
+    EXPECT_EQ(test::readFile(server() / "up/two"), kForty);
+    const auto calls = client_->calls();
+    EXPECT_EQ(std::ranges::count(calls, "upload /up/one from 0"), 1);
+}
+
 TEST_F(TransferEngineTest, ControlOperationsOnFinishedOrUnknownTasks) {
     makeEngine(2);
     Latch release;
@@ -1191,6 +1335,72 @@ TEST_F(TransferEnginePersistenceTest, LiveEnginesKeepTheirEntriesAndDiscardingRe
     entries = store_->entries(kEndpoint);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].remotePaths, std::vector<std::string>{"/x"});
+}
+
+// What continues the partial file of a cancelled transfer keeps the time it was left, through
+// every later write of the queue file, and goes with the queue's other entries once that is old;
+// the newest are kept up to a bound.
+TEST_F(TransferEnginePersistenceTest, LeftPartialFilesAgeFromWhenTheyWereLeftAndAreBounded) {
+    auto engine = makePersistentEngine(1);
+    IdBox box;
+    client_->setBeforeChunk([&](const test::FakeSFTPClient::Chunk& chunk) {
+        if (chunk.remote.raw() == "/up/c" && chunk.index == 2)
+            engine_->cancel(box.get());
+    });
+    const auto leftEntries = [&] {
+        std::vector<TransferQueueEntry> left;
+        for (auto& entry : stored()) {
+            if (entry.leftPartialFiles)
+                left.push_back(std::move(entry));
+        }
+        return left;
+    };
+    const TransferID cancelled = uploadOne(makeLocalFile("c", kForty));
+    box.set(cancelled);
+    waitForState(cancelled, TransferState::cancelled);
+    auto left = leftEntries();
+    ASSERT_EQ(left.size(), 1u);
+    const auto leftAt = left[0].queuedAt;
+    EXPECT_EQ(left[0].partialSources.count("/up/.c.velmora-part"), 1u);
+
+    // A day later another transfer writes the queue file: the record is not made new.
+    clock_->advance(24h);
+    waitForState(uploadOne(makeLocalFile("d", kForty)), TransferState::completed);
+    left = leftEntries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].queuedAt, leftAt);
+
+    // Past the age the queue keeps its entries, it is no longer written.
+    clock_->advance(
+        std::chrono::seconds(static_cast<long long>(engine->configuration().persistedEntryMaxAge)));
+    waitForState(uploadOne(makeLocalFile("e", kForty)), TransferState::completed);
+    EXPECT_TRUE(leftEntries().empty());
+    engine->close();
+
+    // Left by many transfers (here an earlier engine's, one a minute): only the newest are kept.
+    const std::size_t many = TransferEngine::kLeftPartialsKept + 50;
+    std::vector<TransferQueueEntry> earlier;
+    const auto now = std::chrono::system_clock::now();
+    for (std::size_t index = 0; index < many; ++index) {
+        const auto when = now - std::chrono::minutes(index);
+        earlier.push_back(
+            TransferQueueEntry::leftPartials(TransferDirection::upload,
+                                             {{"/up/.p" + std::to_string(index) + ".velmora-part",
+                                               *SourceIdentity::ofLocalFile(local() / "c")}},
+                                             std::nullopt, Uuid::random(), when));
+    }
+    store_->save(earlier, {}, std::nullopt, kEndpoint);
+    clock_ = std::make_shared<test::ManualTransferClock>();
+    auto next = makePersistentEngine(1);
+    next->restorePersisted();
+    waitForState(uploadOne(makeLocalFile("f", kForty)), TransferState::completed);
+    left = leftEntries();
+    std::size_t kept = 0;
+    for (const auto& entry : left) {
+        kept += entry.partialSources.size();
+        EXPECT_GT(entry.queuedAt, now - std::chrono::minutes(TransferEngine::kLeftPartialsKept));
+    }
+    EXPECT_EQ(kept, TransferEngine::kLeftPartialsKept);
 }
 
 TEST_F(TransferEnginePersistenceTest, FailedAndOldEntriesDoNotComeBack) {

@@ -119,7 +119,7 @@ std::string LocalDrop::conflictQuestion(const std::vector<LocalDropItem>& confli
 }
 
 std::string LocalDrop::savedStatus(std::size_t count, const fs::path& destination) {
-    return "已保存 " + std::to_string(count) + " 项到 " + FileNameDisplay::visible(destination.string());
+    return "已保存 " + std::to_string(count) + " 项到 " + FileNameDisplay::visiblePath(destination.string());
 }
 
 void LocalDrop::placeItem(const LocalDropItem& item) {

@@ -47,21 +47,25 @@ Confirmation deleteConfirmation(const std::vector<RemoteEntry>& entries) {
     return {"删除 " + std::to_string(entries.size()) + " 个远端条目", informative};
 }
 
+std::string renameLogDetail(const RemotePath& from, const RemotePath& to) {
+    return FileNameDisplay::visiblePath(from.raw()) + " → " + FileNameDisplay::visiblePath(to.raw());
+}
+
 std::string deleteLogDetail(const DeleteOutcome& outcome) {
     // Paths and failures carry the server's names: a newline in one shows as "<U+000A>", as in the panel.
-    std::string detail = "成功 " + std::to_string(outcome.removed.size()) + " " +
-                         FileNameDisplay::visible(joined(outcome.removed, ", "));
+    std::vector<std::string> removed;
+    for (const std::string& path : outcome.removed)
+        removed.push_back(FileNameDisplay::visiblePath(path));
+    std::string detail = "成功 " + std::to_string(outcome.removed.size()) + " " + joined(removed, ", ");
     if (!outcome.failures.empty())
-        detail += "｜失败 " + std::to_string(outcome.failures.size()) + "：" +
-                  FileNameDisplay::visible(joined(outcome.failures, "；"));
+        detail += "｜失败 " + std::to_string(outcome.failures.size()) + "：" + joined(outcome.failures, "；");
     return detail;
 }
 
 TransferNotice deleteNotice(const DeleteOutcome& outcome, const std::vector<RemoteEntry>& selected) {
     if (!outcome.failures.empty())
-        return notice(TransferNotice::Kind::failed, std::to_string(outcome.failures.size()) +
-                                                        " 项删除失败 —— " +
-                                                        FileNameDisplay::visible(outcome.failures.front()));
+        return notice(TransferNotice::Kind::failed,
+                      std::to_string(outcome.failures.size()) + " 项删除失败 —— " + outcome.failures.front());
     if (selected.size() == 1)
         return notice(TransferNotice::Kind::message,
                       "已删除「" + FileNameDisplay::visible(selected.front().listedName()) + "」");
@@ -80,7 +84,7 @@ std::string permissionChanged(const std::string& name, std::uint16_t mode) {
 }
 
 std::string permissionLogDetail(const RemotePath& path, std::uint16_t mode) {
-    return FileNameDisplay::visible(path.raw()) + " → " + FilePermissionFormat::entryString(mode);
+    return FileNameDisplay::visiblePath(path.raw()) + " → " + FilePermissionFormat::entryString(mode);
 }
 
 QueueToggle queueToggle(const std::vector<TransferTask>& tasks) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/Interface/TransferNotice.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
 #include "VelmoraCore/Transfers/TransferTask.hpp"
@@ -31,15 +32,17 @@ struct Confirmation {
 struct DeleteOutcome {
     /// The paths removed.
     std::vector<std::string> removed;
-    /// Name, "：" and the error text of each entry that was not.
+    /// Name as shown, "：" and the error text of each entry that was not.
     std::vector<std::string> failures;
 
     void recordRemoved(const RemoteEntry& entry) { removed.push_back(entry.path.raw()); }
     void recordFailure(const RemoteEntry& entry, const std::string& error) {
-        failures.push_back(entry.listedName() + "：" + error);
+        failures.push_back(FileNameDisplay::visible(entry.listedName()) + "：" + error);
     }
 };
 
+/// The operation log's detail of a rename: "/srv/a → /srv/b", each name shown with its marks.
+[[nodiscard]] std::string renameLogDetail(const RemotePath& from, const RemotePath& to);
 /// The operation log's detail: "成功 2 /a, /b｜失败 1：c：…".
 [[nodiscard]] std::string deleteLogDetail(const DeleteOutcome& outcome);
 /// The status strip's notice; `selected` is what the user chose to delete.

@@ -130,14 +130,15 @@ std::string uploadLogDetail(const std::vector<std::filesystem::path>& items, con
     std::string names;
     for (const std::filesystem::path& item : items)
         names += (names.empty() ? "" : ", ") + FileNameDisplay::visible(itemName(item));
-    return std::to_string(items.size()) + " 个｜→ " + FileNameDisplay::visible(folder.raw()) + "｜" + names;
+    return std::to_string(items.size()) + " 个｜→ " + FileNameDisplay::visiblePath(folder.raw()) + "｜" +
+           names;
 }
 
 std::string downloadLogDetail(const std::vector<RemoteEntry>& entries, const std::filesystem::path& folder) {
     std::string names;
     for (const RemoteEntry& entry : entries)
         names += (names.empty() ? "" : ", ") + FileNameDisplay::visible(entry.listedName());
-    return std::to_string(entries.size()) + " 个｜→ " + FileNameDisplay::visible(folder.string()) + "｜" +
+    return std::to_string(entries.size()) + " 个｜→ " + FileNameDisplay::visiblePath(folder.string()) + "｜" +
            names;
 }
 

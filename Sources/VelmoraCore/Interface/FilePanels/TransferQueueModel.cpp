@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferProgressRender.hpp"
 #include "VelmoraCore/Interface/TextShortening.hpp"
 #include "VelmoraCore/Transfers/TransferPlanner.hpp"
@@ -32,7 +33,10 @@ bool ownsPartialFile(const TransferTask& task) {
     return keepsPartialFile(task) && !task.partialFileTakenOver;
 }
 
-std::string title(const std::vector<TransferTask>& shown) {
+namespace {
+
+// The counts of the title, in the order it names them.
+std::vector<std::string> titleParts(const std::vector<TransferTask>& shown) {
     const auto count = [&](auto matches) { return std::count_if(shown.begin(), shown.end(), matches); };
     const auto paused = count([](const auto& t) { return t.state == TransferState::paused; });
     const auto moving = count([](const auto& t) { return isActive(t.state); }) - paused;
@@ -45,12 +49,69 @@ std::string title(const std::vector<TransferTask>& shown) {
         parts.push_back(std::to_string(paused) + " 条已暂停");
     if (failed > 0)
         parts.push_back(std::to_string(failed) + " 条失败");
-    if (parts.empty())
-        return "传输队列";
-    std::string text = "传输队列 · " + parts.front();
-    for (std::size_t index = 1; index < parts.size(); ++index)
-        text += " / " + parts[index];
+    return parts;
+}
+
+std::string titleWith(const std::vector<std::string>& parts, std::size_t count) {
+    std::string text = "传输队列";
+    for (std::size_t index = 0; index < count; ++index)
+        text += (index == 0 ? " · " : " / ") + parts[index];
     return text;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (const std::string& part : parts) {
+        if (part.empty())
+            continue;
+        if (!text.empty())
+            text += separator;
+        text += part;
+    }
+    return text;
+}
+
+// The first candidate that fits; the last when none does.
+std::string firstFitting(const std::vector<std::string>& candidates,
+                         const std::function<bool(std::string_view)>& fits) {
+    for (const std::string& candidate : candidates) {
+        if (fits(candidate))
+            return candidate;
+    }
+    return candidates.back();
+}
+
+// `reason` shortened at a word so that `shown(reason)` fits; none when not even a word of it does.
+std::optional<std::string> shortenedReason(const std::string& reason,
+                                           const std::function<std::string(std::string_view)>& shown,
+                                           const std::function<bool(std::string_view)>& fits) {
+    const std::string shortened =
+        TextShortening::atBoundary(reason, [&](std::string_view text) { return fits(shown(text)); });
+    if (shortened == TextShortening::ellipsis || !fits(shown(shortened)))
+        return std::nullopt;
+    return shortened;
+}
+
+}  // namespace
+
+std::string title(const std::vector<TransferTask>& shown) {
+    const std::vector<std::string> parts = titleParts(shown);
+    return titleWith(parts, parts.size());
+}
+
+std::string fittedTitle(const std::vector<TransferTask>& shown,
+                        const std::function<bool(std::string_view)>& fits) {
+    const std::vector<std::string> parts = titleParts(shown);
+    const std::string whole = titleWith(parts, parts.size());
+    if (fits(whole))
+        return whole;
+    // Whole counts go, the last first; "…" says that something was left out.
+    for (std::size_t count = parts.size(); count-- > 1;) {
+        std::string text = titleWith(parts, count) + std::string(TextShortening::ellipsis);
+        if (fits(text))
+            return text;
+    }
+    return TextShortening::atBoundary("传输队列…", fits);
 }
 
 int height(std::size_t rows, bool expanded) {
@@ -61,8 +122,8 @@ int height(std::size_t rows, bool expanded) {
 
 std::string rowName(const TransferTask& task) {
     const bool download = task.direction == TransferDirection::download;
-    if (task.progress.currentFile)
-        return (download ? "↓ " : "↑ ") + *task.progress.currentFile;
+    if (task.progress.currentFile && !task.progress.currentFile->empty())
+        return (download ? "↓ " : "↑ ") + FileNameDisplay::visible(*task.progress.currentFile);
     return download ? "下载" : "上传";
 }
 
@@ -77,7 +138,7 @@ std::string detailText(const TransferTask& task) {
         case TransferState::preparing:
             return "准备中";
         case TransferState::paused:
-            // A transfer that stopped by itself says why, and how far it got.
+        case TransferState::transferring:
             return fittedDetailText(task, [](std::string_view) { return true; });
         case TransferState::completed:
             return "已完成 · " + TransferPlanner::formattedBytes(task.progress.bytesDone);
@@ -90,51 +151,70 @@ std::string detailText(const TransferTask& task) {
                 return "已取消 · 已由新的传输接续";
             return task.direction == TransferDirection::upload ? "已取消 · 已传部分保留在服务器"
                                                                : "已取消 · 已下载部分保留在本机";
-        case TransferState::transferring:
-            break;
     }
-    std::vector<std::string> parts;
-    if (task.waitsForPartialFile)
-        parts.push_back("等待另一条传输写完同一个文件");
-    if (const auto startedOver = TransferProgressRender::startedOverNote(task))
-        parts.push_back(*startedOver);
-    if (task.progress.silentSeconds)
-        parts.push_back(TransferProgressRender::silenceText(*task.progress.silentSeconds));
-    if (const auto shown = percent(task.progress))
-        parts.push_back(std::to_string(*shown) + "%");
-    if (task.progress.bytesPerSecond > 1)
-        parts.push_back(
-            TransferPlanner::formattedBytes(static_cast<std::uint64_t>(task.progress.bytesPerSecond)) + "/s");
-    if (task.progress.filesTotal > 1)
-        parts.push_back(std::to_string(task.progress.filesDone) + "/" +
-                        std::to_string(task.progress.filesTotal) + " 个文件");
-    if (parts.empty())
-        return "传输中";
-    std::string text = parts.front();
-    for (std::size_t index = 1; index < parts.size(); ++index)
-        text += " · " + parts[index];
-    return text;
+    return {};
 }
 
 std::string fittedDetailText(const TransferTask& task, const std::function<bool(std::string_view)>& fits) {
-    if (task.state != TransferState::paused) {
+    if (task.state != TransferState::paused && task.state != TransferState::transferring)
         return detailText(task);
+    const TransferProgress& progress = task.progress;
+    std::string count;
+    std::string shortCount;
+    if (progress.filesTotal > 1) {
+        shortCount = std::to_string(progress.filesDone) + "/" + std::to_string(progress.filesTotal);
+        count = shortCount + " 个文件";
     }
-    const std::string head = "已暂停";
-    std::string files;
-    if (task.progress.filesTotal > 1)
-        files = " · " + std::to_string(task.progress.filesDone) + "/" +
-                std::to_string(task.progress.filesTotal) + " 个文件";
-    if (!task.errorMessage || task.errorMessage->empty())
-        return head + files;
-    const std::string whole = head + "：" + *task.errorMessage + files;
-    if (fits(whole))
-        return whole;
-    return head + "：" +
-           TextShortening::atBoundary(
-               *task.errorMessage,
-               [&](std::string_view reason) { return fits(head + "：" + std::string(reason) + files); }) +
-           files;
+    std::vector<std::string> candidates;
+    if (task.state == TransferState::paused) {
+        // A transfer that stopped by itself says why, and how far it got.
+        const std::string head = "已暂停";
+        const auto withReason = [&](std::string_view reason) {
+            return joined({head + "：" + std::string(reason), count}, " · ");
+        };
+        if (task.errorMessage && !task.errorMessage->empty()) {
+            candidates.push_back(withReason(*task.errorMessage));
+            if (const auto shortened = shortenedReason(*task.errorMessage, withReason, fits))
+                candidates.push_back(withReason(*shortened));
+        }
+        candidates.push_back(joined({head, count}, " · "));
+        if (!count.empty()) {
+            candidates.push_back(joined({head, shortCount}, " · "));
+            candidates.push_back(shortCount);
+        }
+        return firstFitting(candidates, fits);
+    }
+    std::vector<std::string> notes;
+    if (task.waitsForPartialFile)
+        notes.push_back("等待另一条传输写完同一个文件");
+    if (const auto startedOver = TransferProgressRender::startedOverNote(task))
+        notes.push_back(*startedOver);
+    if (progress.silentSeconds)
+        notes.push_back(TransferProgressRender::silenceText(*progress.silentSeconds));
+    std::string shownPercent;
+    if (const auto shown = percent(progress))
+        shownPercent = std::to_string(*shown) + "%";
+    std::string speed;
+    if (progress.bytesPerSecond > 1)
+        speed = TransferPlanner::formattedBytes(static_cast<std::uint64_t>(progress.bytesPerSecond)) + "/s";
+    const std::string reason = joined(notes, " · ");
+    const auto withReason = [&](std::string_view text) {
+        return joined({std::string(text), shownPercent, speed, count}, " · ");
+    };
+    if (!reason.empty()) {
+        candidates.push_back(withReason(reason));
+        if (const auto shortened = shortenedReason(reason, withReason, fits))
+            candidates.push_back(withReason(*shortened));
+    }
+    candidates.push_back(joined({shownPercent, speed, count}, " · "));
+    candidates.push_back(joined({shownPercent, count}, " · "));
+    if (!count.empty())
+        candidates.push_back(joined({shownPercent, shortCount}, " · "));
+    for (std::string& candidate : candidates) {
+        if (candidate.empty())
+            candidate = "传输中";
+    }
+    return firstFitting(candidates, fits);
 }
 
 std::string keptPartialText(const TransferTask& task) {

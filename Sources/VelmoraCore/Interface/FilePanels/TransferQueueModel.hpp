@@ -32,15 +32,21 @@ inline constexpr std::size_t visibleRows = 4;
 /// "传输队列", or with the counts: "传输队列 · 2 个进行中 / 1 条已暂停 / 1 条失败"; a paused
 /// transfer counts as paused, not as under way.
 [[nodiscard]] std::string title(const std::vector<TransferTask>& shown);
+/// The title fitted to what `fits` accepts: whole counts are left out from the last, with "…"
+/// where they were, never a count cut in two; at worst "传输队列…" or less of it.
+[[nodiscard]] std::string fittedTitle(const std::vector<TransferTask>& shown,
+                                      const std::function<bool(std::string_view)>& fits);
 /// The list's height in pixels.
 [[nodiscard]] int height(std::size_t rows, bool expanded);
 
-/// "↓ name" / "↑ name", or "下载" / "上传" before the first file is known.
+/// "↓ name" / "↑ name", the name shown with its marks; "下载" / "上传" for a task that names
+/// nothing.
 [[nodiscard]] std::string rowName(const TransferTask& task);
 /// The state, and for a running transfer its percent, speed and file count.
 [[nodiscard]] std::string detailText(const TransferTask& task);
-/// The detail text fitted to what `fits` accepts: a paused row's reason gives way first, cut
-/// with "…", so that its file count stays whole.
+/// The detail text fitted to what `fits` accepts: a reason (why it paused, what it waits for)
+/// gives way first, cut with "…" and then left out, then the speed, then the words around the
+/// file count; the count itself stays whole.
 [[nodiscard]] std::string fittedDetailText(const TransferTask& task,
                                            const std::function<bool(std::string_view)>& fits);
 /// What clearing a cancelled transfer's row says of the partial file it keeps, after "「name」":

@@ -1,10 +1,17 @@
 #include "VelmoraCore/Interface/FilePanels/RemoteFileOperationText.hpp"
 
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferConflicts.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/Utf8.hpp"
 
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include <gtest/gtest.h>
+
+#include "Support/Subprocess.hpp"
 
 using namespace velmora;
 namespace Text = velmora::RemoteFileOperationText;
@@ -122,4 +129,54 @@ TEST(RemoteFileOperationText, NamesThatAreNotUtf8KeepTheirOwnMarks) {
     RemoteEntry unrelated = listed("other");
     unrelated.name = "shown";
     EXPECT_EQ(unrelated.listedName(), "shown");
+}
+
+// A name written with a mark's text and a name holding that byte, a name with a line break and one
+// with a blank there, a name with a blank at its end and one without: each pair once read the same
+// in the delete question and in the log.
+TEST(RemoteFileOperationText, LookAlikeNamesLookDifferentInTheQuestionAndTheLog) {
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"c<0xFF>.txt", "c\xff.txt"},
+        {"two\nlines", "two lines"},
+        {"trail ", "trail"},
+    };
+    test::TemporaryDirectory folder("velmora-names");
+    OperationLog log(folder.path() / "operations.log", OperationLogConfiguration{}, true);
+    for (const auto& [one, other] : pairs) {
+        SCOPED_TRACE(FileNameDisplay::visible(one));
+        const auto listed = [](const std::string& name) {
+            RemoteEntry made = entry(name);
+            made.path = *RemotePath("/home/u").exactChild(name);
+            return made;
+        };
+        const RemoteEntry first = listed(one);
+        const RemoteEntry second = listed(other);
+        EXPECT_NE(Text::deleteConfirmation({first}).informative,
+                  Text::deleteConfirmation({second}).informative);
+        const std::string both = Text::deleteConfirmation({first, second}).informative;
+        EXPECT_NE(both.find("\n" + FileNameDisplay::visible(one) + "\n"), std::string::npos) << both;
+        EXPECT_NE(both.find("\n" + FileNameDisplay::visible(other)), std::string::npos) << both;
+        EXPECT_NE(FileNameDisplay::visible(one), FileNameDisplay::visible(other));
+
+        for (const RemoteEntry& each : {first, second}) {
+            Text::DeleteOutcome outcome;
+            outcome.recordRemoved(each);
+            log.record(OperationCategory::file, "删除远端条目", Text::deleteLogDetail(outcome),
+                       std::chrono::system_clock::now());
+            log.record(OperationCategory::file, "重命名远端条目",
+                       Text::renameLogDetail(each.path, RemotePath("/home/u/new")),
+                       std::chrono::system_clock::now());
+        }
+    }
+    // Every record is one line, and no two records of different names read alike.
+    std::ifstream file(folder.path() / "operations.log");
+    std::vector<std::string> details;
+    for (std::string line; std::getline(file, line);)
+        details.push_back(line.substr(line.find(" | ") + 3));
+    ASSERT_EQ(details.size(), 4 * pairs.size());
+    EXPECT_EQ(std::set<std::string>(details.begin(), details.end()).size(), details.size());
+    EXPECT_EQ(details[0], "成功 1 /home/u/c<U+003C>0xFF>.txt");
+    EXPECT_EQ(details[2], "成功 1 /home/u/c<0xFF>.txt");
+    EXPECT_EQ(details[5], "/home/u/two<U+000A>lines → /home/u/new");
+    EXPECT_EQ(details[8], "成功 1 /home/u/trail<U+0020>");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -110,6 +111,10 @@ TEST(TransferQueueModel, RowTextsFollowStateAndProgress) {
     running.progress.filesDone = 2;
     running.progress.filesTotal = 5;
     EXPECT_EQ(Model::rowName(running), "↓ 报告.pdf");
+    // The name as every list shows it: a mark's text in it is not taken for a byte.
+    running.progress.currentFile = "c<0xFF>.txt ";
+    EXPECT_EQ(Model::rowName(running), "↓ c<U+003C>0xFF>.txt<U+0020>");
+    running.progress.currentFile = "报告.pdf";
     // 99.9% of the bytes with three files to go is not done.
     EXPECT_EQ(Model::detailText(running), "99% · 2.0 KB/s · 2/5 个文件");
     // A file begun over rather than continued says why, ahead of its progress.
@@ -160,34 +165,92 @@ TEST(TransferQueueModel, ButtonsByState) {
     EXPECT_FALSE(failed.cancel);
 }
 
-TEST(TransferQueueModel, APausedRowsReasonGivesWayBeforeItsFileCount) {
+namespace {
+
+// Widths counted in characters.
+std::function<bool(std::string_view)> within(std::size_t characters) {
+    return [characters](std::string_view text) {
+        std::size_t count = 0;
+        for (const char c : text)
+            count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        return count <= characters;
+    };
+}
+
+}  // namespace
+
+// A narrow row once showed "已暂停：服" and lost its file count off the edge.
+TEST(TransferQueueModel, ARowsReasonGivesWayBeforeItsFileCount) {
     TransferTask paused = task(TransferState::paused);
     paused.errorMessage = "服务器 30 秒没有回应，已暂停；服务器恢复后点继续";
     paused.progress.filesDone = 246;
     paused.progress.filesTotal = 301;
     const std::string whole = "已暂停：服务器 30 秒没有回应，已暂停；服务器恢复后点继续 · 246/301 个文件";
     EXPECT_EQ(Model::detailText(paused), whole);
-    // Widths counted in characters: the whole line, one a little shorter, and one with no room
-    // for the reason at all.
-    const auto within = [](std::size_t characters) {
-        return [characters](std::string_view text) {
-            std::size_t count = 0;
-            for (const char c : text)
-                count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-            return count <= characters;
-        };
-    };
-    EXPECT_EQ(Model::fittedDetailText(paused, within(200)), whole);
-    EXPECT_EQ(Model::fittedDetailText(paused, within(36)),
-              "已暂停：服务器 30 秒没有回应，已暂停… · 246/301 个文件");
-    EXPECT_EQ(Model::fittedDetailText(paused, within(5)), "已暂停：服… · 246/301 个文件");
-    // Without a reason or other states: the detail text as it is.
+
+    TransferTask waiting = task(TransferState::transferring);
+    waiting.waitsForPartialFile = true;
+    waiting.progress.bytesDone = 300;
+    waiting.progress.bytesTotal = 1000;
+    waiting.progress.bytesPerSecond = 2048;
+    waiting.progress.filesDone = 2;
+    waiting.progress.filesTotal = 5;
+    EXPECT_EQ(Model::detailText(waiting), "等待另一条传输写完同一个文件 · 30% · 2.0 KB/s · 2/5 个文件");
+
     TransferTask byUser = task(TransferState::paused);
     byUser.progress.filesTotal = 3;
-    EXPECT_EQ(Model::fittedDetailText(byUser, within(1)), "已暂停 · 0/3 个文件");
+    TransferTask single = task(TransferState::paused);
+    single.errorMessage = "连接已断开";
     TransferTask failed = task(TransferState::failed);
     failed.errorMessage = "权限不足";
-    EXPECT_EQ(Model::fittedDetailText(failed, within(1)), "权限不足");
+
+    const struct {
+        const TransferTask* task;
+        std::size_t width;
+        std::string shown;
+    } cases[] = {
+        {&paused, 200, whole},
+        {&paused, 36, "已暂停：服务器 30 秒没有回应，已暂停… · 246/301 个文件"},
+        {&paused, 22, "已暂停：服务器… · 246/301 个文件"},
+        {&paused, 18, "已暂停 · 246/301 个文件"},
+        {&paused, 14, "已暂停 · 246/301"},
+        {&paused, 8, "246/301"},
+        {&paused, 1, "246/301"},
+        {&waiting, 35, "等待另一条传输… · 30% · 2.0 KB/s · 2/5 个文件"},
+        {&waiting, 24, "30% · 2.0 KB/s · 2/5 个文件"},
+        {&waiting, 14, "30% · 2/5 个文件"},
+        {&waiting, 9, "30% · 2/5"},
+        {&byUser, 20, "已暂停 · 0/3 个文件"},
+        {&byUser, 9, "已暂停 · 0/3"},
+        {&byUser, 8, "0/3"},
+        {&single, 6, "已暂停：连…"},
+        {&single, 3, "已暂停"},
+        {&failed, 1, "权限不足"},
+    };
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.width);
+        EXPECT_EQ(Model::fittedDetailText(*example.task, within(example.width)), example.shown);
+    }
+}
+
+// A narrow title once ended "传输队列 · 1 条已暂", in the middle of a word and without "…".
+TEST(TransferQueueModel, ANarrowTitleLeavesOutWholeCounts) {
+    using enum TransferState;
+    const auto shown = Model::shownTasks({task(transferring), task(paused), task(failed)});
+    const struct {
+        std::size_t width;
+        std::string title;
+    } cases[] = {
+        {30, "传输队列 · 1 个进行中 / 1 条已暂停 / 1 条失败"},
+        {29, "传输队列 · 1 个进行中 / 1 条已暂停…"},
+        {22, "传输队列 · 1 个进行中…"},
+        {13, "传输队列…"},
+        {3, "传输…"},
+    };
+    for (const auto& example : cases)
+        EXPECT_EQ(Model::fittedTitle(shown, within(example.width)), example.title) << example.width;
+    EXPECT_EQ(Model::fittedTitle(Model::shownTasks({task(paused)}), within(13)), "传输队列 · 1 条已暂停");
+    EXPECT_EQ(Model::fittedTitle(Model::shownTasks({task(paused)}), within(12)), "传输队列…");
 }
 
 TEST(TransferQueueModel, ClearingAKeptPartialFilePromisesAResumeOnlyWhereItHolds) {
