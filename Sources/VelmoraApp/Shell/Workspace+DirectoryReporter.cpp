@@ -55,8 +55,14 @@ public:
     }
     void write(const std::string& payload) override {
         // Never into a channel bound after this one.
-        if (isCurrent() && tab_.writer_)
-            (void)tab_.writer_->write(bytesOf(payload));
+        if (!isCurrent() || !tab_.writer_)
+            return;
+        // The keys that waited for this line follow it in the same write, so they reach the shell
+        // with it, before it runs and turns the terminal's own echo back on.
+        TerminalChannel::Bytes bytes = bytesOf(payload);
+        const TerminalChannel::Bytes held = tab_.takeTypedInput();
+        bytes.insert(bytes.end(), held.begin(), held.end());
+        (void)tab_.writer_->write(std::move(bytes));
     }
     void showNotice(const std::string& text) override { tab_.feedSystem(toQString(text)); }
     void diag(const std::string& line) override {

@@ -287,14 +287,23 @@ void Workspace::sendToChannel(const QByteArray& bytes, bool typed) {
         });
 }
 
-void Workspace::releaseTypedInput() {
+TerminalChannel::Bytes Workspace::takeTypedInput() {
     if (!typedInput_.isHolding())
-        return;
+        return {};
     TerminalChannel::Bytes held = typedInput_.release();
-    if (held.empty() || !writer_)
+    if (!held.empty()) {
+        lastUserInputAt = Clock::now();
+        typedInput_.pass(held);
+    }
+    return held;
+}
+
+void Workspace::releaseTypedInput() {
+    if (!writer_)
         return;
-    lastUserInputAt = Clock::now();
-    typedInput_.pass(held);
+    TerminalChannel::Bytes held = takeTypedInput();
+    if (held.empty())
+        return;
     const std::size_t size = held.size();
     if (!writer_->write(std::move(held)))
         Diag::log([&] { return "input dropped [" + toStdString(name) + "] bytes=" + std::to_string(size); });

@@ -205,6 +205,8 @@ private:
     void releaseChannel(bool closeChannel);
     void channelOutputEnded();
     void sendToChannel(const QByteArray& bytes, bool typed);
+    /// Stops holding typed keys; the keys that waited, counted as typed now.
+    TerminalChannel::Bytes takeTypedInput();
     /// Passes on the keys that waited for the shell (after the reporter's first line).
     void releaseTypedInput();
     /// The keys that waited are for a shell that is gone or never came.
