@@ -147,7 +147,7 @@ TEST(WorkspaceShell, KeysTypedWhileConnectingAndAtTheFirstPromptRunAsTyped) {
             test::TemporaryDirectory folder;
             RemoteTabOnRealShell tab(shell, folder.path());
             ASSERT_TRUE(tab.bindShell());
-            ASSERT_TRUE(waitUntil([&] { return tab.screenHas("ready> "); }, 30s))
+            ASSERT_TRUE(waitUntil([&] { return tab.screenHas("ready>"); }, 30s))
                 << tab.emulator().screenText();
             tab.typeSlowly("echo slow-$((6*7))\r");
             EXPECT_TRUE(waitUntil([&] { return tab.screenHas("slow-42"); }, 30s))
