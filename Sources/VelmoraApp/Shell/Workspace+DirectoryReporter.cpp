@@ -1,8 +1,10 @@
 // The remote folder reporting of a tab: the hook installer of each bound remote channel, stepped
 // by a timer on the GUI thread, and the one-time report of the panel's sync command. Both write
-// through the channel's ordered writer, so they never interleave with typed input.
+// through the channel's ordered writer, so they never interleave with typed input; keys typed before
+// the installer's first line follow it, and neither types into a line the user has begun.
 
 #include <algorithm>
+#include <string_view>
 
 #include <QTimer>
 
@@ -18,6 +20,9 @@
 namespace velmora {
 
 namespace {
+
+constexpr std::string_view oneShotLineBusyNotice =
+    "命令行上还有未执行的输入，未同步终端目录；按回车执行或清空这一行后再试。";
 
 TerminalChannel::Bytes bytesOf(const std::string& text) {
     return TerminalChannel::Bytes(text.begin(), text.end());
@@ -41,6 +46,8 @@ public:
         state.channelIsCurrent = isCurrent();
         state.lastOutputAt = unlessDistantPast(tab_.lastOutputAt);
         state.lastUserInputAt = unlessDistantPast(tab_.lastUserInputAt);
+        state.heldInputSince = tab_.typedInput_.heldSince();
+        state.userLineIsEmpty = tab_.typedInput_.lineIsEmpty();
         state.directoryReportCount = tab_.directoryReportCount;
         state.columns = tab_.terminalView_->terminalColumns();
         state.cursorColumn = tab_.terminalView_->cursorPosition().column;
@@ -48,8 +55,14 @@ public:
     }
     void write(const std::string& payload) override {
         // Never into a channel bound after this one.
-        if (isCurrent() && tab_.writer_)
-            (void)tab_.writer_->write(bytesOf(payload));
+        if (!isCurrent() || !tab_.writer_)
+            return;
+        // The keys that waited for this line follow it in the same write, so they reach the shell
+        // with it, before it runs and turns the terminal's own echo back on.
+        TerminalChannel::Bytes bytes = bytesOf(payload);
+        const TerminalChannel::Bytes held = tab_.takeTypedInput();
+        bytes.insert(bytes.end(), held.begin(), held.end());
+        (void)tab_.writer_->write(std::move(bytes));
     }
     void showNotice(const std::string& text) override { tab_.feedSystem(toQString(text)); }
     void diag(const std::string& line) override {
@@ -88,6 +101,8 @@ void Workspace::stepDirectoryReporter() {
     const auto next = reporter->step();
     if (reporter != reporter_)
         return;
+    if (!next || !reporter->holdsInput())
+        releaseTypedInput();
     if (next) {
         reporterTimer_->start(static_cast<int>(next->count()));
         return;
@@ -97,6 +112,8 @@ void Workspace::stepDirectoryReporter() {
 }
 
 void Workspace::stopDirectoryReporter() {
+    // Its channel goes: what waited for its line has no shell to go to.
+    forgetTypedInput();
     if (reporterTimer_ != nullptr)
         reporterTimer_->stop();
     reporter_.reset();
@@ -104,8 +121,16 @@ void Workspace::stopDirectoryReporter() {
 }
 
 void Workspace::writeOneShotDirectoryReport() {
-    if (kind_ != Kind::remote || !channel_ || !writer_)
+    // While the hook's line is pending it reports anyway.
+    if (kind_ != Kind::remote || !channel_ || !writer_ || typedInput_.isHolding())
         return;
+    if (!typedInput_.lineIsEmpty()) {
+        // Typed into a line the user has begun, it would run as part of the user's command.
+        Diag::log(
+            [&] { return "手动同步终端目录：命令行上有未执行的输入，未写入 [" + toStdString(name) + "]"; });
+        feedSystem(toQString(std::string(oneShotLineBusyNotice)));
+        return;
+    }
     const int columns = std::max(terminalView_->terminalColumns(), RemoteDirectoryReporter::minimumColumns);
     const std::string payload = TerminalDirectoryReport::oneShotReportPayload(
         loginShell.value_or(""), columns, terminalView_->cursorPosition().column);

@@ -51,6 +51,9 @@ Workspace::Workspace(Kind kind, QString name, std::shared_ptr<PortForwardRuleSto
       split_(new ThemedSplitView(Qt::Horizontal, nullptr, themeProvider_)),
       pane_(new QWidget),
       phase_(kind == Kind::local ? Phase::connected : Phase::connecting) {
+    // What is typed while the first connection is made goes to its shell.
+    if (kind_ == Kind::remote)
+        typedInput_.hold();
     connection_.onNotice = [this](const QString& text) { feedSystem(text); };
     // A rule's "未恢复" notice goes once the rule runs, unless another notice took its place.
     connection_.onRestoreNoticeChanged = [this](const QString& shown, const std::optional<QString>& next) {
@@ -132,6 +135,9 @@ void Workspace::connectTerminalView() {
 }
 
 void Workspace::setPhase(Phase phase) {
+    // Keys typed for a connection that failed have no shell to go to.
+    if ((phase == Phase::failed || phase == Phase::disconnected) && !channel_)
+        forgetTypedInput();
     // A failure shown earlier does not describe a working connection.
     if (phase == Phase::connected)
         container_->endFailureNotice();
@@ -182,8 +188,14 @@ void Workspace::bind(std::shared_ptr<TerminalChannel> channel) {
         return;
     writer_ = std::make_unique<TerminalChannelWriter>(channel_);
     terminalView_->output().show(channel_);
-    if (kind_ == Kind::remote)
+    typedInput_.startLine();
+    if (kind_ == Kind::remote) {
+        // The reporter's first line goes before anything the user types.
+        typedInput_.hold();
         installDirectoryReporter(channel_);
+    } else {
+        releaseTypedInput();
+    }
 }
 
 void Workspace::beginConnectAttempt(std::uint64_t attempt) {
@@ -209,6 +221,7 @@ void Workspace::channelOutputEnded() {
         return;
     }
     const ChannelEndReason reason = endReasonOrMissing(channel_->endReason());
+    forgetTypedInput();
     Diag::log([&] { return "channelOutputEnded [" + toStdString(name) + "] reason=" + toString(reason); });
     // Closing an ended channel releases what it still holds (a local shell is reaped).
     releaseChannel(true);
@@ -250,18 +263,54 @@ void Workspace::applyTerminalFont(const QFont& font) {
 }
 
 void Workspace::sendToChannel(const QByteArray& bytes, bool typed) {
+    if (typed && typedInput_.isHolding()) {
+        if (!typedInput_.keep(toBytes(bytes), Clock::now()))
+            Diag::log([&] {
+                return "input dropped [" + toStdString(name) + "] bytes=" + std::to_string(bytes.size());
+            });
+        return;
+    }
     if (!writer_) {
         // No channel: the input is dropped, but Ctrl+R in a remote tab reconnects it.
         if (typed && kind_ == Kind::remote && bytes == QByteArray(1, '\x12') && onReconnectRequested)
             onReconnectRequested(*this);
         return;
     }
-    if (typed)
+    TerminalChannel::Bytes data = toBytes(bytes);
+    if (typed) {
         lastUserInputAt = Clock::now();
-    if (!writer_->write(toBytes(bytes)))
+        typedInput_.pass(data);
+    }
+    if (!writer_->write(std::move(data)))
         Diag::log([&] {
             return "input dropped [" + toStdString(name) + "] bytes=" + std::to_string(bytes.size());
         });
+}
+
+TerminalChannel::Bytes Workspace::takeTypedInput() {
+    if (!typedInput_.isHolding())
+        return {};
+    TerminalChannel::Bytes held = typedInput_.release();
+    if (!held.empty()) {
+        lastUserInputAt = Clock::now();
+        typedInput_.pass(held);
+    }
+    return held;
+}
+
+void Workspace::releaseTypedInput() {
+    if (!writer_)
+        return;
+    TerminalChannel::Bytes held = takeTypedInput();
+    if (held.empty())
+        return;
+    const std::size_t size = held.size();
+    if (!writer_->write(std::move(held)))
+        Diag::log([&] { return "input dropped [" + toStdString(name) + "] bytes=" + std::to_string(size); });
+}
+
+void Workspace::forgetTypedInput() {
+    typedInput_.discard();
 }
 
 void Workspace::resizeChannel(int columns, int rows) {

@@ -1,7 +1,9 @@
 #pragma once
 
 // One tab: a terminal view fed by one terminal channel, the pane around it (header, notices,
-// bell, find bar) and, for a remote tab, its connection (`WorkspaceConnection`) and remote card. The bound
+// bell, find bar) and, for a remote tab, its connection (`WorkspaceConnection`) and remote card. Keys
+// typed into a new remote tab wait until its shell is bound and the folder reporter's first line is
+// written, then follow it in order; keys typed into a tab whose connection dropped are not kept. The bound
 // channel has one ordered writer (typed bytes, answers, pastes and size changes never overtake each other);
 // the view takes its output on the GUI thread and lets go of it on every rebind, so nothing of an old channel
 // shows in a new one and an old channel's end is never reported. Lives on the GUI thread and never waits
@@ -26,6 +28,7 @@
 
 #include "VelmoraApp/Shell/WorkspaceConnection.hpp"
 #include "VelmoraCore/Interface/Connection/WorkspaceConnectState.hpp"
+#include "VelmoraCore/Interface/TypedInputGate.hpp"
 #include "VelmoraCore/Interface/WorkspaceLayout.hpp"
 #include "VelmoraCore/Interface/WorkspaceState.hpp"
 #include "VelmoraCore/SSH/TerminalChannel.hpp"
@@ -202,6 +205,12 @@ private:
     void releaseChannel(bool closeChannel);
     void channelOutputEnded();
     void sendToChannel(const QByteArray& bytes, bool typed);
+    /// Stops holding typed keys; the keys that waited, counted as typed now.
+    TerminalChannel::Bytes takeTypedInput();
+    /// Passes on the keys that waited for the shell (after the reporter's first line).
+    void releaseTypedInput();
+    /// The keys that waited are for a shell that is gone or never came.
+    void forgetTypedInput();
     void resizeChannel(int columns, int rows);
     void terminalDirectoryReported(const QString& text);
     void clipboardCopy(const QByteArray& bytes);
@@ -244,6 +253,8 @@ private:
     /// The endpoint whose saved rules start once the attempt has reported.
     std::optional<std::string> restoreAfterReport_;
     std::unique_ptr<TerminalChannelWriter> writer_;
+    /// Keys typed while the first connection is made or the reporter's first line is pending.
+    TypedInputGate typedInput_;
 };
 
 }  // namespace velmora

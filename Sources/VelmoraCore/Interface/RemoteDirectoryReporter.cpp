@@ -58,6 +58,22 @@ bool RemoteDirectoryReporter::send(Clock::time_point now) {
     return true;
 }
 
+bool RemoteDirectoryReporter::holdsInput() const {
+    return attempt_ == 1 &&
+           (stage_ == Stage::start || stage_ == Stage::firstOutput || stage_ == Stage::quiet);
+}
+
+bool RemoteDirectoryReporter::nextAttempt(Clock::time_point now) {
+    if (attempt_ >= attempts) {
+        host_.diag("目录上报钩子尝试耗尽：shell=" + *shell_ + " [" + tabName_ + "]");
+        finishUnsupported();
+        return false;
+    }
+    ++attempt_;
+    enterFirstOutputWait(now);
+    return true;
+}
+
 std::optional<RemoteDirectoryReporter::Millis> RemoteDirectoryReporter::step() {
     // Bounded: each pass either answers a delay, finishes, or moves to a later stage.
     for (int pass = 0; pass < 8; ++pass) {
@@ -80,11 +96,27 @@ std::optional<RemoteDirectoryReporter::Millis> RemoteDirectoryReporter::step() {
                     return firstOutputPoll;
                 stage_ = Stage::quiet;
                 deadline_ = now + quietWait;
+                quietSince_ = now;
                 continue;
             case Stage::quiet: {
-                const auto lastOutput = host_.tabState().lastOutputAt;
+                const TabState tab = host_.tabState();
+                if (attempt_ > 1 && !tab.userLineIsEmpty) {
+                    // Never into a line the user has begun: wait for it to be ended, and let the
+                    // attempt go when it is not.
+                    if (now < deadline_)
+                        return quietPoll;
+                    host_.diag("目录上报钩子未写入：命令行上有用户输入，attempt=" + std::to_string(attempt_) +
+                               " [" + tabName_ + "]");
+                    if (!nextAttempt(now))
+                        return std::nullopt;
+                    continue;
+                }
+                Clock::time_point deadline = deadline_;
+                // Keys wait for the first line: not for long.
+                if (holdsInput() && tab.heldInputSince)
+                    deadline = std::min(deadline, std::max(*tab.heldInputSince, quietSince_) + heldInputWait);
                 // Output that never pauses delays the hook by the quiet wait, not longer.
-                if (now < deadline_ && lastOutput && now - *lastOutput < quietPeriod)
+                if (now < deadline && tab.lastOutputAt && now - *tab.lastOutputAt < quietPeriod)
                     return quietPoll;
                 if (!send(now))
                     return std::nullopt;
@@ -106,13 +138,8 @@ std::optional<RemoteDirectoryReporter::Millis> RemoteDirectoryReporter::step() {
                 else
                     host_.diag("目录上报钩子无回执：attempt=" + std::to_string(attempt_) + " [" + tabName_ +
                                "]");
-                if (attempt_ >= attempts) {
-                    host_.diag("目录上报钩子尝试耗尽：shell=" + *shell_ + " [" + tabName_ + "]");
-                    finishUnsupported();
+                if (!nextAttempt(now))
                     return std::nullopt;
-                }
-                ++attempt_;
-                enterFirstOutputWait(now);
                 continue;
             }
             case Stage::finished:

@@ -3,9 +3,11 @@
 // Installs the prompt hook that makes a remote bash or zsh report its working folder, once per
 // bound channel: it waits for the shell's first output and then for a quiet moment, types the hook
 // line, and counts a folder report arriving within the receipt wait as success; up to three
-// attempts, each with its own function names. Display-free and single-threaded: its owner steps it
-// on the GUI thread whenever the answered delay has passed, and it reads the tab and writes through
-// the tab's ordered channel writer by way of its host.
+// attempts, each with its own function names. Its first line goes before any key the user typed
+// (the tab holds them meanwhile, and it waits for them only a moment); a later attempt is written
+// only while the user's line at the shell is empty. Display-free and single-threaded: its owner
+// steps it on the GUI thread whenever the answered delay has passed, and it reads the tab and
+// writes through the tab's ordered channel writer by way of its host.
 
 #include <chrono>
 #include <functional>
@@ -26,6 +28,8 @@ public:
     static constexpr Millis quietPeriod{260};
     static constexpr Millis quietWait{4000};
     static constexpr Millis quietPoll{60};
+    /// How long keys typed in the quiet wait are held back at most for the first line.
+    static constexpr Millis heldInputWait{1000};
     static constexpr Millis receiptWait{1200};
     static constexpr Millis receiptPoll{50};
 
@@ -41,6 +45,10 @@ public:
         /// The last output chunk since binding; none before the first.
         std::optional<Clock::time_point> lastOutputAt;
         std::optional<Clock::time_point> lastUserInputAt;
+        /// When the first key that waits for the reporter's first line was typed.
+        std::optional<Clock::time_point> heldInputSince;
+        /// No key reached the shell since the user's line was last ended.
+        bool userLineIsEmpty = true;
         int directoryReportCount = 0;
         int columns = 80;
         int cursorColumn = 0;
@@ -64,6 +72,8 @@ public:
     std::optional<Millis> step();
     [[nodiscard]] bool isFinished() const { return stage_ == Stage::finished; }
     [[nodiscard]] int attempt() const { return attempt_; }
+    /// The first line is still to be written: keys the user types wait until it is.
+    [[nodiscard]] bool holdsInput() const;
 
 private:
     enum class Stage { start, firstOutput, quiet, receipt, finished };
@@ -72,6 +82,9 @@ private:
     void enterFirstOutputWait(Clock::time_point now);
     /// Writes the hook; false when the reporter finished instead.
     bool send(Clock::time_point now);
+    /// An attempt ended without a receipt: the next one, or the notice after the last.
+    /// False when the reporter finished.
+    bool nextAttempt(Clock::time_point now);
 
     const std::optional<std::string> shell_;
     const std::string tabName_;
@@ -80,6 +93,7 @@ private:
     Stage stage_ = Stage::start;
     int attempt_ = 1;
     Clock::time_point deadline_{};
+    Clock::time_point quietSince_{};
     Clock::time_point sentAt_{};
     int countAtSend_ = 0;
 };

@@ -211,18 +211,30 @@ constexpr std::string_view kBashHistoryRemoval =
     R"(_vh=$(HISTTIMEFORMAT= history 1);[[ $_vh == *'_vh=$(HISTTIMEFORMAT= history 1)'* ]]&&)"
     R"(history -d ${_vh%%[!0-9 ]*};unset _vh)";
 
-// zsh cannot delete one entry. When the newest entry is this line, it writes the entries that are
-// new to the history file (as the shell would at exit), drops this line from the end of that file
-// and of a copy of the list, and switches to the copy; the old list is left without a file so
-// nothing writes it again.
+// zsh cannot delete one entry, and with INC_APPEND_HISTORY or SHARE_HISTORY it has already
+// appended the line to its file. When the newest entry is this line: where the file holds it, the
+// file is rewritten the way zsh rewrites it (under its lock, a new copy renamed over the old one)
+// without the lines that are exactly this one, giving up after about a second without the lock;
+// then the list is swapped for a copy without this entry (the old list is left without a
+// file, so nothing writes it again). HISTSIZE, SAVEHIST and HISTFILE keep the user's values and
+// the options are local, so the shell stays as it was. A hang-up meanwhile takes effect once the
+// file and the list are whole again.
 constexpr std::string_view kZshHistoryRemoval =
-    R"((){ zmodload zsh/parameter 2>/dev/null;local o=${options[extendedhistory]};emulate -L zsh;)"
-    R"([[ $o == on ]]&&setopt extendedhistory;)"
-    R"([[ ${history[$HISTCMD]} == *'(){ zmodload zsh/parameter'* ]]||return 0;)"
-    R"(local f=$HISTFILE p;local -a l;[[ -n $f ]]&&fc -AI;fc -W $1;)"
-    R"(for p in $f $1;do [[ -f $p ]]||continue;l=("${(@f)$(<$p)}");)"
-    R"([[ ${l[-1]} == *'(){ zmodload zsh/parameter'* ]]&&{ (($#l>1))&&print -rl -- "${(@)l[1,-2]}" >|$p||: >|$p;};)"
-    R"(done;HISTFILE=;fc -p $1;HISTFILE=$f;[[ -n $f ]]||unset HISTFILE;} =(:))";
+    R"((){ emulate -L zsh;zmodload zsh/parameter 2>/dev/null;local c=${history[$HISTCMD]};)"
+    R"([[ $c == *'{ emulate -L zsh;zmodload zsh/parameter'* ]]||return 0;)"
+    R"(local t=$1 f=${HISTFILE-} k n d;local -i z=$HISTSIZE s=${SAVEHIST:-0} i g h;local -a l m;trap 'h=1' HUP;)"
+    R"(setopt extendedhistory noclobber;)"
+    R"(if [[ -n $f && -f $f && ! -L $f && -w ${f:h} ]]&&grep -qF -- $c $f 2>/dev/null;then )"
+    R"(k=$f.LOCK n=$f.new;for i in {1..20};do ln -s -- /pid-$$/host-$HOST $k 2>/dev/null&&{ g=1;break;};)"
+    R"(sleep 0.05;done;)"
+    R"(((g))&&{ [[ -o histfcntllock ]]&&{ zmodload -F zsh/system b:zsystem&&zsystem flock -t 1 -f d $f||g=0;};)"
+    R"(((g))&&{ l=("${(@f)$(<$f)}");m=("${(@)l:#(: <->:<->;|)$c}");)"
+    R"((($#m<$#l))&&rm -f -- $n&&(umask 077;print -rl -- "${(@)m}" >$n)&&mv -f -- $n $f;};)"
+    R"(} always { [[ -n $d ]]&&zsystem flock -u $d;rm -f -- $n $k;};fi;)"
+    R"(SAVEHIST=$z;fc -W $t;l=("${(@f)$(<$t)}");[[ ${l[-1]} == (:\ <->:<->\;|)$c ]]&&l[-1]=();)"
+    R"(print -rl -- "${(@)l}" >|$t;)"
+    R"(HISTFILE=;fc -p $t;HISTSIZE=$z;SAVEHIST=$s;[[ -n $f ]]&&HISTFILE=$f||unset HISTFILE;)"
+    R"(((h))&&{ trap - HUP;kill -HUP $$;};} =(:))";
 
 /// What the terminal types for `command`: a leading space (HISTCONTROL=ignorespace and
 /// HIST_IGNORE_SPACE keep such a line out) and, for bash and zsh, the removal of its own entry
@@ -304,8 +316,9 @@ std::string clearSequence(int lines) {
     std::string command = R"(printf '\r\033[2K')";
     if (lines < 2)
         return command;
-    return command + ";for i in {1.." + std::to_string(static_cast<std::int64_t>(lines) - 1) +
-           R"(};do printf '\033[1A\033[2K';done)";
+    // printf repeats its format once per argument: no loop variable lands in the user's shell.
+    return command + R"(;printf '\033[1A\033[2K%.0s' {1..)" +
+           std::to_string(static_cast<std::int64_t>(lines) - 1) + "}";
 }
 
 std::optional<std::string> shellHookCommand(std::string_view shell, ShellHookStage stage, int clearLines) {

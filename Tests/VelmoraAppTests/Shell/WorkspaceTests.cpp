@@ -28,6 +28,7 @@ namespace {
 
 using test::FakeTerminalChannel;
 using testing::waitUntil;
+using namespace std::chrono_literals;
 
 struct WorkspaceFixture {
     testing::TestThemes themes;
@@ -136,6 +137,35 @@ TEST(Workspace, TypedBytesAnswersAndSizesReachTheChannelInOrder) {
     EXPECT_EQ(std::get<std::string>(events[2]), "\r");
     EXPECT_EQ(std::get<FakeTerminalChannel::Resize>(events[3]), (FakeTerminalChannel::Resize{columns, rows}));
     EXPECT_NE(f.workspace.lastUserInputAt, Workspace::Clock::time_point::min());
+}
+
+TEST(Workspace, KeysTypedWhileARemoteTabConnectsFollowTheHookLineButNeverReachALaterShell) {
+    WorkspaceFixture f(Workspace::Kind::remote);
+    f.workspace.loginShell = "bash";
+    TerminalEmulator& emulator = f.workspace.terminalView()->emulator();
+    emulator.typeText("echo early\r");
+    auto first = std::make_shared<FakeTerminalChannel>();
+    f.workspace.bind(first);
+    first->send("$ ");
+    // The hook's line first, the keys right behind it in the same write.
+    ASSERT_TRUE(waitUntil([&] { return first->written().ends_with("echo early\r"); }, 10s))
+        << first->written();
+    const auto events = first->events();
+    ASSERT_FALSE(events.empty());
+    const std::string& write = std::get<std::string>(events.front());
+    EXPECT_EQ(write.rfind(" _vc_a1(){", 0), 0u) << write;
+    EXPECT_TRUE(write.ends_with("\recho early\r")) << write;
+
+    // The connection drops: what is typed now is not saved up for the next shell.
+    first->end(ChannelEndReason::remoteExit());
+    ASSERT_TRUE(waitUntil([&] { return f.workspace.phase() == Workspace::Phase::disconnected; }));
+    emulator.typeText("echo dropped\r");
+    f.workspace.loginShell = "fish";  // no hook: nothing is held
+    auto second = std::make_shared<FakeTerminalChannel>();
+    f.workspace.bind(second);
+    emulator.typeText("echo after\r");
+    ASSERT_TRUE(second->waitForWritten(std::string("echo after\r").size()));
+    EXPECT_EQ(second->written(), "echo after\r");
 }
 
 TEST(Workspace, ClearingEmptiesScreenAndScrollbackAndTellsTheShellNothing) {

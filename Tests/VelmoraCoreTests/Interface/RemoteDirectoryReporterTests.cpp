@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "VelmoraCore/SSH/TerminalDirectoryReport.hpp"
 
 using namespace velmora;
@@ -144,4 +146,60 @@ TEST(RemoteDirectoryReporter, ARebindMidWaitWritesNothing) {
     });
     EXPECT_EQ(tab.writes.size(), 1u);
     EXPECT_TRUE(tab.notices.empty());
+}
+
+TEST(RemoteDirectoryReporter, KeysTypedBeforeTheFirstLineWaitForItOnlyAMoment) {
+    // Output that never pauses; the user starts typing 2 s after binding.
+    FakeTab tab;
+    tab.state.lastOutputAt = tab.start;
+    auto reporter = reporterFor(tab, "bash");
+    std::vector<bool> holdsBeforeWrite;
+    tab.run(reporter, [&](Clock::duration elapsed) {
+        if (tab.writes.empty()) {
+            tab.state.lastOutputAt = tab.now;
+            if (elapsed >= 2s && !tab.state.heldInputSince)
+                tab.state.heldInputSince = tab.now;
+            holdsBeforeWrite.push_back(reporter.holdsInput());
+        } else {
+            tab.state.directoryReportCount = 1;
+        }
+    });
+    ASSERT_EQ(tab.writes.size(), 1u);
+    // Written a second after the first held key, not after the whole quiet wait.
+    EXPECT_GE(tab.writes[0].at, 3000ms);
+    EXPECT_LT(tab.writes[0].at, 3100ms);
+    EXPECT_TRUE(std::all_of(holdsBeforeWrite.begin(), holdsBeforeWrite.end(), [](bool b) { return b; }));
+    EXPECT_FALSE(reporter.holdsInput());
+}
+
+TEST(RemoteDirectoryReporter, ALaterAttemptIsWrittenOnlyIntoAnEmptyLine) {
+    struct Case {
+        const char* name;
+        std::optional<Clock::duration> lineEmptyAgainAt;  // after the first write
+        std::size_t writes;
+    };
+    for (const Case& c :
+         {Case{"the user ends the line", 3s, 2}, Case{"the user never ends it", std::nullopt, 1}}) {
+        SCOPED_TRACE(c.name);
+        FakeTab tab;
+        tab.state.lastOutputAt = tab.start;
+        auto reporter = reporterFor(tab, "zsh");
+        tab.run(reporter, [&](Clock::duration elapsed) {
+            if (tab.writes.empty())
+                return;
+            // The user begins a line right after the first write; no report ever comes.
+            const Clock::duration sinceFirst = elapsed - tab.writes[0].at;
+            tab.state.userLineIsEmpty = c.lineEmptyAgainAt && sinceFirst >= *c.lineEmptyAgainAt;
+            if (tab.writes.size() == 2)
+                tab.state.userLineIsEmpty = false;
+        });
+        ASSERT_EQ(tab.writes.size(), c.writes);
+        if (c.writes == 2) {
+            EXPECT_GE(tab.writes[1].at - tab.writes[0].at, 3s);
+        }
+        EXPECT_EQ(tab.notices, std::vector<std::string>{RemoteDirectoryReporter::unsupportedNotice});
+        EXPECT_NE(std::find(tab.diags.begin(), tab.diags.end(),
+                            "目录上报钩子未写入：命令行上有用户输入，attempt=3 [prod]"),
+                  tab.diags.end());
+    }
 }

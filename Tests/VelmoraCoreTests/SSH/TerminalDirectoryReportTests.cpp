@@ -13,6 +13,8 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
@@ -101,7 +103,8 @@ TEST(TerminalDirectoryReport, CommandTextsAndLengths) {
     const std::string oneLine = R"(printf '\r\033[2K')";
     EXPECT_EQ(TDR::clearSequence(0), oneLine);
     EXPECT_EQ(TDR::clearSequence(1), oneLine);
-    EXPECT_EQ(TDR::clearSequence(2), oneLine + R"(;for i in {1..1};do printf '\033[1A\033[2K';done)");
+    // printf repeats its format per argument: the erase defines no variable in the user's shell.
+    EXPECT_EQ(TDR::clearSequence(2), oneLine + R"(;printf '\033[1A\033[2K%.0s' {1..1})");
 
     // The report function for the prompt hook with one line of erasing has 89 characters.
     EXPECT_EQ(
@@ -121,13 +124,13 @@ TEST(TerminalDirectoryReport, CommandTextsAndLengths) {
     }
 
     const std::string bash = *TDR::combinedShellHookCommand("bash", 3, 1);
-    EXPECT_EQ(bash.size(), 514U);
+    EXPECT_EQ(bash.size(), 488U);
     EXPECT_EQ(bash.rfind("_vc_a1(){ [ -n \"$_vq_a1\" ]||{ _vq_a1=1;", 0), 0U);
     EXPECT_NE(bash.find(";elif (cd() { :; }) 2>/dev/null;then cd(){ builtin cd"), std::string::npos);
-    EXPECT_TRUE(bash.ends_with(
-        R"(;else { _vq_a1=1;printf '\r\033[2K';for i in {1..2};do printf '\033[1A\033[2K';done; };fi)"));
+    EXPECT_TRUE(
+        bash.ends_with(R"(;else { _vq_a1=1;printf '\r\033[2K';printf '\033[1A\033[2K%.0s' {1..2}; };fi)"));
     const std::string zsh = *TDR::combinedShellHookCommand("zsh", 2, 2);
-    EXPECT_EQ(zsh.size(), 396U);
+    EXPECT_EQ(zsh.size(), 370U);
     EXPECT_EQ(zsh.find("cd()"), std::string::npos);
     EXPECT_NE(zsh.find("_vc_a2"), std::string::npos);
 }
@@ -172,7 +175,7 @@ TEST(TerminalDirectoryReport, PayloadsFitTheEraseCountToTheEcho) {
         const int rows = (c.prompt + typed + c.columns - 1) / c.columns;
         EXPECT_EQ(erasedLines(c.payload), rows + 1) << typed << " characters";
     }
-    EXPECT_GE(erasedLines(narrow), 27);  // the 514-character command alone takes 26 rows of 20
+    EXPECT_GE(erasedLines(narrow), 26);  // the 488-character command alone takes 25 rows of 20
     // Other shells get the space alone: nothing is known about their history.
     EXPECT_EQ(TDR::oneShotReportPayload("fish", 80, 20).rfind(" printf", 0), 0U);
     EXPECT_EQ(TDR::oneShotReportPayload("fish", 80, 20).find("history"), std::string::npos);
@@ -471,6 +474,148 @@ std::vector<std::string> historyCommands(const std::filesystem::path& file) {
     return commands;
 }
 
+// ---- The zsh history file stays whole whatever happens around the typed line ----
+
+/// A zsh of its own on a local terminal: HOME and its start-up file in `home`, prompt "ready> ".
+std::shared_ptr<LocalPTYChannel> startZsh(const std::filesystem::path& home) {
+    auto channel = LocalPTYChannel::make(80, 24, home.string());
+    if (!channel)
+        return nullptr;
+    type(*channel, "exec env -i HOME=" + home.string() + " ZDOTDIR=" + home.string() +
+                       " TERM=xterm-256color PATH=/usr/bin:/bin zsh -i\n");
+    return channel;
+}
+
+/// Output of `channel` until it holds `text` after `from` (bounded); whether it came.
+bool readUntil(LocalPTYChannel& channel, std::string& output, const std::string& text, std::size_t from = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (output.find(text, from) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (const auto chunk = channel.output().nextFor(50ms))
+            output.append(chunk->begin(), chunk->end());
+        else if (channel.output().ended())
+            break;
+    }
+    return output.find(text, from) != std::string::npos;
+}
+
+/// Reads what is there without waiting, so a shell never blocks on its terminal.
+void drain(LocalPTYChannel& channel) {
+    for (int i = 0; i < 64; ++i)
+        if (!channel.output().nextFor(0ms))
+            return;
+}
+
+/// The history file's commands (the extended heads dropped), to look up.
+std::unordered_set<std::string> historySet(const std::filesystem::path& file) {
+    const auto commands = historyCommands(file);
+    return {commands.begin(), commands.end()};
+}
+
+std::string seededHistory(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += ": 1700000000:0;echo seeded-" + std::to_string(i) + "\n";
+    return text;
+}
+
+const char* zshPath() {
+    for (const char* candidate : {"/usr/bin/zsh", "/bin/zsh"})
+        if (std::filesystem::exists(candidate))
+            return candidate;
+    return nullptr;
+}
+
+TEST(TerminalDirectoryReport, AZshHungUpWhileItsLineRunsKeepsTheWholeHistoryFile) {
+    VELMORA_REQUIRE_FIXTURE(zshPath() != nullptr, "zsh is not installed (scripts/setup installs it)");
+    constexpr int seeded = 2'000;
+    for (const char* options : {"setopt sharehistory incappendhistory", ""}) {
+        // From the moment the line's report shows (its history work starts) to well after it.
+        for (const auto after : {0ms, 5ms, 20ms, 100ms, 2000ms}) {
+            SCOPED_TRACE(std::string("options \"") + options + "\", hung up " +
+                         std::to_string(after.count()) + " ms after the report");
+            test::TemporaryDirectory home;
+            test::writeFile(home.path() / ".zshrc",
+                            "PS1='ready> '\nHISTFILE=~/.zsh_history\nHISTSIZE=100000\nSAVEHIST=100000\n" +
+                                std::string(options) + "\n");
+            test::writeFile(home.path() / ".zsh_history", seededHistory(seeded));
+            const auto channel = startZsh(home.path());
+            ASSERT_TRUE(channel);
+            std::string output;
+            ASSERT_TRUE(readUntil(*channel, output, "ready> ")) << output;
+            const std::size_t from = output.size();
+            type(*channel, *TDR::combinedShellHookPayload("zsh", 80, 7, 1));
+            ASSERT_TRUE(readUntil(*channel, output, "\x1b]7;", from)) << output;
+            std::this_thread::sleep_for(after);
+            channel->close();  // the terminal hangs up, as when the connection drops
+
+            const auto kept = historySet(home.path() / ".zsh_history");
+            int missing = 0;
+            for (int i = 0; i < seeded; ++i)
+                missing += kept.contains("echo seeded-" + std::to_string(i)) ? 0 : 1;
+            EXPECT_EQ(missing, 0) << "of " << seeded << " lines";
+        }
+    }
+}
+
+TEST(TerminalDirectoryReport, OtherZshSessionsWritingMeanwhileLoseNoLine) {
+    VELMORA_REQUIRE_FIXTURE(zshPath() != nullptr, "zsh is not installed (scripts/setup installs it)");
+    // A long history makes the removal of the typed line take a while; two other sessions of the
+    // same user write ten lines a second all along.
+    constexpr int seeded = 100'000;
+    for (const char* options : {"setopt sharehistory incappendhistory", ""}) {
+        SCOPED_TRACE(std::string("options \"") + options + "\"");
+        test::TemporaryDirectory home;
+        test::writeFile(home.path() / ".zshrc",
+                        "PS1='ready> '\nHISTFILE=~/.zsh_history\nHISTSIZE=200000\nSAVEHIST=200000\n" +
+                            std::string(options) + "\n");
+        test::writeFile(home.path() / ".zsh_history", seededHistory(seeded));
+        std::vector<std::shared_ptr<LocalPTYChannel>> others;
+        for (int k = 0; k < 2; ++k) {
+            others.push_back(startZsh(home.path()));
+            ASSERT_TRUE(others.back());
+            std::string output;
+            ASSERT_TRUE(readUntil(*others.back(), output, "ready> ")) << output;
+        }
+        const auto ours = startZsh(home.path());
+        ASSERT_TRUE(ours);
+        std::string output;
+        ASSERT_TRUE(readUntil(*ours, output, "ready> ")) << output;
+        type(*ours, *TDR::combinedShellHookPayload("zsh", 80, 7, 1));
+
+        std::vector<std::string> written;
+        for (int n = 0; n < 40; ++n) {
+            for (std::size_t k = 0; k < others.size(); ++k) {
+                const std::string line = "echo other" + std::to_string(k) + "-" + std::to_string(n);
+                type(*others[k], line + "\r");
+                written.push_back(line);
+                drain(*others[k]);
+            }
+            drain(*ours);
+            std::this_thread::sleep_for(100ms);
+        }
+        for (const auto& channel : others)
+            type(*channel, "exit\r");
+        type(*ours, "exit\r");
+        for (const auto& channel : others) {
+            std::string rest;
+            (void)readUntil(*channel, rest, "\x01never\x01");  // until it ends (bounded)
+        }
+        (void)readUntil(*ours, output, "\x01never\x01");
+
+        const auto kept = historySet(home.path() / ".zsh_history");
+        int lost = 0;
+        for (const auto& line : written)
+            lost += kept.contains(line) ? 0 : 1;
+        EXPECT_EQ(lost, 0) << "of the other sessions' " << written.size() << " lines";
+        int missing = 0;
+        for (int i = 0; i < seeded; ++i)
+            missing += kept.contains("echo seeded-" + std::to_string(i)) ? 0 : 1;
+        EXPECT_EQ(missing, 0);
+        for (const auto& command : kept)
+            EXPECT_EQ(command.find("_vc_a1"), std::string::npos) << "the typed line was left in the file";
+    }
+}
+
 TEST(TerminalDirectoryReportLive, TypedHooksStayOutOfTheShellHistory) {
     struct Case {
         const char* name;
@@ -478,6 +623,7 @@ TEST(TerminalDirectoryReportLive, TypedHooksStayOutOfTheShellHistory) {
         const char* startupFile;  // read by that login shell
         const char* historyFile;
         const char* startup;
+        bool saves = true;  // the shell writes its history file
     };
     const Case cases[] = {
         {"bash, no HISTCONTROL", "/bin/bash", ".bash_profile", ".bash_history", ""},
@@ -490,6 +636,12 @@ TEST(TerminalDirectoryReportLive, TypedHooksStayOutOfTheShellHistory) {
          "setopt histignorespace incappendhistory extendedhistory\n"},
         {"zsh, SHARE_HISTORY", "/usr/bin/zsh", ".zshrc", ".zsh_history",
          "HISTFILE=~/.zsh_history\nSAVEHIST=1000\nHISTSIZE=1000\nsetopt sharehistory\n"},
+        {"bash, histappend and PROMPT_COMMAND='history -a'", "/bin/bash", ".bash_profile", ".bash_history",
+         "shopt -s histappend\nPROMPT_COMMAND='history -a'\n"},
+        {"zsh, HISTFILE without SAVEHIST", "/usr/bin/zsh", ".zshrc", ".zsh_history",
+         "HISTFILE=~/.zsh_history\n", false},
+        {"zsh, SHARE_HISTORY and INC_APPEND_HISTORY", "/usr/bin/zsh", ".zshrc", ".zsh_history",
+         "HISTFILE=~/.zsh_history\nSAVEHIST=1000\nHISTSIZE=1000\nsetopt sharehistory incappendhistory\n"},
     };
     VELMORA_REQUIRE_FIXTURE(std::filesystem::exists("/usr/bin/zsh"),
                             "zsh is not installed (scripts/setup installs it)");
@@ -525,12 +677,19 @@ TEST(TerminalDirectoryReportLive, TypedHooksStayOutOfTheShellHistory) {
             ASSERT_TRUE(login.installHooks(shell)) << login.output();
             login.type(TDR::oneShotReportPayload(shell, LoginShell::kColumns, login.cursorColumn()));
             (void)login.waitFor([] { return false; }, 700ms);
-            EXPECT_TRUE(login.upArrowRepeats("typed-1")) << "↑ after reconnecting:\n" << login.output();
+            // A shell that saves nothing starts again from the file as it was.
+            EXPECT_TRUE(login.upArrowRepeats(c.saves ? "typed-1" : "seeded-last"))
+                << "↑ after reconnecting:\n"
+                << login.output();
             ASSERT_TRUE(login.echo("typed-2")) << login.output();
             ASSERT_TRUE(login.logOut()) << login.output();
         }
 
         const auto commands = historyCommands(account.home / c.historyFile);
+        if (!c.saves) {
+            EXPECT_EQ(commands, seeded);
+            continue;
+        }
         ASSERT_GE(commands.size(), 3U);
         EXPECT_EQ(std::vector(commands.begin(), commands.begin() + 2), seeded);
         EXPECT_EQ(commands.back(), "echo typed-2");
