@@ -1,5 +1,7 @@
 #include "VelmoraApp/Connection/KeyboardInteractivePrompt.hpp"
 
+#include <limits>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
@@ -73,6 +75,8 @@ AlertDialog* presentKeyboardInteractive(
         auto* field = new QLineEdit(content);
         field->setFont(fieldFont);
         field->setGeometry(108, top + 6, 212, 24);
+        // An answer is taken whole (a line edit would keep 32767 characters of a paste).
+        field->setMaxLength(std::numeric_limits<int>::max());
         if (!prompt.echo) {
             field->setEchoMode(QLineEdit::Password);
             field->setPlaceholderText(QStringLiteral("输入不回显"));

@@ -1,5 +1,7 @@
 #include "VelmoraApp/Connection/SecureInputRow.hpp"
 
+#include <limits>
+
 #include "VelmoraApp/Connection/ThemedTextField.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 
@@ -19,6 +21,9 @@ SecureInputRow::SecureInputRow(const QString& placeholder, QWidget* parent, Them
     plainField_->setContentInsets(FormControlStyle::secureFieldInsets);
     for (ThemedTextField* field : {static_cast<ThemedTextField*>(secureField_), plainField_}) {
         field->setPlaceholderText(placeholder);
+        // A line edit keeps 32767 characters and drops the rest of a paste without a word; a secret
+        // is taken whole, and one too long to send is refused when the form is checked.
+        field->setMaxLength(std::numeric_limits<int>::max());
         connect(field, &QLineEdit::textEdited, this, [this](const QString& text) {
             // The hidden twin follows, so that revealing or hiding never loses a keystroke.
             ThemedTextField* other = visibleField() == secureField_ ? plainField_ : secureField_;

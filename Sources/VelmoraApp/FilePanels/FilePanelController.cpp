@@ -330,8 +330,7 @@ void FilePanelController::showNotice(TransferNotice::Kind kind, const std::strin
 
 void FilePanelController::showUnconnectedLook(const QString& subtitle) {
     frame_->header()->setPath(QString());
-    frame_->header()->subtitleLabel()->setText(subtitle);
-    frame_->header()->subtitleLabel()->setToolTip(subtitle);
+    frame_->header()->setSubtitle(subtitle);
 }
 
 void FilePanelController::showConnecting(bool connecting) {

@@ -12,6 +12,7 @@
 #include "VelmoraApp/Kit/PlainLabel.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/SymbolIcons.hpp"
+#include "VelmoraCore/Interface/TextShortening.hpp"
 
 namespace velmora {
 
@@ -51,6 +52,8 @@ PanelHeaderView::PanelHeaderView(const std::string& symbol, const QString& title
     subtitleLabel_->setFont(subtitleFont);
     subtitleLabel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     subtitleLabel_->setTextFormat(Qt::PlainText);
+    // A sentence ("无法打开远端目录") cut in its middle read as "无法…目录".
+    subtitleLabel_->setShortening(MiddleElidedLabel::Rule(&TextShortening::atWordEnd));
 
     auto* actionRow = new QHBoxLayout(actions_);
     actionRow->setContentsMargins(0, 0, 0, 0);
@@ -81,6 +84,11 @@ PanelHeaderView::PanelHeaderView(const std::string& symbol, const QString& title
 
 void PanelHeaderView::addActionButton(QWidget* button) {
     actions_->layout()->addWidget(button);
+}
+
+void PanelHeaderView::setSubtitle(const QString& text) {
+    subtitleLabel_->setText(text);
+    subtitleLabel_->setToolTip(text);
 }
 
 void PanelHeaderView::setPath(const QString& path, std::function<void(const BreadcrumbSegment&)> onSelect) {

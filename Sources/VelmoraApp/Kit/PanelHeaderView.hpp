@@ -34,8 +34,10 @@ public:
     static constexpr int headerHeight = 40;
 
     [[nodiscard]] QLabel* titleLabel() const { return titleLabel_; }
-    /// Shown while no path is shown.
+    /// Shown while no path is shown. A sentence: cut at the end of a word when narrow.
     [[nodiscard]] MiddleElidedLabel* subtitleLabel() const { return subtitleLabel_; }
+    /// The subtitle, with its whole text in the tooltip for when it is cut.
+    void setSubtitle(const QString& text);
     [[nodiscard]] PathBreadcrumbView* pathView() const { return pathView_; }
     /// Holds the trailing action buttons (spacing 3); owners add theirs with addActionButton.
     [[nodiscard]] QWidget* actions() const { return actions_; }

@@ -172,9 +172,32 @@ void SessionListCoordinator::renameSession(const SessionListEntry& entry, const 
 
 void SessionListCoordinator::performImport(bool announceWithAlert,
                                            const std::optional<std::filesystem::path>& file) {
+    if (isImporting_)
+        return;
+    isImporting_ = true;
+    if (!announceWithAlert)
+        list_->showStatus(SessionListActions::importingText());
+    const QPointer<SessionListCoordinator> self(this);
+    importReader_ =
+        std::jthread([self, announceWithAlert, path = file.value_or(SSHConfigParser::defaultConfigURL())] {
+            auto read =
+                std::make_shared<SessionListActions::ReadConfig>(SessionListActions::readConfig(path));
+            // The library changes on the GUI thread only; dropped when the coordinator is gone.
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, announceWithAlert, read] {
+                    if (self)
+                        self->finishImport(*read, announceWithAlert);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void SessionListCoordinator::finishImport(const SessionListActions::ReadConfig& read,
+                                          bool announceWithAlert) {
+    isImporting_ = false;
     const SessionListActions::ImportReport report =
-        SessionListActions::importConfig(file.value_or(SSHConfigParser::defaultConfigURL()),
-                                         announceWithAlert, repository_, *operationLog_, now());
+        SessionListActions::importRead(read, announceWithAlert, repository_, *operationLog_, now());
     if (report.changedLibrary) {
         reloadSessionList(std::nullopt);
         if (services_.reloadFormBookmarks)

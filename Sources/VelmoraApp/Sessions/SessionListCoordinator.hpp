@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <QObject>
 #include <QPointer>
@@ -19,6 +20,7 @@
 #include "VelmoraApp/Connection/ConnectCoordinator.hpp"
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 #include "VelmoraCore/Interface/Connection/ConnectionDraft.hpp"
+#include "VelmoraCore/Interface/Connection/SessionListActions.hpp"
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
 #include "VelmoraCore/Stores/CredentialLookup.hpp"
 #include "VelmoraCore/Stores/CredentialStore.hpp"
@@ -78,9 +80,11 @@ public:
     void deleteFromList(const SessionListEntry& entry);
     void renameSession(const SessionListEntry& entry, const std::string& name);
     /// Imports ~/.ssh/config (or the given file); the list reports in its status line, the menu
-    /// in an alert.
+    /// in an alert. The file is read and parsed on a worker (a config of thousands of hosts held
+    /// the window), then added to the library on the GUI thread; a call while one runs is ignored.
     void performImport(bool announceWithAlert,
                        const std::optional<std::filesystem::path>& file = std::nullopt);
+    [[nodiscard]] bool isImporting() const { return isImporting_; }
 
 private:
     /// The list's close: only hides it while the main window is on screen, else it quits.
@@ -90,6 +94,7 @@ private:
     void readDraft(const SessionListEntry& entry, std::function<void(ConnectionDraft)> then);
     void connectDraft(const SessionListEntry& entry, const ConnectionDraft& draft);
     [[nodiscard]] bool isFormOpen() const;
+    void finishImport(const SessionListActions::ReadConfig& read, bool announceWithAlert);
 
     SessionRepository& repository_;
     CredentialLookup credentialLookup_;
@@ -98,6 +103,9 @@ private:
     std::unique_ptr<SessionListController> list_;
     /// The newest draft asked of the keyring; older answers are dropped.
     std::uint64_t draftRequest_ = 0;
+    bool isImporting_ = false;
+    /// Reads the file of the running import; joined (it only parses a file) when this goes.
+    std::jthread importReader_;
 };
 
 }  // namespace velmora

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "VelmoraCore/Support/UnicodeText.hpp"
+
 namespace velmora::TextShortening {
 
 namespace {
@@ -124,6 +126,39 @@ std::string atBoundary(std::string_view text, const std::function<bool(std::stri
     if (characters.empty())
         return std::string(text);
     return withEllipsis(text, characters[found > 0 ? found - 1 : 0]);
+}
+
+std::string atWordEnd(std::string_view text, const std::function<bool(std::string_view)>& fits) {
+    std::string shown = atBoundary(text, fits);
+    if (shown == text)
+        return shown;
+    // The start of the character before `at`.
+    const auto previous = [&](std::size_t at) {
+        do {
+            --at;
+        } while (at > 0 && isContinuation(text[at]));
+        return at;
+    };
+    const auto insideRun = [&](std::size_t at) {
+        return at > 0 && at < text.size() && isIdeographicAt(text, at) && isIdeographicAt(text, previous(at));
+    };
+    // Where a dictionary ends a word inside a run of ideographs: cuts atBoundary never makes.
+    std::vector<std::size_t> cuts;
+    for (const std::size_t at : UnicodeText::wordBoundaries(text)) {
+        if (insideRun(at))
+            cuts.push_back(at);
+    }
+    const std::size_t found = fittingCuts(text, cuts, fits);
+    if (found == 0)
+        return shown;
+    std::string byDictionary = withEllipsis(text, cuts[found - 1]);
+    // atBoundary cut inside a run only when nothing else fitted: there a word's end reads better.
+    const std::size_t kept = shown.size() - ellipsis.size();
+    const bool cutInsideRun =
+        text.substr(0, kept) == std::string_view(shown).substr(0, kept) && insideRun(kept);
+    if (cutInsideRun || characterCount(text, cuts[found - 1]) > characterCount(text, kept))
+        return byDictionary;
+    return shown;
 }
 
 std::string keepingEnd(std::string_view text, const std::function<bool(std::string_view)>& fits) {

@@ -16,6 +16,11 @@ inline constexpr std::string_view ellipsis = "…";
 [[nodiscard]] std::string atBoundary(std::string_view text,
                                      const std::function<bool(std::string_view)>& fits);
 
+/// As `atBoundary`, but a run of ideographs may also be cut where a word ends by the dictionary of
+/// ICU's word rules ("无法打开远端目录" → "无法打开…", never "无法打开远…"). For a line whose whole
+/// text is at hand elsewhere (a tooltip).
+[[nodiscard]] std::string atWordEnd(std::string_view text, const std::function<bool(std::string_view)>& fits);
+
 /// For an address ("user@host:port"), whose end tells one host from another: the text when
 /// `fits` accepts it whole; else "…" and the longest end of it that fits and starts at or after
 /// an "@" or after a "." or ":"; else "…" and the longest end that fits; at worst "…" and the last character.

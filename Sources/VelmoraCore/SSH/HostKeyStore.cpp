@@ -45,34 +45,29 @@ std::vector<std::string_view> split(std::string_view text, char separator, bool 
     return pieces;
 }
 
-/// Lines split at every Unicode newline (LF, CR, CR LF, VT, FF, NEL, LS, PS), empty ones dropped.
-std::vector<std::string_view> splitAnyNewline(std::string_view text) {
-    std::vector<std::string_view> lines;
+/// The lines of a known_hosts file as OpenSSH reads them: cut at line feeds only, numbered from 1
+/// as an editor shows them, each without its surrounding blanks. A carriage return before the line
+/// end (a file written on Windows) counts as a blank.
+struct KnownHostsLine {
+    int number;
+    std::string_view text;
+};
+
+std::vector<KnownHostsLine> knownHostsLines(std::string_view text) {
+    std::vector<KnownHostsLine> lines;
     std::size_t start = 0;
-    std::size_t i = 0;
-    const auto cut = [&](std::size_t end, std::size_t width) {
-        if (end > start)
-            lines.push_back(text.substr(start, end - start));
-        i = end + width;
-        start = i;
-    };
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            cut(i, 2);
-        else if (c == '\n' || c == '\r' || c == '\v' || c == '\f')
-            cut(i, 1);
-        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
-            cut(i, 2);
-        else if (c == 0xE2 && text.substr(i, 3) == "\xE2\x80\xA8")
-            cut(i, 3);
-        else if (c == 0xE2 && text.substr(i, 3) == "\xE2\x80\xA9")
-            cut(i, 3);
-        else
-            ++i;
+    int number = 0;
+    while (start <= text.size()) {
+        const std::size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+        ++number;
+        while (!line.empty() && (BlankFields::isBlank(line.back()) || line.back() == '\r'))
+            line.remove_suffix(1);
+        lines.push_back({number, BlankFields::trimmed(line)});
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
     }
-    if (start < text.size())
-        lines.push_back(text.substr(start));
     return lines;
 }
 
@@ -156,17 +151,17 @@ bool hostFieldMatches(std::string_view field, const std::string& name) {
     return matched;
 }
 
-/// The whole text of `file`; nullopt when it cannot be read or is not UTF-8.
-std::optional<std::string> readTextFile(const std::string& file) {
+/// The whole content of `file`; nullopt when it cannot be read. Bytes that are not UTF-8 stay: as
+/// for OpenSSH, they only matter on a line that names the endpoint being checked.
+std::optional<std::string> readFileBytes(const std::string& file) {
     std::ifstream stream(file, std::ios::binary);
     if (!stream)
         return std::nullopt;
     std::ostringstream contents;
     contents << stream.rdbuf();
-    std::string text = contents.str();
-    if (stream.bad() || !Utf8::isValid(text))
+    if (stream.bad())
         return std::nullopt;
-    return text;
+    return contents.str();
 }
 
 /// Whether a record line's key is whole: Base64 of an SSH key blob whose type is the line's and
@@ -305,10 +300,20 @@ HostKeyStatus HostKeyStore::verify(const HostKeyInfo& key, LIBSSH2_SESSION* sess
     // A revoked key is refused whatever other lines say about it.
     if (std::optional<std::string> file = revokingFile(key))
         return HostKeyStatus::revoked(key.fingerprint(), std::move(*file));
+    // Line by line rather than libssh2_knownhost_readfile: that stops at the first line it cannot
+    // parse and keeps a carriage return in the key, which then never matches.
     for (const std::string& file : filesToCheck()) {
-        std::error_code error;
-        if (std::filesystem::exists(file, error))
-            (void)libssh2_knownhost_readfile(hosts.get(), file.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+        const std::optional<std::string> text = readFileBytes(file);
+        if (!text)
+            continue;
+        for (const KnownHostsLine& line : knownHostsLines(*text)) {
+            if (line.text.empty() || line.text.front() == '#')
+                continue;
+            // The library reads past the length it is given (strchr): a string of its own ends it.
+            const std::string record(line.text);
+            (void)libssh2_knownhost_readline(hosts.get(), record.c_str(), record.size(),
+                                             LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+        }
     }
     // OpenSSH writes a non-22 endpoint only as "[host]:port" and never lets the bare host stand for
     // it, so ask for exactly that name and no port (libssh2 would otherwise also try the bare host).
@@ -358,14 +363,13 @@ HostKeyStatus HostKeyStore::fallbackStatus(const HostKeyInfo& key) const {
 std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
     std::vector<FileEntry> entries;
     for (const std::string& file : filesToCheck()) {
-        const std::optional<std::string> text = readTextFile(file);
+        const std::optional<std::string> text = readFileBytes(file);
         if (!text)
             continue;
-        for (const std::string_view rawLine : splitAnyNewline(*text)) {
-            const std::string_view line = BlankFields::trimmed(rawLine);
-            if (line.empty() || line.front() == '#' || line.front() == '@')
+        for (const KnownHostsLine& line : knownHostsLines(*text)) {
+            if (line.text.empty() || line.text.front() == '#' || line.text.front() == '@')
                 continue;
-            const std::vector<std::string_view> fields = BlankFields::split(line);
+            const std::vector<std::string_view> fields = BlankFields::split(line.text);
             if (fields.size() < 3)
                 continue;
             const auto blob = Base64::decode(fields[2]);
@@ -395,20 +399,21 @@ std::optional<std::string> HostKeyStore::unusableFile(const HostKeyInfo& key) co
         if (stream.bad())
             return prefix + systemErrorText(EIO) + "）";
         const std::string text = contents.str();
-        if (!Utf8::isValid(text))
-            return prefix + "不是文本文件）";
         const bool own = file == knownHostsPath_;
-        const std::vector<std::string_view> lines = split(text, '\n', false);
-        for (std::size_t index = 0; index < lines.size(); ++index) {
-            const std::string_view line = BlankFields::trimmed(lines[index]);
-            if (line.empty() || line.front() == '#' || recordIsWhole(line))
+        for (const KnownHostsLine& line : knownHostsLines(text)) {
+            if (line.text.empty() || line.text.front() == '#')
                 continue;
-            std::vector<std::string_view> fields = BlankFields::split(line);
+            std::vector<std::string_view> fields = BlankFields::split(line.text);
             if (!fields.empty() && fields.front().starts_with('@'))
                 fields.erase(fields.begin());
+            const bool namesEndpoint = !fields.empty() && hostFieldMatches(fields.front(), name);
+            const std::string where = "第 " + std::to_string(line.number) + " 行";
+            // A record of this server in bytes we cannot show is no record to trust or to reject.
+            if (namesEndpoint && !Utf8::isValid(line.text))
+                return prefix + where + "不是 UTF-8 文本）";
             // The user's own file may hold lines for other programs' taste; only ours must be whole.
-            if (own || (!fields.empty() && hostFieldMatches(fields.front(), name)))
-                return prefix + "第 " + std::to_string(index + 1) + " 行已损坏）";
+            if ((own || namesEndpoint) && !recordIsWhole(line.text))
+                return prefix + where + "已损坏）";
         }
     }
     return std::nullopt;
@@ -419,20 +424,18 @@ std::optional<std::pair<std::string, int>> HostKeyStore::disagreeingRecord(
     const std::string name = key.knownHostsHost();
     std::optional<std::pair<std::string, int>> first;
     for (const std::string& file : filesToCheck()) {
-        const std::optional<std::string> text = readTextFile(file);
+        const std::optional<std::string> text = readFileBytes(file);
         if (!text)
             continue;
-        // Numbered as an editor shows them: at line feeds.
-        const std::vector<std::string_view> lines = split(*text, '\n', false);
-        for (std::size_t index = 0; index < lines.size(); ++index) {
-            const std::vector<std::string_view> fields = BlankFields::split(lines[index]);
+        for (const KnownHostsLine& line : knownHostsLines(*text)) {
+            const std::vector<std::string_view> fields = BlankFields::split(line.text);
             if (fields.size() < 3 || fields[0].starts_with('#') || fields[0].starts_with('@') ||
                 !hostFieldMatches(fields[0], name))
                 continue;
             const auto blob = Base64::decode(fields[2]);
             if (!blob || *blob == key.keyData)
                 continue;
-            const std::pair<std::string, int> here{file, static_cast<int>(index + 1)};
+            const std::pair<std::string, int> here{file, line.number};
             if (*blob == recorded)
                 return here;
             if (!first)
@@ -445,11 +448,11 @@ std::optional<std::pair<std::string, int>> HostKeyStore::disagreeingRecord(
 std::optional<std::string> HostKeyStore::revokingFile(const HostKeyInfo& key) const {
     const std::string name = key.knownHostsHost();
     for (const std::string& file : filesToCheck()) {
-        const std::optional<std::string> text = readTextFile(file);
+        const std::optional<std::string> text = readFileBytes(file);
         if (!text)
             continue;
-        for (const std::string_view rawLine : splitAnyNewline(*text)) {
-            const std::vector<std::string_view> fields = BlankFields::split(rawLine);
+        for (const KnownHostsLine& line : knownHostsLines(*text)) {
+            const std::vector<std::string_view> fields = BlankFields::split(line.text);
             if (fields.size() < 4 || fields[0] != "@revoked" || !hostFieldMatches(fields[1], name))
                 continue;
             if (const auto blob = Base64::decode(fields[3]); blob && *blob == key.keyData)

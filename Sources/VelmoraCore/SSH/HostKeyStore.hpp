@@ -94,8 +94,9 @@ private:
     [[nodiscard]] std::vector<std::string> filesToCheck() const;
     [[nodiscard]] HostKeyStatus fallbackStatus(const HostKeyInfo& key) const;
     [[nodiscard]] std::vector<FileEntry> fileEntries() const;
-    /// Why a file the check needs cannot be used: it exists but cannot be read, is not text, or
-    /// holds a damaged record (in the own file any, in the user's file one naming the endpoint).
+    /// Why a file the check needs cannot be used: it exists but cannot be read, a line naming the
+    /// endpoint is not UTF-8, or it holds a damaged record (in the own file any, in the user's file
+    /// one naming the endpoint). Lines are read as OpenSSH reads them.
     [[nodiscard]] std::optional<std::string> unusableFile(const HostKeyInfo& key) const;
     /// The file and line (from 1) of the first record naming the key's endpoint with another key,
     /// preferring one that holds `recorded`.

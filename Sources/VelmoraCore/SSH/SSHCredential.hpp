@@ -2,6 +2,7 @@
 
 // What a session signs in with. Holds secrets: never log or print it.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,15 @@ namespace velmora {
 
 struct SSHCredential {
     using Kind = SSHAuthMethod;
+
+    /// The longest password a sign-in sends, in bytes: SSH guarantees messages of 32768 bytes,
+    /// and libssh2 refuses a longer one. A longer password is refused whole, never cut.
+    static constexpr std::size_t longestPassword = 32768;
+    /// Why a password of `bytes` bytes is not sent.
+    [[nodiscard]] static std::string tooLongPasswordText(std::size_t bytes) {
+        return "密码过长：共 " + std::to_string(bytes) + " 字节，SSH 最多能发送 " +
+               std::to_string(longestPassword) + " 字节。密码不会被截短，请检查粘贴的内容";
+    }
 
     Kind kind = Kind::agent;
     std::string password;                      // password

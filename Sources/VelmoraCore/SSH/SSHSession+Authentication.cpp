@@ -212,6 +212,9 @@ void SSHSession::authenticate(const SSHCredential& credential) {
 }
 
 void SSHSession::authenticateWithPasswordLocked(LIBSSH2_SESSION* handle, const std::string& password) {
+    // libssh2 would fail the send with a bare "invalid argument"; a cut password is no answer either.
+    if (password.size() > SSHCredential::longestPassword)
+        throw authenticationError("密码认证", SSHCredential::tooLongPasswordText(password.size()));
     const std::set<std::string> methods = serverAuthMethodsLocked(handle);
     const bool offersInteractive = methods.contains("keyboard-interactive");
     if (!methods.contains("password") && offersInteractive) {

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -406,20 +409,53 @@ void SessionStore::recordRecent(const SessionProfile& profile, SessionProfile::T
     save();
 }
 
+namespace {
+
+// What makes two bookmarks the same endpoint (`SessionProfile::isSameEndpoint`), as a key.
+using EndpointKey = std::tuple<std::uint16_t, std::string, std::string>;
+
+EndpointKey endpointKey(const SessionProfile& profile) {
+    return {profile.port, UnicodeText::normalized(profile.host), UnicodeText::normalized(profile.username)};
+}
+
+}  // namespace
+
 SessionImportResult SessionStore::importProfiles(const std::vector<SessionProfile>& profiles) {
     SessionImportResult result;
     const std::size_t before = library_.bookmarks.size();
+    // Endpoints and names are looked up by key: a walk over every bookmark for every imported
+    // host froze the window for seconds on a config of thousands.
+    std::map<EndpointKey, std::size_t> endpoints;   // the first bookmark of each endpoint
+    std::set<std::string> names;                    // every bookmark's name, normalised
+    std::map<std::string, std::size_t> suffixFrom;  // per name: no free " (n)" below this n
+    for (std::size_t index = 0; index < before; ++index) {
+        endpoints.emplace(endpointKey(library_.bookmarks[index]), index);
+        names.insert(UnicodeText::normalized(library_.bookmarks[index].name));
+    }
     for (const auto& profile : profiles) {
-        const auto known =
-            std::find_if(library_.bookmarks.begin(), library_.bookmarks.end(),
-                         [&](const SessionProfile& bookmark) { return bookmark.isSameEndpoint(profile); });
-        if (known != library_.bookmarks.end()) {
-            const bool sameImport = static_cast<std::size_t>(known - library_.bookmarks.begin()) >= before;
-            result.skipped.push_back({profile.name, known->name, known->endpointDescription(), sameImport});
+        EndpointKey key = endpointKey(profile);
+        if (const auto known = endpoints.find(key); known != endpoints.end()) {
+            const SessionProfile& bookmark = library_.bookmarks[known->second];
+            result.skipped.push_back(
+                {profile.name, bookmark.name, bookmark.endpointDescription(), known->second >= before});
             continue;
         }
+        // The name uniqueBookmarkName gives, without its walk over every bookmark per candidate.
+        std::string base = UnicodeText::trimmed(profile.name);
+        if (base.empty())
+            base = "未命名会话";
+        std::string name = base;
+        if (const std::string normalBase = UnicodeText::normalized(base); names.contains(normalBase)) {
+            // Names are only added here, so every " (n)" below the last one handed out stays taken.
+            std::size_t& n = suffixFrom.try_emplace(normalBase, 2).first->second;
+            while (names.contains(UnicodeText::normalized(base + " (" + std::to_string(n) + ")")))
+                ++n;
+            name = base + " (" + std::to_string(n) + ")";
+        }
+        names.insert(UnicodeText::normalized(name));
         SessionProfile bookmark = profile;
-        bookmark.name = uniqueBookmarkName(profile.name);
+        bookmark.name = std::move(name);
+        endpoints.emplace(std::move(key), library_.bookmarks.size());
         library_.bookmarks.push_back(std::move(bookmark));
         ++result.added;
     }

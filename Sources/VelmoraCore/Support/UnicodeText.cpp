@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <memory>
 
+#include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 namespace velmora::UnicodeText {
@@ -147,6 +149,26 @@ bool isValidUTF8(std::string_view text) {
         at = next;
     }
     return true;
+}
+
+std::vector<std::size_t> wordBoundaries(std::string_view text) {
+    std::vector<std::size_t> boundaries;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UText, decltype(&utext_close)> input(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
+    std::unique_ptr<icu::BreakIterator> words(
+        icu::BreakIterator::createWordInstance(icu::Locale::getChinese(), status));
+    if (U_FAILURE(status) || !words)
+        return boundaries;
+    words->setText(input.get(), status);
+    if (U_FAILURE(status))
+        return boundaries;
+    // Offsets into UTF-8 text are byte offsets.
+    for (int32_t at = words->next(); at != icu::BreakIterator::DONE; at = words->next()) {
+        if (at > 0 && static_cast<std::size_t>(at) < text.size())
+            boundaries.push_back(static_cast<std::size_t>(at));
+    }
+    return boundaries;
 }
 
 }  // namespace velmora::UnicodeText

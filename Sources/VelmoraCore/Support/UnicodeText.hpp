@@ -4,8 +4,10 @@
 // programs see: trimming by the White_Space property, full locale-independent lower-casing,
 // canonical equivalence, and the natural name order of file lists. Stateless; any thread.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::UnicodeText {
 
@@ -27,6 +29,10 @@ namespace velmora::UnicodeText {
 /// The order of names in file lists under the current locale: letter case is ignored and runs of
 /// digits compare by value ("web 9" before "web 10"). Negative, zero or positive.
 [[nodiscard]] int compareNames(std::string_view a, std::string_view b);
+
+/// The byte offsets, inside the text, where ICU's word rules for Chinese put a word boundary:
+/// between the words of a run of ideographs too, as a dictionary finds them ("无法|打开").
+[[nodiscard]] std::vector<std::size_t> wordBoundaries(std::string_view text);
 
 /// True when the bytes are well-formed UTF-8.
 [[nodiscard]] bool isValidUTF8(std::string_view text);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QTest>
@@ -214,6 +215,49 @@ TEST(ConnectionFormWindow, TypingFillsTheFocusedFieldKeyAfterKey) {
     QTest::keyClicks(QApplication::focusWidget(), "secret");
     EXPECT_EQ(form.passwordRow()->text(), "secret");
     EXPECT_EQ(QApplication::focusWidget(), password);
+}
+
+// A pasted password reached the server as its first 32767 characters: the line edit's limit cut
+// the rest without a word.
+TEST(ConnectionFormWindow, APastedSecretIsTakenWholeAndOneTooLongToSendIsRefused) {
+    FormFixture fixture(FormFixture::draftFor("h.example", "root", ""));
+    ConnectionFormWindow& form = *fixture.form;
+    const QString huge = QString(100 * 1024, QLatin1Char('p')) + QStringLiteral("尾");
+    const auto paste = [](QLineEdit* field, const QString& text) {
+        QApplication::clipboard()->setText(text);
+        field->setFocus(Qt::OtherFocusReason);
+        field->clear();
+        QTest::keySequence(field, QKeySequence::Paste);
+    };
+    for (SecureInputRow* row : {form.passwordRow(), form.passphraseRow()}) {
+        for (const bool revealed : {false, true}) {
+            SCOPED_TRACE(revealed ? "revealed" : "hidden");
+            if (row->isRevealed() != revealed)
+                row->toggleReveal();
+            paste(row->visibleField(), huge);
+            EXPECT_EQ(row->text().size(), huge.size());
+            EXPECT_TRUE(row->text().endsWith(QStringLiteral("尾")));
+            row->toggleReveal();  // the twin holds it whole as well
+            EXPECT_EQ(row->text(), huge);
+        }
+        row->setText(QString());
+    }
+
+    // Too long to send: refused in words, with the field kept as it was.
+    paste(form.passwordRow()->visibleField(), huge);
+    form.connectButton()->click();
+    EXPECT_TRUE(fixture.finishes.empty());
+    const std::size_t bytes = huge.toUtf8().size();
+    EXPECT_EQ(form.messageLabel()->text().toStdString(), SSHCredential::tooLongPasswordText(bytes));
+    EXPECT_EQ(form.passwordRow()->text(), huge);
+
+    // The longest that can be sent goes whole.
+    std::string longest;
+    fixture.onConnect = [&](const ConnectionDraft& draft) { longest = draft.password; };
+    paste(form.passwordRow()->visibleField(), QString(int(SSHCredential::longestPassword), QLatin1Char('x')));
+    form.connectButton()->click();
+    ASSERT_EQ(fixture.finishes.size(), 1u);
+    EXPECT_EQ(longest, std::string(SSHCredential::longestPassword, 'x'));
 }
 
 TEST(ConnectionFormWindow, TheCancelKeysEndTheForm) {

@@ -1,7 +1,9 @@
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,22 @@ TEST(KeyboardInteractivePrompt, OneRowPerPromptAndTheAnswersInOrder) {
     EXPECT_EQ(named->informativeText(), "提问的主机：第 1 个跳板机 ops@127.0.0.1:2291\n<i>otp</i>");
     named->reject();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// An answer pasted into a prompt was cut at 32767 characters without a word.
+TEST(KeyboardInteractivePrompt, PastedAnswersAreTakenWhole) {
+    const KeyboardInteractiveChallenge challenge{"", "", {{"Token: ", true}, {"Password: ", false}}};
+    std::optional<std::optional<std::vector<std::string>>> answer;
+    AlertDialog* alert = presentKeyboardInteractive(challenge, [&](auto given) { answer = given; });
+    const std::string huge = std::string(100 * 1024, 'k') + "尾";
+    QApplication::clipboard()->setText(QString::fromStdString(huge));
+    for (QLineEdit* field : fieldsOf(*alert)) {
+        field->setFocus(Qt::OtherFocusReason);
+        QTest::keySequence(field, QKeySequence::Paste);
+    }
+    alert->buttons()[0]->click();
+    EXPECT_EQ(answer,
+              (std::optional<std::optional<std::vector<std::string>>>{std::vector<std::string>{huge, huge}}));
 }
 
 TEST(KeyboardInteractivePrompt, SixRowsFitAndSevenScroll) {

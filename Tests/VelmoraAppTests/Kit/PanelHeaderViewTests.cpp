@@ -86,3 +86,33 @@ TEST(PanelHeaderView, ShowsEitherTheSubtitleOrThePathBar) {
     EXPECT_TRUE(header.subtitleLabel()->text().isEmpty());
     EXPECT_TRUE(header.subtitleLabel()->toolTip().isEmpty());
 }
+
+// The remote panel's "无法打开远端目录" read "无法…目录": cut in the middle of its sentence. It ends
+// at a word now, with the whole sentence in the tooltip.
+TEST(PanelHeaderView, ASubtitleIsCutAtTheEndOfAWordWithTheWholeInTheTooltip) {
+    TestThemes themes;
+    PanelHeaderView header("server.rack", "远程文件", nullptr, &themes.manager);
+    for (int i = 0; i < 4; ++i)
+        header.addActionButton(
+            new ChromeButton(ChromeButton::Variant::icon, "", "arrow.clockwise", nullptr, &themes.manager));
+    header.show();
+    const QString whole = QStringLiteral("无法打开远端目录");
+    header.setSubtitle(whole);
+    EXPECT_EQ(header.subtitleLabel()->toolTip(), whole);
+    const QStringList words{QStringLiteral("无法"), QStringLiteral("无法打开"),
+                            QStringLiteral("无法打开远端")};
+    // Every width from all of it to half: the whole, or a start ending at a word, and "…".
+    const int natural = header.subtitleLabel()->fontMetrics().horizontalAdvance(whole);
+    bool cut = false;
+    for (int room = natural + 4; room >= natural / 2; room -= 3) {
+        header.subtitleLabel()->resize(room, header.subtitleLabel()->height());
+        const QString shown = header.subtitleLabel()->shownText();
+        SCOPED_TRACE(room);
+        if (shown == whole)
+            continue;
+        cut = true;
+        ASSERT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+        EXPECT_TRUE(words.contains(shown.chopped(1))) << shown.toStdString();
+    }
+    EXPECT_TRUE(cut);
+}

@@ -201,15 +201,46 @@ TEST(SessionListCoordinator, DeleteRenameAndImportChangeTheLibraryAndSaySo) {
     EXPECT_EQ(fixture.repository.store.bookmarks().size(), 1u);
 
     const fs::path config = fixture.folder.path() / "config";
-    fixture.coordinator->performImport(false, config);
+    const auto import = [&](bool alert) {
+        fixture.coordinator->performImport(alert, config);
+        ASSERT_TRUE(waitUntil([&] { return !fixture.coordinator->isImporting(); }));
+    };
+    import(false);
     EXPECT_EQ(list.statusLabel()->text(), "没有找到 ~/.ssh/config。");
     test::writeFile(config, "Host one two\n  User ops\n");
-    fixture.coordinator->performImport(false, config);
+    import(false);
     EXPECT_EQ(list.statusLabel()->text(), "已导入 2 个书签。");
     EXPECT_EQ(list.presenter().entries().size(), 3u);
-    fixture.coordinator->performImport(true, config);
+    import(true);
     EXPECT_EQ(fixture.shell.alerts,
               (std::vector<QString>{
                   "没有新增书签|当前共 3 个书签。「one」「two」的地址已有书签，没有重复添加。通配写法（Host "
                   "*、含 * 或 ?）和 Match 块会被跳过。"}));
+}
+
+// Importing 10,000 hosts held the window for about ten seconds: the file was parsed, and every
+// host compared with every bookmark, on the GUI thread.
+TEST(SessionListCoordinator, ALargeImportLeavesTheWindowFreeAndSaysWhenItIsDone) {
+    CoordinatorFixture fixture;
+    fixture.add("web", SessionAuthMode::password);
+    fixture.open();
+    SessionListController& list = fixture.list();
+    const fs::path config = fixture.folder.path() / "config";
+    constexpr int hosts = 10'000;
+    std::string text;
+    for (int i = 0; i < hosts; ++i)
+        text += "Host h" + std::to_string(i) + "\n  HostName 10.0." + std::to_string(i / 250) + "." +
+                std::to_string(i % 250) + "\n  User ops\n";
+    test::writeFile(config, text);
+
+    fixture.coordinator->performImport(false, config);
+    // Back at once: the window goes on while the file is read, and says what runs.
+    EXPECT_TRUE(fixture.coordinator->isImporting());
+    EXPECT_EQ(list.statusLabel()->text(), "正在导入 ~/.ssh/config…");
+    EXPECT_EQ(fixture.repository.store.bookmarks().size(), 1u);
+    fixture.coordinator->performImport(false, config);  // one import at a time
+    ASSERT_TRUE(waitUntil([&] { return !fixture.coordinator->isImporting(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(list.statusLabel()->text(), "已导入 10000 个书签。");
+    EXPECT_EQ(fixture.repository.store.bookmarks().size(), std::size_t{hosts} + 1);
+    EXPECT_EQ(list.presenter().entries().size(), std::size_t{hosts} + 1);
 }

@@ -4,6 +4,7 @@
 // takes one session channel per connection still lets the panel follow the shell's folder.
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -16,6 +17,9 @@
 #include "Support/TestAccount.hpp"
 #include "Support/TestSSHServer.hpp"
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
+#include "VelmoraApp/FilePanels/FilePanelFrame.hpp"
+#include "VelmoraApp/Kit/MiddleElidedLabel.hpp"
+#include "VelmoraApp/Kit/PanelHeaderView.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraAppTests/Shell/DelegateTestEnvironment.hpp"
@@ -75,6 +79,44 @@ protected:
     testing::KnownHostsOverride knownHostsOverride{knownHosts()};
     bool launched_ = false;
 };
+
+// A server whose file service ends at once: the remote header's "无法打开远端目录" read
+// "无法…目录" at the window's default width. It is cut at the end of a word, whole in the tooltip.
+TEST_F(WorkspaceLimitedServerLive, AFolderThatCannotBeOpenedIsSaidInTheHeaderAtTheDefaultWidth) {
+    test::SSHServerOptions options;
+    options.sftpSubsystem = "/bin/false";
+    const test::TestSSHServer server(options);
+    Workspace* tab = connect(server);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_NE(tab->remotePanel(), nullptr);
+    MiddleElidedLabel* subtitle = tab->remotePanel()->frame().header()->subtitleLabel();
+    const QString whole = QStringLiteral("无法打开远端目录");
+    ASSERT_TRUE(waitUntil([&] { return subtitle->text() == whole; })) << subtitle->text().toStdString();
+    // The file panel as the toggle shows it, at the width it opens with.
+    delegate.tabs().setShowsRemotePanel(true);
+    QWidget* panel = tab->remotePanel()->frame().header()->parentWidget();
+    ASSERT_TRUE(waitUntil([&] { return panel->isVisibleTo(panel->window()) && panel->width() > 0; },
+                          std::chrono::seconds(20)))
+        << panel->isVisibleTo(panel->window()) << " " << panel->width() << " "
+        << panel->window()->isVisible();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(subtitle->toolTip(), whole);
+    const QString shown = subtitle->shownText();
+    const QStringList starts{whole, QStringLiteral("无法…"), QStringLiteral("无法打开…"),
+                             QStringLiteral("无法打开远端…")};
+    // Where the header's buttons leave no room for a word, nothing legible can show; the tooltip
+    // and the status line still say it.
+    if (subtitle->width() >= subtitle->fontMetrics().horizontalAdvance(QStringLiteral("无法…"))) {
+        EXPECT_TRUE(starts.contains(shown)) << shown.toStdString() << " at " << subtitle->width();
+    }
+    // For a person to look at: the window as it is, when a folder for pictures is named.
+    if (const char* pictures = std::getenv("VELMORA_TEST_PICTURES")) {
+        QWidget* window = tab->remotePanel()->frame().header()->window();
+        window->grab().save(QString::fromUtf8(pictures) + QStringLiteral("/remote-header-window.png"));
+        tab->remotePanel()->frame().header()->grab().save(QString::fromUtf8(pictures) +
+                                                          QStringLiteral("/remote-header.png"));
+    }
+}
 
 // The shell ended at once and the tab let go of the connection: the panel stayed "尚未连接服务器",
 // and the log put "连接意外中断 | remoteExit" before "连接成功".

@@ -238,6 +238,8 @@ TEST_F(WorkspaceRemoteLive, AKilledConnectionReconnectsByItselfBelowADivider) {
     EXPECT_TRUE(tab->remotePanel()->isAttached());
     EXPECT_TRUE(screenShows(*tab, "已重新连接"));
     EXPECT_NE(logText().find("连接意外中断"), std::string::npos);
+    // In words, not the library's number and words ("读取 PTY 失败（-43）：transport read").
+    EXPECT_EQ(logText().find("PTY"), std::string::npos) << logText();
     EXPECT_NE(logText().find("自动重连成功"), std::string::npos);
 }
 

@@ -47,5 +47,31 @@ TEST(TextShortening, CutsWhereAPhraseOrWordEnds) {
     EXPECT_EQ(TextShortening::atBoundary("ops@db.example.com · 3 秒后重连", atMost(12)), "ops@db.exam…");
 }
 
+// A header's sentence of ideographs was cut in its middle ("无法…目录"); cut at its end, between
+// the words a dictionary finds, it reads as the start of the sentence.
+TEST(TextShortening, AtWordEndCutsARunOfIdeographsBetweenItsWords) {
+    struct Case {
+        std::string text;
+        std::size_t width;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {"无法打开远端目录", 8, "无法打开远端目录"},
+        {"无法打开远端目录", 7, "无法打开远端…"},
+        {"无法打开远端目录", 6, "无法打开…"},
+        {"无法打开远端目录", 3, "无法…"},
+        {"无法打开远端目录", 2, "无…"},  // no word fits: as atBoundary
+        {"正在连接…", 3, "正在…"},
+        // Outside runs of ideographs the cuts are atBoundary's.
+        {"ops@db.example.com · 3 秒后重连", 12, "ops@db.exam…"},
+        {"第 1 次重连失败：连接被 127.0.0.1:2259 拒绝", 30, "第 1 次重连失败：连接被 127.0.0.1:2259…"},
+        {"第 1 次重连失败：连接被 127.0.0.1:2259 拒绝", 13, "第 1 次重连失败：连接…"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " in " + std::to_string(c.width));
+        EXPECT_EQ(TextShortening::atWordEnd(c.text, atMost(c.width)), c.shown);
+    }
+}
+
 }  // namespace
 }  // namespace velmora

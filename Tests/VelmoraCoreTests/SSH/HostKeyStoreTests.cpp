@@ -198,7 +198,8 @@ TEST_F(HostKeyStoreTest, DamagedFilesAreReportedWithTheirPathAndLeftAlone) {
         std::string reason;  // empty: the file is usable
     };
     const std::vector<Case> cases = {
-        {"\x8f\x01\xff garbage\n" + whole + "\n", "", "不是文本文件"},
+        // In the own file every record must be whole; bytes that are not text make none.
+        {"\x8f\x01\xff garbage\n" + whole + "\n", "", "第 1 行已损坏"},
         {other + "\n" + whole.substr(0, whole.size() - 9) + "\n", "", "第 2 行已损坏"},
         {whole.substr(0, whole.size() - 8), "", "第 1 行已损坏"},
         {"db01\n", "", "第 1 行已损坏"},
@@ -242,6 +243,63 @@ TEST_F(HostKeyStoreTest, DamagedFilesAreReportedWithTheirPathAndLeftAlone) {
         guidance.detail.starts_with("known_hosts 文件无法读取：/h/.velmora/known_hosts（第 2 行已损坏）；"))
         << guidance.detail;
     EXPECT_EQ(guidance.detail.find("不一致"), std::string::npos) << guidance.detail;
+}
+
+// A record ending in CR LF was taken for a damaged one, and one line of bytes that are not UTF-8
+// anywhere in ~/.ssh/known_hosts made the whole file unusable; OpenSSH reads both.
+TEST_F(HostKeyStoreTest, LinesAreReadAsOpenSSHReadsThem) {
+    const std::string whole = lineFor(first, "db01");
+    const std::string changed = lineFor(second, "db01");
+    const std::string other = lineFor(second, "other");
+    struct Case {
+        const char* name;
+        std::string text;
+        HostKeyStatus::Kind kind;
+        std::string reason;  // failure: why; mismatch: where the other key is
+    };
+    const std::vector<Case> cases = {
+        {"CR LF", whole + "\r\n", HostKeyStatus::Kind::trusted, ""},
+        {"CR LF, no last line feed", "# c\r\n" + other + "\r\n" + whole + "\r", HostKeyStatus::Kind::trusted,
+         ""},
+        {"CR LF and blanks", whole + " \r\t\r\n", HostKeyStatus::Kind::trusted, ""},
+        {"changed key, CR LF", "# c\r\n" + changed + "\r\n", HostKeyStatus::Kind::mismatch, "2"},
+        {"cut record, CR LF", "# c\r\n" + whole.substr(0, whole.size() - 9) + "\r\n",
+         HostKeyStatus::Kind::failure, "第 2 行已损坏"},
+        {"latin-1 comment",
+         "# Gr\xfc\xdf"
+         "e\n" +
+             whole + "\n",
+         HostKeyStatus::Kind::trusted, ""},
+        {"binary line of no host", "\x8f\x01\xff garbage\n" + whole + "\n", HostKeyStatus::Kind::trusted, ""},
+        {"another host's line", "other\xff " + other.substr(6) + " caf\xe9\n" + whole + "\n",
+         HostKeyStatus::Kind::trusted, ""},
+        {"no record, latin-1 comment", "# caf\xe9\n" + other + "\n", HostKeyStatus::Kind::unknown, ""},
+        {"this host's line", other + "\n" + whole + " caf\xe9\n", HostKeyStatus::Kind::failure,
+         "第 2 行不是 UTF-8 文本"},
+        {"this host among others", "other,db01 " + whole.substr(5) + " \xff\r\n",
+         HostKeyStatus::Kind::failure, "第 1 行不是 UTF-8 文本"},
+    };
+    const fs::path userFile = home.path() / ".ssh" / "known_hosts";
+    fs::create_directories(userFile.parent_path());
+    const HostKeyStore withUserFile(std::nullopt, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(userFile, c.text);
+        const HostKeyStatus status = verify(withUserFile, first);
+        EXPECT_EQ(status.kind, c.kind) << status.text;
+        if (c.kind == HostKeyStatus::Kind::failure) {
+            EXPECT_EQ(status.text, "known_hosts 文件无法读取：" + userFile.string() + "（" + c.reason + "）");
+        }
+        if (c.kind == HostKeyStatus::Kind::mismatch) {
+            EXPECT_EQ(status.file + ":" + std::to_string(status.line), userFile.string() + ":" + c.reason);
+        }
+        EXPECT_EQ(readFile(userFile), c.text);
+    }
+    // The own reader alone (the library finds no record in a file it cannot parse) reads the same.
+    writeFile(userFile, "\x8f\x01\xff\n" + whole + "\r\n");
+    EXPECT_EQ(verify(withUserFile, first).kind, HostKeyStatus::Kind::trusted);
+    writeFile(userFile, "\x8f\x01\xff\n@revoked " + whole + "\r\n");
+    EXPECT_EQ(verify(withUserFile, first).kind, HostKeyStatus::Kind::revoked);
 }
 
 TEST_F(HostKeyStoreTest, ForgetCountsHashedLinesAndRewritesOnlyOnRemoval) {

@@ -199,6 +199,71 @@ TEST_F(SSHSessionLive, RevokedKeyIsRefusedNamingTheFileThatRevokesIt) {
     }
 }
 
+// A known_hosts written on Windows (CR LF) or holding a comment in another encoding stopped every
+// connection that OpenSSH's own client makes; its client is the oracle for each file here.
+TEST_F(SSHSessionLive, UserKnownHostsFilesConnectAsOpenSSHDoes) {
+    const fs::path userFile = home.path() / ".ssh" / "known_hosts";
+    fs::create_directories(userFile.parent_path());
+    TemporaryDirectory keys;
+    const std::string record = endpoint() + " " + server.hostKeyPublicLine();
+    const std::string changed = endpoint() + " " + generateKey(keys.path(), KeyType::ed25519).publicLine;
+    struct Case {
+        const char* name;
+        std::string text;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"CR LF", record + "\r\n", true},
+        {"CR LF, comment first", "# written on Windows\r\n" + record + "\r\n", true},
+        {"latin-1 comment",
+         "# Gr\xfc\xdf"
+         "e aus M\xfcnchen\n" +
+             record + "\n",
+         true},
+        {"binary line of no host", "\x8f\x01\xff\xfe junk\n" + record + "\n", true},
+        {"changed key, CR LF", changed + "\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(userFile, c.text);
+        const ProcessResult openssh = runProcess({"ssh",
+                                                  "-F",
+                                                  "/dev/null",
+                                                  "-o",
+                                                  "BatchMode=yes",
+                                                  "-o",
+                                                  "StrictHostKeyChecking=yes",
+                                                  "-o",
+                                                  "UserKnownHostsFile=" + userFile.string(),
+                                                  "-o",
+                                                  "GlobalKnownHostsFile=/dev/null",
+                                                  "-o",
+                                                  "HostKeyAlgorithms=ssh-ed25519",
+                                                  "-o",
+                                                  "PreferredAuthentications=none",
+                                                  "-o",
+                                                  "ConnectTimeout=30",
+                                                  "-p",
+                                                  std::to_string(server.port()),
+                                                  TestSSHServer::loginUser() + "@" + server.host(),
+                                                  "true"});
+        const bool opensshAccepted = openssh.output.find("Host key verification failed") == std::string::npos;
+        ASSERT_EQ(opensshAccepted, c.accepted) << openssh.output;
+
+        const auto session = SSHSession::make(server.host(), server.port(), TestSSHServer::loginUser(),
+                                              HostKeyStore(std::nullopt, true), 0);
+        try {
+            session->connect(30);
+        } catch (const SSHError& error) {
+            EXPECT_FALSE(c.accepted) << error.description();
+            EXPECT_EQ(error.hostKeyProblem(), SSHError::HostKeyProblem::mismatch) << error.description();
+        }
+        EXPECT_EQ(session->state() == SessionState::connected, c.accepted);
+        session->disconnect();
+        EXPECT_EQ(readFile(userFile), c.text);
+    }
+}
+
 TEST_F(SSHSessionLive, KeyThatChangesBeforeTrustIsNotWritten) {
     const auto session = makeSession();
     EXPECT_THROW(session->connect(10), SSHError);

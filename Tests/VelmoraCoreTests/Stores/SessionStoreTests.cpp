@@ -1,5 +1,7 @@
 #include "VelmoraCore/Stores/SessionStore.hpp"
 
+#include <set>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -327,6 +329,33 @@ TEST(SessionStore, ImportAddsUnknownEndpointsUnderUniqueNames) {
     EXPECT_EQ(store.importProfiles(imported).added, 0u);
     EXPECT_EQ(identity(file), before);
     EXPECT_TRUE(store.recents().empty());
+}
+
+// The import looks endpoints and names up by key, not by a walk over every bookmark: the same
+// answers as one by one, canonical equivalence and long runs of one name included.
+TEST(SessionStore, ImportKeysFollowTheRulesOfOneByOne) {
+    test::TemporaryDirectory root;
+    SessionStore store(root.path() / "sessions.json");
+    store.upsertBookmark(profile("Caf\u00e9", "caf\u00e9.lan"));  // composed
+    store.upsertBookmark(profile("web (3)", "w3.lan"));
+    std::vector<SessionProfile> imported = {
+        profile("Cafe\u0301", "other.lan"),  // the same name typed decomposed
+        profile("x", "cafe\u0301.lan"),      // the same endpoint typed decomposed
+    };
+    for (int i = 0; i < 60; ++i)
+        imported.push_back(profile("web", "w" + std::to_string(100 + i) + ".lan"));
+    const SessionImportResult result = store.importProfiles(imported);
+    EXPECT_EQ(result.added, 61u);
+    ASSERT_EQ(result.skipped.size(), 1u);
+    EXPECT_EQ(result.skipped[0].bookmark, "Caf\u00e9");
+    EXPECT_FALSE(result.skipped[0].sameImport);
+    const std::vector<std::string> all = names(store.bookmarks());
+    EXPECT_EQ(all[2], "Cafe\u0301 (2)");
+    // "web (3)" was taken before: web, web (2), web (4), web (5), ...
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.begin() + 7),
+              (std::vector<std::string>{"web", "web (2)", "web (4)", "web (5)"}));
+    EXPECT_EQ(all.back(), "web (61)");
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
 }
 
 TEST(SessionStore, DeleteRewritesEvenWhenNothingMatched) {

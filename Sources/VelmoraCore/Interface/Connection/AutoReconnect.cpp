@@ -99,6 +99,9 @@ ChannelEnd channelEnded(const ChannelEndReason& reason, bool userInitiated) {
 }
 
 std::string droppedLogDetail(const std::string& endpoint, const ChannelEndReason& reason) {
+    // "读取 PTY 失败（-43）：transport read" told a user nothing: the log line says it in words.
+    if (reason.kind() == ChannelEndReason::Kind::failed)
+        return endpoint + "｜" + toString(ChannelEndReason::failed(droppedReason(reason.message())));
     return endpoint + "｜" + toString(reason);
 }
 

@@ -40,12 +40,14 @@ struct ChannelEnd {
     std::optional<std::string> notice;
     bool reconnects = false;
 };
-/// The reason a dropped connection's notice gives: the Chinese part of the channel's message, or
-/// a plain sentence when only the library's words are there (the operation log keeps them all).
+/// The reason a dropped connection's notice and log line give: the Chinese part of the channel's
+/// message, or a plain sentence when only the library's words and number are there (the
+/// diagnostic log keeps them all).
 [[nodiscard]] std::string droppedReason(std::string_view message);
 [[nodiscard]] ChannelEnd channelEnded(const ChannelEndReason& reason, bool userInitiated);
 
-/// The operation-log detail of an unexpected end: "endpoint｜reason".
+/// The operation-log detail of an unexpected end: "endpoint｜reason", a failure's message in the
+/// words of `droppedReason`.
 [[nodiscard]] std::string droppedLogDetail(const std::string& endpoint, const ChannelEndReason& reason);
 /// The operation-log detail of automatic attempt `attempt`: "第 n/max 次｜endpoint｜耗时 e", with
 /// "｜" and the failure's title before the time when it failed. The endpoint is the same

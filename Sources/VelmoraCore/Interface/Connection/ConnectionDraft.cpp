@@ -184,6 +184,9 @@ std::variant<ConnectionDraft, ConnectionFormProblem> validatedDraft(const Connec
         case SessionAuthMode::password:
             if (requireSecret && texts.password.empty())
                 return ConnectionFormProblem{"请填写密码", Field::password};
+            if (texts.password.size() > SSHCredential::longestPassword)
+                return ConnectionFormProblem{SSHCredential::tooLongPasswordText(texts.password.size()),
+                                             Field::password};
             draft.password = texts.password;
             break;
         case SessionAuthMode::privateKey: {

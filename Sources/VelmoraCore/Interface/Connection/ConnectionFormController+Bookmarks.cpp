@@ -168,6 +168,11 @@ void ConnectionFormController::fillStoredCredentials() {
     });
 }
 
+bool ConnectionFormController::keyringAskedFor() const {
+    // A bound bookmark may have a secret stored with it; a ticked box wants one stored.
+    return values_.remember || menus_.selectedProfile().has_value();
+}
+
 std::string ConnectionFormController::readFailureText(CredentialKind kind, std::int32_t status) {
     const std::string kindTitle(title(kind));
     // A locked keyring forbids nothing: it wants unlocking, and the form reads it again when it
@@ -206,6 +211,12 @@ void ConnectionFormController::storedCredentialRead(std::uint64_t request,
             values_.remember = false;
     } else if (const std::optional<std::int32_t> status = result.status()) {
         keyringUnavailable_ = *status == KeychainStatus::notAvailable;
+        // No desktop keyring is no fault while nobody wants one: the form only looked whether a
+        // secret was there to fill in. Once it is asked for, the user hears why it cannot be used.
+        if (keyringUnavailable_ && !keyringAskedFor()) {
+            changed();
+            return;
+        }
         const std::string problem = readFailureText(kind, *status);
         // Why the attempt the form was opened for failed stays first.
         const bool failureShown =

@@ -218,6 +218,16 @@ void ConnectionFormController::setAuthMode(SessionAuthMode mode) {
 void ConnectionFormController::setRemember(bool on) {
     values_.remember = on;
     rememberEditedByUser_ = true;
+    // The keyring found missing while nobody asked is asked for now: say so before a connect
+    // relies on it.
+    if (on && keyringUnavailable_ && values_.authMode != SessionAuthMode::agent) {
+        const CredentialKind kind = values_.authMode == SessionAuthMode::password
+                                        ? CredentialKind::password
+                                        : CredentialKind::passphrase;
+        setMessage("无法把" + std::string(title(kind)) + "存入密钥环：" +
+                       CredentialStore::message(KeychainStatus::notAvailable),
+                   true);
+    }
     changed();
 }
 

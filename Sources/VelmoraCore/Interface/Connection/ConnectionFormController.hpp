@@ -196,6 +196,9 @@ private:
     void updateRemember();
     void dropSecretsOfOtherEndpoints();
     void storedCredentialRead(std::uint64_t request, const CredentialReadResult& result);
+    /// Whether the user wants the keyring for this form: the remember box is ticked or a
+    /// bookmark is bound.
+    [[nodiscard]] bool keyringAskedFor() const;
     /// What the form says when the keyring answered a read of `kind` with `status`.
     [[nodiscard]] static std::string readFailureText(CredentialKind kind, std::int32_t status);
     [[nodiscard]] Endpoint endpoint() const;

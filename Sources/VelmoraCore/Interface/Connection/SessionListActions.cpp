@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 
 #include "VelmoraCore/Interface/Connection/ConnectionFormController.hpp"
@@ -144,17 +145,32 @@ std::string rename(const SessionListEntry& entry, const std::string& newName, Se
     return "已重命名为「" + newName + "」。";
 }
 
-ImportReport importConfig(const fs::path& file, bool announceWithAlert, SessionRepository& repository,
-                          OperationLog& log, Time now) {
+ReadConfig readConfig(const fs::path& file) {
+    ReadConfig read;
     std::error_code error;
-    if (!fs::exists(file, error)) {
+    read.exists = fs::exists(file, error);
+    if (!read.exists)
+        return read;
+    try {
+        read.entries = SSHConfigParser::parse(file);
+    } catch (const std::exception& failure) {
+        read.failure = failure.what();
+    }
+    return read;
+}
+
+ImportReport importRead(const ReadConfig& read, bool announceWithAlert, SessionRepository& repository,
+                        OperationLog& log, Time now) {
+    if (!read.exists) {
         if (announceWithAlert)
             return {"没有找到 ~/.ssh/config", "先创建该文件，或直接把主机保存为书签。", false};
         return {"没有找到 ~/.ssh/config。", "", false};
     }
     SessionImportResult imported;
     try {
-        imported = repository.importSSHConfig(file);
+        if (read.failure)
+            throw std::runtime_error(*read.failure);
+        imported = repository.importSSHConfigEntries(read.entries);
     } catch (const std::exception& failure) {
         // A failed write keeps the new bookmarks in memory: the list shows what the store holds.
         if (announceWithAlert)
@@ -173,6 +189,15 @@ ImportReport importConfig(const fs::path& file, bool announceWithAlert, SessionR
                 skippedText(imported.skipped) + loopText(imported.jumpLoops) +
                 "通配写法（Host *、含 * 或 ?）和 Match 块会被跳过。",
             true};
+}
+
+ImportReport importConfig(const fs::path& file, bool announceWithAlert, SessionRepository& repository,
+                          OperationLog& log, Time now) {
+    return importRead(readConfig(file), announceWithAlert, repository, log, now);
+}
+
+std::string importingText() {
+    return "正在导入 ~/.ssh/config…";
 }
 
 }  // namespace velmora::SessionListActions

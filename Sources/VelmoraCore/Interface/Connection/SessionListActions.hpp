@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VelmoraCore/Interface/Connection/ConnectionDraft.hpp"
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
@@ -57,9 +58,28 @@ struct ImportReport {
     bool changedLibrary = false;
 };
 
-/// Imports the OpenSSH client configuration at `file`. For the list (`announceWithAlert` false)
-/// the title is the status line and the message is empty; for the menu they fill an alert.
+/// An OpenSSH client configuration as read, before anything is added: its hosts, or that the file
+/// is missing, or why it could not be read.
+struct ReadConfig {
+    bool exists = false;
+    std::vector<SSHConfigEntry> entries;
+    std::optional<std::string> failure;
+};
+
+/// Reads and parses the configuration at `file`. Touches no store: may run on any thread.
+[[nodiscard]] ReadConfig readConfig(const std::filesystem::path& file);
+
+/// Adds what `readConfig` read to the library, logs it and answers the texts. For the list
+/// (`announceWithAlert` false) the title is the status line and the message is empty; for the menu
+/// they fill an alert.
+[[nodiscard]] ImportReport importRead(const ReadConfig& read, bool announceWithAlert,
+                                      SessionRepository& repository, OperationLog& log, Time now);
+
+/// `readConfig` and `importRead` in one step.
 [[nodiscard]] ImportReport importConfig(const std::filesystem::path& file, bool announceWithAlert,
                                         SessionRepository& repository, OperationLog& log, Time now);
+
+/// The list's status line while an import runs.
+[[nodiscard]] std::string importingText();
 
 }  // namespace velmora::SessionListActions

@@ -67,9 +67,13 @@ std::vector<SessionProfile> SessionRepository::sortedBookmarks() const {
 }
 
 SessionImportResult SessionRepository::importSSHConfig(const fs::path& fileURL) {
+    return importSSHConfigEntries(SSHConfigParser::parse(fileURL));
+}
+
+SessionImportResult SessionRepository::importSSHConfigEntries(const std::vector<SSHConfigEntry>& entries) {
     std::vector<SessionProfile> profiles;
     std::vector<std::pair<std::string, std::vector<std::string>>> loops;
-    for (const SSHConfigEntry& entry : SSHConfigParser::parse(fileURL)) {
+    for (const SSHConfigEntry& entry : entries) {
         // An alias in the jump text would be dialled as a host name: leave such a bookmark out.
         if (!entry.proxyJumpLoop.empty())
             loops.emplace_back(entry.alias, entry.proxyJumpLoop);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "VelmoraCore/Stores/SSHConfigParser.hpp"
 #include "VelmoraCore/Stores/SessionStore.hpp"
 #include "VelmoraCore/Support/SetAsideFile.hpp"
 
@@ -38,6 +39,8 @@ public:
     /// Adds the hosts of an OpenSSH client configuration as bookmarks and answers what was added
     /// and left out. Throws the parser's error (nothing changes) or the store's write failure.
     SessionImportResult importSSHConfig(const std::filesystem::path& fileURL);
+    /// The same for entries already parsed (the parse, which reads the file, may run elsewhere).
+    SessionImportResult importSSHConfigEntries(const std::vector<SSHConfigEntry>& entries);
 };
 
 }  // namespace velmora

@@ -49,8 +49,9 @@ TEST(AutoReconnect, EachEndReasonTellsWhatHappenedAndOnlyAFailureReconnects) {
               "ops@db:2222｜failed(\"超时\")");
 }
 
-// The library's own words ("transport read") reached the notice; the log keeps them.
-TEST(AutoReconnect, ADroppedConnectionIsToldInChineseAndLoggedInFull) {
+// The library's own words ("transport read") reached the notice, and its number and words the
+// operation log; both now say it in words (the diagnostic log keeps the library's).
+TEST(AutoReconnect, ADroppedConnectionIsToldAndLoggedInWords) {
     const std::string raw = "读取 PTY 失败（-43）：transport read";
     EXPECT_EQ(AR::droppedReason(raw), "与服务器的连接意外断开");
     EXPECT_EQ(AR::droppedReason("读取 PTY 失败（-1）：保活失败：服务器已不响应"), "保活失败：服务器已不响应");
@@ -58,7 +59,11 @@ TEST(AutoReconnect, ADroppedConnectionIsToldInChineseAndLoggedInFull) {
     EXPECT_EQ(AR::channelEnded(ChannelEndReason::failed(raw), false).notice->substr(0, 48),
               "连接中断：与服务器的连接意外断开");
     EXPECT_EQ(AR::droppedLogDetail("ops@db", ChannelEndReason::failed(raw)),
-              "ops@db｜failed(\"" + raw + "\")");
+              "ops@db｜failed(\"与服务器的连接意外断开\")");
+    EXPECT_EQ(AR::droppedLogDetail("ops@db",
+                                   ChannelEndReason::failed("读取 PTY 失败（-1）：保活失败：服务器已不响应")),
+              "ops@db｜failed(\"保活失败：服务器已不响应\")");
+    EXPECT_EQ(AR::droppedLogDetail("ops@db", ChannelEndReason::remoteExit()), "ops@db｜remoteExit");
 }
 
 // A shell the server ended at once (an account that may only transfer files) was taken for any

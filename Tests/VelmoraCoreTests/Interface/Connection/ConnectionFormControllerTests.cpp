@@ -396,7 +396,10 @@ TEST(ConnectionFormController, AKeyringFailureIsShownAndFillsNothing) {
         FormHarness harness;
         harness.store("s", "a", "u", 22, CredentialKind::password);
         harness.backend->setFailure(c.status);
-        auto form = harness.open(draftFor("a", "u"));
+        // A bookmark's stored secret is one the user asked for.
+        const SessionProfile bookmark = FormHarness::profile("a", "a", "u");
+        harness.repository.store.upsertBookmark(bookmark);
+        auto form = harness.open(connectionDraft(bookmark));
         EXPECT_EQ(form->values().password, "");
         EXPECT_FALSE(form->values().remember);
         ASSERT_TRUE(form->messageText());
@@ -418,7 +421,9 @@ TEST(ConnectionFormController, AShownFailureStaysFirstBesideAKeyringProblem) {
         harness.backend->setFailure(KeychainStatus::notAvailable);
         PostedAnswers answers;
         harness.post = answers.post();
-        auto form = harness.open(draftFor("a", "u"));
+        const SessionProfile bookmark = FormHarness::profile("a", "a", "u");
+        harness.repository.store.upsertBookmark(bookmark);
+        auto form = harness.open(connectionDraft(bookmark));
         if (keyringAnswersFirst) {
             ASSERT_TRUE(answers.run(1));
         }
@@ -489,7 +494,9 @@ TEST(ConnectionFormController, KeyringReadsRunOffTheFormsThreadAndAnswersForOldE
 TEST(ConnectionFormController, AnUnreachableKeyringIsSaidOnceAndNotAskedAgain) {
     FormHarness harness;
     harness.backend->setFailure(KeychainStatus::notAvailable);
-    auto form = harness.open(draftFor("a", "u"));
+    const SessionProfile bookmark = FormHarness::profile("a", "a", "u");
+    harness.repository.store.upsertBookmark(bookmark);
+    auto form = harness.open(connectionDraft(bookmark));
     ASSERT_TRUE(form->messageText());
     EXPECT_TRUE(form->messageText()->starts_with("读取已保存的登录密码失败：")) << *form->messageText();
     form->setText(ConnectionFormText::name, "n");
@@ -500,6 +507,50 @@ TEST(ConnectionFormController, AnUnreachableKeyringIsSaidOnceAndNotAskedAgain) {
     form->setAuthMode(SessionAuthMode::privateKey);
     EXPECT_EQ(form->messageText()->find("密钥环"), std::string::npos) << *form->messageText();
     EXPECT_FALSE(form->isReadingKeyring());
+}
+
+// Without a desktop keyring the form said in red that it could not read a saved password,
+// though nobody had saved one or ticked the box: the form had only looked.
+TEST(ConnectionFormController, NoKeyringIsNoErrorWhileTheKeyringIsNotAskedFor) {
+    const std::string unreadable = "读取已保存的登录密码失败：无法连接桌面密钥环（Secret Service）";
+    const std::string unstorable = "无法把登录密码存入密钥环：无法连接桌面密钥环（Secret Service）";
+    struct Case {
+        const char* name;
+        bool bookmark;        // the form opens on a bookmark
+        bool tickWhileAsked;  // the box is ticked before the keyring answers
+        std::optional<std::string> message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"typed endpoint", false, false, std::nullopt},
+             {"bookmark", true, false, unreadable},
+             {"box ticked while the keyring is asked", false, true, unreadable},
+         }) {
+        SCOPED_TRACE(c.name);
+        FormHarness harness;
+        harness.backend->setFailure(KeychainStatus::notAvailable);
+        PostedAnswers answers;
+        harness.post = answers.post();
+        const SessionProfile bookmark = FormHarness::profile("web", "a", "u");
+        if (c.bookmark)
+            harness.repository.store.upsertBookmark(bookmark);
+        auto form = harness.open(c.bookmark ? connectionDraft(bookmark) : draftFor("a", "u"));
+        if (c.tickWhileAsked)
+            form->setRemember(true);
+        ASSERT_TRUE(answers.run(1));
+        EXPECT_EQ(form->messageText(), c.message);
+        EXPECT_EQ(form->messageIsError(), c.message.has_value());
+        EXPECT_FALSE(form->isReadingKeyring());
+        if (c.message)
+            continue;
+        // Asked for from now on: ticking the box says at once that the keyring cannot keep it.
+        form->setRemember(true);
+        EXPECT_EQ(form->messageText(), unstorable);
+        EXPECT_TRUE(form->messageIsError());
+        form->setRemember(false);
+        form->setText(ConnectionFormText::host, "b");
+        form->endEditing(ConnectionFormText::host);
+        EXPECT_FALSE(form->isReadingKeyring());  // not asked again
+    }
 }
 
 TEST(ConnectionFormController, OpeningOnAKnownEndpointFocusesThePassword) {
