@@ -413,7 +413,7 @@ TEST(TerminalView, DrawsEveryCharacterWhetherOrNotAFontHasIt) {
 
     // A missing glyph and a missing wide glyph keep their cells: what lies beside them is drawn
     // as beside blanks, and a box is drawn in them.
-    const std::array<QString, 2> missing{QString::fromUtf8("\u0915"), QString::fromUtf8("\U0001FA70")};
+    const std::array<QString, 2> missing{QString::fromUtf8("\u0915"), QString::fromUtf8("\U0001F680")};
     for (const QString& character : missing) {
         view.feed(QByteArray("\x1b[0m\x1b[H\x1b[2J\x1b[?25lA") + character.toUtf8() + "B\r\nA" +
                   QByteArray(character == missing[0] ? 1 : 2, ' ') + "B");
