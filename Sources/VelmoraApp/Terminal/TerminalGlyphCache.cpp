@@ -208,18 +208,21 @@ QList<QGlyphRun> TerminalGlyphCache::laidOut(const QString& text, const QFont& p
         return layout.glyphRuns();
     };
     QList<QGlyphRun> runs = layOut(primary);
-    // Glyphs no font has: the primary font's missing-glyph box in their place, or nothing when
-    // even that font is a stand-in.
+    // Text no font has: one missing-glyph box of the primary font in its place (shaping may have
+    // made several glyphs of one character, a dotted circle for a lone mark), or nothing when even
+    // that font is a stand-in.
     const QRawFont primaryRaw = QRawFont::fromFont(primary);
     for (qsizetype i = 0; i < runs.size();) {
         QGlyphRun& run = runs[i];
         if (!isStandIn(run.rawFont())) {
             ++i;
-        } else if (isStandIn(primaryRaw) || !primaryRaw.isValid()) {
+        } else if (isStandIn(primaryRaw) || !primaryRaw.isValid() || run.positions().isEmpty()) {
             runs.removeAt(i);
         } else {
+            const QPointF position = run.positions().front();
             run.setRawFont(primaryRaw);
-            run.setGlyphIndexes(QList<quint32>(run.glyphIndexes().size(), 0));
+            run.setGlyphIndexes({0});
+            run.setPositions({position});
             ++i;
         }
     }
