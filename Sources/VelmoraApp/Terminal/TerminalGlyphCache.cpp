@@ -47,6 +47,19 @@ std::pair<qreal, qreal> designBox(const QRawFont& font) {
     return {font.ascent(), font.descent()};
 }
 
+// A character that no font Qt tried can draw comes back in a stand-in font object: valid, but with
+// no family (asking its name crashes), no tables and no size, claiming every character. Its
+// glyphs are drawn as the primary font's missing-glyph box instead.
+bool isStandIn(const QRawFont& font) {
+    constexpr char32_t noncharacter = 0x10ffff;  // no real font maps it
+    return font.isValid() && font.supportsCharacter(noncharacter) && font.fontTable("cmap").isEmpty();
+}
+
+// The font's family, empty for a stand-in.
+QString familyOf(const QRawFont& font) {
+    return isStandIn(font) ? QString() : font.familyName();
+}
+
 // Glyphs kept before the cache starts over; a screen rarely shows more distinct characters.
 constexpr std::size_t glyphCacheLimit = 4'096;
 
@@ -126,10 +139,11 @@ const TerminalGlyphCache::FittedGlyph& TerminalGlyphCache::fittedGlyph(const Ter
     qreal advance = 0;
     QRectF ink;
     bool fallback = false;
-    const QString primaryFamily = QRawFont::fromFont(primary).familyName();
+    const QString primaryFamily = familyOf(QRawFont::fromFont(primary));
     for (QGlyphRun& run : glyph->runs) {
         const QRawFont raw = run.rawFont();
-        fallback = fallback || raw.familyName() != primaryFamily;
+        // A missing glyph is centred in its cells as a fallback glyph is.
+        fallback = fallback || familyOf(raw) != primaryFamily || run.glyphIndexes().contains(0);
         auto positions = run.positions();
         const auto indexes = run.glyphIndexes();
         const auto advances = raw.advancesForGlyphIndexes(indexes);
@@ -194,17 +208,37 @@ QList<QGlyphRun> TerminalGlyphCache::laidOut(const QString& text, const QFont& p
         return layout.glyphRuns();
     };
     QList<QGlyphRun> runs = layOut(primary);
+    // Text no font has: one missing-glyph box of the primary font in its place (shaping may have
+    // made several glyphs of one character, a dotted circle for a lone mark), or nothing when even
+    // that font is a stand-in.
+    const QRawFont primaryRaw = QRawFont::fromFont(primary);
+    for (qsizetype i = 0; i < runs.size();) {
+        QGlyphRun& run = runs[i];
+        if (!isStandIn(run.rawFont())) {
+            ++i;
+        } else if (isStandIn(primaryRaw) || !primaryRaw.isValid() || run.positions().isEmpty()) {
+            runs.removeAt(i);
+        } else {
+            const QPointF position = run.positions().front();
+            run.setRawFont(primaryRaw);
+            run.setGlyphIndexes({0});
+            run.setPositions({position});
+            ++i;
+        }
+    }
     // A fallback font keeps the weight of the text around it: a font chosen in a heavier style
     // is asked again for the primary font's weight.
     for (QGlyphRun& run : runs) {
         const QRawFont raw = run.rawFont();
-        if (raw.familyName() != primary.family() && raw.weight() > primary.weight()) {
-            QFont lighter(raw.familyName());
+        const QString family = familyOf(raw);
+        if (!family.isEmpty() && family != primary.family() && raw.weight() > primary.weight()) {
+            QFont lighter(family);
             lighter.setPixelSize(static_cast<int>(std::lround(raw.pixelSize())));
             lighter.setWeight(primary.weight());
             lighter.setItalic(primary.italic());
             const auto again = layOut(lighter);
-            if (again.size() == 1 && again.front().rawFont().weight() < raw.weight())
+            if (again.size() == 1 && !isStandIn(again.front().rawFont()) &&
+                again.front().rawFont().weight() < raw.weight())
                 run = again.front();
         }
     }
@@ -217,7 +251,9 @@ QRawFont TerminalGlyphCache::eastAsianFont(const QFont& primary) {
         // The font Qt falls back on for Chinese text in `primary`, asked for without laying out
         // any text: shaping would copy the font's layout tables for nothing.
         const QRawFont raw = QRawFont::fromFont(primary, QFontDatabase::SimplifiedChinese);
-        font = raw.familyName() != primary.family() && raw.supportsCharacter(U'\u4e2d') ? raw : QRawFont();
+        font = !isStandIn(raw) && raw.familyName() != primary.family() && raw.supportsCharacter(U'\u4e2d')
+                   ? raw
+                   : QRawFont();
     }
     return *font;
 }

@@ -1,7 +1,9 @@
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include <QApplication>
 #include <QClipboard>
@@ -363,6 +365,69 @@ TEST(TerminalView, BoldFallbackGlyphsStayHeavierThanRegularOnes) {
         const int bold = inkIn(column + 5, 2);
         EXPECT_GT(regular, 2000) << column;
         EXPECT_GT(bold, regular + regular / 5) << column;
+    }
+}
+
+TEST(TerminalView, DrawsEveryCharacterWhetherOrNotAFontHasIt) {
+    // A character that no installed font draws (Devanagari on the test machine) came back from
+    // Qt's fallback in a font object without a family; asking for its name ended the program.
+    // Every code point of the first plane and of the emoji blocks, in the four styles, through a
+    // frame: surrogates as the bytes of their three-byte forms, which no decoder may take.
+    TerminalView view(QRect(0, 0, 1400, 1000), testFont());
+    ASSERT_GE(view.terminalColumns(), 130);
+    ASSERT_GE(view.terminalRows(), 40);
+    const int lines = view.terminalRows() - 2;
+    auto encode = [](QByteArray& out, char32_t c) {
+        if (c < 0x800) {
+            out.append(static_cast<char>(0xc0 | (c >> 6)));
+        } else {
+            if (c >= 0x10000) {
+                out.append(static_cast<char>(0xf0 | (c >> 18)));
+                out.append(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
+            } else {
+                out.append(static_cast<char>(0xe0 | (c >> 12)));
+            }
+            out.append(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+        }
+        out.append(static_cast<char>(0x80 | (c & 0x3f)));
+    };
+    static constexpr std::array<const char*, 4> styles{"\x1b[0m", "\x1b[1m", "\x1b[3m", "\x1b[1;3m"};
+    int frames = 0;
+    for (const auto& [first, last] : {std::pair<char32_t, char32_t>{0xa0, 0xffff}, {0x1f000, 0x1faff}}) {
+        char32_t next = first;
+        while (next <= last) {
+            QByteArray frame("\x1b[0m\x1b[H\x1b[2J");
+            // 64 characters of at most two cells each to a line, so no line wraps.
+            for (int line = 0; line < lines && next <= last; ++line) {
+                frame.append(styles[static_cast<std::size_t>(line) % styles.size()]);
+                for (int i = 0; i < 64 && next <= last; ++i, ++next)
+                    encode(frame, next);
+                frame.append("\r\n");
+            }
+            view.feed(frame);
+            (void)view.grab();
+            ++frames;
+        }
+    }
+    EXPECT_GT(frames, 20);
+
+    // A missing glyph and a missing wide glyph keep their cells: what lies beside them is drawn
+    // as beside blanks, and a box is drawn in them.
+    const std::array<QString, 2> missing{QString::fromUtf8("\u0915"), QString::fromUtf8("\U0001F680")};
+    for (const QString& character : missing) {
+        view.feed(QByteArray("\x1b[0m\x1b[H\x1b[2J\x1b[?25lA") + character.toUtf8() + "B\r\nA" +
+                  QByteArray(character == missing[0] ? 1 : 2, ' ') + "B");
+        const QImage image = view.grab().toImage();
+        const QSizeF cell = view.cellSize();
+        const int height = static_cast<int>(cell.height());
+        const int width = character == missing[0] ? 1 : 2;
+        auto region = [&](int row, int column, int columns) {
+            return image.copy(static_cast<int>(std::lround(column * cell.width())), row * height,
+                              static_cast<int>(std::lround(columns * cell.width())), height);
+        };
+        EXPECT_EQ(region(0, 0, 1), region(1, 0, 1)) << character.toStdString();
+        EXPECT_EQ(region(0, 1 + width, 2), region(1, 1 + width, 2)) << character.toStdString();
+        EXPECT_NE(region(0, 1, width), region(1, 1, width)) << character.toStdString() << " draws nothing";
     }
 }
 
