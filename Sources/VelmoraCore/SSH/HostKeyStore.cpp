@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "VelmoraCore/Support/Base64.hpp"
 #include "VelmoraCore/Support/BlankFields.hpp"
 #include "VelmoraCore/Support/HomeFolder.hpp"
+#include "VelmoraCore/Support/StoredFile.hpp"
 #include "VelmoraCore/Support/Utf8.hpp"
 
 namespace velmora {
@@ -156,17 +158,15 @@ bool hostFieldMatches(std::string_view field, const std::string& name) {
     return matched;
 }
 
+// The user's own file is OpenSSH's and may be large; ours holds what the user trusted here.
+constexpr std::uintmax_t userFileMaxBytes = 1024u * 1024u * 1024u;
+
 /// The whole text of `file`; nullopt when it cannot be read or is not UTF-8.
-std::optional<std::string> readTextFile(const std::string& file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
+std::optional<std::string> readTextFile(const std::string& file, std::uintmax_t maxBytes) {
+    StoredFileRead read = readStoredFile(file, maxBytes);
+    if (read.outcome != StoredFileRead::Outcome::read || !Utf8::isValid(read.bytes))
         return std::nullopt;
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    std::string text = contents.str();
-    if (stream.bad() || !Utf8::isValid(text))
-        return std::nullopt;
-    return text;
+    return std::move(read.bytes);
 }
 
 /// Whether a record line's key is whole: Base64 of an SSH key blob whose type is the line's and
@@ -277,6 +277,47 @@ HostKeyStore::HostKeyStore(const std::optional<std::string>& knownHostsPath, boo
     }
 }
 
+std::uintmax_t HostKeyStore::maxBytesOf(const std::string& file) const {
+    return file == knownHostsPath_ ? storedFileMaxBytes : userFileMaxBytes;
+}
+
+std::optional<SetAsideFile> HostKeyStore::setAsideDamagedOwnFileNow() const {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(knownHostsPath_, error))
+        return std::nullopt;
+    const OwnFileLock lock(knownHostsPath_);
+    const StoredFileRead read = readStoredFile(knownHostsPath_);
+    std::string reason;
+    if (read.outcome == StoredFileRead::Outcome::tooLarge) {
+        reason = read.problem;
+    } else if (read.outcome != StoredFileRead::Outcome::read) {
+        return std::nullopt;
+    } else if (!Utf8::isValid(read.bytes)) {
+        reason = "不是文本文件";
+    } else {
+        const std::vector<std::string_view> lines = split(read.bytes, '\n', false);
+        for (std::size_t index = 0; index < lines.size() && reason.empty(); ++index) {
+            const std::string_view line = BlankFields::trimmed(lines[index]);
+            if (!line.empty() && line.front() != '#' && !recordIsWhole(line))
+                reason = "第 " + std::to_string(index + 1) + " 行已损坏";
+        }
+        if (reason.empty())
+            return std::nullopt;
+    }
+    auto copy = moveFileAside(
+        knownHostsPath_, setAsideName(knownHostsPath_, "corrupt", std::chrono::system_clock::now()), error);
+    if (!copy)
+        return std::nullopt;  // left in place: every check names it until it is mended
+    return SetAsideFile{knownHostsPath_, std::move(*copy), std::move(reason)};
+}
+
+std::optional<LeftAloneFile> HostKeyStore::unreadableOwnFile() const {
+    StoredFileRead read = readStoredFile(knownHostsPath_);
+    if (!read.mustBeLeftAlone())
+        return std::nullopt;
+    return LeftAloneFile{knownHostsPath_, std::move(read.problem)};
+}
+
 std::string HostKeyStore::defaultAppKnownHostsPath() {
     return (homeFolder() / ".velmora" / "known_hosts").string();
 }
@@ -358,7 +399,7 @@ HostKeyStatus HostKeyStore::fallbackStatus(const HostKeyInfo& key) const {
 std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
     std::vector<FileEntry> entries;
     for (const std::string& file : filesToCheck()) {
-        const std::optional<std::string> text = readTextFile(file);
+        const std::optional<std::string> text = readTextFile(file, maxBytesOf(file));
         if (!text)
             continue;
         for (const std::string_view rawLine : splitAnyNewline(*text)) {
@@ -381,20 +422,13 @@ std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
 std::optional<std::string> HostKeyStore::unusableFile(const HostKeyInfo& key) const {
     const std::string name = key.knownHostsHost();
     for (const std::string& file : filesToCheck()) {
-        std::error_code error;
-        if (!std::filesystem::exists(file, error) && !error)
+        const StoredFileRead read = readStoredFile(file, maxBytesOf(file));
+        if (read.outcome == StoredFileRead::Outcome::missing)
             continue;
         const std::string prefix = "known_hosts 文件无法读取：" + file + "（";
-        if (std::filesystem::is_directory(file, error))
-            return prefix + "这是一个文件夹）";
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream)
-            return prefix + systemErrorText(errno != 0 ? errno : EIO) + "）";
-        std::ostringstream contents;
-        contents << stream.rdbuf();
-        if (stream.bad())
-            return prefix + systemErrorText(EIO) + "）";
-        const std::string text = contents.str();
+        if (read.outcome != StoredFileRead::Outcome::read)
+            return prefix + read.problem + "）";
+        const std::string& text = read.bytes;
         if (!Utf8::isValid(text))
             return prefix + "不是文本文件）";
         const bool own = file == knownHostsPath_;
@@ -419,7 +453,7 @@ std::optional<std::pair<std::string, int>> HostKeyStore::disagreeingRecord(
     const std::string name = key.knownHostsHost();
     std::optional<std::pair<std::string, int>> first;
     for (const std::string& file : filesToCheck()) {
-        const std::optional<std::string> text = readTextFile(file);
+        const std::optional<std::string> text = readTextFile(file, maxBytesOf(file));
         if (!text)
             continue;
         // Numbered as an editor shows them: at line feeds.
@@ -445,7 +479,7 @@ std::optional<std::pair<std::string, int>> HostKeyStore::disagreeingRecord(
 std::optional<std::string> HostKeyStore::revokingFile(const HostKeyInfo& key) const {
     const std::string name = key.knownHostsHost();
     for (const std::string& file : filesToCheck()) {
-        const std::optional<std::string> text = readTextFile(file);
+        const std::optional<std::string> text = readTextFile(file, maxBytesOf(file));
         if (!text)
             continue;
         for (const std::string_view rawLine : splitAnyNewline(*text)) {
@@ -475,20 +509,14 @@ bool HostKeyStore::firstField(std::string_view field, std::string_view matches) 
 }
 
 std::optional<std::string> HostKeyStore::readOwnFile() const {
-    struct stat info {};
-    if (::stat(knownHostsPath_.c_str(), &info) != 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        throwFileError("读取 known_hosts", knownHostsPath_, errno);
-    }
-    std::ifstream stream(knownHostsPath_, std::ios::binary);
-    if (!stream)
-        throwFileError("读取 known_hosts", knownHostsPath_, errno != 0 ? errno : EIO);
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad())
-        throwFileError("读取 known_hosts", knownHostsPath_, EIO);
-    std::string text = contents.str();
+    StoredFileRead read = readStoredFile(knownHostsPath_);
+    if (read.outcome == StoredFileRead::Outcome::missing)
+        return std::nullopt;
+    // A folder, an unreadable file or one far too large is never replaced by what we would write.
+    if (read.outcome != StoredFileRead::Outcome::read)
+        throw SSHError(SSHError::Kind::hostKey, -1, "读取 known_hosts",
+                       read.problem + "：" + knownHostsPath_);
+    std::string text = std::move(read.bytes);
     // Lines we cannot read as text cannot be carried over faithfully: refuse rather than lose them.
     if (!Utf8::isValid(text))
         throw SSHError(SSHError::Kind::hostKey, -1, "读取 known_hosts",

@@ -16,6 +16,8 @@
 #include <libssh2.h>
 
 #include "VelmoraCore/SSH/SSHError.hpp"
+#include "VelmoraCore/Support/LeftAloneFile.hpp"
+#include "VelmoraCore/Support/SetAsideFile.hpp"
 
 namespace velmora {
 
@@ -80,6 +82,14 @@ public:
     /// Deletes every plain record of host:port from the own file.
     [[nodiscard]] HostKeyForgetResult forget(const std::string& host, std::uint16_t port) const;
 
+    /// At start: an own file that is there but damaged (a record cut short, not text, far too
+    /// large) is moved aside, so that hosts are asked about anew instead of every connection
+    /// failing; the copy, or nothing when the file is sound, missing or cannot be moved.
+    [[nodiscard]] std::optional<SetAsideFile> setAsideDamagedOwnFileNow() const;
+    /// The own file when it is there but cannot be read (a folder, no permission): it is left as
+    /// it is, and checks against it fail naming it.
+    [[nodiscard]] std::optional<LeftAloneFile> unreadableOwnFile() const;
+
     /// "host", "host:port", "[v6]:port", "[v6]" or a bare IPv6 address; nullopt when not an endpoint.
     [[nodiscard]] static std::optional<HostEndpoint> parseEndpoint(std::string_view text);
     /// Best effort: fsync the file and its folder.
@@ -92,6 +102,8 @@ private:
     };
 
     [[nodiscard]] std::vector<std::string> filesToCheck() const;
+    /// How much of `file` is read: the own file is capped as every stored file is.
+    [[nodiscard]] std::uintmax_t maxBytesOf(const std::string& file) const;
     [[nodiscard]] HostKeyStatus fallbackStatus(const HostKeyInfo& key) const;
     [[nodiscard]] std::vector<FileEntry> fileEntries() const;
     /// Why a file the check needs cannot be used: it exists but cannot be read, is not text, or
