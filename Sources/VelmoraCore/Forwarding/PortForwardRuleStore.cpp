@@ -190,14 +190,15 @@ void PortForwardRuleStore::write(const Loaded& loaded) const {
     if (isInMemory)
         return;
     const std::string path = fileURL.string();
-    if (loaded.leftAlone)
-        throw PortForwardRuleStoreError(path, loaded.problem + "；文件保持原样，本次改动没有保存");
     try {
         std::error_code error;
         const auto status = fs::status(fileURL, error);
         // Renaming over a device or a folder would destroy something that is not ours.
         if (!error && status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
             throw PortForwardRuleStoreError(path, "不是普通文件");
+        // A file we could not read holds what we cannot carry over.
+        if (loaded.leftAlone)
+            throw PortForwardRuleStoreError(path, loaded.problem + "；文件保持原样，本次改动没有保存");
         AtomicFileWriter::ensurePrivateFolder(fileURL.parent_path());
         AtomicFileWriter::removeStaleTemporaries(fileURL);
         if (loaded.undecodable)

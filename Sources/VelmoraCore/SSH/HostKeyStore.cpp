@@ -285,7 +285,6 @@ std::optional<SetAsideFile> HostKeyStore::setAsideDamagedOwnFileNow() const {
     std::error_code error;
     if (!std::filesystem::is_regular_file(knownHostsPath_, error))
         return std::nullopt;
-    const OwnFileLock lock(knownHostsPath_);
     const StoredFileRead read = readStoredFile(knownHostsPath_);
     std::string reason;
     if (read.outcome == StoredFileRead::Outcome::tooLarge) {
@@ -304,6 +303,8 @@ std::optional<SetAsideFile> HostKeyStore::setAsideDamagedOwnFileNow() const {
         if (reason.empty())
             return std::nullopt;
     }
+    // Taken only now: a sound file gets no lock file beside it at every start.
+    const OwnFileLock lock(knownHostsPath_);
     auto copy = moveFileAside(
         knownHostsPath_, setAsideName(knownHostsPath_, "corrupt", std::chrono::system_clock::now()), error);
     if (!copy)

@@ -349,15 +349,16 @@ public:
     void write(const Payload& payload) const {
         if (isInMemory_)
             return;
-        if (payload.leftAlone)
-            throw TransferQueueStoreError(file_.string(),
-                                          payload.problem + "；文件保持原样，本次的队列没有保存");
         try {
             std::error_code error;
             const auto status = fs::status(file_, error);
             // Renaming over a folder or a device would destroy something that is not ours.
             if (!error && fs::exists(status) && !fs::is_regular_file(status))
                 throw TransferQueueStoreError(file_.string(), "不是普通文件");
+            // A file we could not read holds what we cannot carry over.
+            if (payload.leftAlone)
+                throw TransferQueueStoreError(file_.string(),
+                                              payload.problem + "；文件保持原样，本次的队列没有保存");
             AtomicFileWriter::ensurePrivateFolder(file_.parent_path());
             AtomicFileWriter::removeStaleTemporaries(file_);
             if (payload.undecodable)

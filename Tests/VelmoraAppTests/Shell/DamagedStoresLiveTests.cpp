@@ -17,6 +17,7 @@
 
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
+#include "VelmoraApp/FilePanels/FilePanelController.hpp"
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Shell/Workspace.hpp"

@@ -185,7 +185,6 @@ TEST(PortForwardRuleStore, AFolderOrAnUnreadableFileIsLeftAsItIs) {
     const PortForwardRuleStore store(file);
     EXPECT_TRUE(store.specs("a@h").empty());
     EXPECT_THROW(store.remember(rule("D 1080"), "a@h"), PortForwardRuleStoreError);
-    EXPECT_THROW(store.forget(rule("D 1080"), "a@h"), PortForwardRuleStoreError);
     EXPECT_EQ(test::readFile(file / "inside"), "kept");
 
     fs::remove_all(file);

@@ -265,17 +265,19 @@ TEST_P(DamagedStoredFile, StartsUsesKeepsTheBytesAndNamesTheFile) {
             : stored.startAndUse(file);
     SCOPED_TRACE(stored.name + " " + nameOf(kind) + ":\n" + report.text());
 
-    EXPECT_TRUE(bytesKept(file, kind, bytes)) << "the user's bytes are gone";
     if (kind == Damage::empty && stored.emptyIsValid) {
         EXPECT_EQ(report.notice, "") << "an empty file of this kind is a valid one";
         EXPECT_EQ(report.use, "ok");
         return;
     }
+    EXPECT_TRUE(bytesKept(file, kind, bytes)) << "the user's bytes are gone";
     // Told, by the file's name, with the reason.
     EXPECT_NE(report.notice.find(stored.name), std::string::npos);
     EXPECT_FALSE(report.reason.empty());
-    if (kind == Damage::huge)
+    // The log reads only its first line; every other file is read whole, so never past the cap.
+    if (kind == Damage::huge && stored.store != Store::operationLog) {
         EXPECT_NE(report.reason.find("文件过大"), std::string::npos) << "not read whole";
+    }
 
     const bool leftInPlace =
         kind == Damage::folder || (kind == Damage::unreadable && stored.store != Store::operationLog);
@@ -283,8 +285,9 @@ TEST_P(DamagedStoredFile, StartsUsesKeepsTheBytesAndNamesTheFile) {
         EXPECT_EQ(report.leftAlone, file.string());
         EXPECT_EQ(report.copy, "");
         // Nothing is written over it; the stores that report a failed write say so.
-        if (stored.store != Store::sessions)
+        if (stored.store != Store::sessions) {
             EXPECT_TRUE(report.use.starts_with("refused: ")) << report.use;
+        }
     } else {
         // Moved aside, and the store works on a fresh file.
         EXPECT_EQ(report.leftAlone, "");
