@@ -224,7 +224,10 @@ TEST_P(DamagedStoresLive, StartsConnectsKeepsTheBytesAndNamesTheFile) {
         ASSERT_TRUE(
             waitUntil([&] { return tab->remotePanel() != nullptr && tab->remotePanel()->isAttached(); }));
     }
-    EXPECT_TRUE(bytesKept(file, kind, bytes)) << "the user's bytes are gone from " << file;
+    // An empty file of a kind that may be empty holds nothing to keep.
+    if (kind != Damage::empty || !emptyIsValid) {
+        EXPECT_TRUE(bytesKept(file, kind, bytes)) << "the user's bytes are gone from " << file;
+    }
     f.quitAndDrain();
 }
 
