@@ -267,7 +267,10 @@ HostKeyStatus HostKeyStatus::failure(std::string text) {
     return status;
 }
 
-HostKeyStore::HostKeyStore(const std::optional<std::string>& knownHostsPath, bool includeUserKnownHosts) {
+HostKeyStore::HostKeyStore(const std::optional<std::string>& knownHostsPath, bool includeUserKnownHosts,
+                           std::shared_ptr<HostKeysAcceptedThisRun> acceptedThisRun)
+    : acceptedThisRun_(acceptedThisRun ? std::move(acceptedThisRun)
+                                       : std::make_shared<HostKeysAcceptedThisRun>()) {
     if (knownHostsPath && !knownHostsPath->empty()) {
         knownHostsPath_ = *knownHostsPath;
         includeUserKnownHosts_ = false;
@@ -327,11 +330,17 @@ std::string HostKeyStore::defaultUserKnownHostsPath() {
     return (homeFolder() / ".ssh" / "known_hosts").string();
 }
 
+bool HostKeyStore::ownFileLeftAlone() const {
+    // Nothing is read: a regular file of any size is over a limit of zero.
+    return readStoredFile(knownHostsPath_, 0).mustBeLeftAlone();
+}
+
 std::vector<std::string> HostKeyStore::filesToCheck() const {
     std::vector<std::string> files;
     if (includeUserKnownHosts_)
         files.push_back(defaultUserKnownHostsPath());
-    files.push_back(knownHostsPath_);
+    if (!ownFileLeftAlone())
+        files.push_back(knownHostsPath_);
     return files;
 }
 
@@ -416,6 +425,11 @@ std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
             for (const std::string_view name : split(fields[0], ',', true))
                 entries.push_back({std::string(name), *blob});
         }
+    }
+    if (ownFileLeftAlone()) {
+        const std::lock_guard lock(acceptedThisRun_->mutex);
+        for (const auto& [name, key] : acceptedThisRun_->keys)
+            entries.push_back({name, key});
     }
     return entries;
 }
@@ -539,6 +553,16 @@ void HostKeyStore::writeOwnFile(const std::string& contents) const {
 void HostKeyStore::trust(const HostKeyInfo& key) const {
     if (!key.isValidHostNameForKnownHosts())
         throw SSHError(SSHError::Kind::hostKey, -1, "写入 known_hosts", "主机名包含非法字符，已拒绝写入");
+    if (ownFileLeftAlone()) {
+        if (revokingFile(key))
+            throw SSHError(SSHError::Kind::hostKey, -1, "写入 known_hosts",
+                           "该服务器密钥已被标记为吊销，不能信任");
+        const std::lock_guard lock(acceptedThisRun_->mutex);
+        auto& keys = acceptedThisRun_->keys;
+        std::erase_if(keys, [&](const auto& entry) { return entry.first == key.knownHostsHost(); });
+        keys.emplace_back(key.knownHostsHost(), key.keyData);
+        return;
+    }
     const std::filesystem::path folder = std::filesystem::path(knownHostsPath_).parent_path();
     if (!folder.empty()) {
         try {

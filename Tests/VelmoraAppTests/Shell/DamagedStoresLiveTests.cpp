@@ -158,16 +158,20 @@ protected:
         return false;
     }
 
-    // Connects a new tab, trusting the server's key when asked (a known_hosts kept aside asks).
-    std::optional<ConnectOutcome> connect(testing::DelegateTestEnvironment& f) {
+    // Connects a new tab, trusting the server's key when asked (a known_hosts kept aside asks);
+    // `asked` counts the questions.
+    std::optional<ConnectOutcome> connect(testing::DelegateTestEnvironment& f, int* asked = nullptr) {
         std::optional<ConnectOutcome> outcome;
         f.delegate.connections().connectInNewWorkspace(testing::keyDraft(*server, key), {},
                                                        [&](const ConnectOutcome& given) { outcome = given; });
         waitUntil([&] {
             if (AlertDialog* alert = shownAlert()) {
                 for (ChromeButton* button : alert->buttons()) {
-                    if (button->text() == "信任并继续")
+                    if (button->text() == "信任并继续") {
+                        if (asked != nullptr)
+                            ++*asked;
                         button->click();
+                    }
                 }
             }
             return outcome.has_value();
@@ -208,21 +212,25 @@ TEST_P(DamagedStoresLive, StartsConnectsKeepsTheBytesAndNamesTheFile) {
         alert->reject();
     }
 
-    const auto outcome = connect(f);
+    int asked = 0;
+    const auto outcome = connect(f, &asked);
     ASSERT_TRUE(outcome.has_value()) << "no outcome of the connection";
-    if (which == File::knownHosts && kind == Damage::folder) {
-        // Keys cannot be checked nor trusted while a folder stands there: refused, naming it.
-        EXPECT_FALSE(outcome->succeeded());
-        ASSERT_TRUE(outcome->failure.has_value());
-        EXPECT_NE(outcome->failure->detail.find(file.string()), std::string::npos)
-            << outcome->failure->detail;
-    } else {
+    {
         ASSERT_TRUE(outcome->succeeded()) << outcome->failure->title << "\n" << outcome->failure->detail;
         Workspace* tab = f.delegate.tabs().workspace(*outcome->workspaceID);
         ASSERT_NE(tab, nullptr);
         // Attaching reads the queue and the rules again; the tab lives through it.
         ASSERT_TRUE(
             waitUntil([&] { return tab->remotePanel() != nullptr && tab->remotePanel()->isAttached(); }));
+    }
+    if (which == File::knownHosts && kind == Damage::folder) {
+        // Nothing can be read there: the key is asked about once and kept for the rest of the run.
+        EXPECT_EQ(asked, 1);
+        const auto again = connect(f, &asked);
+        ASSERT_TRUE(again.has_value()) << "no outcome of the second connection";
+        EXPECT_TRUE(again->succeeded()) << again->failure->title << "\n" << again->failure->detail;
+        EXPECT_EQ(asked, 1) << "asked again in the same run";
+        EXPECT_FALSE(fs::exists(file.string() + ".lock")) << "a lock file was made beside the folder";
     }
     // An empty file of a kind that may be empty holds nothing to keep.
     if (kind != Damage::empty || !emptyIsValid) {

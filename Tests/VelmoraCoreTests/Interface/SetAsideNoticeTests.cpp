@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -183,7 +184,15 @@ std::vector<StoredFile> storedFiles() {
              Report report;
              const HostKeyStore store(file.string());
              fill(report, Store::knownHosts, store.setAsideDamagedOwnFileNow(), store.unreadableOwnFile());
-             report.use = used([&] { store.trust(someKey()); });
+             report.use = used([&] {
+                 store.trust(someKey());
+                 // Kept for the run when the file cannot be read; written to it otherwise.
+                 LIBSSH2_SESSION* session = libssh2_session_init();
+                 const HostKeyStatus status = store.verify(someKey(), session);
+                 libssh2_session_free(session);
+                 if (status != HostKeyStatus::trusted())
+                     throw std::runtime_error("not trusted afterwards: " + status.text);
+             });
              return report;
          },
          true},
@@ -284,8 +293,12 @@ TEST_P(DamagedStoredFile, StartsUsesKeepsTheBytesAndNamesTheFile) {
     if (leftInPlace) {
         EXPECT_EQ(report.leftAlone, file.string());
         EXPECT_EQ(report.copy, "");
-        // Nothing is written over it; the stores that report a failed write say so.
-        if (stored.store != Store::sessions) {
+        if (stored.store == Store::knownHosts) {
+            // Connections go on: a key the user accepts is kept for this run, and they are told so.
+            EXPECT_EQ(report.use, "ok");
+            EXPECT_NE(report.notice.find("本次运行中信任的服务器密钥无法保存"), std::string::npos);
+        } else if (stored.store != Store::sessions) {
+            // Nothing is written over it; the stores that report a failed write say so.
             EXPECT_TRUE(report.use.starts_with("refused: ")) << report.use;
         }
     } else {
