@@ -5,6 +5,7 @@
 // endpoint's records. The user's ~/.ssh/known_hosts is only ever read. A plain value: every call
 // reads the files anew, on the caller's thread; changes to the own file hold an exclusive lock on
 // a lock file beside it, so concurrent changes (also from other processes) never lose a line.
+// While the own file cannot be read, keys accepted live only in memory shared by the run's stores.
 
 #include <cstdint>
 #include <memory>
