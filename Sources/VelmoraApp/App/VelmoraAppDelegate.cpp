@@ -31,6 +31,7 @@
 #include "VelmoraApp/Shell/Workspace.hpp"
 #include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
 #include "VelmoraCore/Interface/Connection/LaunchConnection.hpp"
+#include "VelmoraCore/Interface/Connection/SSHConnectParts.hpp"
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
 #include "VelmoraCore/Interface/SetAsideNotice.hpp"
 #include "VelmoraCore/Interface/SoftwareUpdater.hpp"
@@ -131,23 +132,38 @@ void VelmoraAppDelegate::tellSetAsideStores() {
     using SetAsideNotice::Store;
     // Each store is checked before anything reads it as empty and writes over it.
     std::vector<std::pair<Store, SetAsideFile>> kept;
-    if (const auto copy = operationLog_->setAsideFile())
-        kept.emplace_back(Store::operationLog, *copy);
-    if (const auto& copy = sessionRepository_->setAsideFile())
-        kept.emplace_back(Store::sessions, *copy);
-    if (const auto copy = TransferQueueStore(TransferQueueStore::defaultFileURL()).setAsideUnreadableFile())
-        kept.emplace_back(Store::transfers, *copy);
-    if (const auto copy =
-            PortForwardRuleStore(PortForwardRuleStore::defaultFileURL()).setAsideUndecodableFileNow())
-        kept.emplace_back(Store::forwards, *copy);
+    std::vector<std::pair<Store, LeftAloneFile>> leftAlone;
+    const auto check = [&](Store store, std::optional<SetAsideFile> copy, std::optional<LeftAloneFile> left) {
+        if (copy)
+            kept.emplace_back(store, std::move(*copy));
+        if (left)
+            leftAlone.emplace_back(store, std::move(*left));
+    };
+    check(Store::operationLog, operationLog_->setAsideFile(), operationLog_->unreadableFile());
+    check(Store::sessions, sessionRepository_->setAsideFile(), sessionRepository_->unreadableFile());
+    const TransferQueueStore transfers(TransferQueueStore::defaultFileURL());
+    check(Store::transfers, transfers.setAsideUnreadableFile(), transfers.unreadableFile());
+    const PortForwardRuleStore forwards(PortForwardRuleStore::defaultFileURL());
+    check(Store::forwards, forwards.setAsideUndecodableFileNow(), forwards.unreadableFile());
+    check(Store::preferences, terminalPreferenceStore_.setAsideUnreadableFileNow(),
+          terminalPreferenceStore_.unreadableFile());
+    const HostKeyStore knownHosts = SSHConnectFactory::appHostKeyStore();
+    check(Store::knownHosts, knownHosts.setAsideDamagedOwnFileNow(), knownHosts.unreadableOwnFile());
     QStringList paragraphs;
+    const auto now = std::chrono::system_clock::now();
     for (const auto& [store, copy] : kept) {
         operationLog_->record(OperationCategory::app, SetAsideNotice::logMessage,
-                              SetAsideNotice::logDetail(copy), std::chrono::system_clock::now());
+                              SetAsideNotice::logDetail(copy), now);
         paragraphs << toQString(SetAsideNotice::paragraph(store, copy));
     }
+    for (const auto& [store, file] : leftAlone) {
+        operationLog_->record(OperationCategory::app, SetAsideNotice::leftAloneLogMessage,
+                              SetAsideNotice::logDetail(file), now);
+        paragraphs << toQString(SetAsideNotice::paragraph(store, file));
+    }
     // A library that could not even be moved aside is said all the same.
-    if (sessionRepository_->loadNotice() && !sessionRepository_->setAsideFile())
+    if (sessionRepository_->loadNotice() && !sessionRepository_->setAsideFile() &&
+        !sessionRepository_->unreadableFile())
         paragraphs << toQString(*sessionRepository_->loadNotice());
     if (!paragraphs.isEmpty())
         showAlert(toQString(SetAsideNotice::title), paragraphs.join(QStringLiteral("\n\n")));

@@ -251,10 +251,11 @@ void ConnectCoordinator::launch(const std::shared_ptr<ConnectRequest>& request, 
 
     auto worker = std::make_unique<std::jthread>(
         [link, draft = std::move(draft), prompter = request->prompter, presenter,
-         cancellation = request->cancellation, log = host.operationLog(), runner = std::move(runner)] {
+         cancellation = request->cancellation, log = host.operationLog(), runner = std::move(runner),
+         accepted = hostKeysAcceptedThisRun] {
             ConnectResult result;
             try {
-                SSHConnectFactory factory(SSHConnectFactory::appHostKeyStore(),
+                SSHConnectFactory factory(SSHConnectFactory::appHostKeyStore(accepted),
                                           KeyboardInteractiveReply::responder(presenter, cancellation));
                 QueuedWorkspaceSink sink(link);
                 OperationConnectLog connectLog(log);

@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include "VelmoraCore/Interface/Connection/ConnectAttempt.hpp"
+#include "VelmoraCore/SSH/HostKeyStore.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 
 class QWidget;
@@ -116,6 +117,9 @@ private:
 
     ConnectHost& host;
     std::vector<std::shared_ptr<Running>> running;
+    // Host keys accepted while ~/.velmora/known_hosts cannot be read: reconnects need not ask again.
+    const std::shared_ptr<HostKeysAcceptedThisRun> hostKeysAcceptedThisRun =
+        std::make_shared<HostKeysAcceptedThisRun>();
 };
 
 }  // namespace velmora

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -21,6 +20,7 @@
 
 #include "VelmoraCore/Support/AtomicFileWriter.hpp"
 #include "VelmoraCore/Support/JsonText.hpp"
+#include "VelmoraCore/Support/StoredFile.hpp"
 
 namespace velmora {
 
@@ -73,8 +73,12 @@ struct PortForwardRuleStore::Payload {
 
 struct PortForwardRuleStore::Loaded {
     Payload payload;
-    // The file exists but could not be read or decoded; writing over it would lose what it holds.
+    // The file was read but does not decode; it is moved aside before anything is written.
     bool undecodable = false;
+    // The file is there but cannot be read; nothing is ever written over it.
+    bool leftAlone = false;
+    // Why, in the user's words.
+    std::string problem;
 };
 
 fs::path PortForwardRuleStore::defaultFileURL() {
@@ -93,15 +97,23 @@ PortForwardRuleStore::Loaded PortForwardRuleStore::read() const {
     Loaded loaded;
     if (isInMemory)
         return loaded;
-    std::error_code error;
-    const auto status = fs::status(fileURL, error);
-    if (error || status.type() == fs::file_type::not_found)
+    const StoredFileRead file = readStoredFile(fileURL);
+    if (file.outcome == StoredFileRead::Outcome::missing)
         return loaded;
+    loaded.problem = file.problem;
+    if (file.mustBeLeftAlone()) {
+        loaded.leftAlone = true;
+        return loaded;
+    }
     loaded.undecodable = true;
-    std::ifstream file(fileURL, std::ios::binary);
-    if (!file)
+    if (file.outcome != StoredFileRead::Outcome::read)
         return loaded;
-    const auto json = nlohmann::json::parse(file, nullptr, false);
+    if (file.bytes.empty()) {
+        loaded.problem = "文件是空的";
+        return loaded;
+    }
+    const auto json = nlohmann::json::parse(file.bytes, nullptr, false);
+    loaded.problem = json.is_discarded() ? "不是完整的 JSON" : "内容不是端口转发配置的格式";
     if (!json.is_object())
         return loaded;
     const auto version = json.find("version");
@@ -125,6 +137,7 @@ PortForwardRuleStore::Loaded PortForwardRuleStore::read() const {
     }
     loaded.payload = std::move(payload);
     loaded.undecodable = false;
+    loaded.problem.clear();
     return loaded;
 }
 
@@ -158,7 +171,7 @@ void PortForwardRuleStore::remember(const PortForwardSpec& spec, std::string_vie
     const std::string text = spec.displayText();
     if (std::find(list.begin(), list.end(), text) == list.end())
         list.push_back(text);
-    write(loaded.payload, loaded.undecodable);
+    write(loaded);
 }
 
 void PortForwardRuleStore::forget(const PortForwardSpec& spec, std::string_view endpoint) const {
@@ -170,10 +183,10 @@ void PortForwardRuleStore::forget(const PortForwardSpec& spec, std::string_view 
     std::erase(list->second, spec.displayText());
     if (list->second.empty())
         loaded.payload.endpoints.erase(list);
-    write(loaded.payload, loaded.undecodable);
+    write(loaded);
 }
 
-void PortForwardRuleStore::write(const Payload& payload, bool replacesUndecodableFile) const {
+void PortForwardRuleStore::write(const Loaded& loaded) const {
     if (isInMemory)
         return;
     const std::string path = fileURL.string();
@@ -183,11 +196,14 @@ void PortForwardRuleStore::write(const Payload& payload, bool replacesUndecodabl
         // Renaming over a device or a folder would destroy something that is not ours.
         if (!error && status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
             throw PortForwardRuleStoreError(path, "不是普通文件");
+        // A file we could not read holds what we cannot carry over.
+        if (loaded.leftAlone)
+            throw PortForwardRuleStoreError(path, loaded.problem + "；文件保持原样，本次改动没有保存");
         AtomicFileWriter::ensurePrivateFolder(fileURL.parent_path());
         AtomicFileWriter::removeStaleTemporaries(fileURL);
-        if (replacesUndecodableFile)
+        if (loaded.undecodable)
             (void)setAsideUndecodableFile();
-        AtomicFileWriter::write(fileURL, payload.encoded(), 0600);
+        AtomicFileWriter::write(fileURL, loaded.payload.encoded(), 0600);
     } catch (const fs::filesystem_error& failure) {
         throw PortForwardRuleStoreError(path, failure.code().message());
     }
@@ -195,23 +211,23 @@ void PortForwardRuleStore::write(const Payload& payload, bool replacesUndecodabl
 
 std::optional<SetAsideFile> PortForwardRuleStore::setAsideUndecodableFileNow() const {
     const std::lock_guard guard(fileLock());
-    std::error_code error;
-    // Only a file of ours goes aside; a folder or a device in its place is left to `write`.
-    if (!fs::is_regular_file(fs::status(fileURL, error)) || !read().undecodable)
+    const Loaded loaded = read();
+    if (!loaded.undecodable)
         return std::nullopt;
     try {
-        const std::string reason =
-            nlohmann::json::accept(readBytes()) ? "内容不是端口转发配置的格式" : "不是完整的 JSON";
-        return SetAsideFile{fileURL, setAsideUndecodableFile(), reason};
+        return SetAsideFile{fileURL, setAsideUndecodableFile(), loaded.problem};
     } catch (const PortForwardRuleStoreError&) {
         // Left where it is: the next write tries again before it writes anything.
         return std::nullopt;
     }
 }
 
-std::string PortForwardRuleStore::readBytes() const {
-    std::ifstream file(fileURL, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+std::optional<LeftAloneFile> PortForwardRuleStore::unreadableFile() const {
+    const std::lock_guard guard(fileLock());
+    Loaded loaded = read();
+    if (!loaded.leftAlone)
+        return std::nullopt;
+    return LeftAloneFile{fileURL, std::move(loaded.problem)};
 }
 
 fs::path PortForwardRuleStore::setAsideUndecodableFile() const {

@@ -2,9 +2,11 @@
 
 // The forwarding rules a user keeps per endpoint ("user@host" or "user@host:port"), in
 // ~/.velmora/forwards.json, stored as canonical rule lines. No cache: every operation reads the
-// file again and every change rewrites it whole. A file that exists but does not decode reads as
-// empty; before the first write over it, it is renamed aside (forwards.json.corrupt-<time>) so the
-// user's rules are never wiped. Any thread; changes in one process are serialised.
+// file again and every change rewrites it whole. A file that exists but does not decode (damaged,
+// empty, too large) reads as empty; before the first write over it, it is renamed aside
+// (forwards.json.corrupt-<time>) so the user's rules are never wiped. A file that cannot be read
+// at all (a folder in its place, no permission) also reads as empty but is never written over.
+// Any thread; changes in one process are serialised.
 
 #include <exception>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "VelmoraCore/Forwarding/PortForwardSpec.hpp"
+#include "VelmoraCore/Support/LeftAloneFile.hpp"
 #include "VelmoraCore/Support/SetAsideFile.hpp"
 #include "VelmoraCore/Support/StoreError.hpp"
 
@@ -45,6 +48,9 @@ public:
     /// A file that does not decode is moved aside now (at start, before anything reads it as
     /// empty); the copy, or nothing when the file decodes, is missing or cannot be moved.
     [[nodiscard]] std::optional<SetAsideFile> setAsideUndecodableFileNow() const;
+    /// The file when it is there but cannot be read: it stays as it is and no change is written
+    /// over it (`remember` and `forget` throw).
+    [[nodiscard]] std::optional<LeftAloneFile> unreadableFile() const;
 
     std::filesystem::path fileURL;
     bool isInMemory = false;
@@ -53,8 +59,7 @@ private:
     struct Payload;
     struct Loaded;
     [[nodiscard]] Loaded read() const;
-    void write(const Payload& payload, bool replacesUndecodableFile) const;
-    [[nodiscard]] std::string readBytes() const;
+    void write(const Loaded& loaded) const;
     /// The new name.
     [[nodiscard]] std::filesystem::path setAsideUndecodableFile() const;
 };

@@ -7,20 +7,28 @@ namespace {
 struct Words {
     std::string_view what;
     std::string_view consequence;
+    // While the file stays where it is and nothing is written over it.
+    std::string_view leftAlone;
 };
 
 Words wordsFor(Store store) {
     switch (store) {
         case Store::sessions:
-            return {"连接配置文件", "书签从空白开始"};
+            return {"连接配置文件", "书签从空白开始", "书签从空白开始，本次运行中的书签改动不会保存"};
         case Store::transfers:
-            return {"传输队列文件", "排队的传输没有恢复"};
+            return {"传输队列文件", "排队的传输没有恢复", "排队的传输没有恢复，本次运行的传输队列不会保存"};
         case Store::forwards:
-            return {"端口转发配置文件", "保存的转发规则从空白开始"};
+            return {"端口转发配置文件", "保存的转发规则从空白开始",
+                    "保存的转发规则没有恢复，本次运行中的规则改动不会保存"};
         case Store::operationLog:
-            return {"操作日志", "日志从这次启动重新记录"};
+            return {"操作日志", "日志从这次启动重新记录", "本次运行不记录操作日志"};
+        case Store::preferences:
+            return {"偏好设置文件", "终端字体使用默认设置", "终端字体使用默认设置，本次运行中的改动不会保存"};
+        case Store::knownHosts:
+            return {"已知主机文件", "之前信任的服务器密钥需要重新确认",
+                    "本次运行中信任的服务器密钥无法保存，只保留到程序退出"};
     }
-    return {"文件", "从空白开始"};
+    return {"文件", "从空白开始", "本次运行中的改动不会保存"};
 }
 
 }  // namespace
@@ -36,6 +44,19 @@ std::string paragraph(Store store, const SetAsideFile& kept) {
 
 std::string logDetail(const SetAsideFile& kept) {
     return kept.file.string() + "｜" + kept.copy.string() + "｜" + kept.reason;
+}
+
+std::string paragraph(Store store, const LeftAloneFile& file) {
+    const Words words = wordsFor(store);
+    std::string text =
+        std::string(words.what) + "无法读取，文件保持原样，没有改动；" + std::string(words.leftAlone) + "。";
+    if (!file.reason.empty())
+        text += "\n原因：" + file.reason;
+    return text + "\n位置：" + file.file.string();
+}
+
+std::string logDetail(const LeftAloneFile& file) {
+    return file.file.string() + "｜" + file.reason;
 }
 
 }  // namespace velmora::SetAsideNotice

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "VelmoraCore/Support/Base64.hpp"
 #include "VelmoraCore/Support/BlankFields.hpp"
 #include "VelmoraCore/Support/HomeFolder.hpp"
+#include "VelmoraCore/Support/StoredFile.hpp"
 #include "VelmoraCore/Support/Utf8.hpp"
 
 namespace velmora {
@@ -151,17 +153,16 @@ bool hostFieldMatches(std::string_view field, const std::string& name) {
     return matched;
 }
 
+// The user's own file is OpenSSH's and may be large; ours holds what the user trusted here.
+constexpr std::uintmax_t userFileMaxBytes = 1024u * 1024u * 1024u;
+
 /// The whole content of `file`; nullopt when it cannot be read. Bytes that are not UTF-8 stay: as
 /// for OpenSSH, they only matter on a line that names the endpoint being checked.
-std::optional<std::string> readFileBytes(const std::string& file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
+std::optional<std::string> readFileBytes(const std::string& file, std::uintmax_t maxBytes) {
+    StoredFileRead read = readStoredFile(file, maxBytes);
+    if (read.outcome != StoredFileRead::Outcome::read)
         return std::nullopt;
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad())
-        return std::nullopt;
-    return contents.str();
+    return std::move(read.bytes);
 }
 
 /// Whether a record line's key is whole: Base64 of an SSH key blob whose type is the line's and
@@ -262,7 +263,10 @@ HostKeyStatus HostKeyStatus::failure(std::string text) {
     return status;
 }
 
-HostKeyStore::HostKeyStore(const std::optional<std::string>& knownHostsPath, bool includeUserKnownHosts) {
+HostKeyStore::HostKeyStore(const std::optional<std::string>& knownHostsPath, bool includeUserKnownHosts,
+                           std::shared_ptr<HostKeysAcceptedThisRun> acceptedThisRun)
+    : acceptedThisRun_(acceptedThisRun ? std::move(acceptedThisRun)
+                                       : std::make_shared<HostKeysAcceptedThisRun>()) {
     if (knownHostsPath && !knownHostsPath->empty()) {
         knownHostsPath_ = *knownHostsPath;
         includeUserKnownHosts_ = false;
@@ -270,6 +274,48 @@ HostKeyStore::HostKeyStore(const std::optional<std::string>& knownHostsPath, boo
         knownHostsPath_ = defaultAppKnownHostsPath();
         includeUserKnownHosts_ = includeUserKnownHosts;
     }
+}
+
+std::uintmax_t HostKeyStore::maxBytesOf(const std::string& file) const {
+    return file == knownHostsPath_ ? storedFileMaxBytes : userFileMaxBytes;
+}
+
+std::optional<SetAsideFile> HostKeyStore::setAsideDamagedOwnFileNow() const {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(knownHostsPath_, error))
+        return std::nullopt;
+    const StoredFileRead read = readStoredFile(knownHostsPath_);
+    std::string reason;
+    if (read.outcome == StoredFileRead::Outcome::tooLarge) {
+        reason = read.problem;
+    } else if (read.outcome != StoredFileRead::Outcome::read) {
+        return std::nullopt;
+    } else if (!Utf8::isValid(read.bytes)) {
+        reason = "不是文本文件";
+    } else {
+        const std::vector<std::string_view> lines = split(read.bytes, '\n', false);
+        for (std::size_t index = 0; index < lines.size() && reason.empty(); ++index) {
+            const std::string_view line = BlankFields::trimmed(lines[index]);
+            if (!line.empty() && line.front() != '#' && !recordIsWhole(line))
+                reason = "第 " + std::to_string(index + 1) + " 行已损坏";
+        }
+        if (reason.empty())
+            return std::nullopt;
+    }
+    // Taken only now: a sound file gets no lock file beside it at every start.
+    const OwnFileLock lock(knownHostsPath_);
+    auto copy = moveFileAside(
+        knownHostsPath_, setAsideName(knownHostsPath_, "corrupt", std::chrono::system_clock::now()), error);
+    if (!copy)
+        return std::nullopt;  // left in place: every check names it until it is mended
+    return SetAsideFile{knownHostsPath_, std::move(*copy), std::move(reason)};
+}
+
+std::optional<LeftAloneFile> HostKeyStore::unreadableOwnFile() const {
+    StoredFileRead read = readStoredFile(knownHostsPath_);
+    if (!read.mustBeLeftAlone())
+        return std::nullopt;
+    return LeftAloneFile{knownHostsPath_, std::move(read.problem)};
 }
 
 std::string HostKeyStore::defaultAppKnownHostsPath() {
@@ -280,11 +326,17 @@ std::string HostKeyStore::defaultUserKnownHostsPath() {
     return (homeFolder() / ".ssh" / "known_hosts").string();
 }
 
+bool HostKeyStore::ownFileLeftAlone() const {
+    // Nothing is read: a regular file of any size is over a limit of zero.
+    return readStoredFile(knownHostsPath_, 0).mustBeLeftAlone();
+}
+
 std::vector<std::string> HostKeyStore::filesToCheck() const {
     std::vector<std::string> files;
     if (includeUserKnownHosts_)
         files.push_back(defaultUserKnownHostsPath());
-    files.push_back(knownHostsPath_);
+    if (!ownFileLeftAlone())
+        files.push_back(knownHostsPath_);
     return files;
 }
 
@@ -363,7 +415,7 @@ HostKeyStatus HostKeyStore::fallbackStatus(const HostKeyInfo& key) const {
 std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
     std::vector<FileEntry> entries;
     for (const std::string& file : filesToCheck()) {
-        const std::optional<std::string> text = readFileBytes(file);
+        const std::optional<std::string> text = readFileBytes(file, maxBytesOf(file));
         if (!text)
             continue;
         for (const KnownHostsLine& line : knownHostsLines(*text)) {
@@ -379,26 +431,24 @@ std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
                 entries.push_back({std::string(name), *blob});
         }
     }
+    if (ownFileLeftAlone()) {
+        const std::lock_guard lock(acceptedThisRun_->mutex);
+        for (const auto& [name, key] : acceptedThisRun_->keys)
+            entries.push_back({name, key});
+    }
     return entries;
 }
 
 std::optional<std::string> HostKeyStore::unusableFile(const HostKeyInfo& key) const {
     const std::string name = key.knownHostsHost();
     for (const std::string& file : filesToCheck()) {
-        std::error_code error;
-        if (!std::filesystem::exists(file, error) && !error)
+        const StoredFileRead read = readStoredFile(file, maxBytesOf(file));
+        if (read.outcome == StoredFileRead::Outcome::missing)
             continue;
         const std::string prefix = "known_hosts 文件无法读取：" + file + "（";
-        if (std::filesystem::is_directory(file, error))
-            return prefix + "这是一个文件夹）";
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream)
-            return prefix + systemErrorText(errno != 0 ? errno : EIO) + "）";
-        std::ostringstream contents;
-        contents << stream.rdbuf();
-        if (stream.bad())
-            return prefix + systemErrorText(EIO) + "）";
-        const std::string text = contents.str();
+        if (read.outcome != StoredFileRead::Outcome::read)
+            return prefix + read.problem + "）";
+        const std::string& text = read.bytes;
         const bool own = file == knownHostsPath_;
         for (const KnownHostsLine& line : knownHostsLines(text)) {
             if (line.text.empty() || line.text.front() == '#')
@@ -424,7 +474,7 @@ std::optional<std::pair<std::string, int>> HostKeyStore::disagreeingRecord(
     const std::string name = key.knownHostsHost();
     std::optional<std::pair<std::string, int>> first;
     for (const std::string& file : filesToCheck()) {
-        const std::optional<std::string> text = readFileBytes(file);
+        const std::optional<std::string> text = readFileBytes(file, maxBytesOf(file));
         if (!text)
             continue;
         for (const KnownHostsLine& line : knownHostsLines(*text)) {
@@ -448,7 +498,7 @@ std::optional<std::pair<std::string, int>> HostKeyStore::disagreeingRecord(
 std::optional<std::string> HostKeyStore::revokingFile(const HostKeyInfo& key) const {
     const std::string name = key.knownHostsHost();
     for (const std::string& file : filesToCheck()) {
-        const std::optional<std::string> text = readFileBytes(file);
+        const std::optional<std::string> text = readFileBytes(file, maxBytesOf(file));
         if (!text)
             continue;
         for (const KnownHostsLine& line : knownHostsLines(*text)) {
@@ -478,20 +528,14 @@ bool HostKeyStore::firstField(std::string_view field, std::string_view matches) 
 }
 
 std::optional<std::string> HostKeyStore::readOwnFile() const {
-    struct stat info {};
-    if (::stat(knownHostsPath_.c_str(), &info) != 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        throwFileError("读取 known_hosts", knownHostsPath_, errno);
-    }
-    std::ifstream stream(knownHostsPath_, std::ios::binary);
-    if (!stream)
-        throwFileError("读取 known_hosts", knownHostsPath_, errno != 0 ? errno : EIO);
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad())
-        throwFileError("读取 known_hosts", knownHostsPath_, EIO);
-    std::string text = contents.str();
+    StoredFileRead read = readStoredFile(knownHostsPath_);
+    if (read.outcome == StoredFileRead::Outcome::missing)
+        return std::nullopt;
+    // A folder, an unreadable file or one far too large is never replaced by what we would write.
+    if (read.outcome != StoredFileRead::Outcome::read)
+        throw SSHError(SSHError::Kind::hostKey, -1, "读取 known_hosts",
+                       read.problem + "：" + knownHostsPath_);
+    std::string text = std::move(read.bytes);
     // Lines we cannot read as text cannot be carried over faithfully: refuse rather than lose them.
     if (!Utf8::isValid(text))
         throw SSHError(SSHError::Kind::hostKey, -1, "读取 known_hosts",
@@ -513,6 +557,16 @@ void HostKeyStore::writeOwnFile(const std::string& contents) const {
 void HostKeyStore::trust(const HostKeyInfo& key) const {
     if (!key.isValidHostNameForKnownHosts())
         throw SSHError(SSHError::Kind::hostKey, -1, "写入 known_hosts", "主机名包含非法字符，已拒绝写入");
+    if (ownFileLeftAlone()) {
+        if (revokingFile(key))
+            throw SSHError(SSHError::Kind::hostKey, -1, "写入 known_hosts",
+                           "该服务器密钥已被标记为吊销，不能信任");
+        const std::lock_guard lock(acceptedThisRun_->mutex);
+        auto& keys = acceptedThisRun_->keys;
+        std::erase_if(keys, [&](const auto& entry) { return entry.first == key.knownHostsHost(); });
+        keys.emplace_back(key.knownHostsHost(), key.keyData);
+        return;
+    }
     const std::filesystem::path folder = std::filesystem::path(knownHostsPath_).parent_path();
     if (!folder.empty()) {
         try {

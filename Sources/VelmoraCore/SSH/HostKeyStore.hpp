@@ -5,8 +5,11 @@
 // endpoint's records. The user's ~/.ssh/known_hosts is only ever read. A plain value: every call
 // reads the files anew, on the caller's thread; changes to the own file hold an exclusive lock on
 // a lock file beside it, so concurrent changes (also from other processes) never lose a line.
+// While the own file cannot be read, keys accepted live only in memory shared by the run's stores.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +19,8 @@
 #include <libssh2.h>
 
 #include "VelmoraCore/SSH/SSHError.hpp"
+#include "VelmoraCore/Support/LeftAloneFile.hpp"
+#include "VelmoraCore/Support/SetAsideFile.hpp"
 
 namespace velmora {
 
@@ -55,12 +60,22 @@ struct HostEndpoint {
     bool operator==(const HostEndpoint&) const = default;
 };
 
+/// Keys the user accepted while the own file could not be read: kept for the rest of the run by
+/// every store that shares this, never written anywhere.
+struct HostKeysAcceptedThisRun {
+    std::mutex mutex;
+    /// `HostKeyInfo::knownHostsHost` and the key, one per endpoint.
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> keys;
+};
+
 class HostKeyStore final {
 public:
     /// A non-empty `knownHostsPath` is the own file and excludes the user's OpenSSH file; otherwise
     /// the default own file, with the user's file as `includeUserKnownHosts` says.
+    /// `acceptedThisRun` is shared by the stores of one run; none gives the store its own.
     explicit HostKeyStore(const std::optional<std::string>& knownHostsPath = std::nullopt,
-                          bool includeUserKnownHosts = false);
+                          bool includeUserKnownHosts = false,
+                          std::shared_ptr<HostKeysAcceptedThisRun> acceptedThisRun = nullptr);
 
     [[nodiscard]] const std::string& knownHostsPath() const { return knownHostsPath_; }
     [[nodiscard]] bool includeUserKnownHosts() const { return includeUserKnownHosts_; }
@@ -75,10 +90,19 @@ public:
     /// its collection.
     [[nodiscard]] HostKeyStatus verify(const HostKeyInfo& key, LIBSSH2_SESSION* session) const;
     /// Replaces every record of the key's endpoint in the own file with one line for `key`. A key
-    /// marked revoked for the endpoint is refused (SSHError).
+    /// marked revoked for the endpoint is refused (SSHError). While the own file cannot be read it
+    /// is left as it is and the key is kept for this run only.
     void trust(const HostKeyInfo& key) const;
     /// Deletes every plain record of host:port from the own file.
     [[nodiscard]] HostKeyForgetResult forget(const std::string& host, std::uint16_t port) const;
+
+    /// At start: an own file that is there but damaged (a record cut short, not text, far too
+    /// large) is moved aside, so that hosts are asked about anew instead of every connection
+    /// failing; the copy, or nothing when the file is sound, missing or cannot be moved.
+    [[nodiscard]] std::optional<SetAsideFile> setAsideDamagedOwnFileNow() const;
+    /// The own file when it is there but cannot be read (a folder, no permission): it is left as
+    /// it is, and the store keeps the keys accepted meanwhile in memory.
+    [[nodiscard]] std::optional<LeftAloneFile> unreadableOwnFile() const;
 
     /// "host", "host:port", "[v6]:port", "[v6]" or a bare IPv6 address; nullopt when not an endpoint.
     [[nodiscard]] static std::optional<HostEndpoint> parseEndpoint(std::string_view text);
@@ -91,7 +115,11 @@ private:
         std::vector<std::uint8_t> key;
     };
 
+    /// A folder or a file we may not read stands at the own path: checks go on without it.
+    [[nodiscard]] bool ownFileLeftAlone() const;
     [[nodiscard]] std::vector<std::string> filesToCheck() const;
+    /// How much of `file` is read: the own file is capped as every stored file is.
+    [[nodiscard]] std::uintmax_t maxBytesOf(const std::string& file) const;
     [[nodiscard]] HostKeyStatus fallbackStatus(const HostKeyInfo& key) const;
     [[nodiscard]] std::vector<FileEntry> fileEntries() const;
     /// Why a file the check needs cannot be used: it exists but cannot be read, a line naming the
@@ -114,6 +142,7 @@ private:
 
     std::string knownHostsPath_;
     bool includeUserKnownHosts_ = false;
+    std::shared_ptr<HostKeysAcceptedThisRun> acceptedThisRun_;
 };
 
 }  // namespace velmora

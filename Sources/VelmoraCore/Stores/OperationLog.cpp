@@ -17,6 +17,7 @@
 #include <unicode/unistr.h>
 
 #include "VelmoraCore/Support/AtomicFileWriter.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/UserHome.hpp"
 #include "VelmoraCore/Support/VisibleText.hpp"
@@ -108,7 +109,8 @@ std::size_t countCharacters(std::string_view text) {
 
 // The day ("yyyy-MM-dd") that an existing log holds, from its first line.
 std::optional<std::string> dayOfExistingLog(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a pipe in the log's place must not hold start-up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     std::array<char, 64> buffer{};
@@ -143,6 +145,36 @@ std::optional<std::string> dayOfExistingLog(const fs::path& path) {
     if (std::count(day.begin(), day.end(), '-') != 2)
         return std::nullopt;
     return std::string(day);
+}
+
+// Something other than a file stands in the log's place (a folder, a pipe): the log never writes
+// there nor removes it.
+std::optional<LeftAloneFile> notAFile(const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    if (error || !fs::exists(status) || fs::is_regular_file(status))
+        return std::nullopt;
+    return LeftAloneFile{path, fs::is_directory(status) ? "这里是一个文件夹，不是文件" : "这里不是普通文件"};
+}
+
+// Why an existing log cannot be opened for reading; nothing when it can or is missing.
+std::optional<std::string> openProblem(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (errno == ENOENT || errno == ENOTDIR)
+        return std::nullopt;
+    return SystemErrorText::describe(errno);
+}
+
+// Removes a file of the log's, never a folder or anything else in its place.
+void removeFile(const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (!error && (fs::is_regular_file(status) || fs::is_symlink(status)))
+        fs::remove(path, error);
 }
 
 // Whether a regular file is there with something in it.
@@ -229,7 +261,13 @@ OperationLog::OperationLog(fs::path fileURL, OperationLogConfiguration configura
       configuration_(configuration),
       enabled_(initiallyEnabled),
       currentDay_(dayOfExistingLog(fileURL_)),
-      unreadable_(!currentDay_ && holdsBytes(fileURL_)) {}
+      unreadable_(!currentDay_ && holdsBytes(fileURL_)),
+      leftAlone_(notAFile(fileURL_)) {}
+
+std::optional<LeftAloneFile> OperationLog::unreadableFile() const {
+    const std::lock_guard guard(lock_);
+    return leftAlone_;
+}
 
 std::optional<SetAsideFile> OperationLog::setAsideFile() const {
     const std::lock_guard guard(lock_);
@@ -306,10 +344,13 @@ fs::path OperationLog::archiveURL(int number) const {
 
 bool OperationLog::keepUnreadableLocked(Time at) {
     const std::string head = firstBytes(fileURL_);
+    const std::optional<std::string> problem = openProblem(fileURL_);
     std::error_code error;
     if (auto copy = moveFileAside(fileURL_, setAsideName(fileURL_, "unreadable", at), error)) {
         setAside_ = SetAsideFile{fileURL_, std::move(*copy),
-                                 UnicodeText::isValidUTF8(head) ? "第一行不是带日期的日志行" : "不是文本"};
+                                 problem                          ? "无法读取：" + *problem
+                                 : UnicodeText::isValidUTF8(head) ? "第一行不是带日期的日志行"
+                                                                  : "不是文本"};
         return true;
     }
     // A file gone meanwhile needs no copy; any other file stays as it is and the new lines follow it.
@@ -318,7 +359,7 @@ bool OperationLog::keepUnreadableLocked(Time at) {
 
 void OperationLog::deleteAllLogsLocked() const {
     std::error_code error;
-    fs::remove(fileURL_, error);
+    removeFile(fileURL_);
     const std::string prefix = fileURL_.stem().string() + ".";
     const fs::path folder = fileURL_.has_parent_path() ? fileURL_.parent_path() : fs::path(".");
     std::vector<fs::path> archives;
@@ -329,16 +370,16 @@ void OperationLog::deleteAllLogsLocked() const {
             archives.push_back(it->path());
     }
     for (const auto& archive : archives)
-        fs::remove(archive, error);
+        removeFile(archive);
 }
 
 void OperationLog::rotateLocked() const {
     std::error_code error;
     if (configuration_.maxArchives < 1) {
-        fs::remove(fileURL_, error);
+        removeFile(fileURL_);
         return;
     }
-    fs::remove(archiveURL(configuration_.maxArchives), error);
+    removeFile(archiveURL(configuration_.maxArchives));
     for (int n = configuration_.maxArchives - 1; n >= 1; --n) {
         if (fs::exists(archiveURL(n), error))
             fs::rename(archiveURL(n), archiveURL(n + 1), error);
@@ -365,11 +406,16 @@ void OperationLog::appendLocked(const std::string& line) const {
             ::close(created);
         }
     }
-    int fd = ::open(fileURL_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
-        fd = ::open(fileURL_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // not readable: no look back
+    int fd = ::open(fileURL_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)  // not readable: no look back
+        fd = ::open(fileURL_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);  // a pipe or a device in the log's place is not the log
+        return;
+    }
     // A file cut off mid-line (a crash, a full disk, bytes that are not ours) keeps what it holds;
     // the record starts on a line of its own after it.
     std::string bytes = endsMidLine(fd) ? "\n" : "";

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "VelmoraCore/Support/LeftAloneFile.hpp"
 #include "VelmoraCore/Support/SetAsideFile.hpp"
 
 namespace velmora {
@@ -68,6 +69,9 @@ public:
     /// The copy of a log found at start without a day of its own (not text, or a first line that
     /// is no log line): the first record keeps it under a new name instead of deleting it.
     [[nodiscard]] std::optional<SetAsideFile> setAsideFile() const;
+    /// Something other than a file found at start in the log's place (a folder): it is left as
+    /// it is and nothing is logged there.
+    [[nodiscard]] std::optional<LeftAloneFile> unreadableFile() const;
 
     /// Masks secrets ("password: x", the password of a URL), turns CR, LF and tab into spaces and
     /// gives every other control character, bidirectional control and byte that is not UTF-8 its
@@ -90,6 +94,7 @@ private:
     // The file found at start has bytes but no day: it is kept at the first record.
     bool unreadable_;
     std::optional<SetAsideFile> setAside_;
+    const std::optional<LeftAloneFile> leftAlone_;
 };
 
 }  // namespace velmora

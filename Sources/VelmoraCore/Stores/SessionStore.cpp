@@ -19,6 +19,7 @@
 
 #include "VelmoraCore/Support/AtomicFileWriter.hpp"
 #include "VelmoraCore/Support/JsonText.hpp"
+#include "VelmoraCore/Support/StoredFile.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/UserHome.hpp"
 
@@ -31,6 +32,10 @@ using nlohmann::json;
 
 SessionStoreError SessionStoreError::corrupted(const std::string& path, const std::string& message) {
     return {Kind::corrupted, path, message, "连接配置文件损坏（" + path + "）：" + message};
+}
+
+SessionStoreError SessionStoreError::unreadable(const std::string& path, const std::string& message) {
+    return {Kind::unreadable, path, message, "无法读取连接配置文件（" + path + "）：" + message};
 }
 
 SessionStoreError SessionStoreError::writeFailed(const std::string& path, const std::string& message) {
@@ -307,18 +312,18 @@ SessionStore::SessionStore(fs::path fileURL) : fileURL_(std::move(fileURL)) {
     if (!fs::exists(status)) {
         // Nothing there is an empty library; a path that cannot even be looked at is not.
         if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
-            throw SessionStoreError::corrupted(fileURL_.string(), systemMessage(error));
+            throw SessionStoreError::unreadable(fileURL_.string(), systemMessage(error));
         return;
     }
 
-    std::ifstream file(fileURL_, std::ios::binary);
-    if (fs::is_directory(status) || !file) {
-        const int code = fs::is_directory(status) ? EISDIR : errno;
-        throw SessionStoreError::corrupted(fileURL_.string(), std::generic_category().message(code));
-    }
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        throw SessionStoreError::corrupted(fileURL_.string(), std::generic_category().message(EIO));
+    const StoredFileRead file = readStoredFile(fileURL_);
+    if (file.outcome == StoredFileRead::Outcome::missing)
+        return;  // gone since the look above
+    if (file.mustBeLeftAlone())
+        throw SessionStoreError::unreadable(fileURL_.string(), file.problem);
+    if (file.outcome == StoredFileRead::Outcome::tooLarge)
+        throw SessionStoreError::corrupted(fileURL_.string(), file.problem);
+    const std::string& bytes = file.bytes;
     try {
         library_ = decode(bytes);
     } catch (const std::runtime_error& failure) {

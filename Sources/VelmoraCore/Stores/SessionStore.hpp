@@ -36,16 +36,19 @@ struct SessionImportResult {
 
 class SessionStoreError final : public StoreFileError {
 public:
-    enum class Kind { corrupted, writeFailed, duplicateName, emptyName };
+    enum class Kind { corrupted, unreadable, writeFailed, duplicateName, emptyName };
 
     [[nodiscard]] static SessionStoreError corrupted(const std::string& path, const std::string& message);
+    /// The file is there but cannot be read at all (a folder in its place, no permission): it
+    /// must be left as it is.
+    [[nodiscard]] static SessionStoreError unreadable(const std::string& path, const std::string& message);
     [[nodiscard]] static SessionStoreError writeFailed(const std::string& path, const std::string& message);
     [[nodiscard]] static SessionStoreError duplicateName(const std::string& name);
     [[nodiscard]] static SessionStoreError emptyName();
 
     [[nodiscard]] Kind kind() const { return kind_; }
-    // path(): the session file's (corrupted, writeFailed); message(): the underlying failure
-    // (corrupted, writeFailed) or the refused name (duplicateName).
+    // path(): the session file's (corrupted, unreadable, writeFailed); message(): the underlying
+    // failure (corrupted, unreadable, writeFailed) or the refused name (duplicateName).
 
 private:
     SessionStoreError(Kind kind, std::string path, std::string message, std::string description)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "VelmoraCore/Support/AtomicFileWriter.hpp"
+#include "VelmoraCore/Support/StoredFile.hpp"
 #include "VelmoraCore/Support/UserHome.hpp"
 
 namespace velmora {
@@ -104,29 +104,45 @@ TerminalPreferenceStore TerminalPreferenceStore::volatileStore(bool isVolatile) 
 
 namespace {
 
-// The file's preferences, or nullopt when it cannot be read or decoded.
-std::optional<TerminalAppearancePreferences> readPreferences(const fs::path& path) {
-    std::error_code error;
-    if (fs::is_directory(path, error))
-        return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::nullopt;
-    const json root = json::parse(bytes, nullptr, false);
-    if (root.is_discarded())
-        return std::nullopt;
-    return decode(root);
+// What the file holds: the preferences, or why there are none.
+struct Loaded {
+    std::optional<TerminalAppearancePreferences> preferences;
+    // Nothing at the path.
+    bool missing = false;
+    // There but not readable (a folder in its place, no permission): never written over.
+    bool leftAlone = false;
+    std::string problem;
+};
+
+Loaded readPreferences(const fs::path& path) {
+    Loaded loaded;
+    const StoredFileRead file = readStoredFile(path);
+    loaded.missing = file.outcome == StoredFileRead::Outcome::missing;
+    loaded.leftAlone = file.mustBeLeftAlone();
+    loaded.problem = file.problem;
+    if (file.outcome != StoredFileRead::Outcome::read)
+        return loaded;
+    if (file.bytes.empty()) {
+        loaded.problem = "文件是空的";
+        return loaded;
+    }
+    const json root = json::parse(file.bytes, nullptr, false);
+    loaded.preferences = root.is_discarded() ? std::nullopt : decode(root);
+    if (!loaded.preferences)
+        loaded.problem = root.is_discarded() ? "不是完整的 JSON" : "内容不是偏好设置的格式";
+    return loaded;
+}
+
+// A file that is there, readable or too large, but gives no preferences: its bytes must be kept.
+bool mustBeSetAside(const Loaded& loaded) {
+    return !loaded.missing && !loaded.leftAlone && !loaded.preferences;
 }
 
 // Moves a file that does not load out of the way of the next save, so that the user's bytes are
 // never overwritten: "preferences.json.unreadable", or with "-2", "-3"… when that name is taken.
-void keepUnreadableFile(const fs::path& path) {
+// The new name.
+fs::path keepUnreadableFile(const fs::path& path) {
     std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(path, error)) || readPreferences(path))
-        return;
     constexpr int maxKept = 100;  // enough for any real history of damaged files
     for (int n = 1; n <= maxKept; ++n) {
         fs::path aside = path;
@@ -136,7 +152,9 @@ void keepUnreadableFile(const fs::path& path) {
         fs::rename(path, aside, error);
         if (error)
             throw fs::filesystem_error("rename", path, aside, error);
-        return;
+        // The copy holds what the file held; it is the user's alone, as the file was meant to be.
+        fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, error);
+        return aside;
     }
     throw fs::filesystem_error("rename", path, std::make_error_code(std::errc::file_exists));
 }
@@ -146,7 +164,29 @@ void keepUnreadableFile(const fs::path& path) {
 TerminalAppearancePreferences TerminalPreferenceStore::load() const {
     if (isVolatile_ || !hasFile_)
         return {};
-    return readPreferences(fileURL_).value_or(TerminalAppearancePreferences{});
+    return readPreferences(fileURL_).preferences.value_or(TerminalAppearancePreferences{});
+}
+
+std::optional<SetAsideFile> TerminalPreferenceStore::setAsideUnreadableFileNow() const {
+    if (isVolatile_ || !hasFile_)
+        return std::nullopt;
+    const Loaded loaded = readPreferences(fileURL_);
+    if (!mustBeSetAside(loaded))
+        return std::nullopt;
+    try {
+        return SetAsideFile{fileURL_, keepUnreadableFile(fileURL_), loaded.problem};
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;  // the next save tries again before it writes
+    }
+}
+
+std::optional<LeftAloneFile> TerminalPreferenceStore::unreadableFile() const {
+    if (isVolatile_ || !hasFile_)
+        return std::nullopt;
+    Loaded loaded = readPreferences(fileURL_);
+    if (!loaded.leftAlone)
+        return std::nullopt;
+    return LeftAloneFile{fileURL_, std::move(loaded.problem)};
 }
 
 void TerminalPreferenceStore::save(const TerminalAppearancePreferences& preferences) const {
@@ -165,8 +205,13 @@ void TerminalPreferenceStore::save(const TerminalAppearancePreferences& preferen
     } catch (const json::exception&) {
         throw TerminalPreferenceStoreError(path, "字体名称不是有效的 UTF-8 文本");
     }
+    const Loaded existing = readPreferences(fileURL_);
+    if (existing.leftAlone)
+        throw TerminalPreferenceStoreError(path, existing.problem + "；文件保持原样，本次改动没有保存");
     try {
-        keepUnreadableFile(fileURL_);
+        // The user's bytes are kept under another name before the new file takes the place.
+        if (mustBeSetAside(existing))
+            (void)keepUnreadableFile(fileURL_);
         AtomicFileWriter::write(fileURL_, bytes, defaultFileMode());
     } catch (const fs::filesystem_error& failure) {
         throw TerminalPreferenceStoreError(path, failure.code().message());

@@ -2,7 +2,9 @@
 
 // The terminal's font family and size (`TerminalAppearancePreferences`) and their file
 // "~/.velmora/preferences.json" (`TerminalPreferenceStore`). Loading never fails: a missing or
-// malformed file gives the defaults. Plain values; the caller picks the thread.
+// malformed file gives the defaults. A malformed file is kept under another name before anything
+// is written in its place; one that cannot be read at all (a folder, no permission) is never
+// written over. Plain values; the caller picks the thread.
 
 #include <exception>
 #include <filesystem>
@@ -10,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "VelmoraCore/Support/LeftAloneFile.hpp"
+#include "VelmoraCore/Support/SetAsideFile.hpp"
 #include "VelmoraCore/Support/StoreError.hpp"
 
 namespace velmora {
@@ -58,8 +62,14 @@ public:
     /// The saved preferences, or the defaults when there is no readable, well-formed file.
     [[nodiscard]] TerminalAppearancePreferences load() const;
     /// Rewrites the whole file atomically; throws `TerminalPreferenceStoreError`. A file that is
-    /// there but does not load is first kept aside ("preferences.json.unreadable").
+    /// there but does not load is first kept aside ("preferences.json.unreadable"); one that
+    /// cannot be read is not replaced (throws).
     void save(const TerminalAppearancePreferences& preferences) const;
+    /// A file that is there but gives no preferences (damaged, empty, too large) is moved aside
+    /// now, at start; the copy, or nothing when there is nothing to keep or it cannot be moved.
+    [[nodiscard]] std::optional<SetAsideFile> setAsideUnreadableFileNow() const;
+    /// The file when it is there but cannot be read: it stays as it is and `save` refuses.
+    [[nodiscard]] std::optional<LeftAloneFile> unreadableFile() const;
 
 private:
     TerminalPreferenceStore(std::filesystem::path fileURL, bool isVolatile, bool hasFile);

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "VelmoraCore/Support/AtomicFileWriter.hpp"
 #include "VelmoraCore/Support/HomeFolder.hpp"
 #include "VelmoraCore/Support/JsonText.hpp"
+#include "VelmoraCore/Support/StoredFile.hpp"
 
 namespace velmora {
 
@@ -58,8 +58,11 @@ std::mutex& lockFor(const fs::path& file) {
 struct Payload {
     std::int64_t version = 1;
     std::map<std::string, std::vector<TransferQueueEntry>> endpoints;
-    // The file on disk does not parse; it is moved aside before the next write.
+    // The file on disk does not parse (damaged, empty, too large); it is moved aside before the
+    // next write.
     bool undecodable = false;
+    // The file is there but cannot be read (a folder, no permission); it is never written over.
+    bool leftAlone = false;
     // Why, in the user's words.
     std::string problem;
 };
@@ -300,18 +303,21 @@ public:
         Payload payload;
         if (isInMemory_)
             return payload;
-        std::error_code error;
-        // Missing reads as empty; so does a folder or a device in its place, which `write`
-        // then refuses to replace.
-        if (!fs::is_regular_file(fs::status(file_, error)))
+        const StoredFileRead file = readStoredFile(file_);
+        if (file.outcome == StoredFileRead::Outcome::missing)
             return payload;
-        std::ifstream stream(file_, std::ios::binary);
-        if (!stream)
+        payload.problem = file.problem;
+        if (file.mustBeLeftAlone()) {
+            payload.leftAlone = true;
             return payload;
-        const std::string contents((std::istreambuf_iterator<char>(stream)),
-                                   std::istreambuf_iterator<char>());
-        if (stream.bad() || contents.empty())
+        }
+        if (file.outcome != StoredFileRead::Outcome::read || file.bytes.empty()) {
+            payload.undecodable = true;
+            if (file.bytes.empty() && file.outcome == StoredFileRead::Outcome::read)
+                payload.problem = "文件是空的";
             return payload;
+        }
+        const std::string& contents = file.bytes;
         const Json root = Json::parse(contents, nullptr, false);
         const auto version = root.is_object() ? root.find("version") : root.end();
         const auto endpoints = root.is_object() ? root.find("endpoints") : root.end();
@@ -349,6 +355,10 @@ public:
             // Renaming over a folder or a device would destroy something that is not ours.
             if (!error && fs::exists(status) && !fs::is_regular_file(status))
                 throw TransferQueueStoreError(file_.string(), "不是普通文件");
+            // A file we could not read holds what we cannot carry over.
+            if (payload.leftAlone)
+                throw TransferQueueStoreError(file_.string(),
+                                              payload.problem + "；文件保持原样，本次的队列没有保存");
             AtomicFileWriter::ensurePrivateFolder(file_.parent_path());
             AtomicFileWriter::removeStaleTemporaries(file_);
             if (payload.undecodable)
@@ -505,6 +515,14 @@ std::optional<SetAsideFile> TransferQueueStore::setAsideUnreadableFile() const {
         // Left where it is: the next write tries again before it writes anything.
     }
     return std::nullopt;
+}
+
+std::optional<LeftAloneFile> TransferQueueStore::unreadableFile() const {
+    const std::lock_guard lock(lockFor(fileURL_));
+    Payload payload = Access(fileURL_, isInMemory_).read();
+    if (!payload.leftAlone)
+        return std::nullopt;
+    return LeftAloneFile{fileURL_, std::move(payload.problem)};
 }
 
 void TransferQueueStore::save(const std::vector<TransferQueueEntry>& entries, const std::set<Uuid>& ownedIDs,

@@ -3,8 +3,10 @@
 // The persisted transfer queue, "~/.velmora/transfers.json": per endpoint key ("user@host" or
 // "user@host:port") a list of entries, each enough to rebuild its request. Several engines share
 // the file; every operation is one read-modify-write under a process-wide lock for that path.
-// Reading is lenient (bad entries are dropped one by one); a file that does not parse is moved
-// aside under a name with a timestamp before anything is written over it. Any thread may call
+// Reading is lenient (bad entries are dropped one by one); a file that does not parse (damaged,
+// empty, too large) is moved aside under a name with a timestamp before anything is written over
+// it, and one that cannot be read at all (a folder in its place, no permission) is never written
+// over: the queue then lives in the engines' memory for the run. Any thread may call
 // the operations; they block on file I/O, so never call them from the GUI thread.
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "VelmoraCore/SFTP/PartialFileResume.hpp"
+#include "VelmoraCore/Support/LeftAloneFile.hpp"
 #include "VelmoraCore/Support/SetAsideFile.hpp"
 #include "VelmoraCore/Support/StoreError.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
@@ -87,6 +90,9 @@ public:
     /// A file that does not parse is moved aside now (at start, before any engine reads it as
     /// empty); the copy, or nothing when the file reads, is missing or cannot be moved.
     [[nodiscard]] std::optional<SetAsideFile> setAsideUnreadableFile() const;
+    /// The file when it is there but cannot be read: it stays as it is; `save` throws and the
+    /// other writers leave it.
+    [[nodiscard]] std::optional<LeftAloneFile> unreadableFile() const;
     /// Replaces the caller's entries of `endpoint` (ids in `ownedIDs`, or stamped with `ownerID`)
     /// by `entries`, keeping everyone else's. Always writes; throws TransferQueueStoreError.
     void save(const std::vector<TransferQueueEntry>& entries, const std::set<Uuid>& ownedIDs,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/Subprocess.hpp"
+#include "Support/Unprivileged.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -170,6 +171,40 @@ TEST(PortForwardRuleStore, WriteFailureNamesTheFile) {
                   "无法写入端口转发配置（" + error.path() + "）：" + error.message());
         EXPECT_FALSE(error.message().empty());
     }
+}
+
+// A folder in the file's place ended the program ("Is a directory" thrown from the read); a file
+// the user cannot read was read as no rules and renamed away at the next change. Both stay as they
+// are: no rules come back, and a change is refused with the reason instead of written over them.
+TEST(PortForwardRuleStore, AFolderOrAnUnreadableFileIsLeftAsItIs) {
+    test::TemporaryDirectory folder;
+    fs::permissions(folder.path(), fs::perms::all);  // the unreadable case runs as an ordinary user
+    const fs::path file = folder.path() / "forwards.json";
+    fs::create_directory(file);
+    test::writeFile(file / "inside", "kept");
+    const PortForwardRuleStore store(file);
+    EXPECT_TRUE(store.specs("a@h").empty());
+    EXPECT_THROW(store.remember(rule("D 1080"), "a@h"), PortForwardRuleStoreError);
+    EXPECT_EQ(test::readFile(file / "inside"), "kept");
+
+    fs::remove_all(file);
+    const std::string saved = R"({"version": 1, "endpoints": {"a@h": ["D 1080"]}})";
+    test::writeFile(file, saved);
+    fs::permissions(file, fs::perms::none);
+    const std::string asUser = test::runUnprivileged([&] {
+        std::string result = store.specs("a@h").empty() ? "none" : "rules";
+        try {
+            store.remember(rule("D 1081"), "a@h");
+            result += " written";
+        } catch (const PortForwardRuleStoreError& error) {
+            result += std::string(" refused: ") + error.what();
+        }
+        return result;
+    });
+    EXPECT_TRUE(asUser.starts_with("none refused: 无法写入端口转发配置（" + file.string() + "）")) << asUser;
+    EXPECT_EQ(test::readFile(file), saved);
+    EXPECT_EQ(modeOf(file), 0u);
+    EXPECT_TRUE(corruptCopies(folder.path()).empty());
 }
 
 TEST(PortForwardRuleStore, VolatileStoresNeverTouchDevNull) {

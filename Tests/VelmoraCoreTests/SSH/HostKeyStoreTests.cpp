@@ -179,9 +179,10 @@ TEST_F(HostKeyStoreTest, TrustRefusesForbiddenHostsAndUnreadableFiles) {
     EXPECT_THROW((void)store.forget("keep", 22), SSHError);
     EXPECT_EQ(readFile(file), binary);
     if (::geteuid() != 0) {
+        // One we may not read at all is left as it is; the key is kept for the run only.
         writeFile(file, lineFor(first, "keep") + "\n");
         fs::permissions(file, fs::perms::none);
-        EXPECT_THROW(store.trust(second), SSHError);
+        EXPECT_NO_THROW(store.trust(second));
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(readFile(file), lineFor(first, "keep") + "\n");
     }
@@ -229,7 +230,7 @@ TEST_F(HostKeyStoreTest, DamagedFilesAreReportedWithTheirPathAndLeftAlone) {
     if (::geteuid() != 0) {
         writeFile(file, whole + "\n");
         fs::permissions(file, fs::perms::none);
-        EXPECT_EQ(verify(store, first).kind, HostKeyStatus::Kind::failure);
+        EXPECT_EQ(verify(store, first), HostKeyStatus::unknown(first.fingerprint()));
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     }
 
@@ -300,6 +301,73 @@ TEST_F(HostKeyStoreTest, LinesAreReadAsOpenSSHReadsThem) {
     EXPECT_EQ(verify(withUserFile, first).kind, HostKeyStatus::Kind::trusted);
     writeFile(userFile, "\x8f\x01\xff\n@revoked " + whole + "\r\n");
     EXPECT_EQ(verify(withUserFile, first).kind, HostKeyStatus::Kind::revoked);
+}
+
+// An own file that cannot be read at all used to refuse every connection. Now the run goes on as
+// with an empty own file: keys accepted are kept in memory, shared by the run's stores, and the
+// user's OpenSSH file still counts.
+TEST_F(HostKeyStoreTest, UnreadableOwnFileKeepsAcceptedKeysForTheRun) {
+    const fs::path own = home.path() / ".velmora" / "known_hosts";
+    const fs::path userFile = home.path() / ".ssh" / "known_hosts";
+    fs::create_directories(userFile.parent_path());
+    writeFile(userFile, lineFor(second, "other") + "\n");
+    const HostKeyInfo other{"other", 22, second.keyData, second.keyType};
+    struct Case {
+        std::string name;
+        bool folder;
+    };
+    std::vector<Case> cases = {{"folder", true}};
+    if (::geteuid() != 0)
+        cases.push_back({"no permission", false});
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        fs::remove_all(own);
+        if (entry.folder) {
+            fs::create_directories(own);
+            writeFile(own / "keep.txt", "inside");
+        } else {
+            fs::create_directories(own.parent_path());
+            writeFile(own, "kept\n");
+            fs::permissions(own, fs::perms::none);
+        }
+        const auto run = std::make_shared<HostKeysAcceptedThisRun>();
+        const HostKeyStore store(std::nullopt, true, run);
+        EXPECT_EQ(verify(store, first), HostKeyStatus::unknown(first.fingerprint()));
+        EXPECT_EQ(verify(store, other), HostKeyStatus::trusted());
+        ASSERT_NO_THROW(store.trust(first));
+        EXPECT_EQ(verify(store, first), HostKeyStatus::trusted());
+        // The next attempt of the run makes its own store over the same memory.
+        const HostKeyStore later(std::nullopt, true, run);
+        EXPECT_EQ(verify(later, first), HostKeyStatus::trusted());
+        EXPECT_EQ(verify(later, second).kind, HostKeyStatus::Kind::mismatch);
+        EXPECT_EQ(verify(later, at(first, 2222)), HostKeyStatus::unknown(first.fingerprint()));
+        // Another run knows nothing of it.
+        EXPECT_EQ(verify(HostKeyStore(std::nullopt, true), first),
+                  HostKeyStatus::unknown(first.fingerprint()));
+        // Accepting anew replaces the endpoint's key.
+        later.trust(second);
+        EXPECT_EQ(verify(store, second), HostKeyStatus::trusted());
+        EXPECT_EQ(verify(store, first).kind, HostKeyStatus::Kind::mismatch);
+
+        // Nothing on disk changed, and no lock file was made beside it.
+        EXPECT_FALSE(fs::exists(own.string() + ".lock"));
+        if (entry.folder) {
+            EXPECT_TRUE(fs::is_directory(own));
+            EXPECT_EQ(readFile(own / "keep.txt"), "inside");
+        } else {
+            fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(readFile(own), "kept\n");
+        }
+        EXPECT_EQ(readFile(userFile), lineFor(second, "other") + "\n");
+    }
+    // A key the user's file revokes is still refused.
+    fs::remove_all(own);
+    fs::create_directories(own);
+    writeFile(userFile, "@revoked db01 " + first.keyTypeName() + " " + Base64::encode(first.keyData) + "\n");
+    const HostKeyStore store(std::nullopt, true);
+    EXPECT_EQ(verify(store, first).kind, HostKeyStatus::Kind::revoked);
+    EXPECT_THROW(store.trust(first), SSHError);
+    EXPECT_EQ(verify(store, first).kind, HostKeyStatus::Kind::revoked);
 }
 
 TEST_F(HostKeyStoreTest, ForgetCountsHashedLinesAndRewritesOnlyOnRemoval) {

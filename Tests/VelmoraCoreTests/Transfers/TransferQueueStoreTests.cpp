@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Support/Subprocess.hpp"
+#include "Support/Unprivileged.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/Transfers/TransferQueueOwners.hpp"
 
@@ -180,9 +181,43 @@ TEST_F(TransferQueueStoreTest, ReadsLenientlyAndSetsAnUnreadableFileAsideBeforeW
     }
     EXPECT_EQ(asides, std::vector<std::string>{"{ not json"});
 
-    // An empty file reads as empty and is simply replaced.
+    // An empty file reads as empty.
     test::writeFile(file_, "");
     EXPECT_TRUE(store_.entries("k").empty());
+}
+
+// A queue file the user cannot read (mode 000, or left to root by a run with sudo) was read as an
+// empty queue and replaced by one at the next save: the queued transfers were gone without a word.
+// It stays as it is; saves are refused, and the engines keep their queue in memory.
+TEST_F(TransferQueueStoreTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    fs::create_directories(file_.parent_path());
+    fs::permissions(file_.parent_path(), fs::perms::all);
+    fs::permissions(home_.path(), fs::perms::all);
+    store_.save({entryFor("/queued")}, {}, std::nullopt, "u@h");
+    const std::string saved = test::readFile(file_);
+    fs::permissions(file_, fs::perms::none);
+    const std::string asUser = test::runUnprivileged([&] {
+        std::string result = store_.entries("u@h").empty() ? "empty" : "entries";
+        store_.prune(1);
+        (void)store_.migrateLegacyKeys("u@h");
+        try {
+            store_.save({entryFor("/new")}, {}, std::nullopt, "u@h");
+            result += " saved";
+        } catch (const TransferQueueStoreError& error) {
+            result += std::string(" refused: ") + error.what();
+        }
+        return result;
+    });
+    EXPECT_TRUE(asUser.starts_with("empty refused: 无法写入传输队列（" + file_.string() + "）")) << asUser;
+    EXPECT_EQ(test::readFile(file_), saved);
+    EXPECT_EQ(modeOf(file_), 0u);
+
+    // A folder in its place is left alone the same way.
+    fs::remove(file_);
+    fs::create_directory(file_);
+    EXPECT_TRUE(store_.entries("u@h").empty());
+    EXPECT_THROW(store_.save({entryFor("/new")}, {}, std::nullopt, "u@h"), TransferQueueStoreError);
+    EXPECT_TRUE(fs::is_directory(file_));
 }
 
 TEST_F(TransferQueueStoreTest, PruneDropsOldEntriesEverywhereAndWritesOnlyWhenNeeded) {

@@ -58,11 +58,11 @@ double SSHConnectFactory::keepaliveInterval() {
     return NumberParsing::environmentSeconds("VELMORA_KEEPALIVE_SECONDS", 30);
 }
 
-HostKeyStore SSHConnectFactory::appHostKeyStore() {
+HostKeyStore SSHConnectFactory::appHostKeyStore(std::shared_ptr<HostKeysAcceptedThisRun> acceptedThisRun) {
     const char* path = std::getenv("VELMORA_KNOWN_HOSTS");
     if (path != nullptr && *path != '\0')
-        return HostKeyStore(std::string(path), false);
-    return HostKeyStore(std::nullopt, true);
+        return HostKeyStore(std::string(path), false, std::move(acceptedThisRun));
+    return HostKeyStore(std::nullopt, true, std::move(acceptedThisRun));
 }
 
 std::shared_ptr<ConnectSession> SSHConnectFactory::makeSession(const std::string& host, std::uint16_t port,

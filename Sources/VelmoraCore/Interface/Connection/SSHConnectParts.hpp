@@ -61,8 +61,10 @@ public:
         : hostKeyStore(std::move(hostKeyStore)), responder(std::move(responder)) {}
 
     /// The store the app's sessions use: $VELMORA_KNOWN_HOSTS alone when it is set and not empty,
-    /// else the app's own file and the user's OpenSSH file.
-    [[nodiscard]] static HostKeyStore appHostKeyStore();
+    /// else the app's own file and the user's OpenSSH file. `acceptedThisRun` holds the keys accepted
+    /// while the own file could not be read, for every attempt of the run.
+    [[nodiscard]] static HostKeyStore appHostKeyStore(
+        std::shared_ptr<HostKeysAcceptedThisRun> acceptedThisRun = nullptr);
 
     [[nodiscard]] std::shared_ptr<ConnectSession> makeSession(const std::string& host, std::uint16_t port,
                                                               const std::string& username,

@@ -21,11 +21,20 @@ std::optional<fs::path> moveAside(const fs::path& fileURL, std::int64_t now) {
 }
 
 SessionStore openOrRecover(const fs::path& fileURL, std::int64_t now, std::optional<std::string>& notice,
-                           std::optional<SetAsideFile>& setAside) {
+                           std::optional<SetAsideFile>& setAside, std::optional<LeftAloneFile>& leftAlone) {
     try {
         return SessionStore(fileURL);
     } catch (const SessionStoreError& error) {
         const std::string reason = error.what();
+        if (error.kind() == SessionStoreError::Kind::unreadable) {
+            // Not even read: moving it would hide it from the next run once it reads again (a
+            // file left to root by a run with sudo, a folder in its place). It stays untouched.
+            leftAlone = LeftAloneFile{fileURL, error.message()};
+            notice =
+                "连接配置文件无法读取，文件保持原样；书签从空白开始，本次运行中的书签改动不会保存。\n原因：" +
+                reason;
+            return SessionStore::volatileStore(true);
+        }
         const std::optional<fs::path> backup = moveAside(fileURL, now);
         try {
             SessionStore store(fileURL);
@@ -56,7 +65,7 @@ std::int64_t unixSeconds() {
 SessionRepository::SessionRepository(const fs::path& fileURL) : SessionRepository(fileURL, unixSeconds()) {}
 
 SessionRepository::SessionRepository(const fs::path& fileURL, std::int64_t now)
-    : store(openOrRecover(fileURL, now, loadNotice_, setAside_)) {}
+    : store(openOrRecover(fileURL, now, loadNotice_, setAside_, leftAlone_)) {}
 
 std::vector<SessionProfile> SessionRepository::sortedBookmarks() const {
     std::vector<SessionProfile> sorted = store.bookmarks();

@@ -1,8 +1,9 @@
 #pragma once
 
-// The program's one owner of the session library. Opening never fails: an unreadable file is moved
-// aside (or, when it cannot be, left alone behind a store that saves nothing) and a one-time notice
-// says so. GUI thread only.
+// The program's one owner of the session library. Opening never fails: a file that does not decode
+// is moved aside (or, when it cannot be, left alone behind a store that saves nothing), one that
+// cannot be read at all is left alone behind such a store, and a one-time notice says so. GUI
+// thread only.
 
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "VelmoraCore/Stores/SSHConfigParser.hpp"
 #include "VelmoraCore/Stores/SessionStore.hpp"
+#include "VelmoraCore/Support/LeftAloneFile.hpp"
 #include "VelmoraCore/Support/SetAsideFile.hpp"
 
 namespace velmora {
@@ -19,6 +21,7 @@ class SessionRepository final {
     // Before `store`: opening the store sets them.
     std::optional<std::string> loadNotice_;
     std::optional<SetAsideFile> setAside_;
+    std::optional<LeftAloneFile> leftAlone_;
 
 public:
     /// `now` is the Unix time in seconds that names a backup file.
@@ -32,6 +35,8 @@ public:
     [[nodiscard]] const std::optional<std::string>& loadNotice() const { return loadNotice_; }
     /// The backup that opening made of an unreadable file, if it could make one.
     [[nodiscard]] const std::optional<SetAsideFile>& setAsideFile() const { return setAside_; }
+    /// The file opening could not read at all and left as it was; the store is then in memory.
+    [[nodiscard]] const std::optional<LeftAloneFile>& unreadableFile() const { return leftAlone_; }
 
     /// The bookmarks in the order of names in file lists; equal names keep their stored order.
     [[nodiscard]] std::vector<SessionProfile> sortedBookmarks() const;

@@ -1,0 +1,52 @@
+#pragma once
+
+// Reading one of the program's own files whole, whatever stands at its path: nothing, a folder, a
+// device, a pipe, a file the user may not read, or one far larger than the program ever writes.
+// Never throws and never blocks on a pipe; the caller decides what an answer means for its store.
+// A plain function; any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace velmora {
+
+struct StoredFileRead {
+    enum class Outcome {
+        /// Nothing at the path: the store starts empty.
+        missing,
+        /// `bytes` holds the whole file.
+        read,
+        /// A folder, device or pipe stands there: it is not the program's to replace.
+        notAFile,
+        /// The file is there but cannot be opened or read (permissions, an I/O error).
+        unreadable,
+        /// Larger than any file the program writes: left unread.
+        tooLarge,
+    };
+
+    Outcome outcome = Outcome::missing;
+    std::string bytes;
+    /// Why it was not read, in the user's words; empty for `missing` and `read`.
+    std::string problem;
+    /// The size on disk, for `tooLarge`.
+    std::uintmax_t size = 0;
+
+    /// Something is there that the program could not read: writing over it would lose it.
+    [[nodiscard]] bool mustBeLeftAlone() const {
+        return outcome == Outcome::notAFile || outcome == Outcome::unreadable;
+    }
+};
+
+/// Files of ~/.velmora are small (a queue of a few thousand transfers is well under a megabyte);
+/// one far beyond that is not ours to parse.
+inline constexpr std::uintmax_t storedFileMaxBytes = 16u * 1024u * 1024u;
+
+/// The file at `path`, read only when it is a regular file of at most `maxBytes`.
+[[nodiscard]] StoredFileRead readStoredFile(const std::filesystem::path& path,
+                                            std::uintmax_t maxBytes = storedFileMaxBytes);
+
+/// "文件过大（50.0 MB，超过上限 16 MB）" and the like: the text of a file left unread for its size.
+[[nodiscard]] std::string tooLargeText(std::uintmax_t size, std::uintmax_t maxBytes = storedFileMaxBytes);
+
+}  // namespace velmora
