@@ -293,11 +293,11 @@ std::optional<SetAsideFile> HostKeyStore::setAsideDamagedOwnFileNow() const {
     } else if (!Utf8::isValid(read.bytes)) {
         reason = "不是文本文件";
     } else {
-        const std::vector<std::string_view> lines = split(read.bytes, '\n', false);
-        for (std::size_t index = 0; index < lines.size() && reason.empty(); ++index) {
-            const std::string_view line = BlankFields::trimmed(lines[index]);
-            if (!line.empty() && line.front() != '#' && !recordIsWhole(line))
-                reason = "第 " + std::to_string(index + 1) + " 行已损坏";
+        for (const KnownHostsLine& line : knownHostsLines(read.bytes)) {
+            if (!line.text.empty() && line.text.front() != '#' && !recordIsWhole(line.text)) {
+                reason = "第 " + std::to_string(line.number) + " 行已损坏";
+                break;
+            }
         }
         if (reason.empty())
             return std::nullopt;
@@ -355,7 +355,7 @@ HostKeyStatus HostKeyStore::verify(const HostKeyInfo& key, LIBSSH2_SESSION* sess
     // Line by line rather than libssh2_knownhost_readfile: that stops at the first line it cannot
     // parse and keeps a carriage return in the key, which then never matches.
     for (const std::string& file : filesToCheck()) {
-        const std::optional<std::string> text = readFileBytes(file);
+        const std::optional<std::string> text = readFileBytes(file, maxBytesOf(file));
         if (!text)
             continue;
         for (const KnownHostsLine& line : knownHostsLines(*text)) {

@@ -301,6 +301,13 @@ TEST_F(HostKeyStoreTest, LinesAreReadAsOpenSSHReadsThem) {
     EXPECT_EQ(verify(withUserFile, first).kind, HostKeyStatus::Kind::trusted);
     writeFile(userFile, "\x8f\x01\xff\n@revoked " + whole + "\r\n");
     EXPECT_EQ(verify(withUserFile, first).kind, HostKeyStatus::Kind::revoked);
+
+    // Our own file written with CR LF is read the same way, not set aside at start as damaged.
+    fs::create_directories(file.parent_path());
+    writeFile(file, "# c\r\n" + whole + "\r\n");
+    EXPECT_FALSE(store.setAsideDamagedOwnFileNow());
+    EXPECT_EQ(verify(store, first).kind, HostKeyStatus::Kind::trusted);
+    EXPECT_EQ(readFile(file), "# c\r\n" + whole + "\r\n");
 }
 
 // An own file that cannot be read at all used to refuse every connection. Now the run goes on as
