@@ -141,6 +141,19 @@ FileAttributes FakeSFTPClient::attributes(const RemotePath& path) {
     return attributes;
 }
 
+RemoteListing FakeSFTPClient::listing(const RemotePath& folder, bool includeHidden) {
+    RemoteListing listed{list(folder, includeHidden), {}};
+    const std::lock_guard lock(mutex_);
+    if (const auto found = skipped_.find(folder.raw()); found != skipped_.end())
+        listed.skipped = found->second;
+    return listed;
+}
+
+void FakeSFTPClient::setSkipped(const RemotePath& folder, SkippedRemoteEntries skipped) {
+    const std::lock_guard lock(mutex_);
+    skipped_[folder.raw()] = std::move(skipped);
+}
+
 std::vector<RemoteEntry> FakeSFTPClient::list(const RemotePath& folder, bool includeHidden) {
     record("list " + folder.raw());
     before("list", folder);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,6 +54,9 @@ public:
 
     FileAttributes attributes(const RemotePath& path) override;
     std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) override;
+    /// `list`, plus what `setSkipped` says the server listed under names no file can take.
+    RemoteListing listing(const RemotePath& folder, bool includeHidden) override;
+    void setSkipped(const RemotePath& folder, SkippedRemoteEntries skipped);
     /// Like the real client, always asks; makeDirectoryUnlessKnown skips a folder made before
     /// until it is forgotten.
     void makeDirectory(const RemotePath& path, bool recursive) override;
@@ -76,6 +80,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     std::set<std::string> madeFolders_;
+    std::map<std::string, SkippedRemoteEntries> skipped_;
     std::function<void(const Chunk&)> beforeChunk_;
     std::function<void(std::string_view, const RemotePath&)> beforeOperation_;
     std::atomic<int> running_{0};

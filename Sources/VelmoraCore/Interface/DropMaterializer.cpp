@@ -4,6 +4,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "VelmoraCore/Interface/SkippedNamesText.hpp"
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SFTP/SFTPTransferring.hpp"
@@ -60,7 +61,16 @@ void DropMaterializer::downloadTree(const RemoteEntry& entry, const fs::path& de
         if (!visited.insert(item.entry.path.raw()).second)
             continue;
         fs::create_directories(item.destination);
-        std::vector<RemoteEntry> children = client.list(item.entry.path, true);
+        RemoteListing listing = client.listing(item.entry.path, true);
+        // A dragged-out copy has nowhere to say what it left out, so a folder holding names no local
+        // file can take is not handed over incomplete: the drag fails and says which and why.
+        if (!listing.skipped.empty()) {
+            std::string text = item.entry.path.raw() + " 中有名称无法使用的条目，无法拖出这个文件夹";
+            for (const std::string& note : SkippedNamesText::notes(listing.skipped))
+                text += "；" + note;
+            throw FileTransferError::invalidPath(std::move(text));
+        }
+        std::vector<RemoteEntry>& children = listing.entries;
         // Pushed in reverse so that they come off the stack in listing order, depth first.
         for (auto child = children.rbegin(); child != children.rend(); ++child) {
             if (child->isSymlink())

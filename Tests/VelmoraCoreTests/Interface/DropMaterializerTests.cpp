@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/FakeSFTPClient.hpp"
 #include "Support/SFTPTestFixture.hpp"
 #include "Support/Subprocess.hpp"
 #include "VelmoraCore/Interface/RemotePromiseDelegate.hpp"
@@ -170,6 +171,36 @@ TEST_F(DropMaterializerLive, FetchesTreesWithHiddenFilesAndEmptyFoldersAndSkipsL
     const fs::path linkOnly = root_ / "link-only";
     EXPECT_NO_THROW(DropMaterializer::downloadTree(dragged[1], linkOnly, client));
     EXPECT_FALSE(fs::exists(linkOnly));
+}
+
+// A folder whose listing left out names no local file can take was copied out without them, and
+// the drop showed an incomplete folder as if whole.
+TEST(DropMaterializer, AFolderWithNamesLeftOutIsNotHandedOverIncomplete) {
+    const TemporaryDirectory root("velmora-drag-out");
+    const fs::path server = root.path() / "server";
+    writeFile(server / "tree" / "a.txt", "a");
+    writeFile(server / "tree" / "sub" / "b.txt", "b");
+    test::FakeSFTPClient client(server);
+    SkippedRemoteEntries skipped;
+    skipped.add(SkippedRemoteEntries::Reason::invalidName, "../x");
+    client.setSkipped(RemotePath("/tree/sub"), skipped);
+    RemoteEntry tree;
+    for (RemoteEntry& entry : client.list(RemotePath("/"), true))
+        if (entry.name == "tree")
+            tree = entry;
+    ASSERT_EQ(tree.name, "tree");
+
+    const fs::path staging = root.path() / "staging";
+    fs::create_directories(staging);
+    try {
+        (void)DropMaterializer::materializeDragOut({tree}, staging, client, {});
+        FAIL() << "an incomplete folder was handed over";
+    } catch (const FileTransferError& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("/tree/sub"), std::string::npos) << text;
+        EXPECT_NE(text.find("跳过 1 个名称非法的条目：../x"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST_F(DropMaterializerLive, StopLeavesNoPartialTreeAndFailuresAreDescribed) {
