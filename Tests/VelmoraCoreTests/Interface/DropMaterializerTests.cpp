@@ -178,6 +178,7 @@ TEST_F(DropMaterializerLive, FetchesTreesWithHiddenFilesAndEmptyFoldersAndSkipsL
 TEST(DropMaterializer, AFolderWithNamesLeftOutIsNotHandedOverIncomplete) {
     const TemporaryDirectory root("velmora-drag-out");
     const fs::path server = root.path() / "server";
+    fs::create_directories(server / "tree" / "sub");
     writeFile(server / "tree" / "a.txt", "a");
     writeFile(server / "tree" / "sub" / "b.txt", "b");
     test::FakeSFTPClient client(server);
@@ -291,12 +292,15 @@ TEST_F(DropMaterializerHostileServerLive, EveryServerNameStaysInsideTheStagingFo
     const fs::path outer = root_ / "outer";
     const fs::path staging = outer / "staging";
     fs::create_directories(staging);
-    const auto written = DropMaterializer::materializeDragOut({top}, staging, client);
-
-    EXPECT_EQ(written, std::vector<fs::path>{staging / ".._served"});
     // Names that are not one path component never reach the listing, so nothing of them is
-    // fetched; the dragged row's own name is cleaned for the local folder.
-    EXPECT_EQ(treeOf(outer), (std::vector<std::string>{"staging", "staging/.._served"}));
+    // fetched; a folder that held them is not handed over without them, and says why.
+    try {
+        (void)DropMaterializer::materializeDragOut({top}, staging, client);
+        FAIL() << "a folder missing entries was handed over";
+    } catch (const FileTransferError& error) {
+        EXPECT_NE(std::string(error.what()).find("名称非法的条目"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(treeOf(outer), std::vector<std::string>{});
     EXPECT_EQ(readFile(root_ / "x"), "decoy");
     EXPECT_EQ(readFile(served / "climbs"), "from climbs");
 }
