@@ -264,10 +264,13 @@ void Workspace::applyTerminalFont(const QFont& font) {
 
 void Workspace::sendToChannel(const QByteArray& bytes, bool typed) {
     if (typed && typedInput_.isHolding()) {
-        if (!typedInput_.keep(toBytes(bytes), Clock::now()))
+        if (!typedInput_.keep(toBytes(bytes), Clock::now())) {
             Diag::log([&] {
                 return "input dropped [" + toStdString(name) + "] bytes=" + std::to_string(bytes.size());
             });
+            // Never dropped without a word: the user must know this paste did not reach the shell.
+            feedSystem(QStringLiteral("连接就绪前输入过多（超过 16 MB），这部分输入没有发送给远端终端"));
+        }
         return;
     }
     if (!writer_) {

@@ -21,6 +21,7 @@
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
+#include "VelmoraCore/Interface/TypedInputGate.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 
 namespace velmora {
@@ -166,6 +167,16 @@ TEST(Workspace, KeysTypedWhileARemoteTabConnectsFollowTheHookLineButNeverReachAL
     emulator.typeText("echo after\r");
     ASSERT_TRUE(second->waitForWritten(std::string("echo after\r").size()));
     EXPECT_EQ(second->written(), "echo after\r");
+}
+
+// A paste too large to hold while the tab connects was dropped with only a diagnostic line.
+TEST(Workspace, TypingPastTheHoldWhileConnectingIsToldNotDroppedSilently) {
+    WorkspaceFixture f(Workspace::Kind::remote);
+    f.workspace.loginShell = "bash";
+    TerminalEmulator& emulator = f.workspace.terminalView()->emulator();
+    emulator.typeText(std::string(TypedInputGate::heldByteCap + 1, 'x'));
+    const QString notice = f.workspace.container()->header()->subtitleLabel()->toolTip();
+    EXPECT_TRUE(notice.contains(QStringLiteral("这部分输入没有发送给远端终端"))) << notice.toStdString();
 }
 
 TEST(Workspace, ClearingEmptiesScreenAndScrollbackAndTellsTheShellNothing) {
