@@ -1,6 +1,7 @@
 #include "VelmoraCore/SFTP/SFTPChannelRoute.hpp"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
@@ -12,8 +13,13 @@ namespace velmora {
 
 namespace {
 
+// Channels small-file batches run on at once: the transfers channel and two more. Each is an SFTP
+// session (a server process) of its own; more gained nothing on loopback.
+constexpr std::size_t kBatchChannels = 3;
+
 // The session's channel for transfers: started, or the browsing channel where the server took no
-// other. The channel is an attachment of its own; this one holds no library state.
+// other; and the channels batches of small files share with it. The channels are attachments of
+// their own; this one holds no library state.
 class TransferChannelHolder final : public SSHSessionAttachment {
 public:
     [[nodiscard]] bool releaseLocked() noexcept override { return false; }
@@ -21,6 +27,16 @@ public:
 
     std::mutex mutex;
     std::shared_ptr<SFTPChannel> channel;  // guarded by mutex
+
+    // The batch channels, the transfers channel first, with the batches running on each.
+    struct BatchChannel {
+        std::shared_ptr<SFTPChannel> channel;
+        int batches = 0;
+    };
+    std::mutex batchMutex;  // guards the two below; held while a channel starts
+    std::vector<BatchChannel> batchChannels;
+    // The server refused a channel (or the transfers channel is the browsing one): no more.
+    bool noMoreChannels = false;
 };
 
 std::shared_ptr<SFTPChannel> browsingChannel(const std::shared_ptr<SSHSession>& session) {
@@ -43,9 +59,13 @@ std::shared_ptr<SFTPChannel> browsingChannel(const std::shared_ptr<SSHSession>& 
     return std::static_pointer_cast<SFTPChannel>(std::move(attachment));
 }
 
-std::shared_ptr<SFTPChannel> transferChannel(const std::shared_ptr<SSHSession>& session) {
-    const auto holder = std::static_pointer_cast<TransferChannelHolder>(
+std::shared_ptr<TransferChannelHolder> transferChannelHolder(const std::shared_ptr<SSHSession>& session) {
+    return std::static_pointer_cast<TransferChannelHolder>(
         session->attachment("sftp-transfers", [] { return std::make_shared<TransferChannelHolder>(); }));
+}
+
+std::shared_ptr<SFTPChannel> transferChannel(const std::shared_ptr<SSHSession>& session) {
+    const auto holder = transferChannelHolder(session);
     // Held while the channel starts: a second transfer waits for the answer instead of asking too.
     const std::lock_guard lock(holder->mutex);
     if (holder->channel)
@@ -62,6 +82,52 @@ std::shared_ptr<SFTPChannel> transferChannel(const std::shared_ptr<SSHSession>& 
 
 std::shared_ptr<SFTPChannel> SFTPChannelRoute::of(const std::shared_ptr<SSHSession>& session, Use use) {
     return use == Use::transfers ? transferChannel(session) : browsingChannel(session);
+}
+
+SFTPChannelRoute::BatchLease::BatchLease(std::shared_ptr<SFTPChannel> channel, std::function<void()> release)
+    : channel_(std::move(channel)), release_(std::move(release)) {}
+
+SFTPChannelRoute::BatchLease::~BatchLease() {
+    if (release_)
+        release_();
+}
+
+SFTPChannelRoute::BatchLease SFTPChannelRoute::forBatch(const std::shared_ptr<SSHSession>& session,
+                                                        const std::shared_ptr<SFTPChannel>& channel) {
+    const auto holder = transferChannelHolder(session);
+    {
+        const std::lock_guard lock(holder->mutex);
+        if (holder->channel != channel)
+            return BatchLease(channel, {});
+    }
+    const std::lock_guard lock(holder->batchMutex);
+    auto& channels = holder->batchChannels;
+    if (channels.empty()) {
+        channels.push_back({channel, 0});
+        // Where the server took no channel for transfers, it takes no other either.
+        holder->noMoreChannels = channel == browsingChannel(session);
+    }
+    std::size_t chosen = 0;
+    for (std::size_t index = 1; index < channels.size(); ++index) {
+        if (channels[index].batches < channels[chosen].batches)
+            chosen = index;
+    }
+    if (channels[chosen].batches > 0 && !holder->noMoreChannels && channels.size() < kBatchChannels) {
+        auto more = std::static_pointer_cast<SFTPChannel>(session->attachment(
+            "sftp-batch-" + std::to_string(channels.size()),
+            [&] { return std::make_shared<SFTPChannel>(std::weak_ptr<SSHChannelHost>(session)); }));
+        if (more->start()) {
+            channels.push_back({std::move(more), 0});
+            chosen = channels.size() - 1;
+        } else {
+            holder->noMoreChannels = true;
+        }
+    }
+    ++channels[chosen].batches;
+    return BatchLease(channels[chosen].channel, [holder, chosen] {
+        const std::lock_guard released(holder->batchMutex);
+        --holder->batchChannels[chosen].batches;
+    });
 }
 
 SFTPChannelRoute::SFTPChannelRoute(SecondConnectionOpener openSecond) : openSecond_(std::move(openSecond)) {}

@@ -8,6 +8,10 @@
 // fifth slower than on one (the lock changed hands for every chunk); small files overlap within a
 // channel in batches.
 //
+// Small files of separate transfers overlap as those of one transfer do: a batch takes the least
+// busy of the transfers channel and up to two more channels of its own, opened as batches find the
+// others busy where the server takes them (no new connection); large files stay on the one channel.
+//
 // A server may refuse the browsing channel while the connection goes on (tinysshd takes one session
 // channel per connection, and the terminal holds it). Its steps then run on a second connection to
 // the same server (SSHSession::openSecondConnection), decided at the first step and dropped with
@@ -22,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -35,6 +40,25 @@ public:
     /// The channel that serves `use` on `session`, made (and for transfers started) on first
     /// demand. Throws when the connection is gone.
     [[nodiscard]] static std::shared_ptr<SFTPChannel> of(const std::shared_ptr<SSHSession>& session, Use use);
+
+    /// The channel one batch of small files runs on, held by the batch until it ends.
+    class BatchLease final {
+    public:
+        BatchLease(std::shared_ptr<SFTPChannel> channel, std::function<void()> release);
+        BatchLease(const BatchLease&) = delete;
+        BatchLease& operator=(const BatchLease&) = delete;
+        ~BatchLease();
+        [[nodiscard]] SFTPChannel& channel() const { return *channel_; }
+
+    private:
+        std::shared_ptr<SFTPChannel> channel_;
+        std::function<void()> release_;
+    };
+    /// For a batch of a transfer on `channel`: where that is `session`'s channel for transfers, the
+    /// least busy of it and the batch channels (one more is opened while all are busy, up to the
+    /// limit, unless the server refused one); else `channel` itself.
+    [[nodiscard]] static BatchLease forBatch(const std::shared_ptr<SSHSession>& session,
+                                             const std::shared_ptr<SFTPChannel>& channel);
 
     /// A channel on a second connection, and that connection, which lives as long as it is used.
     struct SecondConnection {

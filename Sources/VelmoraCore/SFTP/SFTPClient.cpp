@@ -22,11 +22,13 @@ SFTPClient::SFTPClient(std::shared_ptr<SSHSession> session, std::shared_ptr<SFTP
       known_(known ? std::move(known) : std::make_shared<KnownRemoteFolders>()) {}
 
 void SFTPClient::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop) {
-    SFTPFileBatches(*channel_).put(batch, std::move(stop));
+    const SFTPChannelRoute::BatchLease lease = SFTPChannelRoute::forBatch(session_, channel_);
+    SFTPFileBatches(lease.channel()).put(batch, std::move(stop));
 }
 
 void SFTPClient::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop) {
-    SFTPFileBatches(*channel_).get(batch, std::move(stop));
+    const SFTPChannelRoute::BatchLease lease = SFTPChannelRoute::forBatch(session_, channel_);
+    SFTPFileBatches(lease.channel()).get(batch, std::move(stop));
 }
 
 std::unique_ptr<SFTPTransferring> SFTPClient::makeWorker() {

@@ -261,8 +261,8 @@ void SFTPFileBatches::get(std::span<SFTPSmallDownload> batch, std::stop_token st
             } else {
                 ++openHandles;
                 runs[index].step = stopping ? Step::closing : Step::moving;
-                // One byte more than planned: libssh2 sizes its requests by the buffer it is
-                // given, so a small file costs one read and the answer that says it ended.
+                // One byte more than planned, so that a file read to its planned end costs one
+                // read more, the one that says it ended.
                 batch[index].bytes.resize(
                     std::min<std::uint64_t>(batch[index].expectedSize + 1, kBatchBytesInFlight));
             }
@@ -293,8 +293,12 @@ void SFTPFileBatches::get(std::span<SFTPSmallDownload> batch, std::stop_token st
                     throw channel_.giveUpLocked(FileTransferError::sftpUnavailable("连接已断开"));
                 if (bytes.size() == run.moved)
                     bytes.resize(bytes.size() * 2 + kGrowReadBytes);
+                // libssh2 keeps four times the buffer it is given asked for ahead of what it handed
+                // out: a quarter of the room left asks for the planned bytes and the one past them,
+                // and once they are in, one read past the end, which tells whether the file grew.
+                const std::size_t room = bytes.size() - run.moved;
                 rc = libssh2_sftp_read(run.handle, reinterpret_cast<char*>(bytes.data() + run.moved),
-                                       bytes.size() - run.moved);
+                                       (room + 3) / 4);
                 if (rc > 0) {
                     run.moved += static_cast<std::size_t>(rc);
                     moved = true;

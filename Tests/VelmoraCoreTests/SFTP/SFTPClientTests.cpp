@@ -1132,3 +1132,154 @@ TEST_F(SFTPRequestCountLive, AListingThatNoLongerShowsAKnownFolderForgetsIt) {
     EXPECT_EQ(upload(root_ / "listed" / ".hidden"), (std::vector<std::string>{"open"}));
     engine->close();
 }
+
+namespace {
+
+// Every request in `lines`: its name, with the offset of each read.
+struct LoggedRequests {
+    std::map<std::string, int> named;
+    std::vector<std::uint64_t> readOffsets;
+    int sessions = 0;
+    int total = 0;
+};
+
+LoggedRequests requestsIn(const std::vector<std::string>& lines, std::size_t from) {
+    LoggedRequests found;
+    for (std::size_t index = from; index < lines.size(); ++index) {
+        if (lines[index].starts_with("session opened"))
+            ++found.sessions;
+        std::istringstream words(lines[index]);
+        std::string level, request, number, name;
+        if (!(words >> level >> request >> number >> name) || request != "request" || name == "sent")
+            continue;
+        ++found.named[name];
+        ++found.total;
+        if (name == "read") {
+            const std::size_t off = lines[index].find(" off ");
+            if (off != std::string::npos)
+                found.readOffsets.push_back(std::stoull(lines[index].substr(off + 5)));
+        }
+    }
+    return found;
+}
+
+// Waits until every one of `ids` has completed; false when one failed or the wait ran out. The
+// engine keeps only its latest finished rows: one gone from the list has completed (failed ones are
+// kept longest).
+bool allCompleted(TransferEngine& engine, Stream<TransferEngine::Snapshot>& updates,
+                  const std::vector<TransferID>& ids) {
+    for (int round = 0; round < 1200; ++round) {
+        const TransferEngine::Snapshot snapshot =
+            updates.nextFor(std::chrono::milliseconds(100)).value_or(engine.snapshot());
+        bool pending = false;
+        for (const TransferTask& task : snapshot) {
+            if (std::find(ids.begin(), ids.end(), task.id) == ids.end())
+                continue;
+            if (task.state == TransferState::failed || task.state == TransferState::cancelled)
+                return false;
+            pending = pending || task.state != TransferState::completed;
+        }
+        if (!pending && !engine.hasActiveTasks())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Small files sent as separate requests, the way a user queues them one by one: each costs the
+// server only the requests it must (an upload its open, write, close and rename; a download its
+// stat, open, the read and the one past the end that tells it ended, and close), and separate
+// transfers overlap on more SFTP sessions of the same connection.
+TEST_F(SFTPRequestCountLive, SeparateSmallTransfersAskOnlyWhatTheyMustAndOverlap) {
+    constexpr int kFiles = 24;
+    constexpr std::uint64_t kBytes = 16 * 1024;
+    fs::create_directories(root_ / "local");
+    fs::create_directories(root_ / "up");
+    fs::create_directories(root_ / "down");
+    for (int index = 0; index < kFiles; ++index)
+        writeRandomFile(root_ / "local" / ("f" + std::to_string(index)), kBytes, 40 + index);
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    (void)client->list(remote(root_ / "up"), true);
+    const auto engine = TransferEngine::create(client);
+
+    std::size_t mark = logLines().size();
+    std::vector<TransferID> ids;
+    for (int index = 0; index < kFiles; ++index)
+        ids.push_back(engine->enqueue(
+            TransferRequest::upload({root_ / "local" / ("f" + std::to_string(index))}, remote(root_ / "up"),
+                                    TransferConflictPolicy::overwrite, true)));
+    auto updates = engine->updates();
+    ASSERT_TRUE(allCompleted(*engine, updates, ids));
+    const LoggedRequests up = requestsIn(logLines(), mark);
+    EXPECT_EQ(up.total, 4 * kFiles) << "per file: open, write, close, rename";
+    for (const char* name : {"open", "write", "close", "posix-rename"})
+        EXPECT_EQ(up.named.count(name) ? up.named.at(name) : 0, kFiles) << name;
+    // The queue ran up to three at once, and they did not wait for one another's steps.
+    EXPECT_GE(up.sessions, 2) << "the transfers channel and at least one more";
+
+    mark = logLines().size();
+    ids.clear();
+    for (int index = 0; index < kFiles; ++index)
+        ids.push_back(engine->enqueue(
+            TransferRequest::download({remote(root_ / "up" / ("f" + std::to_string(index)))}, root_ / "down",
+                                      TransferConflictPolicy::overwrite, true)));
+    ASSERT_TRUE(allCompleted(*engine, updates, ids));
+    const LoggedRequests down = requestsIn(logLines(), mark);
+    EXPECT_LE(down.total, 6 * kFiles);
+    EXPECT_EQ(down.named.count("read") ? down.named.at("read") : 0, 2 * kFiles);
+    const auto pastTheEnd = std::count_if(down.readOffsets.begin(), down.readOffsets.end(),
+                                          [&](auto off) { return off >= kBytes; });
+    EXPECT_EQ(pastTheEnd, kFiles) << "one read past the end of each file, no more";
+    for (int index = 0; index < kFiles; ++index) {
+        const std::string name = "f" + std::to_string(index);
+        EXPECT_EQ(sha256OfFile(root_ / "down" / name), sha256OfFile(root_ / "local" / name)) << name;
+    }
+    engine->close();
+}
+
+namespace {
+
+// A server that takes two SFTP sessions per connection: the browsing one and the transfers one.
+class SFTPTwoSessionsLive : public SFTPServerTest {
+protected:
+    SFTPTwoSessionsLive() : SFTPServerTest(options()) {}
+
+    static SSHServerOptions options() {
+        SSHServerOptions options;
+        options.maxSessions = 2;
+        return options;
+    }
+};
+
+}  // namespace
+
+// Separate small transfers that find the transfers channel busy ask for another; a server that
+// refuses it serves them all on the transfers channel, one after another, and every file arrives.
+TEST_F(SFTPTwoSessionsLive, SmallTransfersWithoutAChannelOfTheirOwnStillMoveEveryFile) {
+    constexpr int kFiles = 12;
+    fs::create_directories(root_ / "local");
+    fs::create_directories(root_ / "up");
+    fs::create_directories(root_ / "down");
+    for (int index = 0; index < kFiles; ++index)
+        writeRandomFile(root_ / "local" / ("f" + std::to_string(index)), 3000 + 100 * index, 60 + index);
+    const auto engine = TransferEngine::create(std::make_shared<SFTPClient>(readySession()));
+    auto updates = engine->updates();
+    std::vector<TransferID> ids;
+    for (int index = 0; index < kFiles; ++index)
+        ids.push_back(engine->enqueue(
+            TransferRequest::upload({root_ / "local" / ("f" + std::to_string(index))}, remote(root_ / "up"),
+                                    TransferConflictPolicy::overwrite, true)));
+    ASSERT_TRUE(allCompleted(*engine, updates, ids));
+    ids.clear();
+    for (int index = 0; index < kFiles; ++index)
+        ids.push_back(engine->enqueue(
+            TransferRequest::download({remote(root_ / "up" / ("f" + std::to_string(index)))}, root_ / "down",
+                                      TransferConflictPolicy::overwrite, true)));
+    ASSERT_TRUE(allCompleted(*engine, updates, ids));
+    for (int index = 0; index < kFiles; ++index) {
+        const std::string name = "f" + std::to_string(index);
+        EXPECT_EQ(sha256OfFile(root_ / "down" / name), sha256OfFile(root_ / "local" / name)) << name;
+    }
+    engine->close();
+}
