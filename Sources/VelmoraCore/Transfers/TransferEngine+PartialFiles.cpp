@@ -158,7 +158,6 @@ TransferEngine::PartialFileRemoval TransferEngine::removeLeftPartialFile(
     // A cancelled run finishes the chunk under way and closes its file within twice the SFTP
     // answer limit; its partial file is deleted only after that.
     const auto windingDown = std::chrono::seconds(2 * SFTPChannel::answerSeconds() + 5);
-    reapFinishedRuns();
     PartialFileClaims::Key key;
     std::optional<PartialFileClaims::Claim> claim;
     bool ownRun = false;

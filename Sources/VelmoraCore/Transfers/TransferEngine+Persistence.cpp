@@ -106,7 +106,6 @@ void TransferEngine::QueueDiscarder::discard() const {
 }
 
 void TransferEngine::restorePersisted() {
-    reapFinishedRuns();
     {
         const std::lock_guard lock(mutex_);
         if (didRestore_)
@@ -153,6 +152,7 @@ void TransferEngine::restorePersisted() {
             record.task.state = entry.paused ? TransferState::paused : TransferState::queued;
             // One millisecond apart, so restored tasks keep the file's order.
             record.task.createdAt = now + std::chrono::milliseconds(position);
+            record.firstItem = firstItemName(request);
             record.request = std::move(request);
             record.paused = entry.paused;
             record.partialSources = entry.partialSources;

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 
@@ -24,24 +27,70 @@ constexpr std::chrono::seconds kSilentAfter{5};
 
 }  // namespace
 
+TransferEngine::TickerEntry::TickerEntry(TransferEngine& engine, const TransferID& id)
+    : ticking_(engine.ticking_), id_(id) {
+    const std::lock_guard lock(ticking_->mutex);
+    ticking_->counters.insert_or_assign(id_, nullptr);
+    ticking_->changed.notify_all();
+}
+
+void TransferEngine::TickerEntry::count(std::shared_ptr<const TransferCounter> counter) {
+    const std::lock_guard lock(ticking_->mutex);
+    ticking_->counters.insert_or_assign(id_, std::move(counter));
+}
+
+TransferEngine::TickerEntry::~TickerEntry() {
+    const std::lock_guard lock(ticking_->mutex);
+    ticking_->counters.erase(id_);
+}
+
 void TransferEngine::publish() {
-    const std::lock_guard publishing(publishMutex_);
-    Snapshot current;
-    std::vector<StreamContinuation<Snapshot>> subscribers;
     {
         const std::lock_guard lock(mutex_);
-        current = snapshotLocked();
-        subscribers.reserve(continuations_.size());
-        for (const auto& [key, continuation] : continuations_)
-            subscribers.push_back(continuation);
+        publishWanted_ = true;
     }
-    for (const auto& subscriber : subscribers)
-        subscriber.yield(current);
+    // One thread publishes at a time, each snapshot taken after the changes before it. A change
+    // made while another thread publishes is left to that thread, which looks again before it
+    // lets go: transfers that change together share one snapshot of the whole queue.
+    for (;;) {
+        std::unique_lock publishing(publishMutex_, std::try_to_lock);
+        if (!publishing.owns_lock())
+            return;
+        for (;;) {
+            Snapshot current;
+            std::vector<StreamContinuation<Snapshot>> subscribers;
+            {
+                const std::lock_guard lock(mutex_);
+                if (!std::exchange(publishWanted_, false))
+                    break;
+                // Nobody to tell: no copy of the whole queue.
+                if (continuations_.empty())
+                    break;
+                current = snapshotLocked();
+                subscribers.reserve(continuations_.size());
+                for (const auto& [key, continuation] : continuations_)
+                    subscribers.push_back(continuation);
+            }
+            for (const auto& subscriber : subscribers)
+                subscriber.yield(current);
+        }
+        publishing.unlock();
+        const std::lock_guard lock(mutex_);
+        if (!publishWanted_)
+            return;
+    }
 }
 
 void TransferEngine::publishProgress(const TransferID& id, const TransferCounter& counter) {
     {
         const std::lock_guard lock(mutex_);
+        updateProgressLocked(id, counter);
+    }
+    publish();
+}
+
+void TransferEngine::updateProgressLocked(const TransferID& id, const TransferCounter& counter) {
+    {
         Record* record = findLocked(id);
         if (record == nullptr || record->dropped)
             return;
@@ -104,19 +153,42 @@ void TransferEngine::publishProgress(const TransferID& id, const TransferCounter
             progress.eta = static_cast<double>(total - done) / speed;
         record->task.progress = std::move(progress);
     }
-    publish();
 }
 
-void TransferEngine::runTicker(std::weak_ptr<TransferEngine> engine, TransferID id,
-                               std::shared_ptr<const TransferCounter> counter,
+void TransferEngine::runTicker(std::weak_ptr<TransferEngine> engine, std::shared_ptr<Ticking> ticking,
                                std::shared_ptr<TransferClock> clock, std::stop_token stop) {
     while (!stop.stop_requested()) {
+        {
+            // Asleep while nothing runs.
+            std::unique_lock lock(ticking->mutex);
+            if (!ticking->changed.wait(lock, stop, [&] { return !ticking->counters.empty(); }))
+                return;
+        }
         clock->sleepFor(kTickInterval, stop);
         const auto strong = engine.lock();
         if (!strong || stop.stop_requested())
             return;
-        strong->publishProgress(id, *counter);
+        strong->tick();
     }
+}
+
+void TransferEngine::tick() {
+    std::map<TransferID, std::shared_ptr<const TransferCounter>> counters;
+    {
+        const std::lock_guard lock(ticking_->mutex);
+        counters = ticking_->counters;
+    }
+    if (counters.empty())
+        return;
+    {
+        const std::lock_guard lock(mutex_);
+        // A transfer still planning has no counter yet: its row is published as it stands.
+        for (const auto& [id, counter] : counters) {
+            if (counter)
+                updateProgressLocked(id, *counter);
+        }
+    }
+    publish();
 }
 
 void TransferEngine::pruneFinishedTasksLocked() {

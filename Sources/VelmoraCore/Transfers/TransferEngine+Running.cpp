@@ -47,7 +47,7 @@ std::optional<std::uint64_t> localFileSize(const std::filesystem::path& path) {
 }  // namespace
 
 void TransferEngine::perform(const TransferID& id, const TransferRequest& request, TransferGate& gate,
-                             std::stop_token stop) {
+                             std::stop_token stop, std::shared_ptr<TransferCounter>& counter) {
     gate.waitIfPaused(stop);
     if (stop.stop_requested())
         throw FileTransferError::cancelled();
@@ -60,7 +60,9 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
             record->task.startedOverBecause.reset();
         }
     }
-    publish();
+    // Published by the ticker or with the totals, whichever comes first: a small transfer's plan
+    // takes less than a tick, and every snapshot copies the whole queue.
+    TickerEntry ticking(*this, id);
 
     // A walk that counts; the transfer walks again and moves what it finds. A small plan is kept
     // instead, so that a request of a few files asks the server about them once.
@@ -82,7 +84,7 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
                     plan.reset();
             },
             stop, [&] { ++skipped; }, [&](const SkippedRemoteEntries& names) { namesSkipped.add(names); });
-    const auto counter = std::make_shared<TransferCounter>();
+    counter = std::make_shared<TransferCounter>();
     counter->setTotals(totalBytes, totalFiles);
     {
         const std::lock_guard lock(mutex_);
@@ -99,23 +101,17 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     }
     publish();
 
-    // Stopped and joined when this function leaves, on every path.
-    const std::jthread ticker(
-        [engine = weak_from_this(), id, counter, clock = clock_](std::stop_token tickerStop) {
-            runTicker(engine, id, counter, clock, tickerStop);
-        });
-
+    // The ticker publishes its progress until this function leaves; the end is published with
+    // the outcome.
+    ticking.count(counter);
     try {
         runItems(id, request, *counter, gate, stop, std::move(plan));
     } catch (...) {
-        // The files finished before the failure count in the row that reports it.
-        publishProgress(id, *counter);
         const std::lock_guard lock(mutex_);
         if (Record* record = findLocked(id))
             record->partialBytes = counter->partialBytes();
         throw;
     }
-    publishProgress(id, *counter);
 }
 
 void TransferEngine::runItems(const TransferID& id, const TransferRequest& request, TransferCounter& counter,

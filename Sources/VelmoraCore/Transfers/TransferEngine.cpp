@@ -20,17 +20,6 @@ int slotCount(std::optional<int> requested, const TransferEngineConfiguration& c
     return std::max(1, std::min(configuration.maxConcurrentUpperBound, wanted));
 }
 
-// The name a failed task is shown under when it failed before its first file began.
-std::string firstItemName(const TransferRequest& request) {
-    if (request.direction == TransferDirection::upload && !request.localURLs.empty()) {
-        const std::filesystem::path& item = request.localURLs.front();
-        return (item.has_filename() ? item : item.parent_path()).filename().string();
-    }
-    if (request.direction == TransferDirection::download && !request.remotePaths.empty())
-        return request.remotePaths.front().lastComponent();
-    return {};
-}
-
 // Where this engine's uploads write, for the partial files' claims: the endpoint's host and port
 // (two accounts on one server may write one path), or only this engine without an endpoint.
 std::string claimServer(const std::optional<std::string>& endpointKey, const Uuid& ownerID) {
@@ -41,6 +30,16 @@ std::string claimServer(const std::optional<std::string>& endpointKey, const Uui
 }
 
 }  // namespace
+
+std::string TransferEngine::firstItemName(const TransferRequest& request) {
+    if (request.direction == TransferDirection::upload && !request.localURLs.empty()) {
+        const std::filesystem::path& item = request.localURLs.front();
+        return (item.has_filename() ? item : item.parent_path()).filename().string();
+    }
+    if (request.direction == TransferDirection::download && !request.remotePaths.empty())
+        return request.remotePaths.front().lastComponent();
+    return {};
+}
 
 std::shared_ptr<TransferEngine> TransferEngine::create(std::shared_ptr<SFTPTransferring> client,
                                                        std::optional<int> maxConcurrent,
@@ -67,14 +66,14 @@ TransferEngine::TransferEngine(Passkey, std::shared_ptr<SFTPTransferring> client
       queueOwnerID_(Uuid::random()),
       queueOwnerToken_(endpointKey_ ? std::make_unique<TransferQueueOwnerToken>(queueOwnerID_) : nullptr),
       writer_(endpointKey_ && queueStore_ ? std::make_unique<TransferQueueWriter>(queueStore_) : nullptr),
-      partialClaims_(claimServer(endpointKey_, queueOwnerID_)) {}
+      partialClaims_(claimServer(endpointKey_, queueOwnerID_)),
+      ticking_(std::make_shared<Ticking>()) {}
 
 TransferEngine::~TransferEngine() {
     close();
 }
 
 void TransferEngine::close() {
-    std::vector<std::jthread> threads;
     {
         const std::lock_guard lock(mutex_);
         isClosed_ = true;
@@ -88,34 +87,19 @@ void TransferEngine::close() {
             // A run the user already cancelled stays cancelled.
             if (isActive(record.task.state))
                 record.suspendOnCancel = true;
-            record.run.request_stop();
+            record.run->request_stop();
             if (record.gate)
                 record.gate->setPaused(false);
-            threads.push_back(std::move(record.run));
         }
-        for (auto& thread : finishedRuns_)
-            threads.push_back(std::move(thread));
-        finishedRuns_.clear();
+        ticker_.request_stop();
     }
-    for (auto& thread : threads) {
-        // The last reference may be dropped by a transfer thread itself; it cannot join itself
-        // and is at its very end anyway.
-        if (thread.joinable() && thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-    }
-    threads.clear();
-}
-
-void TransferEngine::reapFinishedRuns() {
-    std::vector<std::jthread> finished;
-    {
-        const std::lock_guard lock(mutex_);
-        finished.swap(finishedRuns_);
-    }
-    for (auto& thread : finished) {
-        if (thread.joinable() && thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-    }
+    runs_.stop();
+    // The last reference may be dropped by the ticker itself; it cannot join itself and is at its
+    // very end anyway.
+    if (ticker_.joinable() && ticker_.get_id() == std::this_thread::get_id())
+        ticker_.detach();
+    else if (ticker_.joinable())
+        ticker_.join();
 }
 
 Stream<TransferEngine::Snapshot> TransferEngine::updates() {
@@ -155,8 +139,8 @@ TransferEngine::Snapshot TransferEngine::snapshotLocked() const {
         result.push_back(record.task);
         // Before its first file begins (queued, planning), a row names what was asked for.
         if (!result.back().progress.currentFile && record.request) {
-            if (std::string name = firstItemName(*record.request); !name.empty())
-                result.back().progress.currentFile = std::move(name);
+            if (!record.firstItem.empty())
+                result.back().progress.currentFile = record.firstItem;
         }
         const auto& partial = record.task.progress.partialFile;
         result.back().partialFileResumable = persists && record.persistent && partial &&
@@ -187,7 +171,6 @@ void TransferEngine::setStateLocked(const TransferID& id, TransferState state) {
 }
 
 TransferID TransferEngine::enqueue(TransferRequest request, bool persistent) {
-    reapFinishedRuns();
     TransferID id;
     {
         const std::lock_guard lock(mutex_);
@@ -206,6 +189,7 @@ TransferID TransferEngine::enqueueLocked(TransferRequest request, bool persisten
     record.task.direction = request.direction;
     record.task.state = TransferState::queued;
     record.task.createdAt = clock_->wallNow();
+    record.firstItem = firstItemName(request);
     record.request = std::move(request);
     record.persistent = persistent;
     queueLocked(record);
@@ -232,6 +216,10 @@ void TransferEngine::pumpLocked() {
     const auto self = weak_from_this().lock();
     if (!self)
         return;
+    if (!ticker_.joinable()) {
+        ticker_ = std::jthread([engine = weak_from_this(), ticking = ticking_, clock = clock_](
+                                   std::stop_token stop) { runTicker(engine, ticking, clock, stop); });
+    }
     while (runningSlotsLocked().size() < static_cast<std::size_t>(maxConcurrent_)) {
         // The first in queue order that may start; a paused one keeps its place.
         Record* next = nullptr;
@@ -248,26 +236,31 @@ void TransferEngine::pumpLocked() {
         const TransferID id = record.task.id;
         auto gate = std::make_shared<TransferGate>();
         record.gate = gate;
+        record.run.emplace();
         // The run holds the engine strongly, as a running transfer keeps its engine alive; the
-        // destructor copes with the last reference going away on this very thread.
-        record.run =
-            std::jthread([self = self, id, request = *record.request, gate](std::stop_token stop) mutable {
+        // destructor copes with the last reference going away on the run's thread.
+        runs_.run(
+            [self = self, id, request = *record.request, gate, stop = record.run->get_token()]() mutable {
                 std::exception_ptr failure;
+                std::shared_ptr<TransferCounter> counter;
                 try {
-                    self->perform(id, request, *gate, stop);
+                    self->perform(id, request, *gate, stop, counter);
                 } catch (...) {
                     failure = std::current_exception();
                 }
-                self->awaitCompletion(id, failure, stop.stop_requested());
+                self->awaitCompletion(id, failure, stop.stop_requested(), counter.get());
                 self.reset();
             });
     }
 }
 
 void TransferEngine::awaitCompletion(const TransferID& id, const std::exception_ptr& failure,
-                                     bool taskCancelled) {
+                                     bool taskCancelled, const TransferCounter* counter) {
     {
         const std::lock_guard lock(mutex_);
+        // The files finished, also before a failure, count in the row that reports the end.
+        if (counter != nullptr)
+            updateProgressLocked(id, *counter);
         if (const auto found = transfers_.find(id); found != transfers_.end()) {
             finishRunLocked(found->second, failure, taskCancelled);
             if (found->second.dropped)
@@ -330,13 +323,12 @@ void TransferEngine::finishRunLocked(Record& record, const std::exception_ptr& f
         task.state = TransferState::failed;
         task.errorMessage = TransferFailure::message(failure);
         if (!task.progress.currentFile && record.request) {
-            if (std::string name = firstItemName(*record.request); !name.empty())
-                task.progress.currentFile = std::move(name);
+            if (!record.firstItem.empty())
+                task.progress.currentFile = record.firstItem;
         }
     }
 
-    if (record.isRunning())
-        finishedRuns_.push_back(std::move(record.run));
+    record.run.reset();
     record.gate.reset();
     record.lastSample.reset();
     if (!isActive(task.state)) {
@@ -350,7 +342,6 @@ void TransferEngine::finishRunLocked(Record& record, const std::exception_ptr& f
 }
 
 void TransferEngine::pause(const TransferID& id) {
-    reapFinishedRuns();
     {
         const std::lock_guard lock(mutex_);
         Record* record = findLocked(id);
@@ -369,7 +360,6 @@ void TransferEngine::pause(const TransferID& id) {
 }
 
 void TransferEngine::resume(const TransferID& id) {
-    reapFinishedRuns();
     bool startMore = true;
     {
         const std::lock_guard lock(mutex_);
@@ -388,7 +378,7 @@ void TransferEngine::resume(const TransferID& id) {
             // No slot for it: stop the parked run; when it ends the task goes to the back of the queue.
             record->requeueOnCancel = true;
             if (record->isRunning())
-                record->run.request_stop();
+                record->run->request_stop();
             record->gate->setPaused(false);
             if (record->task.state == TransferState::paused)
                 setStateLocked(id, TransferState::queued);
@@ -440,7 +430,7 @@ void TransferEngine::cancelLocked(Record& record) {
     record.requeueOnCancel = false;
     // Stop first, then open the gate, so that a parked run wakes up already cancelled.
     if (record.isRunning())
-        record.run.request_stop();
+        record.run->request_stop();
     if (record.gate)
         record.gate->setPaused(false);
     setStateLocked(record.task.id, TransferState::cancelled);
@@ -450,7 +440,6 @@ void TransferEngine::cancelLocked(Record& record) {
 }
 
 void TransferEngine::cancel(const TransferID& id) {
-    reapFinishedRuns();
     {
         const std::lock_guard lock(mutex_);
         if (Record* record = findLocked(id))
@@ -461,7 +450,6 @@ void TransferEngine::cancel(const TransferID& id) {
 }
 
 std::optional<TransferID> TransferEngine::retry(const TransferID& id) {
-    reapFinishedRuns();
     TransferID newID;
     {
         const std::lock_guard lock(mutex_);
@@ -484,7 +472,6 @@ std::optional<TransferID> TransferEngine::retry(const TransferID& id) {
 }
 
 void TransferEngine::cancelAll() {
-    reapFinishedRuns();
     {
         const std::lock_guard lock(mutex_);
         for (auto& [id, record] : transfers_) {
@@ -500,7 +487,6 @@ void TransferEngine::cancelAll() {
 }
 
 void TransferEngine::suspendForDisconnect(bool discardOwned) {
-    reapFinishedRuns();
     {
         const std::lock_guard lock(mutex_);
         isSuspending_ = true;
@@ -523,7 +509,7 @@ void TransferEngine::suspendForDisconnect(bool discardOwned) {
             if (!record.dropped && isActive(record.task.state))
                 record.suspendOnCancel = true;
             if (record.isRunning())
-                record.run.request_stop();
+                record.run->request_stop();
             record.gate->setPaused(false);
         }
     }

@@ -6,12 +6,14 @@
 // every change and every 150 ms while a transfer runs).
 //
 // An actor: one mutex guards the bookkeeping, never I/O. Every public operation returns without
-// waiting for the network or a file; each running transfer has its own thread (with a stop
-// token), which plans the request and moves its files through the SFTPTransferring client, and a
-// progress ticker thread. Any thread may call the public operations. Create with `create()`;
-// call `close()` (or drop the last reference) to stop and join the threads.
+// waiting for the network or a file; each running transfer runs on a thread of its own (with a stop
+// token), kept for the next transfer when it ends, which plans the request and moves its files
+// through the SFTPTransferring client; one ticker thread publishes the progress of all of them.
+// Any thread may call the public operations. Create with `create()`; call `close()` (or drop the
+// last reference) to stop and join the threads.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -30,6 +32,7 @@
 
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SFTP/SFTPTransferring.hpp"
+#include "VelmoraCore/Support/JobThreads.hpp"
 #include "VelmoraCore/Support/SharedFolderSyncs.hpp"
 #include "VelmoraCore/Support/Stream.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
@@ -158,8 +161,8 @@ private:
     void pump();
     void pumpLocked();
     TransferID enqueueLocked(TransferRequest request, bool persistent);
-    void awaitCompletion(const TransferID& id, const std::exception_ptr& failure, bool taskCancelled);
-    void reapFinishedRuns();
+    void awaitCompletion(const TransferID& id, const std::exception_ptr& failure, bool taskCancelled,
+                         const TransferCounter* counter);
     [[nodiscard]] Snapshot snapshotLocked() const;
     void setStateLocked(const TransferID& id, TransferState state);
 
@@ -173,10 +176,13 @@ private:
     [[nodiscard]] std::vector<TransferQueueEntry> leftPartialEntriesLocked(
         std::chrono::system_clock::time_point now) const;
     [[nodiscard]] std::set<Uuid> ownedIDsLocked() const;
+    /// The name a row shows before its first file begins (queued, planning, failed at once).
+    [[nodiscard]] static std::string firstItemName(const TransferRequest& request);
 
-    // One running transfer, on its own thread.
+    // One running transfer, on its own thread. `counter` is set once the transfer has counted
+    // what it moves.
     void perform(const TransferID& id, const TransferRequest& request, TransferGate& gate,
-                 std::stop_token stop);
+                 std::stop_token stop, std::shared_ptr<TransferCounter>& counter);
     /// Moves the items of the request's walk as it finds them (or of `plan`, the walk already
     /// made): small files in batches, the others one by one.
     void runItems(const TransferID& id, const TransferRequest& request, TransferCounter& counter,
@@ -255,10 +261,33 @@ private:
     // Progress and publication.
     void publish();
     void publishProgress(const TransferID& id, const TransferCounter& counter);
+    /// The row's progress from `counter`, not yet published.
+    void updateProgressLocked(const TransferID& id, const TransferCounter& counter);
     void pruneFinishedTasksLocked();
-    static void runTicker(std::weak_ptr<TransferEngine> engine, TransferID id,
-                          std::shared_ptr<const TransferCounter> counter,
+    /// The running transfers the ticker publishes every tick, shared with its thread.
+    struct Ticking {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        std::map<TransferID, std::shared_ptr<const TransferCounter>> counters;
+    };
+    /// While it lives, the ticker publishes the progress of `id`.
+    class TickerEntry final {
+    public:
+        TickerEntry(TransferEngine& engine, const TransferID& id);
+        ~TickerEntry();
+        /// Its progress from now on; before, the row is published as it stands.
+        void count(std::shared_ptr<const TransferCounter> counter);
+        TickerEntry(const TickerEntry&) = delete;
+        TickerEntry& operator=(const TickerEntry&) = delete;
+
+    private:
+        std::shared_ptr<Ticking> ticking_;
+        TransferID id_;
+    };
+    static void runTicker(std::weak_ptr<TransferEngine> engine, std::shared_ptr<Ticking> ticking,
                           std::shared_ptr<TransferClock> clock, std::stop_token stop);
+    /// One tick: every running transfer's progress, in one snapshot.
+    void tick();
 
     const std::shared_ptr<SFTPTransferring> client_;
     const std::shared_ptr<TransferClock> clock_;
@@ -276,6 +305,9 @@ private:
         TransferTask task;
         // Kept while the task may still run or be retried; gone once it completed or was cancelled.
         std::optional<TransferRequest> request;
+        // What a row names before its first file begins: what was asked for first. Kept here, not
+        // worked out from the request for every snapshot.
+        std::string firstItem;
         bool persistent = true;
         // Waiting for a slot: the lowest position starts next.
         std::optional<std::uint64_t> queuePosition;
@@ -302,11 +334,10 @@ private:
         std::map<std::string, std::uint64_t> partialBytes;
         std::shared_ptr<TransferGate> gate;
         std::optional<Sample> lastSample;
-        // The running transfer's thread; joinable while it runs. A finished run moves it to
-        // `finishedRuns_`, where the next public call joins it.
-        std::jthread run;
+        // Stops the running transfer; set while it runs.
+        std::optional<std::stop_source> run;
 
-        [[nodiscard]] bool isRunning() const { return run.joinable(); }
+        [[nodiscard]] bool isRunning() const { return run.has_value(); }
     };
 
     [[nodiscard]] Record* findLocked(const TransferID& id);
@@ -324,6 +355,8 @@ private:
     // Keeps the deliveries of snapshots in the order they were taken. Taken before `mutex_`.
     std::mutex publishMutex_;
     mutable std::mutex mutex_;
+    // A change not yet in a published snapshot.
+    bool publishWanted_ = false;
     std::set<Uuid> adoptedEntryIDs_;
     std::map<Uuid, StreamContinuation<Snapshot>> continuations_;
     std::uint64_t nextQueuePosition_ = 0;
@@ -344,10 +377,12 @@ private:
     PartialFileClaims partialClaims_;
     // Downloads that finish together share the sync of the folder they were renamed into.
     SharedFolderSyncs folderSyncs_;
-    // Declared last: the records hold the running transfers' threads, which must stop before the
-    // fields they use. `close()` empties them before anything is destroyed.
-    std::vector<std::jthread> finishedRuns_;
     std::unordered_map<TransferID, Record> transfers_;
+    const std::shared_ptr<Ticking> ticking_;
+    // Declared last: the threads stop before the fields they use. `close()` stops them before
+    // anything is destroyed.
+    std::jthread ticker_;  // started with the first transfer, under `mutex_`
+    JobThreads runs_;
 };
 
 }  // namespace velmora
