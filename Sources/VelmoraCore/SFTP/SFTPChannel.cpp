@@ -241,7 +241,28 @@ LIBSSH2_SFTP* SFTPChannel::ensureStartedLocked(SSHChannelHost& host) {
                                                  channelRefusalLocked(host) + "）");
     }
     sftp_ = sftp;
+    takeServerLimitsLocked(host, sftp);
     return sftp;
+}
+
+void SFTPChannel::takeServerLimitsLocked(SSHChannelHost& host, LIBSSH2_SFTP* sftp) {
+    // Below what libssh2 takes in as one packet (256 KiB), and what OpenSSH's server says it takes.
+    constexpr libssh2_uint64_t kLargestRequest = 255 * 1024;
+    libssh2_uint64_t maxPacket = 0;
+    libssh2_uint64_t maxRead = 0;
+    libssh2_uint64_t maxWrite = 0;
+    libssh2_uint64_t maxHandles = 0;
+    const int rc = retryLocked(
+        host, [&] { return libssh2_sftp_limits(sftp, &maxPacket, &maxRead, &maxWrite, &maxHandles); });
+    if (rc != 0) {
+        // A server that does not say keeps libssh2's requests, which every server takes.
+        forgetLastErrorLocked(host);
+        return;
+    }
+    if (maxWrite > 0)
+        libssh2_sftp_set_max_write(sftp, static_cast<std::size_t>(std::min(maxWrite, kLargestRequest)));
+    if (maxRead > 0)
+        libssh2_sftp_set_max_read(sftp, static_cast<std::size_t>(std::min(maxRead, kLargestRequest)));
 }
 
 namespace {

@@ -215,6 +215,8 @@ private:
     void remove(const RemotePath& path, const char* context,
                 int (*call)(LIBSSH2_SFTP*, const char*, unsigned));
     void performRename(const RemotePath& source, const RemotePath& target, bool posix);
+    /// Reads and writes as large as the server says it takes, where it says.
+    void takeServerLimitsLocked(SSHChannelHost& host, LIBSSH2_SFTP* sftp);
     void finishPendingReadLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* library, HandleBuffer& ahead);
     void pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* library, HandleBuffer& pending,
                           std::size_t keep);

@@ -102,17 +102,26 @@ SFTPChannelRoute::BatchLease SFTPChannelRoute::forBatch(const std::shared_ptr<SS
     }
     const std::lock_guard lock(holder->batchMutex);
     auto& channels = holder->batchChannels;
+    const std::shared_ptr<SFTPChannel> browsing = browsingChannel(session);
     if (channels.empty()) {
         channels.push_back({channel, 0});
         // Where the server took no channel for transfers, it takes no other either.
-        holder->noMoreChannels = channel == browsingChannel(session);
+        holder->noMoreChannels = channel == browsing;
     }
     std::size_t chosen = 0;
     for (std::size_t index = 1; index < channels.size(); ++index) {
         if (channels[index].batches < channels[chosen].batches)
             chosen = index;
     }
-    if (channels[chosen].batches > 0 && !holder->noMoreChannels && channels.size() < kBatchChannels) {
+    // Only once the browsing channel has its place on this connection: a server that takes few
+    // sessions keeps them for browsing, which has nowhere else to go on it.
+    bool browsingStarted = false;
+    {
+        const std::lock_guard routeLock(browsing->route_.mutex_);
+        browsingStarted = browsing->route_.startedHere_;
+    }
+    if (channels[chosen].batches > 0 && browsingStarted && !holder->noMoreChannels &&
+        channels.size() < kBatchChannels) {
         auto more = std::static_pointer_cast<SFTPChannel>(session->attachment(
             "sftp-batch-" + std::to_string(channels.size()),
             [&] { return std::make_shared<SFTPChannel>(std::weak_ptr<SSHChannelHost>(session)); }));

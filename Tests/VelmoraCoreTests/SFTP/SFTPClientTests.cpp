@@ -1015,7 +1015,9 @@ protected:
         for (std::size_t index = from; index < lines.size(); ++index) {
             std::istringstream words(lines[index]);
             std::string level, request, number, name;
-            if (!(words >> level >> request >> number >> name) || request != "request" || name == "sent")
+            // "limits" is asked once as each SFTP session starts.
+            if (!(words >> level >> request >> number >> name) || request != "request" || name == "sent" ||
+                name == "limits")
                 continue;
             if (name == "write")
                 break;
@@ -1135,10 +1137,10 @@ TEST_F(SFTPRequestCountLive, AListingThatNoLongerShowsAKnownFolderForgetsIt) {
 
 namespace {
 
-// Every request in `lines`: its name, with the offset of each read.
+// Every request in `lines`: its name, with the file and offset of each read.
 struct LoggedRequests {
     std::map<std::string, int> named;
-    std::vector<std::uint64_t> readOffsets;
+    std::vector<std::pair<fs::path, std::uint64_t>> reads;
     int sessions = 0;
     int total = 0;
 };
@@ -1146,19 +1148,24 @@ struct LoggedRequests {
 LoggedRequests requestsIn(const std::vector<std::string>& lines, std::size_t from) {
     LoggedRequests found;
     for (std::size_t index = from; index < lines.size(); ++index) {
-        if (lines[index].starts_with("session opened"))
+        const std::string& line = lines[index];
+        if (line.starts_with("session opened"))
             ++found.sessions;
-        std::istringstream words(lines[index]);
+        std::istringstream words(line);
         std::string level, request, number, name;
         if (!(words >> level >> request >> number >> name) || request != "request" || name == "sent")
             continue;
         ++found.named[name];
-        ++found.total;
-        if (name == "read") {
-            const std::size_t off = lines[index].find(" off ");
-            if (off != std::string::npos)
-                found.readOffsets.push_back(std::stoull(lines[index].substr(off + 5)));
-        }
+        // Asked once as each SFTP session starts, not for a file.
+        if (name != "limits")
+            ++found.total;
+        // read "PATH" (handle N) off X len Y
+        const std::size_t open = line.find('"');
+        const std::size_t close = line.rfind('"');
+        const std::size_t off = line.find(" off ");
+        if (name == "read" && open != close && off != std::string::npos)
+            found.reads.emplace_back(line.substr(open + 1, close - open - 1),
+                                     std::stoull(line.substr(off + 5)));
     }
     return found;
 }
@@ -1188,17 +1195,19 @@ bool allCompleted(TransferEngine& engine, Stream<TransferEngine::Snapshot>& upda
 }  // namespace
 
 // Small files sent as separate requests, the way a user queues them one by one: each costs the
-// server only the requests it must (an upload its open, write, close and rename; a download its
-// stat, open, the read and the one past the end that tells it ended, and close), and separate
-// transfers overlap on more SFTP sessions of the same connection.
+// server only the requests it must (an upload its open, one write, close and rename; a download
+// its stat, open, one read and the one past the end that tells it ended, and close), and separate
+// transfers overlap on more SFTP sessions of the same connection. 64 KiB is one request of
+// OpenSSH's server, which says it takes 255 KiB.
 TEST_F(SFTPRequestCountLive, SeparateSmallTransfersAskOnlyWhatTheyMustAndOverlap) {
     constexpr int kFiles = 24;
-    constexpr std::uint64_t kBytes = 16 * 1024;
+    const auto bytesOf = [](int index) -> std::uint64_t { return index % 2 == 0 ? 16 * 1024 : 64 * 1024; };
+    const auto nameOf = [](int index) { return "f" + std::to_string(index); };
     fs::create_directories(root_ / "local");
     fs::create_directories(root_ / "up");
     fs::create_directories(root_ / "down");
     for (int index = 0; index < kFiles; ++index)
-        writeRandomFile(root_ / "local" / ("f" + std::to_string(index)), kBytes, 40 + index);
+        writeRandomFile(root_ / "local" / nameOf(index), bytesOf(index), 40 + index);
     const auto client = std::make_shared<SFTPClient>(readySession());
     (void)client->list(remote(root_ / "up"), true);
     const auto engine = TransferEngine::create(client);
@@ -1206,9 +1215,9 @@ TEST_F(SFTPRequestCountLive, SeparateSmallTransfersAskOnlyWhatTheyMustAndOverlap
     std::size_t mark = logLines().size();
     std::vector<TransferID> ids;
     for (int index = 0; index < kFiles; ++index)
-        ids.push_back(engine->enqueue(
-            TransferRequest::upload({root_ / "local" / ("f" + std::to_string(index))}, remote(root_ / "up"),
-                                    TransferConflictPolicy::overwrite, true)));
+        ids.push_back(
+            engine->enqueue(TransferRequest::upload({root_ / "local" / nameOf(index)}, remote(root_ / "up"),
+                                                    TransferConflictPolicy::overwrite, true)));
     auto updates = engine->updates();
     ASSERT_TRUE(allCompleted(*engine, updates, ids));
     const LoggedRequests up = requestsIn(logLines(), mark);
@@ -1221,19 +1230,26 @@ TEST_F(SFTPRequestCountLive, SeparateSmallTransfersAskOnlyWhatTheyMustAndOverlap
     mark = logLines().size();
     ids.clear();
     for (int index = 0; index < kFiles; ++index)
-        ids.push_back(engine->enqueue(
-            TransferRequest::download({remote(root_ / "up" / ("f" + std::to_string(index)))}, root_ / "down",
-                                      TransferConflictPolicy::overwrite, true)));
+        ids.push_back(
+            engine->enqueue(TransferRequest::download({remote(root_ / "up" / nameOf(index))}, root_ / "down",
+                                                      TransferConflictPolicy::overwrite, true)));
     ASSERT_TRUE(allCompleted(*engine, updates, ids));
     const LoggedRequests down = requestsIn(logLines(), mark);
     EXPECT_LE(down.total, 6 * kFiles);
-    EXPECT_EQ(down.named.count("read") ? down.named.at("read") : 0, 2 * kFiles);
-    const auto pastTheEnd = std::count_if(down.readOffsets.begin(), down.readOffsets.end(),
-                                          [&](auto off) { return off >= kBytes; });
-    EXPECT_EQ(pastTheEnd, kFiles) << "one read past the end of each file, no more";
     for (int index = 0; index < kFiles; ++index) {
-        const std::string name = "f" + std::to_string(index);
-        EXPECT_EQ(sha256OfFile(root_ / "down" / name), sha256OfFile(root_ / "local" / name)) << name;
+        const fs::path source = root_ / "up" / nameOf(index);
+        int reads = 0;
+        int pastTheEnd = 0;
+        for (const auto& [path, off] : down.reads) {
+            if (path != source)
+                continue;
+            ++reads;
+            pastTheEnd += off >= bytesOf(index) ? 1 : 0;
+        }
+        EXPECT_EQ(reads, 2) << source;
+        EXPECT_EQ(pastTheEnd, 1) << source << ": one read past the end, no more";
+        EXPECT_EQ(sha256OfFile(root_ / "down" / nameOf(index)), sha256OfFile(root_ / "local" / nameOf(index)))
+            << index;
     }
     engine->close();
 }
