@@ -46,10 +46,10 @@ JobThreads::~JobThreads() {
     stop();
 }
 
-void JobThreads::run(std::function<void()> job) {
+bool JobThreads::run(std::function<void()> job) {
     const std::lock_guard lock(state_->mutex);
     if (state_->stopping)
-        return;
+        return false;
     state_->jobs.push_back(std::move(job));
     if (state_->idle < state_->jobs.size()) {
         // Counted idle until it takes its first job.
@@ -57,6 +57,7 @@ void JobThreads::run(std::function<void()> job) {
         state_->threads.emplace_back([state = state_] { State::serve(state); });
     }
     state_->changed.notify_one();
+    return true;
 }
 
 void JobThreads::stop() {

@@ -19,8 +19,8 @@ public:
     JobThreads(const JobThreads&) = delete;
     JobThreads& operator=(const JobThreads&) = delete;
 
-    /// Starts `job` now. Dropped after `stop`.
-    void run(std::function<void()> job);
+    /// Starts `job` now; false (and `job` dropped) once `stop` was called.
+    bool run(std::function<void()> job);
     /// Takes no more jobs, waits for the running and queued ones, then ends the threads.
     void stop();
 

@@ -48,6 +48,24 @@ void TransferEngine::publish() {
     {
         const std::lock_guard lock(mutex_);
         publishWanted_ = true;
+        if (publishScheduled_)
+            return;
+        publishScheduled_ = true;
+    }
+    // Off the caller's thread, so that no transfer waits while the whole queue is copied; once
+    // the threads stop, here.
+    if (runs_.run([engine = weak_from_this()] {
+            if (const auto strong = engine.lock())
+                strong->publishNow();
+        }))
+        return;
+    publishNow();
+}
+
+void TransferEngine::publishNow() {
+    {
+        const std::lock_guard lock(mutex_);
+        publishScheduled_ = false;
     }
     // One thread publishes at a time, each snapshot taken after the changes before it. A change
     // made while another thread publishes is left to that thread, which looks again before it
@@ -71,8 +89,9 @@ void TransferEngine::publish() {
                 for (const auto& [key, continuation] : continuations_)
                     subscribers.push_back(continuation);
             }
-            for (const auto& subscriber : subscribers)
-                subscriber.yield(current);
+            // The last subscriber takes the snapshot itself: one copy of the queue fewer.
+            for (std::size_t index = 0; index < subscribers.size(); ++index)
+                subscribers[index].yield(index + 1 < subscribers.size() ? current : std::move(current));
         }
         publishing.unlock();
         const std::lock_guard lock(mutex_);

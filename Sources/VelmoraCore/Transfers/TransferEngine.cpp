@@ -130,25 +130,28 @@ TransferEngine::Snapshot TransferEngine::snapshot() const {
 }
 
 TransferEngine::Snapshot TransferEngine::snapshotLocked() const {
-    Snapshot result;
-    result.reserve(transfers_.size());
-    const bool persists = endpointKey_ && queueStore_;
+    // Ordered before anything is copied: sorting the rows themselves moved every one of them.
+    std::vector<const Record*> records;
+    records.reserve(transfers_.size());
     for (const auto& [id, record] : transfers_) {
-        if (record.dropped)
-            continue;
-        result.push_back(record.task);
-        // Before its first file begins (queued, planning), a row names what was asked for.
-        if (!result.back().progress.currentFile && record.request) {
-            if (!record.firstItem.empty())
-                result.back().progress.currentFile = record.firstItem;
-        }
-        const auto& partial = record.task.progress.partialFile;
-        result.back().partialFileResumable = persists && record.persistent && partial &&
-                                             !record.task.partialFileTakenOver &&
-                                             record.partialSources.contains(*partial);
+        if (!record.dropped)
+            records.push_back(&record);
     }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const TransferTask& a, const TransferTask& b) { return a.createdAt < b.createdAt; });
+    std::stable_sort(records.begin(), records.end(),
+                     [](const Record* a, const Record* b) { return a->task.createdAt < b->task.createdAt; });
+    Snapshot result;
+    result.reserve(records.size());
+    const bool persists = endpointKey_ && queueStore_;
+    for (const Record* record : records) {
+        result.push_back(record->task);
+        // Before its first file begins (queued, planning), a row names what was asked for.
+        if (!result.back().progress.currentFile && record->request && !record->firstItem.empty())
+            result.back().progress.currentFile = record->firstItem;
+        const auto& partial = record->task.progress.partialFile;
+        result.back().partialFileResumable = persists && record->persistent && partial &&
+                                             !record->task.partialFileTakenOver &&
+                                             record->partialSources.contains(*partial);
+    }
     return result;
 }
 
@@ -269,9 +272,10 @@ void TransferEngine::awaitCompletion(const TransferID& id, const std::exception_
         if (!isRetired_)
             persistLocked();
         pruneFinishedTasksLocked();
+        // The next one starts before this end is published.
+        pumpLocked();
     }
     publish();
-    pump();
     // A large transfer leaves the allocator holding its freed memory; once nothing runs, the
     // process gives it back. Not under AddressSanitizer, whose allocator is its own: there the call
     // wakes glibc's unused one mid-run, and a thread that ends afterwards fails glibc's arena

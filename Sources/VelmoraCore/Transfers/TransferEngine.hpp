@@ -259,7 +259,10 @@ private:
     void forgetPartialSource(const TransferID& id, const PartialFileClaims::Key& key);
 
     // Progress and publication.
+    /// Publishes a snapshot soon, on a thread of the engine's.
     void publish();
+    /// Publishes the changes not yet published, on this thread.
+    void publishNow();
     void publishProgress(const TransferID& id, const TransferCounter& counter);
     /// The row's progress from `counter`, not yet published.
     void updateProgressLocked(const TransferID& id, const TransferCounter& counter);
@@ -355,8 +358,9 @@ private:
     // Keeps the deliveries of snapshots in the order they were taken. Taken before `mutex_`.
     std::mutex publishMutex_;
     mutable std::mutex mutex_;
-    // A change not yet in a published snapshot.
+    // A change not yet in a published snapshot, and a thread asked to publish it.
     bool publishWanted_ = false;
+    bool publishScheduled_ = false;
     std::set<Uuid> adoptedEntryIDs_;
     std::map<Uuid, StreamContinuation<Snapshot>> continuations_;
     std::uint64_t nextQueuePosition_ = 0;
