@@ -115,12 +115,7 @@ SFTPChannelRoute::BatchLease SFTPChannelRoute::forBatch(const std::shared_ptr<SS
     }
     // Only once the browsing channel has its place on this connection: a server that takes few
     // sessions keeps them for browsing, which has nowhere else to go on it.
-    bool browsingStarted = false;
-    {
-        const std::lock_guard routeLock(browsing->route_.mutex_);
-        browsingStarted = browsing->route_.startedHere_;
-    }
-    if (channels[chosen].batches > 0 && browsingStarted && !holder->noMoreChannels &&
+    if (channels[chosen].batches > 0 && browsing->route_.startedHere() && !holder->noMoreChannels &&
         channels.size() < kBatchChannels) {
         auto more = std::static_pointer_cast<SFTPChannel>(session->attachment(
             "sftp-batch-" + std::to_string(channels.size()),
@@ -206,6 +201,11 @@ std::shared_ptr<SFTPChannel> SFTPChannelRoute::elsewhere(SFTPChannel& channel) {
     }
     second.session->disconnect();
     throw FileTransferError::notConnected();
+}
+
+bool SFTPChannelRoute::startedHere() const {
+    const std::lock_guard lock(mutex_);
+    return startedHere_;
 }
 
 std::optional<std::string> SFTPChannelRoute::movedBecause() const {
