@@ -404,7 +404,7 @@ TEST_P(ServerInterop, Case) {
                     << upload.target.raw() << " " << (upload.failure ? upload.failure->what() : "");
                 downloads.push_back({upload.target, upload.bytes.size(), {}, false, std::nullopt});
             }
-            worker->getFiles(downloads, {});
+            worker->getFiles(downloads, {}, {});
             for (std::size_t i = 0; i < downloads.size(); ++i) {
                 EXPECT_TRUE(downloads[i].done) << i;
                 EXPECT_EQ(downloads[i].bytes, uploads[i].bytes) << i;

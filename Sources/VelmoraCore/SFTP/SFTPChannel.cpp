@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <utility>
 
@@ -155,6 +156,28 @@ void SFTPChannel::giveLockBackLocked(SSHChannelHost& host, std::function<bool()>
         liftReadTimeoutLocked(host);
 }
 
+void SFTPChannel::runGivingLockBackLocked(SSHChannelHost& host, const std::function<void()>& work) {
+    LIBSSH2_SFTP* const sftp = sftp_;
+    const bool lifted = lowerReadTimeoutLocked(host);
+    const Clock::time_point started = now();
+    host.releaseOperation();
+    std::exception_ptr failure;
+    try {
+        work();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    host.acquireOperation();
+    if (lifted)
+        liftReadTimeoutLocked(host);
+    // The server is waited for as long after this as it would have been without it.
+    heardAt_ = std::max(askedAt_, heardAt_) + (now() - started);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!host.libraryLocked() || sftp_ != sftp)
+        throw FileTransferError::sftpUnavailable("连接已断开");
+}
+
 void SFTPChannel::forgetLastErrorLocked(const SSHChannelHost& host) noexcept {
     if (LIBSSH2_SESSION* const session = host.libraryLocked())
         (void)libssh2_session_set_last_error(session, LIBSSH2_ERROR_NONE, nullptr);
@@ -252,6 +275,7 @@ void SFTPChannel::takeServerLimitsLocked(SSHChannelHost& host, LIBSSH2_SFTP* sft
     libssh2_uint64_t maxRead = 0;
     libssh2_uint64_t maxWrite = 0;
     libssh2_uint64_t maxHandles = 0;
+    readRequestBytes_ = kLibraryReadRequestBytes;
     const int rc = retryLocked(
         host, [&] { return libssh2_sftp_limits(sftp, &maxPacket, &maxRead, &maxWrite, &maxHandles); });
     if (rc != 0) {
@@ -261,8 +285,10 @@ void SFTPChannel::takeServerLimitsLocked(SSHChannelHost& host, LIBSSH2_SFTP* sft
     }
     if (maxWrite > 0)
         libssh2_sftp_set_max_write(sftp, static_cast<std::size_t>(std::min(maxWrite, kLargestRequest)));
-    if (maxRead > 0)
-        libssh2_sftp_set_max_read(sftp, static_cast<std::size_t>(std::min(maxRead, kLargestRequest)));
+    if (maxRead > 0) {
+        readRequestBytes_ = static_cast<std::size_t>(std::min(maxRead, kLargestRequest));
+        libssh2_sftp_set_max_read(sftp, readRequestBytes_);
+    }
 }
 
 namespace {

@@ -194,6 +194,10 @@ private:
     void waitLocked(SSHChannelHost& host, std::chrono::steady_clock::time_point deadline);
     /// host.waitGivingLockBackLocked() with the session's own read time-out while the lock is away.
     void giveLockBackLocked(SSHChannelHost& host, std::function<bool()> arrived, double seconds);
+    /// Runs `work` with the operation lock given back and the lane kept, as a wait would; its time
+    /// is not counted as the server's. Throws when the connection or this SFTP session went
+    /// meanwhile, after `work`.
+    void runGivingLockBackLocked(SSHChannelHost& host, const std::function<void()>& work);
     /// Raises the session's read time-out to the answer limit when it is shorter (see
     /// ReadTimeoutLift); lowerReadTimeoutLocked() puts it back and tells whether it had raised it.
     void liftReadTimeoutLocked(SSHChannelHost& host);
@@ -225,6 +229,9 @@ private:
     [[noreturn]] void failWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* library,
                                        HandleBuffer& pending, const FileTransferError& failure);
 
+    // libssh2's largest read request where the server says nothing (MAX_SFTP_READ_SIZE).
+    static constexpr std::size_t kLibraryReadRequestBytes = 30000;
+
     const std::weak_ptr<SSHChannelHost> host_;
     const SteadyClock clock_;
     FIFOLock lane_;  // taken before the session's operation lock, see turn()
@@ -239,6 +246,8 @@ private:
     // Set when a step gave up with a request of sftp_ perhaps unanswered: sftp_ is not trusted for
     // another step.
     bool stale_ = false;
+    // The largest read request sftp_ sends: libssh2's own unless the server said more.
+    std::size_t readRequestBytes_ = kLibraryReadRequestBytes;
     // The session whose read time-out a ReadTimeoutLift raised, and the time-out it had.
     LIBSSH2_SESSION* liftedSession_ = nullptr;
     long keptReadTimeout_ = 0;

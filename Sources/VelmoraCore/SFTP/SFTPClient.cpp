@@ -26,9 +26,10 @@ void SFTPClient::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop
     SFTPFileBatches(lease.channel()).put(batch, std::move(stop));
 }
 
-void SFTPClient::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop) {
+void SFTPClient::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop,
+                          const SFTPDownloadArrival& arrived) {
     const SFTPChannelRoute::BatchLease lease = SFTPChannelRoute::forBatch(session_, channel_);
-    SFTPFileBatches(lease.channel()).get(batch, std::move(stop));
+    SFTPFileBatches(lease.channel()).get(batch, std::move(stop), arrived);
 }
 
 std::unique_ptr<SFTPTransferring> SFTPClient::makeWorker() {

@@ -72,7 +72,8 @@ public:
 
     [[nodiscard]] bool movesSmallFilesTogether() const override { return true; }
     void putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop) override;
-    void getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop) override;
+    void getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop,
+                  const SFTPDownloadArrival& arrived) override;
 
     /// A client on the session's channel for transfers.
     [[nodiscard]] std::unique_ptr<SFTPTransferring> makeWorker() override;

@@ -4,7 +4,9 @@
 // costs about one round trip per file instead of one per step. Each entry carries its own outcome;
 // a file that failed leaves the others going. Plain values.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,5 +37,12 @@ struct SFTPSmallDownload {
     bool done = false;
     std::optional<FileTransferError> failure;
 };
+
+/// Told the index of a download whose bytes are all in (its end seen), once, at the first moment
+/// the batch would wait for the server, so that the caller can write it out while the closes are
+/// answered. Runs on the batch's thread with the connection's lock given back; the batch goes on
+/// when it returns. The entry's outcome may be set already or only later; a file read whole
+/// fails no more, but a stop may still leave it without an outcome.
+using SFTPDownloadArrival = std::function<void(std::size_t)>;
 
 }  // namespace velmora

@@ -19,6 +19,9 @@ constexpr std::size_t kOpenAtOnce = 32;
 constexpr std::size_t kBatchBytesInFlight = 1024 * 1024;
 // Added to a small read's buffer when the file turns out larger than planned.
 constexpr std::size_t kGrowReadBytes = 32 * 1024;
+// Smaller files are read the plain way: two requests of their size would leave libssh2 room to
+// ask for a third once the bytes are in.
+constexpr std::uint64_t kTogetherReadFloor = 8;
 // No file in that step.
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -227,14 +230,17 @@ void SFTPFileBatches::put(std::span<SFTPSmallUpload> batch, std::stop_token stop
     }
 }
 
-void SFTPFileBatches::get(std::span<SFTPSmallDownload> batch, std::stop_token stop) {
+void SFTPFileBatches::get(std::span<SFTPSmallDownload> batch, std::stop_token stop,
+                          const SFTPDownloadArrival& arrived) {
     if (const auto second = channel_.route_.elsewhere(channel_))
-        return SFTPFileBatches(*second).get(batch, std::move(stop));
+        return SFTPFileBatches(*second).get(batch, std::move(stop), arrived);
     const SFTPChannel::Turn current = channel_.turn();
     SSHChannelHost& host = *current.host;
     LIBSSH2_SFTP* const sftp = channel_.ensureStartedLocked(host);
     BatchState<File> state(batch.size());
     auto& [runs, nextToOpen, opening, openHandles, finished] = state;
+    // Read to their end, not yet told to `arrived`.
+    std::vector<std::size_t> whole;
 
     const auto finish = [&](std::size_t index, std::optional<FileTransferError> failure) {
         state.finish(index, batch[index], std::move(failure));
@@ -297,8 +303,20 @@ void SFTPFileBatches::get(std::span<SFTPSmallDownload> batch, std::stop_token st
                 // out: a quarter of the room left asks for the planned bytes and the one past them,
                 // and once they are in, one read past the end, which tells whether the file grew.
                 const std::size_t room = bytes.size() - run.moved;
-                rc = libssh2_sftp_read(run.handle, reinterpret_cast<char*>(bytes.data() + run.moved),
-                                       (room + 3) / 4);
+                std::size_t asked = (room + 3) / 4;
+                // Where one request can carry the planned bytes, requests of exactly that size ask
+                // for them and for the read past the end together, a round trip less; half of it as
+                // the buffer makes libssh2 ask for two.
+                const std::uint64_t planned = batch[index].expectedSize;
+                const bool together = planned >= kTogetherReadFloor &&
+                                      planned <= channel_.readRequestBytes_ && run.moved < planned;
+                if (together) {
+                    libssh2_sftp_set_max_read(sftp, static_cast<std::size_t>(planned));
+                    asked = std::min(static_cast<std::size_t>(planned / 2), room);
+                }
+                rc = libssh2_sftp_read(run.handle, reinterpret_cast<char*>(bytes.data() + run.moved), asked);
+                if (together)
+                    libssh2_sftp_set_max_read(sftp, channel_.readRequestBytes_);
                 if (rc > 0) {
                     run.moved += static_cast<std::size_t>(rc);
                     moved = true;
@@ -310,6 +328,8 @@ void SFTPFileBatches::get(std::span<SFTPSmallDownload> batch, std::stop_token st
                 bytes.resize(run.moved);
                 run.step = Step::closing;
                 moved = true;
+                if (arrived)
+                    whole.push_back(index);
             } else if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
                 run.failure = channel_.failureLocked(host, "读取远端文件", batch[index].source.raw());
                 run.step = Step::closing;
@@ -335,6 +355,13 @@ void SFTPFileBatches::get(std::span<SFTPSmallDownload> batch, std::stop_token st
 
         if (moved) {
             channel_.heardLocked();
+        } else if (!whole.empty() && !stopping && !host.outboundPendingLocked()) {
+            // The files read whole are the caller's to write out while the closes are answered.
+            channel_.runGivingLockBackLocked(host, [&] {
+                for (const std::size_t index : whole)
+                    arrived(index);
+            });
+            whole.clear();
         } else {
             channel_.waitLocked(host);
             if (stopping && opening == kNone && openHandles == 0)

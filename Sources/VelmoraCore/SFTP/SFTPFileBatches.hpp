@@ -34,7 +34,9 @@ public:
     /// of each is in its entry. A requested stop ends the batch (its files not done are left
     /// without an outcome) and throws cancelled; a lost connection throws.
     void put(std::span<SFTPSmallUpload> batch, std::stop_token stop);
-    void get(std::span<SFTPSmallDownload> batch, std::stop_token stop);
+    /// `arrived` (may be empty) runs for each file whose bytes are in, where the batch would
+    /// otherwise wait for the server.
+    void get(std::span<SFTPSmallDownload> batch, std::stop_token stop, const SFTPDownloadArrival& arrived);
 
 private:
     /// One file of a batch on its way.

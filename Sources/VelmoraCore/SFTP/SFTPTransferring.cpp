@@ -6,7 +6,7 @@ namespace velmora {
 
 void SFTPTransferring::putFiles(std::span<SFTPSmallUpload>, std::stop_token) {}
 
-void SFTPTransferring::getFiles(std::span<SFTPSmallDownload>, std::stop_token) {}
+void SFTPTransferring::getFiles(std::span<SFTPSmallDownload>, std::stop_token, const SFTPDownloadArrival&) {}
 
 bool SFTPTransferring::exists(const RemotePath& path) {
     try {

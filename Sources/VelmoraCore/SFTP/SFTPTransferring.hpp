@@ -81,9 +81,11 @@ public:
     [[nodiscard]] virtual bool movesSmallFilesTogether() const { return false; }
     /// Small files with their requests in flight together (see SFTPFileBatch); the outcome of
     /// each is in its entry, an entry left neither done nor failed was not tried. A stop throws
-    /// cancelled, a lost connection throws.
+    /// cancelled, a lost connection throws. `arrived` (may be empty) hears of downloads whose bytes
+    /// are in while the batch runs (see SFTPDownloadArrival).
     virtual void putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop);
-    virtual void getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop);
+    virtual void getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop,
+                          const SFTPDownloadArrival& arrived);
 
     // Derived forms, the same for every implementation.
 

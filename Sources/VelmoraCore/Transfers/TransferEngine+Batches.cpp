@@ -21,8 +21,9 @@ namespace velmora {
 
 namespace {
 
-// Larger files are read in chunks, one at a time.
-constexpr std::uint64_t kSmallFileBytes = 64 * 1024;
+// Files up to one request of OpenSSH's server move whole, in batches; larger ones in chunks, one
+// at a time, and resume where they stopped.
+constexpr std::uint64_t kSmallFileBytes = 255 * 1024;
 
 // The whole file, or nothing when it cannot be read as planned (the long way then says why).
 std::optional<std::vector<std::uint8_t>> readWhole(const std::filesystem::path& path, std::uint64_t planned) {
@@ -163,14 +164,28 @@ void TransferEngine::downloadBatch(SFTPTransferring& client, const TransferID& i
     }
     // Each file read whole into its partial file, with its mode; they are published later,
     // together, also when the batch ends in a failure.
+    std::vector<char> staged(batch.size(), 0);
     const auto stage = [&] {
-        for (std::size_t index = 0; index < batch.size(); ++index)
-            stageDownload(*batched[index], batch[index], std::move(claims[index]), unpublished, longWay);
+        for (std::size_t index = 0; index < batch.size(); ++index) {
+            if (!staged[index])
+                stageDownload(*batched[index], batch[index], batch[index].done, std::move(claims[index]),
+                              unpublished, longWay);
+        }
         claims.clear();
+    };
+    // A file whose bytes are in is written out while the server answers its close, and once the
+    // last one is, the batch's files go to disk: the syncs overlap the closes' round trip.
+    const std::size_t firstStaged = unpublished.size();
+    std::size_t arrivals = 0;
+    const auto arrived = [&](std::size_t index) {
+        staged[index] = 1;
+        stageDownload(*batched[index], batch[index], true, std::move(claims[index]), unpublished, longWay);
+        if (++arrivals == batch.size())
+            syncUnpublished(unpublished, firstStaged);
     };
     if (!batch.empty()) {
         try {
-            client.getFiles(batch, stop);
+            client.getFiles(batch, stop, arrived);
         } catch (...) {
             stage();
             throw;
@@ -185,12 +200,12 @@ void TransferEngine::downloadBatch(SFTPTransferring& client, const TransferID& i
         performDownload(client, id, *item, request, counter, gate, stop, publishFirst);
 }
 
-void TransferEngine::stageDownload(const PlannedItem& item, SFTPSmallDownload& file,
+void TransferEngine::stageDownload(const PlannedItem& item, SFTPSmallDownload& file, bool whole,
                                    PartialFileClaims::Claim claim, std::vector<Unpublished>& unpublished,
                                    std::vector<const PlannedItem*>& longWay) {
     // Only the size the plan listed is the file asked for; anything else goes the long way,
     // which checks what it reads.
-    if (!file.done || file.bytes.size() != item.size) {
+    if (!whole || file.bytes.size() != item.size) {
         file.bytes = {};
         longWay.push_back(&item);
         return;
@@ -215,24 +230,34 @@ void TransferEngine::stageDownload(const PlannedItem& item, SFTPSmallDownload& f
     file.bytes = {};
 }
 
+void TransferEngine::syncUnpublished(std::vector<Unpublished>& unpublished, std::size_t first) {
+    std::vector<std::filesystem::path> parts;
+    std::vector<Unpublished*> entries;
+    for (std::size_t index = first; index < unpublished.size(); ++index) {
+        if (!unpublished[index].synced) {
+            parts.push_back(unpublished[index].part);
+            entries.push_back(&unpublished[index]);
+        }
+    }
+    const std::vector<bool> onDisk = FileDurability::syncFiles(parts);
+    for (std::size_t index = 0; index < entries.size(); ++index)
+        entries[index]->synced = onDisk[index];
+}
+
 void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID& id,
                                       std::vector<Unpublished>& unpublished, const TransferRequest& request,
                                       TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
     // The waiting files' bytes go to disk first, then each into place, then the folders that
     // received them: no file is published before its bytes are on disk, and none counts as done
     // before its name is. Only our files are waited for, never the rest of the disk.
-    std::vector<std::filesystem::path> parts;
-    parts.reserve(unpublished.size());
-    for (const Unpublished& entry : unpublished)
-        parts.push_back(entry.part);
-    const std::vector<bool> onDisk = FileDurability::syncFiles(parts);
+    syncUnpublished(unpublished, 0);
     std::vector<const PlannedItem*> placed;
     std::vector<std::filesystem::path> placedFiles;
     std::vector<Unpublished> longWay;
     for (std::size_t index = 0; index < unpublished.size(); ++index) {
         Unpublished& entry = unpublished[index];
         try {
-            if (!onDisk[index])
+            if (!entry.synced)
                 throw std::runtime_error("sync");
             LocalFileReplacement::commit(entry.part, *entry.item.localURL);
         } catch (const std::exception&) {

@@ -200,15 +200,19 @@ private:
         std::filesystem::path part;
         // Held until the file is in place: nobody else writes or deletes it meanwhile.
         PartialFileClaims::Claim claim;
+        // Its bytes are on disk already (synced while the server answered its batch's closes).
+        bool synced = false;
     };
     void downloadBatch(SFTPTransferring& client, const TransferID& id, const std::vector<PlannedItem>& items,
                        const TransferRequest& request, TransferCounter& counter, TransferGate& gate,
                        std::stop_token stop, std::vector<Unpublished>& unpublished);
     /// A batch's file into its partial file, to publish later; or to the long way when the batch
-    /// did not bring it whole.
-    static void stageDownload(const PlannedItem& item, SFTPSmallDownload& file,
+    /// did not bring it `whole`, or not at the planned size.
+    static void stageDownload(const PlannedItem& item, SFTPSmallDownload& file, bool whole,
                               PartialFileClaims::Claim claim, std::vector<Unpublished>& unpublished,
                               std::vector<const PlannedItem*>& longWay);
+    /// Syncs the bytes of the waiting files from `first` on that are not on disk yet.
+    static void syncUnpublished(std::vector<Unpublished>& unpublished, std::size_t first);
     /// Syncs the waiting files, renames each into place, then syncs the folders that received them.
     /// A file that cannot be published goes the long way through `client`; without one (a transfer
     /// that is ending) it stays in its partial file.

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -292,7 +293,19 @@ TEST_F(SFTPChannelLive, BatchesMoveEveryFileAndKeepEachFailureToItsOwnEntry) {
     downloads.push_back({remote(up / "grown"), 10, {}, false, std::nullopt});
     downloads.push_back({remote(up / "missing"), 10, {}, false, std::nullopt});
     downloads.push_back({remote(up / "locked"), 6, {}, false, std::nullopt});
-    SFTPFileBatches(*channel).get(downloads, {});
+    // Told only of files read to their end, once each, whole at that moment.
+    std::vector<std::size_t> told;
+    SFTPFileBatches(*channel).get(downloads, {}, [&](std::size_t index) {
+        told.push_back(index);
+        ASSERT_LT(index, 46u);
+        const std::string expected = index == 45 ? readFile(up / "grown") : "";
+        EXPECT_EQ(downloads[index].bytes, index == 45
+                                              ? std::vector<std::uint8_t>(expected.begin(), expected.end())
+                                              : uploads[index].bytes)
+            << index;
+    });
+    EXPECT_FALSE(told.empty());
+    EXPECT_EQ(std::set<std::size_t>(told.begin(), told.end()).size(), told.size());
 
     for (unsigned i = 0; i < 45; ++i) {
         ASSERT_TRUE(downloads[i].done) << i;

@@ -1197,11 +1197,14 @@ bool allCompleted(TransferEngine& engine, Stream<TransferEngine::Snapshot>& upda
 // Small files sent as separate requests, the way a user queues them one by one: each costs the
 // server only the requests it must (an upload its open, one write, close and rename; a download
 // its stat, open, one read and the one past the end that tells it ended, and close), and separate
-// transfers overlap on more SFTP sessions of the same connection. 64 KiB is one request of
+// transfers overlap on more SFTP sessions of the same connection. 200 KiB is still one request of
 // OpenSSH's server, which says it takes 255 KiB.
 TEST_F(SFTPRequestCountLive, SeparateSmallTransfersAskOnlyWhatTheyMustAndOverlap) {
     constexpr int kFiles = 24;
-    const auto bytesOf = [](int index) -> std::uint64_t { return index % 2 == 0 ? 16 * 1024 : 64 * 1024; };
+    const auto bytesOf = [](int index) -> std::uint64_t {
+        constexpr std::uint64_t kSizes[] = {16 * 1024, 64 * 1024, 200 * 1024};
+        return kSizes[index % 3];
+    };
     const auto nameOf = [](int index) { return "f" + std::to_string(index); };
     fs::create_directories(root_ / "local");
     fs::create_directories(root_ / "up");
