@@ -159,7 +159,6 @@ void SFTPChannel::giveLockBackLocked(SSHChannelHost& host, std::function<bool()>
 void SFTPChannel::runGivingLockBackLocked(SSHChannelHost& host, const std::function<void()>& work) {
     LIBSSH2_SFTP* const sftp = sftp_;
     const bool lifted = lowerReadTimeoutLocked(host);
-    const Clock::time_point started = now();
     host.releaseOperation();
     std::exception_ptr failure;
     try {
@@ -170,8 +169,6 @@ void SFTPChannel::runGivingLockBackLocked(SSHChannelHost& host, const std::funct
     host.acquireOperation();
     if (lifted)
         liftReadTimeoutLocked(host);
-    // The server is waited for as long after this as it would have been without it.
-    heardAt_ = std::max(askedAt_, heardAt_) + (now() - started);
     if (failure)
         std::rethrow_exception(failure);
     if (!host.libraryLocked() || sftp_ != sftp)

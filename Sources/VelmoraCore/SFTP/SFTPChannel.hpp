@@ -194,9 +194,9 @@ private:
     void waitLocked(SSHChannelHost& host, std::chrono::steady_clock::time_point deadline);
     /// host.waitGivingLockBackLocked() with the session's own read time-out while the lock is away.
     void giveLockBackLocked(SSHChannelHost& host, std::function<bool()> arrived, double seconds);
-    /// Runs `work` with the operation lock given back and the lane kept, as a wait would; its time
-    /// is not counted as the server's. Throws when the connection or this SFTP session went
-    /// meanwhile, after `work`.
+    /// Runs `work` with the operation lock given back and the lane kept, as a wait would. Answers
+    /// that came meanwhile are taken in by the next step, before it waits. Throws when the
+    /// connection or this SFTP session went meanwhile, after `work`.
     void runGivingLockBackLocked(SSHChannelHost& host, const std::function<void()>& work);
     /// Raises the session's read time-out to the answer limit when it is shorter (see
     /// ReadTimeoutLift); lowerReadTimeoutLocked() puts it back and tells whether it had raised it.
