@@ -51,9 +51,15 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     gate.waitIfPaused(stop);
     if (stop.stop_requested())
         throw FileTransferError::cancelled();
+    // What the server said of the path while the transfer waited, where that was a moment ago.
+    std::optional<FileAttributes> known;
     {
         const std::lock_guard lock(mutex_);
         if (Record* record = findLocked(id); record != nullptr && !record->dropped) {
+            if (record->prefetched &&
+                std::chrono::steady_clock::now() - record->prefetched->second < kPrefetchFresh)
+                known = std::move(record->prefetched->first);
+            record->prefetched.reset();
             record->task.state = TransferState::preparing;
             // Why the last run stopped, or started a file over, no longer holds.
             record->task.errorMessage.reset();
@@ -71,19 +77,21 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     int skipped = 0;
     SkippedRemoteEntries namesSkipped;
     std::optional<std::vector<PlannedItem>> plan(std::in_place);
-    TransferWalk(*client_, request)
-        .run(
-            [&](const PlannedItem& item) {
-                if (!item.isDirectory) {
-                    ++totalFiles;
-                    totalBytes += item.size;
-                }
-                if (plan && plan->size() < kKeptPlanItems)
-                    plan->push_back(item);
-                else
-                    plan.reset();
-            },
-            stop, [&] { ++skipped; }, [&](const SkippedRemoteEntries& names) { namesSkipped.add(names); });
+    TransferWalk walk(*client_, request);
+    if (known && request.remotePaths.size() == 1)
+        walk.know(request.remotePaths.front(), std::move(*known));
+    walk.run(
+        [&](const PlannedItem& item) {
+            if (!item.isDirectory) {
+                ++totalFiles;
+                totalBytes += item.size;
+            }
+            if (plan && plan->size() < kKeptPlanItems)
+                plan->push_back(item);
+            else
+                plan.reset();
+        },
+        stop, [&] { ++skipped; }, [&](const SkippedRemoteEntries& names) { namesSkipped.add(names); });
     counter = std::make_shared<TransferCounter>();
     counter->setTotals(totalBytes, totalFiles);
     {

@@ -233,7 +233,7 @@ void TransferEngine::pumpLocked() {
                 next = &record;
         }
         if (next == nullptr)
-            return;
+            break;
         Record& record = *next;
         record.queuePosition.reset();
         const TransferID id = record.task.id;
@@ -254,6 +254,50 @@ void TransferEngine::pumpLocked() {
                 self->awaitCompletion(id, failure, stop.stop_requested(), counter.get());
                 self.reset();
             });
+    }
+    prefetchLocked();
+}
+
+void TransferEngine::prefetchLocked() {
+    // Where small files move together: there a download's one stat is a good part of its time.
+    if (!client_->movesSmallFilesTogether())
+        return;
+    std::vector<Record*> waiting;
+    for (auto& [id, record] : transfers_) {
+        const bool ready = record.queuePosition && !record.paused && !record.dropped &&
+                           isActive(record.task.state) && record.request && !record.isRunning();
+        if (ready && record.request->direction == TransferDirection::download &&
+            record.request->remotePaths.size() == 1)
+            waiting.push_back(&record);
+    }
+    const std::size_t ahead = std::min(waiting.size(), static_cast<std::size_t>(maxConcurrent_));
+    std::partial_sort(
+        waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(ahead), waiting.end(),
+        [](const Record* one, const Record* other) { return *one->queuePosition < *other->queuePosition; });
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t index = 0; index < ahead; ++index) {
+        Record& record = *waiting[index];
+        if (record.prefetching || (record.prefetched && now - record.prefetched->second < kPrefetchFresh))
+            continue;
+        record.prefetching = true;
+        runs_.run([engine = weak_from_this(), client = client_, id = record.task.id,
+                   path = record.request->remotePaths.front()] {
+            std::optional<FileAttributes> attributes;
+            try {
+                attributes = client->attributes(path);
+            } catch (...) {
+                // The walk asks again and says why.
+            }
+            const auto strong = engine.lock();
+            if (!strong)
+                return;
+            const std::lock_guard lock(strong->mutex_);
+            if (Record* found = strong->findLocked(id)) {
+                found->prefetching = false;
+                if (attributes)
+                    found->prefetched.emplace(std::move(*attributes), std::chrono::steady_clock::now());
+            }
+        });
     }
 }
 

@@ -160,6 +160,9 @@ private:
     [[nodiscard]] std::vector<TransferID> runningSlotsLocked() const;
     void pump();
     void pumpLocked();
+    /// Asks the server about the one path of each of the next queued downloads, ahead of their
+    /// turn, so that a run that ends hands its slot to a transfer that starts moving bytes.
+    void prefetchLocked();
     TransferID enqueueLocked(TransferRequest request, bool persistent);
     void awaitCompletion(const TransferID& id, const std::exception_ptr& failure, bool taskCancelled,
                          const TransferCounter* counter);
@@ -343,9 +346,17 @@ private:
         std::optional<Sample> lastSample;
         // Stops the running transfer; set while it runs.
         std::optional<std::stop_source> run;
+        // What the server said of a queued download's one path shortly before its turn, and when:
+        // its walk takes it while it is fresh (kPrefetchFresh).
+        std::optional<std::pair<FileAttributes, std::chrono::steady_clock::time_point>> prefetched;
+        bool prefetching = false;
 
         [[nodiscard]] bool isRunning() const { return run.has_value(); }
     };
+
+    // How long what the server said of a queued download's path stands in for the walk's own
+    // question: long enough for the slot to come free, short enough to be the file of now.
+    static constexpr std::chrono::milliseconds kPrefetchFresh{1000};
 
     [[nodiscard]] Record* findLocked(const TransferID& id);
     /// `key` becomes `mine`'s: what identified its source moves here, and the finished transfers

@@ -51,6 +51,10 @@ void TransferWalk::run(const Visit& visit, std::stop_token stop, const Skip& ski
         walkUpload(visit, skip);
 }
 
+void TransferWalk::know(const RemotePath& path, FileAttributes attributes) {
+    known_.emplace(path.raw(), std::move(attributes));
+}
+
 void TransferWalk::walkUpload(const Visit& visit, const Skip& skip) {
     // The file pass tells of what it leaves out, so that each is told once.
     const auto skipped = [&](bool folders) {
@@ -149,8 +153,12 @@ void TransferWalk::walkDownload(const Visit& visit, std::stop_token stop, const 
     DownloadWalk walk{visit, skip, skipNames, {}, {}};
     for (const auto& path : request_.remotePaths)
         walk.requested.insert(path.raw());
-    for (std::size_t index = 0; index < roots.size(); ++index)
-        expandDownload(request_.remotePaths[index], roots[index], 0, walk, stop, std::nullopt);
+    for (std::size_t index = 0; index < roots.size(); ++index) {
+        const RemotePath& path = request_.remotePaths[index];
+        const bool known = known_ && known_->first == path.raw();
+        expandDownload(path, roots[index], 0, walk, stop,
+                       known ? std::optional(known_->second) : std::nullopt);
+    }
 }
 
 void TransferWalk::keepDistinct(std::vector<fs::path>& siblings, const std::vector<bool>& isDirectory) const {

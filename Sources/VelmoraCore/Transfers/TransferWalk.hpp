@@ -54,6 +54,9 @@ public:
 
     void run(const Visit& visit, std::stop_token stop, const Skip& skip = {},
              const SkipNames& skipNames = {});
+    /// What the server said of the chosen download path `path` a moment ago: the walk takes it
+    /// instead of asking again.
+    void know(const RemotePath& path, FileAttributes attributes);
 
     /// Whether a transfer of `request` may write the partial file `key` when it runs: one of its
     /// destinations, or inside one.
@@ -77,6 +80,7 @@ private:
 
     SFTPTransferring& client_;
     const TransferRequest& request_;
+    std::optional<std::pair<std::string, FileAttributes>> known_;
 };
 
 }  // namespace velmora

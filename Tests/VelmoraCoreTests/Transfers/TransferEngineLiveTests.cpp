@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -227,6 +228,59 @@ protected:
 };
 
 }  // namespace
+
+namespace {
+
+// The gate folder of the gated server, made before the server starts.
+struct ReadGate {
+    test::TemporaryDirectory folder{"velmora-read-gate"};
+    [[nodiscard]] fs::path gate() const { return folder.path() / "closed"; }
+};
+
+// No read request is answered while the gate file exists: the first transfer holds its slot until
+// the test lets it go.
+class TransferEngineGatedLive : protected ReadGate, public TransferEngineLive {
+protected:
+    TransferEngineGatedLive() : TransferEngineLive(gatedReads(gate())) {}
+
+    static SSHServerOptions gatedReads(const fs::path& gate) {
+        SSHServerOptions options;
+        options.sftpSubsystem = gatedSFTPSubsystem(gate);
+        return options;
+    }
+};
+
+}  // namespace
+
+// The next queued downloads have their paths asked about while they wait; files that changed
+// since (grown, shrunk, rewritten) still arrive as they are when their turn comes.
+TEST_F(TransferEngineGatedLive, QueuedDownloadsBringTheirFilesAsTheyAreWhenTheirTurnComes) {
+    const fs::path served = root_ / "served";
+    const fs::path inbox = root_ / "inbox";
+    fs::create_directories(served);
+    writeRandomFile(served / "first", 100'000, 1);
+    writeFile(served / "grows", "0123456789");
+    writeFile(served / "shrinks", "0123456789");
+    writeFile(served / "rewritten", "0123456789");
+    writeFile(gate(), "");
+
+    const auto engine = TransferEngine::create(std::make_shared<SFTPClient>(readySession()), 1);
+    auto updates = engine->updates();
+    for (const char* name : {"first", "grows", "shrinks", "rewritten"})
+        engine->enqueue(TransferRequest::download({remote(served / name)}, inbox,
+                                                  TransferConflictPolicy::overwrite, true));
+    // The first waits for its bytes; the others were asked about meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writeRandomFile(served / "grows", 150'000, 2);
+    writeFile(served / "shrinks", "01234");
+    writeFile(served / "rewritten", "abcdefghij");
+    fs::remove(gate());
+    waitFor(*engine, updates,
+            [](const auto& snapshot) { return allIn(snapshot, TransferState::completed, 4); });
+    for (const char* name : {"first", "grows", "shrinks", "rewritten"})
+        EXPECT_EQ(sha256OfFile(inbox / name), sha256OfFile(served / name)) << name;
+    engine->close();
+}
 
 TEST_F(TransferEngineLive, SeveralTransfersRunUnderALimitOfTwoAndArriveWhole) {
     const fs::path local = root_ / "local";
