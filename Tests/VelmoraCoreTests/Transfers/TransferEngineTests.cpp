@@ -137,6 +137,24 @@ protected:
         return engine_->snapshot();
     }
 
+    // Lets the sleeping ticker take its next tick `step` later; the task's progress as that tick
+    // left it, once a snapshot has published it. The ticker asleep again means the tick was taken;
+    // snapshots published before it may still arrive first, so the stream is read up to this one.
+    TransferProgress tick(const TransferID& id, std::chrono::milliseconds step) {
+        EXPECT_TRUE(clock_->waitForSleeper(150ms));
+        clock_->advance(step);
+        EXPECT_TRUE(clock_->waitForSleeper(150ms));
+        const TransferProgress ticked = taskIn(engine_->snapshot(), id).progress;
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto next = updates_.nextFor(100ms);
+            if (next && taskIn(*next, id).progress == ticked)
+                return ticked;
+        }
+        ADD_FAILURE() << "the tick was not published";
+        return ticked;
+    }
+
     TransferTask waitForState(const TransferID& id, TransferState state) {
         const auto found = waitFor([&](const auto& snapshot) {
             for (const auto& task : snapshot) {
@@ -716,22 +734,12 @@ TEST_F(TransferEngineTest, TickerPublishesProgressWithTheSmoothedSpeed) {
         changed.notify_all();
         changed.wait_for(lock, kWait, [&] { return waitingAt == index; });
     };
-    const auto tick = [&](std::chrono::milliseconds step) {
-        EXPECT_TRUE(clock_->waitForSleeper(150ms));
-        // Everything published before the ticker went to sleep is old news.
-        while (updates_.nextFor(0ms)) {
-        }
-        clock_->advance(step);
-        auto snapshot = updates_.nextFor(kWait);
-        EXPECT_TRUE(snapshot);
-        return snapshot ? snapshot->front().progress : TransferProgress{};
-    };
 
     const TransferID id = uploadOne(makeLocalFile("t", std::string(400, 'x')));
     waitForState(id, TransferState::transferring);
     runUntilChunk(0);
 
-    TransferProgress progress = tick(150ms);  // first sample: no speed yet
+    TransferProgress progress = tick(id, 150ms);  // first sample: no speed yet
     EXPECT_EQ(progress.bytesDone, 0u);
     EXPECT_EQ(progress.bytesTotal, std::optional<std::uint64_t>(400));
     EXPECT_EQ(progress.bytesPerSecond, 0);
@@ -739,17 +747,17 @@ TEST_F(TransferEngineTest, TickerPublishesProgressWithTheSmoothedSpeed) {
     EXPECT_EQ(progress.currentFile, std::optional<std::string>("t"));
 
     runUntilChunk(1);
-    progress = tick(150ms);  // 0.15 s after the sample: too close, speed kept
+    progress = tick(id, 150ms);  // 0.15 s after the sample: too close, speed kept
     EXPECT_EQ(progress.bytesDone, 100u);
     EXPECT_EQ(progress.bytesPerSecond, 0);
 
-    progress = tick(150ms);  // 0.3 s: 100 bytes → 333.3 B/s, taken as is after a speed of 0
+    progress = tick(id, 150ms);  // 0.3 s: 100 bytes → 333.3 B/s, taken as is after a speed of 0
     EXPECT_NEAR(progress.bytesPerSecond, 100 / 0.3, 1e-6);
     ASSERT_TRUE(progress.eta);
     EXPECT_NEAR(*progress.eta, 300 / (100 / 0.3), 1e-6);
 
     runUntilChunk(3);
-    progress = tick(300ms);  // 200 more bytes in 0.3 s, averaged 0.7 : 0.3 with the old speed
+    progress = tick(id, 300ms);  // 200 more bytes in 0.3 s, averaged 0.7 : 0.3 with the old speed
     const double expected = 0.7 * (100 / 0.3) + 0.3 * (200 / 0.3);
     EXPECT_EQ(progress.bytesDone, 300u);
     EXPECT_NEAR(progress.bytesPerSecond, expected, 1e-6);
@@ -788,13 +796,7 @@ TEST_F(TransferEngineTest, SpeedNeverWrapsWhenTheCountFalls) {
     waitFor([&](const auto& snapshot) { return taskIn(snapshot, id).progress.bytesDone == 200; });
     clock_->advance(150ms);           // the retry starts from byte 0
     ASSERT_TRUE(atChunk.waitFor(5));  // and holds at its second chunk with 100 bytes counted
-    ASSERT_TRUE(clock_->waitForSleeper(150ms));
-    while (updates_.nextFor(0ms)) {
-    }
-    clock_->advance(300ms);
-    const auto snapshot = updates_.nextFor(kWait);
-    ASSERT_TRUE(snapshot);
-    const TransferProgress progress = taskIn(*snapshot, id).progress;
+    const TransferProgress progress = tick(id, 300ms);
     EXPECT_EQ(progress.bytesDone, 100u);
     EXPECT_GE(progress.bytesPerSecond, 0);
     EXPECT_LT(progress.bytesPerSecond, 1e6);
@@ -829,15 +831,6 @@ TEST_F(TransferEngineTest, SpeedAndTimeLeftCountOnlyTheBytesThisRunMoves) {
         allowedChunks = index;
         changed.notify_all();
         changed.wait_for(lock, kWait, [&] { return waitingAt == index; });
-    };
-    const auto tick = [&](const TransferID& id, std::chrono::milliseconds step) {
-        EXPECT_TRUE(clock_->waitForSleeper(150ms));
-        while (updates_.nextFor(0ms)) {
-        }
-        clock_->advance(step);
-        const auto snapshot = updates_.nextFor(kWait);
-        EXPECT_TRUE(snapshot);
-        return snapshot ? taskIn(*snapshot, id).progress : TransferProgress{};
     };
 
     const fs::path file = makeLocalFile("big", std::string(1000, 'b'));
