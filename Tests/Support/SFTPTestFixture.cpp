@@ -87,6 +87,12 @@ std::string gatedSFTPSubsystem(const fs::path& gate) {
            quoted(gate.string() + ".unused") + " GATE " + quoted(gate.string());
 }
 
+SSHServerOptions ReadGate::gatedReads(const fs::path& gate) {
+    SSHServerOptions options;
+    options.sftpSubsystem = gatedSFTPSubsystem(gate);
+    return options;
+}
+
 void writeRandomFile(const fs::path& path, std::size_t bytes, unsigned seed) {
     std::mt19937_64 generator(seed);
     std::ofstream out(path, std::ios::binary);

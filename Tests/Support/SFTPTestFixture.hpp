@@ -62,6 +62,14 @@ struct RenamedEntry {
 /// The sftp subsystem of a server that answers no read request while the file `gate` exists.
 [[nodiscard]] std::string gatedSFTPSubsystem(const std::filesystem::path& gate);
 
+/// The folder of a gated server's gate, made before the server starts (a fixture's first base).
+struct ReadGate {
+    TemporaryDirectory folder{"velmora-read-gate"};
+    [[nodiscard]] std::filesystem::path gate() const { return folder.path() / "closed"; }
+    /// A server whose reads wait while `gate` exists.
+    [[nodiscard]] static SSHServerOptions gatedReads(const std::filesystem::path& gate);
+};
+
 /// `bytes` of seeded pseudo-random data.
 void writeRandomFile(const std::filesystem::path& path, std::size_t bytes, unsigned seed);
 /// Cuts every connection of `server` the hard way (see TestSSHServer::killConnections).

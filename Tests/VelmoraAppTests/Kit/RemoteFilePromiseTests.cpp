@@ -107,23 +107,11 @@ protected:
     }
 };
 
-// The gate folder of the gated server, made before the server starts.
-struct ReadGate {
-    TemporaryDirectory folder{"velmora-read-gate"};
-    [[nodiscard]] fs::path gate() const { return folder.path() / "closed"; }
-};
-
 // No read request is answered while the gate file exists: a fetch cannot end before the test
 // has seen what it waits for.
 class RemoteFilePromiseGatedTest : protected ReadGate, public RemoteFilePromiseTest {
 protected:
     RemoteFilePromiseGatedTest() : RemoteFilePromiseTest(gatedReads(gate())) {}
-
-    static SSHServerOptions gatedReads(const fs::path& gate) {
-        SSHServerOptions options;
-        options.sftpSubsystem = gatedSFTPSubsystem(gate);
-        return options;
-    }
 };
 
 }  // namespace

@@ -227,27 +227,11 @@ protected:
     }
 };
 
-}  // namespace
-
-namespace {
-
-// The gate folder of the gated server, made before the server starts.
-struct ReadGate {
-    test::TemporaryDirectory folder{"velmora-read-gate"};
-    [[nodiscard]] fs::path gate() const { return folder.path() / "closed"; }
-};
-
 // No read request is answered while the gate file exists: the first transfer holds its slot until
 // the test lets it go.
 class TransferEngineGatedLive : protected ReadGate, public TransferEngineLive {
 protected:
     TransferEngineGatedLive() : TransferEngineLive(gatedReads(gate())) {}
-
-    static SSHServerOptions gatedReads(const fs::path& gate) {
-        SSHServerOptions options;
-        options.sftpSubsystem = gatedSFTPSubsystem(gate);
-        return options;
-    }
 };
 
 }  // namespace
