@@ -208,22 +208,17 @@ std::optional<std::string_view> damageOf(std::string_view line) {
     return "已损坏";
 }
 
-/// The lines of the own file a rewrite carries over: cut at line feeds only (a carriage return
-/// stays), without the damaged ones; `dropped` tells whether any was left out.
-std::vector<std::string_view> soundLines(std::string_view text, bool& dropped) {
-    std::vector<std::string_view> kept;
-    dropped = false;
-    for (const std::string_view line : split(text, '\n', false)) {
+/// The lines of the own file as a rewrite carries them over: cut at line feeds only (a carriage
+/// return stays), every one as it is, damaged ones too; `damaged` tells whether any is.
+std::vector<std::string_view> ownFileLines(std::string_view text, bool& damaged) {
+    std::vector<std::string_view> lines = split(text, '\n', false);
+    damaged = std::any_of(lines.begin(), lines.end(), [](std::string_view line) {
         std::string_view trimmed = BlankFields::trimmed(line);
         while (!trimmed.empty() && trimmed.back() == '\r')
             trimmed = BlankFields::trimmed(trimmed.substr(0, trimmed.size() - 1));
-        if (damageOf(trimmed)) {
-            dropped = true;
-            continue;
-        }
-        kept.push_back(line);
-    }
-    return kept;
+        return damageOf(trimmed).has_value();
+    });
+    return lines;
 }
 
 /// An exclusive lock on "<file>.lock" for one read-modify-write of the own file. The file itself
@@ -628,9 +623,10 @@ std::optional<std::string> HostKeyStore::readOwnFile() const {
 }
 
 void HostKeyStore::writeOwnFile(const std::string& contents, const std::string& original,
-                                bool dropsLines) const {
-    // Damaged lines are not carried over: the file as it was is kept whole beside it first.
-    if (dropsLines) {
+                                bool holdsDamage) const {
+    // Damaged lines are carried over as they are, but the file as the user last had it is kept
+    // whole beside it first: the rewrite is ours, the damage may be a half-finished edit.
+    if (holdsDamage) {
         std::error_code error;
         if (!keepCopyAside(original,
                            setAsideName(knownHostsPath_, "corrupt", std::chrono::system_clock::now()), error))
@@ -674,9 +670,9 @@ void HostKeyStore::trust(const HostKeyInfo& key) const {
     const std::string pattern = key.knownHostsHost();
     const std::string text = readOwnFile().value_or("");
 
-    bool dropped = false;
+    bool damaged = false;
     std::vector<std::string_view> kept;
-    for (const std::string_view line : soundLines(text, dropped)) {
+    for (const std::string_view line : ownFileLines(text, damaged)) {
         const std::string_view trimmed = BlankFields::trimmed(line);
         if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == '@') {
             kept.push_back(line);
@@ -696,7 +692,7 @@ void HostKeyStore::trust(const HostKeyInfo& key) const {
         out += '\n';
     }
     out += pattern + " " + key.keyTypeName() + " " + Base64::encode(key.keyData) + "\n";
-    writeOwnFile(out, text, dropped);
+    writeOwnFile(out, text, damaged);
 }
 
 HostKeyForgetResult HostKeyStore::forget(const std::string& host, std::uint16_t port) const {
@@ -716,9 +712,9 @@ HostKeyForgetResult HostKeyStore::forget(const std::string& host, std::uint16_t 
         return {};
     const std::string pattern = endpointPattern(host, port);
     HostKeyForgetResult result{0, 0, true};
-    bool dropped = false;
+    bool damaged = false;
     std::vector<std::string_view> kept;
-    for (const std::string_view line : soundLines(*text, dropped)) {
+    for (const std::string_view line : ownFileLines(*text, damaged)) {
         const std::string_view trimmed = BlankFields::trimmed(line);
         if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == '@') {
             kept.push_back(line);
@@ -741,7 +737,7 @@ HostKeyForgetResult HostKeyStore::forget(const std::string& host, std::uint16_t 
             out += '\n';
         out.append(kept[i]);
     }
-    writeOwnFile(out, *text, dropped);
+    writeOwnFile(out, *text, damaged);
     return result;
 }
 

@@ -161,9 +161,9 @@ private:
     /// The own file's bytes; nullopt when it does not exist. Throws SSHError when it exists but
     /// cannot be read.
     [[nodiscard]] std::optional<std::string> readOwnFile() const;
-    /// Writes `contents` over the own file whose bytes were `original`; when `original` held lines
-    /// the rewrite leaves out, a copy of it is kept aside whole first.
-    void writeOwnFile(const std::string& contents, const std::string& original, bool dropsLines) const;
+    /// Writes `contents` over the own file whose bytes were `original`; when `original` held
+    /// damaged lines, a copy of it is kept aside whole first.
+    void writeOwnFile(const std::string& contents, const std::string& original, bool holdsDamage) const;
 
     std::string knownHostsPath_;
     bool includeUserKnownHosts_ = false;

@@ -188,12 +188,12 @@ TEST_F(HostKeyStoreTest, TrustRefusesForbiddenHostsAndUnreadableFiles) {
     }
     EXPECT_FALSE(fs::exists(file.parent_path()));
 
-    // A line that is not text is not carried over, but the file as it was is kept whole first.
+    // A line that is not text stays as it is, and the file as it was is kept whole first.
     fs::create_directories(file.parent_path());
     const std::string binary = "\xff\xfe not text\n" + lineFor(first, "keep") + "\n";
     writeFile(file, binary);
     EXPECT_NO_THROW(store.trust(second));
-    EXPECT_EQ(readFile(file), lineFor(first, "keep") + "\n" + lineFor(second, "db01") + "\n");
+    EXPECT_EQ(readFile(file), binary + lineFor(second, "db01") + "\n");
     EXPECT_EQ(copiesBeside(file), std::vector<std::string>{binary});
     if (::geteuid() != 0) {
         // One we may not read at all is left as it is; the key is kept for the run only.
@@ -555,12 +555,11 @@ TEST_F(HostKeyStoreTest, DamagedLinesAreSkippedAndRevocationsKeepActing) {
     EXPECT_THROW(store.trust(first), SSHError);
     EXPECT_EQ(verify(store, other), HostKeyStatus::trusted());
 
-    // The first write keeps the file as it was, whole, and carries every sound line over.
+    // The first write keeps the file as it was, whole, and carries every line over as it is.
     const HostKeyInfo added{"added", 22, first.keyData, first.keyType};
     store.trust(added);
     EXPECT_EQ(copiesBeside(file), std::vector<std::string>{original});
-    EXPECT_EQ(readFile(file), "@revoked " + lineFor(first, "db01") + "\n" + lineFor(second, "other") + "\n" +
-                                  lineFor(added, "added") + "\n");
+    EXPECT_EQ(readFile(file), original + lineFor(added, "added") + "\n");
     EXPECT_EQ(verify(store, first).kind, HostKeyStatus::Kind::revoked);
     EXPECT_EQ(verify(store, added), HostKeyStatus::trusted());
 }
