@@ -1,7 +1,5 @@
 #include "VelmoraCore/SSH/SSHError.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +8,7 @@
 
 #include "VelmoraCore/Support/Base64.hpp"
 #include "VelmoraCore/Support/HomeFolder.hpp"
+#include "VelmoraCore/Support/ShellWord.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/Utf8.hpp"
 
@@ -107,19 +106,6 @@ SSHError SSHError::hostKeyUnknown(const HostKeyInfo& key) {
 }
 
 namespace {
-
-/// A word for a shell command line: as it is when it is plain, else in single quotes.
-std::string shellWord(const std::string& text) {
-    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_./:@%+=,-", c) != nullptr;
-    });
-    if (plain)
-        return text;
-    std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 /// What a changed key means and what to do; `record` ("file 第 N 行") names the old record if known.
 /// A record in OpenSSH's own file is removed there: the program's command never touches that file.
