@@ -36,6 +36,7 @@
 #include "VelmoraCore/Interface/SetAsideNotice.hpp"
 #include "VelmoraCore/Interface/SoftwareUpdater.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Stores/ProgramFolders.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 #include "VelmoraCore/Support/SecretMemory.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
@@ -130,27 +131,55 @@ void VelmoraAppDelegate::applicationDidFinishLaunching() {
 
 void VelmoraAppDelegate::tellSetAsideStores() {
     using SetAsideNotice::Store;
-    // Each store is checked before anything reads it as empty and writes over it.
-    std::vector<std::pair<Store, SetAsideFile>> kept;
-    std::vector<std::pair<Store, LeftAloneFile>> leftAlone;
-    const auto check = [&](Store store, std::optional<SetAsideFile> copy, std::optional<LeftAloneFile> left) {
-        if (copy)
-            kept.emplace_back(store, std::move(*copy));
-        if (left)
-            leftAlone.emplace_back(store, std::move(*left));
-    };
-    check(Store::operationLog, operationLog_->setAsideFile(), operationLog_->unreadableFile());
-    check(Store::sessions, sessionRepository_->setAsideFile(), sessionRepository_->unreadableFile());
-    const TransferQueueStore transfers(TransferQueueStore::defaultFileURL());
-    check(Store::transfers, transfers.setAsideUnreadableFile(), transfers.unreadableFile());
-    const PortForwardRuleStore forwards(PortForwardRuleStore::defaultFileURL());
-    check(Store::forwards, forwards.setAsideUndecodableFileNow(), forwards.unreadableFile());
-    check(Store::preferences, terminalPreferenceStore_.setAsideUnreadableFileNow(),
-          terminalPreferenceStore_.unreadableFile());
-    const HostKeyStore knownHosts = SSHConnectFactory::appHostKeyStore();
-    check(Store::knownHosts, knownHosts.setAsideDamagedOwnFileNow(), knownHosts.unreadableOwnFile());
     QStringList paragraphs;
     const auto now = std::chrono::system_clock::now();
+    const std::optional<LeftAloneFile> folder = ProgramFolders::unusable();
+    if (folder) {
+        operationLog_->record(OperationCategory::app, SetAsideNotice::programFolderLogMessage,
+                              SetAsideNotice::logDetail(*folder), now);
+        paragraphs << toQString(SetAsideNotice::programFolderParagraph(*folder));
+    }
+    // Each store is checked before anything reads it as empty and writes over it. A check that
+    // fails is told as a file left alone: start-up goes on whatever the disk holds.
+    std::vector<std::pair<Store, SetAsideFile>> kept;
+    std::vector<std::pair<Store, LeftAloneFile>> leftAlone;
+    const auto check = [&](Store store, const std::filesystem::path& file, const auto& setAside,
+                           const auto& unreadable) {
+        try {
+            if (std::optional<SetAsideFile> copy = setAside())
+                kept.emplace_back(store, std::move(*copy));
+            if (std::optional<LeftAloneFile> left = unreadable())
+                leftAlone.emplace_back(store, std::move(*left));
+        } catch (const std::exception& error) {
+            leftAlone.emplace_back(store, LeftAloneFile{file, error.what()});
+        }
+    };
+    check(
+        Store::operationLog, operationLog_->fileURL(), [&] { return operationLog_->setAsideFile(); },
+        [&] { return operationLog_->unreadableFile(); });
+    check(
+        Store::sessions, SessionStore::defaultFileURL(), [&] { return sessionRepository_->setAsideFile(); },
+        [&] { return sessionRepository_->unreadableFile(); });
+    const TransferQueueStore transfers(TransferQueueStore::defaultFileURL());
+    check(
+        Store::transfers, TransferQueueStore::defaultFileURL(),
+        [&] { return transfers.setAsideUnreadableFile(); }, [&] { return transfers.unreadableFile(); });
+    const PortForwardRuleStore forwards(PortForwardRuleStore::defaultFileURL());
+    check(
+        Store::forwards, PortForwardRuleStore::defaultFileURL(),
+        [&] { return forwards.setAsideUndecodableFileNow(); }, [&] { return forwards.unreadableFile(); });
+    check(
+        Store::preferences, terminalPreferenceStore_.fileURL(),
+        [&] { return terminalPreferenceStore_.setAsideUnreadableFileNow(); },
+        [&] { return terminalPreferenceStore_.unreadableFile(); });
+    // The connections' store: told here, it keeps this run's keys in memory when it cannot write.
+    const HostKeyStore knownHosts =
+        SSHConnectFactory::appHostKeyStore(connections_->connector().acceptedHostKeys());
+    HostKeyStartupCheck hosts = knownHosts.checkOwnFileAtStart();
+    if (hosts.setAside)
+        kept.emplace_back(Store::knownHosts, std::move(*hosts.setAside));
+    if (hosts.leftAlone)
+        leftAlone.emplace_back(Store::knownHosts, std::move(*hosts.leftAlone));
     for (const auto& [store, copy] : kept) {
         operationLog_->record(OperationCategory::app, SetAsideNotice::logMessage,
                               SetAsideNotice::logDetail(copy), now);
@@ -160,6 +189,20 @@ void VelmoraAppDelegate::tellSetAsideStores() {
         operationLog_->record(OperationCategory::app, SetAsideNotice::leftAloneLogMessage,
                               SetAsideNotice::logDetail(file), now);
         paragraphs << toQString(SetAsideNotice::paragraph(store, file));
+    }
+    // Said once: a program folder that cannot be used already says the keys are not kept.
+    const bool folderSaysIt =
+        folder && std::filesystem::path(knownHosts.knownHostsPath()).parent_path() == folder->file;
+    if (hosts.unwritable && !folderSaysIt) {
+        operationLog_->record(OperationCategory::app, SetAsideNotice::unwritableLogMessage,
+                              SetAsideNotice::logDetail(*hosts.unwritable), now);
+        paragraphs << toQString(SetAsideNotice::unwritableParagraph(Store::knownHosts, *hosts.unwritable));
+    }
+    if (!hosts.damagedLines.empty()) {
+        const std::filesystem::path file = knownHosts.knownHostsPath();
+        operationLog_->record(OperationCategory::app, SetAsideNotice::skippedLinesLogMessage,
+                              file.string() + "｜" + hosts.damagedLines.front(), now);
+        paragraphs << toQString(SetAsideNotice::skippedLinesParagraph(file, hosts.damagedLines));
     }
     // A library that could not even be moved aside is said all the same.
     if (sessionRepository_->loadNotice() && !sessionRepository_->setAsideFile() &&

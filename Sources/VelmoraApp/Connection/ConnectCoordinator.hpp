@@ -101,6 +101,10 @@ public:
     void stopAll();
     /// Attempts whose outcome has not arrived yet.
     [[nodiscard]] std::size_t runningCount() const;
+    /// Host keys kept in memory for the run, shared by every attempt's store.
+    [[nodiscard]] const std::shared_ptr<HostKeysAcceptedThisRun>& acceptedHostKeys() const {
+        return hostKeysAcceptedThisRun;
+    }
 
 private:
     struct Running;
@@ -117,7 +121,8 @@ private:
 
     ConnectHost& host;
     std::vector<std::shared_ptr<Running>> running;
-    // Host keys accepted while ~/.velmora/known_hosts cannot be read: reconnects need not ask again.
+    // Host keys accepted while ~/.velmora/known_hosts cannot be read or written: reconnects need
+    // not ask again.
     const std::shared_ptr<HostKeysAcceptedThisRun> hostKeysAcceptedThisRun =
         std::make_shared<HostKeysAcceptedThisRun>();
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "VelmoraCore/Interface/MenuShortcut.hpp"
+#include "VelmoraCore/Support/ShellWord.hpp"
 
 namespace velmora {
 
@@ -25,16 +26,7 @@ std::string displayName(const HostEndpoint& endpoint) {
 std::string keygenArgument(const HostEndpoint& endpoint) {
     const std::string name =
         endpoint.port == 22 ? endpoint.host : "[" + endpoint.host + "]:" + std::to_string(endpoint.port);
-    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-               c == '-' || c == '_' || c == ':';
-    });
-    if (plain)
-        return name;
-    std::string quoted = "'";
-    for (const char c : name)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+    return shellWord(name);
 }
 
 MenuAlert invalidHost() {

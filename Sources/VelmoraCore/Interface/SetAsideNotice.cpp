@@ -59,4 +59,37 @@ std::string logDetail(const LeftAloneFile& file) {
     return file.file.string() + "｜" + file.reason;
 }
 
+std::string unwritableParagraph(Store store, const LeftAloneFile& file) {
+    const Words words = wordsFor(store);
+    std::string text = std::string(words.what) + "无法写入，文件保持原样；" +
+                       (store == Store::knownHosts ? "之前信任的服务器密钥照常使用，" : "") +
+                       std::string(words.leftAlone) + "。";
+    if (!file.reason.empty())
+        text += "\n原因：" + file.reason;
+    return text + "\n位置：" + file.file.string();
+}
+
+std::string skippedLinesParagraph(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+    // A file damaged throughout would fill the screen: the first few say what it is.
+    constexpr std::size_t shown = 5;
+    std::string list;
+    for (std::size_t i = 0; i < lines.size() && i < shown; ++i)
+        list += (i == 0 ? "" : "；") + lines[i];
+    if (lines.size() > shown)
+        list += "；等";
+    return "已知主机文件有 " + std::to_string(lines.size()) + " 行无法使用，已跳过：" + list +
+           "。其余记录照常使用，吊销记录仍然生效；下次写入这个文件前，原文件会整份备份在同一文件夹。\n位置"
+           "：" +
+           file.string();
+}
+
+std::string programFolderParagraph(const LeftAloneFile& folder) {
+    std::string text =
+        "程序文件夹无法使用：书签、端口转发规则、传输队列、偏好设置和本次信任的服务器密钥只保留到程序退出，"
+        "改动都不会保存，也不记录操作日志；连接、终端和文件传输照常可用。";
+    if (!folder.reason.empty())
+        text += "\n原因：" + folder.reason;
+    return text + "\n位置：" + folder.file.string();
+}
+
 }  // namespace velmora::SetAsideNotice

@@ -5,8 +5,10 @@
 // changes in memory. One paragraph per file for an alert, and the operation-log record. Pure; any
 // thread.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "VelmoraCore/Support/LeftAloneFile.hpp"
 #include "VelmoraCore/Support/SetAsideFile.hpp"
@@ -28,5 +30,18 @@ inline constexpr std::string_view leftAloneLogMessage = "保存的数据无法�
 [[nodiscard]] std::string paragraph(Store store, const LeftAloneFile& file);
 /// "<file>｜<reason>".
 [[nodiscard]] std::string logDetail(const LeftAloneFile& file);
+
+inline constexpr std::string_view unwritableLogMessage = "保存的数据无法写入，本次运行只保留在内存中";
+/// "已知主机文件无法写入；之前信任的服务器密钥照常使用，…。\n原因：…\n位置：<file>".
+[[nodiscard]] std::string unwritableParagraph(Store store, const LeftAloneFile& file);
+
+inline constexpr std::string_view skippedLinesLogMessage = "已知主机文件有损坏的行，已跳过";
+/// "已知主机文件有 2 行无法使用，已跳过：第 3 行已损坏；第 5 行不是 UTF-8 文本。…\n位置：<file>".
+[[nodiscard]] std::string skippedLinesParagraph(const std::filesystem::path& file,
+                                                const std::vector<std::string>& lines);
+
+inline constexpr std::string_view programFolderLogMessage = "程序文件夹无法使用";
+/// "程序文件夹无法使用：书签、…本次运行中的改动都不会保存…；连接、…照常可用。\n原因：…\n位置：<folder>".
+[[nodiscard]] std::string programFolderParagraph(const LeftAloneFile& folder);
 
 }  // namespace velmora::SetAsideNotice

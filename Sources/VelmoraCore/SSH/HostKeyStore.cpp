@@ -20,6 +20,7 @@
 #include "VelmoraCore/Support/BlankFields.hpp"
 #include "VelmoraCore/Support/HomeFolder.hpp"
 #include "VelmoraCore/Support/StoredFile.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 #include "VelmoraCore/Support/Utf8.hpp"
 
 namespace velmora {
@@ -82,7 +83,7 @@ bool namesMatch(std::string_view field, std::string_view pattern) {
 }
 
 [[noreturn]] void throwFileError(const char* context, const std::string& path, int code) {
-    throw SSHError(SSHError::Kind::hostKey, code, context, systemErrorText(code) + "：" + path);
+    throw SSHError(SSHError::Kind::hostKey, code, context, SystemErrorText::describe(code) + "：" + path);
 }
 
 std::string endpointPattern(const std::string& host, std::uint16_t port) {
@@ -197,6 +198,29 @@ bool recordIsWhole(std::string_view line) {
     return count >= 2;
 }
 
+/// What is wrong with a line, as a reader that skips it says so; nothing for a blank line, a
+/// comment or a whole record (marker lines included).
+std::optional<std::string_view> damageOf(std::string_view line) {
+    if (!Utf8::isValid(line))
+        return "不是 UTF-8 文本";
+    if (line.empty() || line.front() == '#' || recordIsWhole(line))
+        return std::nullopt;
+    return "已损坏";
+}
+
+/// The lines of the own file as a rewrite carries them over: cut at line feeds only (a carriage
+/// return stays), every one as it is, damaged ones too; `damaged` tells whether any is.
+std::vector<std::string_view> ownFileLines(std::string_view text, bool& damaged) {
+    std::vector<std::string_view> lines = split(text, '\n', false);
+    damaged = std::any_of(lines.begin(), lines.end(), [](std::string_view line) {
+        std::string_view trimmed = BlankFields::trimmed(line);
+        while (!trimmed.empty() && trimmed.back() == '\r')
+            trimmed = BlankFields::trimmed(trimmed.substr(0, trimmed.size() - 1));
+        return damageOf(trimmed).has_value();
+    });
+    return lines;
+}
+
 /// An exclusive lock on "<file>.lock" for one read-modify-write of the own file. The file itself
 /// cannot carry the lock: each write replaces it by a rename.
 class OwnFileLock final {
@@ -280,35 +304,86 @@ std::uintmax_t HostKeyStore::maxBytesOf(const std::string& file) const {
     return file == knownHostsPath_ ? storedFileMaxBytes : userFileMaxBytes;
 }
 
-std::optional<SetAsideFile> HostKeyStore::setAsideDamagedOwnFileNow() const {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(knownHostsPath_, error))
-        return std::nullopt;
-    const StoredFileRead read = readStoredFile(knownHostsPath_);
-    std::string reason;
-    if (read.outcome == StoredFileRead::Outcome::tooLarge) {
-        reason = read.problem;
-    } else if (read.outcome != StoredFileRead::Outcome::read) {
-        return std::nullopt;
-    } else if (!Utf8::isValid(read.bytes)) {
-        reason = "不是文本文件";
-    } else {
-        for (const KnownHostsLine& line : knownHostsLines(read.bytes)) {
-            if (!line.text.empty() && line.text.front() != '#' && !recordIsWhole(line.text)) {
-                reason = "第 " + std::to_string(line.number) + " 行已损坏";
-                break;
-            }
+HostKeyStartupCheck HostKeyStore::checkOwnFileAtStart() const noexcept {
+    HostKeyStartupCheck check;
+    try {
+        StoredFileRead read = readStoredFile(knownHostsPath_);
+        if (read.mustBeLeftAlone()) {
+            check.leftAlone = LeftAloneFile{knownHostsPath_, std::move(read.problem)};
+            return check;
         }
-        if (reason.empty())
-            return std::nullopt;
+        if (std::optional<std::string> problem = writeProblem()) {
+            check.unwritable = LeftAloneFile{knownHostsPath_, *problem};
+            const std::lock_guard lock(acceptedThisRun_->mutex);
+            acceptedThisRun_->unwritable = std::move(*problem);
+        }
+        if (read.outcome == StoredFileRead::Outcome::tooLarge) {
+            // Nothing in it can be read line by line without reading it whole.
+            std::error_code error;
+            std::optional<std::filesystem::path> copy;
+            if (!check.unwritable) {
+                const OwnFileLock lock(knownHostsPath_);
+                copy = moveFileAside(
+                    knownHostsPath_,
+                    setAsideName(knownHostsPath_, "corrupt", std::chrono::system_clock::now()), error);
+            }
+            if (copy)
+                check.setAside = SetAsideFile{knownHostsPath_, std::move(*copy), std::move(read.problem)};
+            else
+                check.leftAlone = LeftAloneFile{
+                    knownHostsPath_,
+                    read.problem + "；无法移到一旁：" +
+                        (check.unwritable ? check.unwritable->reason : SystemErrorText::describe(error))};
+            return check;
+        }
+        for (const KnownHostsLine& line : knownHostsLines(read.bytes)) {
+            if (const auto damage = damageOf(line.text))
+                check.damagedLines.push_back("第 " + std::to_string(line.number) + " 行" +
+                                             std::string(*damage));
+        }
+    } catch (const std::exception& error) {
+        // Start-up goes on whatever the file does; the store then keeps keys in memory.
+        check.unwritable = LeftAloneFile{knownHostsPath_, error.what()};
+        const std::lock_guard lock(acceptedThisRun_->mutex);
+        acceptedThisRun_->unwritable = error.what();
     }
-    // Taken only now: a sound file gets no lock file beside it at every start.
-    const OwnFileLock lock(knownHostsPath_);
-    auto copy = moveFileAside(
-        knownHostsPath_, setAsideName(knownHostsPath_, "corrupt", std::chrono::system_clock::now()), error);
-    if (!copy)
-        return std::nullopt;  // left in place: every check names it until it is mended
-    return SetAsideFile{knownHostsPath_, std::move(*copy), std::move(reason)};
+    return check;
+}
+
+std::optional<std::string> HostKeyStore::writeProblem() const {
+    namespace fs = std::filesystem;
+    const auto problem = [](int code, const std::string& path) {
+        return SystemErrorText::describe(code) + "：" + path;
+    };
+    // The nearest folder that exists must let us make what is missing below it.
+    fs::path folder = fs::path(knownHostsPath_).parent_path();
+    if (folder.empty())
+        folder = ".";
+    for (fs::path at = folder;; at = at.parent_path()) {
+        struct stat status {};
+        if (::stat(at.c_str(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode))
+                return "这里是一个文件，不是文件夹：" + at.string();
+            if (::access(at.c_str(), W_OK | X_OK) != 0)
+                return problem(errno, at.string());
+            break;
+        }
+        if (errno != ENOENT)
+            return problem(errno, at.string());
+        if (at == at.parent_path())
+            break;
+    }
+    const std::string lock = knownHostsPath_ + ".lock";
+    struct stat status {};
+    if (::lstat(lock.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode))
+            return "锁文件的位置是一个文件夹，不是文件：" + lock;
+        if (!S_ISREG(status.st_mode))
+            return "锁文件的位置不是普通文件：" + lock;
+        if (::access(lock.c_str(), R_OK | W_OK) != 0)
+            return problem(errno, lock);
+    }
+    return std::nullopt;
 }
 
 std::optional<LeftAloneFile> HostKeyStore::unreadableOwnFile() const {
@@ -329,6 +404,15 @@ std::string HostKeyStore::defaultUserKnownHostsPath() {
 bool HostKeyStore::ownFileLeftAlone() const {
     // Nothing is read: a regular file of any size is over a limit of zero.
     return readStoredFile(knownHostsPath_, 0).mustBeLeftAlone();
+}
+
+bool HostKeyStore::keepsKeysInMemory() const {
+    {
+        const std::lock_guard lock(acceptedThisRun_->mutex);
+        if (acceptedThisRun_->unwritable)
+            return true;
+    }
+    return ownFileLeftAlone();
 }
 
 std::vector<std::string> HostKeyStore::filesToCheck() const {
@@ -359,7 +443,7 @@ HostKeyStatus HostKeyStore::verify(const HostKeyInfo& key, LIBSSH2_SESSION* sess
         if (!text)
             continue;
         for (const KnownHostsLine& line : knownHostsLines(*text)) {
-            if (line.text.empty() || line.text.front() == '#')
+            if (line.text.empty() || line.text.front() == '#' || damageOf(line.text))
                 continue;
             // The library reads past the length it is given (strchr): a string of its own ends it.
             const std::string record(line.text);
@@ -431,7 +515,7 @@ std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
                 entries.push_back({std::string(name), *blob});
         }
     }
-    if (ownFileLeftAlone()) {
+    if (keepsKeysInMemory()) {
         const std::lock_guard lock(acceptedThisRun_->mutex);
         for (const auto& [name, key] : acceptedThisRun_->keys)
             entries.push_back({name, key});
@@ -449,7 +533,6 @@ std::optional<std::string> HostKeyStore::unusableFile(const HostKeyInfo& key) co
         if (read.outcome != StoredFileRead::Outcome::read)
             return prefix + read.problem + "）";
         const std::string& text = read.bytes;
-        const bool own = file == knownHostsPath_;
         for (const KnownHostsLine& line : knownHostsLines(text)) {
             if (line.text.empty() || line.text.front() == '#')
                 continue;
@@ -461,8 +544,9 @@ std::optional<std::string> HostKeyStore::unusableFile(const HostKeyInfo& key) co
             // A record of this server in bytes we cannot show is no record to trust or to reject.
             if (namesEndpoint && !Utf8::isValid(line.text))
                 return prefix + where + "不是 UTF-8 文本）";
-            // The user's own file may hold lines for other programs' taste; only ours must be whole.
-            if ((own || namesEndpoint) && !recordIsWhole(line.text))
+            // As OpenSSH, a damaged line of another host is skipped; one of this host might have
+            // held its key or its revocation.
+            if (namesEndpoint && !recordIsWhole(line.text))
                 return prefix + where + "已损坏）";
         }
     }
@@ -535,15 +619,19 @@ std::optional<std::string> HostKeyStore::readOwnFile() const {
     if (read.outcome != StoredFileRead::Outcome::read)
         throw SSHError(SSHError::Kind::hostKey, -1, "读取 known_hosts",
                        read.problem + "：" + knownHostsPath_);
-    std::string text = std::move(read.bytes);
-    // Lines we cannot read as text cannot be carried over faithfully: refuse rather than lose them.
-    if (!Utf8::isValid(text))
-        throw SSHError(SSHError::Kind::hostKey, -1, "读取 known_hosts",
-                       "文件不是有效的 UTF-8 文本：" + knownHostsPath_);
-    return text;
+    return std::move(read.bytes);
 }
 
-void HostKeyStore::writeOwnFile(const std::string& contents) const {
+void HostKeyStore::writeOwnFile(const std::string& contents, const std::string& original,
+                                bool holdsDamage) const {
+    // Damaged lines are carried over as they are, but the file as the user last had it is kept
+    // whole beside it first: the rewrite is ours, the damage may be a half-finished edit.
+    if (holdsDamage) {
+        std::error_code error;
+        if (!keepCopyAside(original,
+                           setAsideName(knownHostsPath_, "corrupt", std::chrono::system_clock::now()), error))
+            throwFileError("备份 known_hosts", knownHostsPath_, error.value());
+    }
     try {
         AtomicFileWriter::write(knownHostsPath_, std::string_view(contents), 0600);
     } catch (const std::filesystem::filesystem_error& error) {
@@ -557,7 +645,7 @@ void HostKeyStore::writeOwnFile(const std::string& contents) const {
 void HostKeyStore::trust(const HostKeyInfo& key) const {
     if (!key.isValidHostNameForKnownHosts())
         throw SSHError(SSHError::Kind::hostKey, -1, "写入 known_hosts", "主机名包含非法字符，已拒绝写入");
-    if (ownFileLeftAlone()) {
+    if (keepsKeysInMemory()) {
         if (revokingFile(key))
             throw SSHError(SSHError::Kind::hostKey, -1, "写入 known_hosts",
                            "该服务器密钥已被标记为吊销，不能信任");
@@ -582,8 +670,9 @@ void HostKeyStore::trust(const HostKeyInfo& key) const {
     const std::string pattern = key.knownHostsHost();
     const std::string text = readOwnFile().value_or("");
 
+    bool damaged = false;
     std::vector<std::string_view> kept;
-    for (const std::string_view line : split(text, '\n', false)) {
+    for (const std::string_view line : ownFileLines(text, damaged)) {
         const std::string_view trimmed = BlankFields::trimmed(line);
         if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == '@') {
             kept.push_back(line);
@@ -603,12 +692,17 @@ void HostKeyStore::trust(const HostKeyInfo& key) const {
         out += '\n';
     }
     out += pattern + " " + key.keyTypeName() + " " + Base64::encode(key.keyData) + "\n";
-    writeOwnFile(out);
+    writeOwnFile(out, text, damaged);
 }
 
 HostKeyForgetResult HostKeyStore::forget(const std::string& host, std::uint16_t port) const {
     if (host.empty())
         return {};
+    {
+        const std::lock_guard lock(acceptedThisRun_->mutex);
+        std::erase_if(acceptedThisRun_->keys,
+                      [&](const auto& entry) { return entry.first == endpointPattern(host, port); });
+    }
     std::error_code error;
     if (!std::filesystem::exists(knownHostsPath_, error))
         return {};
@@ -618,8 +712,9 @@ HostKeyForgetResult HostKeyStore::forget(const std::string& host, std::uint16_t 
         return {};
     const std::string pattern = endpointPattern(host, port);
     HostKeyForgetResult result{0, 0, true};
+    bool damaged = false;
     std::vector<std::string_view> kept;
-    for (const std::string_view line : split(*text, '\n', false)) {
+    for (const std::string_view line : ownFileLines(*text, damaged)) {
         const std::string_view trimmed = BlankFields::trimmed(line);
         if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == '@') {
             kept.push_back(line);
@@ -642,7 +737,7 @@ HostKeyForgetResult HostKeyStore::forget(const std::string& host, std::uint16_t 
             out += '\n';
         out.append(kept[i]);
     }
-    writeOwnFile(out);
+    writeOwnFile(out, *text, damaged);
     return result;
 }
 

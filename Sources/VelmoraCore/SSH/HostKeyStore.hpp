@@ -5,7 +5,8 @@
 // endpoint's records. The user's ~/.ssh/known_hosts is only ever read. A plain value: every call
 // reads the files anew, on the caller's thread; changes to the own file hold an exclusive lock on
 // a lock file beside it, so concurrent changes (also from other processes) never lose a line.
-// While the own file cannot be read, keys accepted live only in memory shared by the run's stores.
+// While the own file cannot be read or written, keys accepted live only in memory shared by the
+// run's stores. A damaged line is skipped, as OpenSSH skips it; every other record keeps acting.
 
 #include <cstdint>
 #include <memory>
@@ -60,12 +61,29 @@ struct HostEndpoint {
     bool operator==(const HostEndpoint&) const = default;
 };
 
-/// Keys the user accepted while the own file could not be read: kept for the rest of the run by
-/// every store that shares this, never written anywhere.
+/// Keys the user accepted while the own file could not be read or written: kept for the rest of
+/// the run by every store that shares this, never written anywhere.
 struct HostKeysAcceptedThisRun {
     std::mutex mutex;
     /// `HostKeyInfo::knownHostsHost` and the key, one per endpoint.
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> keys;
+    /// Set at start when the own file cannot be written (its folder or lock file is unusable): it
+    /// is still read, and keys accepted meanwhile live here.
+    std::optional<std::string> unwritable;
+};
+
+/// What start-up tells about the own file. Nothing here is ever thrown.
+struct HostKeyStartupCheck {
+    /// Far too large to read: moved aside whole.
+    std::optional<SetAsideFile> setAside;
+    /// Cannot be read (a folder, no permission), or too large and could not be moved: left as it
+    /// is, and keys accepted this run live in memory.
+    std::optional<LeftAloneFile> leftAlone;
+    /// Read, but cannot be written (folder or lock file unusable): its records keep acting, keys
+    /// accepted this run live in memory.
+    std::optional<LeftAloneFile> unwritable;
+    /// Lines that are skipped ("第 3 行已损坏"); every other record keeps acting.
+    std::vector<std::string> damagedLines;
 };
 
 class HostKeyStore final {
@@ -85,9 +103,9 @@ public:
     [[nodiscard]] static std::string defaultUserKnownHostsPath();
 
     /// Checks `key` against the files with libssh2's collection on `session`, then with the
-    /// store's own reader. A file that cannot be read or holds a damaged record gives a failure
-    /// naming it, never a verdict on the key. Throws SSHError only when the library cannot make
-    /// its collection.
+    /// store's own reader. A file that cannot be read, or a damaged line naming the endpoint, gives
+    /// a failure naming it, never a verdict on the key; damaged lines of other hosts are skipped. Throws
+    /// SSHError only when the library cannot make its collection.
     [[nodiscard]] HostKeyStatus verify(const HostKeyInfo& key, LIBSSH2_SESSION* session) const;
     /// Replaces every record of the key's endpoint in the own file with one line for `key`. A key
     /// marked revoked for the endpoint is refused (SSHError). While the own file cannot be read it
@@ -96,10 +114,11 @@ public:
     /// Deletes every plain record of host:port from the own file.
     [[nodiscard]] HostKeyForgetResult forget(const std::string& host, std::uint16_t port) const;
 
-    /// At start: an own file that is there but damaged (a record cut short, not text, far too
-    /// large) is moved aside, so that hosts are asked about anew instead of every connection
-    /// failing; the copy, or nothing when the file is sound, missing or cannot be moved.
-    [[nodiscard]] std::optional<SetAsideFile> setAsideDamagedOwnFileNow() const;
+    /// At start: what is wrong with the own file. Damaged lines stay in place and are skipped; the
+    /// file is kept aside whole before it is next written. One far too large is moved aside. When
+    /// the file cannot be written, the shared `acceptedThisRun` is told, so that keys accepted
+    /// this run are kept in memory instead of failing the connection.
+    [[nodiscard]] HostKeyStartupCheck checkOwnFileAtStart() const noexcept;
     /// The own file when it is there but cannot be read (a folder, no permission): it is left as
     /// it is, and the store keeps the keys accepted meanwhile in memory.
     [[nodiscard]] std::optional<LeftAloneFile> unreadableOwnFile() const;
@@ -117,6 +136,10 @@ private:
 
     /// A folder or a file we may not read stands at the own path: checks go on without it.
     [[nodiscard]] bool ownFileLeftAlone() const;
+    /// Keys accepted now are kept in memory: the own file cannot be read, or cannot be written.
+    [[nodiscard]] bool keepsKeysInMemory() const;
+    /// Why the own file could not be written now, without creating anything; nothing when it can.
+    [[nodiscard]] std::optional<std::string> writeProblem() const;
     [[nodiscard]] std::vector<std::string> filesToCheck() const;
     /// How much of `file` is read: the own file is capped as every stored file is.
     [[nodiscard]] std::uintmax_t maxBytesOf(const std::string& file) const;
@@ -135,10 +158,12 @@ private:
     [[nodiscard]] static bool hostMatches(std::string_view name, const HostKeyInfo& key);
     [[nodiscard]] static std::optional<std::string_view> firstField(std::string_view line);
     [[nodiscard]] static bool firstField(std::string_view field, std::string_view matches);
-    /// The own file's text; nullopt when it does not exist. Throws SSHError when it exists but
-    /// cannot be read as UTF-8 text.
+    /// The own file's bytes; nullopt when it does not exist. Throws SSHError when it exists but
+    /// cannot be read.
     [[nodiscard]] std::optional<std::string> readOwnFile() const;
-    void writeOwnFile(const std::string& contents) const;
+    /// Writes `contents` over the own file whose bytes were `original`; when `original` held
+    /// damaged lines, a copy of it is kept aside whole first.
+    void writeOwnFile(const std::string& contents, const std::string& original, bool holdsDamage) const;
 
     std::string knownHostsPath_;
     bool includeUserKnownHosts_ = false;

@@ -1,12 +1,12 @@
 #include "VelmoraCore/SSH/PrivateKeyFile.hpp"
 
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "VelmoraCore/Support/Base64.hpp"
+#include "VelmoraCore/Support/StoredFile.hpp"
 
 namespace velmora::PrivateKeyFile {
 
@@ -16,16 +16,11 @@ namespace {
 constexpr std::size_t maxKeyFileBytes = 1 << 20;
 
 std::optional<std::string> readSmallFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    // The bounded reader: a pipe or device at the path answers at once instead of blocking.
+    StoredFileRead read = readStoredFile(path, maxKeyFileBytes);
+    if (read.outcome != StoredFileRead::Outcome::read)
         return std::nullopt;
-    std::string text(maxKeyFileBytes + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    const auto length = static_cast<std::size_t>(file.gcount());
-    if (length > maxKeyFileBytes)
-        return std::nullopt;
-    text.resize(length);
-    return text;
+    return std::move(read.bytes);
 }
 
 // The Base64 body between an armour's BEGIN and END lines, without its line breaks.

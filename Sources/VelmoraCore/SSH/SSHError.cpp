@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 
 #include "VelmoraCore/Support/Base64.hpp"
+#include "VelmoraCore/Support/HomeFolder.hpp"
+#include "VelmoraCore/Support/ShellWord.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/Utf8.hpp"
 
@@ -106,10 +108,18 @@ SSHError SSHError::hostKeyUnknown(const HostKeyInfo& key) {
 namespace {
 
 /// What a changed key means and what to do; `record` ("file 第 N 行") names the old record if known.
-std::string mismatchExplanation(const std::string& record) {
-    return "服务器指纹与 " + (record.empty() ? "known_hosts 中的记录" : record + "的记录") +
-           "不一致。连接已被阻断；如果服务器确实重装过，可在「会话 → 清除主机密钥记录…」中删除旧记录后重连"
-           "（不会改动 ~/.ssh/known_hosts）。";
+/// A record in OpenSSH's own file is removed there: the program's command never touches that file.
+std::string mismatchExplanation(const std::string& record, const std::string& file = {},
+                                const HostKeyInfo* key = nullptr) {
+    const std::string start = "服务器指纹与 " +
+                              (record.empty() ? "known_hosts 中的记录" : record + "的记录") +
+                              "不一致。连接已被阻断；如果服务器确实重装过，";
+    if (key != nullptr && !file.empty() && file == (homeFolder() / ".ssh" / "known_hosts").string())
+        return start +
+               "旧记录在 OpenSSH 的 known_hosts 里，「清除主机密钥记录…」不会改动这个文件：请在终端运行 "
+               "ssh-keygen -R " +
+               shellWord(key->knownHostsHost()) + " -f " + shellWord(file) + " 删除旧记录后重连。";
+    return start + "可在「会话 → 清除主机密钥记录…」中删除旧记录后重连（不会改动 ~/.ssh/known_hosts）。";
 }
 
 }  // namespace
@@ -122,7 +132,7 @@ SSHError SSHError::hostKeyMismatch(const HostKeyInfo& key, const std::string& ex
                    "服务器密钥与 known_hosts 记录不一致，期望 " + expected + "，实际 " + key.fingerprint() +
                        (record.empty() ? "" : "（旧记录在 " + record + "）"),
                    key, HostKeyProblem::mismatch);
-    error.explanation_ = mismatchExplanation(record);
+    error.explanation_ = mismatchExplanation(record, file, &key);
     return error;
 }
 

@@ -10,6 +10,7 @@
 #include "VelmoraCore/Support/AtomicFileWriter.hpp"
 #include "VelmoraCore/Support/CacheFolder.hpp"
 #include "VelmoraCore/Support/NumberParsing.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 #include "VelmoraCore/Support/UserHome.hpp"
 
 namespace velmora::ProgramFolders {
@@ -37,6 +38,29 @@ fs::path settings() {
                               ? fs::path(*xdg)
                               : UserHome::folder() / ".config";
     return base / "com.velmora";
+}
+
+std::optional<LeftAloneFile> unusable(const fs::path& folder) noexcept {
+    try {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0) {
+            if (errno != ENOENT)
+                return LeftAloneFile{folder, SystemErrorText::describe(errno)};
+            std::error_code error;
+            fs::create_directories(folder, error);
+            if (error)
+                return LeftAloneFile{folder, "无法创建文件夹：" + SystemErrorText::describe(error)};
+            fs::permissions(folder, fs::perms::owner_all, error);
+            return std::nullopt;
+        }
+        if (!S_ISDIR(info.st_mode))
+            return LeftAloneFile{folder, "这里是一个文件，不是文件夹"};
+        if (::access(folder.c_str(), W_OK | X_OK) != 0)
+            return LeftAloneFile{folder, "无法在文件夹里写入：" + SystemErrorText::describe(errno)};
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return LeftAloneFile{folder, error.what()};
+    }
 }
 
 std::optional<mode_t> makePrivate(const fs::path& folder) noexcept {

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Support/LeftAloneFile.hpp"
 
 namespace velmora::ProgramFolders {
 
@@ -35,6 +36,10 @@ struct Tightened {
 /// makePrivate for home(), settings() and the cache folder, and 0600 for the settings folder's files
 /// that others could read; the folders it tightened.
 [[nodiscard]] std::vector<Tightened> makePrivate() noexcept;
+
+/// Why `folder` (home() by default) cannot hold the program's files: a file stands there, or the
+/// user may not create or write in it; nothing when it can. Creates it when it is missing.
+[[nodiscard]] std::optional<LeftAloneFile> unusable(const std::filesystem::path& folder = home()) noexcept;
 
 /// One line in the log for each tightened folder.
 void record(std::span<const Tightened> tightened, OperationLog& log, OperationLog::Time now);

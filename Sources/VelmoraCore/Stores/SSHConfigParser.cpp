@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -15,6 +14,7 @@
 
 #include "VelmoraCore/Support/BlankFields.hpp"
 #include "VelmoraCore/Support/NumberParsing.hpp"
+#include "VelmoraCore/Support/StoredFile.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/UserHome.hpp"
 
@@ -150,28 +150,24 @@ std::vector<std::string> globPaths(const std::string& token) {
     return paths;
 }
 
-// Reads a file as UTF-8 text; nullopt with the reason when it cannot.
-std::optional<std::string> readText(const fs::path& path, std::string& reason) {
-    std::error_code error;
-    if (fs::is_directory(path, error)) {
-        reason = std::generic_category().message(EISDIR);
+// Reads a file as UTF-8 text; nullopt with the reason when it cannot. Through the bounded reader:
+// a pipe or device at the path, or a huge file, must not hold the import thread or its memory.
+std::optional<std::string> readText(const fs::path& path, std::string& reason, bool& missing) {
+    StoredFileRead read = readStoredFile(path);
+    missing = read.outcome == StoredFileRead::Outcome::missing;
+    if (missing) {
+        reason = "文件不存在";
         return std::nullopt;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        reason = std::generic_category().message(errno != 0 ? errno : ENOENT);
+    if (read.outcome != StoredFileRead::Outcome::read) {
+        reason = read.problem;
         return std::nullopt;
     }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        reason = std::generic_category().message(EIO);
-        return std::nullopt;
-    }
-    if (!UnicodeText::isValidUTF8(text)) {
+    if (!UnicodeText::isValidUTF8(read.bytes)) {
         reason = "不是 UTF-8 文本";
         return std::nullopt;
     }
-    return text;
+    return std::move(read.bytes);
 }
 
 void loadLines(const fs::path& fileURL, std::set<std::string>& visited, int depth,
@@ -180,11 +176,16 @@ void loadLines(const fs::path& fileURL, std::set<std::string>& visited, int dept
     if (depth > maxIncludeDepth || !visited.insert(path).second)
         return;
     std::string reason;
-    const auto text = readText(path, reason);
+    bool missing = false;
+    const auto text = readText(path, reason, missing);
     if (!text) {
-        if (depth == 0)
-            throw SSHConfigReadError(path, reason);
-        return;
+        // An included file that went away since the glob, or a folder the glob matched, holds no
+        // hosts; one that is there but cannot be read (a pipe, no permission) is named instead of
+        // silently left out.
+        std::error_code error;
+        if (depth > 0 && (missing || fs::is_directory(path, error)))
+            return;
+        throw SSHConfigReadError(path, reason);
     }
     for (auto& line : splitLines(*text)) {
         if (const auto tokens = includeDirective(line)) {

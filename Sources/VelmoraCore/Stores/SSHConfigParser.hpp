@@ -60,7 +60,8 @@ namespace SSHConfigParser {
 [[nodiscard]] std::filesystem::path defaultConfigURL();
 
 /// Loads the file and everything it includes (up to 16 levels, each file once) and parses it.
-/// Throws `SSHConfigReadError` only when the top file cannot be read; parsing never fails.
+/// Throws `SSHConfigReadError` when the top file, or a file (not a folder) it Includes, is there but
+/// cannot be read (a pipe or device, no permission, far too large, not UTF-8); parsing never fails.
 [[nodiscard]] std::vector<SSHConfigEntry> parse(const std::filesystem::path& fileURL);
 
 /// Parses a text; Include lines are not followed.

@@ -6,8 +6,32 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora {
+
+namespace {
+
+// Two set-asides within one second must not replace one another.
+constexpr int maxAttempts = 100;
+
+std::string attemptName(const std::string& copyName, int attempt) {
+    return attempt == 0 ? copyName : copyName + "-" + std::to_string(attempt + 1);
+}
+
+bool writeWhole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return ::fsync(fd) == 0;
+}
+
+}  // namespace
 
 std::string setAsideName(const std::filesystem::path& file, std::string_view label,
                          std::chrono::system_clock::time_point at) {
@@ -21,10 +45,8 @@ std::string setAsideName(const std::filesystem::path& file, std::string_view lab
 
 std::optional<std::filesystem::path> moveFileAside(const std::filesystem::path& file,
                                                    const std::string& copyName, std::error_code& error) {
-    // Two set-asides within one second must not replace one another.
-    constexpr int maxAttempts = 100;
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {
-        const std::string target = attempt == 0 ? copyName : copyName + "-" + std::to_string(attempt + 1);
+        const std::string target = attemptName(copyName, attempt);
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             // The stores hold hosts, users and paths and are written 0600; a copy of one is no
             // less private, whatever mode the damaged file had. Not following a link leaves alone
@@ -37,6 +59,33 @@ std::optional<std::filesystem::path> moveFileAside(const std::filesystem::path& 
             error = std::error_code(errno, std::generic_category());
             return std::nullopt;
         }
+    }
+    error = std::make_error_code(std::errc::file_exists);
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> keepCopyAside(std::string_view bytes, const std::string& copyName,
+                                                   std::error_code& error) {
+    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+        const std::string target = attemptName(copyName, attempt);
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            error = std::error_code(errno, std::generic_category());
+            return std::nullopt;
+        }
+        const bool written = writeWhole(fd, bytes);
+        const int code = errno;
+        ::close(fd);
+        if (!written) {
+            // A part of the file is no copy of it.
+            ::unlink(target.c_str());
+            error = std::error_code(code, std::generic_category());
+            return std::nullopt;
+        }
+        error.clear();
+        return std::filesystem::path(target);
     }
     error = std::make_error_code(std::errc::file_exists);
     return std::nullopt;

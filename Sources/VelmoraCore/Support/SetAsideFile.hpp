@@ -38,4 +38,11 @@ struct SetAsideFile {
                                                                  const std::string& copyName,
                                                                  std::error_code& error);
 
+/// Writes `bytes` (the file as it was read) to `copyName`, or `copyName-2`… as moveFileAside names
+/// it, 0600, while the file itself stays for the caller to rewrite. The copy's path; nothing when
+/// it could not be written whole, with `error` saying why.
+[[nodiscard]] std::optional<std::filesystem::path> keepCopyAside(std::string_view bytes,
+                                                                 const std::string& copyName,
+                                                                 std::error_code& error);
+
 }  // namespace velmora

@@ -32,7 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::waitUntil;
 
-enum class Damage { folder, empty, damaged, huge };
+// lockImpossible: damaged, and a folder stands where its lock file would be made.
+enum class Damage { folder, empty, damaged, huge, lockImpossible };
 
 const char* nameOf(Damage damage) {
     switch (damage) {
@@ -44,6 +45,8 @@ const char* nameOf(Damage damage) {
             return "damaged";
         case Damage::huge:
             return "huge";
+        case Damage::lockImpossible:
+            return "lockImpossible";
     }
     return "?";
 }
@@ -137,6 +140,10 @@ protected:
                 if (::truncate(file.c_str(), static_cast<off_t>(hugeSize)) != 0)
                     ADD_FAILURE() << "cannot grow " << file;
                 return bytes;
+            case Damage::lockImpossible:
+                test::writeFile(file, bytes);
+                fs::create_directories(file.string() + ".lock");
+                return bytes;
         }
         return {};
     }
@@ -223,14 +230,17 @@ TEST_P(DamagedStoresLive, StartsConnectsKeepsTheBytesAndNamesTheFile) {
         ASSERT_TRUE(
             waitUntil([&] { return tab->remotePanel() != nullptr && tab->remotePanel()->isAttached(); }));
     }
-    if (which == File::knownHosts && kind == Damage::folder) {
-        // Nothing can be read there: the key is asked about once and kept for the rest of the run.
+    if (which == File::knownHosts && (kind == Damage::folder || kind == Damage::lockImpossible)) {
+        // Nothing can be read or written there: the key is asked about once and kept for the rest
+        // of the run.
         EXPECT_EQ(asked, 1);
         const auto again = connect(f, &asked);
         ASSERT_TRUE(again.has_value()) << "no outcome of the second connection";
         EXPECT_TRUE(again->succeeded()) << again->failure->title << "\n" << again->failure->detail;
         EXPECT_EQ(asked, 1) << "asked again in the same run";
-        EXPECT_FALSE(fs::exists(file.string() + ".lock")) << "a lock file was made beside the folder";
+        if (kind == Damage::folder) {
+            EXPECT_FALSE(fs::exists(file.string() + ".lock")) << "a lock file was made beside the folder";
+        }
     }
     // An empty file of a kind that may be empty holds nothing to keep.
     if (kind != Damage::empty || !emptyIsValid) {
@@ -252,6 +262,11 @@ INSTANTIATE_TEST_SUITE_P(
                 c = '_';
         return name;
     });
+
+// Start-up aborted on a damaged known_hosts whose lock file could not be made.
+INSTANTIATE_TEST_SUITE_P(KnownHostsLock, DamagedStoresLive,
+                         ::testing::Values(std::tuple(File::knownHosts, Damage::lockImpossible)),
+                         [](const auto&) { return std::string("known_hosts_lockImpossible"); });
 
 }  // namespace
 }  // namespace velmora

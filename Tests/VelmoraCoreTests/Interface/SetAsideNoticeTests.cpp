@@ -25,6 +25,7 @@
 #include "VelmoraCore/SFTP/RemotePath.hpp"
 #include "VelmoraCore/SSH/HostKeyStore.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Stores/ProgramFolders.hpp"
 #include "VelmoraCore/Stores/TerminalPreferences.hpp"
 #include "VelmoraCore/Transfers/TransferQueueStore.hpp"
 
@@ -34,7 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 using SetAsideNotice::Store;
 
-enum class Damage { folder, unreadable, empty, damaged, huge };
+// The last two spoil the folder the file lives in: a file stands there, or the user may not write
+// in it (shown as an ordinary user in a folder of root's).
+enum class Damage { folder, unreadable, empty, damaged, huge, homeIsAFile, homeNotWritable };
 
 std::string nameOf(Damage damage) {
     switch (damage) {
@@ -48,6 +51,10 @@ std::string nameOf(Damage damage) {
             return "damaged";
         case Damage::huge:
             return "huge";
+        case Damage::homeIsAFile:
+            return "homeIsAFile";
+        case Damage::homeNotWritable:
+            return "homeNotWritable";
     }
     return "?";
 }
@@ -63,21 +70,22 @@ struct Report {
     std::string reason;
     std::string notice;  // the paragraph the user reads
     std::string use;     // "ok", or the text of the refusal
+    std::string folder;  // what is told of the folder the file lives in
 
     [[nodiscard]] std::string text() const {
         std::string out = "copy=" + copy + "\nleftAlone=" + leftAlone + "\nuse=" + use + "\nreason=" + reason;
-        std::string flat = notice;
-        std::replace(flat.begin(), flat.end(), '\n', ' ');
-        return out + "\nnotice=" + flat + "\n";
+        const auto flat = [](std::string text) {
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            return text;
+        };
+        return out + "\nnotice=" + flat(notice) + "\nfolder=" + flat(folder) + "\n";
     }
     static Report parse(const std::string& text) {
         Report report;
         std::istringstream lines(text);
-        const std::map<std::string, std::string*> fields = {{"copy", &report.copy},
-                                                            {"leftAlone", &report.leftAlone},
-                                                            {"use", &report.use},
-                                                            {"reason", &report.reason},
-                                                            {"notice", &report.notice}};
+        const std::map<std::string, std::string*> fields = {
+            {"copy", &report.copy},     {"leftAlone", &report.leftAlone}, {"use", &report.use},
+            {"reason", &report.reason}, {"notice", &report.notice},       {"folder", &report.folder}};
         for (std::string line; std::getline(lines, line);) {
             const auto equals = line.find('=');
             if (const auto field = fields.find(line.substr(0, equals));
@@ -141,7 +149,11 @@ std::vector<StoredFile> storedFiles() {
              fill(report, Store::sessions, repository.setAsideFile(), repository.unreadableFile());
              SessionProfile profile(Uuid::random(), "db", "db.example", 22, "me", SessionAuthMode::agent,
                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-             report.use = used([&] { repository.store.upsertBookmark(profile); });
+             report.use = used([&] {
+                 repository.store.upsertBookmark(profile);
+                 if (auto unsaved = repository.unsavedChanges())
+                     throw *unsaved;
+             });
              return report;
          }},
         {"preferences.json", Store::preferences,
@@ -183,7 +195,16 @@ std::vector<StoredFile> storedFiles() {
          [](const fs::path& file) {
              Report report;
              const HostKeyStore store(file.string());
-             fill(report, Store::knownHosts, store.setAsideDamagedOwnFileNow(), store.unreadableOwnFile());
+             const HostKeyStartupCheck check = store.checkOwnFileAtStart();
+             fill(report, Store::knownHosts, check.setAside, check.leftAlone);
+             if (check.unwritable) {
+                 report.reason = check.unwritable->reason;
+                 report.notice = SetAsideNotice::unwritableParagraph(Store::knownHosts, *check.unwritable);
+             }
+             if (!check.damagedLines.empty()) {
+                 report.reason = check.damagedLines.front();
+                 report.notice = SetAsideNotice::skippedLinesParagraph(file, check.damagedLines);
+             }
              report.use = used([&] {
                  store.trust(someKey());
                  // Kept for the run when the file cannot be read; written to it otherwise.
@@ -234,6 +255,16 @@ std::string damage(const fs::path& file, Damage kind) {
                 ADD_FAILURE() << "cannot grow " << file;
             return damagedBytes;
         }
+        case Damage::homeIsAFile:
+            test::writeFile(file.parent_path(), "a file");
+            return "a file";
+        case Damage::homeNotWritable:
+            // Root's, and nobody else's to write in.
+            fs::create_directories(file.parent_path());
+            fs::permissions(file.parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                                                    fs::perms::group_exec | fs::perms::others_read |
+                                                    fs::perms::others_exec);
+            return "";
     }
     return {};
 }
@@ -265,14 +296,36 @@ TEST_P(DamagedStoredFile, StartsUsesKeepsTheBytesAndNamesTheFile) {
     test::TemporaryDirectory folder;
     // Reachable by the ordinary user the unreadable case runs as.
     fs::permissions(folder.path(), fs::perms::all);
-    const fs::path file = folder.path() / stored.name;
+    const bool homeSpoilt = kind == Damage::homeIsAFile || kind == Damage::homeNotWritable;
+    const fs::path file = homeSpoilt ? folder.path() / ".velmora" / stored.name : folder.path() / stored.name;
     const std::string bytes = damage(file, kind);
 
-    const Report report =
-        kind == Damage::unreadable
-            ? Report::parse(test::runUnprivileged([&] { return stored.startAndUse(file).text(); }))
-            : stored.startAndUse(file);
+    const auto start = [&] {
+        Report report = stored.startAndUse(file);
+        if (const auto unusable = ProgramFolders::unusable(file.parent_path()))
+            report.folder = SetAsideNotice::programFolderParagraph(*unusable);
+        return report;
+    };
+    const Report report = kind == Damage::unreadable || kind == Damage::homeNotWritable
+                              ? Report::parse(test::runUnprivileged([&] { return start().text(); }))
+                              : start();
     SCOPED_TRACE(stored.name + " " + nameOf(kind) + ":\n" + report.text());
+
+    if (homeSpoilt) {
+        // Told once for the folder, with what still works; only the host keys live on in memory,
+        // every other store refuses or drops its change rather than pretend it was saved.
+        EXPECT_NE(report.folder.find("程序文件夹无法使用"), std::string::npos);
+        EXPECT_NE(report.folder.find(kind == Damage::homeIsAFile ? "这里是一个文件，不是文件夹" : "权限不足"),
+                  std::string::npos);
+        EXPECT_NE(report.folder.find(file.parent_path().string()), std::string::npos);
+        if (stored.store == Store::knownHosts) {
+            EXPECT_EQ(report.use, "ok");
+        }
+        if (kind == Damage::homeIsAFile) {
+            EXPECT_EQ(test::readFile(file.parent_path()), bytes);
+        }
+        return;
+    }
 
     if (kind == Damage::empty && stored.emptyIsValid) {
         EXPECT_EQ(report.notice, "") << "an empty file of this kind is a valid one";
@@ -297,10 +350,16 @@ TEST_P(DamagedStoredFile, StartsUsesKeepsTheBytesAndNamesTheFile) {
             // Connections go on: a key the user accepts is kept for this run, and they are told so.
             EXPECT_EQ(report.use, "ok");
             EXPECT_NE(report.notice.find("本次运行中信任的服务器密钥无法保存"), std::string::npos);
-        } else if (stored.store != Store::sessions) {
+        } else {
             // Nothing is written over it; the stores that report a failed write say so.
             EXPECT_TRUE(report.use.starts_with("refused: ")) << report.use;
         }
+    } else if (stored.store == Store::knownHosts && kind == Damage::damaged) {
+        // Read line by line: the damaged line is named and skipped, the file stays until the next
+        // write, which keeps it whole beside the new one.
+        EXPECT_EQ(report.copy, "");
+        EXPECT_NE(report.notice.find("已跳过"), std::string::npos);
+        EXPECT_EQ(report.use, "ok");
     } else {
         // Moved aside, and the store works on a fresh file.
         EXPECT_EQ(report.leftAlone, "");
@@ -312,7 +371,8 @@ TEST_P(DamagedStoredFile, StartsUsesKeepsTheBytesAndNamesTheFile) {
 INSTANTIATE_TEST_SUITE_P(EveryFileAndState, DamagedStoredFile,
                          ::testing::Combine(::testing::Range<std::size_t>(0, 6),
                                             ::testing::Values(Damage::folder, Damage::unreadable,
-                                                              Damage::empty, Damage::damaged, Damage::huge)),
+                                                              Damage::empty, Damage::damaged, Damage::huge,
+                                                              Damage::homeIsAFile, Damage::homeNotWritable)),
                          [](const auto& info) {
                              std::string name = storedFiles().at(std::get<0>(info.param)).name + "_" +
                                                 nameOf(std::get<1>(info.param));

@@ -1,6 +1,8 @@
 #include "VelmoraCore/SSH/HostKeyStore.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <sstream>
@@ -13,6 +15,7 @@
 
 #include "Support/Subprocess.hpp"
 #include "Support/TestSSHServer.hpp"
+#include "Support/Unprivileged.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
 #include "VelmoraCore/Support/Base64.hpp"
 
@@ -37,6 +40,20 @@ mode_t modeOf(const fs::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_mode & 07777;
+}
+
+// The contents of the copies kept aside beside `file`, oldest name first.
+std::vector<std::string> copiesBeside(const fs::path& file) {
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().starts_with(file.filename().string() + ".corrupt-"))
+            names.push_back(entry.path());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> copies;
+    for (const fs::path& name : names)
+        copies.push_back(readFile(name));
+    return copies;
 }
 
 // A libssh2 session that never connects: the known-hosts collection only needs one to exist.
@@ -171,13 +188,13 @@ TEST_F(HostKeyStoreTest, TrustRefusesForbiddenHostsAndUnreadableFiles) {
     }
     EXPECT_FALSE(fs::exists(file.parent_path()));
 
-    // A file we cannot read as text keeps its lines: trust fails instead of starting afresh.
+    // A line that is not text stays as it is, and the file as it was is kept whole first.
     fs::create_directories(file.parent_path());
     const std::string binary = "\xff\xfe not text\n" + lineFor(first, "keep") + "\n";
     writeFile(file, binary);
-    EXPECT_THROW(store.trust(second), SSHError);
-    EXPECT_THROW((void)store.forget("keep", 22), SSHError);
-    EXPECT_EQ(readFile(file), binary);
+    EXPECT_NO_THROW(store.trust(second));
+    EXPECT_EQ(readFile(file), binary + lineFor(second, "db01") + "\n");
+    EXPECT_EQ(copiesBeside(file), std::vector<std::string>{binary});
     if (::geteuid() != 0) {
         // One we may not read at all is left as it is; the key is kept for the run only.
         writeFile(file, lineFor(first, "keep") + "\n");
@@ -199,8 +216,8 @@ TEST_F(HostKeyStoreTest, DamagedFilesAreReportedWithTheirPathAndLeftAlone) {
         std::string reason;  // empty: the file is usable
     };
     const std::vector<Case> cases = {
-        // In the own file every record must be whole; bytes that are not text make none.
-        {"\x8f\x01\xff garbage\n" + whole + "\n", "", "第 1 行已损坏"},
+        // As in OpenSSH, a damaged line of another host is skipped; one of this host is not.
+        {"\x8f\x01\xff garbage\n" + whole + "\n", "", ""},
         {other + "\n" + whole.substr(0, whole.size() - 9) + "\n", "", "第 2 行已损坏"},
         {whole.substr(0, whole.size() - 8), "", "第 1 行已损坏"},
         {"db01\n", "", "第 1 行已损坏"},
@@ -305,7 +322,9 @@ TEST_F(HostKeyStoreTest, LinesAreReadAsOpenSSHReadsThem) {
     // Our own file written with CR LF is read the same way, not set aside at start as damaged.
     fs::create_directories(file.parent_path());
     writeFile(file, "# c\r\n" + whole + "\r\n");
-    EXPECT_FALSE(store.setAsideDamagedOwnFileNow());
+    const HostKeyStartupCheck check = store.checkOwnFileAtStart();
+    EXPECT_FALSE(check.setAside);
+    EXPECT_TRUE(check.damagedLines.empty());
     EXPECT_EQ(verify(store, first).kind, HostKeyStatus::Kind::trusted);
     EXPECT_EQ(readFile(file), "# c\r\n" + whole + "\r\n");
 }
@@ -512,6 +531,108 @@ TEST_F(HostKeyStoreTest, ConcurrentTrustsAndForgetsLoseNoLine) {
             HostKeyInfo key = first;
             key.host = prefix + std::to_string(i);
             EXPECT_EQ(verify(store, key), HostKeyStatus::trusted()) << key.host << "\n" << text;
+        }
+    }
+}
+
+// One damaged line moved the whole file aside at start: every trusted key was asked about anew, and
+// an @revoked line went with it, so the revoked server was offered as new and could be trusted.
+TEST_F(HostKeyStoreTest, DamagedLinesAreSkippedAndRevocationsKeepActing) {
+    fs::create_directories(file.parent_path());
+    const HostKeyInfo other{"other", 22, second.keyData, second.keyType};
+    const std::string original = "\xff\xfe not text\n@revoked " + lineFor(first, "db01") + "\n" +
+                                 lineFor(second, "other") + "\n" + lineFor(first, "cut").substr(0, 30) + "\n";
+    writeFile(file, original);
+
+    const HostKeyStartupCheck check = store.checkOwnFileAtStart();
+    EXPECT_FALSE(check.setAside);
+    EXPECT_FALSE(check.leftAlone);
+    EXPECT_FALSE(check.unwritable);
+    EXPECT_EQ(check.damagedLines, (std::vector<std::string>{"第 1 行不是 UTF-8 文本", "第 4 行已损坏"}));
+    EXPECT_EQ(readFile(file), original) << "changed at start";
+
+    EXPECT_EQ(verify(store, first), HostKeyStatus::revoked(first.fingerprint(), file.string()));
+    EXPECT_THROW(store.trust(first), SSHError);
+    EXPECT_EQ(verify(store, other), HostKeyStatus::trusted());
+
+    // The first write keeps the file as it was, whole, and carries every line over as it is.
+    const HostKeyInfo added{"added", 22, first.keyData, first.keyType};
+    store.trust(added);
+    EXPECT_EQ(copiesBeside(file), std::vector<std::string>{original});
+    EXPECT_EQ(readFile(file), original + lineFor(added, "added") + "\n");
+    EXPECT_EQ(verify(store, first).kind, HostKeyStatus::Kind::revoked);
+    EXPECT_EQ(verify(store, added), HostKeyStatus::trusted());
+}
+
+// A damaged file whose lock file could not be made aborted the program at every start, and a
+// known_hosts folder that is a file refused every connection with the system's English words.
+// Whatever stands there, start-up says why the file cannot be written, and keys accepted are kept
+// for the run while every record of the file keeps acting.
+TEST(HostKeyStoreStart, UnwritableOwnFileKeepsKeysForTheRun) {
+    TemporaryHome home;
+    TemporaryDirectory keys;
+    const HostKeyInfo key =
+        keyFromPublicLine(generateKey(keys.path(), KeyType::ed25519).publicLine, "db01", 22);
+    const HostKeyInfo known{"known", 22, key.keyData, key.keyType};
+    struct Row {
+        const char* name;
+        bool damaged;
+        // Makes the own file's surroundings unusable; the own file's path.
+        std::function<fs::path(const fs::path&)> spoil;
+        const char* reason;
+        bool unprivileged = false;
+    };
+    const auto lockFolder = [](const fs::path& folder) {
+        fs::create_directories(folder / "known_hosts.lock");
+        return folder / "known_hosts";
+    };
+    const auto folderIsAFile = [](const fs::path& folder) {
+        writeFile(folder / "velmora", "a file");
+        return folder / "velmora" / "known_hosts";
+    };
+    const auto folderNotWritable = [](const fs::path& folder) {
+        fs::create_directories(folder / "locked");
+        fs::permissions(folder / "locked",
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        return folder / "locked" / "known_hosts";
+    };
+    const std::vector<Row> rows = {
+        {"damaged, a folder at the lock", true, lockFolder, "锁文件的位置是一个文件夹"},
+        {"sound, a folder at the lock", false, lockFolder, "锁文件的位置是一个文件夹"},
+        {"folder is a file", false, folderIsAFile, "这里是一个文件，不是文件夹"},
+        {"damaged, folder not writable", true, folderNotWritable, "权限", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TemporaryDirectory folder;
+        fs::permissions(folder.path(), fs::perms::all);
+        const fs::path own = row.spoil(folder.path());
+        const std::string original = "\xff garbage\n" + lineFor(known, "known") + "\n" +
+                                     (row.damaged ? "db02 ssh-ed25519 AAAA\n" : "");
+        if (fs::is_directory(own.parent_path()))
+            writeFile(own, original);
+        const auto run = [&]() -> std::string {
+            const HostKeyStore store(own.string(), false, std::make_shared<HostKeysAcceptedThisRun>());
+            const HostKeyStartupCheck check = store.checkOwnFileAtStart();
+            if (!check.unwritable)
+                return "not told";
+            if (check.unwritable->reason.find(row.reason) == std::string::npos)
+                return "reason: " + check.unwritable->reason;
+            LibrarySession session;
+            if (fs::exists(own) && store.verify(known, session.handle) != HostKeyStatus::trusted())
+                return "the file's records no longer act";
+            try {
+                store.trust(key);
+            } catch (const std::exception& error) {
+                return std::string("trust failed: ") + error.what();
+            }
+            if (store.verify(key, session.handle) != HostKeyStatus::trusted())
+                return "not kept for the run";
+            return "ok";
+        };
+        EXPECT_EQ(row.unprivileged ? runUnprivileged(run) : run(), "ok");
+        if (fs::is_directory(own.parent_path())) {
+            EXPECT_EQ(readFile(own), original);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "VelmoraCore/SSH/PrivateKeyFile.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "Support/Subprocess.hpp"
@@ -37,4 +39,7 @@ TEST(PrivateKeyFile, TellsEncryptedKeysInEveryFormatSshKeygenWrites) {
     writeFile(folder.path() / "text", "Proc-Type: 4,ENCRYPTED but no armour\n");
     EXPECT_FALSE(PrivateKeyFile::isEncrypted((folder.path() / "text").string()));
     EXPECT_FALSE(PrivateKeyFile::isEncrypted((folder.path() / "missing").string()));
+    // A pipe with no writer used to hold the connecting thread for ever.
+    ASSERT_EQ(::mkfifo((folder.path() / "pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(PrivateKeyFile::isEncrypted((folder.path() / "pipe").string()));
 }

@@ -125,6 +125,25 @@ TEST(SSHError, GuidanceTitlesAndDetails) {
               "authorized_keys。\n技术细节：c 失败（1）：m");
 }
 
+// A changed key recorded in ~/.ssh/known_hosts was answered with the program's own command, which
+// never touches that file: the guidance names the record and the command that removes it there.
+TEST(SSHError, AChangedKeyNamesTheCommandThatRemovesItsRecord) {
+    TemporaryHome home;
+    const HostKeyInfo key{"db01", 2222, std::vector<std::uint8_t>(51, 7), 6};
+    const std::string user = (home.path() / ".ssh" / "known_hosts").string();
+    const std::string own = (home.path() / ".velmora" / "known_hosts").string();
+    const std::string inUser =
+        SSHError::hostKeyMismatch(key, "SHA256:old", user, 3).guidance("db01", 2222, "root").detail;
+    EXPECT_NE(inUser.find(user + " 第 3 行的记录"), std::string::npos) << inUser;
+    EXPECT_NE(inUser.find("ssh-keygen -R '[db01]:2222' -f " + user), std::string::npos) << inUser;
+    EXPECT_EQ(inUser.find("中删除旧记录"), std::string::npos) << inUser;
+    const std::string inOwn =
+        SSHError::hostKeyMismatch(key, "SHA256:old", own, 1).guidance("db01", 2222, "root").detail;
+    EXPECT_NE(inOwn.find(own + " 第 1 行的记录"), std::string::npos) << inOwn;
+    EXPECT_NE(inOwn.find("「会话 → 清除主机密钥记录…」中删除旧记录"), std::string::npos) << inOwn;
+    EXPECT_EQ(inOwn.find("ssh-keygen"), std::string::npos) << inOwn;
+}
+
 TEST(HostKeyInfo, FingerprintMatchesSshKeygen) {
     TemporaryDirectory folder;
     for (const KeyType type : {KeyType::ed25519, KeyType::rsa}) {

@@ -1,5 +1,7 @@
 #include "VelmoraCore/Stores/SSHConfigParser.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "Support/Subprocess.hpp"
@@ -162,6 +164,32 @@ TEST(SSHConfigParser, FollowsIncludesInPlaceOnceAndNoDeeperThanSixteen) {
     }
     test::writeFile(ssh / "latin1", "Host caf\xe9\n");
     EXPECT_THROW((void)SSHConfigParser::parse(ssh / "latin1"), SSHConfigReadError);
+}
+
+// A pipe at ~/.ssh/config, or at a file it Includes, blocked the import thread for ever (and quitting
+// joined it). Every such file is now read without waiting and named with what stands there.
+TEST(SSHConfigParser, APipeOrUnreadableIncludeIsNamedNotWaitedFor) {
+    test::TemporaryHome home;
+    const fs::path ssh = home.path() / ".ssh";
+    fs::create_directories(ssh);
+    ASSERT_EQ(::mkfifo((ssh / "pipe").c_str(), 0600), 0);
+    test::writeFile(ssh / "includes-pipe", "Host a\nInclude pipe\n");
+    test::writeFile(ssh / "latin1", "Host caf\xe9\n");
+    test::writeFile(ssh / "includes-latin1", "Host a\nInclude latin1\n");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"pipe", "pipe"},
+        {"includes-pipe", "pipe"},
+        {"includes-latin1", "latin1"},
+    };
+    for (const auto& [top, named] : cases) {
+        try {
+            (void)SSHConfigParser::parse(ssh / top);
+            ADD_FAILURE() << top << " read";
+        } catch (const SSHConfigReadError& error) {
+            EXPECT_EQ(error.path(), (ssh / named).string()) << error.what();
+            EXPECT_FALSE(error.message().empty());
+        }
+    }
 }
 
 // An imported "ProxyJump jumpA" kept the alias, and connecting failed with "无法解析主机名 jumpA":

@@ -102,7 +102,11 @@ void ConnectionFormController::saveBookmark() {
     const std::optional<SessionProfile> saved = menus_.bookmarkWithEndpoint(profile);
     if (saved)
         menus_.bind(saved);
-    setMessage("已保存书签「" + (saved ? saved->name : profile.name) + "」", false);
+    // In memory for this run only: the file could not be read and is left as it is.
+    if (const std::optional<SessionStoreError> unsaved = repository_.unsavedChanges())
+        setMessage("保存书签失败：" + unsaved->description(), true);
+    else
+        setMessage("已保存书签「" + (saved ? saved->name : profile.name) + "」", false);
     changed();
 }
 

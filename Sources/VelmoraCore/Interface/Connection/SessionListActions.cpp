@@ -114,6 +114,8 @@ DeleteReport deleteEntry(const SessionListEntry& entry, SessionRepository& repos
             repository.store.deleteBookmark(entry.id());
         else
             repository.store.deleteRecent(entry.id());
+        if (auto unsaved = repository.unsavedChanges())
+            throw std::move(*unsaved);
     } catch (const SessionStoreError& error) {
         return {.status = "删除「" + entry.name() + "」失败：" + error.description(), .secretsToForget = {}};
     }
@@ -138,6 +140,8 @@ std::string rename(const SessionListEntry& entry, const std::string& newName, Se
             repository.store.renameBookmark(entry.id(), newName);
         else
             repository.store.renameRecent(entry.id(), newName);
+        if (auto unsaved = repository.unsavedChanges())
+            throw std::move(*unsaved);
     } catch (const SessionStoreError& error) {
         return "重命名失败：" + error.description();
     }
@@ -171,6 +175,8 @@ ImportReport importRead(const ReadConfig& read, bool announceWithAlert, SessionR
         if (read.failure)
             throw std::runtime_error(*read.failure);
         imported = repository.importSSHConfigEntries(read.entries);
+        if (auto unsaved = repository.unsavedChanges(); unsaved && imported.added > 0)
+            throw std::move(*unsaved);
     } catch (const std::exception& failure) {
         // A failed write keeps the new bookmarks in memory: the list shows what the store holds.
         if (announceWithAlert)

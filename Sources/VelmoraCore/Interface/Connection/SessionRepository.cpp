@@ -21,7 +21,8 @@ std::optional<fs::path> moveAside(const fs::path& fileURL, std::int64_t now) {
 }
 
 SessionStore openOrRecover(const fs::path& fileURL, std::int64_t now, std::optional<std::string>& notice,
-                           std::optional<SetAsideFile>& setAside, std::optional<LeftAloneFile>& leftAlone) {
+                           std::optional<SetAsideFile>& setAside, std::optional<LeftAloneFile>& leftAlone,
+                           std::optional<LeftAloneFile>& unsaved) {
     try {
         return SessionStore(fileURL);
     } catch (const SessionStoreError& error) {
@@ -30,6 +31,7 @@ SessionStore openOrRecover(const fs::path& fileURL, std::int64_t now, std::optio
             // Not even read: moving it would hide it from the next run once it reads again (a
             // file left to root by a run with sudo, a folder in its place). It stays untouched.
             leftAlone = LeftAloneFile{fileURL, error.message()};
+            unsaved = leftAlone;
             notice =
                 "连接配置文件无法读取，文件保持原样；书签从空白开始，本次运行中的书签改动不会保存。\n原因：" +
                 reason;
@@ -45,6 +47,7 @@ SessionStore openOrRecover(const fs::path& fileURL, std::int64_t now, std::optio
             return store;
         } catch (const SessionStoreError&) {
             // No backup exists, so the notice must not name one.
+            unsaved = LeftAloneFile{fileURL, reason};
             notice =
                 "连接配置文件无法读取，也无法移到一旁，文件保持原样；书签从空白开始，本次运行中的书签改动不会"
                 "保存。\n原因：" +
@@ -65,7 +68,14 @@ std::int64_t unixSeconds() {
 SessionRepository::SessionRepository(const fs::path& fileURL) : SessionRepository(fileURL, unixSeconds()) {}
 
 SessionRepository::SessionRepository(const fs::path& fileURL, std::int64_t now)
-    : store(openOrRecover(fileURL, now, loadNotice_, setAside_, leftAlone_)) {}
+    : store(openOrRecover(fileURL, now, loadNotice_, setAside_, leftAlone_, unsaved_)) {}
+
+std::optional<SessionStoreError> SessionRepository::unsavedChanges() const {
+    if (!unsaved_)
+        return std::nullopt;
+    return SessionStoreError::writeFailed(unsaved_->file.string(),
+                                          unsaved_->reason + "；文件保持原样，本次改动没有保存");
+}
 
 std::vector<SessionProfile> SessionRepository::sortedBookmarks() const {
     std::vector<SessionProfile> sorted = store.bookmarks();

@@ -22,6 +22,7 @@ class SessionRepository final {
     std::optional<std::string> loadNotice_;
     std::optional<SetAsideFile> setAside_;
     std::optional<LeftAloneFile> leftAlone_;
+    std::optional<LeftAloneFile> unsaved_;
 
 public:
     /// `now` is the Unix time in seconds that names a backup file.
@@ -37,6 +38,10 @@ public:
     [[nodiscard]] const std::optional<SetAsideFile>& setAsideFile() const { return setAside_; }
     /// The file opening could not read at all and left as it was; the store is then in memory.
     [[nodiscard]] const std::optional<LeftAloneFile>& unreadableFile() const { return leftAlone_; }
+
+    /// Why a change just made in `store` was kept for this run only, in the words of a failed
+    /// write; nothing while changes are saved.
+    [[nodiscard]] std::optional<SessionStoreError> unsavedChanges() const;
 
     /// The bookmarks in the order of names in file lists; equal names keep their stored order.
     [[nodiscard]] std::vector<SessionProfile> sortedBookmarks() const;

@@ -491,6 +491,24 @@ TEST(ConnectionFormController, KeyringReadsRunOffTheFormsThreadAndAnswersForOldE
     EXPECT_TRUE(answers.run(1));
 }
 
+// With sessions.json a folder (or unreadable) start-up said bookmark changes would not be kept, yet
+// saving answered "已保存书签「…」" and wrote nothing.
+TEST(ConnectionFormController, ABookmarkTheLibraryCannotKeepIsSaidInRed) {
+    TemporaryDirectory folder{"velmora-form"};
+    const fs::path library = folder.path() / "sessions.json";
+    fs::create_directories(library);
+    SessionRepository repository(library);
+    CredentialStore credentials{"svc", std::make_shared<InMemorySecretBackend>()};
+    ConnectionFormController form(connectionDraft(FormHarness::profile("bm-s-dir1", "h")), repository,
+                                  credentials, [](const ConnectionDraft&, auto, Finish) {}, {});
+    form.saveBookmark();
+    ASSERT_TRUE(form.messageText());
+    EXPECT_EQ(*form.messageText(), "保存书签失败：无法写入连接配置文件（" + library.string() +
+                                       "）：这里是一个文件夹，不是文件；文件保持原样，本次改动没有保存");
+    EXPECT_TRUE(form.messageIsError());
+    EXPECT_TRUE(fs::is_directory(library));
+}
+
 TEST(ConnectionFormController, AnUnreachableKeyringIsSaidOnceAndNotAskedAgain) {
     FormHarness harness;
     harness.backend->setFailure(KeychainStatus::notAvailable);

@@ -139,6 +139,31 @@ TEST(SessionListActions, RenameReportsATakenNameAndLogsOnlySuccess) {
     EXPECT_EQ(library.logLines(), (std::vector<std::string>{"[会话] 重命名会话 | web → 生产"}));
 }
 
+// With sessions.json a folder, renaming, deleting and importing answered as if saved.
+TEST(SessionListActions, ChangesTheLibraryCannotKeepAreSaidSo) {
+    TemporaryDirectory folder{"velmora-list"};
+    const fs::path file = folder.path() / "sessions.json";
+    fs::create_directories(file);
+    SessionRepository repository(file);
+    OperationLog log{folder.path() / "operations.log", OperationLogConfiguration::defaults(), true};
+    const auto now = std::chrono::system_clock::now();
+    const SessionProfile web(Uuid::random(), "web", "w", 22, "u", SessionAuthMode::agent, std::nullopt,
+                             std::nullopt, std::nullopt, std::nullopt);
+    repository.store.upsertBookmark(web);
+    const std::string why = "无法写入连接配置文件（" + file.string() +
+                            "）：这里是一个文件夹，不是文件；文件保持原样，本次改动没有保存";
+    EXPECT_EQ(SessionListActions::rename({web, SessionListSource::bookmark}, "db", repository, log, now),
+              "重命名失败：" + why);
+    const auto deleted = SessionListActions::deleteEntry(
+        {repository.store.bookmarks().front(), SessionListSource::bookmark}, repository, log, now);
+    EXPECT_EQ(deleted.status, "删除「db」失败：" + why);
+    const fs::path config = folder.path() / "config";
+    writeFile(config, "Host imported\n  HostName i.example\n");
+    const auto imported = SessionListActions::importConfig(config, false, repository, log, now);
+    EXPECT_EQ(imported.title, "导入 ~/.ssh/config 失败：" + why);
+    EXPECT_TRUE(fs::is_directory(file));
+}
+
 TEST(SessionListActions, ImportTextsForTheListAndTheMenu) {
     Library library;
     const fs::path config = library.folder.path() / "config";
