@@ -312,7 +312,7 @@ TEST(TerminalDirectoryReportLive, LoginShellReportsTheFolderAfterCd) {
     test::TestSSHServer server;
     test::TemporaryDirectory folder;
     const auto session = test::readySession(server, folder.path());
-    const auto shell = session->detectLoginShell();
+    const auto shell = session->detectLoginShell().shell;
     ASSERT_TRUE(shell);
     VELMORA_REQUIRE_FIXTURE(TDR::supportsAutoReporting(*shell),
                             "the login shell " << *shell << " cannot report its folder");
