@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -663,22 +664,46 @@ std::vector<std::string> programLines(const std::vector<std::string>& commands) 
     return left;
 }
 
+/// A loopback sshd taking passwords, and accounts of their own with a chosen login shell.
+class TypedLineLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELMORA_REQUIRE_FIXTURE(std::filesystem::exists("/usr/bin/zsh"),
+                                "zsh is not installed (scripts/setup installs it)");
+    }
+    /// A new account (the last one goes) whose login shell and start-up file are the case's, the
+    /// file ending in `extra`; none without root.
+    const test::TestAccount* makeAccount(const HistoryCase& c, const std::string& extra = "") {
+        own_.reset();
+        own_ = std::make_unique<test::OwnTestAccount>(c.shell);
+        if (!own_->account())
+            return nullptr;
+        writeOwnedFile(*own_->account(), own_->account()->home / c.startupFile,
+                       std::string(c.startup) + extra);
+        return &*own_->account();
+    }
+
+    static test::SSHServerOptions passwords() {
+        test::SSHServerOptions options;
+        options.passwordAuthentication = true;
+        return options;
+    }
+    test::TestSSHServer server{passwords()};
+    test::TemporaryDirectory folder;
+
+private:
+    std::unique_ptr<test::OwnTestAccount> own_;
+};
+
 // Default zsh lost the commands typed before a later typed line (the folder sync, a retry): the
 // history list read back from a file counted as saved, so zsh appended none of them at exit.
-TEST(TerminalDirectoryReportLive, CommandsTypedBeforeALaterTypedLineReachTheHistoryFile) {
-    VELMORA_REQUIRE_FIXTURE(std::filesystem::exists("/usr/bin/zsh"),
-                            "zsh is not installed (scripts/setup installs it)");
-    test::SSHServerOptions serverOptions;
-    serverOptions.passwordAuthentication = true;
-    test::TestSSHServer server(serverOptions);
-    test::TemporaryDirectory folder;
+TEST_F(TypedLineLive, CommandsTypedBeforeALaterTypedLineReachTheHistoryFile) {
     for (const HistoryCase& c : {defaultZsh, sharingZsh, plainBash}) {
         SCOPED_TRACE(c.name);
-        const test::OwnTestAccount own(c.shell);
-        VELMORA_REQUIRE_FIXTURE(own.account(), "an account of its own needs root");
-        const test::TestAccount& account = *own.account();
+        const test::TestAccount* made = makeAccount(c);
+        VELMORA_REQUIRE_FIXTURE(made, "an account of its own needs root");
+        const test::TestAccount& account = *made;
         const std::string shell = std::filesystem::path(c.shell).filename();
-        writeOwnedFile(account, account.home / c.startupFile, c.startup);
         writeOwnedFile(account, account.home / c.historyFile, "echo seeded\n");
         {
             LoginShell login(server, folder.path(), account);
@@ -695,21 +720,13 @@ TEST(TerminalDirectoryReportLive, CommandsTypedBeforeALaterTypedLineReachTheHist
 }
 
 // The bash line kept its history work in `_vh` and unset it: a user's own `_vh` was gone.
-TEST(TerminalDirectoryReportLive, TheUsersVariablesSurviveTheTypedLines) {
-    VELMORA_REQUIRE_FIXTURE(std::filesystem::exists("/usr/bin/zsh"),
-                            "zsh is not installed (scripts/setup installs it)");
-    test::SSHServerOptions serverOptions;
-    serverOptions.passwordAuthentication = true;
-    test::TestSSHServer server(serverOptions);
-    test::TemporaryDirectory folder;
+TEST_F(TypedLineLive, TheUsersVariablesSurviveTheTypedLines) {
     for (const HistoryCase& c : {plainBash, defaultZsh}) {
         SCOPED_TRACE(c.name);
-        const test::OwnTestAccount own(c.shell);
-        VELMORA_REQUIRE_FIXTURE(own.account(), "an account of its own needs root");
-        const test::TestAccount& account = *own.account();
+        const test::TestAccount* made = makeAccount(c, "_vh=mine c=mine f=mine r=mine\n");
+        VELMORA_REQUIRE_FIXTURE(made, "an account of its own needs root");
+        const test::TestAccount& account = *made;
         const std::string shell = std::filesystem::path(c.shell).filename();
-        writeOwnedFile(account, account.home / c.startupFile,
-                       std::string(c.startup) + "_vh=mine c=mine f=mine r=mine\n");
         LoginShell login(server, folder.path(), account);
         ASSERT_TRUE(login.installHooks(shell)) << login.output();
         ASSERT_TRUE(login.reportOnce(shell)) << login.output();
@@ -720,13 +737,7 @@ TEST(TerminalDirectoryReportLive, TheUsersVariablesSurviveTheTypedLines) {
 
 // With a slow start-up file every attempt ran once the shell got to its input, and each installed
 // its hook: every prompt reported its folder three times.
-TEST(TerminalDirectoryReportLive, AttemptsRunLateLeaveOneHook) {
-    VELMORA_REQUIRE_FIXTURE(std::filesystem::exists("/usr/bin/zsh"),
-                            "zsh is not installed (scripts/setup installs it)");
-    test::SSHServerOptions serverOptions;
-    serverOptions.passwordAuthentication = true;
-    test::TestSSHServer server(serverOptions);
-    test::TemporaryDirectory folder;
+TEST_F(TypedLineLive, AttemptsRunLateLeaveOneHook) {
     const struct {
         HistoryCase shell;
         const char* oneHook;  // prints "one-hook" when exactly one of our hooks is installed
@@ -736,13 +747,11 @@ TEST(TerminalDirectoryReportLive, AttemptsRunLateLeaveOneHook) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shell.name);
-        const test::OwnTestAccount own(c.shell.shell);
-        VELMORA_REQUIRE_FIXTURE(own.account(), "an account of its own needs root");
-        const test::TestAccount& account = *own.account();
-        const std::string shell = std::filesystem::path(c.shell.shell).filename();
         // The start-up file goes on only once the test lets it.
-        writeOwnedFile(account, account.home / c.shell.startupFile,
-                       std::string(c.shell.startup) + "until [ -e ~/go ]; do sleep 0.05; done\n");
+        const test::TestAccount* made = makeAccount(c.shell, "until [ -e ~/go ]; do sleep 0.05; done\n");
+        VELMORA_REQUIRE_FIXTURE(made, "an account of its own needs root");
+        const test::TestAccount& account = *made;
+        const std::string shell = std::filesystem::path(c.shell.shell).filename();
         LoginShell login(server, folder.path(), account);
         for (int attempt = 1; attempt <= 3; ++attempt)
             login.type(*TDR::combinedShellHookPayload(shell, LoginShell::kColumns, 0, attempt));
@@ -758,23 +767,16 @@ TEST(TerminalDirectoryReportLive, AttemptsRunLateLeaveOneHook) {
 // Our line stayed in the history file when the tab died while it ran (zsh had appended it before),
 // and a linked history file was left alone. The next connect now takes such lines out of the file,
 // a linked one at its target.
-TEST(TerminalDirectoryReportLive, OurLinesLeftInTheHistoryFileGoAtTheNextConnect) {
-    VELMORA_REQUIRE_FIXTURE(std::filesystem::exists("/usr/bin/zsh"),
-                            "zsh is not installed (scripts/setup installs it)");
-    test::SSHServerOptions serverOptions;
-    serverOptions.passwordAuthentication = true;
-    test::TestSSHServer server(serverOptions);
-    test::TemporaryDirectory folder;
+TEST_F(TypedLineLive, OurLinesLeftInTheHistoryFileGoAtTheNextConnect) {
     // What a hang-up left: a retry typed on a wider terminal, between two of the user's lines.
     std::string leftover = *TDR::combinedShellHookPayload("zsh", 120, 10, 2);
     leftover.pop_back();
     for (const bool linked : {false, true}) {
         for (const HistoryCase& c : {sharingZsh, defaultZsh}) {
             SCOPED_TRACE(std::string(c.name) + (linked ? ", linked history file" : ", left-over line"));
-            const test::OwnTestAccount own(c.shell);
-            VELMORA_REQUIRE_FIXTURE(own.account(), "an account of its own needs root");
-            const test::TestAccount& account = *own.account();
-            writeOwnedFile(account, account.home / c.startupFile, c.startup);
+            const test::TestAccount* made = makeAccount(c);
+            VELMORA_REQUIRE_FIXTURE(made, "an account of its own needs root");
+            const test::TestAccount& account = *made;
             auto history = account.home / c.historyFile;
             if (linked) {
                 const auto dotfiles = account.home / "dotfiles";
