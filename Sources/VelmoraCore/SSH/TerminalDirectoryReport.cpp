@@ -219,10 +219,10 @@ constexpr std::string_view kBashHistoryRemoval =
 // one, or one a hang-up left there earlier), it is rewritten the way zsh rewrites it (under its
 // lock, a new copy renamed over the old one) without them, giving up after about a second without
 // the lock; a linked file at its target, and at the link's place too when zsh's write just put a
-// file of its own there. Then the list is swapped for a copy without them (the
-// old list is left without a file, so nothing writes it again). HISTSIZE, SAVEHIST and HISTFILE
-// keep the user's values and the options are local, so the shell stays as it was. A hang-up
-// meanwhile takes effect once the file and the list are whole again.
+// file of its own there. Then the list is swapped for a copy without them (the old list is left
+// without a file, so nothing writes it again). HISTSIZE, SAVEHIST and HISTFILE keep the user's
+// values and the options are local, so the shell stays as it was. A hang-up meanwhile takes
+// effect once the file and the list are whole again.
 constexpr std::string_view kZshHistoryRemoval =
     R"((){ emulate -L zsh;zmodload zsh/parameter 2>/dev/null;local c=${history[$HISTCMD]} r t=$1 f=${HISTFILE-} a k n d;)"
     R"(r=${(M)c%%\(\)\{ emulate -L zsh;zmodload*};[[ -n $r ]]||return 0;)"
