@@ -321,17 +321,18 @@ ConnectResult Attempt::run() {
     const LoginShellAnswer shell = target->detectLoginShell();
     if (stale())
         return failTarget(cancelledResult());
-    ConnectResult opened;
     if (shell.shell)
         parts.workspace.setLoginShell(*shell.shell);
-    else if (shell.unanswered) {
+    parts.workspace.bind(terminal, endpoint);
+    if (stale())
+        return failTarget(cancelledResult());
+    ConnectResult opened;
+    if (!shell.shell && shell.unanswered) {
+        // After the binding, whose own header texts would cover it.
         opened.loginShellNotice = "未能得知远端登录 shell：" + *shell.unanswered +
                                   "。终端照常可用，但远端文件面板不会跟随终端目录。";
         parts.workspace.showNotice(*opened.loginShellNotice);
     }
-    parts.workspace.bind(terminal, endpoint);
-    if (stale())
-        return failTarget(cancelledResult());
     return opened;
 }
 
