@@ -637,6 +637,7 @@ struct HistoryCase {
     const char* startupFile;  // read by that login shell
     const char* historyFile;
     const char* startup;
+    bool saves = true;  // the shell writes its history file
 };
 
 const HistoryCase defaultZsh{"zsh, default options", "/usr/bin/zsh", ".zshrc", ".zsh_history",
@@ -805,14 +806,7 @@ TEST_F(TypedLineLive, OurLinesLeftInTheHistoryFileGoAtTheNextConnect) {
 }
 
 TEST(TerminalDirectoryReportLive, TypedHooksStayOutOfTheShellHistory) {
-    struct Case {
-        const char* name;
-        const char* shell;        // login shell of the account
-        const char* startupFile;  // read by that login shell
-        const char* historyFile;
-        const char* startup;
-        bool saves = true;  // the shell writes its history file
-    };
+    using Case = HistoryCase;
     const Case cases[] = {
         {"bash, no HISTCONTROL", "/bin/bash", ".bash_profile", ".bash_history", ""},
         {"bash, ignoreboth and histappend", "/bin/bash", ".bash_profile", ".bash_history",
