@@ -1,6 +1,7 @@
 // Session channels: one command on an exec channel, and the session's one pseudo-terminal.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <poll.h>
@@ -62,7 +63,10 @@ void SSHSession::closeChannelLocked(LIBSSH2_CHANNEL* channel) noexcept {
     }
 }
 
-std::pair<std::string, std::string> SSHSession::drainOutputLocked(LIBSSH2_CHANNEL* channel) {
+std::pair<std::string, std::string> SSHSession::drainOutputLocked(LIBSSH2_CHANNEL* channel,
+                                                                  int answerSeconds) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point heardAt = Clock::now();
     std::string standardOutput;
     std::string standardError;
     bool overflow = false;
@@ -93,12 +97,32 @@ std::pair<std::string, std::string> SSHSession::drainOutputLocked(LIBSSH2_CHANNE
             }
             return {std::move(standardOutput), std::move(standardError)};
         }
-        if (!progress)
+        if (progress) {
+            heardAt = Clock::now();
+            continue;
+        }
+        if (answerSeconds <= 0) {
             waitLocked();
+            continue;
+        }
+        // Keepalive answers wake the wait without a word from the command: its silence counts.
+        const double left =
+            std::chrono::duration<double>(heardAt + std::chrono::seconds(answerSeconds) - Clock::now())
+                .count();
+        if (left <= 0) {
+            throw SSHError(Kind::timeout, -1, "读取命令输出",
+                           "服务器 " + std::to_string(answerSeconds) + " 秒没有应答命令");
+        }
+        try {
+            waitLocked(std::min(left, socketWaitSeconds));
+        } catch (const SSHError& error) {
+            if (error.kind() != Kind::timeout || left >= socketWaitSeconds)
+                throw;
+        }
     }
 }
 
-SSHCommandResult SSHSession::execute(const std::string& command) {
+SSHCommandResult SSHSession::execute(const std::string& command, int answerSeconds) {
     const auto guard = operation();
     if (state() != SessionState::ready)
         throw SSHError(Kind::notReady, -1, "执行命令", "SSH 会话尚未认证");
@@ -109,7 +133,7 @@ SSHCommandResult SSHSession::execute(const std::string& command) {
             return libssh2_channel_process_startup(channel, "exec", sizeof "exec" - 1, command.data(),
                                                    static_cast<unsigned>(command.size()));
         });
-        output = drainOutputLocked(channel);
+        output = drainOutputLocked(channel, answerSeconds);
         retryChannelRequestLocked("发送 channel EOF", [&] { return libssh2_channel_send_eof(channel); });
         retryChannelRequestLocked("关闭 channel", [&] { return libssh2_channel_close(channel); });
     } catch (...) {
@@ -121,32 +145,42 @@ SSHCommandResult SSHSession::execute(const std::string& command) {
     return SSHCommandResult{Utf8::repairing(output.first), Utf8::repairing(output.second), exitStatus};
 }
 
-std::optional<std::string> SSHSession::detectLoginShell() {
+LoginShellAnswer SSHSession::detectLoginShell() {
+    // A server may take the command and never answer it (a forced command that waits for input):
+    // the tab opens without the shell's name rather than hanging at "connecting".
+    const int limit = answerSeconds();
+    const auto unanswered = [](const SSHError& error) -> std::optional<std::string> {
+        if (error.kind() != Kind::timeout || error.context() != "读取命令输出")
+            return std::nullopt;
+        return error.message();
+    };
     SSHCommandResult result;
     try {
-        result = execute("echo $SHELL");
+        result = execute("echo $SHELL", limit);
     } catch (const SSHError& error) {
         // A server that takes one session channel per connection (tinysshd, sshd with MaxSessions
         // 1) refuses the command's channel beside the terminal: ask on a second connection.
         if (error.code() != LIBSSH2_ERROR_CHANNEL_FAILURE || error.context() != "打开 channel")
-            return std::nullopt;
+            return {std::nullopt, unanswered(error)};
         try {
             constexpr double kConnectSeconds = 30;
             const std::shared_ptr<SSHSession> second = openSecondConnection(kConnectSeconds);
             try {
-                result = second->execute("echo $SHELL");
+                result = second->execute("echo $SHELL", limit);
             } catch (...) {
                 second->disconnect();
                 throw;
             }
             second->disconnect();
+        } catch (const SSHError& secondError) {
+            return {std::nullopt, unanswered(secondError)};
         } catch (const std::exception&) {
-            return std::nullopt;
+            return {};
         }
     } catch (const std::exception&) {
-        return std::nullopt;
+        return {};
     }
-    return loginShellName(result);
+    return {loginShellName(result), std::nullopt};
 }
 
 std::optional<std::string> SSHSession::loginShellName(const SSHCommandResult& result) {

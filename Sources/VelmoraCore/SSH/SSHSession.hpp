@@ -34,6 +34,7 @@
 #include "VelmoraCore/SSH/HostKeyStore.hpp"
 #include "VelmoraCore/SSH/InboundNotice.hpp"
 #include "VelmoraCore/SSH/KeyboardInteractive.hpp"
+#include "VelmoraCore/SSH/LoginShellAnswer.hpp"
 #include "VelmoraCore/SSH/SSHChannelHost.hpp"
 #include "VelmoraCore/SSH/SSHCredential.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
@@ -201,13 +202,16 @@ public:
     [[nodiscard]] std::shared_ptr<SSHSession> openSecondConnection(double timeout);
 
     // Commands and the pseudo-terminal (SSHSession+Commands.cpp); need `ready`.
-    [[nodiscard]] SSHCommandResult execute(const std::string& command);
+    /// `answerSeconds` above 0 gives the command up (a timeout, its channel closed) once it printed
+    /// nothing for that long; otherwise only a silent connection ends the wait.
+    [[nodiscard]] SSHCommandResult execute(const std::string& command, int answerSeconds = 0);
     /// The login shell's name from the answer to "echo $SHELL": none unless the answer is an
     /// absolute path (a server that refuses commands may still print its refusal and exit 0).
     [[nodiscard]] static std::optional<std::string> loginShellName(const SSHCommandResult& result);
     /// The lower-cased name of the remote login shell ("zsh"); nullopt on any failure. Asked on a
-    /// second connection when the server refuses another session channel beside the terminal.
-    [[nodiscard]] std::optional<std::string> detectLoginShell();
+    /// second connection when the server refuses another session channel beside the terminal, and
+    /// given up after answerSeconds().
+    [[nodiscard]] LoginShellAnswer detectLoginShell();
     /// Opens the session's one pseudo-terminal with the remote shell; its reader starts at once.
     [[nodiscard]] std::shared_ptr<PTYChannel> openPTY(const std::string& term, int cols, int rows);
     // The calls below act on pseudo-terminal number `pty` (counted by openPTY on this session
@@ -279,7 +283,8 @@ private:
     /// block (it finishes a half-sent end of stream only for the call that started it). Never
     /// throws: when the session fails meanwhile, its teardown frees the channel.
     void closeChannelLocked(LIBSSH2_CHANNEL* channel) noexcept;
-    [[nodiscard]] std::pair<std::string, std::string> drainOutputLocked(LIBSSH2_CHANNEL* channel);
+    [[nodiscard]] std::pair<std::string, std::string> drainOutputLocked(LIBSSH2_CHANNEL* channel,
+                                                                        int answerSeconds = 0);
 
     // Shared by every topic.
     [[nodiscard]] std::optional<int> socketFileDescriptor() const;

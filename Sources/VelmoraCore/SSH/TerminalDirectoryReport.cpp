@@ -207,34 +207,57 @@ std::string elseClause(const Names& names, const std::string& clear) {
 
 // bash records a line before running it, unless HISTCONTROL says otherwise: the line looks at the
 // newest entry and deletes it only when it is this very text, so a user's own line is never lost.
+// Its variable is one of ours: a user's own names stay untouched.
 constexpr std::string_view kBashHistoryRemoval =
-    R"(_vh=$(HISTTIMEFORMAT= history 1);[[ $_vh == *'_vh=$(HISTTIMEFORMAT= history 1)'* ]]&&)"
-    R"(history -d ${_vh%%[!0-9 ]*};unset _vh)";
+    R"(_vq=$(HISTTIMEFORMAT= history 1);[[ $_vq == *'_vq=$(HISTTIMEFORMAT= history 1)'* ]]&&)"
+    R"(history -d ${_vq%%[!0-9 ]*};unset _vq)";
 
 // zsh cannot delete one entry, and with INC_APPEND_HISTORY or SHARE_HISTORY it has already
-// appended the line to its file. When the newest entry is this line: where the file holds it, the
-// file is rewritten the way zsh rewrites it (under its lock, a new copy renamed over the old one)
-// without the lines that are exactly this one, giving up after about a second without the lock;
-// then the list is swapped for a copy without this entry (the old list is left without a
-// file, so nothing writes it again). HISTSIZE, SAVEHIST and HISTFILE keep the user's values and
-// the options are local, so the shell stays as it was. A hang-up meanwhile takes effect once the
-// file and the list are whole again.
+// appended the line to its file. When the newest entry is this line: the user's entries not yet
+// saved are appended first (zsh's own incremental write), since a list read back from a file
+// counts as saved and would never be written again. Where the file holds any of our lines (this
+// one, or one a hang-up left there earlier), it is rewritten the way zsh rewrites it (under its
+// lock, a new copy renamed over the old one) without them, giving up after about a second without
+// the lock; a linked file at its target, and at the link's place too when zsh's write just put a
+// file of its own there. Then the list is swapped for a copy without them (the old list is left
+// without a file, so nothing writes it again). HISTSIZE, SAVEHIST and HISTFILE keep the user's
+// values and the options are local, so the shell stays as it was. A hang-up meanwhile takes
+// effect once the file and the list are whole again.
 constexpr std::string_view kZshHistoryRemoval =
-    R"((){ emulate -L zsh;zmodload zsh/parameter 2>/dev/null;local c=${history[$HISTCMD]};)"
-    R"([[ $c == *'{ emulate -L zsh;zmodload zsh/parameter'* ]]||return 0;)"
-    R"(local t=$1 f=${HISTFILE-} k n d;local -i z=$HISTSIZE s=${SAVEHIST:-0} i g h;local -a l m;trap 'h=1' HUP;)"
-    R"(setopt extendedhistory noclobber;)"
-    R"(if [[ -n $f && -f $f && ! -L $f && -w ${f:h} ]]&&grep -qF -- $c $f 2>/dev/null;then )"
-    R"(k=$f.LOCK n=$f.new;for i in {1..20};do ln -s -- /pid-$$/host-$HOST $k 2>/dev/null&&{ g=1;break;};)"
+    R"((){ emulate -L zsh;zmodload zsh/parameter 2>/dev/null;local c=${history[$HISTCMD]} r t=$1 f=${HISTFILE-} a k n d;)"
+    R"(r=${(M)c%%\(\)\{ emulate -L zsh;zmodload*};[[ -n $r ]]||return 0;)"
+    R"(local -i z=$HISTSIZE s=${SAVEHIST:-0} i g h;local -a l m;local -aU w=(${f:A});trap 'h=1' HUP;)"
+    R"(((s>0))&&[[ -n $f ]]&&fc -AI;w+=(${f:A});setopt extendedhistory noclobber;)"
+    R"(for a in $w;do if [[ -n $f && -f $a && -w ${a:h} ]]&&grep -qF -- $r $a 2>/dev/null;then )"
+    R"(k=$f.LOCK n=$a.new g=0 d=;for i in {1..20};do ln -s -- /pid-$$/host-$HOST $k 2>/dev/null&&{ g=1;break;};)"
     R"(sleep 0.05;done;)"
     R"(((g))&&{ [[ -o histfcntllock ]]&&{ zmodload -F zsh/system b:zsystem&&zsystem flock -t 1 -f d $f||g=0;};)"
-    R"(((g))&&{ l=("${(@f)$(<$f)}");m=("${(@)l:#(: <->:<->;|)$c}");)"
-    R"((($#m<$#l))&&rm -f -- $n&&(umask 077;print -rl -- "${(@)m}" >$n)&&mv -f -- $n $f;};)"
-    R"(} always { [[ -n $d ]]&&zsystem flock -u $d;rm -f -- $n $k;};fi;)"
-    R"(SAVEHIST=$z;fc -W $t;l=("${(@f)$(<$t)}");[[ ${l[-1]} == (:\ <->:<->\;|)$c ]]&&l[-1]=();)"
-    R"(print -rl -- "${(@)l}" >|$t;)"
+    R"(((g))&&{ l=("${(@f)$(<$a)}");m=("${(@)l:#(: <->:<->;|)*$r}");)"
+    R"((($#m<$#l))&&rm -f -- $n&&(umask 077;print -rl -- "${(@)m}" >$n)&&mv -f -- $n $a;};)"
+    R"(} always { [[ -n $d ]]&&zsystem flock -u $d;rm -f -- $n $k;};fi;done;)"
+    R"(SAVEHIST=$z;fc -W $t;l=("${(@f)$(<$t)}");print -rl -- "${(@)l:#(: <->:<->;|)*$r}" >|$t;)"
     R"(HISTFILE=;fc -p $t;HISTSIZE=$z;SAVEHIST=$s;[[ -n $f ]]&&HISTFILE=$f||unset HISTFILE;)"
     R"(((h))&&{ trap - HUP;kill -HUP $$;};} =(:))";
+
+// A retry first takes back what the attempts before it installed: their hooks, functions and
+// flags (a slow start-up file runs them all, one after the other). The names are ours alone.
+std::string earlierAttemptsRemoval(std::string_view shell, int attempt) {
+    if (attempt < 2)
+        return {};
+    if (shell == "zsh")
+        return R"(precmd_functions=("${(@)precmd_functions:#_vc_a[0-9]}");)"
+               R"(chpwd_functions=("${(@)chpwd_functions:#_vc_a[0-9]}");)"
+               R"(unfunction -m '_vc_a[0-9]';unset -m '_vq_a[0-9]';)";
+    std::string functions;
+    std::string flags;
+    for (int earlier = 1; earlier < attempt; ++earlier) {
+        functions += " _vc_a" + std::to_string(earlier);
+        flags += " _vq_a" + std::to_string(earlier);
+    }
+    return R"(PROMPT_COMMAND=${PROMPT_COMMAND//_vc_a[0-9];};PS1=${PS1//'\[\e]7;$PWD\a\]'};)"
+           R"([[ $(declare -f cd) == *_vc_a[0-9]* ]]&&unset -f cd;unset -f)" +
+           functions + ";unset" + flags + ";";
+}
 
 /// What the terminal types for `command`: a leading space (HISTCONTROL=ignorespace and
 /// HIST_IGNORE_SPACE keep such a line out) and, for bash and zsh, the removal of its own entry
@@ -351,9 +374,10 @@ std::optional<std::string> combinedShellHookPayload(std::string_view shell, int 
     if (!supportsAutoReporting(shell))
         return std::nullopt;
     constexpr int kMaxBuilds = 8;
+    const std::string removal = earlierAttemptsRemoval(shell, attempt);
     return fitted(columns, promptColumns, kMaxBuilds,
                   [&](int lines) {
-                      return typedText(shell, *combinedShellHookCommand(shell, lines, attempt));
+                      return typedText(shell, removal + *combinedShellHookCommand(shell, lines, attempt));
                   }) +
            "\r";
 }

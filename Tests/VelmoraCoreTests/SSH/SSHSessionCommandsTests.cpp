@@ -27,7 +27,7 @@ TEST(SSHSessionCommandsLive, OutputStreamsExitStatusAndRepairedText) {
     const passwd* entry = ::getpwnam(TestSSHServer::loginUser().c_str());
     ASSERT_NE(entry, nullptr);
     const std::string shell = entry->pw_shell;
-    EXPECT_EQ(session->detectLoginShell(), shell.substr(shell.rfind('/') + 1));
+    EXPECT_EQ(session->detectLoginShell().shell, shell.substr(shell.rfind('/') + 1));
     session->disconnect();
 }
 
@@ -65,7 +65,7 @@ TEST(SSHSessionCommandsLive, CommandsNeedASignedInSession) {
         EXPECT_EQ(error.kind(), SSHError::Kind::notReady);
         EXPECT_EQ(error.description(), "执行命令失败（-1）：SSH 会话尚未认证");
     }
-    EXPECT_EQ(session->detectLoginShell(), std::nullopt);
+    EXPECT_EQ(session->detectLoginShell().shell, std::nullopt);
     try {
         (void)session->openPTY("xterm-256color", 80, 24);
         FAIL();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -312,7 +313,7 @@ TEST(TerminalDirectoryReportLive, LoginShellReportsTheFolderAfterCd) {
     test::TestSSHServer server;
     test::TemporaryDirectory folder;
     const auto session = test::readySession(server, folder.path());
-    const auto shell = session->detectLoginShell();
+    const auto shell = session->detectLoginShell().shell;
     ASSERT_TRUE(shell);
     VELMORA_REQUIRE_FIXTURE(TDR::supportsAutoReporting(*shell),
                             "the login shell " << *shell << " cannot report its folder");
@@ -421,6 +422,17 @@ public:
     }
     /// Runs `echo word` as the user would; true once it printed and the prompt settled.
     bool echo(const std::string& word) { return printsAfter("echo " + word + "\r", word); }
+    /// Runs `command`; true once a line `printed` came out and the prompt settled.
+    bool prints(const std::string& command, const std::string& printed) {
+        return printsAfter(command + "\r", printed);
+    }
+    /// Types the one-shot report as the panel's sync command does; true once it reported.
+    bool reportOnce(const std::string& shell) {
+        const int before = reports_;
+        type(TDR::oneShotReportPayload(shell, kColumns, cursorColumn()));
+        return waitFor([&] { return reports_ > before; }, 5s);
+    }
+    int reports() const { return reports_; }
     /// Presses ↑ and Return; true when the shell ran `echo word` again (its output line appears).
     bool upArrowRepeats(const std::string& word) { return printsAfter("\x1b[A\r", word); }
     /// Ctrl+D at an empty prompt; true once the shell has ended (it writes its history first).
@@ -616,15 +628,185 @@ TEST(TerminalDirectoryReport, OtherZshSessionsWritingMeanwhileLoseNoLine) {
     }
 }
 
-TEST(TerminalDirectoryReportLive, TypedHooksStayOutOfTheShellHistory) {
-    struct Case {
-        const char* name;
-        const char* shell;        // login shell of the account
-        const char* startupFile;  // read by that login shell
-        const char* historyFile;
-        const char* startup;
-        bool saves = true;  // the shell writes its history file
+// ---- The user's commands, variables and history around the typed lines ----
+
+/// The account's shell settings for one case of the tests below.
+struct HistoryCase {
+    const char* name;
+    const char* shell;        // login shell of the account
+    const char* startupFile;  // read by that login shell
+    const char* historyFile;
+    const char* startup;
+    bool saves = true;  // the shell writes its history file
+};
+
+const HistoryCase defaultZsh{"zsh, default options", "/usr/bin/zsh", ".zshrc", ".zsh_history",
+                             "HISTFILE=~/.zsh_history\nSAVEHIST=1000\nHISTSIZE=1000\n"};
+const HistoryCase sharingZsh{"zsh, SHARE_HISTORY and INC_APPEND_HISTORY", "/usr/bin/zsh", ".zshrc",
+                             ".zsh_history",
+                             "HISTFILE=~/.zsh_history\nSAVEHIST=1000\nHISTSIZE=1000\n"
+                             "setopt sharehistory incappendhistory\n"};
+const HistoryCase plainBash{"bash, no HISTCONTROL", "/bin/bash", ".bash_profile", ".bash_history", ""};
+
+/// A file of `account`'s own.
+void writeOwnedFile(const test::TestAccount& account, const std::filesystem::path& path,
+                    const std::string& text) {
+    test::writeFile(path, text);
+    ASSERT_EQ(::chown(path.c_str(), account.uid, account.gid), 0);
+}
+
+/// The history lines that are the program's typed lines (each ends in its history removal).
+std::vector<std::string> programLines(const std::vector<std::string>& commands) {
+    std::vector<std::string> left;
+    for (const auto& command : commands)
+        if (command.find("HISTTIMEFORMAT= history 1") != std::string::npos ||
+            command.find("zmodload zsh/parameter") != std::string::npos)
+            left.push_back(command);
+    return left;
+}
+
+/// A loopback sshd taking passwords, and accounts of their own with a chosen login shell.
+class TypedLineLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELMORA_REQUIRE_FIXTURE(std::filesystem::exists("/usr/bin/zsh"),
+                                "zsh is not installed (scripts/setup installs it)");
+    }
+    /// A new account (the last one goes) whose login shell and start-up file are the case's, the
+    /// file ending in `extra`; none without root.
+    const test::TestAccount* makeAccount(const HistoryCase& c, const std::string& extra = "") {
+        own_.reset();
+        own_ = std::make_unique<test::OwnTestAccount>(c.shell);
+        if (!own_->account())
+            return nullptr;
+        writeOwnedFile(*own_->account(), own_->account()->home / c.startupFile,
+                       std::string(c.startup) + extra);
+        return &*own_->account();
+    }
+
+    static test::SSHServerOptions passwords() {
+        test::SSHServerOptions options;
+        options.passwordAuthentication = true;
+        return options;
+    }
+    test::TestSSHServer server{passwords()};
+    test::TemporaryDirectory folder;
+
+private:
+    std::unique_ptr<test::OwnTestAccount> own_;
+};
+
+// Default zsh lost the commands typed before a later typed line (the folder sync, a retry): the
+// history list read back from a file counted as saved, so zsh appended none of them at exit.
+TEST_F(TypedLineLive, CommandsTypedBeforeALaterTypedLineReachTheHistoryFile) {
+    for (const HistoryCase& c : {defaultZsh, sharingZsh, plainBash}) {
+        SCOPED_TRACE(c.name);
+        const test::TestAccount* made = makeAccount(c);
+        VELMORA_REQUIRE_FIXTURE(made, "an account of its own needs root");
+        const test::TestAccount& account = *made;
+        const std::string shell = std::filesystem::path(c.shell).filename();
+        writeOwnedFile(account, account.home / c.historyFile, "echo seeded\n");
+        {
+            LoginShell login(server, folder.path(), account);
+            ASSERT_TRUE(login.installHooks(shell)) << login.output();
+            ASSERT_TRUE(login.echo("A-1")) << login.output();
+            ASSERT_TRUE(login.echo("A2-1")) << login.output();
+            ASSERT_TRUE(login.reportOnce(shell)) << login.output();
+            ASSERT_TRUE(login.echo("B-1")) << login.output();
+            ASSERT_TRUE(login.logOut()) << login.output();
+        }
+        EXPECT_EQ(historyCommands(account.home / c.historyFile),
+                  (std::vector<std::string>{"echo seeded", "echo A-1", "echo A2-1", "echo B-1"}));
+    }
+}
+
+// The bash line kept its history work in `_vh` and unset it: a user's own `_vh` was gone.
+TEST_F(TypedLineLive, TheUsersVariablesSurviveTheTypedLines) {
+    for (const HistoryCase& c : {plainBash, defaultZsh}) {
+        SCOPED_TRACE(c.name);
+        const test::TestAccount* made = makeAccount(c, "_vh=mine c=mine f=mine r=mine\n");
+        VELMORA_REQUIRE_FIXTURE(made, "an account of its own needs root");
+        const test::TestAccount& account = *made;
+        const std::string shell = std::filesystem::path(c.shell).filename();
+        LoginShell login(server, folder.path(), account);
+        ASSERT_TRUE(login.installHooks(shell)) << login.output();
+        ASSERT_TRUE(login.reportOnce(shell)) << login.output();
+        EXPECT_TRUE(login.prints(R"(echo "<$_vh $c $f $r>")", "<mine mine mine mine>")) << login.output();
+        ASSERT_TRUE(login.logOut()) << login.output();
+    }
+}
+
+// With a slow start-up file every attempt ran once the shell got to its input, and each installed
+// its hook: every prompt reported its folder three times.
+TEST_F(TypedLineLive, AttemptsRunLateLeaveOneHook) {
+    const struct {
+        HistoryCase shell;
+        const char* oneHook;  // prints "one-hook" when exactly one of our hooks is installed
+    } cases[] = {
+        {plainBash, R"([[ $PROMPT_COMMAND == _vc_a3\;* && $PROMPT_COMMAND != *_vc_a[12]* ]]&&echo one-hook)"},
+        {defaultZsh, R"([[ "${precmd_functions[*]}" == _vc_a3 ]]&&echo one-hook)"},
     };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shell.name);
+        // The start-up file goes on only once the test lets it.
+        const test::TestAccount* made = makeAccount(c.shell, "until [ -e ~/go ]; do sleep 0.05; done\n");
+        VELMORA_REQUIRE_FIXTURE(made, "an account of its own needs root");
+        const test::TestAccount& account = *made;
+        const std::string shell = std::filesystem::path(c.shell.shell).filename();
+        LoginShell login(server, folder.path(), account);
+        for (int attempt = 1; attempt <= 3; ++attempt)
+            login.type(*TDR::combinedShellHookPayload(shell, LoginShell::kColumns, 0, attempt));
+        writeOwnedFile(account, account.home / "go", "");
+        ASSERT_TRUE(login.waitFor([&] { return login.reports() > 0; })) << login.output();
+        EXPECT_TRUE(login.prints(c.oneHook, "one-hook")) << login.output();
+        ASSERT_TRUE(login.logOut()) << login.output();
+        EXPECT_EQ(programLines(historyCommands(account.home / c.shell.historyFile)),
+                  std::vector<std::string>{});
+    }
+}
+
+// Our line stayed in the history file when the tab died while it ran (zsh had appended it before),
+// and a linked history file was left alone. The next connect now takes such lines out of the file,
+// a linked one at its target.
+TEST_F(TypedLineLive, OurLinesLeftInTheHistoryFileGoAtTheNextConnect) {
+    // What a hang-up left: a retry typed on a wider terminal, between two of the user's lines.
+    std::string leftover = *TDR::combinedShellHookPayload("zsh", 120, 10, 2);
+    leftover.pop_back();
+    for (const bool linked : {false, true}) {
+        for (const HistoryCase& c : {sharingZsh, defaultZsh}) {
+            SCOPED_TRACE(std::string(c.name) + (linked ? ", linked history file" : ", left-over line"));
+            const test::TestAccount* made = makeAccount(c);
+            VELMORA_REQUIRE_FIXTURE(made, "an account of its own needs root");
+            const test::TestAccount& account = *made;
+            auto history = account.home / c.historyFile;
+            if (linked) {
+                const auto dotfiles = account.home / "dotfiles";
+                std::filesystem::create_directory(dotfiles);
+                ASSERT_EQ(::chown(dotfiles.c_str(), account.uid, account.gid), 0);
+                std::filesystem::create_symlink("dotfiles/zsh_history", history);
+                ASSERT_EQ(::lchown(history.c_str(), account.uid, account.gid), 0);
+                history = dotfiles / "zsh_history";
+            }
+            writeOwnedFile(account, history,
+                           ": 1700000000:0;echo before\n" +
+                               (linked ? std::string() : ": 1700000001:0;" + leftover + "\n") +
+                               ": 1700000002:0;echo after\n");
+            {
+                LoginShell login(server, folder.path(), account);
+                ASSERT_TRUE(login.installHooks("zsh")) << login.output();
+                ASSERT_TRUE(login.echo("typed")) << login.output();
+                ASSERT_TRUE(login.logOut()) << login.output();
+            }
+            // zsh itself may save a linked file by writing a new one in the link's place.
+            EXPECT_EQ(historyCommands(account.home / c.historyFile),
+                      (std::vector<std::string>{"echo before", "echo after", "echo typed"}));
+            EXPECT_EQ(programLines(historyCommands(history)), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST(TerminalDirectoryReportLive, TypedHooksStayOutOfTheShellHistory) {
+    using Case = HistoryCase;
     const Case cases[] = {
         {"bash, no HISTCONTROL", "/bin/bash", ".bash_profile", ".bash_history", ""},
         {"bash, ignoreboth and histappend", "/bin/bash", ".bash_profile", ".bash_history",

@@ -318,15 +318,22 @@ ConnectResult Attempt::run() {
     parts.workspace.attach(target, jumps, endpoint);
     // From here the tab holds the sessions; an attempt whose tab moved on still disconnects only
     // its own sessions and leaves the tab's runtime to whoever closes the tab.
-    const std::optional<std::string> shell = target->detectLoginShell();
+    const LoginShellAnswer shell = target->detectLoginShell();
     if (stale())
         return failTarget(cancelledResult());
-    if (shell)
-        parts.workspace.setLoginShell(*shell);
+    if (shell.shell)
+        parts.workspace.setLoginShell(*shell.shell);
     parts.workspace.bind(terminal, endpoint);
     if (stale())
         return failTarget(cancelledResult());
-    return {};
+    ConnectResult opened;
+    if (!shell.shell && shell.unanswered) {
+        // After the binding, whose own header texts would cover it.
+        opened.loginShellNotice = "未能得知远端登录 shell：" + *shell.unanswered +
+                                  "。终端照常可用，但远端文件面板不会跟随终端目录。";
+        parts.workspace.showNotice(*opened.loginShellNotice);
+    }
+    return opened;
 }
 
 }  // namespace
@@ -398,6 +405,8 @@ ConnectResult connectNewWorkspace(const ConnectionDraft& draft, ConnectParts par
         log.record("连接失败", endpoint + "｜" + result.failure->title + "：" + result.failure->detail);
         return result;
     }
+    if (result.loginShellNotice)
+        log.record("未能得知登录 shell", endpoint + "｜" + *result.loginShellNotice);
     log.record("连接成功", endpoint);
     return result;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "VelmoraCore/Interface/Connection/ConnectionDraft.hpp"
+#include "VelmoraCore/SSH/LoginShellAnswer.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
 
 namespace velmora {
@@ -47,7 +48,7 @@ public:
     virtual void trustHostKey() = 0;
     virtual void authenticate(const SSHCredential& credential) = 0;
     virtual void authenticate(const std::string& password) = 0;
-    [[nodiscard]] virtual std::optional<std::string> detectLoginShell() = 0;
+    [[nodiscard]] virtual LoginShellAnswer detectLoginShell() = 0;
     [[nodiscard]] virtual std::shared_ptr<ConnectTerminal> openPTY(const std::string& term, int cols,
                                                                    int rows) = 0;
     /// Never fails.
@@ -132,6 +133,9 @@ struct ConnectResult {
     std::optional<std::pair<std::string, std::uint16_t>> hostKeyEndpoint;
     /// Stopped by the user or because its tab moved on; `failure` then holds the cancelled texts.
     bool cancelled = false;
+    /// Why the tab opened without its login shell's name when the server left the question
+    /// unanswered (also in the tab's header).
+    std::optional<std::string> loginShellNotice = std::nullopt;
     [[nodiscard]] bool succeeded() const { return !failure; }
 };
 

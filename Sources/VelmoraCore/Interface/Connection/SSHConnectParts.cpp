@@ -38,7 +38,7 @@ void SSHConnectSession::authenticate(const std::string& password) {
     session_->authenticate(password);
 }
 
-std::optional<std::string> SSHConnectSession::detectLoginShell() {
+LoginShellAnswer SSHConnectSession::detectLoginShell() {
     return session_->detectLoginShell();
 }
 

@@ -39,7 +39,7 @@ public:
     void trustHostKey() override;
     void authenticate(const SSHCredential& credential) override;
     void authenticate(const std::string& password) override;
-    [[nodiscard]] std::optional<std::string> detectLoginShell() override;
+    [[nodiscard]] LoginShellAnswer detectLoginShell() override;
     [[nodiscard]] std::shared_ptr<ConnectTerminal> openPTY(const std::string& term, int cols,
                                                            int rows) override;
     void disconnect() override;

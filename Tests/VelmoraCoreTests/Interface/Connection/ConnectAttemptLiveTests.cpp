@@ -22,10 +22,12 @@ using namespace velmora::test;
 namespace {
 
 // The tab, the prompt and the log as plain records.
-struct Recorder final : ConnectPrompter, ConnectWorkspaceSink {
+struct Recorder final : ConnectPrompter, ConnectWorkspaceSink, ConnectLog {
     bool trustAnswer = false;
     std::vector<std::string> asked;
     std::vector<std::string> notices;
+    std::vector<std::string> logged;
+    std::optional<std::string> loginShell;
     std::shared_ptr<ConnectSession> attached;
     std::vector<std::shared_ptr<ConnectSession>> attachedJumps;
     std::shared_ptr<ConnectTerminal> bound;
@@ -41,7 +43,10 @@ struct Recorder final : ConnectPrompter, ConnectWorkspaceSink {
         attached = target;
         attachedJumps = jumps;
     }
-    void setLoginShell(const std::string&) override {}
+    void setLoginShell(const std::string& shell) override { loginShell = shell; }
+    void record(const std::string& message, const std::string& detail) override {
+        logged.push_back(message + "｜" + detail);
+    }
     std::pair<int, int> terminalSize() override { return {80, 24}; }
     void bind(const std::shared_ptr<ConnectTerminal>& terminal, const std::string&) override {
         bound = terminal;
@@ -288,6 +293,39 @@ TEST_F(ConnectAttemptLive, AHopThatForbidsForwardingIsNamedAndBlamed) {
         " 无关："))
         << result.failure->detail;
     EXPECT_FALSE(recorder.attached);
+}
+
+// A server that takes the login-shell question but never answers it kept the tab at "正在连接":
+// the question waited as long as the connection stayed alive. The tab now opens without the
+// shell's name and says why.
+TEST_F(ConnectAttemptLive, AnUnansweredLoginShellQuestionOpensTheTabAndSaysWhy) {
+    SSHServerOptions options;
+    // Every command waits for input it never gets; the shell itself starts as usual.
+    options.extraConfig = {R"(ForceCommand test -n "$SSH_ORIGINAL_COMMAND" && exec cat; exec "$SHELL" -l)"};
+    TestSSHServer silent(options);
+    silent.authorizeKey(key);
+    const fs::path knownHosts = scratch.path() / "known_hosts";
+    writeFile(knownHosts,
+              "[127.0.0.1]:" + std::to_string(silent.port()) + " " + silent.hostKeyPublicLine() + "\n");
+    ConnectionDraft draft = keyDraft();
+    draft.port = static_cast<std::uint16_t>(silent.port());
+    const ScopedVariable quick("VELMORA_SSH_ANSWER_SECONDS", std::string("2"));
+
+    Recorder recorder;
+    SSHConnectFactory factory(HostKeyStore(knownHosts.string()), {});
+    const ConnectResult result =
+        connectNewWorkspace(draft, {factory, factory, recorder, recorder}, recorder, nullptr);
+    ASSERT_TRUE(result.succeeded()) << result.failure->detail;
+    EXPECT_TRUE(recorder.bound);
+    EXPECT_FALSE(recorder.loginShell);
+    const std::string why =
+        "未能得知远端登录 shell：服务器 2 秒没有应答命令。终端照常可用，但远端文件面板不会跟随终端目录。";
+    EXPECT_EQ(recorder.notices.back(), why);
+    const std::string endpoint = draft.endpointDescription();
+    EXPECT_EQ(recorder.logged, (std::vector<std::string>{"发起连接｜" + endpoint,
+                                                         "未能得知登录 shell｜" + endpoint + "｜" + why,
+                                                         "连接成功｜" + endpoint}));
+    recorder.closeTab();
 }
 
 // A passphrase-protected key without its passphrase read as the server refusing the account; the

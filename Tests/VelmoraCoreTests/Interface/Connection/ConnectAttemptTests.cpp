@@ -53,9 +53,9 @@ public:
         if (script.passwordError)
             throw *script.passwordError;
     }
-    std::optional<std::string> detectLoginShell() override {
+    LoginShellAnswer detectLoginShell() override {
         journal.push_back("shell " + host_);
-        return "zsh";
+        return {"zsh", std::nullopt};
     }
     std::shared_ptr<ConnectTerminal> openPTY(const std::string& term, int cols, int rows) override {
         journal.push_back("pty " + host_ + " " + term + " " + std::to_string(cols) + "x" +
