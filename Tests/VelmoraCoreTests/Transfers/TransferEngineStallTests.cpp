@@ -129,6 +129,18 @@ protected:
         return files;
     }
 
+    // How many of the files `before` lists are gone or were written again since.
+    static int countWrittenAgain(const std::map<std::string, std::pair<ino_t, std::int64_t>>& before,
+                                 const std::map<std::string, std::pair<ino_t, std::int64_t>>& after) {
+        int written = 0;
+        for (const auto& [file, identity] : before) {
+            const auto found = after.find(file);
+            if (found == after.end() || found->second != identity)
+                ++written;
+        }
+        return written;
+    }
+
     static bool settled(const TransferTask& task) { return !isActive(task.state); }
     static bool paused(const TransferTask& task) { return task.state == TransferState::paused; }
 };
@@ -419,13 +431,7 @@ TEST_F(TransferEngineStallLive, AResumedBatchWritesNoFinishedFileAgain) {
         EXPECT_EQ(done.progress.filesDone, 300);
         EXPECT_EQ(done.progress.filesTotal, 300);
         EXPECT_EQ(expectSameFiles(source, arriving), 300);
-        const auto after = finishedFiles(arriving);
-        int writtenAgain = 0;
-        for (const auto& [file, written] : before) {
-            const auto found = after.find(file);
-            if (found == after.end() || found->second != written)
-                ++writtenAgain;
-        }
+        const int writtenAgain = countWrittenAgain(before, finishedFiles(arriving));
         // Renames go one at a time, and the server may be stopped after making one but before
         // answering it: that one file the engine never heard finish may go again, no other.
         EXPECT_LE(writtenAgain, 1) << "of " << before.size() << " files in place before the resume";
@@ -478,11 +484,7 @@ TEST_F(TransferEngineStallLive, ARetriedFolderTransferMovesOnlyWhatIsMissingOrCh
         EXPECT_EQ(done.progress.filesDone, 40);
         EXPECT_EQ(done.progress.filesAlreadyThere, 37);
         EXPECT_EQ(expectSameFiles(source, arriving), 40);
-        const auto after = finishedFiles(arriving);
-        for (const auto& [file, written] : before) {
-            const auto found = after.find(file);
-            EXPECT_TRUE(found != after.end() && found->second == written) << file << " was written again";
-        }
+        EXPECT_EQ(countWrittenAgain(before, finishedFiles(arriving)), 0);
         engine->close();
     }
 }
@@ -538,13 +540,7 @@ TEST_F(TransferEngineStallLive, AFolderTransferStoppedAndRestartedMovesNoFinishe
         EXPECT_EQ(done.progress.filesDone, 300);
         EXPECT_GE(done.progress.filesAlreadyThere + 1, static_cast<int>(before.size()));
         EXPECT_EQ(expectSameFiles(source, arriving), 300);
-        const auto after = finishedFiles(arriving);
-        int writtenAgain = 0;
-        for (const auto& [file, written] : before) {
-            const auto found = after.find(file);
-            if (found == after.end() || found->second != written)
-                ++writtenAgain;
-        }
+        const int writtenAgain = countWrittenAgain(before, finishedFiles(arriving));
         // As on a resume: the one file whose rename the stopped server made but never answered
         // may go again, no other.
         EXPECT_LE(writtenAgain, 1) << "of " << before.size() << " files in place before the restart";
