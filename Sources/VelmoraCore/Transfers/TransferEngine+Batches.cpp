@@ -98,11 +98,11 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const TransferID& id,
     }
     // The files the server confirmed count, also when the batch ends in a failure.
     const auto count = [&] {
-        std::vector<std::pair<std::string, SourceIdentity>> finished;
+        std::vector<std::pair<std::string, FinishedFile>> finished;
         for (std::size_t index = 0; index < batch.size(); ++index) {
             const PlannedItem& item = *batched[index];
             if (batch[index].done)
-                finished.emplace_back(item.remotePath->raw(), sentFrom[index]);
+                finished.emplace_back(item.remotePath->raw(), FinishedFile::uploaded(sentFrom[index]));
         }
         markFinished(id, std::move(finished));
         for (std::size_t index = 0; index < batch.size(); ++index) {
@@ -268,11 +268,13 @@ void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID
         placedFiles.push_back(*entry.item.localURL);
     }
     folderSyncs_.sync(FileDurability::foldersOf(placedFiles, request.localDirectory));
-    std::vector<std::pair<std::string, SourceIdentity>> finished;
+    std::vector<std::pair<std::string, FinishedFile>> finished;
     finished.reserve(placed.size());
     for (const PlannedItem* item : placed) {
-        if (item->source)
-            finished.emplace_back(item->localURL->string(), *item->source);
+        if (!item->source)
+            continue;
+        if (auto file = FinishedFile::downloaded(*item->source, *item->localURL))
+            finished.emplace_back(item->localURL->string(), std::move(*file));
     }
     markFinished(id, std::move(finished));
     for (const PlannedItem* item : placed)

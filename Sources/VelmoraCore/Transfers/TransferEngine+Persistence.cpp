@@ -3,10 +3,25 @@
 // value that removes a stopped engine's entries later.
 
 #include <algorithm>
+#include <iterator>
 
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 
 namespace velmora {
+
+namespace {
+
+// The finished files an entry keeps: every file is read and written whole with the file, by every
+// tab on the server. Beyond these a run after a restart moves the others again.
+constexpr std::size_t kFinishedFilesKept = 5000;
+
+std::map<std::string, FinishedFile> keptFinishedFiles(const std::map<std::string, FinishedFile>& files) {
+    if (files.size() <= kFinishedFilesKept)
+        return files;
+    return {files.begin(), std::next(files.begin(), static_cast<std::ptrdiff_t>(kFinishedFilesKept))};
+}
+
+}  // namespace
 
 std::set<Uuid> TransferEngine::ownedIDsLocked() const {
     std::set<Uuid> owned = adoptedEntryIDs_;
@@ -29,6 +44,7 @@ void TransferEngine::persistLocked() {
         entries.push_back(
             TransferQueueEntry::make(*record.request, record.paused, queueOwnerID_, task.id.raw, now));
         entries.back().partialSources = record.partialSources;
+        entries.back().finishedFiles = keptFinishedFiles(record.finishedFiles);
     }
     std::vector<TransferQueueEntry> left = leftPartialEntriesLocked(now);
     entries.insert(entries.end(), std::make_move_iterator(left.begin()), std::make_move_iterator(left.end()));
@@ -156,6 +172,7 @@ void TransferEngine::restorePersisted() {
             record.request = std::move(request);
             record.paused = entry.paused;
             record.partialSources = entry.partialSources;
+            record.finishedFiles = entry.finishedFiles;
             queueLocked(record);
         }
         persistLocked();

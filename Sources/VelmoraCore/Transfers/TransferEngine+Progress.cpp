@@ -156,6 +156,7 @@ void TransferEngine::updateProgressLocked(const TransferID& id, const TransferCo
         progress.bytesTotal = total == 0 ? std::nullopt : std::optional(total);
         progress.filesDone = filesDone;
         progress.filesTotal = counter.totalFiles();
+        progress.filesAlreadyThere = counter.filesFinishedBefore();
         progress.filesSkipped = record->task.progress.filesSkipped;
         progress.namesSkipped = record->task.progress.namesSkipped;
         progress.currentFile = counter.currentFile();

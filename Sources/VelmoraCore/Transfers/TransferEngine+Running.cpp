@@ -131,7 +131,7 @@ void TransferEngine::runItems(const TransferID& id, const TransferRequest& reque
     SFTPTransferring& client = worker ? *worker : *client_;
     // What an earlier run of this request put in place counts as done, as it would have after a
     // pause that kept the run.
-    const std::map<std::string, SourceIdentity> finished = finishedFiles(id);
+    const std::map<std::string, FinishedFile> finished = finishedFiles(id);
     const bool together = client.movesSmallFilesTogether();
     std::vector<PlannedItem> batch;
     std::uint64_t batchBytes = 0;
@@ -168,12 +168,12 @@ void TransferEngine::runItems(const TransferID& id, const TransferRequest& reque
         // one hiccup does not end the run.
         bool inPlace = false;
         if (known != finished.end())
-            runAttempts([&] { inPlace = stillInPlace(client, item, known->second, request.direction); },
-                        stop);
+            runAttempts([&] { inPlace = known->second.stillInPlace(client, item, request.direction); }, stop);
         if (inPlace) {
             const bool upload = request.direction == TransferDirection::upload;
             counter.keepFile(item.size,
-                             upload ? item.localURL->filename().string() : item.remotePath->lastComponent());
+                             upload ? item.localURL->filename().string() : item.remotePath->lastComponent(),
+                             true);
             return;
         }
         if (together && isSmallFile(item, request)) {
@@ -281,7 +281,7 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
     }
     forgetPartialSource(id, part);
     if (sentFrom)
-        markFinished(id, {{remote.raw(), *sentFrom}});
+        markFinished(id, {{remote.raw(), FinishedFile::uploaded(*sentFrom)}});
     counter.finishFile(file, item.size, name);
 }
 
@@ -326,8 +326,10 @@ void TransferEngine::performDownload(SFTPTransferring& client, const TransferID&
         },
         stop);
     forgetPartialSource(id, part);
-    if (item.source)
-        markFinished(id, {{local.string(), *item.source}});
+    if (item.source) {
+        if (auto finished = FinishedFile::downloaded(*item.source, local))
+            markFinished(id, {{local.string(), std::move(*finished)}});
+    }
     counter.finishFile(file, item.size, name);
 }
 
@@ -337,32 +339,10 @@ std::string TransferEngine::finishedKey(const PlannedItem& item, TransferDirecti
     return item.localURL ? item.localURL->string() : std::string();
 }
 
-std::map<std::string, SourceIdentity> TransferEngine::finishedFiles(const TransferID& id) const {
+std::map<std::string, FinishedFile> TransferEngine::finishedFiles(const TransferID& id) const {
     const std::lock_guard lock(mutex_);
     const auto found = transfers_.find(id);
-    return found == transfers_.end() ? std::map<std::string, SourceIdentity>{} : found->second.finishedFiles;
-}
-
-bool TransferEngine::stillInPlace(SFTPTransferring& client, const PlannedItem& item,
-                                  const SourceIdentity& sentFrom, TransferDirection direction) {
-    if (!item.localURL || !item.remotePath)
-        return false;
-    if (direction == TransferDirection::download) {
-        // The walk saw the server's file just now; whatever stands at the destination is the
-        // copy (or what the user made of it since), and only a missing one is fetched again.
-        std::error_code error;
-        return item.source == sentFrom &&
-               std::filesystem::exists(std::filesystem::symlink_status(*item.localURL, error));
-    }
-    if (SourceIdentity::ofLocalFile(*item.localURL) != sentFrom)
-        return false;
-    try {
-        return !client.attributes(*item.remotePath).isDirectory;
-    } catch (const FileTransferError& error) {
-        if (error.kind() == FileTransferError::Kind::notFound)
-            return false;
-        throw;
-    }
+    return found == transfers_.end() ? std::map<std::string, FinishedFile>{} : found->second.finishedFiles;
 }
 
 std::uint64_t TransferEngine::partialBytesLeft(const TransferID& id, const std::string& path) const {
@@ -375,11 +355,22 @@ std::uint64_t TransferEngine::partialBytesLeft(const TransferID& id, const std::
 }
 
 void TransferEngine::markFinished(const TransferID& id,
-                                  std::vector<std::pair<std::string, SourceIdentity>> files) {
+                                  std::vector<std::pair<std::string, FinishedFile>> files) {
+    if (files.empty())
+        return;
     const std::lock_guard lock(mutex_);
-    if (Record* record = findLocked(id)) {
-        for (auto& [key, sentFrom] : files)
-            record->finishedFiles.insert_or_assign(std::move(key), std::move(sentFrom));
+    Record* record = findLocked(id);
+    if (record == nullptr)
+        return;
+    for (auto& [key, finished] : files)
+        record->finishedFiles.insert_or_assign(std::move(key), std::move(finished));
+    // Written now and then, not for every batch (each write is the whole queue): a run killed
+    // in between moves again only what finished since.
+    const auto now = clock_->steadyNow();
+    if (!isRetired_ &&
+        (!record->finishedWrittenAt || now - *record->finishedWrittenAt >= kFinishedWriteSpacing)) {
+        record->finishedWrittenAt = now;
+        persistLocked();
     }
 }
 

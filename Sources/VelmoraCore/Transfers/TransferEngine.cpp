@@ -384,7 +384,9 @@ void TransferEngine::finishRunLocked(Record& record, const std::exception_ptr& f
             record.finishedAt = clock_->wallNow();
         record.paused = false;
         record.parked = false;
-        record.finishedFiles.clear();
+        // A failed task's retry continues it: what it put in place is not moved again.
+        if (task.state != TransferState::failed)
+            record.finishedFiles.clear();
         record.partialBytes.clear();
     }
 }
@@ -509,9 +511,13 @@ std::optional<TransferID> TransferEngine::retry(const TransferID& id) {
         TransferRequest again = std::move(*found->second.request);
         // The partial files it began are the new task's to continue.
         std::map<std::string, SourceIdentity> sources = std::move(found->second.partialSources);
+        // And the files it put in place whole are there already.
+        std::map<std::string, FinishedFile> finished = std::move(found->second.finishedFiles);
         transfers_.erase(found);
         newID = enqueueLocked(std::move(again), persistent);
-        transfers_.at(newID).partialSources = std::move(sources);
+        Record& retried = transfers_.at(newID);
+        retried.partialSources = std::move(sources);
+        retried.finishedFiles = std::move(finished);
         persistLocked();
     }
     publish();

@@ -36,6 +36,7 @@
 #include "VelmoraCore/Support/SharedFolderSyncs.hpp"
 #include "VelmoraCore/Support/Stream.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
+#include "VelmoraCore/Transfers/FinishedFile.hpp"
 #include "VelmoraCore/Transfers/PartialFileClaims.hpp"
 #include "VelmoraCore/Transfers/TransferClock.hpp"
 #include "VelmoraCore/Transfers/TransferEngineConfiguration.hpp"
@@ -236,14 +237,10 @@ private:
 
     /// The destination that names a file item among the files a request finished.
     [[nodiscard]] static std::string finishedKey(const PlannedItem& item, TransferDirection direction);
-    /// The files of `id`'s request already in place, with what identified each source when it
-    /// was read: a later run counts them without moving them while `stillInPlace`.
-    [[nodiscard]] std::map<std::string, SourceIdentity> finishedFiles(const TransferID& id) const;
-    void markFinished(const TransferID& id, std::vector<std::pair<std::string, SourceIdentity>> files);
-    /// Whether `item`, finished by an earlier run from a source identified as `sentFrom`, still
-    /// stands: the source unchanged and the copy still at its destination.
-    [[nodiscard]] static bool stillInPlace(SFTPTransferring& client, const PlannedItem& item,
-                                           const SourceIdentity& sentFrom, TransferDirection direction);
+    /// The files of `id`'s request already in place: a later run counts them without moving them
+    /// while they are `FinishedFile::stillInPlace`.
+    [[nodiscard]] std::map<std::string, FinishedFile> finishedFiles(const TransferID& id) const;
+    void markFinished(const TransferID& id, std::vector<std::pair<std::string, FinishedFile>> files);
     /// How far the last run of `id` got in the partial file `path`.
     [[nodiscard]] std::uint64_t partialBytesLeft(const TransferID& id, const std::string& path) const;
 
@@ -335,10 +332,12 @@ private:
         std::map<std::string, SourceIdentity> partialSources;
         // When the task stopped being active: the partial files it left age from then.
         std::optional<std::chrono::system_clock::time_point> finishedAt;
-        // The files of the request already in place (`finishedKey`) and what identified each one's
-        // source, so that a run after one that ended (the server fell silent, no free slot on
-        // resume) sends only what is missing or changed since.
-        std::map<std::string, SourceIdentity> finishedFiles;
+        // The files of the request already in place (`finishedKey`), so that a run after one that
+        // ended (the server fell silent, no free slot on resume, a failure retried, a restart)
+        // sends only what is missing or changed since. Kept in the queue file.
+        std::map<std::string, FinishedFile> finishedFiles;
+        // When finished files last had the queue file written for them.
+        std::optional<std::chrono::steady_clock::time_point> finishedWrittenAt;
         // How far the last run got in each file it left under way, by partial file: shown for
         // that file until the next run hears where it stands (a server that is silent again).
         std::map<std::string, std::uint64_t> partialBytes;
@@ -353,6 +352,9 @@ private:
 
         [[nodiscard]] bool isRunning() const { return run.has_value(); }
     };
+
+    // How often files that finish have the queue file written for them, at most.
+    static constexpr std::chrono::seconds kFinishedWriteSpacing{1};
 
     // How long what the server said of a queued download's path stands in for the walk's own
     // question: long enough for the slot to come free, short enough to be the file of now.

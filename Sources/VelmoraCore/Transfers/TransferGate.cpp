@@ -95,9 +95,16 @@ void TransferCounter::finishFile(std::optional<int> file, std::uint64_t size,
     countFinishedLocked(underWay.bytes, underWay.moved(), std::move(name));
 }
 
-void TransferCounter::keepFile(std::uint64_t size, std::optional<std::string> name) {
+void TransferCounter::keepFile(std::uint64_t size, std::optional<std::string> name, bool finishedBefore) {
     const std::lock_guard lock(lock_);
     countFinishedLocked(size, 0, std::move(name));
+    if (finishedBefore)
+        ++filesFinishedBefore_;
+}
+
+int TransferCounter::filesFinishedBefore() const {
+    const std::lock_guard lock(lock_);
+    return filesFinishedBefore_;
 }
 
 std::uint64_t TransferCounter::totalBytes() const {

@@ -52,8 +52,9 @@ public:
     /// A file this run wrote (`file` from beginFile, or nullopt for one written outside the
     /// counter): counted by the position its client reported last, else by its planned size.
     void finishFile(std::optional<int> file, std::uint64_t size, std::optional<std::string> name);
-    /// A file already in place (skipped, or finished by an earlier run): done, moved nothing.
-    void keepFile(std::uint64_t size, std::optional<std::string> name);
+    /// A file already in place (skipped, or finished by an earlier run: `finishedBefore`): done,
+    /// moved nothing.
+    void keepFile(std::uint64_t size, std::optional<std::string> name, bool finishedBefore = false);
 
     [[nodiscard]] std::uint64_t totalBytes() const;
     [[nodiscard]] std::uint64_t bytesDone() const;
@@ -61,6 +62,8 @@ public:
     /// speed is measured on.
     [[nodiscard]] std::uint64_t bytesMoved() const;
     [[nodiscard]] int filesDone() const;
+    /// Of those, the files an earlier run of the same request had put in place.
+    [[nodiscard]] int filesFinishedBefore() const;
     [[nodiscard]] int totalFiles() const;
     /// The file begun last of those under way, else the one the run waits to begin, else the one
     /// finished last.
@@ -91,6 +94,7 @@ private:
     std::uint64_t movedBytes_ = 0;
     std::uint64_t totalBytes_ = 0;
     int filesDone_ = 0;
+    int filesFinishedBefore_ = 0;
     int totalFiles_ = 0;
     int nextFile_ = 0;
     // By the number beginFile gave: the highest is the one begun last.

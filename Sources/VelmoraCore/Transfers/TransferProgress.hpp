@@ -18,6 +18,9 @@ struct TransferProgress {
     int filesTotal = 0;
     /// Links and special files (sockets, FIFOs, devices) the plan left out.
     int filesSkipped = 0;
+    /// Files an earlier run of the same request (before a failure, a pause or a restart) had put
+    /// in place whole, counted as done without moving them again.
+    int filesAlreadyThere = 0;
     /// Entries of listed folders a download left out because their names cannot name a file.
     SkippedRemoteEntries namesSkipped;
     std::optional<std::string> currentFile;

@@ -151,6 +151,23 @@ std::map<std::string, SourceIdentity> decodePartialSources(const Json& value) {
     return sources;
 }
 
+// Finished files by destination; one that cannot be read counts as not finished, which only
+// means moving it again.
+std::map<std::string, FinishedFile> decodeFinishedFiles(const Json& value) {
+    std::map<std::string, FinishedFile> files;
+    if (!value.is_object())
+        return files;
+    for (const auto& [path, file] : value.items()) {
+        if (!file.is_object() || !file.contains("source") || !file.contains("target"))
+            continue;
+        auto source = decodeIdentity(file.at("source"));
+        auto target = decodeIdentity(file.at("target"));
+        if (source && target)
+            files.emplace(path, FinishedFile{std::move(*source), std::move(*target)});
+    }
+    return files;
+}
+
 // One element of an endpoint's array; nullopt when anything about it is wrong.
 std::optional<TransferQueueEntry> decodeEntry(const Json& object, Clock::time_point readAt) {
     if (!object.is_object())
@@ -236,6 +253,8 @@ std::optional<TransferQueueEntry> decodeEntry(const Json& object, Clock::time_po
     }
     if (const Json* sources = optionalKey("partialSources"))
         entry.partialSources = decodePartialSources(*sources);
+    if (const Json* finished = optionalKey("finishedFiles"))
+        entry.finishedFiles = decodeFinishedFiles(*finished);
     if (const Json* id = optionalKey("id")) {
         const auto parsed = id->is_string() ? Uuid::fromString(id->get<std::string>()) : std::nullopt;
         if (!parsed)
@@ -278,6 +297,13 @@ Json encodeEntry(const TransferQueueEntry& entry) {
         object["ownerID"] = entry.ownerID->toString();
     if (!entry.partialSources.empty())
         object["partialSources"] = encodeSources(entry.partialSources);
+    if (!entry.finishedFiles.empty()) {
+        Json finished = Json::object();
+        for (const auto& [path, file] : entry.finishedFiles)
+            finished[path] = {{"source", encodeIdentity(file.source)},
+                              {"target", encodeIdentity(file.target)}};
+        object["finishedFiles"] = std::move(finished);
+    }
     return object;
 }
 

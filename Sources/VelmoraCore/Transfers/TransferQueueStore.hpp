@@ -23,6 +23,7 @@
 #include "VelmoraCore/Support/SetAsideFile.hpp"
 #include "VelmoraCore/Support/StoreError.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
+#include "VelmoraCore/Transfers/FinishedFile.hpp"
 #include "VelmoraCore/Transfers/TransferTask.hpp"
 
 namespace velmora {
@@ -45,6 +46,11 @@ struct TransferQueueEntry {
     /// (remote for an upload, local for a download). A partial file not named here is started
     /// afresh; entries written before this was kept have none.
     std::map<std::string, SourceIdentity> partialSources;
+    /// The files the transfer already put in place whole, by destination (remote for an upload,
+    /// local for a download), with what identified source and copy then: a run after a restart
+    /// does not move them again while both still stand so. Entries written before this was kept
+    /// have none, and a reader that does not know it ignores it.
+    std::map<std::string, FinishedFile> finishedFiles;
     /// Nothing to run: it keeps only `partialSources` of the partial files that finished
     /// transfers (cancelled, failed) left, so that sending the same file again continues one
     /// after a restart too. Written without "paused", which an older reader requires: it drops

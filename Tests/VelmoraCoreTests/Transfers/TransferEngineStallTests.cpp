@@ -129,6 +129,18 @@ protected:
         return files;
     }
 
+    // How many of the files `before` lists are gone or were written again since.
+    static int countWrittenAgain(const std::map<std::string, std::pair<ino_t, std::int64_t>>& before,
+                                 const std::map<std::string, std::pair<ino_t, std::int64_t>>& after) {
+        int written = 0;
+        for (const auto& [file, identity] : before) {
+            const auto found = after.find(file);
+            if (found == after.end() || found->second != identity)
+                ++written;
+        }
+        return written;
+    }
+
     static bool settled(const TransferTask& task) { return !isActive(task.state); }
     static bool paused(const TransferTask& task) { return task.state == TransferState::paused; }
 };
@@ -419,16 +431,119 @@ TEST_F(TransferEngineStallLive, AResumedBatchWritesNoFinishedFileAgain) {
         EXPECT_EQ(done.progress.filesDone, 300);
         EXPECT_EQ(done.progress.filesTotal, 300);
         EXPECT_EQ(expectSameFiles(source, arriving), 300);
-        const auto after = finishedFiles(arriving);
-        int writtenAgain = 0;
-        for (const auto& [file, written] : before) {
-            const auto found = after.find(file);
-            if (found == after.end() || found->second != written)
-                ++writtenAgain;
-        }
+        const int writtenAgain = countWrittenAgain(before, finishedFiles(arriving));
         // Renames go one at a time, and the server may be stopped after making one but before
         // answering it: that one file the engine never heard finish may go again, no other.
         EXPECT_LE(writtenAgain, 1) << "of " << before.size() << " files in place before the resume";
+        engine->close();
+    }
+}
+
+// A folder transfer that failed on one file and was retried moved every file again, so the retry
+// needed the space and the time of the whole folder (and failed again on a disk with room for
+// what was missing). Files it had put in place stay as they are; one whose source changed since,
+// or whose copy is no longer whole, is moved again.
+TEST_F(TransferEngineStallLive, ARetriedFolderTransferMovesOnlyWhatIsMissingOrChanged) {
+    for (const auto direction : {TransferDirection::upload, TransferDirection::download}) {
+        const bool upload = direction == TransferDirection::upload;
+        SCOPED_TRACE(upload ? "upload" : "download");
+        const std::string name = upload ? "up" : "down";
+        const fs::path source = root_ / ("again-from-" + name) / "batch";
+        const fs::path arriving = root_ / ("again-into-" + name) / "batch";
+        makeFiles(source, name, 40, upload ? 41 : 43);
+        // A folder with a file in it where one file goes: that file cannot be put in place.
+        const fs::path blocked = arriving / (name + "0020.dat");
+        fs::create_directories(blocked);
+        writeRandomFile(blocked / "kept", 10, 5);
+        const auto engine = TransferEngine::create(std::make_shared<SFTPClient>(readySession()), 2);
+        auto updates = engine->updates();
+        const TransferID id =
+            engine->enqueue(upload ? TransferRequest::upload({source}, remote(arriving.parent_path()),
+                                                             TransferConflictPolicy::overwrite, true)
+                                   : TransferRequest::download({remote(source)}, arriving.parent_path(),
+                                                               TransferConflictPolicy::overwrite, true),
+                            false);
+        const TransferTask failed = waitForTask(*engine, updates, id, settled);
+        ASSERT_EQ(failed.state, TransferState::failed);
+        auto before = finishedFiles(arriving);
+        ASSERT_EQ(before.size(), 39u);
+
+        fs::remove_all(blocked);
+        // Another size, so that even a whole-second modification time tells the edit apart.
+        const std::string edited = before.begin()->first;
+        writeRandomFile(source / edited, fs::file_size(source / edited) + 1, 99);
+        before.erase(before.begin());
+        const std::string cut = before.begin()->first;
+        fs::resize_file(arriving / cut, fs::file_size(arriving / cut) / 2);
+        before.erase(before.begin());
+
+        const auto again = engine->retry(id);
+        ASSERT_TRUE(again);
+        const TransferTask done = waitForTask(*engine, updates, *again, settled);
+        EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+        EXPECT_EQ(done.progress.filesDone, 40);
+        EXPECT_EQ(done.progress.filesAlreadyThere, 37);
+        EXPECT_EQ(expectSameFiles(source, arriving), 40);
+        EXPECT_EQ(countWrittenAgain(before, finishedFiles(arriving)), 0);
+        engine->close();
+    }
+}
+
+// After a restart the next engine moved a stopped folder transfer's finished files again: the
+// queue file did not keep them. It does now, and the next engine leaves them in place.
+TEST_F(TransferEngineStallLive, AFolderTransferStoppedAndRestartedMovesNoFinishedFileAgain) {
+    const TemporaryHome home;
+    const std::string endpoint = TestSSHServer::loginUser() + "@127.0.0.1:" + std::to_string(server_.port());
+    const auto store = std::make_shared<TransferQueueStore>(TransferQueueStore::defaultFileURL());
+    for (const auto direction : {TransferDirection::upload, TransferDirection::download}) {
+        const bool upload = direction == TransferDirection::upload;
+        SCOPED_TRACE(upload ? "upload" : "download");
+        const std::string name = upload ? "up" : "down";
+        const fs::path source = root_ / ("restart-from-" + name) / "batch";
+        const fs::path into = root_ / ("restart-into-" + name);
+        const fs::path arriving = into / "batch";
+        makeFiles(source, name, 300, upload ? 51 : 53);
+        fs::create_directories(into);
+        std::map<std::string, std::pair<ino_t, std::int64_t>> before;
+        {
+            const auto client = std::make_shared<SFTPClient>(readySession());
+            const std::vector<pid_t> processes = connection(*client);
+            const auto engine = TransferEngine::create(client, 2, endpoint, store);
+            auto updates = engine->updates();
+            const TransferID id =
+                engine->enqueue(upload ? TransferRequest::upload({source}, remote(into),
+                                                                 TransferConflictPolicy::overwrite, true)
+                                       : TransferRequest::download({remote(source)}, into,
+                                                                   TransferConflictPolicy::overwrite, true));
+            StoppedProcesses stopped =
+                stopWhen([&] { return entriesIn(arriving); }, 100, processes, "sftp-server");
+            (void)waitForTask(*engine, updates, id, paused);
+            before = finishedFiles(arriving);
+            engine->waitForPendingWrites();
+            // Killed: nothing more is written.
+            engine->close();
+            stopped.resume();
+        }
+        ASSERT_GE(before.size(), 2u);
+        const auto entries = store->entries(endpoint);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_GE(entries[0].finishedFiles.size() + 1, before.size());
+
+        const auto engine =
+            TransferEngine::create(std::make_shared<SFTPClient>(readySession()), 2, endpoint, store);
+        auto updates = engine->updates();
+        engine->restorePersisted();
+        const auto restored = engine->snapshot();
+        ASSERT_EQ(restored.size(), 1u);
+        const TransferTask done = waitForTask(*engine, updates, restored[0].id, settled);
+        EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+        EXPECT_EQ(done.progress.filesDone, 300);
+        EXPECT_GE(done.progress.filesAlreadyThere + 1, static_cast<int>(before.size()));
+        EXPECT_EQ(expectSameFiles(source, arriving), 300);
+        const int writtenAgain = countWrittenAgain(before, finishedFiles(arriving));
+        // As on a resume: the one file whose rename the stopped server made but never answered
+        // may go again, no other.
+        EXPECT_LE(writtenAgain, 1) << "of " << before.size() << " files in place before the restart";
         engine->close();
     }
 }

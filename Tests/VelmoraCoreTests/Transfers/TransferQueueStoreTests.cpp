@@ -66,6 +66,9 @@ TEST_F(TransferQueueStoreTest, SaveCreatesAPrivateFileAndReadsBackEveryField) {
         std::uint64_t{1} << 40, 1'700'000'000'000'000'000, {}, {}, 0644, 1000, 4294967295u};
     written.partialSources = {{"/srv/www/.a b.txt.velmora-part", local},
                               {"/srv/www/dir/.x.velmora-part", remote}};
+    // And the files already in place, with their sources and copies as they were written.
+    written.finishedFiles = {
+        {"/srv/www/dir/done.txt", FinishedFile{local, SourceIdentity{1u << 31, {}, {}, {}, {}, {}, {}}}}};
     store_.save({written}, {}, owner, "u@h:2222");
     EXPECT_EQ(modeOf(file_), 0600u);
     EXPECT_EQ(modeOf(file_.parent_path()), 0700u);
@@ -141,7 +144,8 @@ TEST_F(TransferQueueStoreTest, ReadsLenientlyAndSetsAnUnreadableFileAsideBeforeW
           {"direction": "download", "conflictPolicy": "overwrite", "resumeEnabled": true, "paused": false,
            "remoteDirectory": "/home/user", "localDirectory": "/Users/user/Downloads",
            "localPaths": [], "remotePaths": ["/home/user/a.txt"], "ownerID": null, "extra": 1,
-           "partialSources": {"/Users/user/Downloads/.a.txt.velmora-part": {"size": -1}}},
+           "partialSources": {"/Users/user/Downloads/.a.txt.velmora-part": {"size": -1}},
+           "finishedFiles": {"/Users/user/Downloads/b": {"source": {"size": 1}}, "/c": 3}},
           {"direction": "Upload", "conflictPolicy": "overwrite", "resumeEnabled": true, "paused": false,
            "remoteDirectory": "/", "localDirectory": "/", "localPaths": [], "remotePaths": []},
           {"direction": "upload", "conflictPolicy": "overwrite", "resumeEnabled": true, "paused": false,
@@ -156,6 +160,8 @@ TEST_F(TransferQueueStoreTest, ReadsLenientlyAndSetsAnUnreadableFileAsideBeforeW
     ASSERT_EQ(entries.size(), 1u);
     // Partial-file sources that cannot be read whole are none: those files only start afresh.
     EXPECT_TRUE(entries[0].partialSources.empty());
+    // Finished files that cannot be read are not finished: they are only moved again.
+    EXPECT_TRUE(entries[0].finishedFiles.empty());
     // The id of an entry stored without one depends on its content only.
     EXPECT_EQ(entries[0].id.toString(), "2D31E54F-1045-4EE8-BA7D-25F5C808CB23");
     EXPECT_EQ(store_.entries("k")[0].id, entries[0].id);

@@ -30,6 +30,8 @@ TransferNotifier::LogLine logLine(const TransferTask& task) {
         detail += "｜" + skipped;
     if (const auto startedOver = TransferProgressRender::startedOverNote(task))
         detail += "｜" + *startedOver;
+    if (const auto already = TransferProgressRender::alreadyThereNote(task.progress))
+        detail += "｜" + *already;
     if (failed)
         detail += "｜失败：" + (task.errorMessage && !task.errorMessage->empty() ? *task.errorMessage
                                                                                  : std::string("未知原因"));
@@ -106,6 +108,8 @@ std::string TransferNotifier::summary(const TransferTask& task) {
         parts.push_back(TransferPlanner::formattedBytes(progress.bytesDone));
     for (std::string& skipped : TransferProgressRender::skippedNotes(progress))
         parts.push_back(std::move(skipped));
+    if (auto already = TransferProgressRender::alreadyThereNote(progress))
+        parts.push_back(std::move(*already));
     if (task.state == TransferState::failed && task.errorMessage && !task.errorMessage->empty())
         parts.push_back(*task.errorMessage);
     std::string joined;

@@ -55,6 +55,12 @@ std::optional<std::string> startedOverNote(const TransferTask& task) {
     return "已从头重传：" + *task.startedOverBecause;
 }
 
+std::optional<std::string> alreadyThereNote(const TransferProgress& progress) {
+    if (progress.filesAlreadyThere <= 0)
+        return std::nullopt;
+    return std::to_string(progress.filesAlreadyThere) + " 个文件此前已传完，未再传输";
+}
+
 std::optional<TransferTask> currentTask(const std::vector<TransferTask>& snapshot) {
     for (const auto& states : {std::vector{TransferState::preparing, TransferState::transferring},
                                std::vector{TransferState::paused}, std::vector{TransferState::queued}}) {

@@ -73,6 +73,8 @@ struct Memory {
 [[nodiscard]] std::vector<std::string> skippedNotes(const TransferProgress& progress);
 /// "已从头重传：" and why, when the task began a file over instead of continuing its partial file.
 [[nodiscard]] std::optional<std::string> startedOverNote(const TransferTask& task);
+/// How many files an earlier run had already put in place, which this one did not move again.
+[[nodiscard]] std::optional<std::string> alreadyThereNote(const TransferProgress& progress);
 
 /// The whole percent of the bytes done, none without a known total. It reads 100 only once every
 /// byte and every file is done: a batch with files still to go shows 99 at most.

@@ -140,8 +140,12 @@ std::string detailText(const TransferTask& task) {
         case TransferState::paused:
         case TransferState::transferring:
             return fittedDetailText(task, [](std::string_view) { return true; });
-        case TransferState::completed:
-            return "已完成 · " + TransferPlanner::formattedBytes(task.progress.bytesDone);
+        case TransferState::completed: {
+            std::string text = "已完成 · " + TransferPlanner::formattedBytes(task.progress.bytesDone);
+            if (const auto already = TransferProgressRender::alreadyThereNote(task.progress))
+                text += " · " + *already;
+            return text;
+        }
         case TransferState::failed:
             return task.errorMessage.value_or("失败");
         case TransferState::cancelled:
@@ -189,6 +193,8 @@ std::string fittedDetailText(const TransferTask& task, const std::function<bool(
         notes.push_back("等待另一条传输写完同一个文件");
     if (const auto startedOver = TransferProgressRender::startedOverNote(task))
         notes.push_back(*startedOver);
+    if (const auto already = TransferProgressRender::alreadyThereNote(progress))
+        notes.push_back(*already);
     if (progress.silentSeconds)
         notes.push_back(TransferProgressRender::silenceText(*progress.silentSeconds));
     std::string shownPercent;

@@ -65,6 +65,15 @@ TEST(TransferNotifier, ASingleBatchNamesItsDirectionAndSummary) {
                                   "跳过 1 个名称非法的条目：../evil"}}));
     EXPECT_EQ(TransferNotifier::summary(skipping),
               "7/7 个文件 · 2.0 KB · 跳过 4 个链接或特殊文件 · 跳过 1 个名称非法的条目：../evil");
+
+    // A retry, or a run after a restart, says how many files were there already.
+    TransferTask again = task(completed, download, 2048, 2014);
+    again.progress.filesAlreadyThere = 2013;
+    EXPECT_EQ(
+        TransferNotifier::report({again}).lines,
+        (std::vector<Line>{{"传输完成", "下载｜2014/2014 个文件｜2.0 KB｜2013 个文件此前已传完，未再传输"}}));
+    EXPECT_EQ(TransferNotifier::summary(again),
+              "2014/2014 个文件 · 2.0 KB · 2013 个文件此前已传完，未再传输");
 }
 
 TEST(TransferNotifier, SeveralBatchesAreOneNotificationCountingFailures) {

@@ -125,6 +125,10 @@ TEST(TransferQueueModel, RowTextsFollowStateAndProgress) {
     running.waitsForPartialFile = true;
     EXPECT_EQ(Model::detailText(running), "等待另一条传输写完同一个文件 · 99% · 2.0 KB/s · 2/5 个文件");
     running.waitsForPartialFile = false;
+    // A run that found files an earlier one had put in place says how many it left as they were.
+    running.progress.filesAlreadyThere = 2;
+    EXPECT_EQ(Model::detailText(running), "2 个文件此前已传完，未再传输 · 99% · 2.0 KB/s · 2/5 个文件");
+    running.progress.filesAlreadyThere = 0;
 
     // Halves away from zero; 100 only once every byte and every file is done.
     struct Rounding {
@@ -151,6 +155,8 @@ TEST(TransferQueueModel, RowTextsFollowStateAndProgress) {
     TransferTask done = task(TransferState::completed);
     done.progress.bytesDone = 2048;
     EXPECT_EQ(Model::detailText(done), "已完成 · 2.0 KB");
+    done.progress.filesAlreadyThere = 3;
+    EXPECT_EQ(Model::detailText(done), "已完成 · 2.0 KB · 3 个文件此前已传完，未再传输");
     EXPECT_EQ(Model::rowName(task(TransferState::queued)), "上传");
 }
 
