@@ -178,6 +178,11 @@ void ConnectionFlow::presentConnectionForm(const ConnectionDraft& initial, QWidg
                                           std::move(connect), parent, parts_.themeProvider);
     shared->form = form;
     connectionForm_ = form;
+    // The new tab holds what is typed from the moment 连接 is pressed, as a launch-time tab does.
+    form->typedWhileConnecting = [self, shared](QKeyEvent& key) {
+        if (self && shared->request && shared->request->workspaceID())
+            self->connector_->typedKeysFor (*shared->request->workspaceID())(key);
+    };
     QObject::connect(form, &ConnectionFormWindow::attemptStopped, this, [shared] {
         // Closes a host-key question the attempt waits on wherever it shows.
         if (shared->request)

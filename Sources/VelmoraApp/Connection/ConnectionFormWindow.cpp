@@ -77,6 +77,8 @@ ConnectionFormWindow::ConnectionFormWindow(const ConnectionDraft& initial, Sessi
     });
     applyTheme();
     refresh();
+    // Keys reach whichever control has the focus; while connecting they are the terminal's.
+    qApp->installEventFilter(this);
 }
 
 ConnectionFormWindow::~ConnectionFormWindow() {
@@ -273,15 +275,23 @@ bool ConnectionFormWindow::isComposing() const {
     return field != nullptr && field->isComposing();
 }
 
-void ConnectionFormWindow::keyPressEvent(QKeyEvent* event) {
-    const Qt::KeyboardModifiers modifiers = event->modifiers();
-    const int key = event->key();
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
-        !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
-        controller_->submit();
-        event->accept();
-        return;
-    }
+bool ConnectionFormWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !controller_->isBusy() || !typedWhileConnecting)
+        return QDialog::eventFilter(watched, event);
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget->window() != this)
+        return false;
+    // Escape still stops the attempt; everything else is typed for the terminal being connected.
+    auto& key = static_cast<QKeyEvent&>(*event);
+    if (ConnectionFormKeys::cancels(keyPress(key)))
+        return false;
+    typedWhileConnecting(key);
+    return true;
+}
+
+ConnectionFormKeys::Press ConnectionFormWindow::keyPress(const QKeyEvent& event) const {
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    const int key = event.key();
     ConnectionFormKeys::Press press;
     // The key's character with Shift alone applied: Qt names letters by their capitals.
     if (key >= 0x20 && key <= 0x7e) {
@@ -296,6 +306,18 @@ void ConnectionFormWindow::keyPressEvent(QKeyEvent* event) {
     press.meta = (modifiers & Qt::MetaModifier) != 0;
     press.escape = key == Qt::Key_Escape;
     press.composing = isComposing();
+    return press;
+}
+
+void ConnectionFormWindow::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        controller_->submit();
+        event->accept();
+        return;
+    }
+    const ConnectionFormKeys::Press press = keyPress(*event);
     if (ConnectionFormKeys::cancels(press)) {
         controller_->cancel();
         event->accept();

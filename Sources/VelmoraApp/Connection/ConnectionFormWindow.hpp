@@ -23,6 +23,7 @@
 
 #include "VelmoraCore/Interface/Connection/ConnectionFormController.hpp"
 
+class QKeyEvent;
 class QLabel;
 
 namespace velmora {
@@ -78,6 +79,10 @@ public:
     [[nodiscard]] ChromeButton* deleteButton() const { return deleteBookmarkButton_; }
     [[nodiscard]] QLabel* messageLabel() const { return messageLabel_; }
 
+    /// Keys typed at the form while its attempt runs go here (the new tab's terminal), except
+    /// Escape, which stops the attempt. Unset: they stay with the form.
+    std::function<void(QKeyEvent&)> typedWhileConnecting;
+
     /// Cancel routes through the form's rules: it stops a running attempt before it closes.
     void reject() override;
     void accept() override {}
@@ -87,6 +92,7 @@ signals:
     void attemptStopped();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -105,6 +111,7 @@ private:
     void confirmSave();
     void chooseKeyFile(ConnectionFormText which);
     [[nodiscard]] bool isComposing() const;
+    [[nodiscard]] ConnectionFormKeys::Press keyPress(const QKeyEvent& event) const;
 
     QPointer<ThemeProviding> themeProvider_;
     std::unique_ptr<ConnectionFormController> controller_;
