@@ -185,5 +185,32 @@ TEST(LaunchConnectionProgram, AFormConnectionRunsWhatWasTypedAfterConnectWhole) 
     EXPECT_EQ(test::readFile(out.path() / "ran.log"), "one-42\ntwo\n");
 }
 
+// The launch-time form never opened when a start-up notice (here of a library set aside) came
+// first: it found the notice up on the window and gave way. It opens once the notice is gone.
+TEST(LaunchConnectionProgram, TheLaunchFormOpensOnceTheStartUpNoticeIsDismissed) {
+    VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
+    test::TemporaryDirectory home;
+    fs::create_directories(home.path() / ".velmora");
+    test::writeFile(home.path() / ".velmora" / "sessions.json", "{ not a library");
+    test::ProcessOptions options;
+    options.setEnvironment = {{"HOME", home.path().string()},
+                              {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
+                              {"XDG_CACHE_HOME", (home.path() / ".cache").string()},
+                              {"VELMORA_HOST", "127.0.0.1"},
+                              {"VELMORA_USER", "nobody-here"}};
+    options.unsetEnvironment = {"QT_QPA_PLATFORM", "VELMORA_PASSWORD", "VELMORA_KEY_PATH"};
+    options.timeout = std::chrono::seconds(280);
+    const std::string steps = R"sh(
+        await_window "本地终端"
+        await_focused "Velmora"
+        xdotool key Return
+        await_focused "新建会话"
+)sh";
+    const auto result = test::runProcess(
+        {"bash", "-c", withFocusWaits(steps), "run", VELMORA_PROGRAM_PATH, testing::programDriverXvfb},
+        options);
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+}
+
 }  // namespace
 }  // namespace velmora
