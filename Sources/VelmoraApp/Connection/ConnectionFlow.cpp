@@ -192,6 +192,14 @@ void ConnectionFlow::presentConnectionForm(const ConnectionDraft& initial, QWidg
         if (!self)
             return;
         self->connectionForm_ = nullptr;
+        // The tab this form's attempt made, whichever tab is active now: attempts overlap. It takes
+        // the keyboard before anything else is done: until a window has it, typing lands nowhere.
+        TabHostController& tabs = self->parts_.mainWindow.tabs();
+        Workspace* made = outcome && shared->workspaceID ? tabs.workspace(*shared->workspaceID) : nullptr;
+        if (made != nullptr) {
+            tabs.activate(*made);
+            self->parts_.mainWindow.bringToFront();
+        }
         if (self->sessionList.reload)
             self->sessionList.reload();
         if (!outcome || !shared->workspaceID) {
@@ -206,10 +214,6 @@ void ConnectionFlow::presentConnectionForm(const ConnectionDraft& initial, QWidg
             active->terminalView()->setFocus(Qt::OtherFocusReason);
             return;
         }
-        // The tab this form's attempt made, whichever tab is active now: attempts overlap.
-        TabHostController& tabs = self->parts_.mainWindow.tabs();
-        if (Workspace* tab = tabs.workspace(*shared->workspaceID))
-            tabs.activate(*tab);
         self->finishConnection(outcome->draft, outcome->rememberCredentials, shared->workspaceID);
     });
     if (failure)
