@@ -97,12 +97,24 @@ TEST(LaunchConnectionProgram, ConnectsAtOnceAndKeepsTheSecretsFromLocalShells) {
     EXPECT_EQ(log.find(account->password), std::string::npos) << log;
 }
 
-// A launch with the test sshd, whose key the known-hosts file in `out` does not hold yet, and the
-// test account; with a password the tab connects at once, without one the form opens filled in.
-// The remote shell writes into `out`.
-test::ProcessOptions unknownKeyLaunch(const test::TemporaryDirectory& home,
-                                      const test::TemporaryDirectory& out, const test::TestSSHServer& server,
-                                      const test::TestAccount& account, bool withPassword) {
+// A home, a folder the remote shell may write into, and the test sshd taking passwords.
+struct LaunchRun {
+    test::TemporaryDirectory home;
+    test::TemporaryDirectory out{"velmora-launch-out"};
+    test::TestSSHServer server{[] {
+        test::SSHServerOptions options;
+        options.passwordAuthentication = true;
+        return options;
+    }()};
+};
+
+// A launch for `run` as the test account, with a known-hosts file in `out` that does not hold the
+// server's key yet; with a password the tab connects at once, without one the form opens filled in.
+test::ProcessOptions unknownKeyLaunch(const LaunchRun& run, const test::TestAccount& account,
+                                      bool withPassword) {
+    const test::TemporaryDirectory& home = run.home;
+    const test::TemporaryDirectory& out = run.out;
+    const test::TestSSHServer& server = run.server;
     fs::permissions(out.path(), fs::perms::all);
     test::writeFile(out.path() / "known_hosts", "");
     test::ProcessOptions options;
@@ -130,11 +142,7 @@ TEST(LaunchConnectionProgram, KeysTypedAtTheHostKeyQuestionNeverTrustTheServer) 
     VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
     const auto& account = test::TestAccount::current();
     VELMORA_REQUIRE_FIXTURE(account.has_value(), test::TestAccount::missingReason());
-    test::TemporaryDirectory home;
-    test::TemporaryDirectory out("velmora-launch-out");
-    test::SSHServerOptions serverOptions;
-    serverOptions.passwordAuthentication = true;
-    test::TestSSHServer server(serverOptions);
+    const LaunchRun run;
     const std::string steps = R"sh(
         out="$3"
         await_window "$4"
@@ -146,11 +154,11 @@ TEST(LaunchConnectionProgram, KeysTypedAtTheHostKeyQuestionNeverTrustTheServer) 
 )sh";
     const auto result =
         test::runProcess({"bash", "-c", withFocusWaits(steps), "run", VELMORA_PROGRAM_PATH,
-                          testing::programDriverXvfb, out.path().string(), account->user + "@127.0.0.1"},
-                         unknownKeyLaunch(home, out, server, *account, true));
+                          testing::programDriverXvfb, run.out.path().string(), account->user + "@127.0.0.1"},
+                         unknownKeyLaunch(run, *account, true));
     ASSERT_EQ(result.exitStatus, 0) << result.output;
-    EXPECT_EQ(test::readFile(out.path() / "known_hosts"), "");
-    EXPECT_FALSE(fs::exists(out.path() / "ran.log")) << test::readFile(out.path() / "ran.log");
+    EXPECT_EQ(test::readFile(run.out.path() / "known_hosts"), "");
+    EXPECT_FALSE(fs::exists(run.out.path() / "ran.log")) << test::readFile(run.out.path() / "ran.log");
 }
 
 // What was typed after 连接 was pressed in the form was lost until the prompt came, and the shell
@@ -159,14 +167,10 @@ TEST(LaunchConnectionProgram, AFormConnectionRunsWhatWasTypedAfterConnectWhole) 
     VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
     const auto& account = test::TestAccount::current();
     VELMORA_REQUIRE_FIXTURE(account.has_value(), test::TestAccount::missingReason());
-    test::TemporaryDirectory home;
-    test::TemporaryDirectory out("velmora-launch-out");
-    test::SSHServerOptions serverOptions;
-    serverOptions.passwordAuthentication = true;
-    test::TestSSHServer server(serverOptions);
-    const test::ProcessOptions options = unknownKeyLaunch(home, out, server, *account, false);
-    test::writeFile(out.path() / "known_hosts",
-                    "[127.0.0.1]:" + std::to_string(server.port()) + " " + server.hostKeyPublicLine() + "\n");
+    const LaunchRun run;
+    const test::ProcessOptions options = unknownKeyLaunch(run, *account, false);
+    test::writeFile(run.out.path() / "known_hosts", "[127.0.0.1]:" + std::to_string(run.server.port()) + " " +
+                                                        run.server.hostKeyPublicLine() + "\n");
     const std::string steps = R"sh(
         out="$3"
         # The form opens filled in, on the password.
@@ -178,11 +182,12 @@ TEST(LaunchConnectionProgram, AFormConnectionRunsWhatWasTypedAfterConnectWhole) 
         ran() { grep -q two "$out/ran.log" 2>/dev/null; }
         within 60 ran || fail "the command typed after 连接 never ran whole: $(cat "$out/ran.log" 2>&1)"
 )sh";
-    const auto result = test::runProcess({"bash", "-c", withFocusWaits(steps), "run", VELMORA_PROGRAM_PATH,
-                                          testing::programDriverXvfb, out.path().string(), account->password},
-                                         options);
+    const auto result =
+        test::runProcess({"bash", "-c", withFocusWaits(steps), "run", VELMORA_PROGRAM_PATH,
+                          testing::programDriverXvfb, run.out.path().string(), account->password},
+                         options);
     ASSERT_EQ(result.exitStatus, 0) << result.output;
-    EXPECT_EQ(test::readFile(out.path() / "ran.log"), "one-42\ntwo\n");
+    EXPECT_EQ(test::readFile(run.out.path() / "ran.log"), "one-42\ntwo\n");
 }
 
 // The launch-time form never opened when a start-up notice (here of a library set aside) came
