@@ -183,6 +183,15 @@ void ConnectionFlow::presentConnectionForm(const ConnectionDraft& initial, QWidg
         if (self && shared->request && shared->request->workspaceID())
             self->connector_->typedKeysFor (*shared->request->workspaceID())(key);
     };
+    form->handOverKeyboard = [self, shared] {
+        if (!self || !shared->workspaceID)
+            return;
+        TabHostController& tabs = self->parts_.mainWindow.tabs();
+        if (Workspace* made = tabs.workspace(*shared->workspaceID)) {
+            tabs.activate(*made);
+            self->parts_.mainWindow.bringToFront();
+        }
+    };
     QObject::connect(form, &ConnectionFormWindow::attemptStopped, this, [shared] {
         // Closes a host-key question the attempt waits on wherever it shows.
         if (shared->request)

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTimer>
 
 #include "VelmoraApp/Connection/ConnectionFormParts.hpp"
 #include "VelmoraApp/Connection/SecureInputRow.hpp"
@@ -276,7 +277,8 @@ bool ConnectionFormWindow::isComposing() const {
 }
 
 bool ConnectionFormWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress || !controller_->isBusy() || !typedWhileConnecting)
+    if (event->type() != QEvent::KeyPress || !(controller_->isBusy() || handingOver_) ||
+        !typedWhileConnecting)
         return QDialog::eventFilter(watched, event);
     const auto* widget = qobject_cast<QWidget*>(watched);
     if (widget == nullptr || widget->window() != this)
@@ -364,7 +366,30 @@ void ConnectionFormWindow::focus(ConnectionFormFocus target) {
 
 void ConnectionFormWindow::end(bool accepted) {
     answerOpenPrompts();
-    done(accepted ? QDialog::Accepted : QDialog::Rejected);
+    if (!accepted || !handOverKeyboard || !typedWhileConnecting) {
+        done(accepted ? QDialog::Accepted : QDialog::Rejected);
+        return;
+    }
+    // The tab's window asks for the keyboard while this form still has it: hidden first, the form
+    // would leave the keyboard on no window, and a key typed in that gap is lost. Keys already on
+    // their way to the form are still the tab's, so the form lives on until they are through.
+    handOverKeyboard();
+    handingOver_ = true;
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    done(QDialog::Accepted);
+    finishHandOver();
+}
+
+void ConnectionFormWindow::finishHandOver() {
+    // Keys the display sent before the tab's window had the keyboard still arrive here, after the
+    // form hid, and are forwarded; deleted before they are through, the form would take them with
+    // it. Qt may call the other window active before the display does, so no focus change tells
+    // when they are through: the hidden form stays a bounded while.
+    constexpr int handOverLimitMilliseconds = 3000;
+    QTimer::singleShot(handOverLimitMilliseconds, this, [this] {
+        handingOver_ = false;
+        deleteLater();
+    });
 }
 
 void ConnectionFormWindow::answerOpenPrompts() {

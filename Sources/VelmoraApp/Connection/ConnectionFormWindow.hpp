@@ -83,6 +83,10 @@ public:
     /// Escape, which stops the attempt. Unset: they stay with the form.
     std::function<void(QKeyEvent&)> typedWhileConnecting;
 
+    /// Called as a successful attempt ends, before the form hides: gives the keyboard to the new
+    /// tab, so that no key typed meanwhile lands on no window.
+    std::function<void()> handOverKeyboard;
+
     /// Cancel routes through the form's rules: it stops a running attempt before it closes.
     void reject() override;
     void accept() override {}
@@ -105,6 +109,8 @@ private:
     void applyMessageColor();
     void focus(ConnectionFormFocus target);
     void end(bool accepted);
+    /// Keeps forwarding what still reaches this hidden form, then lets it go.
+    void finishHandOver();
     void answerOpenPrompts();
     void confirmDelete();
     /// Saves the bookmark, asking first when it would replace one of another name.
@@ -116,6 +122,7 @@ private:
     QPointer<ThemeProviding> themeProvider_;
     std::unique_ptr<ConnectionFormController> controller_;
     Completion completion_;
+    bool handingOver_ = false;
 
     QWidget* headerView_ = nullptr;
     FormHeaderIcon* headerIcon_ = nullptr;
