@@ -207,7 +207,8 @@ constexpr const char* driver = R"sh(
     xdotool key Return
     await_focus "Velmora"
     shot host-key
-    xdotool key Return
+    # No key answers the question unless the user went to a button with Tab: "取消", then this.
+    xdotool key Tab Tab Return
     await_log "连接成功" 1 "连接失败"
     focus_window "$remote"
     shot remote-tab

@@ -3,6 +3,7 @@
 #include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
@@ -126,7 +127,13 @@ void VelmoraAppDelegate::applicationDidFinishLaunching() {
     main->activateWindow();
     mainWindow_->startLocalTerminal(first, true);
     tellSetAsideStores();
-    startInitialConnection();
+    // The launch-time form is a sheet on the same window: it waits until a start-up notice is
+    // dismissed, else it would find that notice up and not open at all.
+    if (auto* notice = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+        connect(notice, &QDialog::finished, this, &VelmoraAppDelegate::startInitialConnection,
+                Qt::QueuedConnection);
+    else
+        startInitialConnection();
 }
 
 void VelmoraAppDelegate::tellSetAsideStores() {

@@ -153,6 +153,8 @@ private:
     const std::shared_ptr<OperationLog> log;
 };
 
+constexpr std::string_view typedKeysUnsentNotice = "连接期间输入的内容没有发送给远端终端。";
+
 ConnectOutcome cancelledOutcome() {
     return {.workspaceID = std::nullopt, .failure = connectionCancelledFailure, .cancelled = true};
 }
@@ -246,7 +248,7 @@ void ConnectCoordinator::launch(const std::shared_ptr<ConnectRequest>& request, 
         if (self)
             self->finish(request, std::move(result));
     };
-    request->prompter = std::make_shared<QtHostKeyPrompter>(hostKeyParent);
+    request->prompter = std::make_shared<QtHostKeyPrompter>(hostKeyParent, typedKeysFor(workspace.id()));
     auto presenter = std::make_shared<QtKeyboardPromptPresenter>();
 
     auto worker = std::make_unique<std::jthread>(
@@ -272,6 +274,14 @@ void ConnectCoordinator::launch(const std::shared_ptr<ConnectRequest>& request, 
                 Qt::QueuedConnection);
         });
     running.push_back(std::make_shared<Running>(Running{request, std::move(worker)}));
+}
+
+TypedKeys ConnectCoordinator::typedKeysFor(const Uuid& id) const {
+    return [host = &host, id](QKeyEvent& key) {
+        // The tab may have gone to another window, or away, meanwhile.
+        if (Workspace* workspace = host->hostedWorkspace(id))
+            workspace->typeKey(key);
+    };
 }
 
 void ConnectCoordinator::finish(const std::shared_ptr<ConnectRequest>& request, ConnectResult result) {
@@ -306,12 +316,21 @@ void ConnectCoordinator::finish(const std::shared_ptr<ConnectRequest>& request, 
         complete(request, {.workspaceID = id, .failure = std::nullopt, .cancelled = false});
         return;
     }
+    // Keys typed for the shell that never came are said to be lost, never dropped silently.
+    const bool keysUnsent = workspace != nullptr && workspace->holdsTypedInput();
     if (workspace != nullptr)
         host.removeWorkspace(id, request->previousID);
     if (cancelled) {
+        if (keysUnsent) {
+            const std::optional<Uuid> active = host.activeWorkspaceID();
+            if (Workspace* shown = active ? host.hostedWorkspace(*active) : nullptr)
+                shown->feedSystem(toQString(typedKeysUnsentNotice));
+        }
         complete(request, cancelledOutcome());
         return;
     }
+    if (keysUnsent)
+        result.failure->detail += "\n" + std::string(typedKeysUnsentNotice);
     // Else the tab it was started from tells (a duplicate's original), never one the user went to.
     Workspace* startedFrom = request->previousID ? host.hostedWorkspace(*request->previousID) : nullptr;
     if (!request->callerShowsFailure && startedFrom != nullptr)

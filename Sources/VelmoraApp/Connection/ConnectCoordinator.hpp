@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "VelmoraApp/Connection/HostKeyPrompt.hpp"
 #include "VelmoraCore/Interface/Connection/ConnectAttempt.hpp"
 #include "VelmoraCore/SSH/HostKeyStore.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
@@ -96,6 +97,10 @@ public:
     /// has no draft.
     std::shared_ptr<ConnectRequest> reconnectWorkspace(Workspace& workspace, double connectTimeout,
                                                        Completion completion);
+
+    /// Sends a key typed while tab `id` connects (at a form or a question over it) to that tab's
+    /// terminal, which holds it for the shell.
+    [[nodiscard]] TypedKeys typedKeysFor(const Uuid& id) const;
 
     /// Stops every attempt without calling their completions (quitting).
     void stopAll();

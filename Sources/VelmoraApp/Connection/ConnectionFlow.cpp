@@ -178,6 +178,20 @@ void ConnectionFlow::presentConnectionForm(const ConnectionDraft& initial, QWidg
                                           std::move(connect), parent, parts_.themeProvider);
     shared->form = form;
     connectionForm_ = form;
+    // The new tab holds what is typed from the moment 连接 is pressed, as a launch-time tab does.
+    form->typedWhileConnecting = [self, shared](QKeyEvent& key) {
+        if (self && shared->request && shared->request->workspaceID())
+            self->connector_->typedKeysFor (*shared->request->workspaceID())(key);
+    };
+    form->handOverKeyboard = [self, shared] {
+        if (!self || !shared->workspaceID)
+            return;
+        TabHostController& tabs = self->parts_.mainWindow.tabs();
+        if (Workspace* made = tabs.workspace(*shared->workspaceID)) {
+            tabs.activate(*made);
+            self->parts_.mainWindow.bringToFront();
+        }
+    };
     QObject::connect(form, &ConnectionFormWindow::attemptStopped, this, [shared] {
         // Closes a host-key question the attempt waits on wherever it shows.
         if (shared->request)
@@ -187,6 +201,14 @@ void ConnectionFlow::presentConnectionForm(const ConnectionDraft& initial, QWidg
         if (!self)
             return;
         self->connectionForm_ = nullptr;
+        // The tab this form's attempt made, whichever tab is active now: attempts overlap. It takes
+        // the keyboard before anything else is done: until a window has it, typing lands nowhere.
+        TabHostController& tabs = self->parts_.mainWindow.tabs();
+        Workspace* made = outcome && shared->workspaceID ? tabs.workspace(*shared->workspaceID) : nullptr;
+        if (made != nullptr) {
+            tabs.activate(*made);
+            self->parts_.mainWindow.bringToFront();
+        }
         if (self->sessionList.reload)
             self->sessionList.reload();
         if (!outcome || !shared->workspaceID) {
@@ -201,10 +223,6 @@ void ConnectionFlow::presentConnectionForm(const ConnectionDraft& initial, QWidg
             active->terminalView()->setFocus(Qt::OtherFocusReason);
             return;
         }
-        // The tab this form's attempt made, whichever tab is active now: attempts overlap.
-        TabHostController& tabs = self->parts_.mainWindow.tabs();
-        if (Workspace* tab = tabs.workspace(*shared->workspaceID))
-            tabs.activate(*tab);
         self->finishConnection(outcome->draft, outcome->rememberCredentials, shared->workspaceID);
     });
     if (failure)

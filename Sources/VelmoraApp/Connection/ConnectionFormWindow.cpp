@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTimer>
 
 #include "VelmoraApp/Connection/ConnectionFormParts.hpp"
 #include "VelmoraApp/Connection/SecureInputRow.hpp"
@@ -77,6 +78,8 @@ ConnectionFormWindow::ConnectionFormWindow(const ConnectionDraft& initial, Sessi
     });
     applyTheme();
     refresh();
+    // Keys reach whichever control has the focus; while connecting they are the terminal's.
+    qApp->installEventFilter(this);
 }
 
 ConnectionFormWindow::~ConnectionFormWindow() {
@@ -273,15 +276,24 @@ bool ConnectionFormWindow::isComposing() const {
     return field != nullptr && field->isComposing();
 }
 
-void ConnectionFormWindow::keyPressEvent(QKeyEvent* event) {
-    const Qt::KeyboardModifiers modifiers = event->modifiers();
-    const int key = event->key();
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
-        !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
-        controller_->submit();
-        event->accept();
-        return;
-    }
+bool ConnectionFormWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !(controller_->isBusy() || handingOver_) ||
+        !typedWhileConnecting)
+        return QDialog::eventFilter(watched, event);
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget->window() != this)
+        return false;
+    // Escape still stops the attempt; everything else is typed for the terminal being connected.
+    auto& key = static_cast<QKeyEvent&>(*event);
+    if (ConnectionFormKeys::cancels(keyPress(key)))
+        return false;
+    typedWhileConnecting(key);
+    return true;
+}
+
+ConnectionFormKeys::Press ConnectionFormWindow::keyPress(const QKeyEvent& event) const {
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    const int key = event.key();
     ConnectionFormKeys::Press press;
     // The key's character with Shift alone applied: Qt names letters by their capitals.
     if (key >= 0x20 && key <= 0x7e) {
@@ -296,6 +308,18 @@ void ConnectionFormWindow::keyPressEvent(QKeyEvent* event) {
     press.meta = (modifiers & Qt::MetaModifier) != 0;
     press.escape = key == Qt::Key_Escape;
     press.composing = isComposing();
+    return press;
+}
+
+void ConnectionFormWindow::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        controller_->submit();
+        event->accept();
+        return;
+    }
+    const ConnectionFormKeys::Press press = keyPress(*event);
     if (ConnectionFormKeys::cancels(press)) {
         controller_->cancel();
         event->accept();
@@ -342,7 +366,30 @@ void ConnectionFormWindow::focus(ConnectionFormFocus target) {
 
 void ConnectionFormWindow::end(bool accepted) {
     answerOpenPrompts();
-    done(accepted ? QDialog::Accepted : QDialog::Rejected);
+    if (!accepted || !handOverKeyboard || !typedWhileConnecting) {
+        done(accepted ? QDialog::Accepted : QDialog::Rejected);
+        return;
+    }
+    // The tab's window asks for the keyboard while this form still has it: hidden first, the form
+    // would leave the keyboard on no window, and a key typed in that gap is lost. Keys already on
+    // their way to the form are still the tab's, so the form lives on until they are through.
+    handOverKeyboard();
+    handingOver_ = true;
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    done(QDialog::Accepted);
+    finishHandOver();
+}
+
+void ConnectionFormWindow::finishHandOver() {
+    // Keys the display sent before the tab's window had the keyboard still arrive here, after the
+    // form hid, and are forwarded; deleted before they are through, the form would take them with
+    // it. Qt may call the other window active before the display does, so no focus change tells
+    // when they are through: the hidden form stays a bounded while.
+    constexpr int handOverLimitMilliseconds = 3000;
+    QTimer::singleShot(handOverLimitMilliseconds, this, [this] {
+        handingOver_ = false;
+        deleteLater();
+    });
 }
 
 void ConnectionFormWindow::answerOpenPrompts() {

@@ -23,6 +23,7 @@
 
 #include "VelmoraCore/Interface/Connection/ConnectionFormController.hpp"
 
+class QKeyEvent;
 class QLabel;
 
 namespace velmora {
@@ -78,6 +79,14 @@ public:
     [[nodiscard]] ChromeButton* deleteButton() const { return deleteBookmarkButton_; }
     [[nodiscard]] QLabel* messageLabel() const { return messageLabel_; }
 
+    /// Keys typed at the form while its attempt runs go here (the new tab's terminal), except
+    /// Escape, which stops the attempt. Unset: they stay with the form.
+    std::function<void(QKeyEvent&)> typedWhileConnecting;
+
+    /// Called as a successful attempt ends, before the form hides: gives the keyboard to the new
+    /// tab, so that no key typed meanwhile lands on no window.
+    std::function<void()> handOverKeyboard;
+
     /// Cancel routes through the form's rules: it stops a running attempt before it closes.
     void reject() override;
     void accept() override {}
@@ -87,6 +96,7 @@ signals:
     void attemptStopped();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -99,16 +109,20 @@ private:
     void applyMessageColor();
     void focus(ConnectionFormFocus target);
     void end(bool accepted);
+    /// Keeps forwarding what still reaches this hidden form, then lets it go.
+    void finishHandOver();
     void answerOpenPrompts();
     void confirmDelete();
     /// Saves the bookmark, asking first when it would replace one of another name.
     void confirmSave();
     void chooseKeyFile(ConnectionFormText which);
     [[nodiscard]] bool isComposing() const;
+    [[nodiscard]] ConnectionFormKeys::Press keyPress(const QKeyEvent& event) const;
 
     QPointer<ThemeProviding> themeProvider_;
     std::unique_ptr<ConnectionFormController> controller_;
     Completion completion_;
+    bool handingOver_ = false;
 
     QWidget* headerView_ = nullptr;
     FormHeaderIcon* headerIcon_ = nullptr;

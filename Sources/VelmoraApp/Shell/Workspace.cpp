@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "VelmoraApp/FilePanels/FilePanelController.hpp"
@@ -288,6 +289,10 @@ void Workspace::sendToChannel(const QByteArray& bytes, bool typed) {
         Diag::log([&] {
             return "input dropped [" + toStdString(name) + "] bytes=" + std::to_string(bytes.size());
         });
+}
+
+void Workspace::typeKey(QKeyEvent& key) {
+    QCoreApplication::sendEvent(terminalView_, &key);
 }
 
 TerminalChannel::Bytes Workspace::takeTypedInput() {

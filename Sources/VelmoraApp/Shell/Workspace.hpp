@@ -34,6 +34,7 @@
 #include "VelmoraCore/SSH/TerminalChannel.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 
+class QKeyEvent;
 class QMenu;
 class QTimer;
 
@@ -95,6 +96,11 @@ public:
     /// The sessions, draft, endpoint key and forwarding (the session is set by `attach`).
     [[nodiscard]] WorkspaceConnection& connection() { return connection_; }
     [[nodiscard]] const WorkspaceConnection& connection() const { return connection_; }
+    /// A key typed for this tab while the keyboard is elsewhere (its connection's form or host-key
+    /// question): the terminal takes it as typed there, so it waits for the shell like any other.
+    void typeKey(QKeyEvent& key);
+    /// Typed keys wait for a shell that is not ready yet.
+    [[nodiscard]] bool holdsTypedInput() const { return typedInput_.heldSince().has_value(); }
     /// Has a session or a channel: closing it interrupts something.
     [[nodiscard]] bool isBusy() const { return connection_.session() != nullptr || channel_ != nullptr; }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,8 @@ TEST_F(ConnectCoordinatorLive, ADraftBecomesARemoteTabWithALiveShell) {
 }
 
 // An unknown key the user refuses and a key that changed both end without a tab and without a
-// change to known_hosts; the tab active before is back and shows the failure.
+// change to known_hosts; the tab active before is back and shows the failure, which says that
+// keys typed meanwhile were not sent.
 TEST_F(ConnectCoordinatorLive, ARefusedOrChangedHostKeyRemovesTheTab) {
     struct Case {
         std::string knownHosts;
@@ -146,6 +148,8 @@ TEST_F(ConnectCoordinatorLive, ARefusedOrChangedHostKeyRemovesTheTab) {
         waitUntil([&] {
             if (AlertDialog* alert = openHostKeyAlert()) {
                 asked = true;
+                // Typed for the terminal, which held it; the refusal must say it was not sent.
+                QTest::keyClicks(alert, "ls\r");
                 alert->buttons()[1]->click();
             }
             return outcome.has_value();
@@ -154,6 +158,8 @@ TEST_F(ConnectCoordinatorLive, ARefusedOrChangedHostKeyRemovesTheTab) {
         EXPECT_EQ(asked, c.asked);
         ASSERT_TRUE(outcome->failure);
         EXPECT_EQ(outcome->failure->title, c.title);
+        EXPECT_EQ(outcome->failure->detail.ends_with("\n连接期间输入的内容没有发送给远端终端。"), c.asked)
+            << outcome->failure->detail;
         EXPECT_FALSE(outcome->cancelled);
         EXPECT_FALSE(outcome->workspaceID);
         EXPECT_EQ(names(), (std::vector<QString>{"本地终端"}));

@@ -321,6 +321,30 @@ TEST(ConnectionFormWindow, EscapeStopsARunningAttemptAndASecondOneCloses) {
     EXPECT_FALSE(fixture.completions[0]);
 }
 
+// Keys typed after 连接 reached the disabled form and were lost, so a command typed at once ran
+// without its start. While the attempt runs they go to the terminal being connected, in order;
+// Escape still stops the attempt, and after it the keys are the form's again.
+TEST(ConnectionFormWindow, KeysTypedWhileConnectingGoToTheTerminalAndEscapeStillStops) {
+    FormFixture fixture;
+    ConnectionFormWindow& form = *fixture.form;
+    std::string typed;
+    form.typedWhileConnecting = [&](QKeyEvent& key) { typed += key.text().toStdString(); };
+    QTest::keyClick(fixture.host(), Qt::Key_Return);
+    ASSERT_EQ(fixture.finishes.size(), 1u);
+    QTest::keyClicks(form.focusWidget() != nullptr ? form.focusWidget() : &form, "ls /");
+    // Space on the focused stop button would have stopped the attempt.
+    QTest::keyClick(form.cancelButton(), Qt::Key_Space);
+    QTest::keyClick(&form, Qt::Key_Return);
+    EXPECT_EQ(typed, "ls / \r");
+    EXPECT_FALSE(fixture.cancellations[0]->isCancelled());
+
+    QTest::keyClick(&form, Qt::Key_Escape);
+    EXPECT_TRUE(fixture.cancellations[0]->isCancelled());
+    QTest::keyClicks(fixture.host(), "q");
+    EXPECT_EQ(typed, "ls / \r");
+    EXPECT_TRUE(fixture.host()->text().contains('q')) << fixture.host()->text().toStdString();
+}
+
 TEST(ConnectionFormWindow, SuccessEndsWithTheOutcomeAndAFailureStaysInTheForm) {
     FormFixture fixture;
     ConnectionFormWindow& form = *fixture.form;

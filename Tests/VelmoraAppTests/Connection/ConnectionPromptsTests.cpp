@@ -58,6 +58,67 @@ TEST(HostKeyPrompt, NamesThePresentingHostAndTrustsOnlyForTheFirstButton) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The question took keys typed as it appeared: Return and Space pressed its default "信任并继续",
+// and so did the first blank of a command typed for the terminal. Typed keys go to the terminal
+// now; only a button the user went to with Tab answers.
+TEST(HostKeyPrompt, TypedKeysGoToTheTerminalAndOnlyAButtonReachedWithTabAnswers) {
+    QWidget window;
+    window.show();
+    const HostKeyQuestion question =
+        hostKeyQuestion(HostKeyInfo{"h.example", 22, {1, 2, 3}, 6}, std::nullopt, 0, "h.example:22");
+    std::vector<bool> answers;
+    std::string typed;
+    const auto ask = [&] {
+        return confirmHostKey(
+            question, &window, [&](bool trusted) { answers.push_back(trusted); },
+            [&](QKeyEvent& key) { typed += key.text().toStdString(); });
+    };
+    // Keys reach the widget that has the focus.
+    const auto press = [](AlertDialog* alert, Qt::Key key) {
+        QTest::keyClick(alert->focusWidget() != nullptr ? alert->focusWidget() : alert, key);
+    };
+
+    AlertDialog* alert = ask();
+    press(alert, Qt::Key_Return);
+    press(alert, Qt::Key_Space);
+    QTest::keyClicks(alert, "ls /");
+    // Once the user typed, Tab is the shell's completion too.
+    press(alert, Qt::Key_Tab);
+    press(alert, Qt::Key_Return);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(typed, "\r ls /\t\r");
+    press(alert, Qt::Key_Escape);
+    EXPECT_EQ(answers, std::vector<bool>{false});
+
+    // Tab goes to "取消" first, a second one to "信任并继续"; a key typed in between leaves them.
+    struct Case {
+        int tabs;
+        Qt::Key key;
+        bool typesFirst;
+        bool trusted;
+    };
+    for (const Case c : {Case{2, Qt::Key_Return, false, true}, Case{1, Qt::Key_Space, false, false},
+                         Case{2, Qt::Key_Space, false, true}, Case{1, Qt::Key_Return, true, false}}) {
+        answers.clear();
+        typed.clear();
+        alert = ask();
+        for (int i = 0; i < c.tabs; ++i)
+            press(alert, Qt::Key_Tab);
+        if (c.typesFirst)
+            QTest::keyClicks(alert->focusWidget(), "x");
+        press(alert, c.key);
+        if (c.typesFirst) {
+            EXPECT_TRUE(answers.empty());
+            EXPECT_EQ(typed, "x\r");
+            alert->reject();
+            continue;
+        }
+        EXPECT_EQ(answers, std::vector<bool>{c.trusted}) << c.tabs;
+        EXPECT_EQ(typed, "");
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST(KeyboardInteractivePrompt, OneRowPerPromptAndTheAnswersInOrder) {
     const KeyboardInteractiveChallenge challenge{"<i>otp</i>", "", {{"", true}, {"Code: ", false}}};
     std::optional<std::optional<std::vector<std::string>>> answer;

@@ -1,10 +1,11 @@
 // The real program on a virtual X server, started with the VELMORA_ variables naming the test sshd
 // and the test account's password: the remote tab connects at once, the secrets are gone from the
 // environment block /proc shows, and a local tab opened after it runs a shell that never sees the
-// password or the key passphrase.
+// password or the key passphrase. Keys typed while a connection is made wait for its shell.
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,17 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A question or a form takes the keyboard when it shows (there is no window manager); it is found
+// by that.
+constexpr std::string_view focusWaits = R"sh(
+    focused_is() { [ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" = "$1" ]; }
+    await_focused() { within 60 focused_is "$1" || fail "\"$1\" never got the keyboard"; }
+)sh";
+
+std::string withFocusWaits(std::string_view steps) {
+    return testing::programDriverScript(std::string(focusWaits) + std::string(steps));
+}
 
 // Every wait is bounded and polls for what the step should bring: a window title (the main
 // window names its active tab), a line of the operation log, or a file the shell wrote.
@@ -83,6 +95,127 @@ TEST(LaunchConnectionProgram, ConnectsAtOnceAndKeepsTheSecretsFromLocalShells) {
     const std::string log = test::readFile(home.path() / ".velmora" / "operations.log");
     EXPECT_EQ(log.find("发起连接"), log.rfind("发起连接")) << log;
     EXPECT_EQ(log.find(account->password), std::string::npos) << log;
+}
+
+// A home, a folder the remote shell may write into, and the test sshd taking passwords.
+struct LaunchRun {
+    test::TemporaryDirectory home;
+    test::TemporaryDirectory out{"velmora-launch-out"};
+    test::TestSSHServer server{[] {
+        test::SSHServerOptions options;
+        options.passwordAuthentication = true;
+        return options;
+    }()};
+};
+
+// A launch for `run` as the test account, with a known-hosts file in `out` that does not hold the
+// server's key yet; with a password the tab connects at once, without one the form opens filled in.
+test::ProcessOptions unknownKeyLaunch(const LaunchRun& run, const test::TestAccount& account,
+                                      bool withPassword) {
+    const test::TemporaryDirectory& home = run.home;
+    const test::TemporaryDirectory& out = run.out;
+    const test::TestSSHServer& server = run.server;
+    fs::permissions(out.path(), fs::perms::all);
+    test::writeFile(out.path() / "known_hosts", "");
+    test::ProcessOptions options;
+    options.setEnvironment = {{"HOME", home.path().string()},
+                              {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
+                              {"XDG_CACHE_HOME", (home.path() / ".cache").string()},
+                              {"VELMORA_HOST", server.host()},
+                              {"VELMORA_PORT", std::to_string(server.port())},
+                              {"VELMORA_USER", account.user},
+                              {"VELMORA_KNOWN_HOSTS", (out.path() / "known_hosts").string()}};
+    options.unsetEnvironment = {"QT_QPA_PLATFORM", "SSH_AUTH_SOCK", "VELMORA_KEY_PATH",
+                                "VELMORA_PUBKEY_PATH"};
+    if (withPassword)
+        options.setEnvironment.emplace("VELMORA_PASSWORD", account.password);
+    else
+        options.unsetEnvironment.emplace_back("VELMORA_PASSWORD");
+    options.timeout = std::chrono::seconds(280);
+    return options;
+}
+
+// Keys typed while the first-connection question showed answered it: Return and Space pressed
+// "信任并继续", and so did the first blank of a command. Here they all come first and Escape
+// last: the question must still be there to take it, with nothing trusted and nothing run.
+TEST(LaunchConnectionProgram, KeysTypedAtTheHostKeyQuestionNeverTrustTheServer) {
+    VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
+    const auto& account = test::TestAccount::current();
+    VELMORA_REQUIRE_FIXTURE(account.has_value(), test::TestAccount::missingReason());
+    const LaunchRun run;
+    const std::string steps = R"sh(
+        out="$3"
+        await_window "$4"
+        await_focused "Velmora"
+        xdotool key Return space
+        xdotool type --delay 10 'echo one-$((6*7)) >>'"$out/ran.log"
+        xdotool key Return Escape
+        await_log "已取消信任该服务器"
+)sh";
+    const auto result =
+        test::runProcess({"bash", "-c", withFocusWaits(steps), "run", VELMORA_PROGRAM_PATH,
+                          testing::programDriverXvfb, run.out.path().string(), account->user + "@127.0.0.1"},
+                         unknownKeyLaunch(run, *account, true));
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(test::readFile(run.out.path() / "known_hosts"), "");
+    EXPECT_FALSE(fs::exists(run.out.path() / "ran.log")) << test::readFile(run.out.path() / "ran.log");
+}
+
+// What was typed after 连接 was pressed in the form was lost until the prompt came, and the shell
+// ran the command's tail. Typed at once here, it must run whole, also the keys that arrive while
+// the form hands the keyboard back to the window.
+TEST(LaunchConnectionProgram, AFormConnectionRunsWhatWasTypedAfterConnectWhole) {
+    VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
+    const auto& account = test::TestAccount::current();
+    VELMORA_REQUIRE_FIXTURE(account.has_value(), test::TestAccount::missingReason());
+    const LaunchRun run;
+    const test::ProcessOptions options = unknownKeyLaunch(run, *account, false);
+    test::writeFile(run.out.path() / "known_hosts", "[127.0.0.1]:" + std::to_string(run.server.port()) + " " +
+                                                        run.server.hostKeyPublicLine() + "\n");
+    const std::string steps = R"sh(
+        out="$3"
+        # The form opens filled in, on the password.
+        await_focused "新建会话"
+        xdotool type --delay 10 "$4"
+        xdotool key Return
+        xdotool type --delay 10 'echo one-$((6*7)) >>'"$out/ran.log"' && echo two >>'"$out/ran.log"
+        xdotool key Return
+        ran() { grep -q two "$out/ran.log" 2>/dev/null; }
+        within 60 ran || fail "the command typed after 连接 never ran whole: $(cat "$out/ran.log" 2>&1)"
+)sh";
+    const auto result =
+        test::runProcess({"bash", "-c", withFocusWaits(steps), "run", VELMORA_PROGRAM_PATH,
+                          testing::programDriverXvfb, run.out.path().string(), account->password},
+                         options);
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(test::readFile(run.out.path() / "ran.log"), "one-42\ntwo\n");
+}
+
+// The launch-time form never opened when a start-up notice (here of a library set aside) came
+// first: it found the notice up on the window and gave way. It opens once the notice is gone.
+TEST(LaunchConnectionProgram, TheLaunchFormOpensOnceTheStartUpNoticeIsDismissed) {
+    VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
+    test::TemporaryDirectory home;
+    fs::create_directories(home.path() / ".velmora");
+    test::writeFile(home.path() / ".velmora" / "sessions.json", "{ not a library");
+    test::ProcessOptions options;
+    options.setEnvironment = {{"HOME", home.path().string()},
+                              {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
+                              {"XDG_CACHE_HOME", (home.path() / ".cache").string()},
+                              {"VELMORA_HOST", "127.0.0.1"},
+                              {"VELMORA_USER", "nobody-here"}};
+    options.unsetEnvironment = {"QT_QPA_PLATFORM", "VELMORA_PASSWORD", "VELMORA_KEY_PATH"};
+    options.timeout = std::chrono::seconds(280);
+    const std::string steps = R"sh(
+        await_window "本地终端"
+        await_focused "Velmora"
+        xdotool key Return
+        await_focused "新建会话"
+)sh";
+    const auto result = test::runProcess(
+        {"bash", "-c", withFocusWaits(steps), "run", VELMORA_PROGRAM_PATH, testing::programDriverXvfb},
+        options);
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
 }
 
 }  // namespace
