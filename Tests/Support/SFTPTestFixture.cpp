@@ -87,6 +87,13 @@ std::string gatedSFTPSubsystem(const fs::path& gate) {
            quoted(gate.string() + ".unused") + " GATE " + quoted(gate.string());
 }
 
+void ReadGate::holdReadsFrom(std::uint64_t offset) const {
+    // Renamed into place: the server never reads half a number.
+    const fs::path next = folder.path() / "next";
+    writeFile(next, std::to_string(offset));
+    fs::rename(next, gate());
+}
+
 SSHServerOptions ReadGate::gatedReads(const fs::path& gate) {
     SSHServerOptions options;
     options.sftpSubsystem = gatedSFTPSubsystem(gate);
