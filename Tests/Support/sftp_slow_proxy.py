@@ -85,7 +85,7 @@ def gate_holds(gate, offset):
             text = limit.read().strip()
     except FileNotFoundError:
         return False
-    # Empty while the test writes it, or when every read waits.
+    # Empty: every read waits.
     return not text.isdigit() or offset >= int(text)
 
 
