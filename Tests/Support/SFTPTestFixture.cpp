@@ -75,16 +75,22 @@ std::string renamingSFTPSubsystem(const std::vector<RenamedEntry>& entries) {
 }
 
 std::string slowSFTPSubsystem(int delayMilliseconds, std::uint64_t failWriteAt, int failures,
-                              const fs::path& marker, bool hold) {
+                              const fs::path& marker, bool hold, const fs::path& gate) {
     return proxyCommand("sftp_slow_proxy.py") + " " + std::to_string(delayMilliseconds) + " " +
            std::to_string(failWriteAt) + " " + std::to_string(failures) + " " + quoted(marker.string()) +
-           (hold ? " HOLD" : "");
+           (hold ? " HOLD" : "") + (gate.empty() ? "" : " GATE " + quoted(gate.string()));
 }
 
 std::string gatedSFTPSubsystem(const fs::path& gate) {
     // Never fails a write, so the marker is never written.
-    return proxyCommand("sftp_slow_proxy.py") + " 0 " + std::to_string(~std::uint64_t{0}) + " 0 " +
-           quoted(gate.string() + ".unused") + " GATE " + quoted(gate.string());
+    return slowSFTPSubsystem(0, ~std::uint64_t{0}, 0, gate.string() + ".unused", false, gate);
+}
+
+void ReadGate::holdReadsFrom(std::uint64_t offset) const {
+    // Renamed into place: the server never reads half a number.
+    const fs::path next = folder.path() / "next";
+    writeFile(next, std::to_string(offset));
+    fs::rename(next, gate());
 }
 
 SSHServerOptions ReadGate::gatedReads(const fs::path& gate) {

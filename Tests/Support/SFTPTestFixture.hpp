@@ -56,16 +56,20 @@ struct RenamedEntry {
 /// The sftp subsystem of a slow server: each read and write request waits `delayMilliseconds`, and
 /// the first `failures` writes at or past `failWriteAt` fail (with `hold`, get no answer at all).
 /// `marker` gets a line "failed OFFSET" ("held OFFSET") per such write and, after the first, the
-/// offset of every write the server receives.
+/// offset of every write the server receives. With a `gate`, reads wait as a gated server's do.
 [[nodiscard]] std::string slowSFTPSubsystem(int delayMilliseconds, std::uint64_t failWriteAt, int failures,
-                                            const std::filesystem::path& marker, bool hold = false);
-/// The sftp subsystem of a server that answers no read request while the file `gate` exists.
+                                            const std::filesystem::path& marker, bool hold = false,
+                                            const std::filesystem::path& gate = {});
+/// The sftp subsystem of a server that answers no read request while the file `gate` exists, or,
+/// while it holds an offset, none at or past that offset.
 [[nodiscard]] std::string gatedSFTPSubsystem(const std::filesystem::path& gate);
 
 /// The folder of a gated server's gate, made before the server starts (a fixture's first base).
 struct ReadGate {
     TemporaryDirectory folder{"velmora-read-gate"};
     [[nodiscard]] std::filesystem::path gate() const { return folder.path() / "closed"; }
+    /// Reads before `offset` are answered, those at or past it wait (until `gate` is removed).
+    void holdReadsFrom(std::uint64_t offset) const;
     /// A server whose reads wait while `gate` exists.
     [[nodiscard]] static SSHServerOptions gatedReads(const std::filesystem::path& gate);
 };

@@ -11,7 +11,9 @@ With HOLD, such a write is not answered at all (nor passed on): the marker gets 
 instead, and the server goes on answering every other request.
 
 With GATE FILE, read requests (and whatever follows them) wait while FILE exists, so a test can
-keep a download from finishing until it has seen what it waits for, and then let it go.
+keep a download from finishing until it has seen what it waits for, and then let it go. While FILE
+holds a number, only reads at or past that offset wait: a test lets a download go that far, no
+further, whatever the speed.
 
 usage: sftp_slow_proxy.py SFTP_SERVER DELAY_MS FAIL_AT_OFFSET FAIL_TIMES MARKER [HOLD] [GATE FILE]
 """
@@ -48,8 +50,8 @@ class Output:
             self.stream.flush()
 
 
-def write_offset(body):
-    # id, handle string, then the 64-bit offset.
+def request_offset(body):
+    # A read's or a write's id, handle string, then the 64-bit offset.
     (handle_length,) = struct.unpack(">I", body[5:9])
     start = 9 + handle_length
     (offset,) = struct.unpack(">Q", body[start:start + 8])
@@ -77,9 +79,19 @@ def failures_so_far(marker):
         return 0
 
 
-def wait_for_gate(gate):
+def gate_holds(gate, offset):
+    try:
+        with open(gate) as limit:
+            text = limit.read().strip()
+    except FileNotFoundError:
+        return False
+    # Empty: every read waits.
+    return not text.isdigit() or offset >= int(text)
+
+
+def wait_for_gate(gate, offset):
     deadline = time.monotonic() + GATE_LIMIT_SECONDS
-    while os.path.exists(gate) and time.monotonic() < deadline:
+    while gate_holds(gate, offset) and time.monotonic() < deadline:
         time.sleep(0.01)
 
 
@@ -93,11 +105,11 @@ def forward_requests(client, server, output, delay, fail_at, fail_times, marker,
         if kind == FXP_OPEN:
             armed = True
         if kind == FXP_READ and gate is not None:
-            wait_for_gate(gate)
+            wait_for_gate(gate, request_offset(body))
         if kind in (FXP_READ, FXP_WRITE):
             time.sleep(delay)
         if kind == FXP_WRITE:
-            offset = write_offset(body)
+            offset = request_offset(body)
             if armed and offset >= fail_at and failures_so_far(marker) < fail_times:
                 armed = False
                 if hold:

@@ -297,10 +297,10 @@ TEST_F(FilePanelTransfersLive, FinishedBatchInTheBackgroundReachesTheNotificatio
     QDBusConnection::disconnectFromBus("velmora-test-client");
 }
 
-// Holds the slow server's marker; a base of its own so it exists before the server starts.
-struct SlowServerMarker {
-    test::TemporaryDirectory markers{"velmora-slow-sftp"};
-    [[nodiscard]] fs::path marker() const { return markers.path() / "failed-once"; }
+// Holds the slow server's marker and read gate; a base of its own so they exist before the server
+// starts.
+struct SlowServerMarker : test::ReadGate {
+    [[nodiscard]] fs::path marker() const { return folder.path() / "failed-once"; }
 };
 
 // A server that answers every write 20 ms late and fails a write at 4 MiB in each of the engine's
@@ -310,11 +310,12 @@ class FilePanelQueueLive : protected SlowServerMarker, public FilePanelTransfers
 protected:
     FilePanelQueueLive() : FilePanelQueueLive(3) {}
     /// With `failures` failing writes in all.
-    explicit FilePanelQueueLive(int failures) : FilePanelTransfersLive(slowServer(marker(), failures)) {}
+    explicit FilePanelQueueLive(int failures)
+        : FilePanelTransfersLive(slowServer(marker(), gate(), failures)) {}
 
-    static test::SSHServerOptions slowServer(const fs::path& marker, int failures) {
+    static test::SSHServerOptions slowServer(const fs::path& marker, const fs::path& gate, int failures) {
         test::SSHServerOptions options;
-        options.sftpSubsystem = test::slowSFTPSubsystem(20, 4 << 20, failures, marker);
+        options.sftpSubsystem = test::slowSFTPSubsystem(20, 4 << 20, failures, marker, false, gate);
         return options;
     }
 
@@ -377,6 +378,8 @@ TEST_F(FilePanelQueueLive, ADragWhoseTargetStoppedWaitingSaysSoInTheFooterAndThe
     const QPointer<QDrag> drag = new QDrag(panel_->tableView());
     drag->setMimeData(panel_->transfers().makeDragData().release());
     const QMimeData* data = drag->mimeData();
+    // The first MiB comes, the rest waits until the target has given up.
+    holdReadsFrom(1 << 20);
     QTimer target;  // gives up once bytes flow; its XdndFinished makes the drag delete itself
     QObject::connect(&target, &QTimer::timeout, [&] {
         if (drag && stagedBytes() > 0)
@@ -385,6 +388,7 @@ TEST_F(FilePanelQueueLive, ADragWhoseTargetStoppedWaitingSaysSoInTheFooterAndThe
     target.start(5);
     EXPECT_TRUE(data->urls().isEmpty());
     target.stop();
+    fs::remove(gate());
 
     const std::string said = "拖出失败：接收的程序已不再等待，下载已停止，暂存的文件已删除";
     ASSERT_TRUE(waitUntil([&] {

@@ -90,25 +90,8 @@ protected:
     std::atomic<int> errors_ = 0;
 };
 
-// The marker folder of the slow server, made before the server starts.
-struct UnusedMarker {
-    TemporaryDirectory markers{"velmora-slow-sftp"};
-};
-
-// Each read request waits 20 ms on the server, so fetching a few MiB lasts seconds.
-class RemoteFilePromiseSlowTest : protected UnusedMarker, public RemoteFilePromiseTest {
-protected:
-    RemoteFilePromiseSlowTest() : RemoteFilePromiseTest(slowReads(markers.path() / "unused")) {}
-
-    static SSHServerOptions slowReads(const fs::path& marker) {
-        SSHServerOptions options;
-        options.sftpSubsystem = slowSFTPSubsystem(20, ~std::uint64_t{0}, 0, marker);
-        return options;
-    }
-};
-
-// No read request is answered while the gate file exists: a fetch cannot end before the test
-// has seen what it waits for.
+// No read request (or none past the offset the gate file holds) is answered while the gate file
+// exists: a fetch cannot end before the test has seen what it waits for.
 class RemoteFilePromiseGatedTest : protected ReadGate, public RemoteFilePromiseTest {
 protected:
     RemoteFilePromiseGatedTest() : RemoteFilePromiseTest(gatedReads(gate())) {}
@@ -258,7 +241,7 @@ TEST_F(RemoteFilePromiseTest, OwnPanelTakesTheRowsWithoutFetching) {
     EXPECT_EQ(finishes_, 0);
 }
 
-TEST_F(RemoteFilePromiseSlowTest, DragEndingDuringTheFetchStopsItSaysWhyAndLeavesNothing) {
+TEST_F(RemoteFilePromiseGatedTest, DragEndingDuringTheFetchStopsItSaysWhyAndLeavesNothing) {
     // The receiving program stopped waiting, and the drag (which owns the provider) was deleted
     // inside the fetch's event loop; when the fetch ended it wrote its answer into the freed
     // provider and the program crashed. It had also fetched the whole file for nobody, in silence.
@@ -281,8 +264,10 @@ TEST_F(RemoteFilePromiseSlowTest, DragEndingDuringTheFetchStopsItSaysWhyAndLeave
     drag->setMimeData(promise.provider.release());
     const QMimeData* data = drag->mimeData();
 
-    // Once bytes flow and the dialog has looked at them again, the target gives up: its
-    // XdndFinished makes the drag delete itself, as here.
+    // The first MiB comes at once and the rest waits. Once the dialog shows bytes that flowed, the
+    // second MiB may come; once the dialog has shown it, the target gives up (its XdndFinished makes
+    // the drag delete itself, as here) while the fetch waits for the rest.
+    holdReadsFrom(1 << 20);
     QTimer watch;
     std::optional<QString> labelWhenFlowing;
     std::optional<std::pair<int, int>> bar;  // maximum and value when the drag ended
@@ -290,20 +275,23 @@ TEST_F(RemoteFilePromiseSlowTest, DragEndingDuringTheFetchStopsItSaysWhyAndLeave
         QProgressDialog* dialog = progressDialog();
         if (!drag || bar || dialog == nullptr)
             return;
+        const auto* shown = dialog->findChild<QProgressBar*>();
         if (!labelWhenFlowing) {
-            if (stagedBytes() >= (1U << 20))
+            if (shown == nullptr || shown->value() > 0) {
                 labelWhenFlowing = dialog->labelText();
+                holdReadsFrom(2 << 20);
+            }
             return;
         }
         if (dialog->labelText() == *labelWhenFlowing)
             return;
-        const auto* shown = dialog->findChild<QProgressBar*>();
         bar = std::pair(shown != nullptr ? shown->maximum() : -1, shown != nullptr ? shown->value() : -1);
         drag->deleteLater();
     });
     watch.start(5);
     const QByteArray answer = data->data(QStringLiteral("text/uri-list"));
     watch.stop();
+    fs::remove(gate());  // the stopped fetch ends at its next answer
 
     EXPECT_TRUE(answer.isEmpty());
     EXPECT_TRUE(drag.isNull()) << "the drag was not deleted during the fetch";

@@ -186,9 +186,13 @@ TEST_F(WorkspaceLimitedServerLive, AFileTransferOnlyConnectionThatDropsIsNoticed
         << logText();
     EXPECT_EQ(first->state(), SessionState::closed);
     EXPECT_FALSE(delegate.reconnects().hasPendingReconnect(tab->id()));
-    const std::string log = logText();
-    EXPECT_NE(log.find("自动重连成功"), std::string::npos) << log;
-    EXPECT_NE(log.find("服务器只允许文件传输", log.find("自动重连成功")), std::string::npos) << log;
+    // The new connection's shell ends after it is connected, and is said after the reconnection.
+    EXPECT_TRUE(waitUntil([&] {
+        const std::string log = logText();
+        const std::size_t reconnected = log.find("自动重连成功");
+        return reconnected != std::string::npos &&
+               log.find("服务器只允许文件传输", reconnected) != std::string::npos;
+    })) << logText();
 }
 
 // The account's whole connection stopped (the server silent, nothing closed): a terminal tab gives

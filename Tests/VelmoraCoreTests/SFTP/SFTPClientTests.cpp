@@ -888,9 +888,11 @@ TEST_F(SFTPHeldWriteLive, AnUnansweredWriteFailsTheUploadResumablyAndNeverHoldsT
     });
 
     // While the upload waits for the held answer, typed text comes back.
-    for (int round = 0; round < 600 && !fs::exists(marker()); ++round)
+    // The server makes the marker before it writes the line.
+    const auto held = [&] { return fs::exists(marker()) && readFile(marker()).starts_with("held "); };
+    for (int round = 0; round < 600 && !held(); ++round)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(readFile(marker()).starts_with("held ")) << readFile(marker());
+    ASSERT_TRUE(held()) << (fs::exists(marker()) ? readFile(marker()) : "no marker");
     const std::string typed = "echo typed-$((6*7))\n";
     terminal->write(std::vector<std::uint8_t>(typed.begin(), typed.end()));
     std::string seen;
