@@ -36,20 +36,8 @@ TEST(FileNameDisplay, MarksWhatWouldHideOrReorderTheName) {
         {" lead", "<U+0020>lead"},
         {"mid dle", "mid dle"},
         {"\u3000", "<U+3000>"},
-    };
-    for (const auto& example : cases) {
-        EXPECT_EQ(FileNameDisplay::visible(example.name), example.shown) << example.shown;
-        EXPECT_EQ(FileNameDisplay::bytes(example.shown), example.name) << example.shown;
-    }
-}
-
-TEST(FileNameDisplay, NamesThatLookAlikeShowDifferently) {
-    // A no-break space showed as a blank and e with a combining acute as é: two different files
-    // had the same row, question and log line.
-    const struct {
-        std::string name;
-        std::string shown;
-    } cases[] = {
+        // A no-break space showed as a blank and e with a combining acute as é: two different
+        // files had the same row, question and log line.
         {"a\u00A0b.txt", "a<U+00A0>b.txt"},
         {"a\u2009b \u202Fc", "a<U+2009>b <U+202F>c"},
         {"a\u200Bb\uFEFF.txt", "a<U+200B>b<U+FEFF>.txt"},
@@ -68,10 +56,10 @@ TEST(FileNameDisplay, NamesThatLookAlikeShowDifferently) {
         EXPECT_EQ(FileNameDisplay::visible(example.name), example.shown) << example.shown;
         EXPECT_EQ(FileNameDisplay::bytes(example.shown), example.name) << example.shown;
     }
-    EXPECT_EQ(FileNameDisplay::visiblePath("/srv/e\u0301/a\u00A0b"), "/srv/e<U+0301>/a<U+00A0>b");
 }
 
 TEST(FileNameDisplay, APathShowsEachOfItsNames) {
+    EXPECT_EQ(FileNameDisplay::visiblePath("/srv/e\u0301/a\u00A0b"), "/srv/e<U+0301>/a<U+00A0>b");
     EXPECT_EQ(FileNameDisplay::visiblePath("/srv/a /b "), "/srv/a<U+0020>/b<U+0020>");
     EXPECT_EQ(FileNameDisplay::visiblePath("/srv/c<0xFF>/d\xff"), "/srv/c<U+003C>0xFF>/d<0xFF>");
     EXPECT_EQ(FileNameDisplay::visiblePath("/"), "/");
