@@ -341,10 +341,13 @@ void FilePanelController::showConnecting(bool connecting) {
 }
 
 void FilePanelController::attach(std::shared_ptr<SSHSession> session, std::optional<std::string> queueKey) {
+    // Back on the same server (a reconnect): the folder shown before, not the home folder, so
+    // that the rows under the user's pointer stay the ones they were.
+    const bool sameServer = queueKey && queueKey == queueKey_;
     queueKey_ = std::move(queueKey);
     client_ = std::make_shared<SFTPClient>(session);
     listing_->attach();
-    const RemoteFolderModel::Request home = folder_.attach(RemoteFolderModel::source(client_));
+    const RemoteFolderModel::Request home = folder_.attach(RemoteFolderModel::source(client_), sameServer);
     model_->setEntries({});
     follow_->cancelDue();
 

@@ -135,8 +135,14 @@ void RemoteFileOperations::renameEntry() {
 void RemoteFileOperations::renameEntryTo(const std::shared_ptr<SFTPClient>& client, const RemotePath& folder,
                                          const RemoteEntry& entry, const QString& typed) {
     const auto name = acceptedName(panel_, typed);
-    if (!name || FileNameField::isSameName(*name, entry.listedName()))
+    if (!name)
         return;
+    // The server is not asked: the name is the one it has, or the same name written another way.
+    if (FileNameField::isSameName(*name, entry.listedName())) {
+        panel_.showNotice(TransferNotice::Kind::message,
+                          RemoteFileOperationText::unchangedRename(entry.listedName(), *name));
+        return;
+    }
     const auto target = targetIn(panel_, folder, *name);
     if (!target)
         return;

@@ -130,10 +130,17 @@ const TerminalGlyphCache::FittedGlyph& TerminalGlyphCache::fittedGlyph(const Ter
     }
     if (glyph->runs.isEmpty())
         glyph->runs = laidOut(text, primary);
-    // Positions relative to the baseline at the start of the first glyph.
-    const QPointF start = glyph->runs.isEmpty() || glyph->runs.front().positions().isEmpty()
-                              ? QPointF()
-                              : glyph->runs.front().positions().front();
+    // Positions relative to the baseline at the start of the leftmost glyph. The runs come by font,
+    // not in the text's order: a mark from the primary font after a character from a fallback font
+    // comes first, and measuring from it pushed the character out of its cells.
+    QPointF start;
+    bool startFound = false;
+    for (const QGlyphRun& run : glyph->runs)
+        for (const QPointF& position : run.positions())
+            if (!startFound || position.x() < start.x()) {
+                start = position;
+                startFound = true;
+            }
     // The advance and the ink of the runs, from that point. The primary font's own name, as a
     // family asked for by an alias ("monospace") is not one.
     qreal advance = 0;
@@ -194,6 +201,19 @@ const TerminalGlyphCache::FittedGlyph& TerminalGlyphCache::fittedGlyph(const Ter
         glyph->origin = QPointF(overflows ? (width - ink.width() * scale) / 2 - ink.left() * scale
                                           : (width - advance * scale) / 2,
                                 baseline);
+    }
+    for (const QGlyphRun& run : glyph->runs) {
+        const QRawFont raw = run.rawFont();
+        if (raw.fontTable("CFF ").isEmpty() && raw.fontTable("CFF2").isEmpty())
+            continue;
+        // Every run in outline then, so that a mark from another font stays in its place.
+        for (const QGlyphRun& each : glyph->runs) {
+            const auto indexes = each.glyphIndexes();
+            const auto positions = each.positions();
+            for (qsizetype i = 0; i < indexes.size(); ++i)
+                glyph->outline.addPath(each.rawFont().pathForGlyph(indexes[i]).translated(positions[i]));
+        }
+        break;
     }
     return *glyphs_.emplace(key, std::move(glyph)).first->second;
 }
@@ -271,6 +291,15 @@ void TerminalGlyphCache::draw(QPainter& painter, const TerminalCell& cell, int c
                      row * cellSize_.height() + glyph.origin.y());
     for (int stroke = 0; stroke < (glyph.overstrike ? 2 : 1); ++stroke) {
         const QPointF origin = at + QPointF(stroke, 0);
+        if (!glyph.outline.isEmpty()) {
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.translate(origin);
+            painter.scale(glyph.scale, glyph.scale);
+            painter.fillPath(glyph.outline, color);
+            painter.restore();
+            continue;
+        }
         if (glyph.scale == 1) {
             for (const QGlyphRun& run : glyph.runs)
                 painter.drawGlyphRun(origin, run);

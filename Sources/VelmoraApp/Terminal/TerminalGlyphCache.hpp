@@ -14,6 +14,7 @@
 #include <QFont>
 #include <QGlyphRun>
 #include <QList>
+#include <QPainterPath>
 #include <QRawFont>
 #include <QRect>
 #include <QSizeF>
@@ -47,6 +48,9 @@ private:
         QPointF origin;         // where that point lies, from the top left of the cells
         qreal scale = 1;
         bool overstrike = false;  // bold made by drawing twice, a pixel apart
+        // The runs' outlines, filled in place of the runs: Qt darkens the stems of CFF glyphs
+        // (Noto Sans CJK), which drew regular Chinese nearly as heavy as bold. Empty for other fonts.
+        QPainterPath outline;
     };
     const FittedGlyph& fittedGlyph(const TerminalCell& cell);
     /// `text` laid out in `primary` and, for what it lacks, Qt's fallback fonts in its weight.

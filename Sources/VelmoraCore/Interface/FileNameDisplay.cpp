@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/Utf8.hpp"
@@ -71,6 +72,17 @@ std::string codeMark(char32_t scalar) {
     return std::string(mark, static_cast<std::size_t>(length));
 }
 
+// A blank that looks like the plain one (U+00A0 beside U+0020), or a character that shows nothing
+// at all: a name holding one would look like another name. The ideographic space is left alone, as
+// wide as two blanks and common in Chinese text.
+bool isLookAlikeBlank(char32_t scalar) {
+    if (scalar == U' ' || scalar == U'\u3000')
+        return false;
+    return UnicodeText::isWhiteSpace(scalar) || scalar == 0x00AD || scalar == 0x034F || scalar == 0x115F ||
+           scalar == 0x1160 || scalar == 0x180E || scalar == 0x200B ||
+           (scalar >= 0x2060 && scalar <= 0x2064) || scalar == 0x3164 || scalar == 0xFEFF || scalar == 0xFFA0;
+}
+
 // Where the white space at the start ends and where that at the end begins.
 std::pair<std::size_t, std::size_t> innerBounds(std::string_view name) {
     std::size_t begin = name.size();
@@ -92,6 +104,8 @@ std::pair<std::size_t, std::size_t> innerBounds(std::string_view name) {
 
 std::string visible(std::string_view name) {
     const auto [begin, end] = innerBounds(name);
+    const std::vector<std::size_t> uncomposed = UnicodeText::uncomposedOffsets(name);
+    auto nextUncomposed = uncomposed.begin();
     std::string shown;
     shown.reserve(name.size());
     for (std::size_t at = 0; at < name.size();) {
@@ -100,7 +114,12 @@ std::string visible(std::string_view name) {
         if (!scalar)
             at = start + 1;
         const std::string_view character = name.substr(start, at - start);
-        if (scalar && (start < begin || start >= end))
+        // A mark written apart from its letter ("e<U+0301>"), so that the name never looks like
+        // the same name in composed form.
+        while (nextUncomposed != uncomposed.end() && *nextUncomposed < start)
+            ++nextUncomposed;
+        const bool isUncomposed = nextUncomposed != uncomposed.end() && *nextUncomposed == start;
+        if (scalar && (start < begin || start >= end || isUncomposed || isLookAlikeBlank(*scalar)))
             shown += codeMark(*scalar);
         else if (character == "<" && markAt(name, start))
             shown += codeMark(U'<');

@@ -16,7 +16,10 @@ namespace velmora::FileNameDisplay {
 /// The name with marks: control characters, bidirectional controls and the line and paragraph
 /// separators by their code point (a line feed is "<U+000A>", ESC "<U+001B>"), a byte that is not
 /// UTF-8 by "<0xXX>" (those of VisibleText), white space at either end by its code point too, and
-/// a "<" that would read as a mark by "<U+003C>". Valid UTF-8; `bytes(visible(name)) == name`.
+/// a "<" that would read as a mark by "<U+003C>". So are blanks other than U+0020 and U+3000
+/// (a no-break space), characters that show nothing (U+200B), and what keeps a name from its
+/// composed form ("e<U+0301>" for e and a combining acute): every two different names look
+/// different. Valid UTF-8; `bytes(visible(name)) == name`.
 [[nodiscard]] std::string visible(std::string_view name);
 
 /// A path ("/srv/a /b") shown as its names, each by `visible`, between its slashes.

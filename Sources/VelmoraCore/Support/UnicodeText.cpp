@@ -82,6 +82,51 @@ std::string normalized(std::string_view text) {
     return U_SUCCESS(status) ? toUTF8(result) : std::string(text);
 }
 
+std::vector<std::size_t> uncomposedOffsets(std::string_view text) {
+    std::vector<std::size_t> offsets;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return offsets;
+    auto composed = [nfc](std::string_view part) {
+        UErrorCode error = U_ZERO_ERROR;
+        const bool yes = nfc->isNormalized(fromUTF8(part), error) != 0;
+        return yes || U_FAILURE(error);
+    };
+    // Most names are composed throughout (a byte that is not UTF-8 reads as U+FFFD, which composes
+    // with nothing).
+    if (composed(text))
+        return offsets;
+    // One stretch from `begin` to `end`, its first code point ending at `firstEnd`.
+    auto settle = [&](std::size_t begin, std::size_t firstEnd, std::size_t end) {
+        if (begin >= end || composed(text.substr(begin, end - begin)))
+            return;
+        if (!composed(text.substr(begin, firstEnd - begin)))
+            offsets.push_back(begin);
+        for (std::size_t at = firstEnd, next = at; at < end; at = next) {
+            offsets.push_back(at);
+            (void)codePointAt(text, at, next);
+        }
+    };
+    std::size_t begin = 0;
+    std::size_t firstEnd = 0;
+    for (std::size_t at = 0, next = 0; at < text.size(); at = next) {
+        const UChar32 c = codePointAt(text, at, next);
+        if (c < 0) {
+            settle(begin, firstEnd, at);
+            begin = next;
+        } else if (at == begin) {
+            firstEnd = next;
+        } else if (nfc->hasBoundaryBefore(c)) {
+            settle(begin, firstEnd, at);
+            begin = at;
+            firstEnd = next;
+        }
+    }
+    settle(begin, firstEnd, text.size());
+    return offsets;
+}
+
 bool equivalent(std::string_view a, std::string_view b) {
     if (a == b)
         return true;

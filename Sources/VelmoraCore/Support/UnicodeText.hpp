@@ -23,6 +23,12 @@ namespace velmora::UnicodeText {
 /// Canonical composition (NFC); two texts are canonically equivalent exactly when these are equal.
 [[nodiscard]] std::string normalized(std::string_view text);
 
+/// Where the code points lie that keep the text from its composed form (NFC), as byte offsets in
+/// order: in each stretch that composition would change, every code point after the first, and the
+/// first as well when it changes on its own (U+212B for U+00C5). Empty for composed text; a byte
+/// that is not UTF-8 ends a stretch.
+[[nodiscard]] std::vector<std::size_t> uncomposedOffsets(std::string_view text);
+
 /// True when the two texts are canonically equivalent (as the same name typed two ways).
 [[nodiscard]] bool equivalent(std::string_view a, std::string_view b);
 

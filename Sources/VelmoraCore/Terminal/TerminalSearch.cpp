@@ -221,8 +221,10 @@ TerminalSearchSummary TerminalSearch::summary(std::string_view term, TerminalSea
 std::optional<std::string> TerminalSearch::urlAt(TerminalPoint point) const {
     if (point.line >= lines_.lineCount())
         return std::nullopt;
-    // A scheme, "://" and everything up to a blank or a quote.
-    static constexpr std::string_view urlPattern = R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s<>"'`]+)";
+    // A scheme, "://" and everything up to a blank or a quote; a mail link has no "//", and its
+    // scheme is the only one without it that may be opened.
+    static constexpr std::string_view urlPattern =
+        R"((?:[A-Za-z][A-Za-z0-9+.\-]*://|(?i:mailto):)[^\s<>"'`]+)";
     LineSearcher searcher(lines_, urlPattern, {.caseSensitive = true, .regularExpression = true});
     for (const auto& match : searcher.matches(point.line)) {
         if (point.column >= match.startColumn && point.column < match.endColumn) {

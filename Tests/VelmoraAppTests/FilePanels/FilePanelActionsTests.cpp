@@ -188,6 +188,48 @@ TEST_F(FilePanelActionsLive, NewFolderRenameWithoutReplacingAndDeleteATree) {
     EXPECT_EQ(panel_->statusView()->notice()->headline, "已删除 2 项");
 }
 
+TEST_F(FilePanelActionsLive, NamesThatLookAlikeShowApartAndASameNameRenameSaysSo) {
+    // "a\u00A0b.txt" and "a b.txt", "e\u0301.txt" and "\u00e9.txt" had identical rows and
+    // questions, and renaming one of a pair to the other did nothing without a word.
+    for (const char* name : {"a\u00A0b.txt", "a b.txt", "e\u0301.txt", "\u00e9.txt"})
+        test::writeFile(base_ / name, name);
+    ASSERT_TRUE(reload());
+    QStringList shown;
+    QAbstractItemModel* model = panel_->tableView()->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        shown << model->index(row, 0).data().toString();
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"a b.txt", "a<U+00A0>b.txt", "e<U+0301>.txt", "plain.txt", "tree",
+                                  QString::fromUtf8("\u00e9.txt")}));
+
+    select({"a\u00A0b.txt"});
+    panel_->frame().perform(FilePanelAction::delete_);
+    AlertDialog* confirm = waitForAlert();
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->informativeText(),
+              QStringLiteral("确定删除文件「a<U+00A0>b.txt」吗？此操作不可撤销。"));
+    answer(confirm, 1);
+
+    // The composed form typed over the decomposed name: the same name, which the server keeps.
+    select({"e\u0301.txt"});
+    panel_->frame().perform(FilePanelAction::rename);
+    AlertDialog* prompt = waitForAlert();
+    ASSERT_NE(prompt, nullptr);
+    auto* field = qobject_cast<QLineEdit*>(prompt->accessoryView());
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), QStringLiteral("e<U+0301>.txt"));
+    answer(prompt, 0, QString::fromUtf8("\u00e9.txt"));
+    EXPECT_EQ(panel_->statusView()->notice()->headline,
+              "「\u00e9.txt」与「e<U+0301>.txt」是同一名称的不同写法，未重命名");
+    select({"plain.txt"});
+    panel_->frame().perform(FilePanelAction::rename);
+    answer(waitForAlert(), 0, QStringLiteral(" plain.txt "));
+    EXPECT_EQ(panel_->statusView()->notice()->headline, "名称没有改变，「plain.txt」未重命名");
+    EXPECT_EQ(test::readFile(base_ / "e\u0301.txt"), "e\u0301.txt");
+    EXPECT_EQ(test::readFile(base_ / "\u00e9.txt"), "\u00e9.txt");
+    EXPECT_EQ(test::readFile(base_ / "plain.txt"), "plain");
+}
+
 TEST_F(FilePanelActionsLive, ARenameKeepsTheBytesTheUserDidNotChange) {
     // The field held "name��.txt", and the file became "name\xef\xbf\xbd\xef\xbf\xbd.md".
     const struct {

@@ -243,6 +243,28 @@ TEST_F(WorkspaceRemoteLive, AKilledConnectionReconnectsByItselfBelowADivider) {
     EXPECT_NE(logText().find("自动重连成功"), std::string::npos);
 }
 
+TEST_F(WorkspaceRemoteLive, TheRemotePanelComesBackToItsFolderAfterAReconnect) {
+    // The panel came back at the home folder, and the next click, meant for the rows that had
+    // been there, opened whatever the home folder had in their place.
+    Workspace* tab = connect();
+    ASSERT_NE(tab, nullptr);
+    FilePanelController* panel = tab->remotePanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->currentPath().has_value() && !panel->isLoading(); }));
+    const RemotePath home = *panel->currentPath();
+    ASSERT_NE(home, RemotePath::root());
+    panel->goUp();
+    ASSERT_TRUE(waitUntil([&] { return panel->currentPath() == home.parent() && !panel->isLoading(); }));
+    const auto first = tab->connection().session();
+    server->killConnections();
+    ASSERT_TRUE(waitUntil([&] {
+        return tab->phase() == WorkspacePhase::connected && tab->connection().session() != nullptr &&
+               tab->connection().session() != first && panel->currentPath().has_value() &&
+               !panel->isLoading();
+    }));
+    EXPECT_EQ(panel->currentPath(), home.parent());
+}
+
 // A failed attempt's notice stayed in the header until clicked: the countdown behind it never
 // showed, and it still read "第 1 次重连失败" long after the tab had reconnected.
 TEST_F(WorkspaceRemoteLive, TheHeaderFollowsAFailedAttemptTheCountdownAndTheReconnection) {

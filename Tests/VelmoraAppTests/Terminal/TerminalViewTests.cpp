@@ -7,10 +7,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRawFont>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -342,6 +346,97 @@ TEST(TerminalView, SymbolsFillTheirCellAndInvisibleMarksChangeNothing) {
     f.view.emulator().selection().selectAll();
     EXPECT_NE(f.view.emulator().selection().text().find("\u2764\ufe0f"), std::string::npos)
         << "the marks are kept in the text";
+}
+
+TEST(TerminalView, RegularChineseIsDrawnAtItsOwnWeight) {
+    // Qt darkens the stems of CFF fonts such as Noto Sans CJK: regular Chinese came out with 1.4
+    // to 1.6 times the ink of its outline, nearly as heavy as bold. Its ink now matches the
+    // outline's at the size drawn, and bold stays heavier.
+    Fixture f;
+    const QString text = QString::fromUtf8("\u4e2d\u6587\u5b57\u4f53\u6e32\u67d3");
+    f.view.feed(QByteArray("\x1b[?25l") + text.toUtf8() + "\r\n\x1b[1m" + text.toUtf8());
+    const QImage image = f.view.grab().toImage();
+    const QSizeF cell = f.view.cellSize();
+    const QColor background(0x10, 0x20, 0x30);
+    const int span = static_cast<int>(2 * text.size() * cell.width());
+    // Ink (how much lighter than the background, in units of the text's colour) and the height
+    // of what is inked, over `rows` rows of `picture` from `top`.
+    struct Ink {
+        double amount = 0;
+        int height = 0;
+    };
+    auto inkOf = [&](const QImage& picture, int top, int rows, QRgb paper, QRgb pen) {
+        Ink ink;
+        int first = -1;
+        int last = -1;
+        for (int y = top; y < top + rows; ++y)
+            for (int x = 0; x < std::min(span, picture.width()); ++x)
+                if (const int lighter = qGray(picture.pixel(x, y)) - qGray(paper); lighter > 0) {
+                    ink.amount += static_cast<double>(lighter) / (qGray(pen) - qGray(paper));
+                    first = first < 0 ? y : first;
+                    last = y;
+                }
+        ink.height = last - first + 1;
+        return ink;
+    };
+    const int height = static_cast<int>(cell.height());
+    const Ink regular = inkOf(image, 0, height, background.rgb(), qRgb(0xe0, 0xe0, 0xe0));
+    const Ink bold = inkOf(image, height, height, background.rgb(), qRgb(0xe0, 0xe0, 0xe0));
+
+    // The same characters' outlines, filled by Qt's rasterizer at the font's size, then scaled
+    // by area to the height drawn.
+    const QRawFont font = QRawFont::fromFont(testFont(), QFontDatabase::SimplifiedChinese);
+    ASSERT_TRUE(font.isValid());
+    QImage outline(span * 2, height * 2, QImage::Format_RGB32);
+    outline.fill(Qt::black);
+    {
+        QPainter painter(&outline);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        qreal x = 0;
+        for (const quint32 glyph : font.glyphIndexesForString(text)) {
+            path.addPath(font.pathForGlyph(glyph).translated(x, font.ascent()));
+            x += font.advancesForGlyphIndexes(QList<quint32>{glyph}).front().x();
+        }
+        painter.fillPath(path, Qt::white);
+    }
+    const Ink reference = inkOf(outline, 0, outline.height(), qRgb(0, 0, 0), qRgb(0xff, 0xff, 0xff));
+    const double scale = static_cast<double>(regular.height) / reference.height;
+    const double expected = reference.amount * scale * scale;
+    // The height, in whole pixels, gives the scale to a few percent only.
+    EXPECT_LT(regular.amount, expected * 1.15)
+        << "regular ink " << regular.amount << ", outline " << expected;
+    EXPECT_GT(regular.amount, expected * 0.8) << "regular ink " << regular.amount << ", outline " << expected;
+    EXPECT_GT(bold.amount, regular.amount * 1.2);
+}
+
+TEST(TerminalView, AWideCharacterDrawsItsCombiningMarkOverItself) {
+    // "中" or "😀" followed by U+0301 showed the accent alone, its base left blank.
+    Fixture f;
+    f.view.feed(QString::fromUtf8("\x1b[?25l\u4e2d\u0301 \u4e2d\r\n\U0001F600\u0301 \U0001F600").toUtf8());
+    const QImage image = f.view.grab().toImage();
+    const QSizeF cell = f.view.cellSize();
+    const QColor background(0x10, 0x20, 0x30);
+    auto inked = [&](int row, int column, int x, int y) {
+        return image.pixelColor(static_cast<int>(column * cell.width()) + x,
+                                static_cast<int>(row * cell.height()) + y) != background;
+    };
+    for (const int row : {0, 1}) {
+        // The marked character (columns 0-1) has about the ink of the plain one (columns 3-4),
+        // shrunk to leave the mark room in its cells, and looks different.
+        int plain = 0;
+        int marked = 0;
+        int differing = 0;
+        for (int y = 0; y < static_cast<int>(cell.height()); ++y)
+            for (int x = 0; x < static_cast<int>(2 * cell.width()); ++x) {
+                plain += inked(row, 3, x, y) ? 1 : 0;
+                marked += inked(row, 0, x, y) ? 1 : 0;
+                differing += inked(row, 0, x, y) != inked(row, 3, x, y) ? 1 : 0;
+            }
+        EXPECT_GT(plain, 20) << "row " << row;
+        EXPECT_GT(marked, plain / 2) << "row " << row << ", plain " << plain;
+        EXPECT_GT(differing, 3) << "row " << row;
+    }
 }
 
 TEST(TerminalView, BoldFallbackGlyphsStayHeavierThanRegularOnes) {

@@ -36,6 +36,21 @@ TEST(FileNameDisplay, MarksWhatWouldHideOrReorderTheName) {
         {" lead", "<U+0020>lead"},
         {"mid dle", "mid dle"},
         {"\u3000", "<U+3000>"},
+        // A no-break space showed as a blank and e with a combining acute as é: two different
+        // files had the same row, question and log line.
+        {"a\u00A0b.txt", "a<U+00A0>b.txt"},
+        {"a\u2009b \u202Fc", "a<U+2009>b <U+202F>c"},
+        {"a\u200Bb\uFEFF.txt", "a<U+200B>b<U+FEFF>.txt"},
+        {"\u00E9.txt", "\u00E9.txt"},
+        {"e\u0301.txt", "e<U+0301>.txt"},
+        {"\u00E9\u0323", "\u00E9<U+0323>"},  // composes to U+1EB9 U+0301
+        {"\u1EB9\u0301", "\u1EB9\u0301"},
+        {"\u212B", "<U+212B>"},              // the angstrom sign, which composes to U+00C5
+        {"\u1100\u1161", "\u1100<U+1161>"},  // Hangul jamo, which compose to U+AC00
+        {"\uAC00 \u4E2D\u3000\u6587", "\uAC00 \u4E2D\u3000\u6587"},
+        {"bad\xff"
+         "e\u0301",
+         "bad<0xFF>e<U+0301>"},
     };
     for (const auto& example : cases) {
         EXPECT_EQ(FileNameDisplay::visible(example.name), example.shown) << example.shown;
@@ -44,6 +59,7 @@ TEST(FileNameDisplay, MarksWhatWouldHideOrReorderTheName) {
 }
 
 TEST(FileNameDisplay, APathShowsEachOfItsNames) {
+    EXPECT_EQ(FileNameDisplay::visiblePath("/srv/e\u0301/a\u00A0b"), "/srv/e<U+0301>/a<U+00A0>b");
     EXPECT_EQ(FileNameDisplay::visiblePath("/srv/a /b "), "/srv/a<U+0020>/b<U+0020>");
     EXPECT_EQ(FileNameDisplay::visiblePath("/srv/c<0xFF>/d\xff"), "/srv/c<U+003C>0xFF>/d<0xFF>");
     EXPECT_EQ(FileNameDisplay::visiblePath("/"), "/");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VelmoraCore/Interface/LinkPolicy.hpp"
 #include "VelmoraCore/Terminal/TerminalText.hpp"
 
 namespace velmora {
@@ -742,6 +743,33 @@ TEST(TerminalEmulator, FindsLinksFromHyperlinksAndText) {
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->uri, "https://a.test/x");
     EXPECT_FALSE(emulator.linkAt({0, 0}).has_value());
+}
+
+TEST(TerminalEmulator, FindsMailLinksWrittenAsText) {
+    // Only "scheme://" was taken for a link, so a mail address written out never opened.
+    struct Case {
+        const char* line;
+        int column;
+        const char* link;  // nullptr: no link there
+    };
+    const Case cases[] = {
+        {"mail mailto:ops@example.test now", 8, "mailto:ops@example.test"},
+        {"(MAILTO:a@b.test?subject=x).", 3, "MAILTO:a@b.test?subject=x"},
+        {"mailto: nobody", 2, nullptr},
+        {"see:also this", 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        TerminalEmulator emulator(60, 2);
+        emulator.feed(c.line);
+        const auto link = emulator.linkAt({0, c.column});
+        if (c.link == nullptr) {
+            EXPECT_FALSE(link.has_value()) << c.line;
+        } else {
+            ASSERT_TRUE(link.has_value()) << c.line;
+            EXPECT_EQ(link->uri, c.link);
+            EXPECT_TRUE(LinkPolicy::isAllowed(link->uri)) << c.line;
+        }
+    }
 }
 
 TEST(TerminalEmulator, KeepsHyperlinksWithinTheirBudget) {

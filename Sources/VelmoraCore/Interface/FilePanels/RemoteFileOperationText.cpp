@@ -47,6 +47,13 @@ Confirmation deleteConfirmation(const std::vector<RemoteEntry>& entries) {
     return {"删除 " + std::to_string(entries.size()) + " 个远端条目", informative};
 }
 
+std::string unchangedRename(const std::string& existing, const std::string& typed) {
+    const std::string shown = "「" + FileNameDisplay::visible(existing) + "」";
+    if (typed == existing)
+        return "名称没有改变，" + shown + "未重命名";
+    return "「" + FileNameDisplay::visible(typed) + "」与" + shown + "是同一名称的不同写法，未重命名";
+}
+
 std::string renameLogDetail(const RemotePath& from, const RemotePath& to) {
     return FileNameDisplay::visiblePath(from.raw()) + " → " + FileNameDisplay::visiblePath(to.raw());
 }

@@ -41,6 +41,9 @@ struct DeleteOutcome {
     }
 };
 
+/// The notice when a rename would change nothing on the server, `typed` being `existing` itself
+/// or the same name written another way (composed or not): both names as shown.
+[[nodiscard]] std::string unchangedRename(const std::string& existing, const std::string& typed);
 /// The operation log's detail of a rename: "/srv/a → /srv/b", each name shown with its marks.
 [[nodiscard]] std::string renameLogDetail(const RemotePath& from, const RemotePath& to);
 /// The operation log's detail: "成功 2 /a, /b｜失败 1：c：…".

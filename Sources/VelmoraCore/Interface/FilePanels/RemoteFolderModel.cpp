@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
@@ -82,17 +83,27 @@ std::uint64_t RemoteFolderModel::nextGeneration() {
     return generation;
 }
 
-RemoteFolderModel::Request RemoteFolderModel::attach(std::shared_ptr<Source> source) {
+RemoteFolderModel::Request RemoteFolderModel::attach(std::shared_ptr<Source> source, bool resume) {
     source_ = std::move(source);
+    resume_ = resume ? shownBeforeDetach_ : std::nullopt;
     currentPath_.reset();
     home_.reset();
     isLoading_ = false;
     follower_.reset();
+    // A panel the user had taken elsewhere stays there: the new shell's first report moves nothing.
+    if (resume_ && !followedBeforeDetach_)
+        follower_.userNavigated();
     return Request{nextGeneration(), std::nullopt, includeHidden_, false};
 }
 
 void RemoteFolderModel::detach() {
     nextGeneration();
+    // Detached again before the folder to come back to was listed: that is still the one.
+    if (currentPath_ || !resume_) {
+        shownBeforeDetach_ = currentPath_;
+        followedBeforeDetach_ = follower_.machine().shouldFollowTerminal();
+    }
+    resume_.reset();
     source_.reset();
     currentPath_.reset();
     home_.reset();
@@ -128,7 +139,7 @@ RemoteFolderModel::Outcome RemoteFolderModel::accept(Answer answer) {
         if (answer.home) {
             home_ = answer.home;
             outcome.kind = Outcome::Kind::homeFound;
-            outcome.path = *answer.home;
+            outcome.path = resume_.value_or(*answer.home);
         } else {
             outcome.kind = Outcome::Kind::failed;
             outcome.headline = answer.error.value_or(std::string());
@@ -139,6 +150,15 @@ RemoteFolderModel::Outcome RemoteFolderModel::accept(Answer answer) {
     if (answer.error) {
         outcome.kind = Outcome::Kind::failed;
         outcome.headline = *answer.error;
+        if (!currentPath_ && resume_ && !answer.request.causedByFollow && *answer.request.path == *resume_) {
+            // The folder is gone or closed to us now: the home folder instead, saying why.
+            outcome.headline = "无法回到重新连接前的目录 " + FileNameDisplay::visiblePath(resume_->raw()) +
+                               "：" + *answer.error;
+            resume_.reset();
+            isLoading_ = true;
+            outcome.next = Request{nextGeneration(), home_, includeHidden_, false};
+            return outcome;
+        }
         if (!answer.request.causedByFollow) {
             outcome.coversListing = true;
             return outcome;
@@ -163,6 +183,7 @@ RemoteFolderModel::Outcome RemoteFolderModel::accept(Answer answer) {
     }
     sortOrder_.sort(answer.entries);
     currentPath_ = *answer.request.path;
+    resume_.reset();
     outcome.kind = Outcome::Kind::listed;
     outcome.path = *answer.request.path;
     outcome.entries = std::move(answer.entries);

@@ -107,8 +107,12 @@ public:
                                                      const std::atomic<std::uint64_t>& latest);
 
     /// Binds to a signed-in connection: nothing shown, following afresh; asks for the home folder.
-    [[nodiscard]] Request attach(std::shared_ptr<Source> source);
-    /// Lets go of the connection; answers still on their way are ignored.
+    /// With `resume` (the same server again), the folder shown before the last detach is listed in
+    /// place of the home folder once that is known, and following stays off if it was; when the
+    /// folder cannot be listed, the home folder is, and the failure says why.
+    [[nodiscard]] Request attach(std::shared_ptr<Source> source, bool resume = false);
+    /// Lets go of the connection, remembering the folder shown; answers still on their way are
+    /// ignored.
     void detach();
     /// For good: even requests still waiting on a worker ask nothing.
     void close();
@@ -147,6 +151,11 @@ private:
 
     std::shared_ptr<Source> source_;
     std::optional<RemotePath> currentPath_;
+    /// The folder shown before the last detach, and the one to list after the home lookup when
+    /// the panel comes back to it.
+    std::optional<RemotePath> shownBeforeDetach_;
+    std::optional<RemotePath> resume_;
+    bool followedBeforeDetach_ = true;
     /// Where the server starts a session; for a server that serves one folder as "/", that "/".
     std::optional<RemotePath> home_;
     bool isLoading_ = false;

@@ -269,3 +269,42 @@ TEST(RemoteFolderModel, RequestsQueuedBehindASilentServerFailWithIt) {
     EXPECT_EQ(found.kind, RemoteFolderModel::Outcome::Kind::homeFound);
     EXPECT_EQ(source->asked, (std::vector<std::string>{"home", "home"}));
 }
+
+TEST(RemoteFolderModel, AReconnectComesBackToTheFolderShownOrSaysWhyNot) {
+    // After a reconnect the panel listed the home folder, and a click meant for the rows shown
+    // before landed on whatever the home folder had in their place.
+    auto source = std::make_shared<FakeSource>();
+    source->folders["/srv/data"] = {"x"};
+    RemoteFolderModel model;
+    const auto home = model.accept(ask(*source, model, model.attach(source)));
+    (void)model.accept(ask(*source, model, *model.load(home.path, false)));
+    (void)model.accept(ask(*source, model, *model.load(RemotePath("/srv/data"), false)));
+    model.detach();
+
+    // Another server starts at its home folder.
+    const auto other = model.accept(ask(*source, model, model.attach(source, false)));
+    EXPECT_EQ(other.path, RemotePath("/home/me"));
+    (void)model.accept(ask(*source, model, *model.load(RemotePath("/srv/data"), false)));
+    model.detach();
+
+    // The same one again, dropped once more before the folder was listed: still that folder.
+    (void)model.attach(source, true);
+    model.detach();
+    const auto found = model.accept(ask(*source, model, model.attach(source, true)));
+    ASSERT_EQ(found.kind, RemoteFolderModel::Outcome::Kind::homeFound);
+    EXPECT_EQ(found.path, RemotePath("/srv/data"));
+    const auto listed = model.accept(ask(*source, model, *model.load(found.path, false)));
+    EXPECT_EQ(names(listed.entries), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(model.currentPath(), RemotePath("/srv/data"));
+
+    // The folder went while the connection was down: the home folder, and why.
+    model.detach();
+    source->folders.erase("/srv/data");
+    const auto again = model.accept(ask(*source, model, model.attach(source, true)));
+    const auto gone = model.accept(ask(*source, model, *model.load(again.path, false)));
+    ASSERT_EQ(gone.kind, RemoteFolderModel::Outcome::Kind::failed);
+    EXPECT_EQ(gone.headline, "无法回到重新连接前的目录 /srv/data：没有这个目录");
+    ASSERT_TRUE(gone.next);
+    EXPECT_EQ(model.accept(ask(*source, model, *gone.next)).kind, RemoteFolderModel::Outcome::Kind::listed);
+    EXPECT_EQ(model.currentPath(), RemotePath("/home/me"));
+}
