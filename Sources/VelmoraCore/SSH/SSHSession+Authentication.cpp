@@ -12,6 +12,7 @@
 #include "VelmoraCore/SSH/SSHSession.hpp"
 #include "VelmoraCore/Support/BlankFields.hpp"
 #include "VelmoraCore/Support/HomeFolder.hpp"
+#include "VelmoraCore/Support/StoredFile.hpp"
 #include "VelmoraCore/Support/VisibleText.hpp"
 
 namespace velmora {
@@ -41,6 +42,26 @@ std::string trimmedWhiteSpace(std::string_view text) {
 
 SSHError authenticationError(const std::string& context, const std::string& message, int code = -1) {
     return SSHError(Kind::authentication, code, context, message);
+}
+
+// Key files are a few KiB, and the library reads them whole by path: a pipe there would hold
+// sign-in for good, a device or a huge file would fill memory.
+constexpr std::uintmax_t keyFileMaxBytes = 1024u * 1024u;
+
+struct stat keyFileStatus(const char* context, const std::string& expanded) {
+    std::error_code error;
+    if (!std::filesystem::exists(expanded, error) || std::filesystem::is_directory(expanded, error))
+        throw authenticationError(context, "文件不存在或不是普通文件：" + expanded);
+    struct stat info {};
+    if (::stat(expanded.c_str(), &info) != 0)
+        throw authenticationError(context, "无法读取 " + expanded + "：" + systemErrorText(errno));
+    if (!S_ISREG(info.st_mode))
+        throw authenticationError(context, "不是普通文件：" + expanded);
+    if (static_cast<std::uintmax_t>(info.st_size) > keyFileMaxBytes)
+        throw authenticationError(
+            context,
+            tooLargeText(static_cast<std::uintmax_t>(info.st_size), keyFileMaxBytes) + "：" + expanded);
+    return info;
 }
 
 // libssh2 reports a key it could not decrypt as a file error, or, when it read the public half
@@ -382,21 +403,13 @@ void SSHSession::agentAuthenticateLocked(LIBSSH2_SESSION* handle) {
 }
 
 std::string SSHSession::validatePrivateKeyFile(const std::string& path) {
-    const char* context = "读取私钥";
     const std::string expanded = expandTilde(path);
-    std::error_code error;
-    if (!std::filesystem::exists(expanded, error) || std::filesystem::is_directory(expanded, error))
-        throw authenticationError(context, "文件不存在或不是普通文件：" + expanded);
-    struct stat info {};
-    if (::stat(expanded.c_str(), &info) != 0)
-        throw authenticationError(context, "无法读取 " + expanded + "：" + systemErrorText(errno));
-    if (!S_ISREG(info.st_mode))
-        throw authenticationError(context, "不是普通文件：" + expanded);
+    const struct stat info = keyFileStatus("读取私钥", expanded);
     const unsigned permissions = info.st_mode & 07777;
     if ((permissions & 077) != 0) {
         char octal[16];
         std::snprintf(octal, sizeof octal, "%o", permissions);
-        throw authenticationError(context, std::string("私钥权限为 0o") + octal + "，请收紧到 600");
+        throw authenticationError("读取私钥", std::string("私钥权限为 0o") + octal + "，请收紧到 600");
     }
     return expanded;
 }
@@ -405,9 +418,7 @@ std::optional<std::string> SSHSession::validatePublicKeyFile(const std::optional
     if (!path || path->empty())
         return std::nullopt;
     const std::string expanded = expandTilde(*path);
-    std::error_code error;
-    if (!std::filesystem::exists(expanded, error) || std::filesystem::is_directory(expanded, error))
-        throw authenticationError("读取公钥", "文件不存在或不是普通文件：" + expanded);
+    (void)keyFileStatus("读取公钥", expanded);
     return expanded;
 }
 

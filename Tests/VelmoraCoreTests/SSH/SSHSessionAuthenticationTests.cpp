@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "Support/FixtureRequirement.hpp"
@@ -115,6 +117,14 @@ TEST(SSHSessionAuthentication, KeyFileChecksComeBeforeAnyLibraryCall) {
         std::string message;
     };
     const std::string path = key.privateKey.string();
+    // The library reads key files whole by path: a pipe with no writer held sign-in for good, and
+    // a huge file was read into memory.
+    const fs::path pipe = home.path() / "key.pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path huge = home.path() / "huge_key";
+    test::writeFile(huge, "");
+    fs::resize_file(huge, 2u * 1024u * 1024u);
+    fs::permissions(huge, fs::perms(0600));
     const std::vector<Case> cases = {
         {path, std::nullopt, fs::perms(0644), "读取私钥", "私钥权限为 0o644，请收紧到 600"},
         {"~/id_test", std::nullopt, fs::perms(0640), "读取私钥", "私钥权限为 0o640，请收紧到 600"},
@@ -124,6 +134,10 @@ TEST(SSHSessionAuthentication, KeyFileChecksComeBeforeAnyLibraryCall) {
          "文件不存在或不是普通文件：" + (home.path() / "missing").string()},
         {path, "~/missing.pub", fs::perms(0600), "读取公钥",
          "文件不存在或不是普通文件：" + (home.path() / "missing.pub").string()},
+        {path, pipe.string(), fs::perms(0600), "读取公钥", "不是普通文件：" + pipe.string()},
+        {pipe.string(), std::nullopt, fs::perms(0600), "读取私钥", "不是普通文件：" + pipe.string()},
+        {huge.string(), std::nullopt, fs::perms(0600), "读取私钥",
+         "文件过大（2.0 MB，超过上限 1 MB）：" + huge.string()},
     };
     for (const Case& c : cases) {
         fs::permissions(key.privateKey, c.mode);
