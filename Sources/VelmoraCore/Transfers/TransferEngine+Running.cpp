@@ -171,6 +171,10 @@ void TransferEngine::runItems(const TransferID& id, const TransferRequest& reque
             runAttempts([&] { inPlace = known->second.stillInPlace(client, item, request.direction); }, stop);
         if (inPlace) {
             const bool upload = request.direction == TransferDirection::upload;
+            // A partial file a killed run left beside it holds nothing the file lacks.
+            if (!upload)
+                removeSupersededPartial(id, {TransferDirection::download,
+                                             TransferStaging::localPartURL(*item.localURL).string()});
             counter.keepFile(item.size,
                              upload ? item.localURL->filename().string() : item.remotePath->lastComponent(),
                              true);

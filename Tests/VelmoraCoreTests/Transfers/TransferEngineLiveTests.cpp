@@ -610,6 +610,68 @@ TEST_F(TransferEngineLive, ACancelledTransfersPartialFileIsContinuedAfterARestar
     }
 }
 
+// A killed download left partial files beside files it had already put in place whole, and they
+// stayed there until the whole queue had ended. The next run deletes them as it finds those files
+// in place, and still continues the partial file of the file it had not finished.
+TEST_F(TransferEngineLive, ARestoredDownloadDeletesThePartialFilesBesideItsFinishedFilesAtOnce) {
+    constexpr std::size_t size = 8u << 20;
+    const TemporaryHome home;
+    const std::string endpoint = TestSSHServer::loginUser() + "@127.0.0.1:" + std::to_string(server_.port());
+    const auto store = std::make_shared<TransferQueueStore>(TransferQueueStore::defaultFileURL());
+    const fs::path source = root_ / "remote";
+    const fs::path inbox = root_ / "inbox";
+    fs::create_directories(source);
+    fs::create_directories(inbox);
+    const std::vector<std::string> whole{"a.txt", "b.txt"};
+    writeRandomFile(source / "a.txt", 3000, 71);
+    writeRandomFile(source / "b.txt", 5000, 72);
+    writeRandomFile(source / "big.bin", size, 73);
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    // Listed last: the run is held in it while the finished files are already behind it.
+    TransferRequest request = TransferRequest::download(
+        {remote(source / "a.txt"), remote(source / "b.txt"), remote(source / "big.bin")}, inbox,
+        TransferConflictPolicy::overwrite, true);
+    TransferQueueEntry entry = TransferQueueEntry::make(request, false, std::nullopt, Uuid::random(),
+                                                        std::chrono::system_clock::now());
+    for (const std::string& name : whole) {
+        fs::copy_file(source / name, inbox / name);
+        writeRandomFile(TransferStaging::localPartURL(inbox / name), 1000, 74);
+        const auto finished = FinishedFile::downloaded(
+            SourceIdentity::ofRemote(client->attributes(remote(source / name))), inbox / name);
+        ASSERT_TRUE(finished);
+        entry.finishedFiles.emplace((inbox / name).string(), *finished);
+    }
+    // A quarter of the large file, begun from it as it is.
+    const fs::path bigPart = TransferStaging::localPartURL(inbox / "big.bin");
+    fs::copy_file(source / "big.bin", bigPart);
+    fs::resize_file(bigPart, size / 4);
+    entry.partialSources.emplace(bigPart.string(),
+                                 SourceIdentity::ofRemote(client->attributes(remote(source / "big.bin"))));
+    store->save({entry}, {}, std::nullopt, endpoint);
+
+    const auto gated = std::make_shared<GatedClient>(client);
+    gated->holdFrom(size / 2);
+    const auto engine = TransferEngine::create(gated, 2, endpoint, store);
+    auto updates = engine->updates();
+    engine->restorePersisted();
+    ASSERT_TRUE(gated->waitUntilHeld());
+    for (const std::string& name : whole) {
+        EXPECT_FALSE(fs::exists(TransferStaging::localPartURL(inbox / name))) << name;
+        EXPECT_EQ(sha256OfFile(inbox / name), sha256OfFile(source / name)) << name;
+    }
+    gated->release();
+    const auto done = waitFor(
+        *engine, updates, [](const auto& snapshot) { return allIn(snapshot, TransferState::completed, 1); });
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].progress.filesAlreadyThere, 2);
+    EXPECT_FALSE(done[0].startedOverBecause) << *done[0].startedOverBecause;
+    const auto reports = gated->firstReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_GE(reports[0], size / 4) << "begun afresh";
+    EXPECT_EQ(sha256OfFile(inbox / "big.bin"), sha256OfFile(source / "big.bin"));
+    engine->close();
+}
+
 // Two transfers to one destination at once, from two different files of the same name, used to
 // write into the same partial file together; whichever renamed it first published a mix of both.
 // One now waits for the other, and the destination is one of them, whole.
