@@ -1,9 +1,12 @@
 // Partial files: one writer at a time; what identified each one's source when it was begun (kept
 // in the queue file, so that a resume after a restart continues only the same source's bytes);
 // the hand-over of a partial file to a later transfer of the same destination; and the deletion
-// of one a finished transfer left, never under a transfer that may write it.
+// of one a finished transfer left, or one beside a file already put in place whole, never under a
+// transfer that may write it.
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
@@ -133,6 +136,33 @@ void TransferEngine::forgetPartialSource(const TransferID& id, const PartialFile
     const std::lock_guard lock(mutex_);
     if (Record* record = findLocked(id))
         record->partialSources.erase(key.path);
+}
+
+void TransferEngine::removeSupersededPartial(const TransferID& id, const PartialFileClaims::Key& key) {
+    // Held while it is deleted: a transfer that reaches it meanwhile waits, then starts afresh.
+    const std::optional<PartialFileClaims::Claim> claim = partialClaims_.tryAcquire(key);
+    if (!claim)
+        return;
+    {
+        const std::lock_guard lock(mutex_);
+        // A partial file whose source someone remembers may still be continued by them, and one
+        // another row shows as its own stays for that row to continue or delete.
+        if (leftPartialSources_.contains(key))
+            return;
+        for (const auto& [otherID, other] : transfers_) {
+            if (otherID == id || other.task.direction != key.direction)
+                continue;
+            if (other.partialSources.contains(key.path) ||
+                (other.task.progress.partialFile == key.path && !other.task.partialFileTakenOver))
+                return;
+        }
+    }
+    std::error_code error;
+    // Only a file: whatever else stands under that name is not ours.
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(key.path, error)))
+        return;
+    if (std::filesystem::remove(key.path, error))
+        forgetPartialSource(id, key);
 }
 
 std::optional<TransferEngine::PartialFileRemoval> TransferEngine::partialRemovalRefusalLocked(

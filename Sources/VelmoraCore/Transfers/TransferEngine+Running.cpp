@@ -76,22 +76,45 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     int totalFiles = 0;
     int skipped = 0;
     SkippedRemoteEntries namesSkipped;
-    std::optional<std::vector<PlannedItem>> plan(std::in_place);
-    TransferWalk walk(*client_, request);
-    if (known && request.remotePaths.size() == 1)
-        walk.know(request.remotePaths.front(), std::move(*known));
-    walk.run(
-        [&](const PlannedItem& item) {
-            if (!item.isDirectory) {
-                ++totalFiles;
-                totalBytes += item.size;
-            }
-            if (plan && plan->size() < kKeptPlanItems)
-                plan->push_back(item);
-            else
-                plan.reset();
-        },
-        stop, [&] { ++skipped; }, [&](const SkippedRemoteEntries& names) { namesSkipped.add(names); });
+    std::optional<std::vector<PlannedItem>> plan;
+    const auto walkAll = [&](std::optional<FileAttributes> answer) {
+        totalBytes = 0;
+        totalFiles = 0;
+        skipped = 0;
+        namesSkipped = {};
+        plan.emplace();
+        TransferWalk walk(*client_, request);
+        if (answer)
+            walk.know(request.remotePaths.front(), std::move(*answer));
+        walk.run(
+            [&](const PlannedItem& item) {
+                if (!item.isDirectory) {
+                    ++totalFiles;
+                    totalBytes += item.size;
+                }
+                if (plan && plan->size() < kKeptPlanItems)
+                    plan->push_back(item);
+                else
+                    plan.reset();
+            },
+            stop, [&] { ++skipped; }, [&](const SkippedRemoteEntries& names) { namesSkipped.add(names); });
+    };
+    if (known && request.remotePaths.size() == 1) {
+        try {
+            walkAll(known);
+        } catch (const FileTransferError& error) {
+            // The answer may be a second old (a folder replaced by a file since): the path is
+            // asked about afresh, and only what it is now fails the transfer.
+            if (error.kind() == FileTransferError::Kind::cancelled)
+                throw;
+            FileAttributes now = client_->attributes(request.remotePaths.front());
+            if (now == *known)
+                throw;
+            walkAll(std::move(now));
+        }
+    } else {
+        walkAll(std::nullopt);
+    }
     counter = std::make_shared<TransferCounter>();
     counter->setTotals(totalBytes, totalFiles);
     {
@@ -171,6 +194,10 @@ void TransferEngine::runItems(const TransferID& id, const TransferRequest& reque
             runAttempts([&] { inPlace = known->second.stillInPlace(client, item, request.direction); }, stop);
         if (inPlace) {
             const bool upload = request.direction == TransferDirection::upload;
+            // A partial file a killed run left beside it holds nothing the file lacks.
+            if (!upload)
+                removeSupersededPartial(id, {TransferDirection::download,
+                                             TransferStaging::localPartURL(*item.localURL).string()});
             counter.keepFile(item.size,
                              upload ? item.localURL->filename().string() : item.remotePath->lastComponent(),
                              true);

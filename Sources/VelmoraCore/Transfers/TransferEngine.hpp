@@ -261,6 +261,9 @@ private:
                                               const std::string& name, std::uint64_t offset);
     /// The partial file is gone into its target (or never kept): nothing of it is remembered.
     void forgetPartialSource(const TransferID& id, const PartialFileClaims::Key& key);
+    /// Deletes the local partial file `key` beside a file `id` finished whole and finds still in
+    /// place, when no transfer writes it or may continue it; left alone otherwise.
+    void removeSupersededPartial(const TransferID& id, const PartialFileClaims::Key& key);
 
     // Progress and publication.
     /// Publishes a snapshot soon, on a thread of the engine's.

@@ -35,15 +35,13 @@ namespace {
 
 constexpr auto kWait = 120s;
 
-// The real client, held at a chunk once `holdAfterChunks` chunks of any transfer have passed,
-// until the test lets go: so that the test can cut the connection while files are half moved.
-class HeldClient final : public SFTPTransferring {
+// The real client with every call passed on: the clients below change only what they watch.
+class PassingClient : public SFTPTransferring {
 public:
     using SFTPTransferring::download;
     using SFTPTransferring::upload;
 
-    HeldClient(std::shared_ptr<SFTPClient> client, int holdAfterChunks, int transfersToHold)
-        : client_(std::move(client)), holdAfter_(holdAfterChunks), toHold_(transfersToHold) {}
+    explicit PassingClient(std::shared_ptr<SFTPClient> client) : client_(std::move(client)) {}
 
     FileAttributes attributes(const RemotePath& path) override { return client_->attributes(path); }
     std::vector<RemoteEntry> list(const RemotePath& folder, bool hidden) override {
@@ -55,6 +53,29 @@ public:
     void setPermissions(const RemotePath& path, std::uint16_t mode) override {
         client_->setPermissions(path, mode);
     }
+    void upload(const fs::path& local, const RemotePath& target, const PartialFileResume& resume,
+                const ProgressCallback& progress, const PauseCheck& pause, std::stop_token stop) override {
+        client_->upload(local, target, resume, progress, pause, stop);
+    }
+    void download(const RemotePath& source, const fs::path& local, const PartialFileResume& resume,
+                  const ProgressCallback& progress, const PauseCheck& pause, std::stop_token stop) override {
+        client_->download(source, local, resume, progress, pause, stop);
+    }
+
+protected:
+    std::shared_ptr<SFTPClient> client_;
+};
+
+// The real client, held at a chunk once `holdAfterChunks` chunks of any transfer have passed,
+// until the test lets go: so that the test can cut the connection while files are half moved.
+class HeldClient final : public PassingClient {
+public:
+    using PassingClient::download;
+    using PassingClient::upload;
+
+    HeldClient(std::shared_ptr<SFTPClient> client, int holdAfterChunks, int transfersToHold)
+        : PassingClient(std::move(client)), holdAfter_(holdAfterChunks), toHold_(transfersToHold) {}
+
     void upload(const fs::path& local, const RemotePath& target, const PartialFileResume& resume,
                 const ProgressCallback& progress, const PauseCheck& pause, std::stop_token stop) override {
         client_->upload(local, target, resume, progress, held(pause), stop);
@@ -92,7 +113,6 @@ private:
         };
     }
 
-    std::shared_ptr<SFTPClient> client_;
     const int holdAfter_;
     const int toHold_;
     std::mutex mutex_;
@@ -104,23 +124,13 @@ private:
 // The real client, whose transfers park at their next chunk once they have moved `holdFrom` bytes
 // of a file, until the test lets go; one transfer at a time. Keeps each call's first progress
 // report: past a partial file's end when the call continued it, below it when it began afresh.
-class GatedClient final : public SFTPTransferring {
+class GatedClient final : public PassingClient {
 public:
-    using SFTPTransferring::download;
-    using SFTPTransferring::upload;
+    using PassingClient::download;
+    using PassingClient::upload;
 
-    explicit GatedClient(std::shared_ptr<SFTPClient> client) : client_(std::move(client)) {}
+    explicit GatedClient(std::shared_ptr<SFTPClient> client) : PassingClient(std::move(client)) {}
 
-    FileAttributes attributes(const RemotePath& path) override { return client_->attributes(path); }
-    std::vector<RemoteEntry> list(const RemotePath& folder, bool hidden) override {
-        return client_->list(folder, hidden);
-    }
-    void makeDirectory(const RemotePath& path, bool recursive) override {
-        client_->makeDirectory(path, recursive);
-    }
-    void setPermissions(const RemotePath& path, std::uint16_t mode) override {
-        client_->setPermissions(path, mode);
-    }
     void upload(const fs::path& local, const RemotePath& target, const PartialFileResume& resume,
                 const ProgressCallback& progress, const PauseCheck& pause, std::stop_token stop) override {
         const auto moved = std::make_shared<std::uint64_t>(0);
@@ -181,12 +191,49 @@ private:
         };
     }
 
-    std::shared_ptr<SFTPClient> client_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<std::uint64_t> holdFrom_;
     bool held_ = false;
     std::vector<std::uint64_t> firstReports_;
+};
+
+// The real client, through which the folder `watched` becomes a file just after the server said
+// it was a folder, the first time it is asked about (as `asked`); the first batch of small files
+// waits for that, so that a download of `watched` queued behind it plans from that answer.
+class ReplacingClient final : public PassingClient {
+public:
+    ReplacingClient(std::shared_ptr<SFTPClient> client, fs::path watched, RemotePath asked)
+        : PassingClient(std::move(client)), watched_(std::move(watched)), asked_(std::move(asked)) {}
+
+    FileAttributes attributes(const RemotePath& path) override {
+        FileAttributes attributes = client_->attributes(path);
+        const std::lock_guard lock(mutex_);
+        if (!replaced_ && path == asked_) {
+            fs::remove_all(watched_);
+            writeFile(watched_, "now a file");
+            replaced_ = true;
+            changed_.notify_all();
+        }
+        return attributes;
+    }
+    [[nodiscard]] bool movesSmallFilesTogether() const override { return client_->movesSmallFilesTogether(); }
+    void getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop,
+                  const SFTPDownloadArrival& arrived) override {
+        {
+            std::unique_lock lock(mutex_);
+            EXPECT_TRUE(changed_.wait_for(lock, kWait, [this] { return replaced_; }))
+                << "the queued download was never asked about";
+        }
+        client_->getFiles(batch, stop, arrived);
+    }
+
+private:
+    const fs::path watched_;
+    const RemotePath asked_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool replaced_ = false;
 };
 
 class TransferEngineLive : public SFTPServerTest {
@@ -263,6 +310,35 @@ TEST_F(TransferEngineGatedLive, QueuedDownloadsBringTheirFilesAsTheyAreWhenTheir
             [](const auto& snapshot) { return allIn(snapshot, TransferState::completed, 4); });
     for (const char* name : {"first", "grows", "shrinks", "rewritten"})
         EXPECT_EQ(sha256OfFile(inbox / name), sha256OfFile(served / name)) << name;
+    engine->close();
+}
+
+// A queued download's path asked about while it waited was a folder, replaced by a file before
+// its turn came: planned from that answer, the transfer failed as "远端路径不存在" although the
+// path was there. It is asked about afresh first, and the file arrives.
+TEST_F(TransferEngineLive, AQueuedFolderReplacedByAFileMeanwhileArrivesAsThatFile) {
+    const fs::path served = root_ / "served";
+    const fs::path inbox = root_ / "inbox";
+    fs::create_directories(served / "becomes" / "inner");
+    writeFile(served / "becomes" / "inner" / "old", "old");
+    writeRandomFile(served / "first", 10'000, 1);
+    const auto client = std::make_shared<ReplacingClient>(std::make_shared<SFTPClient>(readySession()),
+                                                          served / "becomes", remote(served / "becomes"));
+    ASSERT_TRUE(client->movesSmallFilesTogether());
+    const auto engine = TransferEngine::create(client, 1);
+    auto updates = engine->updates();
+    for (const char* name : {"first", "becomes"})
+        engine->enqueue(TransferRequest::download({remote(served / name)}, inbox,
+                                                  TransferConflictPolicy::overwrite, true));
+    const auto settled = waitFor(*engine, updates, [](const auto& snapshot) {
+        return snapshot.size() == 2 &&
+               std::none_of(snapshot.begin(), snapshot.end(),
+                            [](const TransferTask& task) { return isActive(task.state); });
+    });
+    ASSERT_EQ(settled.size(), 2u);
+    for (const auto& task : settled)
+        EXPECT_EQ(task.state, TransferState::completed) << task.errorMessage.value_or("");
+    EXPECT_EQ(sha256OfFile(inbox / "becomes"), sha256OfFile(served / "becomes"));
     engine->close();
 }
 
@@ -608,6 +684,68 @@ TEST_F(TransferEngineLive, ACancelledTransfersPartialFileIsContinuedAfterARestar
         EXPECT_TRUE(store->entries(endpoint).empty());
         engine->close();
     }
+}
+
+// A killed download left partial files beside files it had already put in place whole, and they
+// stayed there until the whole queue had ended. The next run deletes them as it finds those files
+// in place, and still continues the partial file of the file it had not finished.
+TEST_F(TransferEngineLive, ARestoredDownloadDeletesThePartialFilesBesideItsFinishedFilesAtOnce) {
+    constexpr std::size_t size = 8u << 20;
+    const TemporaryHome home;
+    const std::string endpoint = TestSSHServer::loginUser() + "@127.0.0.1:" + std::to_string(server_.port());
+    const auto store = std::make_shared<TransferQueueStore>(TransferQueueStore::defaultFileURL());
+    const fs::path source = root_ / "remote";
+    const fs::path inbox = root_ / "inbox";
+    fs::create_directories(source);
+    fs::create_directories(inbox);
+    const std::vector<std::string> whole{"a.txt", "b.txt"};
+    writeRandomFile(source / "a.txt", 3000, 71);
+    writeRandomFile(source / "b.txt", 5000, 72);
+    writeRandomFile(source / "big.bin", size, 73);
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    // Listed last: the run is held in it while the finished files are already behind it.
+    TransferRequest request = TransferRequest::download(
+        {remote(source / "a.txt"), remote(source / "b.txt"), remote(source / "big.bin")}, inbox,
+        TransferConflictPolicy::overwrite, true);
+    TransferQueueEntry entry = TransferQueueEntry::make(request, false, std::nullopt, Uuid::random(),
+                                                        std::chrono::system_clock::now());
+    for (const std::string& name : whole) {
+        fs::copy_file(source / name, inbox / name);
+        writeRandomFile(TransferStaging::localPartURL(inbox / name), 1000, 74);
+        const auto finished = FinishedFile::downloaded(
+            SourceIdentity::ofRemote(client->attributes(remote(source / name))), inbox / name);
+        ASSERT_TRUE(finished);
+        entry.finishedFiles.emplace((inbox / name).string(), *finished);
+    }
+    // A quarter of the large file, begun from it as it is.
+    const fs::path bigPart = TransferStaging::localPartURL(inbox / "big.bin");
+    fs::copy_file(source / "big.bin", bigPart);
+    fs::resize_file(bigPart, size / 4);
+    entry.partialSources.emplace(bigPart.string(),
+                                 SourceIdentity::ofRemote(client->attributes(remote(source / "big.bin"))));
+    store->save({entry}, {}, std::nullopt, endpoint);
+
+    const auto gated = std::make_shared<GatedClient>(client);
+    gated->holdFrom(size / 2);
+    const auto engine = TransferEngine::create(gated, 2, endpoint, store);
+    auto updates = engine->updates();
+    engine->restorePersisted();
+    ASSERT_TRUE(gated->waitUntilHeld());
+    for (const std::string& name : whole) {
+        EXPECT_FALSE(fs::exists(TransferStaging::localPartURL(inbox / name))) << name;
+        EXPECT_EQ(sha256OfFile(inbox / name), sha256OfFile(source / name)) << name;
+    }
+    gated->release();
+    const auto done = waitFor(
+        *engine, updates, [](const auto& snapshot) { return allIn(snapshot, TransferState::completed, 1); });
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].progress.filesAlreadyThere, 2);
+    EXPECT_FALSE(done[0].startedOverBecause) << *done[0].startedOverBecause;
+    const auto reports = gated->firstReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_GE(reports[0], size / 4) << "begun afresh";
+    EXPECT_EQ(sha256OfFile(inbox / "big.bin"), sha256OfFile(source / "big.bin"));
+    engine->close();
 }
 
 // Two transfers to one destination at once, from two different files of the same name, used to
