@@ -203,8 +203,7 @@ const TerminalGlyphCache::FittedGlyph& TerminalGlyphCache::fittedGlyph(const Ter
                                 baseline);
     }
     for (const QGlyphRun& run : glyph->runs) {
-        const QRawFont raw = run.rawFont();
-        if (raw.fontTable("CFF ").isEmpty() && raw.fontTable("CFF2").isEmpty())
+        if (!hasCFFOutlines(run.rawFont()))
             continue;
         // Every run in outline then, so that a mark from another font stays in its place.
         for (const QGlyphRun& each : glyph->runs) {
@@ -276,6 +275,16 @@ QRawFont TerminalGlyphCache::eastAsianFont(const QFont& primary) {
                    : QRawFont();
     }
     return *font;
+}
+
+bool TerminalGlyphCache::hasCFFOutlines(const QRawFont& font) {
+    // Each table comes as a copy: a CJK face's CFF table is megabytes.
+    const QString key = font.familyName() + QLatin1Char('\n') + font.styleName();
+    auto found = cffFaces_.find(key);
+    if (found == cffFaces_.end())
+        found = cffFaces_.emplace(key, !font.fontTable("CFF ").isEmpty() || !font.fontTable("CFF2").isEmpty())
+                    .first;
+    return found->second;
 }
 
 void TerminalGlyphCache::draw(QPainter& painter, const TerminalCell& cell, int column, int row,

@@ -18,6 +18,7 @@
 #include <QRawFont>
 #include <QRect>
 #include <QSizeF>
+#include <QString>
 
 #include "VelmoraCore/Terminal/TerminalEmulator.hpp"
 
@@ -57,6 +58,8 @@ private:
     [[nodiscard]] static QList<QGlyphRun> laidOut(const QString& text, const QFont& primary);
     /// The fallback font for Chinese text in `primary`'s style; invalid when there is none.
     QRawFont eastAsianFont(const QFont& primary);
+    /// Whether `font` holds CFF outlines; asked of each face once, as its tables are large.
+    bool hasCFFOutlines(const QRawFont& font);
 
     QSizeF cellSize_{8, 16};
     qreal ascent_ = 12;
@@ -64,6 +67,7 @@ private:
     // Glyphs by character, mark and style.
     std::unordered_map<std::uint64_t, std::unique_ptr<FittedGlyph>> glyphs_;
     std::array<std::optional<QRawFont>, 2> eastAsianFonts_;  // upright, italic; looked up once
+    std::unordered_map<QString, bool> cffFaces_;             // by family and style
 };
 
 }  // namespace velmora
