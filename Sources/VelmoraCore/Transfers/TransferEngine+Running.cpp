@@ -56,8 +56,7 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     {
         const std::lock_guard lock(mutex_);
         if (Record* record = findLocked(id); record != nullptr && !record->dropped) {
-            if (record->prefetched &&
-                std::chrono::steady_clock::now() - record->prefetched->second < kPrefetchFresh)
+            if (isFresh(*record, clock_->steadyNow()))
                 known = std::move(record->prefetched->first);
             record->prefetched.reset();
             record->task.state = TransferState::preparing;

@@ -199,6 +199,15 @@ TransferID TransferEngine::enqueueLocked(TransferRequest request, bool persisten
     return id;
 }
 
+bool TransferEngine::mayStart(const Record& record) {
+    return record.queuePosition && !record.paused && !record.dropped && isActive(record.task.state) &&
+           record.request && !record.isRunning();
+}
+
+bool TransferEngine::isFresh(const Record& record, std::chrono::steady_clock::time_point now) {
+    return record.prefetched && now - record.prefetched->second < kPrefetchFresh;
+}
+
 std::vector<TransferID> TransferEngine::runningSlotsLocked() const {
     std::vector<TransferID> running;
     for (const auto& [id, record] : transfers_) {
@@ -227,9 +236,7 @@ void TransferEngine::pumpLocked() {
         // The first in queue order that may start; a paused one keeps its place.
         Record* next = nullptr;
         for (auto& [id, record] : transfers_) {
-            const bool ready = record.queuePosition && !record.paused && !record.dropped &&
-                               isActive(record.task.state) && record.request && !record.isRunning();
-            if (ready && (next == nullptr || *record.queuePosition < *next->queuePosition))
+            if (mayStart(record) && (next == nullptr || *record.queuePosition < *next->queuePosition))
                 next = &record;
         }
         if (next == nullptr)
@@ -264,9 +271,7 @@ void TransferEngine::prefetchLocked() {
         return;
     std::vector<Record*> waiting;
     for (auto& [id, record] : transfers_) {
-        const bool ready = record.queuePosition && !record.paused && !record.dropped &&
-                           isActive(record.task.state) && record.request && !record.isRunning();
-        if (ready && record.request->direction == TransferDirection::download &&
+        if (mayStart(record) && record.request->direction == TransferDirection::download &&
             record.request->remotePaths.size() == 1)
             waiting.push_back(&record);
     }
@@ -274,10 +279,10 @@ void TransferEngine::prefetchLocked() {
     std::partial_sort(
         waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(ahead), waiting.end(),
         [](const Record* one, const Record* other) { return *one->queuePosition < *other->queuePosition; });
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_->steadyNow();
     for (std::size_t index = 0; index < ahead; ++index) {
         Record& record = *waiting[index];
-        if (record.prefetching || (record.prefetched && now - record.prefetched->second < kPrefetchFresh))
+        if (record.prefetching || isFresh(record, now))
             continue;
         record.prefetching = true;
         runs_.run([engine = weak_from_this(), client = client_, id = record.task.id,
@@ -295,7 +300,7 @@ void TransferEngine::prefetchLocked() {
             if (Record* found = strong->findLocked(id)) {
                 found->prefetching = false;
                 if (attributes)
-                    found->prefetched.emplace(std::move(*attributes), std::chrono::steady_clock::now());
+                    found->prefetched.emplace(std::move(*attributes), strong->clock_->steadyNow());
             }
         });
     }

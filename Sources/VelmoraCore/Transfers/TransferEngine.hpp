@@ -364,6 +364,10 @@ private:
     static constexpr std::chrono::milliseconds kPrefetchFresh{1000};
 
     [[nodiscard]] Record* findLocked(const TransferID& id);
+    /// Waiting for a slot and free to take one: the one test of the queue.
+    [[nodiscard]] static bool mayStart(const Record& record);
+    /// What the server said of the path a moment ago still stands in for the walk's question.
+    [[nodiscard]] static bool isFresh(const Record& record, std::chrono::steady_clock::time_point now);
     /// `key` becomes `mine`'s: what identified its source moves here, and the finished transfers
     /// that left it say it was taken over. True when that changed what the queue file holds.
     bool takeOverPartialLocked(Record& mine, const PartialFileClaims::Key& key);
