@@ -15,7 +15,7 @@
 #include "VelmoraCore/SFTP/LocalFileReplacement.hpp"
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
 #include "VelmoraCore/Support/FileDurability.hpp"
-#include "VelmoraCore/Transfers/TransferEngine.hpp"
+#include "VelmoraCore/Transfers/TransferRun.hpp"
 
 namespace velmora {
 
@@ -52,7 +52,8 @@ std::optional<std::vector<std::uint8_t>> readWhole(const std::filesystem::path& 
 
 }  // namespace
 
-bool TransferEngine::isSmallFile(const PlannedItem& item, const TransferRequest& request) {
+bool TransferRun::isSmallFile(const PlannedItem& item) const {
+    const TransferRequest& request = request_;
     if (item.isDirectory || !item.localURL || !item.remotePath || item.size > kSmallFileBytes)
         return false;
     // An upload that skips existing files asks the server first, file by file.
@@ -60,9 +61,8 @@ bool TransferEngine::isSmallFile(const PlannedItem& item, const TransferRequest&
            request.conflictPolicy == TransferConflictPolicy::overwrite;
 }
 
-void TransferEngine::uploadBatch(SFTPTransferring& client, const TransferID& id,
-                                 const std::vector<PlannedItem>& items, const TransferRequest& request,
-                                 TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
+void TransferRun::uploadBatch(SFTPTransferring& client, const std::vector<PlannedItem>& items) {
+    TransferCounter& counter = *counter_;
     std::vector<SFTPSmallUpload> batch;
     std::vector<const PlannedItem*> batched;
     std::vector<SourceIdentity> sentFrom;
@@ -75,7 +75,7 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const TransferID& id,
         const RemotePath part = TransferStaging::remotePartPath(*item->remotePath);
         const PartialFileClaims::Key key{TransferDirection::upload, part.raw()};
         // A partial file another transfer writes goes the long way, which waits for it.
-        std::optional<PartialFileClaims::Claim> claim = tryClaimPartial(id, key);
+        std::optional<PartialFileClaims::Claim> claim = host_.tryClaimPartial(id_, key);
         // Taken before the bytes are read: a file edited meanwhile is sent again by a later run.
         const std::optional<SourceIdentity> identity =
             claim ? SourceIdentity::ofLocalFile(*item->localURL) : std::nullopt;
@@ -86,7 +86,7 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const TransferID& id,
             continue;
         }
         // Written afresh whole: nothing of an earlier partial file is kept.
-        forgetPartialSource(id, key);
+        host_.forgetPartialSource(id_, key);
         claims.push_back(std::move(*claim));
         client.makeDirectoryUnlessKnown(item->remotePath->parent());
         files.push_back(counter.beginFile(item->localURL->filename().string(), part.raw()));
@@ -104,7 +104,7 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const TransferID& id,
             if (batch[index].done)
                 finished.emplace_back(item.remotePath->raw(), FinishedFile::uploaded(sentFrom[index]));
         }
-        markFinished(id, std::move(finished));
+        host_.markFinished(id_, std::move(finished));
         for (std::size_t index = 0; index < batch.size(); ++index) {
             const PlannedItem& item = *batched[index];
             if (batch[index].done) {
@@ -118,7 +118,7 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const TransferID& id,
     };
     if (!batch.empty()) {
         try {
-            client.putFiles(batch, stop);
+            client.putFiles(batch, stop_);
         } catch (...) {
             count();
             throw;
@@ -127,13 +127,13 @@ void TransferEngine::uploadBatch(SFTPTransferring& client, const TransferID& id,
     count();
     claims.clear();
     for (const PlannedItem* item : longWay)
-        performUpload(client, id, *item, request, counter, gate, stop);
+        performUpload(client, *item);
 }
 
-void TransferEngine::downloadBatch(SFTPTransferring& client, const TransferID& id,
-                                   const std::vector<PlannedItem>& items, const TransferRequest& request,
-                                   TransferCounter& counter, TransferGate& gate, std::stop_token stop,
-                                   std::vector<Unpublished>& unpublished) {
+void TransferRun::downloadBatch(SFTPTransferring& client, const std::vector<PlannedItem>& items,
+                                std::vector<Unpublished>& unpublished) {
+    const TransferRequest& request = request_;
+    TransferCounter& counter = *counter_;
     std::vector<SFTPSmallDownload> batch;
     std::vector<const PlannedItem*> batched;
     std::vector<PartialFileClaims::Claim> claims;
@@ -152,12 +152,12 @@ void TransferEngine::downloadBatch(SFTPTransferring& client, const TransferID& i
         const PartialFileClaims::Key key{TransferDirection::download,
                                          TransferStaging::localPartURL(local).string()};
         // A partial file another transfer writes goes the long way, which waits for it.
-        std::optional<PartialFileClaims::Claim> claim = tryClaimPartial(id, key);
+        std::optional<PartialFileClaims::Claim> claim = host_.tryClaimPartial(id_, key);
         if (!claim) {
             longWay.push_back(&item);
             continue;
         }
-        forgetPartialSource(id, key);
+        host_.forgetPartialSource(id_, key);
         claims.push_back(std::move(*claim));
         batch.push_back(SFTPSmallDownload{*item.remotePath, item.size, {}, false, std::nullopt});
         batched.push_back(&item);
@@ -185,7 +185,7 @@ void TransferEngine::downloadBatch(SFTPTransferring& client, const TransferID& i
     };
     if (!batch.empty()) {
         try {
-            client.getFiles(batch, stop, arrived);
+            client.getFiles(batch, stop_, arrived);
         } catch (...) {
             stage();
             throw;
@@ -193,16 +193,14 @@ void TransferEngine::downloadBatch(SFTPTransferring& client, const TransferID& i
     }
     stage();
     // The files staged so far are put in place before the run waits for another transfer.
-    const auto publishFirst = [&] {
-        publishDownloads(&client, id, unpublished, request, counter, gate, stop);
-    };
+    const auto publishFirst = [&] { publishDownloads(&client, unpublished); };
     for (const PlannedItem* item : longWay)
-        performDownload(client, id, *item, request, counter, gate, stop, publishFirst);
+        performDownload(client, *item, publishFirst);
 }
 
-void TransferEngine::stageDownload(const PlannedItem& item, SFTPSmallDownload& file, bool whole,
-                                   PartialFileClaims::Claim claim, std::vector<Unpublished>& unpublished,
-                                   std::vector<const PlannedItem*>& longWay) {
+void TransferRun::stageDownload(const PlannedItem& item, SFTPSmallDownload& file, bool whole,
+                                PartialFileClaims::Claim claim, std::vector<Unpublished>& unpublished,
+                                std::vector<const PlannedItem*>& longWay) {
     // Only the size the plan listed is the file asked for; anything else goes the long way,
     // which checks what it reads.
     if (!whole || file.bytes.size() != item.size) {
@@ -230,7 +228,7 @@ void TransferEngine::stageDownload(const PlannedItem& item, SFTPSmallDownload& f
     file.bytes = {};
 }
 
-void TransferEngine::syncUnpublished(std::vector<Unpublished>& unpublished, std::size_t first) {
+void TransferRun::syncUnpublished(std::vector<Unpublished>& unpublished, std::size_t first) {
     std::vector<std::filesystem::path> parts;
     std::vector<Unpublished*> entries;
     for (std::size_t index = first; index < unpublished.size(); ++index) {
@@ -244,9 +242,8 @@ void TransferEngine::syncUnpublished(std::vector<Unpublished>& unpublished, std:
         entries[index]->synced = onDisk[index];
 }
 
-void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID& id,
-                                      std::vector<Unpublished>& unpublished, const TransferRequest& request,
-                                      TransferCounter& counter, TransferGate& gate, std::stop_token stop) {
+void TransferRun::publishDownloads(SFTPTransferring* client, std::vector<Unpublished>& unpublished) {
+    TransferCounter& counter = *counter_;
     // The waiting files' bytes go to disk first, then each into place, then the folders that
     // received them: no file is published before its bytes are on disk, and none counts as done
     // before its name is. Only our files are waited for, never the rest of the disk.
@@ -267,7 +264,7 @@ void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID
         placed.push_back(&entry.item);
         placedFiles.push_back(*entry.item.localURL);
     }
-    folderSyncs_.sync(FileDurability::foldersOf(placedFiles, request.localDirectory));
+    folderSyncs_.sync(FileDurability::foldersOf(placedFiles, request_.localDirectory));
     std::vector<std::pair<std::string, FinishedFile>> finished;
     finished.reserve(placed.size());
     for (const PlannedItem* item : placed) {
@@ -276,7 +273,7 @@ void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID
         if (auto file = FinishedFile::downloaded(*item->source, *item->localURL))
             finished.emplace_back(item->localURL->string(), std::move(*file));
     }
-    markFinished(id, std::move(finished));
+    host_.markFinished(id_, std::move(finished));
     for (const PlannedItem* item : placed)
         counter.finishFile(std::nullopt, item->size, item->remotePath->lastComponent());
     unpublished.clear();
@@ -286,7 +283,7 @@ void TransferEngine::publishDownloads(SFTPTransferring* client, const TransferID
     for (Unpublished& entry : longWay) {
         // Its claim goes first: the long way claims the partial file for itself.
         entry.claim = PartialFileClaims::Claim();
-        performDownload(*client, id, entry.item, request, counter, gate, stop);
+        performDownload(*client, entry.item);
     }
 }
 

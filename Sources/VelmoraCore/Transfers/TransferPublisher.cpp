@@ -1,13 +1,8 @@
-// Publication: whole snapshots to every subscriber, the progress ticker with its smoothed speed
-// and remaining time, and the cap on the finished tasks the engine keeps.
+#include "VelmoraCore/Transfers/TransferPublisher.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-
-#include "VelmoraCore/Transfers/TransferEngine.hpp"
+#include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -19,34 +14,45 @@ constexpr std::chrono::milliseconds kTickInterval{150};
 constexpr double kShortestSampleSeconds = 0.2;
 // Weight of the previous speed in the moving average.
 constexpr double kSpeedSmoothing = 0.7;
-// Finished tasks kept for the queue panel; older ones are dropped, failed ones last.
-constexpr std::size_t kFinishedTasksKept = 20;
 // A running transfer that moves nothing this long is shown as waiting for a silent server: chunks
 // and small-file batches answer well within it, even through a disk sync.
 constexpr std::chrono::seconds kSilentAfter{5};
 
 }  // namespace
 
-TransferEngine::TickerEntry::TickerEntry(TransferEngine& engine, const TransferID& id)
-    : ticking_(engine.ticking_), id_(id) {
-    const std::lock_guard lock(ticking_->mutex);
-    ticking_->counters.insert_or_assign(id_, nullptr);
-    ticking_->changed.notify_all();
+TransferPublisher::TransferPublisher(TransferTable& table, std::shared_ptr<TransferClock> clock,
+                                     JobThreads& jobs)
+    : table_(table), clock_(std::move(clock)), jobs_(jobs), ticking_(std::make_shared<Ticking>()) {}
+
+void TransferPublisher::setOwner(std::weak_ptr<const void> owner) {
+    owner_ = std::move(owner);
 }
 
-void TransferEngine::TickerEntry::count(std::shared_ptr<const TransferCounter> counter) {
-    const std::lock_guard lock(ticking_->mutex);
-    ticking_->counters.insert_or_assign(id_, std::move(counter));
-}
-
-TransferEngine::TickerEntry::~TickerEntry() {
-    const std::lock_guard lock(ticking_->mutex);
-    ticking_->counters.erase(id_);
-}
-
-void TransferEngine::publish() {
+Stream<TransferPublisher::Snapshot> TransferPublisher::updates() {
+    auto [stream, continuation] = Stream<Snapshot>::make();
+    const Uuid key = Uuid::random();
     {
-        const std::lock_guard lock(mutex_);
+        const std::lock_guard publishing(publishMutex_);
+        Snapshot current;
+        {
+            const std::lock_guard lock(table_.mutex());
+            continuations_.emplace(key, continuation);
+            current = table_.snapshot();
+        }
+        continuation.yield(std::move(current));
+    }
+    continuation.setOnTermination([this, owner = owner_, key](StreamTermination) {
+        if (const auto alive = owner.lock()) {
+            const std::lock_guard lock(table_.mutex());
+            continuations_.erase(key);
+        }
+    });
+    return std::move(stream);
+}
+
+void TransferPublisher::publish() {
+    {
+        const std::lock_guard lock(table_.mutex());
         publishWanted_ = true;
         if (publishScheduled_)
             return;
@@ -54,17 +60,17 @@ void TransferEngine::publish() {
     }
     // Off the caller's thread, so that no transfer waits while the whole queue is copied; once
     // the threads stop, here.
-    if (runs_.run([engine = weak_from_this()] {
-            if (const auto strong = engine.lock())
-                strong->publishNow();
+    if (jobs_.run([this, owner = owner_] {
+            if (const auto alive = owner.lock())
+                publishNow();
         }))
         return;
     publishNow();
 }
 
-void TransferEngine::publishNow() {
+void TransferPublisher::publishNow() {
     {
-        const std::lock_guard lock(mutex_);
+        const std::lock_guard lock(table_.mutex());
         publishScheduled_ = false;
     }
     // One thread publishes at a time, each snapshot taken after the changes before it. A change
@@ -78,13 +84,13 @@ void TransferEngine::publishNow() {
             Snapshot current;
             std::vector<StreamContinuation<Snapshot>> subscribers;
             {
-                const std::lock_guard lock(mutex_);
+                const std::lock_guard lock(table_.mutex());
                 if (!std::exchange(publishWanted_, false))
                     break;
                 // Nobody to tell: no copy of the whole queue.
                 if (continuations_.empty())
                     break;
-                current = snapshotLocked();
+                current = table_.snapshot();
                 subscribers.reserve(continuations_.size());
                 for (const auto& [key, continuation] : continuations_)
                     subscribers.push_back(continuation);
@@ -94,23 +100,15 @@ void TransferEngine::publishNow() {
                 subscribers[index].yield(index + 1 < subscribers.size() ? current : std::move(current));
         }
         publishing.unlock();
-        const std::lock_guard lock(mutex_);
+        const std::lock_guard lock(table_.mutex());
         if (!publishWanted_)
             return;
     }
 }
 
-void TransferEngine::publishProgress(const TransferID& id, const TransferCounter& counter) {
+void TransferPublisher::updateProgressLocked(const TransferID& id, const TransferCounter& counter) {
     {
-        const std::lock_guard lock(mutex_);
-        updateProgressLocked(id, counter);
-    }
-    publish();
-}
-
-void TransferEngine::updateProgressLocked(const TransferID& id, const TransferCounter& counter) {
-    {
-        Record* record = findLocked(id);
+        TransferRecord* record = table_.find(id);
         if (record == nullptr || record->dropped)
             return;
         const std::uint64_t total = counter.totalBytes();
@@ -122,21 +120,22 @@ void TransferEngine::updateProgressLocked(const TransferID& id, const TransferCo
 
         double speed = 0;
         const int filesDone = counter.filesDone();
-        std::optional<Sample>& sample = record->lastSample;
+        std::optional<TransferSample>& sample = record->lastSample;
         if (!sample) {
-            sample = Sample{moved, now, 0, done, filesDone, now};
+            sample = TransferSample{moved, now, 0, done, filesDone, now};
         } else if (moved < sample->bytes) {
             // The count fell: measure afresh from here and keep the speed we had, rather than a
             // negative or wrapped rate.
             speed = sample->speed;
-            sample = Sample{moved, now, speed, done, filesDone, now};
+            sample = TransferSample{moved, now, speed, done, filesDone, now};
         } else {
             const double elapsed = std::chrono::duration<double>(now - sample->time).count();
             speed = sample->speed;
             if (elapsed > kShortestSampleSeconds) {
                 const double rate = static_cast<double>(moved - sample->bytes) / elapsed;
                 speed = speed == 0 ? rate : kSpeedSmoothing * speed + (1 - kSpeedSmoothing) * rate;
-                sample = Sample{moved, now, speed, sample->lastBytes, sample->lastFiles, sample->movedAt};
+                sample =
+                    TransferSample{moved, now, speed, sample->lastBytes, sample->lastFiles, sample->movedAt};
             }
         }
         // Paused, still planning, or waiting for another transfer's partial file: nothing is
@@ -175,8 +174,43 @@ void TransferEngine::updateProgressLocked(const TransferID& id, const TransferCo
     }
 }
 
-void TransferEngine::runTicker(std::weak_ptr<TransferEngine> engine, std::shared_ptr<Ticking> ticking,
-                               std::shared_ptr<TransferClock> clock, std::stop_token stop) {
+void TransferPublisher::watch(const TransferID& id, std::shared_ptr<const TransferCounter> counter) {
+    const std::lock_guard lock(ticking_->mutex);
+    const bool first = !ticking_->counters.contains(id);
+    ticking_->counters.insert_or_assign(id, std::move(counter));
+    if (first)
+        ticking_->changed.notify_all();
+}
+
+void TransferPublisher::unwatch(const TransferID& id) {
+    const std::lock_guard lock(ticking_->mutex);
+    ticking_->counters.erase(id);
+}
+
+void TransferPublisher::startTickerLocked() {
+    if (ticker_.joinable())
+        return;
+    ticker_ = std::jthread([this, owner = owner_, ticking = ticking_, clock = clock_](std::stop_token stop) {
+        runTicker(this, owner, ticking, clock, stop);
+    });
+}
+
+void TransferPublisher::stopTickerLocked() {
+    ticker_.request_stop();
+}
+
+void TransferPublisher::joinTicker() {
+    // The last reference may be dropped by the ticker itself; it cannot join itself and is at its
+    // very end anyway.
+    if (ticker_.joinable() && ticker_.get_id() == std::this_thread::get_id())
+        ticker_.detach();
+    else if (ticker_.joinable())
+        ticker_.join();
+}
+
+void TransferPublisher::runTicker(TransferPublisher* publisher, std::weak_ptr<const void> owner,
+                                  std::shared_ptr<Ticking> ticking, std::shared_ptr<TransferClock> clock,
+                                  std::stop_token stop) {
     while (!stop.stop_requested()) {
         {
             // Asleep while nothing runs.
@@ -185,14 +219,14 @@ void TransferEngine::runTicker(std::weak_ptr<TransferEngine> engine, std::shared
                 return;
         }
         clock->sleepFor(kTickInterval, stop);
-        const auto strong = engine.lock();
-        if (!strong || stop.stop_requested())
+        const auto alive = owner.lock();
+        if (!alive || stop.stop_requested())
             return;
-        strong->tick();
+        publisher->tick();
     }
 }
 
-void TransferEngine::tick() {
+void TransferPublisher::tick() {
     std::map<TransferID, std::shared_ptr<const TransferCounter>> counters;
     {
         const std::lock_guard lock(ticking_->mutex);
@@ -201,7 +235,7 @@ void TransferEngine::tick() {
     if (counters.empty())
         return;
     {
-        const std::lock_guard lock(mutex_);
+        const std::lock_guard lock(table_.mutex());
         // A transfer still planning has no counter yet: its row is published as it stands.
         for (const auto& [id, counter] : counters) {
             if (counter)
@@ -209,43 +243,6 @@ void TransferEngine::tick() {
         }
     }
     publish();
-}
-
-void TransferEngine::pruneFinishedTasksLocked() {
-    std::vector<const TransferTask*> finished;
-    for (const auto& [id, record] : transfers_) {
-        if (!record.dropped && !isActive(record.task.state))
-            finished.push_back(&record.task);
-    }
-    if (finished.size() <= kFinishedTasksKept)
-        return;
-    const std::size_t dropCount = finished.size() - kFinishedTasksKept;
-    std::stable_sort(finished.begin(), finished.end(), [](const TransferTask* a, const TransferTask* b) {
-        const bool aFailed = a->state == TransferState::failed;
-        const bool bFailed = b->state == TransferState::failed;
-        if (aFailed != bFailed)
-            return !aFailed;
-        return a->createdAt < b->createdAt;
-    });
-    std::vector<TransferID> dropped;
-    for (std::size_t i = 0; i < dropCount; ++i)
-        dropped.push_back(finished[i]->id);
-    for (const auto& id : dropped) {
-        const auto found = transfers_.find(id);
-        // Its partial files stay where they are, and so does what identified their sources.
-        if (found->second.persistent) {
-            for (auto& [path, identity] : found->second.partialSources)
-                leftPartialSources_.try_emplace(
-                    PartialFileClaims::Key{found->second.task.direction, path},
-                    LeftPartial{identity, found->second.finishedAt.value_or(clock_->wallNow())});
-        }
-        found->second.partialSources.clear();
-        // A cancelled run may still be winding down: its record goes when the run ends.
-        if (found->second.isRunning())
-            found->second.dropped = true;
-        else
-            transfers_.erase(found);
-    }
 }
 
 }  // namespace velmora

@@ -1,7 +1,6 @@
 // One running transfer: plan the request, then move its items through the client (small files in
 // batches, larger ones one by one) with resume offsets from the partial files, the conflict policy
-// and a bounded retry. Runs on the transfer's own thread; it takes the engine's mutex only for
-// bookkeeping.
+// and a bounded retry.
 
 #include <chrono>
 #include <filesystem>
@@ -9,8 +8,8 @@
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
-#include "VelmoraCore/Transfers/TransferEngine.hpp"
 #include "VelmoraCore/Transfers/TransferFailure.hpp"
+#include "VelmoraCore/Transfers/TransferRun.hpp"
 
 namespace velmora {
 
@@ -46,28 +45,33 @@ std::optional<std::uint64_t> localFileSize(const std::filesystem::path& path) {
 
 }  // namespace
 
-void TransferEngine::perform(const TransferID& id, const TransferRequest& request, TransferGate& gate,
-                             std::stop_token stop, std::shared_ptr<TransferCounter>& counter) {
-    gate.waitIfPaused(stop);
-    if (stop.stop_requested())
+TransferRun::TransferRun(TransferRunHost& host, SFTPTransferring& client, TransferClock& clock,
+                         SharedFolderSyncs& folderSyncs, TransferID id, TransferRequest request,
+                         TransferGate& gate, std::stop_token stop)
+    : host_(host),
+      client_(client),
+      clock_(clock),
+      folderSyncs_(folderSyncs),
+      id_(std::move(id)),
+      request_(std::move(request)),
+      gate_(gate),
+      stop_(std::move(stop)) {}
+
+void TransferRun::perform() {
+    const TransferRequest& request = request_;
+    gate_.waitIfPaused(stop_);
+    if (stop_.stop_requested())
         throw FileTransferError::cancelled();
     // What the server said of the path while the transfer waited, where that was a moment ago.
-    std::optional<FileAttributes> known;
-    {
-        const std::lock_guard lock(mutex_);
-        if (Record* record = findLocked(id); record != nullptr && !record->dropped) {
-            if (isFresh(*record, clock_->steadyNow()))
-                known = std::move(record->prefetched->first);
-            record->prefetched.reset();
-            record->task.state = TransferState::preparing;
-            // Why the last run stopped, or started a file over, no longer holds.
-            record->task.errorMessage.reset();
-            record->task.startedOverBecause.reset();
-        }
-    }
+    std::optional<FileAttributes> known = host_.beginRun(id_);
     // Published by the ticker or with the totals, whichever comes first: a small transfer's plan
     // takes less than a tick, and every snapshot copies the whole queue.
-    TickerEntry ticking(*this, id);
+    host_.watch(id_, nullptr);
+    struct Unwatch {
+        TransferRunHost& host;
+        const TransferID& id;
+        ~Unwatch() { host.unwatch(id); }
+    } unwatch{host_, id_};
 
     // A walk that counts; the transfer walks again and moves what it finds. A small plan is kept
     // instead, so that a request of a few files asks the server about them once.
@@ -82,7 +86,7 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
         skipped = 0;
         namesSkipped = {};
         plan.emplace();
-        TransferWalk walk(*client_, request);
+        TransferWalk walk(client_, request);
         if (answer)
             walk.know(request.remotePaths.front(), std::move(*answer));
         walk.run(
@@ -96,7 +100,7 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
                 else
                     plan.reset();
             },
-            stop, [&] { ++skipped; }, [&](const SkippedRemoteEntries& names) { namesSkipped.add(names); });
+            stop_, [&] { ++skipped; }, [&](const SkippedRemoteEntries& names) { namesSkipped.add(names); });
     };
     if (known && request.remotePaths.size() == 1) {
         try {
@@ -106,7 +110,7 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
             // asked about afresh, and only what it is now fails the transfer.
             if (error.kind() == FileTransferError::Kind::cancelled)
                 throw;
-            FileAttributes now = client_->attributes(request.remotePaths.front());
+            FileAttributes now = client_.attributes(request.remotePaths.front());
             if (now == *known)
                 throw;
             walkAll(std::move(now));
@@ -114,46 +118,31 @@ void TransferEngine::perform(const TransferID& id, const TransferRequest& reques
     } else {
         walkAll(std::nullopt);
     }
-    counter = std::make_shared<TransferCounter>();
-    counter->setTotals(totalBytes, totalFiles);
-    {
-        const std::lock_guard lock(mutex_);
-        if (Record* record = findLocked(id); record != nullptr && !record->dropped) {
-            TransferTask& task = record->task;
-            // A pause that arrived during planning stays in force.
-            if (task.state != TransferState::paused)
-                task.state = TransferState::transferring;
-            task.progress.bytesTotal = totalBytes == 0 ? std::nullopt : std::optional(totalBytes);
-            task.progress.filesTotal = totalFiles;
-            task.progress.filesSkipped = skipped;
-            task.progress.namesSkipped = std::move(namesSkipped);
-        }
-    }
-    publish();
+    counter_ = std::make_shared<TransferCounter>();
+    counter_->setTotals(totalBytes, totalFiles);
+    host_.planned(id_, totalBytes, totalFiles, skipped, std::move(namesSkipped));
 
     // The ticker publishes its progress until this function leaves; the end is published with
     // the outcome.
-    ticking.count(counter);
+    host_.watch(id_, counter_);
     try {
-        runItems(id, request, *counter, gate, stop, std::move(plan));
+        runItems(std::move(plan));
     } catch (...) {
-        const std::lock_guard lock(mutex_);
-        if (Record* record = findLocked(id))
-            record->partialBytes = counter->partialBytes();
+        host_.leftPartialBytes(id_, counter_->partialBytes());
         throw;
     }
 }
 
-void TransferEngine::runItems(const TransferID& id, const TransferRequest& request, TransferCounter& counter,
-                              TransferGate& gate, std::stop_token stop,
-                              std::optional<std::vector<PlannedItem>> plan) {
+void TransferRun::runItems(std::optional<std::vector<PlannedItem>> plan) {
+    const TransferRequest& request = request_;
+    TransferCounter& counter = *counter_;
     // The connection's channel for transfers where it gives one, so that the file panels' listings
     // do not wait behind them.
-    const std::unique_ptr<SFTPTransferring> worker = client_->makeWorker();
-    SFTPTransferring& client = worker ? *worker : *client_;
+    const std::unique_ptr<SFTPTransferring> worker = client_.makeWorker();
+    SFTPTransferring& client = worker ? *worker : client_;
     // What an earlier run of this request put in place counts as done, as it would have after a
     // pause that kept the run.
-    const std::map<std::string, FinishedFile> finished = finishedFiles(id);
+    const std::map<std::string, FinishedFile> finished = host_.finishedFiles(id_);
     const bool together = client.movesSmallFilesTogether();
     std::vector<PlannedItem> batch;
     std::uint64_t batchBytes = 0;
@@ -163,46 +152,46 @@ void TransferEngine::runItems(const TransferID& id, const TransferRequest& reque
         if (batch.empty())
             return;
         if (request.direction == TransferDirection::download)
-            downloadBatch(client, id, batch, request, counter, gate, stop, unpublished);
+            downloadBatch(client, batch, unpublished);
         else
-            uploadBatch(client, id, batch, request, counter, gate, stop);
+            uploadBatch(client, batch);
         unpublishedBytes += request.direction == TransferDirection::download ? batchBytes : 0;
         batch.clear();
         batchBytes = 0;
         if (unpublished.size() >= kFilesPerSync || unpublishedBytes >= kBytesPerSync) {
-            publishDownloads(&client, id, unpublished, request, counter, gate, stop);
+            publishDownloads(&client, unpublished);
             unpublishedBytes = 0;
         }
     };
     // Downloaded files waiting for their sync hold their partial files: they are put in place
     // before the run waits for a partial file another transfer holds.
     const auto publishFirst = [&] {
-        publishDownloads(&client, id, unpublished, request, counter, gate, stop);
+        publishDownloads(&client, unpublished);
         unpublishedBytes = 0;
     };
     const auto take = [&](PlannedItem item) {
-        if (stop.stop_requested())
+        if (stop_.stop_requested())
             throw FileTransferError::cancelled();
-        gate.waitIfPaused(stop);
+        gate_.waitIfPaused(stop_);
         const auto known =
             item.isDirectory ? finished.end() : finished.find(finishedKey(item, request.direction));
         // Asks the server about an upload's copy: tried again like every other step, so that
         // one hiccup does not end the run.
         bool inPlace = false;
         if (known != finished.end())
-            runAttempts([&] { inPlace = known->second.stillInPlace(client, item, request.direction); }, stop);
+            runAttempts([&] { inPlace = known->second.stillInPlace(client, item, request.direction); });
         if (inPlace) {
             const bool upload = request.direction == TransferDirection::upload;
             // A partial file a killed run left beside it holds nothing the file lacks.
             if (!upload)
-                removeSupersededPartial(id, {TransferDirection::download,
-                                             TransferStaging::localPartURL(*item.localURL).string()});
+                host_.removeSupersededPartial(id_, {TransferDirection::download,
+                                                    TransferStaging::localPartURL(*item.localURL).string()});
             counter.keepFile(item.size,
                              upload ? item.localURL->filename().string() : item.remotePath->lastComponent(),
                              true);
             return;
         }
-        if (together && isSmallFile(item, request)) {
+        if (together && isSmallFile(item)) {
             batchBytes += item.size;
             batch.push_back(std::move(item));
             if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes)
@@ -211,23 +200,23 @@ void TransferEngine::runItems(const TransferID& id, const TransferRequest& reque
         }
         flush();
         if (request.direction == TransferDirection::download)
-            performDownload(client, id, item, request, counter, gate, stop, publishFirst);
+            performDownload(client, item, publishFirst);
         else
-            performUpload(client, id, item, request, counter, gate, stop);
+            performUpload(client, item);
     };
     try {
         if (plan) {
             for (PlannedItem& item : *plan)
                 take(std::move(item));
         } else {
-            TransferWalk(*client_, request).run(take, stop);
+            TransferWalk(client_, request).run(take, stop_);
         }
         flush();
-        publishDownloads(&client, id, unpublished, request, counter, gate, stop);
+        publishDownloads(&client, unpublished);
     } catch (...) {
         // The files already whole are published before the failure is reported.
         try {
-            publishDownloads(nullptr, id, unpublished, request, counter, gate, stop);
+            publishDownloads(nullptr, unpublished);
         } catch (const std::exception&) {
         }
         throw;
@@ -235,7 +224,7 @@ void TransferEngine::runItems(const TransferID& id, const TransferRequest& reque
 }
 
 template <typename Attempt>
-void TransferEngine::runAttempts(const Attempt& attempt, std::stop_token stop) {
+void TransferRun::runAttempts(const Attempt& attempt) {
     for (int number = 0;; ++number) {
         try {
             attempt();
@@ -244,14 +233,13 @@ void TransferEngine::runAttempts(const Attempt& attempt, std::stop_token stop) {
             if (number + 1 >= kAttempts || !TransferFailure::isRetryable(error))
                 throw;
         }
-        if (!clock_->sleepFor(kRetryStep * (number + 1), stop))
+        if (!clock_.sleepFor(kRetryStep * (number + 1), stop_))
             throw FileTransferError::cancelled();
     }
 }
 
-void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& id, const PlannedItem& item,
-                                   const TransferRequest& request, TransferCounter& counter,
-                                   TransferGate& gate, std::stop_token stop) {
+void TransferRun::performUpload(SFTPTransferring& client, const PlannedItem& item) {
+    TransferCounter& counter = *counter_;
     if (!item.localURL || !item.remotePath)
         return;
     const std::filesystem::path& local = *item.localURL;
@@ -272,7 +260,7 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
     const std::string name = local.filename().string();
     // Only a skip asks: an overwrite was asked about before it was queued, and the upload's own
     // open reports a destination it cannot write. A failure here ends the transfer.
-    if (request.conflictPolicy == TransferConflictPolicy::skip && client.exists(remote)) {
+    if (request_.conflictPolicy == TransferConflictPolicy::skip && client.exists(remote)) {
         counter.keepFile(item.size, name);
         return;
     }
@@ -282,39 +270,38 @@ void TransferEngine::performUpload(SFTPTransferring& client, const TransferID& i
     const PartialFileClaims::Key part{TransferDirection::upload,
                                       TransferStaging::remotePartPath(remote).raw()};
     counter.expectFile(name);
-    const PartialFileClaims::Claim claim = claimPartial(id, part, stop);
-    const int file = counter.beginFile(name, part.path, partialBytesLeft(id, part.path));
+    const PartialFileClaims::Claim claim = host_.claimPartial(id_, part, stop_, {});
+    const int file = counter.beginFile(name, part.path, host_.partialBytesLeft(id_, part.path));
 
     const auto progress = [&counter, file](std::uint64_t bytes) { counter.setFileBytes(file, bytes); };
-    const auto pauseCheck = [&gate, stop] { waitAtGate(gate, stop); };
+    const auto pauseCheck = [this] { waitAtGate(gate_, stop_); };
     const auto attempt = [&] {
         // Resuming asks for the whole file: the client's own open finds how much of it the
         // partial file holds, so the server is not asked about it twice before the first byte.
-        const std::uint64_t offset = request.resumeEnabled ? localFileSize(local).value_or(0) : 0;
-        PartialFileResume resume = resumeFor(id, part, name, offset);
+        const std::uint64_t offset = request_.resumeEnabled ? localFileSize(local).value_or(0) : 0;
+        PartialFileResume resume = host_.resumeFor(id_, part, name, offset);
         resume.startsAt = [&counter, file](std::uint64_t start) { counter.setFileStart(file, start); };
-        client.upload(local, remote, resume, progress, pauseCheck, stop);
+        client.upload(local, remote, resume, progress, pauseCheck, stop_);
     };
     try {
-        runAttempts(attempt, stop);
+        runAttempts(attempt);
     } catch (const FileTransferError& error) {
         if (error.kind() != FileTransferError::Kind::notFound)
             throw;
         // The remote folder vanished (or was never there): forget what we believed and make it again.
         client.forgetKnownFolders();
         client.makeDirectoryUnlessKnown(remote.parent());
-        runAttempts(attempt, stop);
+        runAttempts(attempt);
     }
-    forgetPartialSource(id, part);
+    host_.forgetPartialSource(id_, part);
     if (sentFrom)
-        markFinished(id, {{remote.raw(), FinishedFile::uploaded(*sentFrom)}});
+        host_.markFinished(id_, {{remote.raw(), FinishedFile::uploaded(*sentFrom)}});
     counter.finishFile(file, item.size, name);
 }
 
-void TransferEngine::performDownload(SFTPTransferring& client, const TransferID& id, const PlannedItem& item,
-                                     const TransferRequest& request, TransferCounter& counter,
-                                     TransferGate& gate, std::stop_token stop,
-                                     const std::function<void()>& beforeWaiting) {
+void TransferRun::performDownload(SFTPTransferring& client, const PlannedItem& item,
+                                  const std::function<void()>& beforeWaiting) {
+    TransferCounter& counter = *counter_;
     if (!item.localURL || !item.remotePath)
         return;
     const std::filesystem::path& local = *item.localURL;
@@ -326,7 +313,7 @@ void TransferEngine::performDownload(SFTPTransferring& client, const TransferID&
     if (local.has_parent_path())
         std::filesystem::create_directories(local.parent_path());
     const std::string name = remote.lastComponent();
-    if (request.conflictPolicy == TransferConflictPolicy::skip) {
+    if (request_.conflictPolicy == TransferConflictPolicy::skip) {
         std::error_code error;
         // Anything there counts, a folder or a dangling link too.
         if (std::filesystem::exists(std::filesystem::symlink_status(local, error))) {
@@ -337,67 +324,30 @@ void TransferEngine::performDownload(SFTPTransferring& client, const TransferID&
     const std::filesystem::path partPath = TransferStaging::localPartURL(local);
     const PartialFileClaims::Key part{TransferDirection::download, partPath.string()};
     counter.expectFile(name);
-    const PartialFileClaims::Claim claim = claimPartial(id, part, stop, beforeWaiting);
-    const int file = counter.beginFile(name, part.path, partialBytesLeft(id, part.path));
+    const PartialFileClaims::Claim claim = host_.claimPartial(id_, part, stop_, beforeWaiting);
+    const int file = counter.beginFile(name, part.path, host_.partialBytesLeft(id_, part.path));
 
     const auto progress = [&counter, file](std::uint64_t bytes) { counter.setFileBytes(file, bytes); };
-    const auto pauseCheck = [&gate, stop] { waitAtGate(gate, stop); };
-    runAttempts(
-        [&] {
-            const std::uint64_t offset =
-                request.resumeEnabled ? TransferResume::offset(localFileSize(partPath), item.size) : 0;
-            PartialFileResume resume = resumeFor(id, part, name, offset);
-            resume.startsAt = [&counter, file](std::uint64_t start) { counter.setFileStart(file, start); };
-            client.download(remote, local, resume, progress, pauseCheck, stop);
-        },
-        stop);
-    forgetPartialSource(id, part);
+    const auto pauseCheck = [this] { waitAtGate(gate_, stop_); };
+    runAttempts([&] {
+        const std::uint64_t offset =
+            request_.resumeEnabled ? TransferResume::offset(localFileSize(partPath), item.size) : 0;
+        PartialFileResume resume = host_.resumeFor(id_, part, name, offset);
+        resume.startsAt = [&counter, file](std::uint64_t start) { counter.setFileStart(file, start); };
+        client.download(remote, local, resume, progress, pauseCheck, stop_);
+    });
+    host_.forgetPartialSource(id_, part);
     if (item.source) {
         if (auto finished = FinishedFile::downloaded(*item.source, local))
-            markFinished(id, {{local.string(), std::move(*finished)}});
+            host_.markFinished(id_, {{local.string(), std::move(*finished)}});
     }
     counter.finishFile(file, item.size, name);
 }
 
-std::string TransferEngine::finishedKey(const PlannedItem& item, TransferDirection direction) {
+std::string TransferRun::finishedKey(const PlannedItem& item, TransferDirection direction) {
     if (direction == TransferDirection::upload)
         return item.remotePath ? item.remotePath->raw() : std::string();
     return item.localURL ? item.localURL->string() : std::string();
-}
-
-std::map<std::string, FinishedFile> TransferEngine::finishedFiles(const TransferID& id) const {
-    const std::lock_guard lock(mutex_);
-    const auto found = transfers_.find(id);
-    return found == transfers_.end() ? std::map<std::string, FinishedFile>{} : found->second.finishedFiles;
-}
-
-std::uint64_t TransferEngine::partialBytesLeft(const TransferID& id, const std::string& path) const {
-    const std::lock_guard lock(mutex_);
-    const auto found = transfers_.find(id);
-    if (found == transfers_.end())
-        return 0;
-    const auto bytes = found->second.partialBytes.find(path);
-    return bytes == found->second.partialBytes.end() ? 0 : bytes->second;
-}
-
-void TransferEngine::markFinished(const TransferID& id,
-                                  std::vector<std::pair<std::string, FinishedFile>> files) {
-    if (files.empty())
-        return;
-    const std::lock_guard lock(mutex_);
-    Record* record = findLocked(id);
-    if (record == nullptr)
-        return;
-    for (auto& [key, finished] : files)
-        record->finishedFiles.insert_or_assign(std::move(key), std::move(finished));
-    // Written now and then, not for every batch (each write is the whole queue): a run killed
-    // in between moves again only what finished since.
-    const auto now = clock_->steadyNow();
-    if (!isRetired_ &&
-        (!record->finishedWrittenAt || now - *record->finishedWrittenAt >= kFinishedWriteSpacing)) {
-        record->finishedWrittenAt = now;
-        persistLocked();
-    }
 }
 
 }  // namespace velmora
