@@ -2,6 +2,8 @@
 // batches, larger ones one by one) with resume offsets from the partial files, the conflict policy
 // and a bounded retry.
 
+#include "VelmoraCore/Transfers/TransferRun.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -9,7 +11,6 @@
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
 #include "VelmoraCore/Transfers/TransferFailure.hpp"
-#include "VelmoraCore/Transfers/TransferRun.hpp"
 
 namespace velmora {
 
