@@ -109,6 +109,8 @@ private:
     void applyMessageColor();
     void focus(ConnectionFormFocus target);
     void end(bool accepted);
+    /// Runs the completion (once) for a form that ended with `result`.
+    void complete(int result);
     /// Keeps forwarding what still reaches this hidden form, then lets it go.
     void finishHandOver();
     void answerOpenPrompts();

@@ -162,10 +162,10 @@ TEST(LaunchConnectionProgram, KeysTypedAtTheHostKeyQuestionNeverTrustTheServer) 
 }
 
 // What was typed after 连接 was pressed in the form was lost until the prompt came, and the shell
-// ran the command's tail. Typed at once here, it must run whole. Off for now: on a busy machine a
-// key typed just as the attempt succeeds still goes missing in about one run in five, before the
-// form hands the keyboard back.
-TEST(LaunchConnectionProgram, DISABLED_AFormConnectionRunsWhatWasTypedAfterConnectWhole) {
+// ran the command's tail. Typed at once here, it must run whole. On a busy machine a key typed
+// just as the attempt succeeded still went missing: the form closed, which took its window off the
+// display together with the keys the display had already sent there.
+TEST(LaunchConnectionProgram, AFormConnectionRunsWhatWasTypedAfterConnectWhole) {
     VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
     const auto& account = test::TestAccount::current();
     VELMORA_REQUIRE_FIXTURE(account.has_value(), test::TestAccount::missingReason());
