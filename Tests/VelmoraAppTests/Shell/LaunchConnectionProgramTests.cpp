@@ -192,6 +192,40 @@ TEST(LaunchConnectionProgram, AFormConnectionRunsWhatWasTypedAfterConnectWhole) 
     EXPECT_EQ(test::readFile(run.out.path() / "ran.log"), "one-42\ntwo\n");
 }
 
+// A command typed right after the first-connection question over the form was answered from the
+// keyboard lost its head: the question went, nothing gave the keyboard back to the form, and the
+// keys landed on no window until the connection was made. Without a window manager, keys no window
+// holds go to the window under the pointer, so the pointer is put where no window is.
+TEST(LaunchConnectionProgram, KeysTypedRightAfterTheFormsHostKeyQuestionRunWhole) {
+    VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
+    const auto& account = test::TestAccount::current();
+    VELMORA_REQUIRE_FIXTURE(account.has_value(), test::TestAccount::missingReason());
+    const LaunchRun run;
+    const std::string steps = R"sh(
+        out="$3"
+        await_focused "新建会话"
+        xdotool type --delay 10 "$4"
+        xdotool key Return
+        await_focused "Velmora"
+        xdotool mousemove 0 0
+        # "取消" first, then "信任并继续".
+        xdotool key Tab Tab Return
+        xdotool type --delay 10 'echo one-$((6*7)) >>'"$out/ran.log"' && echo two >>'"$out/ran.log"
+        xdotool key Return
+        ran() { grep -q two "$out/ran.log" 2>/dev/null; }
+        within 60 ran || fail "the command typed after the answer never ran whole: $(cat "$out/ran.log" 2>&1)"
+)sh";
+    const auto result =
+        test::runProcess({"bash", "-c", withFocusWaits(steps), "run", VELMORA_PROGRAM_PATH,
+                          testing::programDriverXvfb, run.out.path().string(), account->password},
+                         unknownKeyLaunch(run, *account, false));
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(test::readFile(run.out.path() / "ran.log"), "one-42\ntwo\n");
+    const std::string keyLine = run.server.hostKeyPublicLine();
+    const std::string key = keyLine.substr(0, keyLine.find(' ', keyLine.find(' ') + 1));
+    EXPECT_NE(test::readFile(run.out.path() / "known_hosts").find(key), std::string::npos) << "not trusted";
+}
+
 // The launch-time form never opened when a start-up notice (here of a library set aside) came
 // first: it found the notice up on the window and gave way. It opens once the notice is gone.
 TEST(LaunchConnectionProgram, TheLaunchFormOpensOnceTheStartUpNoticeIsDismissed) {
