@@ -67,15 +67,7 @@ ConnectionFormWindow::ConnectionFormWindow(const ConnectionDraft& initial, Sessi
     };
     QObject::connect(themeProvider_, &ThemeProviding::themeDidChange, this,
                      &ConnectionFormWindow::applyTheme);
-    QObject::connect(this, &QDialog::finished, this, [this](int result) {
-        // Once, with the outcome only for the OK ending.
-        Completion completion = std::move(completion_);
-        completion_ = nullptr;
-        const std::optional<ConnectionFormOutcome> outcome =
-            result == QDialog::Accepted ? controller_->outcome() : std::nullopt;
-        if (completion)
-            completion(outcome);
-    });
+    QObject::connect(this, &QDialog::finished, this, &ConnectionFormWindow::complete);
     applyTheme();
     refresh();
     // Keys reach whichever control has the focus; while connecting they are the terminal's.
@@ -376,20 +368,34 @@ void ConnectionFormWindow::end(bool accepted) {
     handOverKeyboard();
     handingOver_ = true;
     setAttribute(Qt::WA_DeleteOnClose, false);
-    done(QDialog::Accepted);
+    // Hidden, not done(): that closes the form, which destroys its window on the display, and the
+    // keys the display had already sent to that window would be thrown away unread.
+    setResult(QDialog::Accepted);
+    hide();
+    complete(QDialog::Accepted);
     finishHandOver();
 }
 
 void ConnectionFormWindow::finishHandOver() {
-    // Keys the display sent before the tab's window had the keyboard still arrive here, after the
-    // form hid, and are forwarded; deleted before they are through, the form would take them with
-    // it. Qt may call the other window active before the display does, so no focus change tells
-    // when they are through: the hidden form stays a bounded while.
+    // Keys the display sent before the tab's window had the keyboard still arrive at this form's
+    // window, after it hid, and are forwarded; deleted before they are through, the form would take
+    // its window and them with it. Qt may call the other window active before the display does, so
+    // no focus change tells when they are through: the hidden form stays a bounded while.
     constexpr int handOverLimitMilliseconds = 3000;
     QTimer::singleShot(handOverLimitMilliseconds, this, [this] {
         handingOver_ = false;
         deleteLater();
     });
+}
+
+void ConnectionFormWindow::complete(int result) {
+    // Once, with the outcome only for the OK ending.
+    Completion completion = std::move(completion_);
+    completion_ = nullptr;
+    const std::optional<ConnectionFormOutcome> outcome =
+        result == QDialog::Accepted ? controller_->outcome() : std::nullopt;
+    if (completion)
+        completion(outcome);
 }
 
 void ConnectionFormWindow::answerOpenPrompts() {

@@ -11,7 +11,8 @@
 // (host key, keyboard-interactive, the delete question) is answered "no".
 //
 // Use: construct over a parent window, then present(); the completion runs once with the outcome
-// after a successful connection, or with nothing. The window deletes itself when it closes.
+// after a successful connection, or with nothing. The window deletes itself when it closes; one
+// that handed the keyboard over hides instead and goes a moment later.
 
 #include <functional>
 #include <map>
@@ -109,6 +110,8 @@ private:
     void applyMessageColor();
     void focus(ConnectionFormFocus target);
     void end(bool accepted);
+    /// Runs the completion (once) for a form that ended with `result`.
+    void complete(int result);
     /// Keeps forwarding what still reaches this hidden form, then lets it go.
     void finishHandOver();
     void answerOpenPrompts();

@@ -41,10 +41,17 @@ protected:
         if (event->type() != QEvent::KeyPress)
             return false;
         auto& key = static_cast<QKeyEvent&>(*event);
-        if (key.key() == Qt::Key_Escape && key.modifiers() == Qt::NoModifier)
+        // Answered and hidden, the question still gets the keys that were on their way to it.
+        const bool answered = !alert.isVisible();
+        if (key.key() == Qt::Key_Escape && key.modifiers() == Qt::NoModifier && !answered)
             return false;
         if (isModifier(key.key()))
             return true;  // Shift on its way to Shift+Tab is no typing yet
+        if (answered) {
+            if (typedKeys)
+                typedKeys(key);
+            return true;
+        }
         ChromeButton* chosen = focusedButton();
         const bool tab = key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab;
         if (tab && !typing) {
@@ -94,6 +101,7 @@ AlertDialog* confirmHostKey(const HostKeyQuestion& question, QWidget* parent,
     auto* alert = new AlertDialog(toQString(question.title), toQString(question.text),
                                   {QStringLiteral("信任并继续"), QStringLiteral("取消")});
     new QuestionKeys(*alert, std::move(typedKeys));
+    alert->setHandsKeyboardBack(true);
     runAlert(alert, parent, [completion = std::move(completion)](int response) {
         if (completion)
             completion(response == AlertDialog::firstButtonResponse);

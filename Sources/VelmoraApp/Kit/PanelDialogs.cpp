@@ -142,8 +142,31 @@ void AlertDialog::reject() {
     done(response);
 }
 
+void AlertDialog::done(int result) {
+    if (!handsKeyboardBack_) {
+        QDialog::done(result);
+        return;
+    }
+    if (answered_)
+        return;  // a key still on its way pressed a button of the hidden alert
+    answered_ = true;
+    // Without a window manager nothing else gives the keyboard back: what is typed after the answer
+    // would land on no window.
+    if (keyboardOwner_ && keyboardOwner_->isVisible())
+        keyboardOwner_->activateWindow();
+    // Hidden, not closed: closing destroys the alert's window on the display, and the keys the
+    // display had already sent to that window would be thrown away unread.
+    setResult(result);
+    hide();
+    emit finished(result);
+    constexpr int keysInFlightMilliseconds = 3000;
+    QTimer::singleShot(keysInFlightMilliseconds, this, &QObject::deleteLater);
+}
+
 void AlertDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    if (QWidget* active = QApplication::activeWindow(); handsKeyboardBack_ && active != this)
+        keyboardOwner_ = active;
     // Else the first button would take the keyboard, and Space would press it.
     if (initialFocus_ != nullptr)
         initialFocus_->setFocus(Qt::OtherFocusReason);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QPointer>
 #include <QStringList>
 
 class QLabel;
@@ -47,9 +48,15 @@ public:
     [[nodiscard]] const std::vector<ChromeButton*>& buttons() const { return buttons_; }
     [[nodiscard]] int defaultButton() const { return defaultButton_; }
 
+    /// For a question that passes typed keys on: as it is answered, the alert gives the keyboard
+    /// back to the window that had it when the alert showed, and hides instead of closing, so that
+    /// keys already on their way to it still reach its key filters; it goes a moment later.
+    void setHandsKeyboardBack(bool hands) { handsKeyboardBack_ = hands; }
+
     /// Closing without a button (Escape, the window's close box) answers as "取消" when the
     /// alert has that button, else as the last button.
     void reject() override;
+    void done(int result) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -63,6 +70,9 @@ private:
     QWidget* initialFocus_ = nullptr;
     std::vector<ChromeButton*> buttons_;
     int defaultButton_;
+    bool handsKeyboardBack_ = false;
+    bool answered_ = false;
+    QPointer<QWidget> keyboardOwner_;
 };
 
 /// True when the window shows a sheet (a visible window-modal dialog) right now.

@@ -115,6 +115,12 @@ TEST(HostKeyPrompt, TypedKeysGoToTheTerminalAndOnlyAButtonReachedWithTabAnswers)
         }
         EXPECT_EQ(answers, std::vector<bool>{c.trusted}) << c.tabs;
         EXPECT_EQ(typed, "");
+        // Keys still on their way to the answered question are the terminal's; a Return pressed the
+        // button again and was lost.
+        press(alert, Qt::Key_Return);
+        QTest::keyClicks(alert->focusWidget() != nullptr ? alert->focusWidget() : alert, "ls");
+        EXPECT_EQ(typed, "\rls") << c.tabs;
+        EXPECT_EQ(answers, std::vector<bool>{c.trusted}) << c.tabs;
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -135,6 +135,22 @@ test::ProcessOptions unknownKeyLaunch(const LaunchRun& run, const test::TestAcco
     return options;
 }
 
+// Drives the program of `run` with `steps`, which find the run's folder in $3 and `argument` in $4.
+test::ProcessResult driveLaunch(const LaunchRun& run, const std::string& steps, const std::string& argument,
+                                const test::ProcessOptions& options) {
+    return test::runProcess({"bash", "-c", withFocusWaits(steps), "run", VELMORA_PROGRAM_PATH,
+                             testing::programDriverXvfb, run.out.path().string(), argument},
+                            options);
+}
+
+// Types a command for the remote shell at once and waits until it has run whole.
+constexpr std::string_view typeCommandAndAwaitIt = R"sh(
+    xdotool type --delay 10 'echo one-$((6*7)) >>'"$out/ran.log"' && echo two >>'"$out/ran.log"
+    xdotool key Return
+    ran() { grep -q two "$out/ran.log" 2>/dev/null; }
+    within 60 ran || fail "the typed command never ran whole: $(cat "$out/ran.log" 2>&1)"
+)sh";
+
 // Keys typed while the first-connection question showed answered it: Return and Space pressed
 // "信任并继续", and so did the first blank of a command. Here they all come first and Escape
 // last: the question must still be there to take it, with nothing trusted and nothing run.
@@ -153,19 +169,17 @@ TEST(LaunchConnectionProgram, KeysTypedAtTheHostKeyQuestionNeverTrustTheServer) 
         await_log "已取消信任该服务器"
 )sh";
     const auto result =
-        test::runProcess({"bash", "-c", withFocusWaits(steps), "run", VELMORA_PROGRAM_PATH,
-                          testing::programDriverXvfb, run.out.path().string(), account->user + "@127.0.0.1"},
-                         unknownKeyLaunch(run, *account, true));
+        driveLaunch(run, steps, account->user + "@127.0.0.1", unknownKeyLaunch(run, *account, true));
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_EQ(test::readFile(run.out.path() / "known_hosts"), "");
     EXPECT_FALSE(fs::exists(run.out.path() / "ran.log")) << test::readFile(run.out.path() / "ran.log");
 }
 
 // What was typed after 连接 was pressed in the form was lost until the prompt came, and the shell
-// ran the command's tail. Typed at once here, it must run whole. Off for now: on a busy machine a
-// key typed just as the attempt succeeds still goes missing in about one run in five, before the
-// form hands the keyboard back.
-TEST(LaunchConnectionProgram, DISABLED_AFormConnectionRunsWhatWasTypedAfterConnectWhole) {
+// ran the command's tail. Typed at once here, it must run whole. On a busy machine a key typed
+// just as the attempt succeeded still went missing: the form closed, which took its window off the
+// display together with the keys the display had already sent there.
+TEST(LaunchConnectionProgram, AFormConnectionRunsWhatWasTypedAfterConnectWhole) {
     VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
     const auto& account = test::TestAccount::current();
     VELMORA_REQUIRE_FIXTURE(account.has_value(), test::TestAccount::missingReason());
@@ -179,17 +193,37 @@ TEST(LaunchConnectionProgram, DISABLED_AFormConnectionRunsWhatWasTypedAfterConne
         await_focused "新建会话"
         xdotool type --delay 10 "$4"
         xdotool key Return
-        xdotool type --delay 10 'echo one-$((6*7)) >>'"$out/ran.log"' && echo two >>'"$out/ran.log"
-        xdotool key Return
-        ran() { grep -q two "$out/ran.log" 2>/dev/null; }
-        within 60 ran || fail "the command typed after 连接 never ran whole: $(cat "$out/ran.log" 2>&1)"
-)sh";
-    const auto result =
-        test::runProcess({"bash", "-c", withFocusWaits(steps), "run", VELMORA_PROGRAM_PATH,
-                          testing::programDriverXvfb, run.out.path().string(), account->password},
-                         options);
+)sh" + std::string(typeCommandAndAwaitIt);
+    const auto result = driveLaunch(run, steps, account->password, options);
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_EQ(test::readFile(run.out.path() / "ran.log"), "one-42\ntwo\n");
+}
+
+// A command typed right after the first-connection question over the form was answered from the
+// keyboard lost its head: the question went, nothing gave the keyboard back to the form, and the
+// keys landed on no window until the connection was made. Without a window manager, keys no window
+// holds go to the window under the pointer, so the pointer is put where no window is.
+TEST(LaunchConnectionProgram, KeysTypedRightAfterTheFormsHostKeyQuestionRunWhole) {
+    VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
+    const auto& account = test::TestAccount::current();
+    VELMORA_REQUIRE_FIXTURE(account.has_value(), test::TestAccount::missingReason());
+    const LaunchRun run;
+    const std::string steps = R"sh(
+        out="$3"
+        await_focused "新建会话"
+        xdotool type --delay 10 "$4"
+        xdotool key Return
+        await_focused "Velmora"
+        xdotool mousemove 0 0
+        # "取消" first, then "信任并继续".
+        xdotool key Tab Tab Return
+)sh" + std::string(typeCommandAndAwaitIt);
+    const auto result = driveLaunch(run, steps, account->password, unknownKeyLaunch(run, *account, false));
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(test::readFile(run.out.path() / "ran.log"), "one-42\ntwo\n");
+    const std::string keyLine = run.server.hostKeyPublicLine();
+    const std::string key = keyLine.substr(0, keyLine.find(' ', keyLine.find(' ') + 1));
+    EXPECT_NE(test::readFile(run.out.path() / "known_hosts").find(key), std::string::npos) << "not trusted";
 }
 
 // The launch-time form never opened when a start-up notice (here of a library set aside) came
