@@ -320,8 +320,8 @@ HostKeyStartupCheck HostKeyStore::checkOwnFileAtStart() const noexcept {
         if (read.outcome == StoredFileRead::Outcome::tooLarge) {
             // Nothing in it can be read line by line without reading it whole.
             if (check.unwritable) {
-                check.leftAlone = LeftAloneFile{knownHostsPath_,
-                                                read.problem + "；无法移到一旁：" + check.unwritable->reason};
+                check.leftAlone = LeftAloneFile{
+                    knownHostsPath_, read.problem + "；" + cannotSetAsideText(check.unwritable->reason)};
                 return check;
             }
             try {

@@ -66,8 +66,12 @@ std::optional<std::filesystem::path> moveFileAside(const std::filesystem::path& 
     return std::nullopt;
 }
 
+std::string cannotSetAsideText(const std::string& why) {
+    return "无法移到一旁：" + why;
+}
+
 SetAsideFileError::SetAsideFileError(std::error_code code)
-    : code_(code), text_("无法移到一旁：" + SystemErrorText::describe(code)) {}
+    : code_(code), text_(cannotSetAsideText(SystemErrorText::describe(code))) {}
 
 std::optional<SetAsideFile> setFileAside(const std::filesystem::path& file, const std::string& copyName,
                                          std::string reason) {

@@ -40,8 +40,11 @@ struct SetAsideFile {
                                                                  const std::string& copyName,
                                                                  std::error_code& error);
 
+/// "无法移到一旁：<why>": what a store adds to its reason when its damaged file stays in place.
+[[nodiscard]] std::string cannotSetAsideText(const std::string& why);
+
 /// A damaged file that could not be moved out of the way: it stays where it is. `what()` is
-/// "无法移到一旁：<the system's words>", the text a store adds to its own failure.
+/// cannotSetAsideText of the system's words, the text a store adds to its own failure.
 class SetAsideFileError final : public std::exception {
 public:
     explicit SetAsideFileError(std::error_code code);
