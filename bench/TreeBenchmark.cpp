@@ -189,7 +189,7 @@ std::vector<double> measureOurs(const Target& target, const fs::path& tree, cons
 
     // The download of the tree's row as the panel lists it (the listing is on screen already).
     std::vector<RemoteEntry> rows;
-    for (auto& entry : client->list(remoteFolder, false)) {
+    for (auto& entry : client->list(remoteFolder, false).entries) {
         if (entry.name == tree.filename().string())
             rows.push_back(std::move(entry));
     }

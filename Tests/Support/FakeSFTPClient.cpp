@@ -141,20 +141,12 @@ FileAttributes FakeSFTPClient::attributes(const RemotePath& path) {
     return attributes;
 }
 
-RemoteListing FakeSFTPClient::listing(const RemotePath& folder, bool includeHidden) {
-    RemoteListing listed{list(folder, includeHidden), {}};
-    const std::lock_guard lock(mutex_);
-    if (const auto found = skipped_.find(folder.raw()); found != skipped_.end())
-        listed.skipped = found->second;
-    return listed;
-}
-
 void FakeSFTPClient::setSkipped(const RemotePath& folder, SkippedRemoteEntries skipped) {
     const std::lock_guard lock(mutex_);
     skipped_[folder.raw()] = std::move(skipped);
 }
 
-std::vector<RemoteEntry> FakeSFTPClient::list(const RemotePath& folder, bool includeHidden) {
+RemoteListing FakeSFTPClient::list(const RemotePath& folder, bool includeHidden) {
     record("list " + folder.raw());
     before("list", folder);
     std::error_code error;
@@ -176,7 +168,11 @@ std::vector<RemoteEntry> FakeSFTPClient::list(const RemotePath& folder, bool inc
         attributes.isSpecial = !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode);
         entries.push_back(RemoteEntry{name, folder.child(name), attributes});
     }
-    return RemoteEntry::sorted(std::move(entries));
+    RemoteListing listed{RemoteEntry::sorted(std::move(entries)), {}};
+    const std::lock_guard lock(mutex_);
+    if (const auto found = skipped_.find(folder.raw()); found != skipped_.end())
+        listed.skipped = found->second;
+    return listed;
 }
 
 void FakeSFTPClient::makeDirectoryUnlessKnown(const RemotePath& path) {

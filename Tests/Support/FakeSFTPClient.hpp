@@ -53,9 +53,8 @@ public:
     [[nodiscard]] std::filesystem::path onDisk(const RemotePath& path) const;
 
     FileAttributes attributes(const RemotePath& path) override;
-    std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) override;
-    /// `list`, plus what `setSkipped` says the server listed under names no file can take.
-    RemoteListing listing(const RemotePath& folder, bool includeHidden) override;
+    /// The folder on disk, plus what `setSkipped` says the server listed under names no file can take.
+    RemoteListing list(const RemotePath& folder, bool includeHidden) override;
     void setSkipped(const RemotePath& folder, SkippedRemoteEntries skipped);
     /// Like the real client, always asks; makeDirectoryUnlessKnown skips a folder made before
     /// until it is forgotten.

@@ -387,7 +387,7 @@ TEST_P(ServerInterop, Case) {
             const fs::path back = folder.path() / "download.bin";
             worker->download(remote, back, [](std::uint64_t) {});
             EXPECT_EQ(sha256OfFile(back), sha256OfFile(local));
-            EXPECT_EQ(client.list(RemotePath(server->localFiles().string()), false).size(), 1U);
+            EXPECT_EQ(client.list(RemotePath(server->localFiles().string()), false).entries.size(), 1U);
 
             // Small files with their requests in flight together, up and back.
             std::vector<SFTPSmallUpload> uploads;
@@ -660,7 +660,7 @@ TEST_P(ServerInterop, Case) {
             const fs::path back = folder.path() / "download.bin";
             client.download(remote, back, [](std::uint64_t) {});
             EXPECT_EQ(sha256OfFile(back), sha256OfFile(local));
-            EXPECT_EQ(client.list(RemotePath(server->remoteFiles()), false).size(), 1U);
+            EXPECT_EQ(client.list(RemotePath(server->remoteFiles()), false).entries.size(), 1U);
             EXPECT_EQ(session->state(), SessionState::ready);
             break;
         }

@@ -150,35 +150,23 @@ void VelmoraAppDelegate::tellSetAsideStores() {
     // fails is told as a file left alone: start-up goes on whatever the disk holds.
     std::vector<std::pair<Store, SetAsideFile>> kept;
     std::vector<std::pair<Store, LeftAloneFile>> leftAlone;
-    const auto check = [&](Store store, const std::filesystem::path& file, const auto& setAside,
-                           const auto& unreadable) {
+    const auto check = [&](Store store, const std::filesystem::path& file, const auto& owner) {
         try {
-            if (std::optional<SetAsideFile> copy = setAside())
+            if (std::optional<SetAsideFile> copy = owner.setAsideFile())
                 kept.emplace_back(store, std::move(*copy));
-            if (std::optional<LeftAloneFile> left = unreadable())
+            if (std::optional<LeftAloneFile> left = owner.unreadableFile())
                 leftAlone.emplace_back(store, std::move(*left));
         } catch (const std::exception& error) {
             leftAlone.emplace_back(store, LeftAloneFile{file, error.what()});
         }
     };
-    check(
-        Store::operationLog, operationLog_->fileURL(), [&] { return operationLog_->setAsideFile(); },
-        [&] { return operationLog_->unreadableFile(); });
-    check(
-        Store::sessions, SessionStore::defaultFileURL(), [&] { return sessionRepository_->setAsideFile(); },
-        [&] { return sessionRepository_->unreadableFile(); });
-    const TransferQueueStore transfers(TransferQueueStore::defaultFileURL());
-    check(
-        Store::transfers, TransferQueueStore::defaultFileURL(),
-        [&] { return transfers.setAsideUnreadableFile(); }, [&] { return transfers.unreadableFile(); });
-    const PortForwardRuleStore forwards(PortForwardRuleStore::defaultFileURL());
-    check(
-        Store::forwards, PortForwardRuleStore::defaultFileURL(),
-        [&] { return forwards.setAsideUndecodableFileNow(); }, [&] { return forwards.unreadableFile(); });
-    check(
-        Store::preferences, terminalPreferenceStore_.fileURL(),
-        [&] { return terminalPreferenceStore_.setAsideUnreadableFileNow(); },
-        [&] { return terminalPreferenceStore_.unreadableFile(); });
+    check(Store::operationLog, operationLog_->fileURL(), *operationLog_);
+    check(Store::sessions, SessionStore::defaultFileURL(), *sessionRepository_);
+    check(Store::transfers, TransferQueueStore::defaultFileURL(),
+          TransferQueueStore(TransferQueueStore::defaultFileURL()));
+    check(Store::forwards, PortForwardRuleStore::defaultFileURL(),
+          PortForwardRuleStore(PortForwardRuleStore::defaultFileURL()));
+    check(Store::preferences, terminalPreferenceStore_.fileURL(), terminalPreferenceStore_);
     // The connections' store: told here, it keeps this run's keys in memory when it cannot write.
     const HostKeyStore knownHosts =
         SSHConnectFactory::appHostKeyStore(connections_->connector().acceptedHostKeys());
@@ -211,10 +199,6 @@ void VelmoraAppDelegate::tellSetAsideStores() {
                               file.string() + "｜" + hosts.damagedLines.front(), now);
         paragraphs << toQString(SetAsideNotice::skippedLinesParagraph(file, hosts.damagedLines));
     }
-    // A library that could not even be moved aside is said all the same.
-    if (sessionRepository_->loadNotice() && !sessionRepository_->setAsideFile() &&
-        !sessionRepository_->unreadableFile())
-        paragraphs << toQString(*sessionRepository_->loadNotice());
     if (!paragraphs.isEmpty())
         showAlert(toQString(SetAsideNotice::title), paragraphs.join(QStringLiteral("\n\n")));
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <map>
@@ -27,6 +26,9 @@ namespace velmora {
 namespace fs = std::filesystem;
 
 namespace {
+
+// What the file's content is called when it holds no rules.
+constexpr std::string_view formatName = "端口转发配置";
 
 // Serialises read-modify-write cycles of every store in the process, so two changes cannot
 // interleave between one store's read and its rename.
@@ -106,14 +108,12 @@ PortForwardRuleStore::Loaded PortForwardRuleStore::read() const {
         return loaded;
     }
     loaded.undecodable = true;
-    if (file.outcome != StoredFileRead::Outcome::read)
-        return loaded;
-    if (file.bytes.empty()) {
-        loaded.problem = "文件是空的";
+    if (file.outcome != StoredFileRead::Outcome::read || file.bytes.empty()) {
+        loaded.problem = undecodableText(file, false, formatName);
         return loaded;
     }
     const auto json = nlohmann::json::parse(file.bytes, nullptr, false);
-    loaded.problem = json.is_discarded() ? "不是完整的 JSON" : "内容不是端口转发配置的格式";
+    loaded.problem = undecodableText(file, !json.is_discarded(), formatName);
     if (!json.is_object())
         return loaded;
     const auto version = json.find("version");
@@ -198,24 +198,24 @@ void PortForwardRuleStore::write(const Loaded& loaded) const {
             throw PortForwardRuleStoreError(path, "不是普通文件");
         // A file we could not read holds what we cannot carry over.
         if (loaded.leftAlone)
-            throw PortForwardRuleStoreError(path, loaded.problem + "；文件保持原样，本次改动没有保存");
+            throw PortForwardRuleStoreError(path, LeftAloneFile{fileURL, loaded.problem}.unsavedChangeText());
         AtomicFileWriter::ensurePrivateFolder(fileURL.parent_path());
         AtomicFileWriter::removeStaleTemporaries(fileURL);
         if (loaded.undecodable)
-            (void)setAsideUndecodableFile();
+            (void)setAside(loaded.problem);
         AtomicFileWriter::write(fileURL, loaded.payload.encoded(), 0600);
     } catch (const fs::filesystem_error& failure) {
         throw PortForwardRuleStoreError(path, failure.code().message());
     }
 }
 
-std::optional<SetAsideFile> PortForwardRuleStore::setAsideUndecodableFileNow() const {
+std::optional<SetAsideFile> PortForwardRuleStore::setAsideFile() const {
     const std::lock_guard guard(fileLock());
     const Loaded loaded = read();
     if (!loaded.undecodable)
         return std::nullopt;
     try {
-        return SetAsideFile{fileURL, setAsideUndecodableFile(), loaded.problem};
+        return setAside(loaded.problem);
     } catch (const PortForwardRuleStoreError&) {
         // Left where it is: the next write tries again before it writes anything.
         return std::nullopt;
@@ -230,13 +230,13 @@ std::optional<LeftAloneFile> PortForwardRuleStore::unreadableFile() const {
     return LeftAloneFile{fileURL, std::move(loaded.problem)};
 }
 
-fs::path PortForwardRuleStore::setAsideUndecodableFile() const {
-    std::error_code error;
-    auto copy =
-        moveFileAside(fileURL, setAsideName(fileURL, "corrupt", std::chrono::system_clock::now()), error);
-    if (!copy)
-        throw PortForwardRuleStoreError(fileURL.string(), std::strerror(error.value()));
-    return *copy;
+std::optional<SetAsideFile> PortForwardRuleStore::setAside(const std::string& problem) const {
+    try {
+        return setFileAside(fileURL, setAsideName(fileURL, "corrupt", std::chrono::system_clock::now()),
+                            problem);
+    } catch (const SetAsideFileError& failure) {
+        throw PortForwardRuleStoreError(fileURL.string(), failure.what());
+    }
 }
 
 }  // namespace velmora

@@ -47,7 +47,7 @@ public:
 
     /// A file that does not decode is moved aside now (at start, before anything reads it as
     /// empty); the copy, or nothing when the file decodes, is missing or cannot be moved.
-    [[nodiscard]] std::optional<SetAsideFile> setAsideUndecodableFileNow() const;
+    [[nodiscard]] std::optional<SetAsideFile> setAsideFile() const;
     /// The file when it is there but cannot be read: it stays as it is and no change is written
     /// over it (`remember` and `forget` throw).
     [[nodiscard]] std::optional<LeftAloneFile> unreadableFile() const;
@@ -60,8 +60,9 @@ private:
     struct Loaded;
     [[nodiscard]] Loaded read() const;
     void write(const Loaded& loaded) const;
-    /// The new name.
-    [[nodiscard]] std::filesystem::path setAsideUndecodableFile() const;
+    /// Keeps a file that does not decode under a new name; nothing when it has gone meanwhile.
+    /// Throws PortForwardRuleStoreError when it stays in place.
+    [[nodiscard]] std::optional<SetAsideFile> setAside(const std::string& problem) const;
 };
 
 }  // namespace velmora

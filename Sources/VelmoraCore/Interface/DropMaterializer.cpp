@@ -61,7 +61,7 @@ void DropMaterializer::downloadTree(const RemoteEntry& entry, const fs::path& de
         if (!visited.insert(item.entry.path.raw()).second)
             continue;
         fs::create_directories(item.destination);
-        RemoteListing listing = client.listing(item.entry.path, true);
+        RemoteListing listing = client.list(item.entry.path, true);
         // A dragged-out copy has nowhere to say what it left out, so a folder holding names no local
         // file can take is not handed over incomplete: the drag fails and says which and why.
         if (!listing.skipped.empty()) {

@@ -33,26 +33,34 @@ Words wordsFor(Store store) {
 
 }  // namespace
 
-std::string paragraph(Store store, const SetAsideFile& kept) {
+std::string notice(Store store, const SetAsideFile& kept) {
     const Words words = wordsFor(store);
     std::string text = std::string(words.what) + "无法读取，已备份为 " + kept.copy.filename().string() +
                        "，" + std::string(words.consequence) + "。";
     if (!kept.reason.empty())
         text += "\n原因：" + kept.reason;
-    return text + "\n位置：" + kept.file.parent_path().string();
+    return text;
+}
+
+std::string paragraph(Store store, const SetAsideFile& kept) {
+    return notice(store, kept) + "\n位置：" + kept.file.parent_path().string();
 }
 
 std::string logDetail(const SetAsideFile& kept) {
     return kept.file.string() + "｜" + kept.copy.string() + "｜" + kept.reason;
 }
 
-std::string paragraph(Store store, const LeftAloneFile& file) {
+std::string notice(Store store, const LeftAloneFile& file) {
     const Words words = wordsFor(store);
     std::string text =
         std::string(words.what) + "无法读取，文件保持原样，没有改动；" + std::string(words.leftAlone) + "。";
     if (!file.reason.empty())
         text += "\n原因：" + file.reason;
-    return text + "\n位置：" + file.file.string();
+    return text;
+}
+
+std::string paragraph(Store store, const LeftAloneFile& file) {
+    return notice(store, file) + "\n位置：" + file.file.string();
 }
 
 std::string logDetail(const LeftAloneFile& file) {

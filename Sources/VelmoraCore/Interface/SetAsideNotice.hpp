@@ -22,12 +22,16 @@ inline constexpr std::string_view logMessage = "保存的数据无法读取，�
 
 /// "连接配置文件无法读取，已备份为 <copy>，书签从空白开始。\n原因：…\n位置：<folder>".
 [[nodiscard]] std::string paragraph(Store store, const SetAsideFile& kept);
+/// The paragraph without its "位置" line, for a notice shown beside the file's own store.
+[[nodiscard]] std::string notice(Store store, const SetAsideFile& kept);
 /// "<file>｜<copy>｜<reason>".
 [[nodiscard]] std::string logDetail(const SetAsideFile& kept);
 
 inline constexpr std::string_view leftAloneLogMessage = "保存的数据无法读取，文件保持原样";
 /// "传输队列文件无法读取，文件保持原样，没有改动；…。\n原因：…\n位置：<file>".
 [[nodiscard]] std::string paragraph(Store store, const LeftAloneFile& file);
+/// The paragraph without its "位置" line.
+[[nodiscard]] std::string notice(Store store, const LeftAloneFile& file);
 /// "<file>｜<reason>".
 [[nodiscard]] std::string logDetail(const LeftAloneFile& file);
 

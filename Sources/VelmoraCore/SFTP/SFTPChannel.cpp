@@ -511,14 +511,9 @@ LIBSSH2_SFTP_HANDLE* SFTPChannel::handleLocked(const Uuid& handle, const char* g
 
 // MARK: - Folders and attributes
 
-std::vector<RemoteEntry> SFTPChannel::list(const RemotePath& folder, bool includeHidden,
-                                           std::stop_token stop) {
-    return listing(folder, includeHidden, std::move(stop)).entries;
-}
-
-RemoteListing SFTPChannel::listing(const RemotePath& folder, bool includeHidden, std::stop_token stop) {
+RemoteListing SFTPChannel::list(const RemotePath& folder, bool includeHidden, std::stop_token stop) {
     if (const auto second = route_.elsewhere(*this))
-        return second->listing(folder, includeHidden, std::move(stop));
+        return second->list(folder, includeHidden, std::move(stop));
     const Uuid handle = openDirectory(folder);
     RemoteListing listed;
     // "." and ".." once each are every folder's; any more count like entries, so that a server

@@ -75,10 +75,7 @@ public:
     [[nodiscard]] bool start();
 
     /// The folder's entries, and those left out because their names cannot name a file.
-    [[nodiscard]] RemoteListing listing(const RemotePath& folder, bool includeHidden,
-                                        std::stop_token stop = {});
-    [[nodiscard]] std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden,
-                                                std::stop_token stop = {});
+    [[nodiscard]] RemoteListing list(const RemotePath& folder, bool includeHidden, std::stop_token stop = {});
     [[nodiscard]] Uuid openDirectory(const RemotePath& folder);
     [[nodiscard]] SFTPDirectoryBatch readDirectoryBatch(const Uuid& handle, const RemotePath& folder,
                                                         int maxEntries);

@@ -45,12 +45,8 @@ RemotePath SFTPClient::homeDirectory() {
     return channel_->homeDirectory();
 }
 
-std::vector<RemoteEntry> SFTPClient::list(const RemotePath& folder, bool includeHidden) {
-    return listing(folder, includeHidden).entries;
-}
-
-RemoteListing SFTPClient::listing(const RemotePath& folder, bool includeHidden) {
-    RemoteListing listed = channel_->listing(folder, includeHidden);
+RemoteListing SFTPClient::list(const RemotePath& folder, bool includeHidden) {
+    RemoteListing listed = channel_->list(folder, includeHidden);
     known_->remember(folder);
     known_->forgetUnlisted(folder, listed.entries, includeHidden);
     return listed;
@@ -160,7 +156,7 @@ void SFTPClient::removeTree(const RemotePath& path) {
             channel_->removeFile(entryPath);
             return;
         }
-        RemoteListing listed = channel_->listing(entryPath, true);
+        RemoteListing listed = channel_->list(entryPath, true);
         // Entries no request can name would stay behind and fail the folder's removal with the
         // server's bare "failure" once everything else in it is gone: say why before removing any.
         if (!listed.skipped.empty())

@@ -43,8 +43,7 @@ public:
 
     /// The server's real path of ".", normalised.
     [[nodiscard]] RemotePath homeDirectory();
-    [[nodiscard]] std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) override;
-    [[nodiscard]] RemoteListing listing(const RemotePath& folder, bool includeHidden) override;
+    [[nodiscard]] RemoteListing list(const RemotePath& folder, bool includeHidden) override;
     [[nodiscard]] FileAttributes attributes(const RemotePath& path) override;
     /// Recursive: asks about `path` itself and the folders below the deepest one known to exist;
     /// a remembered folder found gone is forgotten and made again.

@@ -45,12 +45,10 @@ public:
 
     /// Follows links: a link reports its target.
     [[nodiscard]] virtual FileAttributes attributes(const RemotePath& path) = 0;
-    /// The folder's entries in listing order; names beginning with "." only with `includeHidden`.
-    [[nodiscard]] virtual std::vector<RemoteEntry> list(const RemotePath& folder, bool includeHidden) = 0;
-    /// `list`, with the entries it left out because their names cannot name a file.
-    [[nodiscard]] virtual RemoteListing listing(const RemotePath& folder, bool includeHidden) {
-        return {list(folder, includeHidden), {}};
-    }
+    /// The folder's entries in listing order, names beginning with "." only with `includeHidden`,
+    /// and the entries left out because their names cannot name a file: one call, so that no
+    /// client can answer the entries and lose what was left out.
+    [[nodiscard]] virtual RemoteListing list(const RemotePath& folder, bool includeHidden) = 0;
     /// An existing folder counts as success; `recursive` also makes the missing parents. The
     /// server is always asked about `path` itself, so a folder reported made is there.
     virtual void makeDirectory(const RemotePath& path, bool recursive) = 0;

@@ -319,21 +319,19 @@ HostKeyStartupCheck HostKeyStore::checkOwnFileAtStart() const noexcept {
         }
         if (read.outcome == StoredFileRead::Outcome::tooLarge) {
             // Nothing in it can be read line by line without reading it whole.
-            std::error_code error;
-            std::optional<std::filesystem::path> copy;
-            if (!check.unwritable) {
-                const OwnFileLock lock(knownHostsPath_);
-                copy = moveFileAside(
-                    knownHostsPath_,
-                    setAsideName(knownHostsPath_, "corrupt", std::chrono::system_clock::now()), error);
-            }
-            if (copy)
-                check.setAside = SetAsideFile{knownHostsPath_, std::move(*copy), std::move(read.problem)};
-            else
+            if (check.unwritable) {
                 check.leftAlone = LeftAloneFile{
+                    knownHostsPath_, read.problem + "；" + cannotSetAsideText(check.unwritable->reason)};
+                return check;
+            }
+            try {
+                const OwnFileLock lock(knownHostsPath_);
+                check.setAside = setFileAside(
                     knownHostsPath_,
-                    read.problem + "；无法移到一旁：" +
-                        (check.unwritable ? check.unwritable->reason : SystemErrorText::describe(error))};
+                    setAsideName(knownHostsPath_, "corrupt", std::chrono::system_clock::now()), read.problem);
+            } catch (const SetAsideFileError& failure) {
+                check.leftAlone = LeftAloneFile{knownHostsPath_, read.problem + "；" + failure.what()};
+            }
             return check;
         }
         for (const KnownHostsLine& line : knownHostsLines(read.bytes)) {

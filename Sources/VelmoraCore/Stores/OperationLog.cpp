@@ -345,16 +345,17 @@ fs::path OperationLog::archiveURL(int number) const {
 bool OperationLog::keepUnreadableLocked(Time at) {
     const std::string head = firstBytes(fileURL_);
     const std::optional<std::string> problem = openProblem(fileURL_);
-    std::error_code error;
-    if (auto copy = moveFileAside(fileURL_, setAsideName(fileURL_, "unreadable", at), error)) {
-        setAside_ = SetAsideFile{fileURL_, std::move(*copy),
+    try {
+        // A file gone meanwhile needs no copy.
+        setAside_ = setFileAside(fileURL_, setAsideName(fileURL_, "unreadable", at),
                                  problem                          ? "无法读取：" + *problem
                                  : UnicodeText::isValidUTF8(head) ? "第一行不是带日期的日志行"
-                                                                  : "不是文本"};
+                                                                  : "不是文本");
         return true;
+    } catch (const SetAsideFileError&) {
+        // It stays as it is and the new lines follow it.
+        return false;
     }
-    // A file gone meanwhile needs no copy; any other file stays as it is and the new lines follow it.
-    return error == std::errc::no_such_file_or_directory;
 }
 
 void OperationLog::deleteAllLogsLocked() const {

@@ -104,6 +104,9 @@ TerminalPreferenceStore TerminalPreferenceStore::volatileStore(bool isVolatile) 
 
 namespace {
 
+// What the file's content is called when it gives no preferences.
+constexpr std::string_view formatName = "偏好设置";
+
 // What the file holds: the preferences, or why there are none.
 struct Loaded {
     std::optional<TerminalAppearancePreferences> preferences;
@@ -122,14 +125,10 @@ Loaded readPreferences(const fs::path& path) {
     loaded.problem = file.problem;
     if (file.outcome != StoredFileRead::Outcome::read)
         return loaded;
-    if (file.bytes.empty()) {
-        loaded.problem = "文件是空的";
-        return loaded;
-    }
     const json root = json::parse(file.bytes, nullptr, false);
     loaded.preferences = root.is_discarded() ? std::nullopt : decode(root);
     if (!loaded.preferences)
-        loaded.problem = root.is_discarded() ? "不是完整的 JSON" : "内容不是偏好设置的格式";
+        loaded.problem = undecodableText(file, !root.is_discarded(), formatName);
     return loaded;
 }
 
@@ -140,23 +139,8 @@ bool mustBeSetAside(const Loaded& loaded) {
 
 // Moves a file that does not load out of the way of the next save, so that the user's bytes are
 // never overwritten: "preferences.json.unreadable", or with "-2", "-3"… when that name is taken.
-// The new name.
-fs::path keepUnreadableFile(const fs::path& path) {
-    std::error_code error;
-    constexpr int maxKept = 100;  // enough for any real history of damaged files
-    for (int n = 1; n <= maxKept; ++n) {
-        fs::path aside = path;
-        aside += n == 1 ? std::string(".unreadable") : ".unreadable-" + std::to_string(n);
-        if (fs::exists(fs::symlink_status(aside, error)))
-            continue;
-        fs::rename(path, aside, error);
-        if (error)
-            throw fs::filesystem_error("rename", path, aside, error);
-        // The copy holds what the file held; it is the user's alone, as the file was meant to be.
-        fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, error);
-        return aside;
-    }
-    throw fs::filesystem_error("rename", path, std::make_error_code(std::errc::file_exists));
+std::optional<SetAsideFile> setAside(const fs::path& path, const std::string& problem) {
+    return setFileAside(path, path.string() + ".unreadable", problem);
 }
 
 }  // namespace
@@ -167,15 +151,15 @@ TerminalAppearancePreferences TerminalPreferenceStore::load() const {
     return readPreferences(fileURL_).preferences.value_or(TerminalAppearancePreferences{});
 }
 
-std::optional<SetAsideFile> TerminalPreferenceStore::setAsideUnreadableFileNow() const {
+std::optional<SetAsideFile> TerminalPreferenceStore::setAsideFile() const {
     if (isVolatile_ || !hasFile_)
         return std::nullopt;
     const Loaded loaded = readPreferences(fileURL_);
     if (!mustBeSetAside(loaded))
         return std::nullopt;
     try {
-        return SetAsideFile{fileURL_, keepUnreadableFile(fileURL_), loaded.problem};
-    } catch (const fs::filesystem_error&) {
+        return setAside(fileURL_, loaded.problem);
+    } catch (const SetAsideFileError&) {
         return std::nullopt;  // the next save tries again before it writes
     }
 }
@@ -207,12 +191,15 @@ void TerminalPreferenceStore::save(const TerminalAppearancePreferences& preferen
     }
     const Loaded existing = readPreferences(fileURL_);
     if (existing.leftAlone)
-        throw TerminalPreferenceStoreError(path, existing.problem + "；文件保持原样，本次改动没有保存");
+        throw TerminalPreferenceStoreError(path,
+                                           LeftAloneFile{fileURL_, existing.problem}.unsavedChangeText());
     try {
         // The user's bytes are kept under another name before the new file takes the place.
         if (mustBeSetAside(existing))
-            (void)keepUnreadableFile(fileURL_);
+            (void)setAside(fileURL_, existing.problem);
         AtomicFileWriter::write(fileURL_, bytes, defaultFileMode());
+    } catch (const SetAsideFileError& failure) {
+        throw TerminalPreferenceStoreError(path, failure.what());
     } catch (const fs::filesystem_error& failure) {
         throw TerminalPreferenceStoreError(path, failure.code().message());
     }

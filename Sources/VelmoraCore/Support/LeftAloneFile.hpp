@@ -15,6 +15,12 @@ struct LeftAloneFile {
     /// Why it could not be read, in the user's words.
     std::string reason;
 
+    /// "<reason>；文件保持原样，本次改动没有保存": why a change its store was asked to save was not
+    /// written, the same for every store.
+    [[nodiscard]] std::string unsavedChangeText() const {
+        return reason + "；文件保持原样，本次改动没有保存";
+    }
+
     bool operator==(const LeftAloneFile&) const = default;
 };
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "VelmoraCore/Support/SystemErrorText.hpp"
+
 namespace velmora {
 
 namespace {
@@ -62,6 +64,24 @@ std::optional<std::filesystem::path> moveFileAside(const std::filesystem::path& 
     }
     error = std::make_error_code(std::errc::file_exists);
     return std::nullopt;
+}
+
+std::string cannotSetAsideText(const std::string& why) {
+    return "无法移到一旁：" + why;
+}
+
+SetAsideFileError::SetAsideFileError(std::error_code code)
+    : code_(code), text_(cannotSetAsideText(SystemErrorText::describe(code))) {}
+
+std::optional<SetAsideFile> setFileAside(const std::filesystem::path& file, const std::string& copyName,
+                                         std::string reason) {
+    std::error_code error;
+    std::optional<std::filesystem::path> copy = moveFileAside(file, copyName, error);
+    if (copy)
+        return SetAsideFile{file, std::move(*copy), std::move(reason)};
+    if (error == std::errc::no_such_file_or_directory)
+        return std::nullopt;
+    throw SetAsideFileError(error);
 }
 
 std::optional<std::filesystem::path> keepCopyAside(std::string_view bytes, const std::string& copyName,

@@ -1,10 +1,12 @@
 #pragma once
 
 // A file of the program's that did not read and was kept under another name before anything
-// could be written over it, and the rename that keeps it. A plain value and a free function; any
-// thread.
+// could be written over it, and the rename that keeps it: every store sets its damaged file aside
+// through `setFileAside`, so that the copy and what a failed move says are the same for all. A
+// plain value and free functions; any thread.
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +39,28 @@ struct SetAsideFile {
 [[nodiscard]] std::optional<std::filesystem::path> moveFileAside(const std::filesystem::path& file,
                                                                  const std::string& copyName,
                                                                  std::error_code& error);
+
+/// "无法移到一旁：<why>": what a store adds to its reason when its damaged file stays in place.
+[[nodiscard]] std::string cannotSetAsideText(const std::string& why);
+
+/// A damaged file that could not be moved out of the way: it stays where it is. `what()` is
+/// cannotSetAsideText of the system's words, the text a store adds to its own failure.
+class SetAsideFileError final : public std::exception {
+public:
+    explicit SetAsideFileError(std::error_code code);
+    [[nodiscard]] const std::error_code& code() const { return code_; }
+    [[nodiscard]] const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::error_code code_;
+    std::string text_;
+};
+
+/// Sets a store's `file` that did not read aside as `copyName` (moveFileAside's naming, so never
+/// over an earlier copy), keeping every byte: the copy with `reason`, or nothing when the file has
+/// gone meanwhile and there is nothing to keep. Throws SetAsideFileError when it stays in place.
+[[nodiscard]] std::optional<SetAsideFile> setFileAside(const std::filesystem::path& file,
+                                                       const std::string& copyName, std::string reason);
 
 /// Writes `bytes` (the file as it was read) to `copyName`, or `copyName-2`… as moveFileAside names
 /// it, 0600, while the file itself stays for the caller to rewrite. The copy's path; nothing when

@@ -49,6 +49,14 @@ std::string tooLargeText(std::uintmax_t size, std::uintmax_t maxBytes) {
            " MB）";
 }
 
+std::string undecodableText(const StoredFileRead& read, bool parses, std::string_view format) {
+    if (read.outcome != StoredFileRead::Outcome::read)
+        return read.problem;
+    if (read.bytes.empty())
+        return "文件是空的";
+    return parses ? "内容不是" + std::string(format) + "的格式" : "不是完整的 JSON";
+}
+
 StoredFileRead readStoredFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
     using Outcome = StoredFileRead::Outcome;
     // O_NONBLOCK: a pipe at the path must not hold start-up until someone writes to it.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -48,5 +49,10 @@ inline constexpr std::uintmax_t storedFileMaxBytes = 16u * 1024u * 1024u;
 
 /// "文件过大（50.0 MB，超过上限 16 MB）" and the like: the text of a file left unread for its size.
 [[nodiscard]] std::string tooLargeText(std::uintmax_t size, std::uintmax_t maxBytes = storedFileMaxBytes);
+
+/// Why a file that `read` brought in gives its store nothing, in the user's words, the same for
+/// every store: the reader's own problem when it was not read whole, "文件是空的", "不是完整的 JSON"
+/// when it does not parse, otherwise "内容不是<format>的格式" ("内容不是传输队列的格式").
+[[nodiscard]] std::string undecodableText(const StoredFileRead& read, bool parses, std::string_view format);
 
 }  // namespace velmora

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <map>
@@ -54,6 +53,9 @@ std::mutex& lockFor(const fs::path& file) {
         slot = std::make_unique<std::mutex>();
     return *slot;
 }
+
+// What the file's content is called when it is not a queue.
+constexpr std::string_view formatName = "传输队列";
 
 struct Payload {
     std::int64_t version = 1;
@@ -339,8 +341,7 @@ public:
         }
         if (file.outcome != StoredFileRead::Outcome::read || file.bytes.empty()) {
             payload.undecodable = true;
-            if (file.bytes.empty() && file.outcome == StoredFileRead::Outcome::read)
-                payload.problem = "文件是空的";
+            payload.problem = undecodableText(file, false, formatName);
             return payload;
         }
         const std::string& contents = file.bytes;
@@ -355,7 +356,7 @@ public:
         }
         if (!decodes) {
             payload.undecodable = true;
-            payload.problem = root.is_discarded() ? "不是完整的 JSON" : "内容不是传输队列的格式";
+            payload.problem = undecodableText(file, !root.is_discarded(), formatName);
             return payload;
         }
         payload.version = version->get<std::int64_t>();
@@ -384,11 +385,11 @@ public:
             // A file we could not read holds what we cannot carry over.
             if (payload.leftAlone)
                 throw TransferQueueStoreError(file_.string(),
-                                              payload.problem + "；文件保持原样，本次的队列没有保存");
+                                              LeftAloneFile{file_, payload.problem}.unsavedChangeText());
             AtomicFileWriter::ensurePrivateFolder(file_.parent_path());
             AtomicFileWriter::removeStaleTemporaries(file_);
             if (payload.undecodable)
-                setAside();
+                (void)setAside(payload.problem);
             AtomicFileWriter::write(file_, encodePayload(payload), 0600);
         } catch (const fs::filesystem_error& failure) {
             throw TransferQueueStoreError(file_.string(), failure.code().message());
@@ -396,14 +397,14 @@ public:
     }
 
     // Keeps an unreadable file under a new name, so that what the user had is never overwritten;
-    // the new name, or nothing when the file has gone meanwhile.
-    std::optional<fs::path> setAside() const {
-        std::error_code error;
-        auto copy =
-            moveFileAside(file_, setAsideName(file_, "unreadable", std::chrono::system_clock::now()), error);
-        if (!copy && error != std::errc::no_such_file_or_directory)
-            throw TransferQueueStoreError(file_.string(), std::strerror(error.value()));
-        return copy;
+    // nothing when the file has gone meanwhile.
+    std::optional<SetAsideFile> setAside(const std::string& problem) const {
+        try {
+            return setFileAside(file_, setAsideName(file_, "unreadable", std::chrono::system_clock::now()),
+                                problem);
+        } catch (const SetAsideFileError& failure) {
+            throw TransferQueueStoreError(file_.string(), failure.what());
+        }
     }
 
 private:
@@ -528,19 +529,18 @@ std::vector<TransferQueueEntry> TransferQueueStore::entries(const std::string& e
     return found == payload.endpoints.end() ? std::vector<TransferQueueEntry>{} : std::move(found->second);
 }
 
-std::optional<SetAsideFile> TransferQueueStore::setAsideUnreadableFile() const {
+std::optional<SetAsideFile> TransferQueueStore::setAsideFile() const {
     const std::lock_guard lock(lockFor(fileURL_));
     const Access access(fileURL_, isInMemory_);
     const Payload payload = access.read();
     if (!payload.undecodable)
         return std::nullopt;
     try {
-        if (const auto copy = access.setAside())
-            return SetAsideFile{fileURL_, *copy, payload.problem};
+        return access.setAside(payload.problem);
     } catch (const TransferQueueStoreError&) {
         // Left where it is: the next write tries again before it writes anything.
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
 std::optional<LeftAloneFile> TransferQueueStore::unreadableFile() const {

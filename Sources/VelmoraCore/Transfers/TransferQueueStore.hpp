@@ -95,7 +95,7 @@ public:
     [[nodiscard]] std::vector<TransferQueueEntry> entries(const std::string& endpoint) const;
     /// A file that does not parse is moved aside now (at start, before any engine reads it as
     /// empty); the copy, or nothing when the file reads, is missing or cannot be moved.
-    [[nodiscard]] std::optional<SetAsideFile> setAsideUnreadableFile() const;
+    [[nodiscard]] std::optional<SetAsideFile> setAsideFile() const;
     /// The file when it is there but cannot be read: it stays as it is; `save` throws and the
     /// other writers leave it.
     [[nodiscard]] std::optional<LeftAloneFile> unreadableFile() const;

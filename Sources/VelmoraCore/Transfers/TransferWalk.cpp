@@ -209,7 +209,7 @@ void TransferWalk::expandDownload(const RemotePath& path, const fs::path& localU
     if (!walk.visited.insert(path.raw()).second)
         return;
     walk.visit({localURL, path, 0, true, std::nullopt, std::nullopt});
-    RemoteListing folder = client_.listing(path, true);
+    RemoteListing folder = client_.list(path, true);
     // Names that cannot name a file here are never written; the caller says which were left out.
     if (!folder.skipped.empty() && walk.skipNames)
         walk.skipNames(folder.skipped);

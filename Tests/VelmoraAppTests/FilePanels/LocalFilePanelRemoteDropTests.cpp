@@ -108,7 +108,7 @@ TEST_F(LocalPanelRemoteDropTest, RemoteRowsDownloadIntoTheShownFolderThroughTheQ
     };
 
     std::vector<RemoteEntry> rows;
-    for (const RemoteEntry& entry : client->list(remote(served), true)) {
+    for (const RemoteEntry& entry : client->list(remote(served), true).entries) {
         if (entry.name == "big.bin" || entry.name == "tree")
             rows.push_back(entry);
     }

@@ -69,7 +69,7 @@ protected:
 
     /// The dragged rows, as the panel lists them.
     std::vector<RemoteEntry> rows(SFTPClient& client, const fs::path& folder) {
-        return client.list(remote(folder), true);
+        return client.list(remote(folder), true).entries;
     }
 
     /// Bytes written so far below the staging folders, partial files included.

@@ -46,7 +46,7 @@ std::vector<std::string> treeOf(const fs::path& folder) {
 
 /// The listing entry of `name` in `folder`, as the panel would hold it for a dragged row.
 RemoteEntry entryNamed(SFTPClient& client, const RemotePath& folder, const std::string& name) {
-    for (auto& entry : client.list(folder, true))
+    for (auto& entry : client.list(folder, true).entries)
         if (entry.name == name)
             return entry;
     ADD_FAILURE() << "no entry " << name;
@@ -186,7 +186,7 @@ TEST(DropMaterializer, AFolderWithNamesLeftOutIsNotHandedOverIncomplete) {
     skipped.add(SkippedRemoteEntries::Reason::invalidName, "../x");
     client.setSkipped(RemotePath("/tree/sub"), skipped);
     RemoteEntry tree;
-    for (RemoteEntry& entry : client.list(RemotePath("/"), true))
+    for (RemoteEntry& entry : client.list(RemotePath("/"), true).entries)
         if (entry.name == "tree")
             tree = entry;
     ASSERT_EQ(tree.name, "tree");
@@ -311,7 +311,7 @@ TEST_F(DropMaterializerLive, DelegateReportsOneFailureThenFinishesLast) {
     writeFile(served / "kept.txt", "kept");
 
     SFTPClient client(readySession());
-    std::vector<RemoteEntry> rows = client.list(remote(served), true);
+    std::vector<RemoteEntry> rows = client.list(remote(served), true).entries;
     // A row whose file went away on the server after the listing.
     RemoteEntry gone = rows.front();
     gone.name = "gone/../x";

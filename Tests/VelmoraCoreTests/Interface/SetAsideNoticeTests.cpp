@@ -160,7 +160,7 @@ std::vector<StoredFile> storedFiles() {
          [](const fs::path& file) {
              Report report;
              const TerminalPreferenceStore store(file);
-             fill(report, Store::preferences, store.setAsideUnreadableFileNow(), store.unreadableFile());
+             fill(report, Store::preferences, store.setAsideFile(), store.unreadableFile());
              (void)store.load();
              report.use = used([&] { store.save(TerminalAppearancePreferences("Mono", 15)); });
              return report;
@@ -169,7 +169,7 @@ std::vector<StoredFile> storedFiles() {
          [](const fs::path& file) {
              Report report;
              const TransferQueueStore store(file);
-             fill(report, Store::transfers, store.setAsideUnreadableFile(), store.unreadableFile());
+             fill(report, Store::transfers, store.setAsideFile(), store.unreadableFile());
              (void)store.entries("u@h");
              store.prune(3600);
              (void)store.migrateLegacyKeys("u@h");
@@ -184,7 +184,7 @@ std::vector<StoredFile> storedFiles() {
          [](const fs::path& file) {
              Report report;
              const PortForwardRuleStore store(file);
-             fill(report, Store::forwards, store.setAsideUndecodableFileNow(), store.unreadableFile());
+             fill(report, Store::forwards, store.setAsideFile(), store.unreadableFile());
              (void)store.specs("u@h");
              report.use = used([&] {
                  store.remember(PortForwardSpec::parse("8080:localhost:80", PortForwardKind::local), "u@h");
@@ -379,6 +379,68 @@ INSTANTIATE_TEST_SUITE_P(EveryFileAndState, DamagedStoredFile,
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });
+
+// A damaged file in a folder the user may not write in cannot be moved out of the way: every store
+// says so in the same words, with the system's reason, and leaves the file as it was. The queue,
+// the rules and the preferences said it in the C library's English ("Permission denied") and the
+// library without any reason at all.
+TEST(SetAsideFile, OneEveryStoreCannotMoveIsToldInTheSameWordsAndStaysAsItWas) {
+    const auto refusal = [](const auto& body) {
+        try {
+            body();
+            return std::string("written");
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    };
+    const std::vector<std::pair<std::string, std::function<std::string(const fs::path&)>>> stores = {
+        {"sessions.json",
+         [](const fs::path& file) {
+             const SessionRepository repository(file);
+             const auto left = repository.unreadableFile();
+             return left ? SetAsideNotice::paragraph(Store::sessions, *left) : std::string("not told");
+         }},
+        {"preferences.json",
+         [&](const fs::path& file) {
+             const TerminalPreferenceStore store(file);
+             (void)store.setAsideFile();
+             return refusal([&] { store.save(TerminalAppearancePreferences("Mono", 15)); });
+         }},
+        {"transfers.json",
+         [&](const fs::path& file) {
+             const TransferQueueStore store(file);
+             (void)store.setAsideFile();
+             return refusal([&] { store.save({}, {}, std::nullopt, "u@h"); });
+         }},
+        {"forwards.json",
+         [&](const fs::path& file) {
+             const PortForwardRuleStore store(file);
+             (void)store.setAsideFile();
+             return refusal([&] {
+                 store.remember(PortForwardSpec::parse("8080:localhost:80", PortForwardKind::local), "u@h");
+             });
+         }},
+    };
+    for (const auto& [name, tell] : stores) {
+        SCOPED_TRACE(name);
+        test::TemporaryDirectory root;
+        fs::permissions(root.path(), fs::perms::all);
+        // Root's, and nobody else's to write in.
+        const fs::path folder = root.path() / ".velmora";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        const fs::path file = folder / name;
+        test::writeFile(file, damagedBytes);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+
+        const std::string told = test::runUnprivileged([&] { return tell(file); });
+        EXPECT_NE(told.find("无法移到一旁：权限不足"), std::string::npos) << told;
+        EXPECT_EQ(test::readFile(file), damagedBytes);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
+}
 
 }  // namespace
 }  // namespace velmora

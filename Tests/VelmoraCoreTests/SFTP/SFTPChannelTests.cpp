@@ -180,7 +180,7 @@ TEST_F(SFTPChannelLive, FolderBatchesAndCancelledListings) {
         expectTransferError([&] { (void)channel->list(remote(root_ / "three"), true, stop.get_token()); }),
         FileTransferError::cancelled());
     // The cancelled listing closed its handle and gave the lock back.
-    EXPECT_EQ(channel->list(remote(root_ / "three"), true).size(), 3u);
+    EXPECT_EQ(channel->list(remote(root_ / "three"), true).entries.size(), 3u);
 }
 
 TEST_F(SFTPChannelLive, ConcurrentCreatorsOfOneTreeBothSucceed) {
@@ -228,13 +228,13 @@ TEST_F(SFTPChannelLive, ListingsStopPastFiftyThousandEntriesHiddenOnesIncluded) 
         ::close(::open((big / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     auto session = readySession();
     const auto channel = SFTPChannelRoute::of(session, SFTPChannelRoute::Use::browsing);
-    EXPECT_EQ(channel->list(remote(big), true).size(), 50'000u);
+    EXPECT_EQ(channel->list(remote(big), true).entries.size(), 50'000u);
 
     writeFile(big / ".one-more", "");
     EXPECT_EQ(expectTransferError([&] { (void)channel->list(remote(big), false); }),
               FileTransferError::sftpUnavailable("目录条目超过 50000 上限，已中止列举"));
     // The refused listing closed its handle and gave the lock back.
-    EXPECT_EQ(channel->list(remote(root_), false).size(), 1u);
+    EXPECT_EQ(channel->list(remote(root_), false).entries.size(), 1u);
 }
 
 TEST_F(SFTPChannelLive, BatchesMoveEveryFileAndKeepEachFailureToItsOwnEntry) {
@@ -318,7 +318,7 @@ TEST_F(SFTPChannelLive, BatchesMoveEveryFileAndKeepEachFailureToItsOwnEntry) {
     ASSERT_TRUE(downloads[47].failure);
     EXPECT_EQ(downloads[47].failure->kind(), FileTransferError::Kind::permissionDenied);
     // Every handle was closed: the channel goes on.
-    EXPECT_EQ(channel->list(remote(up), false).size(), 48u);
+    EXPECT_EQ(channel->list(remote(up), false).entries.size(), 48u);
 }
 
 namespace {
@@ -413,7 +413,7 @@ TEST_F(SFTPChannelLive, AStepGivenUpOnNeverHandsItsAnswerToTheNext) {
          [&] { return std::to_string(channel->attributes(remote(root_ / "b.txt"), true).size.value_or(0)); },
          "9"},
         {"listing", [&] { (void)channel->list(remote(root_ / "dirA"), true); },
-         [&] { return names(channel->list(remote(root_ / "dirB"), true)); }, "b1 b2 "},
+         [&] { return names(channel->list(remote(root_ / "dirB"), true).entries); }, "b1 b2 "},
         {"mkdir", [&] { channel->createDirectory(remote(root_ / "made1")); },
          [&] {
              channel->createDirectory(remote(root_ / "made2"));
@@ -589,5 +589,5 @@ TEST_F(SFTPChannelLive, StepsQueuedBehindASilentServerGiveUpWithTheStepTheyWaite
 
     stopped.resume();
     EXPECT_EQ(channel->attributes(remote(root_ / "kept.txt"), true).size, 4U);
-    EXPECT_EQ(channel->list(remote(root_ / "folder"), true).size(), 0U);
+    EXPECT_EQ(channel->list(remote(root_ / "folder"), true).entries.size(), 0U);
 }

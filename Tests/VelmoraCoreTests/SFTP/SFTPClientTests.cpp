@@ -72,7 +72,7 @@ TEST_F(SFTPClientLive, ListsHiddenFilesLinksOddNamesAndLargeFolders) {
     fs::permissions(folder / "b.txt", fs::perms(0640));
 
     SFTPClient client(readySession());
-    const auto visible = client.list(remote(folder), false);
+    const auto visible = client.list(remote(folder), false).entries;
     EXPECT_EQ(names(visible), (std::vector<std::string>{"alpha", "Zeta folder", "-dash", "b.txt",
                                                         "bad\xEF\xBF\xBD.bin", "dangling", "file9", "file10",
                                                         "link-to-folder", "new\nline", "名前 スペース.txt"}));
@@ -94,7 +94,7 @@ TEST_F(SFTPClientLive, ListsHiddenFilesLinksOddNamesAndLargeFolders) {
     EXPECT_FALSE(byName("link-to-folder").isDirectory());
     EXPECT_TRUE(byName("dangling").isSymlink());
 
-    const auto all = client.list(remote(folder), true);
+    const auto all = client.list(remote(folder), true).entries;
     EXPECT_EQ(all.size(), visible.size() + 2);
     EXPECT_EQ(std::count_if(all.begin(), all.end(),
                             [](const auto& e) { return e.name == ".hidden" || e.name == "..dots"; }),
@@ -108,12 +108,12 @@ TEST_F(SFTPClientLive, ListsHiddenFilesLinksOddNamesAndLargeFolders) {
     fs::create_directories(big);
     for (int i = 0; i < 300; ++i)
         writeFile(big / ("f" + std::to_string(i)), "");
-    const auto many = client.list(remote(big), false);
+    const auto many = client.list(remote(big), false).entries;
     EXPECT_EQ(many.size(), 300u);
     EXPECT_EQ(many.front().name, "f0");
     EXPECT_EQ(many.back().name, "f299");
     fs::create_directories(root_ / "empty");
-    EXPECT_TRUE(client.list(remote(root_ / "empty"), true).empty());
+    EXPECT_TRUE(client.list(remote(root_ / "empty"), true).entries.empty());
 
     EXPECT_EQ(expectTransferError([&] { (void)client.list(remote(root_ / "missing"), false); }),
               FileTransferError::notFound((root_ / "missing").string()));
@@ -259,7 +259,7 @@ TEST_F(SFTPClientLive, BeforeSignInNothingStartsAndAfterItTheSubsystemDoes) {
     EXPECT_EQ(expectTransferError([&] { (void)client.list(remote(root_), false); }),
               FileTransferError::notConnected());
     signIn(*session);
-    EXPECT_TRUE(client.list(remote(root_), false).empty());
+    EXPECT_TRUE(client.list(remote(root_), false).entries.empty());
     session->disconnect();
     EXPECT_EQ(expectTransferError([&] { (void)client.attributes(remote(root_)); }),
               FileTransferError::notConnected());
@@ -598,7 +598,7 @@ TEST_F(SFTPClientLive, DownloadsNeverWriteThroughLinksOutsideTheChosenFolder) {
     EXPECT_EQ(readFile(outside / "victim"), "precious");
 
     // Names a server lists join the folder as one component, whatever they hold.
-    for (const auto& entry : client.list(remote(root_), true)) {
+    for (const auto& entry : client.list(remote(root_), true).entries) {
         EXPECT_EQ(entry.path.parent(), remote(root_));
         EXPECT_EQ(entry.path.lastComponent().find('/'), std::string::npos);
     }
@@ -638,7 +638,7 @@ TEST_F(SFTPHostileServerLive, ServerNamesNeverReachOutsideTheChosenFolder) {
 
     SFTPClient client(readySession());
     // Names that are not one path component are left out: no cleaned stand-in could reach them.
-    EXPECT_TRUE(client.list(remote(served), true).empty());
+    EXPECT_TRUE(client.list(remote(served), true).entries.empty());
 
     EXPECT_EQ(expectTransferError([&] { (void)client.homeDirectory(); }),
               FileTransferError::invalidPath("home/relative"));
@@ -694,7 +694,7 @@ TEST_F(SFTPBrokenNamesServerLive, AListingRunsPastNamesItCannotUseAndCountsThem)
 
     SFTPClient client(readySession());
     for (int round = 0; round < 2; ++round) {
-        const RemoteListing listed = client.listing(remote(served), true);
+        const RemoteListing listed = client.list(remote(served), true);
         EXPECT_EQ(names(listed.entries), names(RemoteEntry::sorted(listed.entries)));
         std::vector<std::string> shown = names(listed.entries);
         std::sort(shown.begin(), shown.end());
@@ -714,8 +714,9 @@ TEST_F(SFTPBrokenNamesServerLive, AListingRunsPastNamesItCannotUseAndCountsThem)
                   std::string(SkippedRemoteEntries::keptNameBytes, 'n'));
     }
     // The channel lives on: the long name did not end the SFTP session.
-    EXPECT_EQ(names(client.list(remote(served / "sub"), true)), std::vector<std::string>{"inner.txt"});
-    EXPECT_EQ(client.listing(remote(served / "sub"), true).skipped.count(), 3);
+    EXPECT_EQ(names(client.list(remote(served / "sub"), true).entries),
+              std::vector<std::string>{"inner.txt"});
+    EXPECT_EQ(client.list(remote(served / "sub"), true).skipped.count(), 3);
 
     // A removal cannot take what no request can name: it says so before it removes anything there,
     // not with the server's bare failure once the rest of the folder is gone.
@@ -774,7 +775,7 @@ TEST_F(SFTPClientLive, EveryListedNameReachesExactlyItsOwnFile) {
     };
 
     SFTPClient client(readySession());
-    const auto entries = client.list(remote(folder), true);
+    const auto entries = client.list(remote(folder), true).entries;
     ASSERT_EQ(entries.size(), odd.size());
     std::map<std::string, RemotePath> pathOf;
     for (const auto& entry : entries) {

@@ -26,7 +26,7 @@ public:
             throw *attributesError;
         return {};
     }
-    std::vector<RemoteEntry> list(const RemotePath&, bool) override { return {}; }
+    RemoteListing list(const RemotePath&, bool) override { return {}; }
     void makeDirectory(const RemotePath&, bool) override {}
     void setPermissions(const RemotePath&, std::uint16_t) override {}
     void upload(const std::filesystem::path& local, const RemotePath& target, const PartialFileResume& resume,

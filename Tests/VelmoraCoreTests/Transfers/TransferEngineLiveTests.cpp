@@ -44,7 +44,7 @@ public:
     explicit PassingClient(std::shared_ptr<SFTPClient> client) : client_(std::move(client)) {}
 
     FileAttributes attributes(const RemotePath& path) override { return client_->attributes(path); }
-    std::vector<RemoteEntry> list(const RemotePath& folder, bool hidden) override {
+    RemoteListing list(const RemotePath& folder, bool hidden) override {
         return client_->list(folder, hidden);
     }
     void makeDirectory(const RemotePath& path, bool recursive) override {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "VelmoraCore/Interface/SetAsideNotice.hpp"
 #include "VelmoraCore/Stores/SSHConfigParser.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 
@@ -12,48 +13,37 @@ namespace velmora {
 
 namespace {
 
-// Renames the file to "<name>.corrupt-<local time of now>"; never over an earlier backup of the
-// same second, which gets a numbered name instead. The new name, or nothing when the rename failed.
-std::optional<fs::path> moveAside(const fs::path& fileURL, std::int64_t now) {
-    std::error_code error;
-    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(now));
-    return moveFileAside(fileURL, setAsideName(fileURL, "corrupt", at), error);
-}
+using SetAsideNotice::Store;
 
 SessionStore openOrRecover(const fs::path& fileURL, std::int64_t now, std::optional<std::string>& notice,
-                           std::optional<SetAsideFile>& setAside, std::optional<LeftAloneFile>& leftAlone,
-                           std::optional<LeftAloneFile>& unsaved) {
+                           std::optional<SetAsideFile>& setAside, std::optional<LeftAloneFile>& leftAlone) {
     try {
         return SessionStore(fileURL);
     } catch (const SessionStoreError& error) {
-        const std::string reason = error.what();
         if (error.kind() == SessionStoreError::Kind::unreadable) {
             // Not even read: moving it would hide it from the next run once it reads again (a
             // file left to root by a run with sudo, a folder in its place). It stays untouched.
             leftAlone = LeftAloneFile{fileURL, error.message()};
-            unsaved = leftAlone;
-            notice =
-                "连接配置文件无法读取，文件保持原样；书签从空白开始，本次运行中的书签改动不会保存。\n原因：" +
-                reason;
+            notice = SetAsideNotice::notice(Store::sessions, *leftAlone);
             return SessionStore::volatileStore(true);
         }
-        const std::optional<fs::path> backup = moveAside(fileURL, now);
+        const std::string reason = error.what();
+        const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(now));
         try {
+            setAside = setFileAside(fileURL, setAsideName(fileURL, "corrupt", at), reason);
             SessionStore store(fileURL);
-            if (backup)
-                setAside = SetAsideFile{fileURL, *backup, reason};
-            notice = "连接配置文件无法读取，已备份为 " + backup.value_or(fileURL).filename().string() +
-                     "，书签从空白开始。\n原因：" + reason;
+            if (setAside)
+                notice = SetAsideNotice::notice(Store::sessions, *setAside);
             return store;
-        } catch (const SessionStoreError&) {
-            // No backup exists, so the notice must not name one.
-            unsaved = LeftAloneFile{fileURL, reason};
-            notice =
-                "连接配置文件无法读取，也无法移到一旁，文件保持原样；书签从空白开始，本次运行中的书签改动不会"
-                "保存。\n原因：" +
-                reason;
-            return SessionStore::volatileStore(true);
+        } catch (const SetAsideFileError& failure) {
+            // No copy exists, so the notice must not name one; the file stays for the next run.
+            leftAlone = LeftAloneFile{fileURL, reason + "；" + failure.what()};
+        } catch (const SessionStoreError& again) {
+            // Something that does not read stands in its place again: it is not ours to move too.
+            leftAlone = LeftAloneFile{fileURL, again.what()};
         }
+        notice = SetAsideNotice::notice(Store::sessions, *leftAlone);
+        return SessionStore::volatileStore(true);
     }
 }
 
@@ -68,13 +58,12 @@ std::int64_t unixSeconds() {
 SessionRepository::SessionRepository(const fs::path& fileURL) : SessionRepository(fileURL, unixSeconds()) {}
 
 SessionRepository::SessionRepository(const fs::path& fileURL, std::int64_t now)
-    : store(openOrRecover(fileURL, now, loadNotice_, setAside_, leftAlone_, unsaved_)) {}
+    : store(openOrRecover(fileURL, now, loadNotice_, setAside_, leftAlone_)) {}
 
 std::optional<SessionStoreError> SessionRepository::unsavedChanges() const {
-    if (!unsaved_)
+    if (!leftAlone_)
         return std::nullopt;
-    return SessionStoreError::writeFailed(unsaved_->file.string(),
-                                          unsaved_->reason + "；文件保持原样，本次改动没有保存");
+    return SessionStoreError::writeFailed(leftAlone_->file.string(), leftAlone_->unsavedChangeText());
 }
 
 std::vector<SessionProfile> SessionRepository::sortedBookmarks() const {

@@ -22,7 +22,6 @@ class SessionRepository final {
     std::optional<std::string> loadNotice_;
     std::optional<SetAsideFile> setAside_;
     std::optional<LeftAloneFile> leftAlone_;
-    std::optional<LeftAloneFile> unsaved_;
 
 public:
     /// `now` is the Unix time in seconds that names a backup file.
@@ -36,7 +35,8 @@ public:
     [[nodiscard]] const std::optional<std::string>& loadNotice() const { return loadNotice_; }
     /// The backup that opening made of an unreadable file, if it could make one.
     [[nodiscard]] const std::optional<SetAsideFile>& setAsideFile() const { return setAside_; }
-    /// The file opening could not read at all and left as it was; the store is then in memory.
+    /// The file opening could not read at all, or could not move aside, and left as it was; the
+    /// store is then in memory.
     [[nodiscard]] const std::optional<LeftAloneFile>& unreadableFile() const { return leftAlone_; }
 
     /// Why a change just made in `store` was kept for this run only, in the words of a failed

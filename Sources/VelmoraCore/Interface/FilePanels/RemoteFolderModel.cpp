@@ -16,7 +16,7 @@ public:
     explicit ClientSource(std::shared_ptr<SFTPClient> client) : client_(std::move(client)) {}
     RemotePath homeDirectory() override { return client_->homeDirectory(); }
     RemoteListing list(const RemotePath& folder, bool includeHidden) override {
-        return client_->listing(folder, includeHidden);
+        return client_->list(folder, includeHidden);
     }
 
 private:
