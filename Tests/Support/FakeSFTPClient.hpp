@@ -47,6 +47,9 @@ public:
 
     /// "attributes /a", "makeDirectory /a", "upload /a from 8", "download /a from 0", ...
     [[nodiscard]] std::vector<std::string> calls() const;
+    /// Moves what serverHeard answers, as a server heard between whole chunks does.
+    void hearServer() { heard_.fetch_add(1); }
+    [[nodiscard]] std::uint64_t serverHeard() const override { return heard_.load(); }
     /// The most uploads and downloads that ran at the same time.
     [[nodiscard]] int peakConcurrentTransfers() const { return peak_.load(); }
     /// Where a remote path lives on this machine.
@@ -84,6 +87,7 @@ private:
     std::function<void(std::string_view, const RemotePath&)> beforeOperation_;
     std::atomic<int> running_{0};
     std::atomic<int> peak_{0};
+    std::atomic<std::uint64_t> heard_{0};
 };
 
 }  // namespace velmora::test

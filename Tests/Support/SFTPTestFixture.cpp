@@ -86,6 +86,11 @@ std::string gatedSFTPSubsystem(const fs::path& gate) {
     return slowSFTPSubsystem(0, ~std::uint64_t{0}, 0, gate.string() + ".unused", false, gate);
 }
 
+std::string tricklingSFTPSubsystem(int bytesPerSecond) {
+    return slowSFTPSubsystem(0, ~std::uint64_t{0}, 0, fs::temp_directory_path() / "velmora-unused-marker") +
+           " TRICKLE " + std::to_string(bytesPerSecond);
+}
+
 void ReadGate::holdReadsFrom(std::uint64_t offset) const {
     // Renamed into place: the server never reads half a number.
     const fs::path next = folder.path() / "next";

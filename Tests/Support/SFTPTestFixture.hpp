@@ -63,6 +63,9 @@ struct RenamedEntry {
 /// The sftp subsystem of a server that answers no read request while the file `gate` exists, or,
 /// while it holds an offset, none at or past that offset.
 [[nodiscard]] std::string gatedSFTPSubsystem(const std::filesystem::path& gate);
+/// The sftp subsystem of a server behind a slow link: what it takes in and what it sends each move
+/// at `bytesPerSecond`, a few KiB at a time.
+[[nodiscard]] std::string tricklingSFTPSubsystem(int bytesPerSecond);
 
 /// The folder of a gated server's gate, made before the server starts (a fixture's first base).
 struct ReadGate {

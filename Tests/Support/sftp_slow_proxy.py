@@ -15,7 +15,12 @@ keep a download from finishing until it has seen what it waits for, and then let
 holds a number, only reads at or past that offset wait: a test lets a download go that far, no
 further, whatever the speed.
 
+With TRICKLE RATE, the requests come in and everything the server sends goes out at RATE bytes a
+second each way, a few KiB at a time, as over a slow link that the session's transfers share: the
+bytes of a large answer or write keep moving long before the whole of it is through.
+
 usage: sftp_slow_proxy.py SFTP_SERVER DELAY_MS FAIL_AT_OFFSET FAIL_TIMES MARKER [HOLD] [GATE FILE]
+                          [TRICKLE RATE]
 """
 
 import os
@@ -29,6 +34,8 @@ from sftp_packets import read_packet
 
 # A gate left closed by a failed test opens by itself after this long.
 GATE_LIMIT_SECONDS = 120
+# What a trickling server takes in or sends at once.
+TRICKLE_PIECE_BYTES = 2048
 
 FXP_OPEN = 3
 FXP_READ = 5
@@ -37,17 +44,53 @@ FXP_STATUS = 101
 FX_FAILURE = 4
 
 
+class Pace:
+    """One direction of a trickling server: a piece goes when its time comes."""
+
+    def __init__(self, rate):
+        self.rate = rate
+        self.next_at = time.monotonic()
+
+    def wait(self, count):
+        # Paced from the last piece, not from now: after a quiet while the link is no faster.
+        self.next_at = max(self.next_at, time.monotonic())
+        time.sleep(max(0.0, self.next_at - time.monotonic()))
+        self.next_at += count / self.rate
+
+
+class PacedInput:
+    """The client's side of a trickling server's pipe, taken in a piece at a time."""
+
+    def __init__(self, stream, rate):
+        self.stream = stream
+        self.pace = Pace(rate)
+
+    def read(self, count):
+        count = min(count, TRICKLE_PIECE_BYTES)
+        self.pace.wait(count)
+        return self.stream.read(count)
+
+
 class Output:
     """The client's side of the pipe, written by both directions' threads."""
 
-    def __init__(self, stream):
+    def __init__(self, stream, rate=None):
         self.stream = stream
         self.lock = threading.Lock()
+        self.pace = Pace(rate) if rate else None
 
     def send(self, body):
+        data = struct.pack(">I", len(body)) + body
         with self.lock:
-            self.stream.write(struct.pack(">I", len(body)) + body)
-            self.stream.flush()
+            if self.pace is None:
+                self.stream.write(data)
+                self.stream.flush()
+                return
+            for start in range(0, len(data), TRICKLE_PIECE_BYTES):
+                piece = data[start:start + TRICKLE_PIECE_BYTES]
+                self.pace.wait(len(piece))
+                self.stream.write(piece)
+                self.stream.flush()
 
 
 def request_offset(body):
@@ -132,10 +175,12 @@ def main():
     options = sys.argv[6:]
     hold = "HOLD" in options
     gate = options[options.index("GATE") + 1] if "GATE" in options else None
+    rate = int(options[options.index("TRICKLE") + 1]) if "TRICKLE" in options else None
     child = subprocess.Popen([server_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    output = Output(sys.stdout.buffer)
+    output = Output(sys.stdout.buffer, rate)
+    requests = PacedInput(sys.stdin.buffer, rate) if rate else sys.stdin.buffer
     upstream = threading.Thread(target=forward_requests,
-                                args=(sys.stdin.buffer, child.stdin, output, delay_ms / 1000.0, fail_at, fail_times,
+                                args=(requests, child.stdin, output, delay_ms / 1000.0, fail_at, fail_times,
                                       marker, hold, gate))
     upstream.daemon = True
     upstream.start()

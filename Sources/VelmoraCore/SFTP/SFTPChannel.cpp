@@ -86,6 +86,26 @@ void SFTPChannel::beginStepLocked(Clock::time_point asked) {
 
 void SFTPChannel::heardLocked() {
     heardAt_ = now();
+    heard_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SFTPChannel::lookLocked(SSHChannelHost& host) {
+    Look look;
+    look.channel = sftp_ && host.libraryLocked() ? libssh2_sftp_get_channel(sftp_) : nullptr;
+    if (look.channel) {
+        look.readWindow = libssh2_channel_window_read_ex(look.channel, &look.queued, nullptr);
+        look.writeWindow = libssh2_channel_window_write(look.channel);
+    }
+    // A new SFTP session is no news from the server.
+    if (look.channel && look.channel == lastLook_.channel && look != lastLook_)
+        heard_.fetch_add(1, std::memory_order_relaxed);
+    lastLook_ = look;
+}
+
+std::uint64_t SFTPChannel::heardCount() const {
+    if (const std::shared_ptr<SFTPChannel> second = route_.movedTo())
+        return second->heardCount();
+    return heard_.load(std::memory_order_relaxed);
 }
 
 Clock::time_point SFTPChannel::answerDeadlineLocked() const {
@@ -196,6 +216,7 @@ void SFTPChannel::waitLocked(SSHChannelHost& host) {
 }
 
 void SFTPChannel::waitLocked(SSHChannelHost& host, Clock::time_point deadline) {
+    lookLocked(host);
     const auto left = std::chrono::duration<double>(deadline - now()).count();
     if (left <= 0)
         throw giveUpLocked(FileTransferError::noAnswer(limitText()));
@@ -214,6 +235,7 @@ void SFTPChannel::waitLocked(SSHChannelHost& host, Clock::time_point deadline) {
         seconds);
     if (!host.libraryLocked() || sftp_ != sftp)
         throw FileTransferError::sftpUnavailable("连接已断开");
+    lookLocked(host);
 }
 
 // MARK: - Channel and handle table

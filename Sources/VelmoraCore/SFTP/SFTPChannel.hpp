@@ -21,6 +21,7 @@
 // Which channel serves a call, and whether a browsing channel's steps run on a second connection
 // because the server refused it beside the terminal, is SFTPChannelRoute's to decide.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -105,6 +106,11 @@ public:
     [[nodiscard]] static std::string message(unsigned long status);
     /// Where this channel's steps run: here, or on a second connection (and why).
     [[nodiscard]] const SFTPChannelRoute& route() const { return route_; }
+    /// Moves each time the channel where the steps run shows the server at work: a whole answer,
+    /// bytes of one still coming in (a large answer over a slow link takes seconds), or bytes of
+    /// ours taken. Read from any thread, without a turn: the callers waiting for theirs learn
+    /// through it what the step in turn hears.
+    [[nodiscard]] std::uint64_t heardCount() const;
 
     // SSHSessionAttachment: the session's clean-up, under its operation lock.
     [[nodiscard]] bool releaseLocked() noexcept override;
@@ -152,6 +158,11 @@ private:
     void beginStepLocked(std::chrono::steady_clock::time_point asked);
     /// The server answered: the wait for its next answer starts now.
     void heardLocked();
+    /// Counts as heard any change of the library's channel since the last look: bytes queued for
+    /// it or taken in, ours sent (the link takes them only as the server's side acknowledges
+    /// them) or more room for them. While a wait gives the lock back, whoever holds it may read
+    /// for the channel.
+    void lookLocked(SSHChannelHost& host);
     /// When the current step gives up waiting for the server.
     [[nodiscard]] std::chrono::steady_clock::time_point answerDeadlineLocked() const;
 
@@ -254,6 +265,17 @@ private:
     // channel: a step waits for the server until the limit after the later of the two.
     std::chrono::steady_clock::time_point askedAt_{};
     std::chrono::steady_clock::time_point heardAt_{};
+    // What the last look saw of the library's channel: its read window, the bytes queued for it and
+    // its write window.
+    struct Look {
+        LIBSSH2_CHANNEL* channel = nullptr;
+        unsigned long readWindow = 0;
+        unsigned long queued = 0;
+        unsigned long writeWindow = 0;
+        bool operator==(const Look&) const = default;
+    };
+    Look lastLook_;
+    std::atomic<std::uint64_t> heard_{0};
     std::unordered_map<Uuid, LIBSSH2_SFTP_HANDLE*> handles_;
     std::unordered_map<Uuid, HandleBuffer> readAhead_;
     std::unordered_map<Uuid, HandleBuffer> writeBehind_;

@@ -203,6 +203,11 @@ std::shared_ptr<SFTPChannel> SFTPChannelRoute::elsewhere(SFTPChannel& channel) {
     throw FileTransferError::notConnected();
 }
 
+std::shared_ptr<SFTPChannel> SFTPChannelRoute::movedTo() const {
+    const std::lock_guard lock(mutex_);
+    return second_ ? second_->channel : nullptr;
+}
+
 bool SFTPChannelRoute::startedHere() const {
     const std::lock_guard lock(mutex_);
     return startedHere_;

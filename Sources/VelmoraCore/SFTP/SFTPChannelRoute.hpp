@@ -80,6 +80,9 @@ public:
     /// The server's refusal that moved the steps onto a second connection; nullopt while they run
     /// on their own channel.
     [[nodiscard]] std::optional<std::string> movedBecause() const;
+    /// The channel on the second connection the steps went to, without deciding anything;
+    /// nullptr while they run on their own channel or nothing is decided yet.
+    [[nodiscard]] std::shared_ptr<SFTPChannel> movedTo() const;
     /// Whether the steps of the channel this route is for have started on its own connection.
     [[nodiscard]] bool startedHere() const;
     /// The session's clean-up, under its operation lock: the next step decides anew. Returns the

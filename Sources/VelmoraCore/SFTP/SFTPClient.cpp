@@ -1,5 +1,6 @@
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
@@ -21,15 +22,46 @@ SFTPClient::SFTPClient(std::shared_ptr<SSHSession> session, std::shared_ptr<SFTP
       channel_(std::move(channel)),
       known_(known ? std::move(known) : std::make_shared<KnownRemoteFolders>()) {}
 
+class SFTPClient::RunningBatch final {
+public:
+    RunningBatch(BatchChannels& channels, const SFTPChannel& channel)
+        : channels_(channels), channel_(&channel) {
+        const std::lock_guard lock(channels_.mutex);
+        channels_.running.push_back(channel_);
+    }
+    RunningBatch(const RunningBatch&) = delete;
+    RunningBatch& operator=(const RunningBatch&) = delete;
+    ~RunningBatch() {
+        const std::lock_guard lock(channels_.mutex);
+        channels_.running.erase(std::ranges::find(channels_.running, channel_));
+    }
+
+private:
+    BatchChannels& channels_;
+    const SFTPChannel* channel_;
+};
+
 void SFTPClient::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop) {
     const SFTPChannelRoute::BatchLease lease = SFTPChannelRoute::forBatch(session_, channel_);
+    const RunningBatch running(*batchChannels_, lease.channel());
     SFTPFileBatches(lease.channel()).put(batch, std::move(stop));
 }
 
 void SFTPClient::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop,
                           const SFTPDownloadArrival& arrived) {
     const SFTPChannelRoute::BatchLease lease = SFTPChannelRoute::forBatch(session_, channel_);
+    const RunningBatch running(*batchChannels_, lease.channel());
     SFTPFileBatches(lease.channel()).get(batch, std::move(stop), arrived);
+}
+
+std::uint64_t SFTPClient::serverHeard() const {
+    std::uint64_t heard = channel_->heardCount();
+    const std::lock_guard lock(batchChannels_->mutex);
+    for (const SFTPChannel* channel : batchChannels_->running) {
+        if (channel != channel_.get())
+            heard += channel->heardCount();
+    }
+    return heard;
 }
 
 std::unique_ptr<SFTPTransferring> SFTPClient::makeWorker() {

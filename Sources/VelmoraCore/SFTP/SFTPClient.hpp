@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -77,6 +78,9 @@ public:
     /// A client on the session's channel for transfers.
     [[nodiscard]] std::unique_ptr<SFTPTransferring> makeWorker() override;
 
+    /// Its channel's count, with those of the channels its batches run on meanwhile.
+    [[nodiscard]] std::uint64_t serverHeard() const override;
+
     [[nodiscard]] const std::shared_ptr<SFTPChannel>& channel() const { return channel_; }
 
 private:
@@ -88,6 +92,15 @@ private:
     // channel for transfers.
     std::shared_ptr<SFTPChannel> channel_;
     std::shared_ptr<KnownRemoteFolders> known_;
+    // The channels this client's batches run on now (another than channel_ when the transfers
+    // channel is busy), shared by its copies.
+    struct BatchChannels {
+        std::mutex mutex;
+        std::vector<const SFTPChannel*> running;  // each held by its batch's lease meanwhile
+    };
+    std::shared_ptr<BatchChannels> batchChannels_ = std::make_shared<BatchChannels>();
+    // Lists a batch's channel among them while the batch runs.
+    class RunningBatch;
 };
 
 }  // namespace velmora

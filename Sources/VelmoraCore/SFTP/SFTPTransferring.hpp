@@ -74,6 +74,11 @@ public:
     /// lives.
     [[nodiscard]] virtual std::unique_ptr<SFTPTransferring> makeWorker() { return nullptr; }
 
+    /// Moves each time the server is heard on a channel this client's calls run on now (see
+    /// SFTPChannel::heardCount); stands still while the server sends them nothing. Quick and
+    /// thread-safe. A client that cannot tell says nothing: bytes done are then the only sign.
+    [[nodiscard]] virtual std::uint64_t serverHeard() const { return 0; }
+
     /// Whether putFiles and getFiles move small files together; without, the engine moves every
     /// file on its own.
     [[nodiscard]] virtual bool movesSmallFilesTogether() const { return false; }

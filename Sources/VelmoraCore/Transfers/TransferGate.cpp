@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "VelmoraCore/SFTP/SFTPTransferring.hpp"
+
 namespace velmora {
 
 void TransferGate::setPaused(bool paused) {
@@ -26,6 +28,17 @@ void TransferGate::waitIfPaused(std::stop_token stop) {
 bool TransferGate::isPaused() const {
     const std::lock_guard lock(mutex_);
     return paused_;
+}
+
+TransferCounter::Listening::Listening(TransferCounter& counter, const SFTPTransferring& client)
+    : counter_(counter) {
+    const std::lock_guard lock(counter_.lock_);
+    counter_.listened_ = &client;
+}
+
+TransferCounter::Listening::~Listening() {
+    const std::lock_guard lock(counter_.lock_);
+    counter_.listened_ = nullptr;
 }
 
 void TransferCounter::setTotals(std::uint64_t bytes, int files) {
@@ -158,6 +171,14 @@ std::map<std::string, std::uint64_t> TransferCounter::partialBytes() const {
             bytes[*underWay.partialFile] = underWay.bytes;
     }
     return bytes;
+}
+
+std::uint64_t TransferCounter::serverHeard() const {
+    const std::lock_guard lock(lock_);
+    // Kept once the client goes: a count falling back would read as news.
+    if (listened_ != nullptr)
+        heard_ = listened_->serverHeard();
+    return heard_;
 }
 
 }  // namespace velmora

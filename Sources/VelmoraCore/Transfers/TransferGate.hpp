@@ -30,8 +30,23 @@ private:
     std::uint64_t openings_ = 0;
 };
 
+class SFTPTransferring;
+
 class TransferCounter final {
 public:
+    /// While it lives, what the client hears of its server counts as this run's (see serverHeard).
+    class Listening final {
+    public:
+        Listening(TransferCounter& counter, const SFTPTransferring& client);
+        Listening(const Listening&) = delete;
+        Listening& operator=(const Listening&) = delete;
+        ~Listening();
+
+    private:
+        TransferCounter& counter_;
+    };
+    [[nodiscard]] Listening listenTo(const SFTPTransferring& client) { return Listening(*this, client); }
+
     void setTotals(std::uint64_t bytes, int files);
     /// The file the run is about to begin, named while it waits to (for a partial file another
     /// transfer writes); the next beginFile replaces it.
@@ -72,6 +87,11 @@ public:
     [[nodiscard]] std::optional<std::string> partialFile() const;
     /// The position reached in each file under way, by its partial file.
     [[nodiscard]] std::map<std::string, std::uint64_t> partialBytes() const;
+    /// Moves each time the client listened to hears its server, also between the bytes this run
+    /// counts: a slow link brings a large answer in for seconds before its bytes count, and a
+    /// transfer waiting for its turn on a shared channel counts none. Stands still while the
+    /// server sends nothing, and while no client is listened to.
+    [[nodiscard]] std::uint64_t serverHeard() const;
 
 private:
     struct UnderWay {
@@ -101,6 +121,8 @@ private:
     std::map<int, UnderWay> underWay_;
     std::optional<std::string> expected_;
     std::optional<std::string> lastFinished_;
+    const SFTPTransferring* listened_ = nullptr;
+    mutable std::uint64_t heard_ = 0;
 };
 
 }  // namespace velmora

@@ -14,8 +14,9 @@ constexpr std::chrono::milliseconds kTickInterval{150};
 constexpr double kShortestSampleSeconds = 0.2;
 // Weight of the previous speed in the moving average.
 constexpr double kSpeedSmoothing = 0.7;
-// A running transfer that moves nothing this long is shown as waiting for a silent server: chunks
-// and small-file batches answer well within it, even through a disk sync.
+// A running transfer that moves nothing and hears nothing from its server this long is shown as
+// waiting for a silent server: chunks and small-file batches answer well within it, even through a
+// disk sync, and on a slow link the bytes of an answer keep arriving.
 constexpr std::chrono::seconds kSilentAfter{5};
 
 }  // namespace
@@ -116,34 +117,37 @@ void TransferPublisher::updateProgressLocked(const TransferID& id, const Transfe
         // The speed counts what this run moves: bytes a resumed file or an earlier run left in
         // place are no part of it, however soon after the start they are counted.
         const std::uint64_t moved = counter.bytesMoved();
+        const std::uint64_t heard = counter.serverHeard();
         const auto now = clock_->steadyNow();
 
         double speed = 0;
         const int filesDone = counter.filesDone();
         std::optional<TransferSample>& sample = record->lastSample;
         if (!sample) {
-            sample = TransferSample{moved, now, 0, done, filesDone, now};
+            sample = TransferSample{moved, now, 0, done, filesDone, heard, now};
         } else if (moved < sample->bytes) {
             // The count fell: measure afresh from here and keep the speed we had, rather than a
             // negative or wrapped rate.
             speed = sample->speed;
-            sample = TransferSample{moved, now, speed, done, filesDone, now};
+            sample = TransferSample{moved, now, speed, done, filesDone, heard, now};
         } else {
             const double elapsed = std::chrono::duration<double>(now - sample->time).count();
             speed = sample->speed;
             if (elapsed > kShortestSampleSeconds) {
                 const double rate = static_cast<double>(moved - sample->bytes) / elapsed;
                 speed = speed == 0 ? rate : kSpeedSmoothing * speed + (1 - kSpeedSmoothing) * rate;
-                sample =
-                    TransferSample{moved, now, speed, sample->lastBytes, sample->lastFiles, sample->movedAt};
+                sample->bytes = moved;
+                sample->time = now;
+                sample->speed = speed;
             }
         }
         // Paused, still planning, or waiting for another transfer's partial file: nothing is
-        // asked of the server.
-        if (done != sample->lastBytes || filesDone != sample->lastFiles ||
+        // asked of the server. Bytes of an answer still coming in count as an answer.
+        if (done != sample->lastBytes || filesDone != sample->lastFiles || heard != sample->lastHeard ||
             record->task.state != TransferState::transferring || record->task.waitsForPartialFile) {
             sample->lastBytes = done;
             sample->lastFiles = filesDone;
+            sample->lastHeard = heard;
             sample->movedAt = now;
         }
         std::optional<int> silent;

@@ -27,9 +27,11 @@ struct TransferSample {
     std::uint64_t bytes = 0;
     std::chrono::steady_clock::time_point time;
     double speed = 0;
-    // The last bytes and files counted, and when they last changed.
+    // The last bytes and files counted and the server's count of answers heard, and when
+    // one of them last changed.
     std::uint64_t lastBytes = 0;
     int lastFiles = 0;
+    std::uint64_t lastHeard = 0;
     std::chrono::steady_clock::time_point movedAt;
 };
 

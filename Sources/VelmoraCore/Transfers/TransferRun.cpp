@@ -141,6 +141,7 @@ void TransferRun::runItems(std::optional<std::vector<PlannedItem>> plan) {
     // do not wait behind them.
     const std::unique_ptr<SFTPTransferring> worker = client_.makeWorker();
     SFTPTransferring& client = worker ? *worker : client_;
+    const TransferCounter::Listening listening = counter.listenTo(client);
     // What an earlier run of this request put in place counts as done, as it would have after a
     // pause that kept the run.
     const std::map<std::string, FinishedFile> finished = host_.finishedFiles(id_);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,8 @@ constexpr auto kStall = 3500ms;
 
 class TransferEngineStallLive : public SFTPServerTest {
 protected:
+    explicit TransferEngineStallLive(SSHServerOptions options = {}) : SFTPServerTest(std::move(options)) {}
+
     const ScopedVariable quickLimit_{"VELMORA_SFTP_ANSWER_SECONDS", std::string(kAnswerSeconds)};
 
     // Small files with contents of their own (their name first), of different sizes.
@@ -587,5 +590,123 @@ TEST_F(TransferEngineStallLive, APausedTransferWhosePartialFileANewSendTookOverN
     EXPECT_EQ(engine->removeLeftPartialFile(first, [&](const std::string&) { ++removals; }),
               TransferEngine::PartialFileRemoval::takenOver);
     EXPECT_EQ(removals, 0);
+    engine->close();
+}
+
+namespace {
+
+// The link carries 96 KiB a second each way, 2 KiB at a time: a whole read answer or write (up to
+// 255 KiB) takes seconds, longer still behind those of the transfers sharing the link.
+constexpr int kLinkBytesPerSecond = 96 * 1024;
+
+class TransferEngineSlowLinkLive : public TransferEngineStallLive {
+protected:
+    TransferEngineSlowLinkLive() : TransferEngineStallLive(options()) {}
+    static SSHServerOptions options() {
+        SSHServerOptions options;
+        options.sftpSubsystem = tricklingSFTPSubsystem(kLinkBytesPerSecond);
+        return options;
+    }
+
+    // Runs the transfers side by side to their end; the first of their rows that read silent
+    // meanwhile, if any.
+    static std::optional<std::string> firstSilentRow(Stream<TransferEngine::Snapshot>& updates,
+                                                     const std::vector<TransferID>& ids) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        std::map<TransferID, TransferTask> last;
+        int movingRows = 0;
+        std::optional<std::string> silent;
+        const auto allSettled = [&] {
+            return last.size() == ids.size() &&
+                   std::ranges::all_of(last, [](const auto& entry) { return settled(entry.second); });
+        };
+        while (!allSettled() && std::chrono::steady_clock::now() < deadline) {
+            const auto next = updates.nextFor(200ms);
+            if (!next)
+                continue;
+            for (const TransferTask& task : *next) {
+                if (std::ranges::find(ids, task.id) == ids.end())
+                    continue;
+                last[task.id] = task;
+                if (task.state != TransferState::transferring)
+                    continue;
+                ++movingRows;
+                if (task.progress.silentSeconds && !silent)
+                    silent = task.progress.currentFile.value_or("?") + " silent for " +
+                             std::to_string(*task.progress.silentSeconds) + " s at " +
+                             std::to_string(task.progress.bytesDone) + " bytes";
+            }
+        }
+        EXPECT_TRUE(allSettled()) << "the transfers never finished";
+        EXPECT_GT(movingRows, 0);
+        for (const auto& [id, task] : last)
+            EXPECT_EQ(task.state, TransferState::completed) << task.errorMessage.value_or("");
+        return silent;
+    }
+};
+
+}  // namespace
+
+// Transfers sharing a slow link counted their bytes only as each whole read answer or write
+// acknowledgement came in, and the rows read "服务器 8 秒没有回应" while the bytes were moving. A
+// server that truly stops still says so.
+TEST_F(TransferEngineSlowLinkLive, TransfersSharingASlowLinkAreNeverCalledSilentUntilTheServerStops) {
+    const ScopedVariable defaultLimit("VELMORA_SFTP_ANSWER_SECONDS", std::nullopt);
+    const auto client = std::make_shared<SFTPClient>(readySession());
+    const auto engine = TransferEngine::create(client, 3);
+    auto updates = engine->updates();
+    for (const auto direction : {TransferDirection::download, TransferDirection::upload}) {
+        const bool upload = direction == TransferDirection::upload;
+        SCOPED_TRACE(upload ? "upload" : "download");
+        const fs::path from = root_ / (upload ? "local" : "served");
+        const fs::path into = root_ / (upload ? "uploaded" : "downloaded");
+        fs::create_directories(from);
+        fs::create_directories(into);
+        std::vector<TransferID> ids;
+        for (const std::string name : {"a.bin", "b.bin", "c.bin"}) {
+            writeRandomFile(from / name, 384u << 10, static_cast<unsigned>(name[0]) + (upload ? 1 : 0));
+            ids.push_back(
+                engine->enqueue(upload ? TransferRequest::upload({from / name}, remote(into),
+                                                                 TransferConflictPolicy::overwrite, true)
+                                       : TransferRequest::download({remote(from / name)}, into,
+                                                                   TransferConflictPolicy::overwrite, true),
+                                false));
+        }
+        const std::optional<std::string> silent = firstSilentRow(updates, ids);
+        EXPECT_FALSE(silent) << *silent;
+        EXPECT_EQ(expectSameFiles(from, into), 3);
+    }
+
+    // The whole server side stopped mid-way: nothing moves, and the row says so, also while the
+    // bytes of an upload could still go out into the connection's buffers.
+    const std::vector<pid_t> processes = connection(*client);
+    for (const auto direction : {TransferDirection::download, TransferDirection::upload}) {
+        const bool upload = direction == TransferDirection::upload;
+        SCOPED_TRACE(upload ? "stopped upload" : "stopped download");
+        const fs::path from = root_ / (upload ? "local" : "served") / "stall.bin";
+        const fs::path into = root_ / "stalled";
+        writeRandomFile(from, 1u << 20, upload ? 8 : 9);
+        fs::create_directories(into);
+        const TransferID stalled = engine->enqueue(
+            upload ? TransferRequest::upload({from}, remote(into), TransferConflictPolicy::overwrite, true)
+                   : TransferRequest::download({remote(from)}, into, TransferConflictPolicy::overwrite, true),
+            false);
+        // Stopped once its first bytes are through, the rest still on the way.
+        const fs::path partial = upload ? into / TransferStaging::partName("stall.bin")
+                                        : TransferStaging::localPartURL(into / "stall.bin");
+        const auto begun = [&] {
+            std::error_code error;
+            return fs::file_size(partial, error) > 0 && !error ? 1 : 0;
+        };
+        StoppedProcesses stopped = stopWhen(begun, 1, processes, "");
+        const TransferTask silent = waitForTask(*engine, updates, stalled, [](const TransferTask& task) {
+            return task.progress.silentSeconds.has_value();
+        });
+        EXPECT_EQ(silent.state, TransferState::transferring);
+        EXPECT_GE(silent.progress.silentSeconds.value_or(0), 5);
+        stopped.resume();
+        engine->cancel(stalled);
+        EXPECT_EQ(waitForTask(*engine, updates, stalled, settled).state, TransferState::cancelled);
+    }
     engine->close();
 }

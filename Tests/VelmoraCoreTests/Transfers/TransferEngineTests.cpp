@@ -773,6 +773,38 @@ TEST_F(TransferEngineTest, TickerPublishesProgressWithTheSmoothedSpeed) {
     EXPECT_EQ(done.progress.filesDone, 1);
 }
 
+// A chunk that took longer than the silence threshold to arrive, its bytes coming in all along,
+// left the row reading "服务器 N 秒没有回应": only whole chunks counted.
+TEST_F(TransferEngineTest, ARowIsSilentOnlyWhileItsServerIsHeardFromNoLonger) {
+    makeEngine(1, 100);
+    Latch release;
+    Arrivals atChunk;
+    client_->setBeforeChunk([&](const test::FakeSFTPClient::Chunk& chunk) {
+        if (chunk.index == 1) {
+            atChunk.arrive();
+            release.waitOpen();
+        }
+    });
+    const TransferID id = uploadOne(makeLocalFile("slow", std::string(300, 'x')));
+    ASSERT_TRUE(atChunk.waitFor(1));
+    (void)tick(id, 150ms);
+    // Twelve seconds on the second chunk, the server heard every three.
+    for (int step = 0; step < 4; ++step) {
+        client_->hearServer();
+        const TransferProgress progress = tick(id, 3s);
+        EXPECT_FALSE(progress.silentSeconds) << "after " << 3 * (step + 1) << " s";
+        EXPECT_EQ(progress.bytesDone, 100u);
+    }
+    EXPECT_FALSE(tick(id, 3s).silentSeconds);
+    const TransferProgress silent = tick(id, 3s);
+    EXPECT_EQ(silent.silentSeconds, std::optional<int>(6));
+    EXPECT_EQ(silent.bytesPerSecond, 0);
+    client_->hearServer();
+    EXPECT_FALSE(tick(id, 150ms).silentSeconds);
+    release.open();
+    EXPECT_FALSE(waitForState(id, TransferState::completed).progress.silentSeconds);
+}
+
 TEST_F(TransferEngineTest, SpeedNeverWrapsWhenTheCountFalls) {
     makeEngine(1, 100);
     Latch afterRetry;
