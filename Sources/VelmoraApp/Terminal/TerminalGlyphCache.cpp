@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QTransform>
 
 #include "VelmoraApp/Terminal/TerminalShapes.hpp"
 #include "VelmoraCore/Terminal/TerminalText.hpp"
@@ -62,6 +63,17 @@ QString familyOf(const QRawFont& font) {
 
 // Glyphs kept before the cache starts over; a screen rarely shows more distinct characters.
 constexpr std::size_t glyphCacheLimit = 4'096;
+// Bytes of filled outlines kept before that cache starts over: filling outlines on every paint
+// made a screen of Chinese three times slower to draw. A screen of 150 x 45 cells, every wide
+// cell a different ideograph, takes about a third of it at the default size.
+constexpr std::size_t outlineImageByteLimit = 16u << 20;
+
+// A glyph by character, mark, width and style.
+std::uint64_t glyphKey(const TerminalCell& cell) {
+    return std::uint64_t{cell.character} | std::uint64_t{cell.combining} << 21 |
+           std::uint64_t{cell.width} << 42 | std::uint64_t{cell.bold} << 44 |
+           std::uint64_t{cell.italic} << 45;
+}
 
 }  // namespace
 
@@ -77,6 +89,8 @@ void TerminalGlyphCache::setFont(const QFont& font) {
     fonts_[3] = fonts_[1];
     fonts_[3].setItalic(true);
     glyphs_.clear();
+    outlineImages_.clear();
+    outlineImageBytes_ = 0;
     eastAsianFonts_ = {};
     const QFontMetricsF metrics(regular);
     // Whole pixels for the height so rows never overlap; the width stays exact so that a run of
@@ -94,9 +108,7 @@ QRect TerminalGlyphCache::cellRect(int column, int row, int cells) const {
 }
 
 const TerminalGlyphCache::FittedGlyph& TerminalGlyphCache::fittedGlyph(const TerminalCell& cell) {
-    const std::uint64_t key = std::uint64_t{cell.character} | std::uint64_t{cell.combining} << 21 |
-                              std::uint64_t{cell.width} << 42 | std::uint64_t{cell.bold} << 44 |
-                              std::uint64_t{cell.italic} << 45;
+    const std::uint64_t key = glyphKey(cell);
     if (const auto found = glyphs_.find(key); found != glyphs_.end())
         return *found->second;
     if (glyphs_.size() >= glyphCacheLimit)
@@ -287,6 +299,64 @@ bool TerminalGlyphCache::hasCFFOutlines(const QRawFont& font) {
     return found->second;
 }
 
+void TerminalGlyphCache::fillOutline(QPainter& painter, std::uint64_t key, const FittedGlyph& glyph,
+                                     QPointF origin, const QColor& color) {
+    const QTransform base = painter.deviceTransform();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(origin);
+    painter.scale(glyph.scale, glyph.scale);
+    // An image holds one pixel grid: a painter that rotates or shears fills the outline itself.
+    if (base.type() > QTransform::TxScale) {
+        painter.fillPath(glyph.outline, color);
+        painter.restore();
+        return;
+    }
+    // Where the fill would put the outline. The image is filled at the same size and place within
+    // a pixel, so that it holds the pixels the fill would have drawn.
+    const QTransform fill = painter.deviceTransform();
+    painter.restore();
+    const QPointF whole(std::floor(fill.dx()), std::floor(fill.dy()));
+    const QPointF within = QPointF(fill.dx(), fill.dy()) - whole;
+    const OutlineKey imageKey{key, color.rgba(),
+                              static_cast<std::uint32_t>(std::lround(within.x() * 256)) << 16 |
+                                  static_cast<std::uint32_t>(std::lround(within.y() * 256)),
+                              fill.m11(), fill.m22()};
+    auto found = outlineImages_.find(imageKey);
+    if (found == outlineImages_.end()) {
+        const QTransform placed(fill.m11(), 0, 0, fill.m22(), within.x(), within.y());
+        // A pixel more on each side for what the antialiasing touches.
+        const QRect bounds =
+            placed.mapRect(glyph.outline.boundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
+        OutlineImage filled{QImage(bounds.size(), QImage::Format_ARGB32_Premultiplied), bounds.topLeft()};
+        filled.image.fill(Qt::transparent);
+        {
+            QPainter imagePainter(&filled.image);
+            imagePainter.setRenderHint(QPainter::Antialiasing);
+            imagePainter.setTransform(placed * QTransform::fromTranslate(-bounds.left(), -bounds.top()));
+            imagePainter.fillPath(glyph.outline, color);
+        }
+        const auto bytes = static_cast<std::size_t>(filled.image.sizeInBytes());
+        if (outlineImageBytes_ + bytes > outlineImageByteLimit) {
+            outlineImages_.clear();
+            outlineImageBytes_ = 0;
+        }
+        outlineImageBytes_ += bytes;
+        found = outlineImages_.emplace(imageKey, std::move(filled)).first;
+    }
+    // The image's pixels onto the device's one to one, whatever the painter's scale.
+    const QPointF corner = whole + QPointF(found->second.offset);
+    if (base.type() <= QTransform::TxTranslate) {
+        painter.drawImage(corner - QPointF(base.dx(), base.dy()), found->second.image);
+        return;
+    }
+    painter.save();
+    const QTransform device = painter.worldTransform().inverted() * base;
+    painter.setWorldTransform(QTransform::fromTranslate(corner.x(), corner.y()) * device.inverted());
+    painter.drawImage(QPointF(0, 0), found->second.image);
+    painter.restore();
+}
+
 void TerminalGlyphCache::draw(QPainter& painter, const TerminalCell& cell, int column, int row,
                               const QColor& color) {
     const char32_t character = cell.character == 0 ? U' ' : cell.character;
@@ -301,12 +371,7 @@ void TerminalGlyphCache::draw(QPainter& painter, const TerminalCell& cell, int c
     for (int stroke = 0; stroke < (glyph.overstrike ? 2 : 1); ++stroke) {
         const QPointF origin = at + QPointF(stroke, 0);
         if (!glyph.outline.isEmpty()) {
-            painter.save();
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.translate(origin);
-            painter.scale(glyph.scale, glyph.scale);
-            painter.fillPath(glyph.outline, color);
-            painter.restore();
+            fillOutline(painter, glyphKey(cell), glyph, origin, color);
             continue;
         }
         if (glyph.scale == 1) {

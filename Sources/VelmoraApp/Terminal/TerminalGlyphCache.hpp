@@ -13,8 +13,10 @@
 #include <QColor>
 #include <QFont>
 #include <QGlyphRun>
+#include <QImage>
 #include <QList>
 #include <QPainterPath>
+#include <QPoint>
 #include <QRawFont>
 #include <QRect>
 #include <QSizeF>
@@ -54,6 +56,10 @@ private:
         QPainterPath outline;
     };
     const FittedGlyph& fittedGlyph(const TerminalCell& cell);
+    /// Fills `glyph`'s outline at `origin`: from an image filled once per colour, scale and place
+    /// within a pixel, unless the painter rotates or shears.
+    void fillOutline(QPainter& painter, std::uint64_t key, const FittedGlyph& glyph, QPointF origin,
+                     const QColor& color);
     /// `text` laid out in `primary` and, for what it lacks, Qt's fallback fonts in its weight.
     [[nodiscard]] static QList<QGlyphRun> laidOut(const QString& text, const QFont& primary);
     /// The fallback font for Chinese text in `primary`'s style; invalid when there is none.
@@ -68,6 +74,29 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<FittedGlyph>> glyphs_;
     std::array<std::optional<QRawFont>, 2> eastAsianFonts_;  // upright, italic; looked up once
     std::unordered_map<QString, bool> cffFaces_;             // by family and style
+    // Outlines filled into images, by glyph, colour and where in a pixel the glyph's origin falls
+    // (the fill's antialiasing depends on it), with the image's offset from that pixel.
+    struct OutlineImage {
+        QImage image;
+        QPoint offset;
+    };
+    struct OutlineKey {
+        std::uint64_t glyph = 0;
+        QRgb color = 0;
+        std::uint32_t within = 0;  // the origin's fraction of a pixel, in 1/256, across and down
+        qreal scaleX = 1;          // device pixels to a unit of the outline
+        qreal scaleY = 1;
+        bool operator==(const OutlineKey&) const = default;
+    };
+    struct OutlineKeyHash {
+        std::size_t operator()(const OutlineKey& key) const noexcept {
+            return std::hash<std::uint64_t>()(key.glyph * 0x9e3779b97f4a7c15u ^
+                                              (std::uint64_t{key.color} << 32 | key.within)) ^
+                   std::hash<qreal>()(key.scaleX) ^ std::hash<qreal>()(key.scaleY) << 1;
+        }
+    };
+    std::unordered_map<OutlineKey, OutlineImage, OutlineKeyHash> outlineImages_;
+    std::size_t outlineImageBytes_ = 0;
 };
 
 }  // namespace velmora
