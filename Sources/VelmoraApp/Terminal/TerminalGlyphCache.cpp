@@ -336,6 +336,8 @@ void TerminalGlyphCache::fillOutline(QPainter& painter, std::uint64_t key, const
             imagePainter.setTransform(placed * QTransform::fromTranslate(-bounds.left(), -bounds.top()));
             imagePainter.fillPath(glyph.outline, color);
         }
+        // An image keeps the paint engine it was filled with, kilobytes each; its copy has none.
+        filled.image = filled.image.copy();
         const auto bytes = static_cast<std::size_t>(filled.image.sizeInBytes());
         if (outlineImageBytes_ + bytes > outlineImageByteLimit) {
             outlineImages_.clear();
