@@ -7,6 +7,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -63,10 +64,10 @@ QString familyOf(const QRawFont& font) {
 
 // Glyphs kept before the cache starts over; a screen rarely shows more distinct characters.
 constexpr std::size_t glyphCacheLimit = 4'096;
-// Bytes of filled outlines kept before that cache starts over: filling outlines on every paint
-// made a screen of Chinese three times slower to draw. A screen of 150 x 45 cells, every wide
-// cell a different ideograph, takes about a third of it at the default size.
-constexpr std::size_t outlineImageByteLimit = 16u << 20;
+// Bytes of filled outlines kept before that cache starts over, at least: filling outlines on
+// every paint made a screen of Chinese three times slower to draw. A screen of 150 x 45 cells,
+// every wide cell a different ideograph, takes a quarter of it at the default size.
+constexpr std::size_t outlineImageByteMinimum = 16u << 20;
 
 // A glyph by character, mark, width and style.
 std::uint64_t glyphKey(const TerminalCell& cell) {
@@ -89,8 +90,7 @@ void TerminalGlyphCache::setFont(const QFont& font) {
     fonts_[3] = fonts_[1];
     fonts_[3].setItalic(true);
     glyphs_.clear();
-    outlineImages_.clear();
-    outlineImageBytes_ = 0;
+    dropFilledOutlines();
     eastAsianFonts_ = {};
     const QFontMetricsF metrics(regular);
     // Whole pixels for the height so rows never overlap; the width stays exact so that a run of
@@ -338,11 +338,14 @@ void TerminalGlyphCache::fillOutline(QPainter& painter, std::uint64_t key, const
         }
         // An image keeps the paint engine it was filled with, kilobytes each; its copy has none.
         filled.image = filled.image.copy();
+        // Room for twice the device's pixels, so that a paint never drops what it still needs:
+        // starting over on every paint of a large screen full of Chinese would be slower still.
+        const QPaintDevice& device = *painter.device();
         const auto bytes = static_cast<std::size_t>(filled.image.sizeInBytes());
-        if (outlineImageBytes_ + bytes > outlineImageByteLimit) {
-            outlineImages_.clear();
-            outlineImageBytes_ = 0;
-        }
+        const auto deviceBytes = static_cast<std::size_t>(device.width() * device.devicePixelRatio()) *
+                                 static_cast<std::size_t>(device.height() * device.devicePixelRatio()) * 4;
+        if (outlineImageBytes_ + bytes > std::max(outlineImageByteMinimum, 2 * deviceBytes))
+            dropFilledOutlines();
         outlineImageBytes_ += bytes;
         found = outlineImages_.emplace(imageKey, std::move(filled)).first;
     }
@@ -357,6 +360,11 @@ void TerminalGlyphCache::fillOutline(QPainter& painter, std::uint64_t key, const
     painter.setWorldTransform(QTransform::fromTranslate(corner.x(), corner.y()) * device.inverted());
     painter.drawImage(QPointF(0, 0), found->second.image);
     painter.restore();
+}
+
+void TerminalGlyphCache::dropFilledOutlines() {
+    outlineImages_.clear();
+    outlineImageBytes_ = 0;
 }
 
 void TerminalGlyphCache::draw(QPainter& painter, const TerminalCell& cell, int column, int row,

@@ -44,6 +44,8 @@ public:
 
     /// One character that is not plain ASCII: a shape, or a glyph that fits its cells.
     void draw(QPainter& painter, const TerminalCell& cell, int column, int row, const QColor& color);
+    /// Lets go of the glyphs kept as filled images, for a view that is not shown.
+    void dropFilledOutlines();
 
 private:
     struct FittedGlyph {
