@@ -158,6 +158,7 @@ const TerminalGlyphCache::FittedGlyph& TerminalGlyphCache::fittedGlyph(const Ter
     qreal advance = 0;
     QRectF ink;
     bool fallback = false;
+    bool anyOutline = false;
     const QString primaryFamily = familyOf(QRawFont::fromFont(primary));
     for (QGlyphRun& run : glyph->runs) {
         const QRawFont raw = run.rawFont();
@@ -171,7 +172,9 @@ const TerminalGlyphCache::FittedGlyph& TerminalGlyphCache::fittedGlyph(const Ter
             advance = std::max(advance, positions[i].x() + advances[i].x());
             // The outline's bounds: hinted ones round out to whole pixels, which would move a glyph
             // that fills the row off its neighbours' baseline. Bitmap glyphs have only those.
-            const QRectF outline = raw.pathForGlyph(indexes[i]).boundingRect();
+            const QPainterPath path = raw.pathForGlyph(indexes[i]);
+            anyOutline = anyOutline || !path.isEmpty();
+            const QRectF outline = path.boundingRect();
             ink = ink.united(
                 (outline.isEmpty() ? raw.boundingRect(indexes[i]) : outline).translated(positions[i]));
         }
@@ -214,19 +217,22 @@ const TerminalGlyphCache::FittedGlyph& TerminalGlyphCache::fittedGlyph(const Ter
                                           : (width - advance * scale) / 2,
                                 baseline);
     }
-    for (const QGlyphRun& run : glyph->runs) {
-        if (!hasCFFOutlines(run.rawFont()))
-            continue;
-        // Every run in outline then, so that a mark from another font stays in its place.
-        for (const QGlyphRun& each : glyph->runs) {
-            const auto indexes = each.glyphIndexes();
-            const auto positions = each.positions();
-            for (qsizetype i = 0; i < indexes.size(); ++i)
-                glyph->outline.addPath(each.rawFont().pathForGlyph(indexes[i]).translated(positions[i]));
-        }
-        break;
-    }
+    glyph->outlined =
+        anyOutline && std::any_of(glyph->runs.cbegin(), glyph->runs.cend(),
+                                  [this](const QGlyphRun& run) { return hasCFFOutlines(run.rawFont()); });
     return *glyphs_.emplace(key, std::move(glyph)).first->second;
+}
+
+QPainterPath TerminalGlyphCache::outlineOf(const FittedGlyph& glyph) {
+    // Every run in outline, so that a mark from another font stays in its place.
+    QPainterPath outline;
+    for (const QGlyphRun& run : glyph.runs) {
+        const auto indexes = run.glyphIndexes();
+        const auto positions = run.positions();
+        for (qsizetype i = 0; i < indexes.size(); ++i)
+            outline.addPath(run.rawFont().pathForGlyph(indexes[i]).translated(positions[i]));
+    }
+    return outline;
 }
 
 QList<QGlyphRun> TerminalGlyphCache::laidOut(const QString& text, const QFont& primary) {
@@ -308,7 +314,7 @@ void TerminalGlyphCache::fillOutline(QPainter& painter, std::uint64_t key, const
     painter.scale(glyph.scale, glyph.scale);
     // An image holds one pixel grid: a painter that rotates or shears fills the outline itself.
     if (base.type() > QTransform::TxScale) {
-        painter.fillPath(glyph.outline, color);
+        painter.fillPath(outlineOf(glyph), color);
         painter.restore();
         return;
     }
@@ -324,17 +330,17 @@ void TerminalGlyphCache::fillOutline(QPainter& painter, std::uint64_t key, const
                               fill.m11(), fill.m22()};
     auto found = outlineImages_.find(imageKey);
     if (found == outlineImages_.end()) {
+        const QPainterPath outline = outlineOf(glyph);
         const QTransform placed(fill.m11(), 0, 0, fill.m22(), within.x(), within.y());
         // A pixel more on each side for what the antialiasing touches.
-        const QRect bounds =
-            placed.mapRect(glyph.outline.boundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
+        const QRect bounds = placed.mapRect(outline.boundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
         OutlineImage filled{QImage(bounds.size(), QImage::Format_ARGB32_Premultiplied), bounds.topLeft()};
         filled.image.fill(Qt::transparent);
         {
             QPainter imagePainter(&filled.image);
             imagePainter.setRenderHint(QPainter::Antialiasing);
             imagePainter.setTransform(placed * QTransform::fromTranslate(-bounds.left(), -bounds.top()));
-            imagePainter.fillPath(glyph.outline, color);
+            imagePainter.fillPath(outline, color);
         }
         // An image keeps the paint engine it was filled with, kilobytes each; its copy has none.
         filled.image = filled.image.copy();
@@ -380,7 +386,7 @@ void TerminalGlyphCache::draw(QPainter& painter, const TerminalCell& cell, int c
                      row * cellSize_.height() + glyph.origin.y());
     for (int stroke = 0; stroke < (glyph.overstrike ? 2 : 1); ++stroke) {
         const QPointF origin = at + QPointF(stroke, 0);
-        if (!glyph.outline.isEmpty()) {
+        if (glyph.outlined) {
             fillOutline(painter, glyphKey(cell), glyph, origin, color);
             continue;
         }

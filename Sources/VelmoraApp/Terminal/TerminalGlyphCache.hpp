@@ -53,11 +53,14 @@ private:
         QPointF origin;         // where that point lies, from the top left of the cells
         qreal scale = 1;
         bool overstrike = false;  // bold made by drawing twice, a pixel apart
-        // The runs' outlines, filled in place of the runs: Qt darkens the stems of CFF glyphs
-        // (Noto Sans CJK), which drew regular Chinese nearly as heavy as bold. Empty for other fonts.
-        QPainterPath outline;
+        // The runs' outlines are filled in place of the runs: Qt darkens the stems of CFF glyphs
+        // (Noto Sans CJK), which drew regular Chinese nearly as heavy as bold. False for other fonts.
+        bool outlined = false;
     };
     const FittedGlyph& fittedGlyph(const TerminalCell& cell);
+    /// The outlines of `glyph`'s runs, made when an image of them is filled: kept, they took more
+    /// memory than the images.
+    [[nodiscard]] static QPainterPath outlineOf(const FittedGlyph& glyph);
     /// Fills `glyph`'s outline at `origin`: from an image filled once per colour, scale and place
     /// within a pixel, unless the painter rotates or shears.
     void fillOutline(QPainter& painter, std::uint64_t key, const FittedGlyph& glyph, QPointF origin,
