@@ -18,8 +18,10 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontInfo>
+#include <QWindow>
 
 #include "BenchHarness.hpp"
 #include "VelmoraApp/Preferences/TerminalFonts.hpp"
@@ -132,6 +134,11 @@ int main(int argc, char** argv) {
     PaintCounter counter;
     view.installEventFilter(&counter);
     view.show();
+    // Under X the window shows a little later, and a repaint paints nothing before it does.
+    QElapsedTimer showing;
+    showing.start();
+    while (view.windowHandle() != nullptr && !view.windowHandle()->isExposed() && showing.elapsed() < 10'000)
+        QApplication::processEvents();
     QApplication::processEvents();
     const auto screenList = screens(view.terminalColumns(), view.terminalRows());
     std::printf("%dx%d cells of %.2fx%.0f px, font %s %d px, platform %s; %d repaints per screen and round\n",
