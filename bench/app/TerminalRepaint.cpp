@@ -97,7 +97,7 @@ std::vector<Screen> screens(int columns, int rows) {
                        return std::pair(word, static_cast<int>(word.size()));
                    })});
     // Words of both, about three cells of Chinese to one of ASCII.
-    out.push_back({"Chinese and ASCII", screenOf(columns, rows, [&] {
+    out.push_back({"CJK+ASCII", screenOf(columns, rows, [&] {
                        if (random() % 3 == 0) {
                            const std::string word = ascii[random() % std::size(ascii)];
                            return std::pair(word, static_cast<int>(word.size()));
@@ -105,9 +105,9 @@ std::vector<Screen> screens(int columns, int rows) {
                        const std::string word = chinese[random() % std::size(chinese)];
                        return std::pair(word, static_cast<int>(QString::fromStdString(word).size()) * 2);
                    })});
-    // Every wide cell a different ideograph, as in a page of running text.
+    // Every wide cell a different ideograph: the most a screen asks of the glyph caches.
     char32_t ideograph = 0x4e00;
-    out.push_back({"Chinese, all different", screenOf(columns, rows, [&] {
+    out.push_back({"CJK distinct", screenOf(columns, rows, [&] {
                        std::string word;
                        for (int i = 0; i < 8; ++i)
                            TerminalText::appendUtf8(word, ideograph++);
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
         std::to_string(view.terminalColumns()) + "x" + std::to_string(view.terminalRows());
     for (const Screen& screen : screenList) {
         // The median of the rounds' medians.
-        printResult({"terminal repaint, " + screen.name + " " + size,
+        printResult({"terminal repaint " + screen.name + " " + size,
                      "ms",
                      percentile(medians[screen.name], 0.5),
                      {},
