@@ -344,7 +344,7 @@ void TerminalGlyphCache::fillOutline(QPainter& painter, std::uint64_t key, const
         }
         // An image keeps the paint engine it was filled with, kilobytes each; its copy has none.
         filled.image = filled.image.copy();
-        // Room for twice the device's pixels, so that a paint never drops what it still needs:
+        // Room for twice the view's pixels, so that a paint never drops what it still needs:
         // starting over on every paint of a large screen full of Chinese would be slower still.
         const QPaintDevice& device = *painter.device();
         const auto bytes = static_cast<std::size_t>(filled.image.sizeInBytes());

@@ -79,8 +79,8 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<FittedGlyph>> glyphs_;
     std::array<std::optional<QRawFont>, 2> eastAsianFonts_;  // upright, italic; looked up once
     std::unordered_map<QString, bool> cffFaces_;             // by family and style
-    // Outlines filled into images, by glyph, colour and where in a pixel the glyph's origin falls
-    // (the fill's antialiasing depends on it), with the image's offset from that pixel.
+    // Outlines filled into images, by glyph, colour, scale and where in a pixel the glyph's origin
+    // falls (the fill's antialiasing depends on it), with the image's offset from that pixel.
     struct OutlineImage {
         QImage image;
         QPoint offset;
