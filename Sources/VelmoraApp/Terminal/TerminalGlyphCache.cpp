@@ -7,9 +7,11 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QTransform>
 
 #include "VelmoraApp/Terminal/TerminalShapes.hpp"
 #include "VelmoraCore/Terminal/TerminalText.hpp"
@@ -62,6 +64,17 @@ QString familyOf(const QRawFont& font) {
 
 // Glyphs kept before the cache starts over; a screen rarely shows more distinct characters.
 constexpr std::size_t glyphCacheLimit = 4'096;
+// Bytes of filled outlines kept before that cache starts over, at least: filling outlines on
+// every paint made a screen of Chinese three times slower to draw. A screen of 150 x 45 cells,
+// every wide cell a different ideograph, takes a quarter of it at the default size.
+constexpr std::size_t outlineImageByteMinimum = 16u << 20;
+
+// A glyph by character, mark, width and style.
+std::uint64_t glyphKey(const TerminalCell& cell) {
+    return std::uint64_t{cell.character} | std::uint64_t{cell.combining} << 21 |
+           std::uint64_t{cell.width} << 42 | std::uint64_t{cell.bold} << 44 |
+           std::uint64_t{cell.italic} << 45;
+}
 
 }  // namespace
 
@@ -77,6 +90,7 @@ void TerminalGlyphCache::setFont(const QFont& font) {
     fonts_[3] = fonts_[1];
     fonts_[3].setItalic(true);
     glyphs_.clear();
+    dropFilledOutlines();
     eastAsianFonts_ = {};
     const QFontMetricsF metrics(regular);
     // Whole pixels for the height so rows never overlap; the width stays exact so that a run of
@@ -94,9 +108,7 @@ QRect TerminalGlyphCache::cellRect(int column, int row, int cells) const {
 }
 
 const TerminalGlyphCache::FittedGlyph& TerminalGlyphCache::fittedGlyph(const TerminalCell& cell) {
-    const std::uint64_t key = std::uint64_t{cell.character} | std::uint64_t{cell.combining} << 21 |
-                              std::uint64_t{cell.width} << 42 | std::uint64_t{cell.bold} << 44 |
-                              std::uint64_t{cell.italic} << 45;
+    const std::uint64_t key = glyphKey(cell);
     if (const auto found = glyphs_.find(key); found != glyphs_.end())
         return *found->second;
     if (glyphs_.size() >= glyphCacheLimit)
@@ -146,6 +158,7 @@ const TerminalGlyphCache::FittedGlyph& TerminalGlyphCache::fittedGlyph(const Ter
     qreal advance = 0;
     QRectF ink;
     bool fallback = false;
+    bool anyOutline = false;
     const QString primaryFamily = familyOf(QRawFont::fromFont(primary));
     for (QGlyphRun& run : glyph->runs) {
         const QRawFont raw = run.rawFont();
@@ -159,7 +172,9 @@ const TerminalGlyphCache::FittedGlyph& TerminalGlyphCache::fittedGlyph(const Ter
             advance = std::max(advance, positions[i].x() + advances[i].x());
             // The outline's bounds: hinted ones round out to whole pixels, which would move a glyph
             // that fills the row off its neighbours' baseline. Bitmap glyphs have only those.
-            const QRectF outline = raw.pathForGlyph(indexes[i]).boundingRect();
+            const QPainterPath path = raw.pathForGlyph(indexes[i]);
+            anyOutline = anyOutline || !path.isEmpty();
+            const QRectF outline = path.boundingRect();
             ink = ink.united(
                 (outline.isEmpty() ? raw.boundingRect(indexes[i]) : outline).translated(positions[i]));
         }
@@ -202,19 +217,22 @@ const TerminalGlyphCache::FittedGlyph& TerminalGlyphCache::fittedGlyph(const Ter
                                           : (width - advance * scale) / 2,
                                 baseline);
     }
-    for (const QGlyphRun& run : glyph->runs) {
-        if (!hasCFFOutlines(run.rawFont()))
-            continue;
-        // Every run in outline then, so that a mark from another font stays in its place.
-        for (const QGlyphRun& each : glyph->runs) {
-            const auto indexes = each.glyphIndexes();
-            const auto positions = each.positions();
-            for (qsizetype i = 0; i < indexes.size(); ++i)
-                glyph->outline.addPath(each.rawFont().pathForGlyph(indexes[i]).translated(positions[i]));
-        }
-        break;
-    }
+    glyph->outlined =
+        anyOutline && std::any_of(glyph->runs.cbegin(), glyph->runs.cend(),
+                                  [this](const QGlyphRun& run) { return hasCFFOutlines(run.rawFont()); });
     return *glyphs_.emplace(key, std::move(glyph)).first->second;
+}
+
+QPainterPath TerminalGlyphCache::outlineOf(const FittedGlyph& glyph) {
+    // Every run in outline, so that a mark from another font stays in its place.
+    QPainterPath outline;
+    for (const QGlyphRun& run : glyph.runs) {
+        const auto indexes = run.glyphIndexes();
+        const auto positions = run.positions();
+        for (qsizetype i = 0; i < indexes.size(); ++i)
+            outline.addPath(run.rawFont().pathForGlyph(indexes[i]).translated(positions[i]));
+    }
+    return outline;
 }
 
 QList<QGlyphRun> TerminalGlyphCache::laidOut(const QString& text, const QFont& primary) {
@@ -287,6 +305,74 @@ bool TerminalGlyphCache::hasCFFOutlines(const QRawFont& font) {
     return found->second;
 }
 
+void TerminalGlyphCache::fillOutline(QPainter& painter, std::uint64_t key, const FittedGlyph& glyph,
+                                     QPointF origin, const QColor& color) {
+    const QTransform base = painter.deviceTransform();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(origin);
+    painter.scale(glyph.scale, glyph.scale);
+    // An image holds one pixel grid: a painter that rotates or shears fills the outline itself.
+    if (base.type() > QTransform::TxScale) {
+        painter.fillPath(outlineOf(glyph), color);
+        painter.restore();
+        return;
+    }
+    // Where the fill would put the outline. The image is filled at the same size and place within
+    // a pixel, so that it holds the pixels the fill would have drawn.
+    const QTransform fill = painter.deviceTransform();
+    painter.restore();
+    const QPointF whole(std::floor(fill.dx()), std::floor(fill.dy()));
+    const QPointF within = QPointF(fill.dx(), fill.dy()) - whole;
+    const OutlineKey imageKey{key, color.rgba(),
+                              static_cast<std::uint32_t>(std::lround(within.x() * 256)) << 16 |
+                                  static_cast<std::uint32_t>(std::lround(within.y() * 256)),
+                              fill.m11(), fill.m22()};
+    auto found = outlineImages_.find(imageKey);
+    if (found == outlineImages_.end()) {
+        const QPainterPath outline = outlineOf(glyph);
+        const QTransform placed(fill.m11(), 0, 0, fill.m22(), within.x(), within.y());
+        // A pixel more on each side for what the antialiasing touches.
+        const QRect bounds = placed.mapRect(outline.boundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
+        OutlineImage filled{QImage(bounds.size(), QImage::Format_ARGB32_Premultiplied), bounds.topLeft()};
+        filled.image.fill(Qt::transparent);
+        {
+            QPainter imagePainter(&filled.image);
+            imagePainter.setRenderHint(QPainter::Antialiasing);
+            imagePainter.setTransform(placed * QTransform::fromTranslate(-bounds.left(), -bounds.top()));
+            imagePainter.fillPath(outline, color);
+        }
+        // An image keeps the paint engine it was filled with, kilobytes each; its copy has none.
+        filled.image = filled.image.copy();
+        // Room for twice the view's pixels, so that a paint never drops what it still needs:
+        // starting over on every paint of a large screen full of Chinese would be slower still.
+        const QPaintDevice& device = *painter.device();
+        const auto bytes = static_cast<std::size_t>(filled.image.sizeInBytes());
+        const auto deviceBytes = static_cast<std::size_t>(device.width() * device.devicePixelRatio()) *
+                                 static_cast<std::size_t>(device.height() * device.devicePixelRatio()) * 4;
+        if (outlineImageBytes_ + bytes > std::max(outlineImageByteMinimum, 2 * deviceBytes))
+            dropFilledOutlines();
+        outlineImageBytes_ += bytes;
+        found = outlineImages_.emplace(imageKey, std::move(filled)).first;
+    }
+    // The image's pixels onto the device's one to one, whatever the painter's scale.
+    const QPointF corner = whole + QPointF(found->second.offset);
+    if (base.type() <= QTransform::TxTranslate) {
+        painter.drawImage(corner - QPointF(base.dx(), base.dy()), found->second.image);
+        return;
+    }
+    painter.save();
+    const QTransform device = painter.worldTransform().inverted() * base;
+    painter.setWorldTransform(QTransform::fromTranslate(corner.x(), corner.y()) * device.inverted());
+    painter.drawImage(QPointF(0, 0), found->second.image);
+    painter.restore();
+}
+
+void TerminalGlyphCache::dropFilledOutlines() {
+    outlineImages_.clear();
+    outlineImageBytes_ = 0;
+}
+
 void TerminalGlyphCache::draw(QPainter& painter, const TerminalCell& cell, int column, int row,
                               const QColor& color) {
     const char32_t character = cell.character == 0 ? U' ' : cell.character;
@@ -300,13 +386,8 @@ void TerminalGlyphCache::draw(QPainter& painter, const TerminalCell& cell, int c
                      row * cellSize_.height() + glyph.origin.y());
     for (int stroke = 0; stroke < (glyph.overstrike ? 2 : 1); ++stroke) {
         const QPointF origin = at + QPointF(stroke, 0);
-        if (!glyph.outline.isEmpty()) {
-            painter.save();
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.translate(origin);
-            painter.scale(glyph.scale, glyph.scale);
-            painter.fillPath(glyph.outline, color);
-            painter.restore();
+        if (glyph.outlined) {
+            fillOutline(painter, glyphKey(cell), glyph, origin, color);
             continue;
         }
         if (glyph.scale == 1) {

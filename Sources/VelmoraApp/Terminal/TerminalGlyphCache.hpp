@@ -13,8 +13,10 @@
 #include <QColor>
 #include <QFont>
 #include <QGlyphRun>
+#include <QImage>
 #include <QList>
 #include <QPainterPath>
+#include <QPoint>
 #include <QRawFont>
 #include <QRect>
 #include <QSizeF>
@@ -42,6 +44,8 @@ public:
 
     /// One character that is not plain ASCII: a shape, or a glyph that fits its cells.
     void draw(QPainter& painter, const TerminalCell& cell, int column, int row, const QColor& color);
+    /// Lets go of the glyphs kept as filled images, for a view that is not shown.
+    void dropFilledOutlines();
 
 private:
     struct FittedGlyph {
@@ -49,11 +53,18 @@ private:
         QPointF origin;         // where that point lies, from the top left of the cells
         qreal scale = 1;
         bool overstrike = false;  // bold made by drawing twice, a pixel apart
-        // The runs' outlines, filled in place of the runs: Qt darkens the stems of CFF glyphs
-        // (Noto Sans CJK), which drew regular Chinese nearly as heavy as bold. Empty for other fonts.
-        QPainterPath outline;
+        // The runs' outlines are filled in place of the runs: Qt darkens the stems of CFF glyphs
+        // (Noto Sans CJK), which drew regular Chinese nearly as heavy as bold. False for other fonts.
+        bool outlined = false;
     };
     const FittedGlyph& fittedGlyph(const TerminalCell& cell);
+    /// The outlines of `glyph`'s runs, made when an image of them is filled: kept, they took more
+    /// memory than the images.
+    [[nodiscard]] static QPainterPath outlineOf(const FittedGlyph& glyph);
+    /// Fills `glyph`'s outline at `origin`: from an image filled once per colour, scale and place
+    /// within a pixel, unless the painter rotates or shears.
+    void fillOutline(QPainter& painter, std::uint64_t key, const FittedGlyph& glyph, QPointF origin,
+                     const QColor& color);
     /// `text` laid out in `primary` and, for what it lacks, Qt's fallback fonts in its weight.
     [[nodiscard]] static QList<QGlyphRun> laidOut(const QString& text, const QFont& primary);
     /// The fallback font for Chinese text in `primary`'s style; invalid when there is none.
@@ -68,6 +79,29 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<FittedGlyph>> glyphs_;
     std::array<std::optional<QRawFont>, 2> eastAsianFonts_;  // upright, italic; looked up once
     std::unordered_map<QString, bool> cffFaces_;             // by family and style
+    // Outlines filled into images, by glyph, colour, scale and where in a pixel the glyph's origin
+    // falls (the fill's antialiasing depends on it), with the image's offset from that pixel.
+    struct OutlineImage {
+        QImage image;
+        QPoint offset;
+    };
+    struct OutlineKey {
+        std::uint64_t glyph = 0;
+        QRgb color = 0;
+        std::uint32_t within = 0;  // the origin's fraction of a pixel, in 1/256, across and down
+        qreal scaleX = 1;          // device pixels to a unit of the outline
+        qreal scaleY = 1;
+        bool operator==(const OutlineKey&) const = default;
+    };
+    struct OutlineKeyHash {
+        std::size_t operator()(const OutlineKey& key) const noexcept {
+            return std::hash<std::uint64_t>()(key.glyph * 0x9e3779b97f4a7c15u ^
+                                              (std::uint64_t{key.color} << 32 | key.within)) ^
+                   std::hash<qreal>()(key.scaleX) ^ std::hash<qreal>()(key.scaleY) << 1;
+        }
+    };
+    std::unordered_map<OutlineKey, OutlineImage, OutlineKeyHash> outlineImages_;
+    std::size_t outlineImageBytes_ = 0;
 };
 
 }  // namespace velmora

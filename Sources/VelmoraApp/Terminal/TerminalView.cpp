@@ -205,8 +205,10 @@ void TerminalView::hideEvent(QHideEvent* event) {
     blinkHidden_ = false;
     // Hidden with its tab, not minimised with its window. Not isVisible() or isHidden() when a
     // resize comes: taking a picture of a hidden tab pretends both away while it lays the tab out.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         tuckedAway_ = true;
+        glyphs_.dropFilledOutlines();
+    }
 }
 
 void TerminalView::updateGrid() {

@@ -439,6 +439,60 @@ TEST(TerminalView, AWideCharacterDrawsItsCombiningMarkOverItself) {
     }
 }
 
+TEST(TerminalView, ChineseDrawnAgainKeepsItsColourSizeAndPlace) {
+    // Chinese filled from its outline is kept as an image once drawn: an image kept for one
+    // colour, scale or place within a pixel must not stand in for another.
+    Fixture f;
+    // "中" in red and green by turns along the row, so that it starts at many places within a
+    // pixel; green below the first, at the same place; red on a double-width line.
+    QByteArray text("\x1b[?25l");
+    for (int i = 0; i < 12; ++i)
+        text += i % 2 == 0 ? "\x1b[31m\xe4\xb8\xad" : "\x1b[32m\xe4\xb8\xad";
+    text += "\r\n\x1b[32m\xe4\xb8\xad\r\n\x1b#6\x1b[31m\xe4\xb8\xad";
+    f.view.feed(text);
+    const QImage image = f.view.grab().toImage();
+    const QSizeF cell = f.view.cellSize();
+    const int height = static_cast<int>(cell.height());
+    // Over `cells` cells from `column` on `row` (`scale` times as wide): the most red and green
+    // above the background's, the red ink, and where across it lies from the cells' left edge.
+    struct Ink {
+        int red = 0;
+        int green = 0;
+        double amount = 0;
+        double centre = 0;
+    };
+    auto inkOf = [&](int row, int column, int scale, int cells = 2) {
+        Ink ink;
+        double moment = 0;
+        const int left = static_cast<int>(column * cell.width() * scale);
+        for (int y = row * height; y < (row + 1) * height; ++y)
+            for (int x = left; x < static_cast<int>((column + cells) * cell.width() * scale); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                ink.red = std::max(ink.red, qRed(pixel) - 0x10);
+                ink.green = std::max(ink.green, qGreen(pixel) - 0x20);
+                ink.amount += std::max(0, qRed(pixel) - 0x10);
+                moment += std::max(0, qRed(pixel) - 0x10) * (x + 0.5 - column * cell.width() * scale);
+            }
+        ink.centre = ink.amount > 0 ? moment / ink.amount : 0;
+        return ink;
+    };
+    const Ink first = inkOf(0, 0, 1);
+    ASSERT_GT(first.red, 0x80);
+    for (int i = 0; i < 13; ++i) {
+        const Ink ink = i < 12 ? inkOf(0, 2 * i, 1) : inkOf(1, 0, 1);
+        if (i % 2 == 0 && i < 12) {
+            EXPECT_LE(ink.green, 0) << "red character " << i << " drawn green";
+            EXPECT_NEAR(ink.centre, first.centre, 0.15) << "character " << i << " out of place";
+        } else {
+            EXPECT_LE(ink.red, 0) << "green character " << i << " drawn red";
+            EXPECT_GT(ink.green, 0x30) << i;
+        }
+    }
+    const Ink wide = inkOf(2, 0, 2, 8);
+    EXPECT_NEAR(wide.amount / first.amount, 2.0, 0.3)
+        << "the double-width line's character is not twice as wide";
+}
+
 TEST(TerminalView, BoldFallbackGlyphsStayHeavierThanRegularOnes) {
     // The fallback font's regular face drawn twice must still read as bold.
     Fixture f;
