@@ -97,8 +97,16 @@ void SFTPChannel::lookLocked(SSHChannelHost& host) {
         look.writeWindow = libssh2_channel_window_write(look.channel);
     }
     // A new SFTP session is no news from the server.
-    if (look.channel && look.channel == lastLook_.channel && look != lastLook_)
-        heard_.fetch_add(1, std::memory_order_relaxed);
+    if (look.channel && look.channel == lastLook_.channel && look != lastLook_) {
+        // Bytes coming in, or room the server made for more of ours, hold off the answer limit
+        // too: on a slow link one large answer takes longer than the limit to arrive. Bytes of
+        // ours going out are no sign of the server.
+        if (look.queued != lastLook_.queued || look.readWindow != lastLook_.readWindow ||
+            look.writeWindow > lastLook_.writeWindow)
+            heardLocked();
+        else
+            heard_.fetch_add(1, std::memory_order_relaxed);
+    }
     lastLook_ = look;
 }
 

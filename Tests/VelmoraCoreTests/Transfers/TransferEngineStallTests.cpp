@@ -648,10 +648,11 @@ protected:
 }  // namespace
 
 // Transfers sharing a slow link counted their bytes only as each whole read answer or write
-// acknowledgement came in, and the rows read "服务器 8 秒没有回应" while the bytes were moving. A
-// server that truly stops still says so.
+// acknowledgement came in, and the rows read "服务器 8 秒没有回应" while the bytes were moving; the
+// answer limit, counted the same way, paused them "服务器 30 秒没有回应，已中止". Here the limit is
+// shorter than one answer takes to arrive. A server that truly stops still says so.
 TEST_F(TransferEngineSlowLinkLive, TransfersSharingASlowLinkAreNeverCalledSilentUntilTheServerStops) {
-    const ScopedVariable defaultLimit("VELMORA_SFTP_ANSWER_SECONDS", std::nullopt);
+    std::optional<ScopedVariable> limit(std::in_place, "VELMORA_SFTP_ANSWER_SECONDS", std::string("4"));
     const auto client = std::make_shared<SFTPClient>(readySession());
     const auto engine = TransferEngine::create(client, 3);
     auto updates = engine->updates();
@@ -679,6 +680,7 @@ TEST_F(TransferEngineSlowLinkLive, TransfersSharingASlowLinkAreNeverCalledSilent
 
     // The whole server side stopped mid-way: nothing moves, and the row says so, also while the
     // bytes of an upload could still go out into the connection's buffers.
+    limit.emplace("VELMORA_SFTP_ANSWER_SECONDS", std::nullopt);
     const std::vector<pid_t> processes = connection(*client);
     for (const auto direction : {TransferDirection::download, TransferDirection::upload}) {
         const bool upload = direction == TransferDirection::upload;
