@@ -1,7 +1,8 @@
 // The remote folder reporting of a tab: the hook installer of each bound remote channel, stepped
 // by a timer on the GUI thread, and the one-time report of the panel's sync command. Both write
 // through the channel's ordered writer, so they never interleave with typed input; keys typed before
-// the installer's first line follow it, and neither types into a line the user has begun.
+// the installer's first line follow it, keys typed while one of its lines runs wait for the shell's
+// prompt, and neither types into a line the user has begun.
 
 #include <algorithm>
 #include <string_view>
