@@ -1,7 +1,8 @@
 // The remote folder reporting of a tab: the hook installer of each bound remote channel, stepped
 // by a timer on the GUI thread, and the one-time report of the panel's sync command. Both write
 // through the channel's ordered writer, so they never interleave with typed input; keys typed before
-// the installer's first line follow it, and neither types into a line the user has begun.
+// the installer's first line follow it, keys typed while one of its lines runs wait for the shell's
+// prompt, and neither types into a line the user has begun.
 
 #include <algorithm>
 #include <string_view>
@@ -49,6 +50,9 @@ public:
         state.heldInputSince = tab_.typedInput_.heldSince();
         state.userLineIsEmpty = tab_.typedInput_.lineIsEmpty();
         state.directoryReportCount = tab_.directoryReportCount;
+        const TerminalEmulator& emulator = tab_.terminalView_->emulator();
+        state.bracketedPaste = emulator.bracketedPaste();
+        state.bracketedPasteSwitchOns = emulator.bracketedPasteSwitchOns();
         state.columns = tab_.terminalView_->terminalColumns();
         state.cursorColumn = tab_.terminalView_->cursorPosition().column;
         return state;
@@ -58,7 +62,8 @@ public:
         if (!isCurrent() || !tab_.writer_)
             return;
         // The keys that waited for this line follow it in the same write, so they reach the shell
-        // with it, before it runs and turns the terminal's own echo back on.
+        // with it, before it runs and turns the terminal's own echo back on; keys typed after it
+        // wait for the prompt.
         TerminalChannel::Bytes bytes = bytesOf(payload);
         const TerminalChannel::Bytes held = tab_.takeTypedInput();
         bytes.insert(bytes.end(), held.begin(), held.end());
@@ -103,6 +108,8 @@ void Workspace::stepDirectoryReporter() {
         return;
     if (!next || !reporter->holdsInput())
         releaseTypedInput();
+    else
+        typedInput_.hold();  // its line just went with the keys that waited: the next ones wait again
     if (next) {
         reporterTimer_->start(static_cast<int>(next->count()));
         return;

@@ -52,6 +52,9 @@ bool RemoteDirectoryReporter::send(Clock::time_point now) {
                " chars=" + std::to_string(characterCount(*payload)));
     countAtSend_ = tab.directoryReportCount;
     sentAt_ = now;
+    keysWaitForPrompt_ = true;
+    promptSwitchesBracketedPaste_ = tab.bracketedPaste;
+    switchOnsAtSend_ = tab.bracketedPasteSwitchOns;
     host_.write(*payload);
     stage_ = Stage::receipt;
     deadline_ = now + receiptWait;
@@ -59,8 +62,19 @@ bool RemoteDirectoryReporter::send(Clock::time_point now) {
 }
 
 bool RemoteDirectoryReporter::holdsInput() const {
-    return attempt_ == 1 &&
-           (stage_ == Stage::start || stage_ == Stage::firstOutput || stage_ == Stage::quiet);
+    return keysWaitForPrompt_ || (attempt_ == 1 && (stage_ == Stage::start || stage_ == Stage::firstOutput ||
+                                                    stage_ == Stage::quiet));
+}
+
+void RemoteDirectoryReporter::followPrompt(const TabState& tab, Clock::time_point now) {
+    if (!keysWaitForPrompt_)
+        return;
+    const bool switchedOn = tab.bracketedPasteSwitchOns != switchOnsAtSend_;
+    const bool quietAfterReceipt = !promptSwitchesBracketedPaste_ &&
+                                   tab.directoryReportCount != countAtSend_ && tab.lastOutputAt &&
+                                   now - *tab.lastOutputAt >= quietPeriod;
+    if (switchedOn || quietAfterReceipt || now >= sentAt_ + receiptWait)
+        keysWaitForPrompt_ = false;
 }
 
 bool RemoteDirectoryReporter::nextAttempt(Clock::time_point now) {
@@ -124,11 +138,13 @@ std::optional<RemoteDirectoryReporter::Millis> RemoteDirectoryReporter::step() {
             }
             case Stage::receipt: {
                 const TabState tab = host_.tabState();
+                const bool keysWaited = keysWaitForPrompt_;
+                followPrompt(tab, now);
                 if (tab.directoryReportCount != countAtSend_) {
                     host_.diag("目录上报钩子生效：attempt=" + std::to_string(attempt_) + " [" + tabName_ +
                                "]");
-                    stage_ = Stage::finished;
-                    return std::nullopt;
+                    stage_ = keysWaitForPrompt_ ? Stage::prompt : Stage::finished;
+                    continue;
                 }
                 if (now < deadline_)
                     return receiptPoll;
@@ -140,8 +156,17 @@ std::optional<RemoteDirectoryReporter::Millis> RemoteDirectoryReporter::step() {
                                "]");
                 if (!nextAttempt(now))
                     return std::nullopt;
+                // Back to the owner first, which lets the keys that waited go to the shell.
+                if (keysWaited)
+                    return firstOutputPoll;
                 continue;
             }
+            case Stage::prompt:
+                followPrompt(host_.tabState(), now);
+                if (keysWaitForPrompt_)
+                    return receiptPoll;
+                stage_ = Stage::finished;
+                return std::nullopt;
             case Stage::finished:
                 return std::nullopt;
         }

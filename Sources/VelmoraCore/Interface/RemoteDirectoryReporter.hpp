@@ -5,11 +5,15 @@
 // line, and counts a folder report arriving within the receipt wait as success; up to three
 // attempts, each with its own function names. Its first line goes before any key the user typed
 // (the tab holds them meanwhile, and it waits for them only a moment); a later attempt is written
-// only while the user's line at the shell is empty. Display-free and single-threaded: its owner
-// steps it on the GUI thread whenever the answered delay has passed, and it reads the tab and
-// writes through the tab's ordered channel writer by way of its host.
+// only while the user's line at the shell is empty. Keys typed while a line of its own runs wait
+// for the shell's prompt (for the receipt wait at most): the remote terminal echoes what reaches
+// it before then, and that echo would stay on the screen in front of the prompt. Display-free
+// and single-threaded: its owner steps it on the GUI thread whenever the answered delay has
+// passed, and it reads the tab and writes through the tab's ordered channel writer by way of its
+// host.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +54,9 @@ public:
         /// No key reached the shell since the user's line was last ended.
         bool userLineIsEmpty = true;
         int directoryReportCount = 0;
+        /// Bracketed paste is on, and how often the shell switched it on (at each prompt).
+        bool bracketedPaste = false;
+        std::uint64_t bracketedPasteSwitchOns = 0;
         int columns = 80;
         int cursorColumn = 0;
     };
@@ -72,11 +79,11 @@ public:
     std::optional<Millis> step();
     [[nodiscard]] bool isFinished() const { return stage_ == Stage::finished; }
     [[nodiscard]] int attempt() const { return attempt_; }
-    /// The first line is still to be written: keys the user types wait until it is.
+    /// The first line is still to be written, or a line of its own runs: keys the user types wait.
     [[nodiscard]] bool holdsInput() const;
 
 private:
-    enum class Stage { start, firstOutput, quiet, receipt, finished };
+    enum class Stage { start, firstOutput, quiet, receipt, prompt, finished };
 
     void finishUnsupported();
     void enterFirstOutputWait(Clock::time_point now);
@@ -85,6 +92,8 @@ private:
     /// An attempt ended without a receipt: the next one, or the notice after the last.
     /// False when the reporter finished.
     bool nextAttempt(Clock::time_point now);
+    /// Ends the wait of the keys typed after the line once the shell is back at its prompt.
+    void followPrompt(const TabState& tab, Clock::time_point now);
 
     const std::optional<std::string> shell_;
     const std::string tabName_;
@@ -96,6 +105,12 @@ private:
     Clock::time_point quietSince_{};
     Clock::time_point sentAt_{};
     int countAtSend_ = 0;
+    // Keys typed since the line was written wait for the prompt: with bracketed paste on at the
+    // prompt the line was typed at, until the shell switches it on again; without, until the
+    // receipt came and the output went quiet.
+    bool keysWaitForPrompt_ = false;
+    bool promptSwitchesBracketedPaste_ = false;
+    std::uint64_t switchOnsAtSend_ = 0;
 };
 
 }  // namespace velmora

@@ -148,6 +148,11 @@ void TerminalEmulator::setPrivateMode(int mode, bool on) {
         case 69:
             modes_.leftRightMarginMode = on;
             break;
+        case 2004:  // libvterm keeps it too, but does not tell
+            bracketedPaste_ = on;
+            if (on)
+                ++bracketedPasteSwitchOns_;
+            break;
         case 1047:  // 47, but the alternate screen is cleared on the way out
             if (!on && wasAlternate)
                 clearAlternateScreen();

@@ -76,6 +76,7 @@ void TerminalEmulator::terminalReset() {
     // back on the primary screen, that one is cleared too.
     selection_.clear();
     x10Mouse_ = false;
+    bracketedPaste_ = false;
     writeToEmulator("\x1b[?5l\x1b[?1000l\x1b[?1006l");
     if (alternateScreen_)
         writeToEmulator("\x1b[?1047l\x1b[2J");

@@ -132,6 +132,10 @@ public:
     [[nodiscard]] bool isAlternateScreen() const { return alternateScreen_; }
     [[nodiscard]] bool isReverseVideo() const { return reverseVideo_; }
     [[nodiscard]] TerminalMouseMode mouseMode() const { return mouseMode_; }
+    /// Bracketed paste (mode 2004) as the program set it, and how often it switched it on: bash
+    /// and zsh switch it on each time they are back at their prompt, reading a new line.
+    [[nodiscard]] bool bracketedPaste() const { return bracketedPaste_; }
+    [[nodiscard]] std::uint64_t bracketedPasteSwitchOns() const { return bracketedPasteSwitchOns_; }
     [[nodiscard]] const std::string& title() const { return title_; }
 
     // Lines: the scrollback, oldest first, then the screen's rows.
@@ -282,6 +286,8 @@ private:
     bool reverseVideo_ = false;
     TerminalMouseMode mouseMode_ = TerminalMouseMode::none;
     bool x10Mouse_ = false;  // mode 9: libvterm reports clicks, we pass on presses only
+    bool bracketedPaste_ = false;
+    std::uint64_t bracketedPasteSwitchOns_ = 0;
     std::string title_;
 
     // OSC 8 links (by id) and faint text, which libvterm's pen does not carry: every cell written

@@ -169,6 +169,33 @@ TEST(Workspace, KeysTypedWhileARemoteTabConnectsFollowTheHookLineButNeverReachAL
     EXPECT_EQ(second->written(), "echo after\r");
 }
 
+// Keys typed while the hook's line ran went to the shell at once: the remote terminal echoed them
+// between the line and the next prompt, and a stray copy stayed in front of the prompt. They wait
+// for the prompt now, and go right after it.
+TEST(Workspace, KeysTypedWhileTheHookLineRunsWaitForThePrompt) {
+    WorkspaceFixture f(Workspace::Kind::remote);
+    f.workspace.loginShell = "bash";
+    TerminalEmulator& emulator = f.workspace.terminalView()->emulator();
+    auto channel = std::make_shared<FakeTerminalChannel>();
+    f.workspace.bind(channel);
+    channel->send("\x1b[?2004hready> ");
+    ASSERT_TRUE(waitUntil([&] { return channel->written().ends_with("\r"); }, 10s)) << channel->written();
+    const std::string line = channel->written();
+    ASSERT_EQ(line.rfind(" _vc_a1(){", 0), 0u) << line;
+    // The shell takes the line and runs it; the user types meanwhile.
+    channel->send("\r\n\x1b[?2004l\r");
+    emulator.typeText("echo typed\r");
+    // A question of the shell's: its answer comes after anything typed before it.
+    channel->send("\x1b[6n");
+    ASSERT_TRUE(waitUntil([&] { return channel->written().ends_with("R"); }, 10s)) << channel->written();
+    EXPECT_EQ(channel->written().find("echo typed"), std::string::npos) << channel->written();
+    // The line reports and erases its echo, and the prompt comes back.
+    channel->send("\r\x1b[2K\x1b]7;/home/u\x1b\\\x1b[?2004hready> ");
+    ASSERT_TRUE(waitUntil([&] { return channel->written().ends_with("echo typed\r"); }, 10s))
+        << channel->written();
+    EXPECT_EQ(f.workspace.directoryReportCount, 1);
+}
+
 // A paste too large to hold while the tab connects was dropped with only a diagnostic line.
 TEST(Workspace, TypingPastTheHoldWhileConnectingIsToldNotDroppedSilently) {
     WorkspaceFixture f(Workspace::Kind::remote);

@@ -203,3 +203,54 @@ TEST(RemoteDirectoryReporter, ALaterAttemptIsWrittenOnlyIntoAnEmptyLine) {
                   tab.diags.end());
     }
 }
+
+// Keys typed while the hook's line ran went out at once, and the remote terminal, which echoes
+// between two lines of the shell, put a stray copy of them in front of the prompt. They wait for
+// the prompt now: to the shell switching bracketed paste on again, or, for a shell without it, to
+// the receipt and quiet output, and never past the receipt wait.
+TEST(RemoteDirectoryReporter, KeysTypedWhileItsLineRunsWaitForThePrompt) {
+    struct Case {
+        const char* name;
+        bool bracketedPaste;                           // on at the prompt the line is typed at
+        std::optional<Clock::duration> receiptAt;      // after the write
+        Clock::duration outputUntil;                   // after the write
+        std::optional<Clock::duration> switchOnAt;     // after the write
+        Clock::duration releasedFrom, releasedBefore;  // after the write, by the step that lets them go
+        std::size_t writes;
+    };
+    for (const Case& c : {
+             Case{"bash or zsh back at its prompt", true, 100ms, 900ms, 900ms, 900ms, 1000ms, 1},
+             Case{"a shell without bracketed paste", false, 100ms, 500ms, std::nullopt, 760ms, 860ms, 1},
+             Case{"a prompt that never comes", true, std::nullopt, 100ms, std::nullopt, 1200ms, 1300ms, 3},
+         }) {
+        SCOPED_TRACE(c.name);
+        FakeTab tab;
+        tab.state.lastOutputAt = tab.start;
+        tab.state.bracketedPaste = c.bracketedPaste;
+        tab.state.bracketedPasteSwitchOns = c.bracketedPaste ? 1 : 0;
+        auto reporter = reporterFor(tab, "bash");
+        std::optional<Clock::duration> released;
+        Clock::duration lastStep{};
+        tab.run(reporter, [&](Clock::duration elapsed) {
+            if (tab.writes.empty())
+                return;
+            if (!released && tab.writes.size() == 1 && !reporter.holdsInput())
+                released = lastStep - tab.writes[0].at;
+            lastStep = elapsed;
+            const Clock::duration since = elapsed - tab.writes[0].at;
+            if (since <= c.outputUntil)
+                tab.state.lastOutputAt = tab.now;
+            if (c.receiptAt && since >= *c.receiptAt)
+                tab.state.directoryReportCount = 1;
+            if (c.switchOnAt && since >= *c.switchOnAt)
+                tab.state.bracketedPasteSwitchOns = 2;
+        });
+        if (!released && !reporter.holdsInput())
+            released = lastStep - tab.writes.at(0).at;  // by the last step
+        ASSERT_EQ(tab.writes.size(), c.writes);
+        ASSERT_TRUE(released.has_value());
+        EXPECT_GE(*released, c.releasedFrom);
+        EXPECT_LT(*released, c.releasedBefore);
+        EXPECT_FALSE(reporter.holdsInput());
+    }
+}

@@ -506,6 +506,25 @@ TEST(TerminalEmulator, PastesSafelyAndBracketsWhenAsked) {
     EXPECT_EQ(recorder.typed, "\x1b[200~a[201~rm -rf x\r\x1b[201~");
 }
 
+// A shell switches bracketed paste on each time it is back at its prompt; how often it did tells
+// its owner that the shell reads a new line, wherever the sequence was split.
+TEST(TerminalEmulator, CountsEachTimeBracketedPasteIsSwitchedOn) {
+    const std::string output =
+        "\x1b[?2004hready> \x1b[?2004l\rdone\r\n\x1b[?1;2004hready> \x1b"
+        "c";
+    for (std::size_t split = 0; split <= output.size(); ++split) {
+        TerminalEmulator emulator(20, 5);
+        EXPECT_FALSE(emulator.bracketedPaste());
+        emulator.feed(output.substr(0, split));
+        emulator.feed(output.substr(split));
+        EXPECT_EQ(emulator.bracketedPasteSwitchOns(), 2u) << "split at " << split;
+        EXPECT_FALSE(emulator.bracketedPaste()) << "a reset switches it off";
+    }
+    TerminalEmulator emulator(20, 5);
+    emulator.feed("\x1b[?2004h");
+    EXPECT_TRUE(emulator.bracketedPaste());
+}
+
 TEST(TerminalEmulator, ReportsTheMouseOnlyWhenTheProgramAsks) {
     TerminalEmulator emulator(20, 5);
     Recorder recorder;
