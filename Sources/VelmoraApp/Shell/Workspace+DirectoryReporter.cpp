@@ -93,7 +93,7 @@ void Workspace::installDirectoryReporter(const std::shared_ptr<TerminalChannel>&
     reporterTimer_->stop();
     reporterHost_ = std::make_shared<DirectoryReporterHost>(*this, channel);
     reporter_ = std::make_shared<RemoteDirectoryReporter>(loginShell, toStdString(name), *reporterHost_,
-                                                          [] { return Clock::now(); });
+                                                          reporterClock);
     stepDirectoryReporter();
 }
 

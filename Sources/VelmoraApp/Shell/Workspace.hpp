@@ -118,6 +118,8 @@ public:
     bool isUserInitiatedDisconnect = false;
     bool isRemotePanelVisible = false;
     std::optional<std::string> loginShell;
+    /// The clock the folder reporting of the next bound channel waits by (tests hold it still).
+    std::function<Clock::time_point()> reporterClock = [] { return Clock::now(); };
     std::optional<std::string> lastReportedDirectory;
     int directoryReportCount = 0;
     Clock::time_point lastUserInputAt = Clock::time_point::min();

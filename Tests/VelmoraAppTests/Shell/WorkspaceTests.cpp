@@ -175,11 +175,15 @@ TEST(Workspace, KeysTypedWhileARemoteTabConnectsFollowTheHookLineButNeverReachAL
 TEST(Workspace, KeysTypedWhileTheHookLineRunsWaitForThePrompt) {
     WorkspaceFixture f(Workspace::Kind::remote);
     f.workspace.loginShell = "bash";
+    // Time stands still once the line is out, so the keys never wait out the receipt wait here.
+    std::optional<Workspace::Clock::time_point> stoppedAt;
+    f.workspace.reporterClock = [&] { return stoppedAt.value_or(Workspace::Clock::now()); };
     TerminalEmulator& emulator = f.workspace.terminalView()->emulator();
     auto channel = std::make_shared<FakeTerminalChannel>();
     f.workspace.bind(channel);
     channel->send("\x1b[?2004hready> ");
     ASSERT_TRUE(waitUntil([&] { return channel->written().ends_with("\r"); }, 10s)) << channel->written();
+    stoppedAt = Workspace::Clock::now();
     const std::string line = channel->written();
     ASSERT_EQ(line.rfind(" _vc_a1(){", 0), 0u) << line;
     // The shell takes the line and runs it; the user types meanwhile.
