@@ -61,6 +61,8 @@ TransferEngine::TransferEngine(Passkey, std::shared_ptr<SFTPTransferring> client
 
 TransferEngine::~TransferEngine() {
     close();
+    // The writer outlives the table its later saves are built from.
+    persistence_.stopBuilding();
 }
 
 void TransferEngine::close() {
@@ -69,6 +71,7 @@ void TransferEngine::close() {
         table_.isClosed = true;
         table_.isSuspending = true;
         // The queue file keeps what it last said: the stopped runs stay in it, to be resumed.
+        persistence_.retireLocked(table_);
         table_.isRetired = true;
         scheduler_.stopRunsLocked();
         publisher_.stopTickerLocked();
@@ -95,7 +98,7 @@ TransferID TransferEngine::enqueue(TransferRequest request, bool persistent) {
     {
         const std::lock_guard lock(table_.mutex());
         id = scheduler_.enqueueLocked(std::move(request), persistent);
-        persistence_.persistLocked(table_);
+        persistence_.persistSoonLocked(table_);
     }
     publish();
     pump();
@@ -152,7 +155,7 @@ void TransferEngine::awaitCompletion(const TransferID& id, const std::exception_
                 table_.records.erase(found);
         }
         if (!table_.isRetired)
-            persistence_.persistLocked(table_);
+            persistence_.persistSoonLocked(table_);
         table_.pruneFinished();
         // The next one starts before this end is published.
         pumpLocked();

@@ -108,7 +108,7 @@ void TransferHandover::markFinished(const TransferID& id,
     if (!table_.isRetired &&
         (!record->finishedWrittenAt || now - *record->finishedWrittenAt >= kFinishedWriteSpacing)) {
         record->finishedWrittenAt = now;
-        persistence_.persistLocked(table_);
+        persistence_.persistSoonLocked(table_);
     }
 }
 
@@ -184,7 +184,8 @@ PartialFileResume TransferHandover::resumeFor(const TransferID& id, const Partia
         // Handed to the queue writer before the first byte, which reaches the disk soon after,
         // not before. A restart in between finds no identity for this partial file (or an older
         // one the source no longer has) and begins it afresh: never continues it for another source.
-        persistLocked();
+        if (!table_.isRetired)
+            persistence_.persistSoonLocked(table_);
     };
     resume.startedOver = [this, id, name](const std::string& reason) {
         {

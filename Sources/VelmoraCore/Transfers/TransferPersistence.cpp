@@ -30,11 +30,43 @@ TransferPersistence::TransferPersistence(std::optional<std::string> endpointKey,
       clock_(std::move(clock)),
       ownerID_(ownerID),
       ownerToken_(endpointKey_ ? std::make_unique<TransferQueueOwnerToken>(ownerID_) : nullptr),
-      writer_(endpointKey_ && queueStore_ ? std::make_unique<TransferQueueWriter>(queueStore_) : nullptr) {}
+      writer_(endpointKey_ && queueStore_ ? std::make_unique<TransferQueueWriter>(
+                                                queueStore_,
+                                                [this]() -> std::optional<TransferQueueWriter::Save> {
+                                                    const TransferTable* table = source_.load();
+                                                    if (table == nullptr)
+                                                        return std::nullopt;
+                                                    const std::lock_guard lock(table->mutex());
+                                                    if (table->isRetired)
+                                                        return std::nullopt;
+                                                    return saveLocked(*table);
+                                                })
+                                          : nullptr) {}
 
 void TransferPersistence::persistLocked(const TransferTable& table) {
     if (!endpointKey_ || !queueStore_ || !writer_)
         return;
+    writer_->submit(saveLocked(table));
+}
+
+void TransferPersistence::persistSoonLocked(const TransferTable& table) {
+    if (!endpointKey_ || !queueStore_ || !writer_)
+        return;
+    source_.store(&table);
+    writer_->submitLater();
+}
+
+void TransferPersistence::retireLocked(const TransferTable& table) {
+    if (writer_ && !table.isRetired && writer_->wantsLaterSave())
+        persistLocked(table);
+}
+
+void TransferPersistence::stopBuilding() {
+    if (writer_)
+        writer_->stopBuilding();
+}
+
+TransferQueueWriter::Save TransferPersistence::saveLocked(const TransferTable& table) const {
     const auto now = clock_->wallNow();
     std::vector<TransferQueueEntry> entries;
     for (const auto& task : table.snapshot()) {
@@ -48,7 +80,7 @@ void TransferPersistence::persistLocked(const TransferTable& table) {
     }
     std::vector<TransferQueueEntry> left = leftPartialEntriesLocked(table, now);
     entries.insert(entries.end(), std::make_move_iterator(left.begin()), std::make_move_iterator(left.end()));
-    writer_->submit({std::move(entries), table.ownedIDs(), ownerID_, *endpointKey_});
+    return {std::move(entries), table.ownedIDs(), ownerID_, *endpointKey_};
 }
 
 std::vector<TransferQueueEntry> TransferPersistence::leftPartialEntriesLocked(

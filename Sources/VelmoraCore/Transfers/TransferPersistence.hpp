@@ -6,10 +6,12 @@
 // stopped engine's entries later. Nothing without an endpoint key and a queue store.
 //
 // Threads: `…Locked` functions want the table's lock held; they hand the whole queue to the
-// writer's thread, newest state first, and never wait for the disk. `adoptableEntries`,
-// `waitForPendingWrites` and `TransferQueueDiscarder::discard` block on the file: never under the
-// table's lock, never on the GUI thread.
+// writer's thread, newest state first, and never wait for the disk. A later save is built on the
+// writer's thread, which takes the table's lock for it (and no lock of its own meanwhile).
+// `adoptableEntries`, `waitForPendingWrites` and `TransferQueueDiscarder::discard` block on the file: never
+// under the table's lock, never on the GUI thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -60,6 +62,16 @@ public:
 
     /// Writes the queue as `table` holds it.
     void persistLocked(const TransferTable& table);
+    /// The same for changes that come in bursts (a request queued, files finished, a run ended, a
+    /// partial file begun): the writer builds the save a little later from the table as it then
+    /// stands, so that a burst costs one build and one write. Nothing is built once the table is
+    /// retired; `retireLocked` writes what was still wanted first.
+    void persistSoonLocked(const TransferTable& table);
+    /// Before the table is retired: a later save still wanted is written now, from the table as it
+    /// stands.
+    void retireLocked(const TransferTable& table);
+    /// The writer builds nothing from the table after this returns: call it before the table goes.
+    void stopBuilding();
     /// Forgets the engine's entries; the partial files left stay, and so does what continues them.
     void discardLocked(const TransferTable& table);
     /// Another engine may take over what this one wrote from now on.
@@ -76,6 +88,7 @@ private:
     /// other entries are left out, and only the newest `kLeftPartialsKept` are written.
     [[nodiscard]] std::vector<TransferQueueEntry> leftPartialEntriesLocked(
         const TransferTable& table, std::chrono::system_clock::time_point now) const;
+    [[nodiscard]] TransferQueueWriter::Save saveLocked(const TransferTable& table) const;
 
     const std::optional<std::string> endpointKey_;
     const std::shared_ptr<TransferQueueStore> queueStore_;
@@ -83,6 +96,8 @@ private:
     const std::shared_ptr<TransferClock> clock_;
     const Uuid ownerID_;
     const std::unique_ptr<TransferQueueOwnerToken> ownerToken_;
+    // The table later saves are built from: the one the engine passes each time.
+    std::atomic<const TransferTable*> source_{nullptr};
     // Outlives the transfer threads (the engine declares it before them), so their last writes
     // get done.
     const std::unique_ptr<TransferQueueWriter> writer_;

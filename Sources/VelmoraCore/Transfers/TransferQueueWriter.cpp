@@ -40,6 +40,11 @@ void TransferQueueWriter::submitLater() {
     changed_.notify_all();
 }
 
+bool TransferQueueWriter::wantsLaterSave() {
+    const std::lock_guard lock(mutex_);
+    return laterPending_ || building_;
+}
+
 void TransferQueueWriter::waitIdle() {
     std::unique_lock lock(mutex_);
     ++flushing_;
@@ -56,10 +61,10 @@ void TransferQueueWriter::stopBuilding() {
     changed_.wait(lock, [this] { return !building_; });
     if (laterPending_) {
         lock.unlock();
-        Save save = builder_();
+        std::optional<Save> save = builder_();
         lock.lock();
         // A save submitted meanwhile is newer still.
-        if (laterPending_) {
+        if (laterPending_ && save) {
             pending_ = std::move(save);
             laterPending_ = false;
         }
@@ -93,7 +98,7 @@ void TransferQueueWriter::run(std::stop_token stop) {
         building_ = false;
         changed_.notify_all();
         lock.unlock();
-        if (store_) {
+        if (store_ && save) {
             try {
                 store_->save(save->entries, save->ownedIDs, save->ownerID, save->endpoint);
             } catch (const std::exception& failure) {

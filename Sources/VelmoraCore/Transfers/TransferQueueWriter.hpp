@@ -34,9 +34,9 @@ public:
         std::optional<Uuid> ownerID;
         std::string endpoint;
     };
-    /// The newest state to write; called on the writer's thread (or in `stopBuilding`) without
-    /// any lock of the writer held.
-    using Builder = std::function<Save()>;
+    /// The newest state to write, or nothing when nothing may be written any more; called on the
+    /// writer's thread (or in `stopBuilding`) without any lock of the writer held.
+    using Builder = std::function<std::optional<Save>()>;
 
     /// Long enough for a burst of small files to share a write, short next to how long a restart
     /// takes to matter.
@@ -52,6 +52,8 @@ public:
     /// A save the builder makes later (see above). Nothing without a builder, or once
     /// `stopBuilding` was called.
     void submitLater();
+    /// A later save is wanted and not written yet: pending, or being built now.
+    [[nodiscard]] bool wantsLaterSave();
     /// Returns once every save submitted before the call is on disk (or has failed).
     void waitIdle();
     /// The builder is not called after this returns: a later save still pending is built now, on

@@ -1,5 +1,7 @@
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 #include "VelmoraCore/Transfers/TransferFailure.hpp"
+#include "VelmoraCore/Transfers/TransferPersistence.hpp"
+#include "VelmoraCore/Transfers/TransferTable.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -1273,6 +1275,32 @@ TEST_F(TransferEnginePersistenceTest, UnfinishedTransfersSurviveADropAndResumeIn
     // A second restore does nothing.
     second->restorePersisted();
     EXPECT_EQ(second->snapshot().size(), 3u);
+}
+
+// A change asks for its save to be built a little later, with whatever else comes meanwhile. One
+// asked for just before the engine retired (a request queued, then the engine closed) was dropped
+// with the retirement, and the request never reached the queue file.
+TEST_F(TransferEnginePersistenceTest, ASaveStillWantedWhenTheEngineRetiresIsWritten) {
+    TransferTable table(clock_, true);
+    TransferPersistence persistence(kEndpoint, store_, {}, clock_, Uuid::random());
+    TransferID queued;
+    {
+        const std::lock_guard lock(table.mutex());
+        TransferRecord& record =
+            table.add(TransferRequest::upload({makeLocalFile("a", kForty)}, RemotePath("/up"), {}, true),
+                      TransferState::queued);
+        table.queue(record);
+        queued = record.task.id;
+        persistence.persistSoonLocked(table);
+        // The close: the save cannot be built before the lock is let go.
+        persistence.retireLocked(table);
+        table.isRetired = true;
+    }
+    persistence.waitForPendingWrites();
+    persistence.stopBuilding();
+    const auto entries = store_->entries(kEndpoint);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].id, queued.raw);
 }
 
 // What a partial file was begun from goes into the queue file with its transfer, so that the next
