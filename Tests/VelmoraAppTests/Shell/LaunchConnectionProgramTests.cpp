@@ -226,6 +226,33 @@ TEST(LaunchConnectionProgram, KeysTypedRightAfterTheFormsHostKeyQuestionRunWhole
     EXPECT_NE(test::readFile(run.out.path() / "known_hosts").find(key), std::string::npos) << "not trusted";
 }
 
+// Keys typed just as the first-connection question over the form came up were lost: the question
+// blocked the form at once, but the display sent keys on to the form until it had mapped the
+// question. Typing goes on across that moment here; the question is then answered with a click.
+TEST(LaunchConnectionProgram, KeysTypedAsTheFormsHostKeyQuestionComesUpRunWhole) {
+    VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
+    const auto& account = test::TestAccount::current();
+    VELMORA_REQUIRE_FIXTURE(account.has_value(), test::TestAccount::missingReason());
+    const LaunchRun run;
+    const std::string steps = R"sh(
+        out="$3"
+        await_focused "新建会话"
+        xdotool type --delay 10 "$4"
+        xdotool key Return
+        xdotool type --delay 25 'echo one-$((6*7)) >>'"$out/ran.log"' && echo two >>'"$out/ran.log"
+        xdotool key Return
+        await_focused "Velmora"
+        # "信任并继续" sits at the right end of the buttons' row.
+        eval "$(xdotool getwindowfocus getwindowgeometry --shell)"
+        xdotool mousemove $((X + WIDTH - 60)) $((Y + HEIGHT - 30)) click 1
+        ran() { grep -q two "$out/ran.log" 2>/dev/null; }
+        within 60 ran || fail "the typed command never ran whole: $(cat "$out/ran.log" 2>&1)"
+)sh";
+    const auto result = driveLaunch(run, steps, account->password, unknownKeyLaunch(run, *account, false));
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(test::readFile(run.out.path() / "ran.log"), "one-42\ntwo\n");
+}
+
 // The launch-time form never opened when a start-up notice (here of a library set aside) came
 // first: it found the notice up on the window and gave way. It opens once the notice is gone.
 TEST(LaunchConnectionProgram, TheLaunchFormOpensOnceTheStartUpNoticeIsDismissed) {
