@@ -17,6 +17,7 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 
 add_library(Velmora::libssh2 STATIC IMPORTED)
 set_target_properties(Velmora::libssh2 PROPERTIES

@@ -1,12 +1,18 @@
 #include "VelmoraApp/Connection/HostKeyPrompt.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <future>
 #include <mutex>
 
+#include <xcb/xcb.h>
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QWindow>
 
 #include "VelmoraApp/Kit/ChromeButton.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
@@ -17,6 +23,101 @@ namespace velmora {
 
 namespace {
 
+// Keys the display still sends to the windows the question blocks, until it has mapped the
+// question and moved the keyboard there: Qt would drop them unread. Each is sent back to the
+// question through the display once the question has the keyboard, and keys that come meanwhile
+// wait behind them, so the order holds. X11 only; elsewhere it does nothing.
+class BlockedKeysRelay final : public QAbstractNativeEventFilter {
+public:
+    explicit BlockedKeysRelay(QWidget& question) : question(question) {
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            connection = x11->connection();
+            QCoreApplication::instance()->installNativeEventFilter(this);
+        }
+    }
+
+    /// Answered before it ever had the keyboard: what waited for it is dropped, as Qt would have
+    /// done, rather than played into the window that has the keyboard now, where Return could
+    /// press a button.
+    void forgetHeld() { held.clear(); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        const auto kind = event->response_type & ~0x80;
+        if (kind == XCB_FOCUS_IN || kind == XCB_FOCUS_OUT) {
+            const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
+            if (focus->event == questionWindow() && focus->detail != XCB_NOTIFY_DETAIL_POINTER) {
+                focused = kind == XCB_FOCUS_IN;
+                if (focused)
+                    sendHeld();
+            }
+            return false;
+        }
+        if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE)
+            return false;
+        const auto& key = *static_cast<const xcb_key_press_event_t*>(message);
+        if ((event->response_type & 0x80) != 0) {
+            if (key.event == questionWindow() && inFlight > 0)
+                --inFlight;  // one sent back, now in its place
+            return false;
+        }
+        if (!held.empty() || (!focused && question.isVisible() && blocked(key.event))) {
+            held.push_back(key);
+            return true;
+        }
+        if (inFlight > 0 || (question.isVisible() && blocked(key.event))) {
+            resend(key);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    void sendHeld() {
+        for (const xcb_key_press_event_t& key : held)
+            resend(key);
+        held.clear();
+    }
+
+    xcb_window_t questionWindow() const { return static_cast<xcb_window_t>(question.internalWinId()); }
+
+    // A window of this program under the question, which Qt gives no keys while the question shows.
+    bool blocked(xcb_window_t window) const {
+        const QWindow* own = question.windowHandle();
+        if (own == nullptr || window == questionWindow())
+            return false;
+        const auto windows = QGuiApplication::topLevelWindows();
+        const auto found = std::ranges::find_if(
+            windows, [window](const QWindow* w) { return w->handle() != nullptr && w->winId() == window; });
+        if (found == windows.end() || ((*found)->flags() & Qt::Popup) == Qt::Popup)
+            return false;
+        if (own->modality() == Qt::ApplicationModal)
+            return true;
+        for (const QWindow* parent = own->transientParent(); parent != nullptr;
+             parent = parent->transientParent()) {
+            if (parent == *found)
+                return true;
+        }
+        return false;
+    }
+
+    void resend(xcb_key_press_event_t key) {
+        key.event = questionWindow();
+        xcb_send_event(connection, 0, key.event, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&key));
+        xcb_flush(connection);
+        ++inFlight;
+    }
+
+    QWidget& question;
+    xcb_connection_t* connection = nullptr;
+    std::deque<xcb_key_press_event_t> held;
+    int inFlight = 0;
+    bool focused = false;
+};
+
 // The question's keyboard. It may appear while the user types for the terminal, so a typed key
 // never answers it: Return and Space press a button only after the user went to it with Tab (to
 // "取消" first), and only while they have typed nothing else at the question. Every other key,
@@ -24,7 +125,8 @@ namespace {
 class QuestionKeys final : public QObject {
 public:
     QuestionKeys(AlertDialog& alert, TypedKeys typedKeys)
-        : QObject(&alert), alert(alert), typedKeys(std::move(typedKeys)) {
+        : QObject(&alert), alert(alert), typedKeys(std::move(typedKeys)), relay(alert) {
+        connect(&alert, &QDialog::finished, this, [this] { relay.forgetHeld(); });
         alert.setFocusPolicy(Qt::StrongFocus);
         alert.setInitialFirstResponder(&alert);
         alert.installEventFilter(this);
@@ -92,6 +194,7 @@ private:
     AlertDialog& alert;
     const TypedKeys typedKeys;
     bool typing = false;
+    BlockedKeysRelay relay;
 };
 
 }  // namespace

@@ -143,12 +143,25 @@ test::ProcessResult driveLaunch(const LaunchRun& run, const std::string& steps, 
                             options);
 }
 
-// Types a command for the remote shell at once and waits until it has run whole.
-constexpr std::string_view typeCommandAndAwaitIt = R"sh(
-    xdotool type --delay 10 'echo one-$((6*7)) >>'"$out/ran.log"' && echo two >>'"$out/ran.log"
+// Connects from the form, which opens filled in, on the password ($4).
+constexpr std::string_view connectFromTheForm = R"sh(
+    out="$3"
+    await_focused "新建会话"
+    xdotool type --delay 10 "$4"
     xdotool key Return
+)sh";
+
+// Waits until the command typed for the remote shell (echo one-42, then two, to ran.log) has run
+// whole.
+constexpr std::string_view awaitTheCommand = R"sh(
     ran() { grep -q two "$out/ran.log" 2>/dev/null; }
     within 60 ran || fail "the typed command never ran whole: $(cat "$out/ran.log" 2>&1)"
+)sh";
+
+// Types that command at once.
+constexpr std::string_view typeTheCommand = R"sh(
+    xdotool type --delay 10 'echo one-$((6*7)) >>'"$out/ran.log"' && echo two >>'"$out/ran.log"
+    xdotool key Return
 )sh";
 
 // Keys typed while the first-connection question showed answered it: Return and Space pressed
@@ -187,13 +200,8 @@ TEST(LaunchConnectionProgram, AFormConnectionRunsWhatWasTypedAfterConnectWhole) 
     const test::ProcessOptions options = unknownKeyLaunch(run, *account, false);
     test::writeFile(run.out.path() / "known_hosts", "[127.0.0.1]:" + std::to_string(run.server.port()) + " " +
                                                         run.server.hostKeyPublicLine() + "\n");
-    const std::string steps = R"sh(
-        out="$3"
-        # The form opens filled in, on the password.
-        await_focused "新建会话"
-        xdotool type --delay 10 "$4"
-        xdotool key Return
-)sh" + std::string(typeCommandAndAwaitIt);
+    const std::string steps =
+        std::string(connectFromTheForm) + std::string(typeTheCommand) + std::string(awaitTheCommand);
     const auto result = driveLaunch(run, steps, account->password, options);
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_EQ(test::readFile(run.out.path() / "ran.log"), "one-42\ntwo\n");
@@ -208,22 +216,40 @@ TEST(LaunchConnectionProgram, KeysTypedRightAfterTheFormsHostKeyQuestionRunWhole
     const auto& account = test::TestAccount::current();
     VELMORA_REQUIRE_FIXTURE(account.has_value(), test::TestAccount::missingReason());
     const LaunchRun run;
-    const std::string steps = R"sh(
-        out="$3"
-        await_focused "新建会话"
-        xdotool type --delay 10 "$4"
-        xdotool key Return
+    const std::string steps = std::string(connectFromTheForm) + R"sh(
         await_focused "Velmora"
         xdotool mousemove 0 0
         # "取消" first, then "信任并继续".
         xdotool key Tab Tab Return
-)sh" + std::string(typeCommandAndAwaitIt);
+)sh" + std::string(typeTheCommand) +
+                              std::string(awaitTheCommand);
     const auto result = driveLaunch(run, steps, account->password, unknownKeyLaunch(run, *account, false));
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_EQ(test::readFile(run.out.path() / "ran.log"), "one-42\ntwo\n");
     const std::string keyLine = run.server.hostKeyPublicLine();
     const std::string key = keyLine.substr(0, keyLine.find(' ', keyLine.find(' ') + 1));
     EXPECT_NE(test::readFile(run.out.path() / "known_hosts").find(key), std::string::npos) << "not trusted";
+}
+
+// Keys typed just as the first-connection question over the form came up were lost: the question
+// blocked the form at once, but the display sent keys on to the form until it had mapped the
+// question. Typing goes on across that moment here; the question is then answered with a click.
+TEST(LaunchConnectionProgram, KeysTypedAsTheFormsHostKeyQuestionComesUpRunWhole) {
+    VELMORA_REQUIRE_PROGRAM_DRIVER_TOOLS();
+    const auto& account = test::TestAccount::current();
+    VELMORA_REQUIRE_FIXTURE(account.has_value(), test::TestAccount::missingReason());
+    const LaunchRun run;
+    const std::string steps = std::string(connectFromTheForm) + R"sh(
+        xdotool type --delay 25 'echo one-$((6*7)) >>'"$out/ran.log"' && echo two >>'"$out/ran.log"
+        xdotool key Return
+        await_focused "Velmora"
+        # "信任并继续" sits at the right end of the buttons' row.
+        eval "$(xdotool getwindowfocus getwindowgeometry --shell)"
+        xdotool mousemove $((X + WIDTH - 60)) $((Y + HEIGHT - 30)) click 1
+)sh" + std::string(awaitTheCommand);
+    const auto result = driveLaunch(run, steps, account->password, unknownKeyLaunch(run, *account, false));
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(test::readFile(run.out.path() / "ran.log"), "one-42\ntwo\n");
 }
 
 // The launch-time form never opened when a start-up notice (here of a library set aside) came
