@@ -162,79 +162,56 @@ void TransferRun::downloadBatch(SFTPTransferring& client, const std::vector<Plan
         batch.push_back(SFTPSmallDownload{*item.remotePath, item.size, {}, false, std::nullopt});
         batched.push_back(&item);
     }
-    // Each file read whole into its partial file, with its mode; they are published later,
-    // together, also when the batch ends in a failure.
-    std::vector<char> staged(batch.size(), 0);
-    const auto stage = [&] {
-        for (std::size_t index = 0; index < batch.size(); ++index) {
-            if (!staged[index])
-                stageDownload(*batched[index], batch[index], batch[index].done, std::move(claims[index]),
-                              unpublished, longWay);
+    // Each file read whole goes to the stager as it arrives, which writes it into its partial
+    // file with its mode while the server answers the rest; they are published later, together,
+    // also when the batch ends in a failure. The batch before may still be being written.
+    if (!stager_)
+        stager_.emplace(LocalFiles::currentUmask());
+    stager_->waitForRoom();
+    std::vector<char> handed(batch.size(), 0);
+    const auto handOver = [&](std::size_t index, bool whole) {
+        handed[index] = 1;
+        SFTPSmallDownload& file = batch[index];
+        const PlannedItem& item = *batched[index];
+        // Only the size the plan listed is the file asked for; anything else goes the long way,
+        // which checks what it reads.
+        if (whole && file.bytes.size() == item.size) {
+            stager_->handOver(item, std::move(file.bytes), std::move(claims[index]));
+        } else {
+            claims[index] = PartialFileClaims::Claim();
+            longWay.push_back(&item);
         }
-        claims.clear();
+        file.bytes = {};
     };
-    // A file whose bytes are in is written out while the server answers its close, and once the
-    // last one is, the batch's files go to disk: the syncs overlap the closes' round trip.
-    const std::size_t firstStaged = unpublished.size();
-    std::size_t arrivals = 0;
-    const auto arrived = [&](std::size_t index) {
-        staged[index] = 1;
-        stageDownload(*batched[index], batch[index], true, std::move(claims[index]), unpublished, longWay);
-        if (++arrivals == batch.size())
-            syncUnpublished(unpublished, firstStaged);
+    const auto handOverRest = [&] {
+        for (std::size_t index = 0; index < batch.size(); ++index) {
+            if (!handed[index])
+                handOver(index, batch[index].done);
+        }
+        stager_->endBatch();
     };
     if (!batch.empty()) {
         try {
-            client.getFiles(batch, stop_, arrived);
+            client.getFiles(batch, stop_, [&](std::size_t index) { handOver(index, true); });
         } catch (...) {
-            stage();
+            handOverRest();
             throw;
         }
     }
-    stage();
+    handOverRest();
     // The files staged so far are put in place before the run waits for another transfer.
     const auto publishFirst = [&] { publishDownloads(&client, unpublished); };
     for (const PlannedItem* item : longWay)
         performDownload(client, *item, publishFirst);
 }
 
-void TransferRun::stageDownload(const PlannedItem& item, SFTPSmallDownload& file, bool whole,
-                                PartialFileClaims::Claim claim, std::vector<Unpublished>& unpublished,
-                                std::vector<const PlannedItem*>& longWay) {
-    // Only the size the plan listed is the file asked for; anything else goes the long way,
-    // which checks what it reads.
-    if (!whole || file.bytes.size() != item.size) {
-        file.bytes = {};
-        longWay.push_back(&item);
-        return;
-    }
-    const std::filesystem::path& local = *item.localURL;
-    const std::filesystem::path part = TransferStaging::localPartURL(local);
-    try {
-        if (local.has_parent_path())
-            std::filesystem::create_directories(local.parent_path());
-        FileDescriptorHandle partial = LocalFiles::createPartialFile(part);
-        const std::vector<std::uint8_t>& bytes = file.bytes;
-        LocalFiles::writeAll(partial.get(), bytes.data(), bytes.size(), part);
-        const std::uint16_t remoteMode = item.permissions.value_or(0) & 0777;
-        (void)::fchmod(partial.get(), (remoteMode == 0 ? 0600 : remoteMode) & ~LocalFiles::currentUmask());
-        // On its way to disk while the rest of the batch is written: the sync before publishing
-        // then waits less.
-        FileDurability::startWriteback(partial.get());
-        unpublished.push_back(Unpublished{item, part, std::move(claim)});
-    } catch (const std::exception&) {
-        longWay.push_back(&item);
-    }
-    file.bytes = {};
-}
-
-void TransferRun::syncUnpublished(std::vector<Unpublished>& unpublished, std::size_t first) {
+void TransferRun::syncUnpublished(std::vector<Unpublished>& unpublished) {
     std::vector<std::filesystem::path> parts;
     std::vector<Unpublished*> entries;
-    for (std::size_t index = first; index < unpublished.size(); ++index) {
-        if (!unpublished[index].synced) {
-            parts.push_back(unpublished[index].part);
-            entries.push_back(&unpublished[index]);
+    for (Unpublished& entry : unpublished) {
+        if (!entry.synced) {
+            parts.push_back(entry.part);
+            entries.push_back(&entry);
         }
     }
     const std::vector<bool> onDisk = FileDurability::syncFiles(parts);
@@ -244,10 +221,13 @@ void TransferRun::syncUnpublished(std::vector<Unpublished>& unpublished, std::si
 
 void TransferRun::publishDownloads(SFTPTransferring* client, std::vector<Unpublished>& unpublished) {
     TransferCounter& counter = *counter_;
+    std::vector<PlannedItem> unwritten;
+    if (stager_)
+        stager_->collect(unpublished, unwritten);
     // The waiting files' bytes go to disk first, then each into place, then the folders that
     // received them: no file is published before its bytes are on disk, and none counts as done
     // before its name is. Only our files are waited for, never the rest of the disk.
-    syncUnpublished(unpublished, 0);
+    syncUnpublished(unpublished);
     std::vector<const PlannedItem*> placed;
     std::vector<std::filesystem::path> placedFiles;
     std::vector<Unpublished> longWay;
@@ -285,6 +265,8 @@ void TransferRun::publishDownloads(SFTPTransferring* client, std::vector<Unpubli
         entry.claim = PartialFileClaims::Claim();
         performDownload(*client, entry.item);
     }
+    for (const PlannedItem& item : unwritten)
+        performDownload(*client, item);
 }
 
 }  // namespace velmora

@@ -149,27 +149,30 @@ void TransferRun::runItems(std::optional<std::vector<PlannedItem>> plan) {
     std::vector<PlannedItem> batch;
     std::uint64_t batchBytes = 0;
     std::vector<Unpublished> unpublished;
+    // Handed to the stager or waiting since the last publishing.
+    std::size_t unpublishedFiles = 0;
     std::uint64_t unpublishedBytes = 0;
+    // Downloaded files waiting for their sync hold their partial files: they are also put in
+    // place before the run waits for a partial file another transfer holds.
+    const auto publish = [&] {
+        publishDownloads(&client, unpublished);
+        unpublishedFiles = 0;
+        unpublishedBytes = 0;
+    };
     const auto flush = [&] {
         if (batch.empty())
             return;
-        if (request.direction == TransferDirection::download)
+        if (request.direction == TransferDirection::download) {
             downloadBatch(client, batch, unpublished);
-        else
+            unpublishedFiles += batch.size();
+            unpublishedBytes += batchBytes;
+        } else {
             uploadBatch(client, batch);
-        unpublishedBytes += request.direction == TransferDirection::download ? batchBytes : 0;
+        }
         batch.clear();
         batchBytes = 0;
-        if (unpublished.size() >= kFilesPerSync || unpublishedBytes >= kBytesPerSync) {
-            publishDownloads(&client, unpublished);
-            unpublishedBytes = 0;
-        }
-    };
-    // Downloaded files waiting for their sync hold their partial files: they are put in place
-    // before the run waits for a partial file another transfer holds.
-    const auto publishFirst = [&] {
-        publishDownloads(&client, unpublished);
-        unpublishedBytes = 0;
+        if (unpublishedFiles >= kFilesPerSync || unpublishedBytes >= kBytesPerSync)
+            publish();
     };
     const auto take = [&](PlannedItem item) {
         if (stop_.stop_requested())
@@ -202,7 +205,7 @@ void TransferRun::runItems(std::optional<std::vector<PlannedItem>> plan) {
         }
         flush();
         if (request.direction == TransferDirection::download)
-            performDownload(client, item, publishFirst);
+            performDownload(client, item, publish);
         else
             performUpload(client, item);
     };

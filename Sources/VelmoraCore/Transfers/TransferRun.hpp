@@ -7,7 +7,8 @@
 // engine through its `TransferRunHost` alone.
 //
 // Threads: made and run whole on one job thread of the engine's; nothing of it is shared with
-// another thread but the counter (read by the ticker) and what it hands to the host.
+// another thread but the counter (read by the ticker), what it hands to the host, and the
+// downloaded files it hands to its stager's thread to write.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "VelmoraCore/Transfers/TransferClock.hpp"
 #include "VelmoraCore/Transfers/TransferGate.hpp"
 #include "VelmoraCore/Transfers/TransferRunHost.hpp"
+#include "VelmoraCore/Transfers/TransferStager.hpp"
 #include "VelmoraCore/Transfers/TransferTask.hpp"
 #include "VelmoraCore/Transfers/TransferWalk.hpp"
 
@@ -55,26 +57,16 @@ private:
     /// the long way (performUpload, performDownload), which reports its failure.
     void uploadBatch(SFTPTransferring& client, const std::vector<PlannedItem>& items);
     /// A downloaded small file in its partial file, waiting for the sync it shares with others.
-    struct Unpublished {
-        PlannedItem item;
-        std::filesystem::path part;
-        // Held until the file is in place: nobody else writes or deletes it meanwhile.
-        PartialFileClaims::Claim claim;
-        // Its bytes are on disk already (synced while the server answered its batch's closes).
-        bool synced = false;
-    };
+    using Unpublished = TransferStager::Staged;
+    /// Small files with their requests in flight together; each whole one goes to the stager as
+    /// it arrives, the others the long way.
     void downloadBatch(SFTPTransferring& client, const std::vector<PlannedItem>& items,
                        std::vector<Unpublished>& unpublished);
-    /// A batch's file into its partial file, to publish later; or to the long way when the batch
-    /// did not bring it `whole`, or not at the planned size.
-    static void stageDownload(const PlannedItem& item, SFTPSmallDownload& file, bool whole,
-                              PartialFileClaims::Claim claim, std::vector<Unpublished>& unpublished,
-                              std::vector<const PlannedItem*>& longWay);
-    /// Syncs the bytes of the waiting files from `first` on that are not on disk yet.
-    static void syncUnpublished(std::vector<Unpublished>& unpublished, std::size_t first);
-    /// Syncs the waiting files, renames each into place, then syncs the folders that received them.
-    /// A file that cannot be published goes the long way through `client`; without one (a transfer
-    /// that is ending) it stays in its partial file.
+    /// Syncs the bytes of the waiting files that are not on disk yet.
+    static void syncUnpublished(std::vector<Unpublished>& unpublished);
+    /// Collects what the stager wrote, syncs the waiting files, renames each into place, then syncs the
+    /// folders that received them. A file that cannot be written or published goes the long way through
+    /// `client`; without one (a transfer that is ending) it stays in its partial file.
     void publishDownloads(SFTPTransferring* client, std::vector<Unpublished>& unpublished);
     void performUpload(SFTPTransferring& client, const PlannedItem& item);
     /// `beforeWaiting` runs when the file's partial file is another transfer's for now: the run
@@ -98,6 +90,8 @@ private:
     const std::stop_token stop_;
     // Set once the transfer has counted what it moves; the ticker reads it.
     std::shared_ptr<TransferCounter> counter_;
+    // Made with the first batch of downloaded files.
+    std::optional<TransferStager> stager_;
 };
 
 }  // namespace velmora
