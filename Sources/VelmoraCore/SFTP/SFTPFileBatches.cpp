@@ -130,6 +130,9 @@ void SFTPFileBatches::put(std::span<SFTPSmallUpload> batch, std::stop_token stop
         if (stopping && opening == kNone && renaming == kNone && openHandles == 0)
             throw FileTransferError::cancelled();
         bool moved = false;
+        // A pass asks for every file's answer, most of them not in yet: one empty read of the
+        // socket per pass, not one per file.
+        host.readSocketOnceLocked();
 
         // One open at a time.
         state.openNext(stopping, true);
@@ -253,6 +256,7 @@ void SFTPFileBatches::get(std::span<SFTPSmallDownload> batch, std::stop_token st
         if (stopping && opening == kNone && openHandles == 0)
             throw FileTransferError::cancelled();
         bool moved = false;
+        host.readSocketOnceLocked();  // as in put()
 
         std::size_t buffered = 0;
         for (const File& run : runs)

@@ -39,6 +39,11 @@ public:
     /// socket is ready, `seconds` passed, or another holder of the lock, reading for someone else,
     /// finds `arrived` true. `arrived` runs under the lock; the connection may be gone meanwhile.
     virtual void waitGivingLockBackLocked(std::function<bool()> arrived, double seconds) = 0;
+    /// For a loop that asks libssh2 for many answers in turn: until the next wait or the lock goes
+    /// back, once a read of the socket finds it empty, later reads answer would-block without the
+    /// kernel. What came before the empty read is in the library's queues, where the answers are
+    /// found without reading; what comes after wakes the next wait at once.
+    virtual void readSocketOnceLocked() = 0;
     /// An SSHError of `kind` from libssh2's last error ("未知错误" when it has no text).
     [[nodiscard]] virtual SSHError lastError(const std::string& context, SSHError::Kind kind) const = 0;
     /// Opening a channel (starting SFTP opens one) is one at a time per connection: libssh2 keeps

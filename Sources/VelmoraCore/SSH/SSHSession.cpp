@@ -363,6 +363,9 @@ void SSHSession::releaseOperation() noexcept {
         ended = true;
     }
     checkNoticesLocked();
+    // The next holder (a terminal, the keepalive) reads the socket whenever it asks.
+    if (context)
+        context->reads = SSHSessionContext::Reads::always;
     operationLock.release();
     if (ended)
         joinRetiredThreads();
@@ -411,6 +414,14 @@ void SSHSession::waitLocked(double timeout) {
     else if (outbound && !inbound)
         events = POLLOUT;
     socket->wait(events, timeout);
+    // Whatever the wait found must be read by the next call.
+    if (context && context->reads == SSHSessionContext::Reads::never)
+        context->reads = SSHSessionContext::Reads::untilEmpty;
+}
+
+void SSHSession::readSocketOnceLocked() {
+    if (context)
+        context->reads = SSHSessionContext::Reads::untilEmpty;
 }
 
 SSHError SSHSession::lastError(const std::string& context, SSHError::Kind kind) const {
@@ -685,9 +696,16 @@ void SSHSession::endChannelOpenLocked() noexcept {
 
 ssize_t SSHSession::inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_t length, int flags,
                                         void** abstract) {
+    auto* context = abstract ? static_cast<SSHSessionContext*>(*abstract) : nullptr;
+    // libssh2 reads only when it has no whole packet left in its buffer, so after a read that found
+    // the socket empty, one now could only return what came since; the caller's next wait sees it.
+    if (context && context->reads == SSHSessionContext::Reads::never)
+        return -EAGAIN;
     const ssize_t n = ::recv(fd, buffer, length, flags);
-    if (n > 0 && abstract && *abstract) {
-        auto* context = static_cast<SSHSessionContext*>(*abstract);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && context &&
+        context->reads == SSHSessionContext::Reads::untilEmpty)
+        context->reads = SSHSessionContext::Reads::never;
+    if (n > 0 && context) {
         if (context->tcp) {
             // Acknowledge what came at once. A server that holds small writes back until the bytes
             // before them are acknowledged (the end of a stream, a channel's close) otherwise waited

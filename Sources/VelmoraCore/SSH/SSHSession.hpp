@@ -94,6 +94,11 @@ public:
     std::shared_ptr<KeyboardInteractiveBridge> bridge;
     /// The server's SSH_MSG_DISCONNECT, once one came: its reason code and its words.
     std::optional<std::pair<int, std::string>> serverDisconnect;
+    /// How the receive callback reads the socket (SSHChannelHost::readSocketOnceLocked): always,
+    /// until a read finds it empty, or not (would-block). Only the holder of the operation lock
+    /// sets it or reads, so `lock` does not guard it.
+    enum class Reads { always, untilEmpty, never };
+    Reads reads = Reads::always;
 };
 
 /// Initialises libssh2 once per process; a failure is remembered and never retried.
@@ -182,6 +187,7 @@ public:
     [[nodiscard]] LIBSSH2_SESSION* libraryLocked() const override { return session; }
     [[nodiscard]] bool isReadyLocked() const override { return state() == SessionState::ready; }
     void waitGivingLockBackLocked(std::function<bool()> arrived, double seconds) override;
+    void readSocketOnceLocked() override;
     void beginChannelOpenLocked() override;
     void endChannelOpenLocked() noexcept override;
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -339,6 +341,67 @@ TEST_F(SSHSessionLive, ConnectsThroughATunnelAndShutsItDownOnDisconnect) {
     EXPECT_FALSE(tunnel->isShutDown());
     session->disconnect();
     EXPECT_TRUE(tunnel->isShutDown());
+}
+
+TEST_F(SSHSessionLive, ReadsSkippedAfterAnEmptyOneResumeAtTheNextWaitAndForTheNextHolder) {
+    // A batch pass skips the socket once a read found it empty. Bytes that came meanwhile must be
+    // read right after the pass's wait, and no later holder of the lock may find them skipped.
+    const auto session = readySession(server, home.path());
+    SSHChannelHost& host = *session;
+    // The session's own socket: the one connected to the server's port.
+    int socket = -1;
+    for (int fd = 0; fd < 1024 && socket < 0; ++fd) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.ss_family == AF_INET &&
+            ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port) == server.port())
+            socket = fd;
+    }
+    ASSERT_GE(socket, 0);
+    std::optional<SSHOperationHold> hold(std::in_place, host);
+    LIBSSH2_CHANNEL* channel = nullptr;
+    for (int round = 0; round < 100 && !channel; ++round) {
+        channel = libssh2_channel_open_session(host.libraryLocked());
+        if (!channel && libssh2_session_last_errno(host.libraryLocked()) == LIBSSH2_ERROR_EAGAIN)
+            host.waitLocked(10);
+    }
+    ASSERT_NE(channel, nullptr);
+    int started = LIBSSH2_ERROR_EAGAIN;
+    for (int round = 0; round < 100 && started == LIBSSH2_ERROR_EAGAIN; ++round) {
+        started = libssh2_channel_exec(channel, "cat");
+        if (started == LIBSSH2_ERROR_EAGAIN)
+            host.waitLocked(10);
+    }
+    ASSERT_EQ(started, 0);
+
+    const std::vector<std::pair<std::string, std::function<void()>>> ends = {
+        {"wait", [&] { host.waitLocked(10); }},
+        {"lock given back",
+         [&] {
+             hold.reset();
+             hold.emplace(host);
+         }},
+    };
+    for (const auto& [end, act] : ends) {
+        SCOPED_TRACE(end);
+        char buffer[64];
+        host.readSocketOnceLocked();
+        ASSERT_EQ(libssh2_channel_read(channel, buffer, sizeof buffer), LIBSSH2_ERROR_EAGAIN);
+        const std::string line = end + "\n";
+        ASSERT_EQ(libssh2_channel_write(channel, line.data(), line.size()),
+                  static_cast<ssize_t>(line.size()));
+        pollfd echoed{socket, POLLIN, 0};
+        ASSERT_EQ(::poll(&echoed, 1, 10'000), 1);
+        // There, yet skipped.
+        EXPECT_EQ(libssh2_channel_read(channel, buffer, sizeof buffer), LIBSSH2_ERROR_EAGAIN);
+        act();
+        const ssize_t read = libssh2_channel_read(channel, buffer, sizeof buffer);
+        ASSERT_GT(read, 0);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(read)), line);
+    }
+    hold.reset();
+    session->disconnect();
 }
 
 TEST(SSHSession, RefusedPortAndUnresolvableNameCloseTheSession) {
