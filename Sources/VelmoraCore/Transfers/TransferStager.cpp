@@ -11,13 +11,17 @@
 
 namespace velmora {
 
-TransferStager::TransferStager(mode_t umask)
-    : umask_(umask), thread_([this](const std::stop_token& stop) { work(stop); }) {}
+TransferStager::TransferStager(mode_t umask) : umask_(umask) {}
 
 TransferStager::~TransferStager() = default;
 
 void TransferStager::handOver(PlannedItem item, std::vector<std::uint8_t> bytes,
                               PartialFileClaims::Claim claim) {
+    if (!thread_.joinable()) {
+        Job job{std::move(item), std::move(bytes), std::move(claim)};
+        store(job);
+        return;
+    }
     {
         const std::lock_guard lock(mutex_);
         jobs_.push_back(Job{std::move(item), std::move(bytes), std::move(claim)});
@@ -26,6 +30,10 @@ void TransferStager::handOver(PlannedItem item, std::vector<std::uint8_t> bytes,
 }
 
 void TransferStager::endBatch() {
+    if (!thread_.joinable()) {
+        syncBatch();
+        return;
+    }
     {
         const std::lock_guard lock(mutex_);
         jobs_.push_back(Job{});
@@ -35,6 +43,11 @@ void TransferStager::endBatch() {
 }
 
 void TransferStager::waitForRoom() {
+    if (!thread_.joinable()) {
+        if (std::exchange(firstBatchBegun_, true))
+            thread_ = std::jthread([this](const std::stop_token& stop) { work(stop); });
+        return;
+    }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return endedBatches_ <= 1; });
 }
@@ -64,12 +77,7 @@ void TransferStager::work(const std::stop_token& stop) {
             busy_ = true;
         }
         if (job.item) {
-            std::optional<Staged> staged = write(job);
-            const std::lock_guard lock(mutex_);
-            if (staged)
-                staged_.push_back(std::move(*staged));
-            else
-                failed_.push_back(std::move(*job.item));
+            store(job);
         } else {
             syncBatch();
         }
@@ -81,6 +89,15 @@ void TransferStager::work(const std::stop_token& stop) {
         }
         changed_.notify_all();
     }
+}
+
+void TransferStager::store(Job& job) {
+    std::optional<Staged> staged = write(job);
+    const std::lock_guard lock(mutex_);
+    if (staged)
+        staged_.push_back(std::move(*staged));
+    else
+        failed_.push_back(std::move(*job.item));
 }
 
 std::optional<TransferStager::Staged> TransferStager::write(Job& job) const {
@@ -103,8 +120,8 @@ std::optional<TransferStager::Staged> TransferStager::write(Job& job) const {
 }
 
 void TransferStager::syncBatch() {
-    // Only this thread adds to `staged_`, and `collect` waits until it is idle: the entries stay
-    // where they are while the lock is let go.
+    // Only the thread that writes (this one, or the run's before it starts) adds to `staged_`, and
+    // `collect` waits until it is idle: the entries stay where they are while the lock is let go.
     std::vector<std::filesystem::path> parts;
     std::size_t first = 0;
     std::size_t end = 0;

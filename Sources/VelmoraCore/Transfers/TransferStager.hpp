@@ -6,8 +6,9 @@
 // collects what is staged before it publishes.
 //
 // Threads: every member but the destructor's join is called by the run's thread; the stager's
-// thread writes and syncs. A batch waits for room until at most one ended batch before it is
-// still being written, so that no more than two batches' bytes are held.
+// thread writes and syncs. It starts with the second batch: the first is written on the run's
+// thread, so that a run of a few files starts no thread. A batch waits for room until at most one
+// ended batch before it is still being written, so that no more than two batches' bytes are held.
 
 #include <sys/types.h>
 
@@ -50,7 +51,7 @@ public:
     void handOver(PlannedItem item, std::vector<std::uint8_t> bytes, PartialFileClaims::Claim claim);
     /// The files handed over since the last end are synced together.
     void endBatch();
-    /// Waits while more than one ended batch is still being written.
+    /// Called as each batch begins: waits while more than one ended batch is still being written.
     void waitForRoom();
     /// Waits until everything handed over is written and synced, then appends the staged files to
     /// `staged` and those that could not be written to `failed` (they go the long way).
@@ -67,6 +68,7 @@ private:
     /// The file into its partial file with its mode; nullopt when that failed.
     [[nodiscard]] std::optional<Staged> write(Job& job) const;
     void syncBatch();
+    void store(Job& job);
 
     const mode_t umask_;
     std::mutex mutex_;
@@ -79,7 +81,8 @@ private:
     std::vector<PlannedItem> failed_;
     // Where the files not yet synced begin in `staged_`.
     std::size_t firstUnsynced_ = 0;
-    // Last: stopped and joined before the rest goes.
+    bool firstBatchBegun_ = false;
+    // Last: stopped and joined before the rest goes. Not joinable during the first batch.
     std::jthread thread_;
 };
 

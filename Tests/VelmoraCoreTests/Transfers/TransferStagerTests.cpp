@@ -53,12 +53,17 @@ TEST(TransferStager, EveryFileHandedOverComesBackWrittenOrToGoTheLongWay) {
     std::vector<TransferStager::PlannedItem> failed;
     {
         TransferStager stager(022);
-        stager.waitForRoom();
-        for (const Case& each : cases) {
+        // The first batch is written on this thread, the second on the stager's.
+        for (std::size_t index = 0; index < cases.size(); ++index) {
+            const Case& each = cases[index];
+            if (index % 2 == 0) {
+                if (index > 0)
+                    stager.endBatch();
+                stager.waitForRoom();
+            }
             const std::string bytes = "bytes of " + each.local.filename().string();
             TransferStager::PlannedItem item;
             item.localURL = each.local;
-            item.remotePath = RemotePath("/r/" + each.local.filename().string());
             item.size = bytes.size();
             item.permissions = each.permissions;
             auto claim = claims.tryAcquire(keyOf(each.local));
@@ -99,6 +104,10 @@ TEST(TransferStager, WritesWhatItWasHandedBeforeItGoes) {
     std::vector<fs::path> locals;
     {
         TransferStager stager(022);
+        // Past the first batch: the stager's thread writes.
+        stager.waitForRoom();
+        stager.endBatch();
+        stager.waitForRoom();
         for (int index = 0; index < 200; ++index) {
             locals.push_back(folder.path() / ("f" + std::to_string(index)));
             TransferStager::PlannedItem item;
