@@ -357,15 +357,16 @@ bool SSHSession::peerHungUpNow() const {
 }
 
 void SSHSession::releaseOperation() noexcept {
+    // The next holder (a terminal, the keepalive), and a clean-up on the way out, read the socket
+    // whenever they ask.
+    if (context)
+        context->reads = SSHSessionContext::Reads::always;
     bool ended = false;
     if (outboundPendingLocked()) {
         abandonConnectionLocked("连接中断：有数据包未能发送完整");
         ended = true;
     }
     checkNoticesLocked();
-    // The next holder (a terminal, the keepalive) reads the socket whenever it asks.
-    if (context)
-        context->reads = SSHSessionContext::Reads::always;
     operationLock.release();
     if (ended)
         joinRetiredThreads();
@@ -574,6 +575,10 @@ void SSHSession::joinRetiredThreads() {
 }
 
 void SSHSession::cleanupLocked() {
+    // A read skipped as in a batch pass would answer "would block" to the frees below even with
+    // the socket shut, and they would leave the session allocated.
+    if (context)
+        context->reads = SSHSessionContext::Reads::always;
     retireKeepaliveLocked();
     // In non-blocking mode a free may answer "would block" without freeing anything. Then shut the
     // socket down so that the library's pending I/O fails at once, and repeat the call: it
