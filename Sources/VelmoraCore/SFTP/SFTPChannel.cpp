@@ -93,8 +93,18 @@ void SFTPChannel::lookLocked(SSHChannelHost& host) {
     Look look;
     look.channel = sftp_ && host.libraryLocked() ? libssh2_sftp_get_channel(sftp_) : nullptr;
     if (look.channel) {
-        look.readWindow = libssh2_channel_window_read_ex(look.channel, &look.queued, nullptr);
-        look.writeWindow = libssh2_channel_window_write(look.channel);
+        // A batch's further sessions count as the channel's own: their answers are its answers.
+        for (LIBSSH2_SFTP* const sftp : lanes_) {
+            LIBSSH2_CHANNEL* const channel = libssh2_sftp_get_channel(sftp);
+            unsigned long queued = 0;
+            look.readWindow += libssh2_channel_window_read_ex(channel, &queued, nullptr);
+            look.queued += queued;
+            look.writeWindow += libssh2_channel_window_write(channel);
+        }
+        unsigned long queued = 0;
+        look.readWindow += libssh2_channel_window_read_ex(look.channel, &queued, nullptr);
+        look.queued += queued;
+        look.writeWindow += libssh2_channel_window_write(look.channel);
     }
     // A new SFTP session is no news from the server.
     if (look.channel && look.channel == lastLook_.channel && look != lastLook_) {
@@ -231,14 +241,26 @@ void SFTPChannel::waitLocked(SSHChannelHost& host, Clock::time_point deadline) {
     const double seconds = std::min(left, SSHChannelHost::socketWaitSeconds);
     LIBSSH2_SFTP* const sftp = sftp_;
     LIBSSH2_CHANNEL* const channel = sftp ? libssh2_sftp_get_channel(sftp) : nullptr;
-    const unsigned long window = channel ? libssh2_channel_window_write(channel) : 0;
-    // Checked by another holder of the lock: a clean-up meanwhile releases the channel first, so
-    // the pointer is compared before it is used.
+    // The channels of the SFTP sessions, the channel's own first, with their write windows.
+    std::vector<std::pair<LIBSSH2_CHANNEL*, unsigned long>> watched;
+    if (channel) {
+        watched.emplace_back(channel, libssh2_channel_window_write(channel));
+        for (LIBSSH2_SFTP* const lane : lanes_) {
+            LIBSSH2_CHANNEL* const laneChannel = libssh2_sftp_get_channel(lane);
+            watched.emplace_back(laneChannel, libssh2_channel_window_write(laneChannel));
+        }
+    }
+    // Checked by another holder of the lock: a clean-up meanwhile releases the channels first, so
+    // the pointers are compared before they are used.
     giveLockBackLocked(
         host,
-        [this, sftp, channel, window] {
-            return sftp_ != sftp || !channel || libssh2_poll_channel_read(channel, 0) != 0 ||
-                   libssh2_channel_window_write(channel) != window;
+        [this, sftp, lanes = lanes_, watched = std::move(watched)] {
+            if (sftp_ != sftp || lanes_ != lanes || watched.empty())
+                return true;
+            return std::any_of(watched.begin(), watched.end(), [](const auto& entry) {
+                return libssh2_poll_channel_read(entry.first, 0) != 0 ||
+                       libssh2_channel_window_write(entry.first) != entry.second;
+            });
         },
         seconds);
     if (!host.libraryLocked() || sftp_ != sftp)
@@ -258,15 +280,7 @@ LIBSSH2_SFTP* SFTPChannel::ensureStartedLocked(SSHChannelHost& host) {
         throw FileTransferError::notConnected();
     openRefused_ = false;
     std::optional<SSHChannelOpenTurn> turn;
-    // The wait for the turn gives the lock back.
-    const bool lifted = lowerReadTimeoutLocked(host);
-    try {
-        turn.emplace(host);
-    } catch (const SSHError&) {
-        throw FileTransferError::sftpUnavailable("连接已断开");
-    }
-    if (lifted)
-        liftReadTimeoutLocked(host);
+    takeChannelOpenTurnLocked(host, turn);
     LIBSSH2_SFTP* sftp = nullptr;
     try {
         sftp = retryHandleLocked(host, [&] { return libssh2_sftp_init(session); });
@@ -291,8 +305,21 @@ LIBSSH2_SFTP* SFTPChannel::ensureStartedLocked(SSHChannelHost& host) {
                                                  channelRefusalLocked(host) + "）");
     }
     sftp_ = sftp;
+    lanesRefused_ = false;
     takeServerLimitsLocked(host, sftp);
     return sftp;
+}
+
+void SFTPChannel::takeChannelOpenTurnLocked(SSHChannelHost& host, std::optional<SSHChannelOpenTurn>& turn) {
+    // The wait for the turn gives the lock back.
+    const bool lifted = lowerReadTimeoutLocked(host);
+    try {
+        turn.emplace(host);
+    } catch (const SSHError&) {
+        throw FileTransferError::sftpUnavailable("连接已断开");
+    }
+    if (lifted)
+        liftReadTimeoutLocked(host);
 }
 
 void SFTPChannel::takeServerLimitsLocked(SSHChannelHost& host, LIBSSH2_SFTP* sftp) {
@@ -303,6 +330,7 @@ void SFTPChannel::takeServerLimitsLocked(SSHChannelHost& host, LIBSSH2_SFTP* sft
     libssh2_uint64_t maxWrite = 0;
     libssh2_uint64_t maxHandles = 0;
     readRequestBytes_ = kLibraryReadRequestBytes;
+    writeRequestBytes_ = 0;
     const int rc = retryLocked(
         host, [&] { return libssh2_sftp_limits(sftp, &maxPacket, &maxRead, &maxWrite, &maxHandles); });
     if (rc != 0) {
@@ -310,8 +338,10 @@ void SFTPChannel::takeServerLimitsLocked(SSHChannelHost& host, LIBSSH2_SFTP* sft
         forgetLastErrorLocked(host);
         return;
     }
-    if (maxWrite > 0)
-        libssh2_sftp_set_max_write(sftp, static_cast<std::size_t>(std::min(maxWrite, kLargestRequest)));
+    if (maxWrite > 0) {
+        writeRequestBytes_ = static_cast<std::size_t>(std::min(maxWrite, kLargestRequest));
+        libssh2_sftp_set_max_write(sftp, writeRequestBytes_);
+    }
     if (maxRead > 0) {
         readRequestBytes_ = static_cast<std::size_t>(std::min(maxRead, kLargestRequest));
         libssh2_sftp_set_max_read(sftp, readRequestBytes_);
@@ -402,13 +432,18 @@ void SFTPChannel::retireLocked(SSHChannelHost& host) noexcept {
     readAhead_.clear();
     writeBehind_.clear();
     LIBSSH2_SFTP* const old = std::exchange(sftp_, nullptr);
+    std::vector<LIBSSH2_SFTP*> lanes = std::exchange(lanes_, {});
     if (!old || !host.libraryLocked())
         return;
     std::fprintf(stderr, "velmora: sftp: a step was given up on; the SFTP session starts anew\n");
-    if (shutdownLocked(host, old))
-        heardLocked();  // its close was answered
-    else
-        retired_.push_back(old);
+    // A batch's further sessions may hold unanswered requests as well: they end with it.
+    lanes.push_back(old);
+    for (LIBSSH2_SFTP* const ending : lanes) {
+        if (shutdownLocked(host, ending))
+            heardLocked();  // its close was answered
+        else
+            retired_.push_back(ending);
+    }
 }
 
 void SFTPChannel::reapRetiredLocked(SSHChannelHost& host) noexcept {
@@ -448,15 +483,18 @@ bool SFTPChannel::releaseLocked() noexcept {
         return true;
     readAhead_.clear();
     writeBehind_.clear();
-    std::erase_if(retired_,
-                  [](LIBSSH2_SFTP* old) { return libssh2_sftp_shutdown(old) != LIBSSH2_ERROR_EAGAIN; });
+    const auto shutDown = [](LIBSSH2_SFTP* old) {
+        return libssh2_sftp_shutdown(old) != LIBSSH2_ERROR_EAGAIN;
+    };
+    std::erase_if(retired_, shutDown);
+    std::erase_if(lanes_, shutDown);
     if (!sftp_)
-        return !retired_.empty();
+        return !retired_.empty() || !lanes_.empty();
     if (libssh2_sftp_shutdown(sftp_) == LIBSSH2_ERROR_EAGAIN)
         return true;  // still set: the session repeats once the socket is shut
     sftp_ = nullptr;
     stale_ = false;
-    return !retired_.empty();
+    return !retired_.empty() || !lanes_.empty();
 }
 
 void SFTPChannel::forgetLocked() noexcept {
@@ -465,12 +503,14 @@ void SFTPChannel::forgetLocked() noexcept {
     readAhead_.clear();
     writeBehind_.clear();
     retired_.clear();
+    lanes_.clear();
     sftp_ = nullptr;
     stale_ = false;
 }
 
 FileTransferError SFTPChannel::failureLocked(const SSHChannelHost& host, const std::string& context,
-                                             const std::optional<std::string>& path, int rc) {
+                                             const std::optional<std::string>& path, int rc,
+                                             LIBSSH2_SFTP* sftp) {
     if (!sftp_)
         return FileTransferError::notConnected();
     LIBSSH2_SESSION* const session = host.libraryLocked();
@@ -486,7 +526,7 @@ FileTransferError SFTPChannel::failureLocked(const SSHChannelHost& host, const s
     // "no such file".
     unsigned long status = LIBSSH2_FX_OK;
     if (session && code == LIBSSH2_ERROR_SFTP_PROTOCOL)
-        status = libssh2_sftp_last_error(sftp_);
+        status = libssh2_sftp_last_error(sftp ? sftp : sftp_);
     const std::string where = path.value_or("远端路径");
     switch (status) {
         case LIBSSH2_FX_OK:

@@ -2,8 +2,10 @@
 
 // The SFTP channel of one SSH session: the libssh2 SFTP session (started on first use), the table
 // of open remote handles, their read-ahead and write-behind buffers, and the folder, attribute and
-// chunk steps; small files in flight together are SFTPFileBatches'. A session has a browsing one,
-// shared by every client of that session, and one for transfers (SFTPChannelRoute::of).
+// chunk steps; small files in flight together are SFTPFileBatches', which may spread a large batch
+// over more SFTP sessions of the channel's own, kept and ended with its first. A session has a
+// browsing one, shared by every client of that session, and one for transfers
+// (SFTPChannelRoute::of).
 //
 // Threads: any worker thread (never the GUI thread). Each step takes the channel's lane and then
 // the session's fair operation lock, for one library exchange (one chunk, one batch of a
@@ -182,6 +184,16 @@ private:
     /// Starts the SFTP session on first use (only when the session is signed in), and anew after a
     /// step was given up on.
     LIBSSH2_SFTP* ensureStartedLocked(SSHChannelHost& host);
+    /// The SFTP sessions a batch of `files` small files spreads its opens and renames over: the
+    /// channel's own first, then for a large batch more of the channel's own, each a server process
+    /// of its own, started on first demand while the server takes them. libssh2 keeps one open and
+    /// one rename in flight per session, so a tree of small files otherwise moves one round trip
+    /// per file. They end with the channel's own session (retired with it, released before it).
+    [[nodiscard]] std::vector<LIBSSH2_SFTP*> batchSessionsLocked(SSHChannelHost& host, std::size_t files);
+    /// Waits, the lock given back, for the connection's turn to open a channel, held in `turn`.
+    void takeChannelOpenTurnLocked(SSHChannelHost& host, std::optional<SSHChannelOpenTurn>& turn);
+    /// One more SFTP session beside the started one; nullptr when the server refused it.
+    [[nodiscard]] LIBSSH2_SFTP* startLaneLocked(SSHChannelHost& host);
     /// Ends the current SFTP session without waiting for the server: its handles are forgotten and
     /// freed, and its channel closes in the background (see reapRetiredLocked).
     void retireLocked(SSHChannelHost& host) noexcept;
@@ -219,8 +231,10 @@ private:
     [[nodiscard]] bool wouldBlockLocked(const SSHChannelHost& host) const;
     /// What a failed library call means. `rc` is the call's own code; 0 for a call that returns
     /// a null handle, whose code is read from the session (cleared before the call).
+    /// `sftp` is the SFTP session the call went to (a batch's may be another than the channel's own).
     [[nodiscard]] FileTransferError failureLocked(const SSHChannelHost& host, const std::string& context,
-                                                  const std::optional<std::string>& path, int rc = 0);
+                                                  const std::optional<std::string>& path, int rc = 0,
+                                                  LIBSSH2_SFTP* sftp = nullptr);
     [[nodiscard]] LIBSSH2_SFTP_HANDLE* handleLocked(const Uuid& handle, const char* goneText);
     /// The server's real path of `path`, normalised; the channel must be started.
     [[nodiscard]] RemotePath realPathLocked(SSHChannelHost& host, std::string_view path);
@@ -256,6 +270,12 @@ private:
     bool stale_ = false;
     // The largest read request sftp_ sends: libssh2's own unless the server said more.
     std::size_t readRequestBytes_ = kLibraryReadRequestBytes;
+    // The largest write request the server said it takes; 0 keeps libssh2's own.
+    std::size_t writeRequestBytes_ = 0;
+    // Batches' further SFTP sessions beside sftp_ (batchSessionsLocked), and whether the server
+    // refused one since sftp_ started: no more are asked for then.
+    std::vector<LIBSSH2_SFTP*> lanes_;
+    bool lanesRefused_ = false;
     // The session whose read time-out a ReadTimeoutLift raised, and the time-out it had.
     LIBSSH2_SESSION* liftedSession_ = nullptr;
     long keptReadTimeout_ = 0;

@@ -84,8 +84,9 @@ std::shared_ptr<SFTPChannel> SFTPChannelRoute::of(const std::shared_ptr<SSHSessi
     return use == Use::transfers ? transferChannel(session) : browsingChannel(session);
 }
 
-SFTPChannelRoute::BatchLease::BatchLease(std::shared_ptr<SFTPChannel> channel, std::function<void()> release)
-    : channel_(std::move(channel)), release_(std::move(release)) {}
+SFTPChannelRoute::BatchLease::BatchLease(std::shared_ptr<SFTPChannel> channel, std::function<void()> release,
+                                         bool spread)
+    : channel_(std::move(channel)), release_(std::move(release)), spread_(spread) {}
 
 SFTPChannelRoute::BatchLease::~BatchLease() {
     if (release_)
@@ -128,10 +129,16 @@ SFTPChannelRoute::BatchLease SFTPChannelRoute::forBatch(const std::shared_ptr<SS
         }
     }
     ++channels[chosen].batches;
-    return BatchLease(channels[chosen].channel, [holder, chosen] {
-        const std::lock_guard released(holder->batchMutex);
-        --holder->batchChannels[chosen].batches;
-    });
+    // A batch's further SFTP sessions on its channel, likewise; each channel stops asking for them
+    // at the server's first refusal.
+    const bool spread = browsing->route_.startedHere() && channels.front().channel != browsing;
+    return BatchLease(
+        channels[chosen].channel,
+        [holder, chosen] {
+            const std::lock_guard released(holder->batchMutex);
+            --holder->batchChannels[chosen].batches;
+        },
+        spread);
 }
 
 SFTPChannelRoute::SFTPChannelRoute(SecondConnectionOpener openSecond) : openSecond_(std::move(openSecond)) {}

@@ -44,15 +44,19 @@ public:
     /// The channel one batch of small files runs on, held by the batch until it ends.
     class BatchLease final {
     public:
-        BatchLease(std::shared_ptr<SFTPChannel> channel, std::function<void()> release);
+        BatchLease(std::shared_ptr<SFTPChannel> channel, std::function<void()> release, bool spread = false);
         BatchLease(const BatchLease&) = delete;
         BatchLease& operator=(const BatchLease&) = delete;
         ~BatchLease();
         [[nodiscard]] SFTPChannel& channel() const { return *channel_; }
+        /// Whether the batch may start more SFTP sessions of its channel (SFTPFileBatches): only
+        /// on the transfers channels, once browsing has its place and while the server takes more.
+        [[nodiscard]] bool spread() const { return spread_; }
 
     private:
         std::shared_ptr<SFTPChannel> channel_;
         std::function<void()> release_;
+        bool spread_ = false;
     };
     /// For a batch of a transfer on `channel`: where that is `session`'s channel for transfers, the
     /// least busy of it and the batch channels (one more is opened while all are busy, up to the

@@ -44,14 +44,14 @@ private:
 void SFTPClient::putFiles(std::span<SFTPSmallUpload> batch, std::stop_token stop) {
     const SFTPChannelRoute::BatchLease lease = SFTPChannelRoute::forBatch(session_, channel_);
     const RunningBatch running(*batchChannels_, lease.channel());
-    SFTPFileBatches(lease.channel()).put(batch, std::move(stop));
+    SFTPFileBatches(lease.channel(), lease.spread()).put(batch, std::move(stop));
 }
 
 void SFTPClient::getFiles(std::span<SFTPSmallDownload> batch, std::stop_token stop,
                           const SFTPDownloadArrival& arrived) {
     const SFTPChannelRoute::BatchLease lease = SFTPChannelRoute::forBatch(session_, channel_);
     const RunningBatch running(*batchChannels_, lease.channel());
-    SFTPFileBatches(lease.channel()).get(batch, std::move(stop), arrived);
+    SFTPFileBatches(lease.channel(), lease.spread()).get(batch, std::move(stop), arrived);
 }
 
 std::uint64_t SFTPClient::serverHeard() const {

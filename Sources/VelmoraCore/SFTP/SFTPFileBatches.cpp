@@ -27,19 +27,25 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 enum class Step { waiting, opening, moving, closing, renaming, finished };
 
-// Where a batch stands, kept alike in both directions: each file's step, the one open in flight,
-// the handles open and the files finished.
+// Where a batch stands, kept alike in both directions: each file's step, the open in flight on
+// each SFTP session, the handles open and the files finished.
 template <typename Run>
 struct BatchState {
-    explicit BatchState(std::size_t count) : runs(count) {}
+    BatchState(std::size_t count, std::size_t sessions) : runs(count), opening(sessions, kNone) {}
 
-    // Starts the next file's open when none is in flight and there is room (`room`: the
-    // direction's own limit).
-    void openNext(bool stopping, bool room) {
-        if (!stopping && opening == kNone && nextToOpen < runs.size() && openHandles < kOpenAtOnce && room) {
-            opening = nextToOpen++;
-            runs[opening].step = Step::opening;
+    // Starts the next file's open on `session` when none is in flight there and there is room
+    // (`room`: the direction's own limit).
+    void openNext(std::size_t session, bool stopping, bool room) {
+        if (!stopping && opening[session] == kNone && nextToOpen < runs.size() &&
+            openHandles + opensInFlight() < kOpenAtOnce && room) {
+            opening[session] = nextToOpen++;
+            runs[opening[session]].step = Step::opening;
+            runs[opening[session]].session = session;
         }
+    }
+    [[nodiscard]] std::size_t opensInFlight() const {
+        return static_cast<std::size_t>(
+            std::count_if(opening.begin(), opening.end(), [](std::size_t index) { return index != kNone; }));
     }
     template <typename File>
     void finish(std::size_t index, File& file, std::optional<FileTransferError> failure) {
@@ -51,7 +57,7 @@ struct BatchState {
 
     std::vector<Run> runs;
     std::size_t nextToOpen = 0;
-    std::size_t opening = kNone;
+    std::vector<std::size_t> opening;
     std::size_t openHandles = 0;
     std::size_t finished = 0;
 };
@@ -60,6 +66,8 @@ struct BatchState {
 
 struct SFTPFileBatches::File {
     Step step = Step::waiting;
+    // The batch's SFTP session the file was opened on; its handle belongs to it.
+    std::size_t session = 0;
     LIBSSH2_SFTP_HANDLE* handle = nullptr;
     Uuid id;
     std::size_t moved = 0;
@@ -82,7 +90,7 @@ bool SFTPFileBatches::openLocked(SSHChannelHost& host, LIBSSH2_SFTP* sftp, const
     }
     if (channel_.wouldBlockLocked(host))
         return false;
-    file.failure = channel_.failureLocked(host, "打开远端文件", text);
+    file.failure = channel_.failureLocked(host, "打开远端文件", text, 0, sftp);
     return true;
 }
 
@@ -111,14 +119,21 @@ auto SFTPFileBatches::sendFullyLocked(SSHChannelHost& host, Call&& call) -> decl
 
 void SFTPFileBatches::put(std::span<SFTPSmallUpload> batch, std::stop_token stop) {
     if (const auto second = channel_.route_.elsewhere(channel_))
-        return SFTPFileBatches(*second).put(batch, std::move(stop));
+        return SFTPFileBatches(*second, spread_).put(batch, std::move(stop));
     const SFTPChannel::Turn current = channel_.turn();
     SSHChannelHost& host = *current.host;
-    LIBSSH2_SFTP* const sftp = channel_.ensureStartedLocked(host);
-    BatchState<File> state(batch.size());
+    const std::vector<LIBSSH2_SFTP*> sessions =
+        channel_.batchSessionsLocked(host, spread_ ? batch.size() : 1);
+    BatchState<File> state(batch.size(), sessions.size());
     auto& [runs, nextToOpen, opening, openHandles, finished] = state;
-    std::size_t renaming = kNone;
+    // The rename in flight on each session; any session renames any closed file.
+    std::vector<std::size_t> renaming(sessions.size(), kNone);
     std::deque<std::size_t> closed;
+    const auto busy = [&] {
+        return state.opensInFlight() > 0 || openHandles > 0 ||
+               std::any_of(renaming.begin(), renaming.end(),
+                           [](std::size_t index) { return index != kNone; });
+    };
 
     const auto finish = [&](std::size_t index, std::optional<FileTransferError> failure) {
         state.finish(index, batch[index], std::move(failure));
@@ -127,18 +142,21 @@ void SFTPFileBatches::put(std::span<SFTPSmallUpload> batch, std::stop_token stop
 
     while (finished < batch.size()) {
         const bool stopping = stop.stop_requested();
-        if (stopping && opening == kNone && renaming == kNone && openHandles == 0)
+        if (stopping && !busy())
             throw FileTransferError::cancelled();
         bool moved = false;
         // A pass asks for every file's answer, most of them not in yet: one empty read of the
         // socket per pass, not one per file.
         host.readSocketOnceLocked();
 
-        // One open at a time.
-        state.openNext(stopping, true);
-        if (opening != kNone && openLocked(host, sftp, batch[opening].part, kFreshWriteFlags,
-                                           batch[opening].mode, runs[opening])) {
-            const std::size_t index = std::exchange(opening, kNone);
+        // One open at a time per session.
+        for (std::size_t session = 0; session < sessions.size(); ++session) {
+            state.openNext(session, stopping, true);
+            const std::size_t index = opening[session];
+            if (index == kNone || !openLocked(host, sessions[session], batch[index].part, kFreshWriteFlags,
+                                              batch[index].mode, runs[index]))
+                continue;
+            opening[session] = kNone;
             moved = true;
             if (runs[index].failure) {
                 finish(index, std::move(runs[index].failure));
@@ -170,7 +188,8 @@ void SFTPFileBatches::put(std::span<SFTPSmallUpload> batch, std::stop_token stop
                 run.moved += static_cast<std::size_t>(rc);
                 moved = true;
             } else if (rc != LIBSSH2_ERROR_EAGAIN && rc != 0) {
-                run.failure = channel_.failureLocked(host, "写入远端文件", batch[index].target.raw());
+                run.failure = channel_.failureLocked(host, "写入远端文件", batch[index].target.raw(), 0,
+                                                     sessions[run.session]);
                 closeNext(index);
                 moved = true;
             }
@@ -188,7 +207,8 @@ void SFTPFileBatches::put(std::span<SFTPSmallUpload> batch, std::stop_token stop
             if (run.failure)
                 finish(index, std::move(run.failure));
             else if (*rc != 0)
-                finish(index, channel_.failureLocked(host, "关闭远端文件", batch[index].target.raw()));
+                finish(index, channel_.failureLocked(host, "关闭远端文件", batch[index].target.raw(), 0,
+                                                     sessions[run.session]));
             else if (stopping)
                 run.step = Step::waiting;  // written but not renamed: the partial file stays
             else {
@@ -197,37 +217,41 @@ void SFTPFileBatches::put(std::span<SFTPSmallUpload> batch, std::stop_token stop
             }
         }
 
-        // One rename at a time.
-        if (!stopping && renaming == kNone && !closed.empty()) {
-            renaming = closed.front();
-            closed.pop_front();
-        }
-        if (renaming != kNone) {
-            const std::size_t index = renaming;
+        // One rename at a time per session: the file is whole on the server once its close was
+        // answered, whichever session wrote it.
+        for (std::size_t session = 0; session < sessions.size(); ++session) {
+            if (!stopping && renaming[session] == kNone && !closed.empty()) {
+                renaming[session] = closed.front();
+                closed.pop_front();
+            }
+            const std::size_t index = renaming[session];
+            if (index == kNone)
+                continue;
             const std::string& from = batch[index].part.raw();
             const std::string& to = batch[index].target.raw();
             const int rc = sendFullyLocked(host, [&] {
-                return libssh2_sftp_posix_rename_ex(sftp, from.data(), from.size(), to.data(), to.size());
+                return libssh2_sftp_posix_rename_ex(sessions[session], from.data(), from.size(), to.data(),
+                                                    to.size());
             });
-            if (rc != LIBSSH2_ERROR_EAGAIN) {
-                renaming = kNone;
-                moved = true;
-                if (rc == 0)
-                    finish(index, std::nullopt);
-                else if (rc == static_cast<int>(LIBSSH2_FX_OP_UNSUPPORTED))
-                    // No replacing rename on this server: the caller renames it the long way.
-                    finish(index, FileTransferError::remote(LIBSSH2_FX_OP_UNSUPPORTED, "重命名远端文件",
-                                                            SFTPChannel::message(LIBSSH2_FX_OP_UNSUPPORTED)));
-                else
-                    finish(index, channel_.failureLocked(host, "重命名远端文件", to));
-            }
+            if (rc == LIBSSH2_ERROR_EAGAIN)
+                continue;
+            renaming[session] = kNone;
+            moved = true;
+            if (rc == 0)
+                finish(index, std::nullopt);
+            else if (rc == static_cast<int>(LIBSSH2_FX_OP_UNSUPPORTED))
+                // No replacing rename on this server: the caller renames it the long way.
+                finish(index, FileTransferError::remote(LIBSSH2_FX_OP_UNSUPPORTED, "重命名远端文件",
+                                                        SFTPChannel::message(LIBSSH2_FX_OP_UNSUPPORTED)));
+            else
+                finish(index, channel_.failureLocked(host, "重命名远端文件", to, 0, sessions[session]));
         }
 
         if (moved) {
             channel_.heardLocked();
         } else {
             channel_.waitLocked(host);
-            if (stopping && opening == kNone && renaming == kNone && openHandles == 0)
+            if (stopping && !busy())
                 throw FileTransferError::cancelled();
         }
     }
@@ -236,12 +260,14 @@ void SFTPFileBatches::put(std::span<SFTPSmallUpload> batch, std::stop_token stop
 void SFTPFileBatches::get(std::span<SFTPSmallDownload> batch, std::stop_token stop,
                           const SFTPDownloadArrival& arrived) {
     if (const auto second = channel_.route_.elsewhere(channel_))
-        return SFTPFileBatches(*second).get(batch, std::move(stop), arrived);
+        return SFTPFileBatches(*second, spread_).get(batch, std::move(stop), arrived);
     const SFTPChannel::Turn current = channel_.turn();
     SSHChannelHost& host = *current.host;
-    LIBSSH2_SFTP* const sftp = channel_.ensureStartedLocked(host);
-    BatchState<File> state(batch.size());
+    const std::vector<LIBSSH2_SFTP*> sessions =
+        channel_.batchSessionsLocked(host, spread_ ? batch.size() : 1);
+    BatchState<File> state(batch.size(), sessions.size());
     auto& [runs, nextToOpen, opening, openHandles, finished] = state;
+    const auto busy = [&] { return state.opensInFlight() > 0 || openHandles > 0; };
     // Read to their end, not yet told to `arrived`.
     std::vector<std::size_t> whole;
 
@@ -253,7 +279,7 @@ void SFTPFileBatches::get(std::span<SFTPSmallDownload> batch, std::stop_token st
 
     while (finished < batch.size()) {
         const bool stopping = stop.stop_requested();
-        if (stopping && opening == kNone && openHandles == 0)
+        if (stopping && !busy())
             throw FileTransferError::cancelled();
         bool moved = false;
         host.readSocketOnceLocked();  // as in put()
@@ -261,10 +287,13 @@ void SFTPFileBatches::get(std::span<SFTPSmallDownload> batch, std::stop_token st
         std::size_t buffered = 0;
         for (const File& run : runs)
             buffered += run.step == Step::moving ? run.moved : 0;
-        state.openNext(stopping, buffered < kBatchBytesInFlight);
-        if (opening != kNone &&
-            openLocked(host, sftp, batch[opening].source, LIBSSH2_FXF_READ, 0, runs[opening])) {
-            const std::size_t index = std::exchange(opening, kNone);
+        for (std::size_t session = 0; session < sessions.size(); ++session) {
+            state.openNext(session, stopping, buffered < kBatchBytesInFlight);
+            const std::size_t index = opening[session];
+            if (index == kNone ||
+                !openLocked(host, sessions[session], batch[index].source, LIBSSH2_FXF_READ, 0, runs[index]))
+                continue;
+            opening[session] = kNone;
             moved = true;
             if (runs[index].failure) {
                 finish(index, std::move(runs[index].failure));
@@ -286,6 +315,7 @@ void SFTPFileBatches::get(std::span<SFTPSmallDownload> batch, std::stop_token st
                 run.step = Step::closing;
                 continue;
             }
+            LIBSSH2_SFTP* const sftp = sessions[run.session];
             std::vector<std::uint8_t>& bytes = batch[index].bytes;
             if (run.moved > batch[index].expectedSize + kBatchBytesInFlight) {
                 // Far larger than planned: not a small file any more; the caller moves it alone.
@@ -335,7 +365,8 @@ void SFTPFileBatches::get(std::span<SFTPSmallDownload> batch, std::stop_token st
                 if (arrived)
                     whole.push_back(index);
             } else if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
-                run.failure = channel_.failureLocked(host, "读取远端文件", batch[index].source.raw());
+                run.failure =
+                    channel_.failureLocked(host, "读取远端文件", batch[index].source.raw(), 0, sftp);
                 run.step = Step::closing;
                 moved = true;
             }
@@ -368,7 +399,7 @@ void SFTPFileBatches::get(std::span<SFTPSmallDownload> batch, std::stop_token st
             whole.clear();
         } else {
             channel_.waitLocked(host);
-            if (stopping && opening == kNone && openHandles == 0)
+            if (stopping && !busy())
                 throw FileTransferError::cancelled();
         }
     }

@@ -4,7 +4,9 @@
 // flight per SFTP session but any number of writes, reads and closes (one per handle), so a batch
 // moves each file through its steps (open, write or read, close, rename) as a small state machine
 // and drives them all from one turn of the channel: while one file waits for its open, others wait
-// for their writes, closes and renames, and the server answers them in one stream.
+// for their writes, closes and renames, and the server answers them in one stream. A large batch
+// spreads its opens and renames over several SFTP sessions of the channel (each a server process),
+// so that a tree of small files does not move one round trip per file.
 //
 // Threads: as the channel's steps, any worker thread (never the GUI thread). A batch holds the
 // channel's lane for its whole run; its waits give the session's operation lock back as every step
@@ -28,7 +30,13 @@ class SSHChannelHost;
 
 class SFTPFileBatches final {
 public:
-    explicit SFTPFileBatches(SFTPChannel& channel) : channel_(channel) {}
+    /// SFTP sessions a large batch spreads over at most, the channel's own included: as many opens
+    /// and renames are in flight at once.
+    static constexpr std::size_t sessionsAtMost = 4;
+
+    /// With `spread`, a large batch may start more SFTP sessions of `channel` (see
+    /// SFTPChannelRoute::BatchLease::spread); without, it runs on the channel's own.
+    explicit SFTPFileBatches(SFTPChannel& channel, bool spread = true) : channel_(channel), spread_(spread) {}
 
     /// The files of `batch` with their requests in flight together, within one turn; the outcome
     /// of each is in its entry. A requested stop ends the batch (its files not done are left
@@ -54,6 +62,7 @@ private:
     auto sendFullyLocked(SSHChannelHost& host, Call&& call) -> decltype(call());
 
     SFTPChannel& channel_;
+    const bool spread_;
 };
 
 }  // namespace velmora

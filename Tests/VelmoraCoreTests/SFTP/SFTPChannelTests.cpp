@@ -323,6 +323,74 @@ TEST_F(SFTPChannelLive, BatchesMoveEveryFileAndKeepEachFailureToItsOwnEntry) {
 
 namespace {
 
+// A server that takes two session channels per connection, each SFTP session's requests logged to
+// a file of its own (named after the shell that starts its server process).
+struct SessionLogFolder {
+    SessionLogFolder() { fs::permissions(logs.path(), fs::perms::all); }  // the server's account writes it
+    TemporaryDirectory logs{"velmora-batch-sessions"};
+};
+
+class SFTPBatchSessionsLive : protected SessionLogFolder, public SFTPServerTest {
+protected:
+    SFTPBatchSessionsLive() : SFTPServerTest(options(logs.path())) {}
+    static SSHServerOptions options(const fs::path& folder) {
+        SSHServerOptions options;
+        options.maxSessions = 2;
+        options.sftpSubsystem = TestSSHServer::sftpServerPath().string() + " -e -l VERBOSE 2>>" +
+                                (folder / "sftp.").string() + "$$";
+        return options;
+    }
+    // How many of the sessions opened files.
+    [[nodiscard]] std::size_t sessionsThatOpened() const {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(logs.path()))
+            count += readFile(entry.path()).find("open \"") != std::string::npos ? 1 : 0;
+        return count;
+    }
+};
+
+}  // namespace
+
+// A large batch spreads over more SFTP sessions than the server takes: the refused one costs
+// nothing but the refusal, every file arrives whole both ways, and the channel goes on.
+TEST_F(SFTPBatchSessionsLive, ABatchGoesOnWithTheSessionsTheServerTakes) {
+    const fs::path up = root_ / "up";
+    fs::create_directories(up);
+    auto session = readySession();
+    const auto channel = SFTPChannelRoute::of(session, SFTPChannelRoute::Use::browsing);
+    std::vector<SFTPSmallUpload> uploads;
+    for (unsigned i = 0; i < 64; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        std::vector<std::uint8_t> bytes(100 + i * 97);
+        for (std::size_t at = 0; at < bytes.size(); ++at)
+            bytes[at] = static_cast<std::uint8_t>(at * 13 + i);
+        uploads.push_back({remote(up / ("." + name + ".part")), remote(up / name), std::move(bytes), 0644,
+                           false, std::nullopt});
+    }
+    for (int round = 0; round < 2; ++round) {
+        SFTPFileBatches(*channel).put(uploads, {});
+        std::vector<SFTPSmallDownload> downloads;
+        for (unsigned i = 0; i < 64; ++i) {
+            ASSERT_TRUE(uploads[i].done)
+                << i << ": " << (uploads[i].failure ? uploads[i].failure->text() : "");
+            EXPECT_EQ(readFile(up / ("f" + std::to_string(i))),
+                      std::string(uploads[i].bytes.begin(), uploads[i].bytes.end()))
+                << i;
+            downloads.push_back(
+                {remote(up / ("f" + std::to_string(i))), uploads[i].bytes.size(), {}, false, std::nullopt});
+        }
+        SFTPFileBatches(*channel).get(downloads, {}, {});
+        for (unsigned i = 0; i < 64; ++i) {
+            ASSERT_TRUE(downloads[i].done) << i;
+            EXPECT_EQ(downloads[i].bytes, uploads[i].bytes) << i;
+        }
+    }
+    EXPECT_EQ(sessionsThatOpened(), 2u);
+    EXPECT_EQ(channel->list(remote(up), false).entries.size(), 64u);
+}
+
+namespace {
+
 // A server whose every write waits 40 ms, so that a batch is still under way when it is stopped.
 class SFTPSlowBatchLive : public SFTPServerTest {
 protected:

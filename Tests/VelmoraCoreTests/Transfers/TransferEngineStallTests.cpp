@@ -21,6 +21,7 @@
 #include "Support/SFTPTestFixture.hpp"
 #include "Support/Subprocess.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
+#include "VelmoraCore/SFTP/SFTPFileBatches.hpp"
 #include "VelmoraCore/SFTP/TransferStaging.hpp"
 #include "VelmoraCore/Transfers/TransferEngine.hpp"
 
@@ -35,6 +36,8 @@ constexpr auto kWait = 120s;
 // The answer limit in these tests, and how long the server stays stopped: past the limit.
 constexpr const char* kAnswerSeconds = "2";
 constexpr auto kStall = 3500ms;
+// Renames a stopped server may have made without answering: one per SFTP session of a batch.
+constexpr int kRenamesAtOnce = static_cast<int>(SFTPFileBatches::sessionsAtMost);
 
 class TransferEngineStallLive : public SFTPServerTest {
 protected:
@@ -435,9 +438,11 @@ TEST_F(TransferEngineStallLive, AResumedBatchWritesNoFinishedFileAgain) {
         EXPECT_EQ(done.progress.filesTotal, 300);
         EXPECT_EQ(expectSameFiles(source, arriving), 300);
         const int writtenAgain = countWrittenAgain(before, finishedFiles(arriving));
-        // Renames go one at a time, and the server may be stopped after making one but before
-        // answering it: that one file the engine never heard finish may go again, no other.
-        EXPECT_LE(writtenAgain, 1) << "of " << before.size() << " files in place before the resume";
+        // Renames go one at a time per SFTP session of a batch, and the server may be stopped after
+        // making them but before answering: those files the engine never heard finish may go
+        // again, one per session, no other.
+        EXPECT_LE(writtenAgain, kRenamesAtOnce)
+            << "of " << before.size() << " files in place before the resume";
         engine->close();
     }
 }
@@ -530,7 +535,7 @@ TEST_F(TransferEngineStallLive, AFolderTransferStoppedAndRestartedMovesNoFinishe
         ASSERT_GE(before.size(), 2u);
         const auto entries = store->entries(endpoint);
         ASSERT_EQ(entries.size(), 1u);
-        EXPECT_GE(entries[0].finishedFiles.size() + 1, before.size());
+        EXPECT_GE(entries[0].finishedFiles.size() + kRenamesAtOnce, before.size());
 
         const auto engine =
             TransferEngine::create(std::make_shared<SFTPClient>(readySession()), 2, endpoint, store);
@@ -541,12 +546,13 @@ TEST_F(TransferEngineStallLive, AFolderTransferStoppedAndRestartedMovesNoFinishe
         const TransferTask done = waitForTask(*engine, updates, restored[0].id, settled);
         EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
         EXPECT_EQ(done.progress.filesDone, 300);
-        EXPECT_GE(done.progress.filesAlreadyThere + 1, static_cast<int>(before.size()));
+        EXPECT_GE(done.progress.filesAlreadyThere + kRenamesAtOnce, static_cast<int>(before.size()));
         EXPECT_EQ(expectSameFiles(source, arriving), 300);
         const int writtenAgain = countWrittenAgain(before, finishedFiles(arriving));
-        // As on a resume: the one file whose rename the stopped server made but never answered
-        // may go again, no other.
-        EXPECT_LE(writtenAgain, 1) << "of " << before.size() << " files in place before the restart";
+        // As on a resume: the files whose renames the stopped server made but never answered may
+        // go again, no other.
+        EXPECT_LE(writtenAgain, kRenamesAtOnce)
+            << "of " << before.size() << " files in place before the restart";
         engine->close();
     }
 }
