@@ -41,6 +41,28 @@ std::string text(const std::optional<std::vector<std::uint8_t>>& bytes) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<end>");
 }
 
+// Bytes of file `file`, `size` of them, in a pattern of `step` that differs from file to file.
+std::vector<std::uint8_t> patterned(std::size_t size, unsigned step, unsigned file) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+        bytes[at] = static_cast<std::uint8_t>(at * step + file);
+    return bytes;
+}
+
+// `count` small uploads into `folder`, f0, f1, … each through its partial file, with the bytes
+// and mode their index gives.
+std::vector<SFTPSmallUpload> uploadsInto(const fs::path& folder, unsigned count,
+                                         const std::function<std::vector<std::uint8_t>(unsigned)>& bytesOf,
+                                         const std::function<long(unsigned)>& modeOf) {
+    std::vector<SFTPSmallUpload> uploads;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        uploads.push_back({RemotePath((folder / ("." + name + ".part")).string()),
+                           RemotePath((folder / name).string()), bytesOf(i), modeOf(i), false, std::nullopt});
+    }
+    return uploads;
+}
+
 }  // namespace
 
 TEST(SFTPChannel, StatusTexts) {
@@ -246,15 +268,9 @@ TEST_F(SFTPChannelLive, BatchesMoveEveryFileAndKeepEachFailureToItsOwnEntry) {
 
     // More files than a batch opens at once, an empty one among them, and two that must fail
     // alone: a folder that is not there, and a target that is a folder with something in it.
-    std::vector<SFTPSmallUpload> uploads;
-    for (unsigned i = 0; i < 45; ++i) {
-        const std::string name = "f" + std::to_string(i);
-        std::vector<std::uint8_t> bytes((i * 7919u) % 70'000u);
-        for (std::size_t at = 0; at < bytes.size(); ++at)
-            bytes[at] = static_cast<std::uint8_t>(at * 31 + i);
-        uploads.push_back({remote(up / ("." + name + ".part")), remote(up / name), std::move(bytes),
-                           i % 2 == 0 ? 0640 : 0600, false, std::nullopt});
-    }
+    std::vector<SFTPSmallUpload> uploads = uploadsInto(
+        up, 45, [](unsigned i) { return patterned((i * 7919u) % 70'000u, 31, i); },
+        [](unsigned i) { return i % 2 == 0 ? 0640L : 0600L; });
     uploads.push_back({remote(root_ / "nowhere" / ".x.part"),
                        remote(root_ / "nowhere" / "x"),
                        {1, 2, 3},
@@ -358,15 +374,8 @@ TEST_F(SFTPBatchSessionsLive, ABatchGoesOnWithTheSessionsTheServerTakes) {
     fs::create_directories(up);
     auto session = readySession();
     const auto channel = SFTPChannelRoute::of(session, SFTPChannelRoute::Use::browsing);
-    std::vector<SFTPSmallUpload> uploads;
-    for (unsigned i = 0; i < 64; ++i) {
-        const std::string name = "f" + std::to_string(i);
-        std::vector<std::uint8_t> bytes(100 + i * 97);
-        for (std::size_t at = 0; at < bytes.size(); ++at)
-            bytes[at] = static_cast<std::uint8_t>(at * 13 + i);
-        uploads.push_back({remote(up / ("." + name + ".part")), remote(up / name), std::move(bytes), 0644,
-                           false, std::nullopt});
-    }
+    std::vector<SFTPSmallUpload> uploads = uploadsInto(
+        up, 64, [](unsigned i) { return patterned(100 + i * 97, 13, i); }, [](unsigned) { return 0644L; });
     for (int round = 0; round < 2; ++round) {
         SFTPFileBatches(*channel).put(uploads, {});
         std::vector<SFTPSmallDownload> downloads;
@@ -410,12 +419,8 @@ TEST_F(SFTPSlowBatchLive, AStoppedBatchClosesWhatItOpenedAndLeavesTheChannelUsab
     fs::create_directories(up);
     auto session = readySession();
     const auto channel = SFTPChannelRoute::of(session, SFTPChannelRoute::Use::browsing);
-    std::vector<SFTPSmallUpload> uploads;
-    for (unsigned i = 0; i < 60; ++i) {
-        const std::string name = "f" + std::to_string(i);
-        uploads.push_back({remote(up / ("." + name + ".part")), remote(up / name),
-                           std::vector<std::uint8_t>(1000, 7), 0644, false, std::nullopt});
-    }
+    std::vector<SFTPSmallUpload> uploads = uploadsInto(
+        up, 60, [](unsigned) { return std::vector<std::uint8_t>(1000, 7); }, [](unsigned) { return 0644L; });
     std::stop_source stop;
     std::jthread stopper([&] {
         for (int round = 0; round < 500 && !fs::exists(up / "f0"); ++round)
