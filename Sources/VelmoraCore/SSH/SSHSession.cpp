@@ -594,7 +594,13 @@ void SSHSession::cleanupLocked() {
         if (call() != LIBSSH2_ERROR_EAGAIN)
             return;
         shutSocket();
-        (void)call();
+        // With the socket shut nothing waits, but the library may still answer "would block" once
+        // for each step it had under way (a channel's close, then the next channel's): each call
+        // moves one on. Four or five were seen after a step given up on; a session left half
+        // freed would stay allocated.
+        constexpr int kShutRounds = 64;
+        for (int round = 0; round < kShutRounds && call() == LIBSSH2_ERROR_EAGAIN; ++round) {
+        }
     };
     if (LIBSSH2_CHANNEL* channel = std::exchange(ptyChannel, nullptr)) {
         (void)libssh2_channel_send_eof(channel);
