@@ -337,7 +337,7 @@ void ConnectionFormController::showFailure(const ConnectionFailure& failure) {
     // A keyring read that failed as the form opened is said after it.
     const std::optional<std::string> keyring = messageIsError_ ? messageText_ : std::nullopt;
     setMessage(keyring ? text + "\n" + *keyring : text, true);
-    shownAttemptFailure_ = std::move(text);
+    keptMessage_ = std::move(text);
     changed();
 }
 
@@ -390,6 +390,11 @@ void ConnectionFormController::setMessage(std::optional<std::string> text, bool 
     shownProblem_.reset();
     messageText_ = std::move(text);
     messageIsError_ = isError;
+}
+
+void ConnectionFormController::showKeptError(std::string text) {
+    setMessage(text, true);
+    keptMessage_ = std::move(text);
 }
 
 std::string ConnectionFormController::windowTitle() const {

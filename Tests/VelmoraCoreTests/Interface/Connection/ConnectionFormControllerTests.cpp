@@ -436,6 +436,56 @@ TEST(ConnectionFormController, AShownFailureStaysFirstBesideAKeyringProblem) {
     }
 }
 
+// With no desktop keyring, a refused 保存书签 was replaced within a blink by the answer of the
+// keyring read that opening the form (or leaving the host field) had started: the refusal must stay
+// until the user acts, and the keyring's problem is said after it.
+TEST(ConnectionFormController, ARefusalStaysFirstWhenTheKeyringAnswersAfterIt) {
+    const std::string keyring = "读取已保存的登录密码失败：无法连接桌面密钥环（Secret Service）";
+    struct Case {
+        const char* name;
+        bool libraryIsAFolder;  // the library's file turned into a folder: no change is kept
+        std::function<void(ConnectionFormController&)> act;
+        std::string refusal;
+    };
+    const std::vector<Case> cases{
+        {"a save under a taken name", false,
+         [](ConnectionFormController& form) {
+             form.setText(ConnectionFormText::name, "db");
+             form.saveBookmark();
+         },
+         "保存书签失败：已存在同名会话「db」，换一个名称。"},
+        {"a delete the library cannot keep", true,
+         [](ConnectionFormController& form) { form.deleteBookmark(*form.deletionQuestion()); },
+         "删除书签失败：无法写入连接配置文件（"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FormHarness harness;
+        harness.backend->setFailure(KeychainStatus::notAvailable);
+        PostedAnswers answers;
+        harness.post = answers.post();
+        const SessionProfile bookmark = FormHarness::profile("a", "a", "u");
+        harness.repository.store.upsertBookmark(bookmark);
+        harness.repository.store.upsertBookmark(FormHarness::profile("db", "d", "u"));
+        auto form = harness.open(connectionDraft(bookmark));
+        if (c.libraryIsAFolder) {
+            fs::remove(harness.repository.store.fileURL());
+            fs::create_directories(harness.repository.store.fileURL());
+        }
+        c.act(*form);
+        ASSERT_TRUE(form->messageText());
+        EXPECT_TRUE(form->messageText()->starts_with(c.refusal)) << *form->messageText();
+        ASSERT_TRUE(answers.run(1));
+        ASSERT_TRUE(form->messageText());
+        EXPECT_TRUE(form->messageText()->starts_with(c.refusal)) << *form->messageText();
+        EXPECT_TRUE(form->messageText()->ends_with("\n" + keyring)) << *form->messageText();
+        EXPECT_TRUE(form->messageIsError());
+        // The user acts: the refusal goes.
+        form->setAuthMode(SessionAuthMode::agent);
+        EXPECT_EQ(form->messageText(), ConnectionFormController::agentHintText());
+    }
+}
+
 // The form used to read the keyring on its own (the GUI) thread: a keyring that did not answer
 // froze the window for two D-Bus time-outs.
 TEST(ConnectionFormController, KeyringReadsRunOffTheFormsThreadAndAnswersForOldEntriesAreDropped) {
