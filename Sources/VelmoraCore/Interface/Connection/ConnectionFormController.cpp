@@ -205,6 +205,12 @@ void ConnectionFormController::endEditing(ConnectionFormText which) {
 }
 
 void ConnectionFormController::setAuthMode(SessionAuthMode mode) {
+    // Why the last attempt failed to sign in, or what the other method lacked, speaks of the
+    // method no longer chosen.
+    if (mode != values_.authMode && messageIsError_) {
+        setMessage(std::nullopt, false);
+        keptMessage_.reset();
+    }
     values_.authMode = mode;
     updateRemember();
     fillStoredCredentials();

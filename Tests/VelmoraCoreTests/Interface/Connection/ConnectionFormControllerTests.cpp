@@ -147,6 +147,26 @@ TEST(ConnectionFormController, AFailureKeepsTheFormOpenWithItsTextsAndEveryEntry
     EXPECT_EQ(harness.ends, std::vector<bool>{true});
 }
 
+// "认证失败" stayed in red after the user picked another sign-in method, as if the new one had
+// failed. Picking the same method again (the menu's activation) keeps it.
+TEST(ConnectionFormController, AnotherSignInMethodClearsTheLastSignInFailure) {
+    FormHarness harness;
+    auto form = harness.open(draftFor("h", "u", "pw"));
+    form->submit();
+    harness.started[0].finish(ConnectionFailure{"认证失败", "账号 u 未能通过认证。"});
+    form->setAuthMode(SessionAuthMode::password);
+    EXPECT_EQ(form->messageText(), "认证失败\n账号 u 未能通过认证。");
+    form->setAuthMode(SessionAuthMode::privateKey);
+    EXPECT_FALSE(form->messageText());
+    EXPECT_FALSE(form->messageIsError());
+
+    // A check the other method failed goes too.
+    form->submit();
+    ASSERT_TRUE(form->messageIsError());
+    form->setAuthMode(SessionAuthMode::password);
+    EXPECT_FALSE(form->messageText());
+}
+
 // A key that could not be decrypted is mended in the passphrase field: the form puts the keyboard there.
 TEST(ConnectionFormController, AMissingPassphraseFailureFocusesThePassphraseField) {
     FormHarness harness;
