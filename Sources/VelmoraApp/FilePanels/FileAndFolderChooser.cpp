@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileSystemModel>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
@@ -121,6 +124,22 @@ FileAndFolderChooser::FileAndFolderChooser(QWidget* parent, const QString& messa
         list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     nameField_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     fitDetailColumns(*this);
+    // With a folder selected the dialog renames its button "打开(O)", its word for going into the
+    // folder; here the button takes the folder. Connected after the dialog's own handlers, so this
+    // runs after each of its renamings.
+    const auto keepTitle = [this, confirmTitle] {
+        auto* box = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        for (QAbstractButton* button : box != nullptr ? box->buttons() : QList<QAbstractButton*>()) {
+            if (box->buttonRole(button) == QDialogButtonBox::AcceptRole && button->text() != confirmTitle)
+                button->setText(confirmTitle);
+        }
+    };
+    if (const auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        list != nullptr && list->selectionModel() != nullptr)
+        connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, keepTitle);
+    if (nameField_ != nullptr)
+        connect(nameField_, &QLineEdit::textChanged, this, keepTitle);
+    connect(this, &QFileDialog::directoryEntered, this, keepTitle);
 }
 
 void FileAndFolderChooser::accept() {

@@ -380,7 +380,9 @@ TransferQueueLifecycle::Suspension FilePanelController::detach(bool discardQueue
 void FilePanelController::updateButtons() {
     const bool ready = folder_.isReady();
     const bool hasEngine = queue_ != nullptr && queue_->engine() != nullptr;
-    buttons_.up->setEnabled(ready && *currentPath() != RemotePath::root());
+    // Up also leaves a folder that could not be read.
+    buttons_.up->setEnabled((ready || (folder_.isUnreadable() && !folder_.isLoading())) &&
+                            folder_.parentFolder().has_value());
     buttons_.refresh->setEnabled(isAttached() && (currentPath().has_value() || listing_->homeFailed()));
     buttons_.upload->setEnabled(ready && hasEngine);
     buttons_.download->setEnabled(hasEngine && !frame_->selectedRows().empty());
@@ -426,7 +428,7 @@ void FilePanelController::goToPath() {
 }
 
 bool FilePanelController::canAcceptDrop() const {
-    return isAttached() && currentPath().has_value();
+    return isAttached() && currentPath().has_value() && !folder_.isUnreadable();
 }
 
 QString FilePanelController::dropHint() const {

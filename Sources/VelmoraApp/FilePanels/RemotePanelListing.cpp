@@ -111,7 +111,7 @@ void RemotePanelListing::answered(RemoteFolderModel::Answer answer) {
     }
     showNoticeAfterLoad(generation);
     panel_.updateButtons();
-    // A failure keeps the folder shown before it.
+    // A failed follow keeps the folder shown before it.
     const std::optional<RemotePath>& shown = panel_.currentPath();
     hooks_.finished(shown ? toQString(shown->raw()) : QString(),
                     outcome.kind == RemoteFolderModel::Outcome::Kind::listed);
@@ -133,11 +133,7 @@ void RemotePanelListing::showListing(const RemotePath& path, std::vector<RemoteE
                                      const SkippedRemoteEntries& skipped) {
     const std::size_t count = listed.size();
     rows_.setEntries(std::move(listed));
-    frame_.header()->setPathBytes(
-        path.raw(), [self = QPointer<RemotePanelListing>(this)](const BreadcrumbSegment& segment) {
-            if (self)
-                self->segmentChosen(segment.fullPath);
-        });
+    showPath(path);
     // Entries left out for their names are said beside the count, each with why.
     TransferNotice notice;
     notice.headline = count > 0 ? std::to_string(count) + " 项" : std::string("空目录");
@@ -168,10 +164,21 @@ void RemotePanelListing::showListingFailure(const RemoteFolderModel::Outcome& ou
         return;
     }
     panel_.showNotice(TransferNotice::Kind::failed, outcome.headline);
-    // The previous folder's rows, path and breadcrumb stay under the notice; only a failure of
-    // that folder's own listing says it cannot be read.
-    if (outcome.coversListing)
+    // A failed follow leaves the folder shown as it was. A folder the user went to is shown
+    // without rows, its breadcrumb naming it: the rows before read as its own.
+    if (outcome.coversListing) {
+        rows_.setEntries({});
+        showPath(outcome.path);
         hooks_.showEmptyText(QStringLiteral("无法读取该目录"));
+    }
+}
+
+void RemotePanelListing::showPath(const RemotePath& path) {
+    frame_.header()->setPathBytes(
+        path.raw(), [self = QPointer<RemotePanelListing>(this)](const BreadcrumbSegment& segment) {
+            if (self)
+                self->segmentChosen(segment.fullPath);
+        });
 }
 
 void RemotePanelListing::loadThenShow(const RemotePath& folder, TransferNotice notice) {

@@ -73,6 +73,8 @@ private:
     void showListing(const RemotePath& path, std::vector<RemoteEntry> entries,
                      const SkippedRemoteEntries& skipped);
     void showListingFailure(const RemoteFolderModel::Outcome& outcome);
+    /// The header's breadcrumb names `path`.
+    void showPath(const RemotePath& path);
     void showNoticeAfterLoad(std::uint64_t generation);
     void segmentChosen(const std::string& fullPath);
     /// Logs why the SFTP channel runs on a second connection, when it does.

@@ -175,14 +175,15 @@ void RemotePanelTransfers::queueUpload(UploadBatch batch) {
     const std::shared_ptr<TransferEngine> engine = queue_.engine();
     if (!engine)
         return;
+    queue_.expectQueued();
     runOperation([engine, batch = std::move(batch)]() -> Finish {
         const TransferID id = engine->enqueue(
             TransferRequest::upload(batch.items, batch.folder, TransferConflictPolicy::overwrite, true),
             true);
-        if (!batch.isDrop)
-            logTransfer("发起上传", TransferConflicts::uploadLogDetail(batch.items, batch.folder));
-        return [id, batch](RemotePanelTransfers& transfers) {
-            transfers.queue_.queued(id, batch.staging);
+        // A drop is logged as a chosen upload is: it used to have no start line at all.
+        return [id, batch, subject = TransferSubject::upload(batch.items, batch.folder)](
+                   RemotePanelTransfers& transfers) {
+            transfers.queue_.queued(id, subject, batch.staging);
             transfers.panel_.showNotice(
                 TransferNotice::Kind::message,
                 batch.isDrop ? "已加入拖入上传队列：" + batch.folder.raw() : "已加入上传队列");
@@ -256,16 +257,17 @@ void RemotePanelTransfers::confirmDownload(const DownloadBatch& batch,
 }
 
 void RemotePanelTransfers::queueDownload(DownloadBatch batch) {
+    queue_.expectQueued();
     runOperation([batch = std::move(batch)]() -> Finish {
         std::vector<RemotePath> paths;
         for (const RemoteEntry& entry : batch.entries)
             paths.push_back(entry.path);
         const TransferID id = batch.engine->enqueue(
             TransferRequest::download(paths, batch.folder, TransferConflictPolicy::overwrite, true), true);
-        logTransfer("发起下载", TransferConflicts::downloadLogDetail(batch.entries, batch.folder));
-        return [id, count = batch.entries.size(), queued = batch.queued,
-                finished = batch.finished](RemotePanelTransfers& transfers) {
-            transfers.queue_.queued(id);
+        return [id, count = batch.entries.size(), queued = batch.queued, finished = batch.finished,
+                subject =
+                    TransferSubject::download(batch.entries, batch.folder)](RemotePanelTransfers& transfers) {
+            transfers.queue_.queued(id, subject);
             transfers.panel_.showNotice(TransferNotice::Kind::message,
                                         TransferConflicts::downloadQueued(count));
             if (queued)

@@ -63,12 +63,17 @@ void TransferQueueController::preview(const RemoteEntry& entry) {
     }
     PendingPreview pending{PreviewPolicy::previewTarget(folder, entry.path), folder,
                            toStdString(originURL(*client_, entry.path))};
-    runOperation([engine = engine_, remote = entry.path, folder, pending = std::move(pending),
+    logBook_.expectBegin();
+    runOperation([engine = engine_, entry, folder, pending = std::move(pending),
                   name = entry.listedName()]() -> Finish {
         // Never persisted: a preview does not outlive the run.
         const TransferID id = engine->enqueue(
-            TransferRequest::download({remote}, folder, TransferConflictPolicy::overwrite, true), false);
-        return [id, pending, name](TransferQueueController& queue) {
+            TransferRequest::download({entry.path}, folder, TransferConflictPolicy::overwrite, true), false);
+        return [id, entry, pending, name](TransferQueueController& queue) {
+            // Said as what it is for: the cache folder's name would mean nothing to the user.
+            TransferSubject subject = TransferSubject::download({entry}, {});
+            subject.destination = "预览";
+            queue.say(queue.logBook_.began(id, subject));
             queue.previewPending_[id] = pending;
             queue.batchID_ = id;
             queue.showNotice(TransferNotice::Kind::message, "正在准备预览：" + name);

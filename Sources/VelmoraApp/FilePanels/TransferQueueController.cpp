@@ -124,6 +124,8 @@ void TransferQueueController::attach(std::shared_ptr<SFTPClient> client,
 
 TransferQueueLifecycle::Suspension TransferQueueController::detach(bool discardQueue) {
     unsubscribe();
+    // What was under way is given up with the tab, or waits in the queue for the next connection.
+    say(logBook_.detached(discardQueue));
     client_.reset();
     TransferQueueLifecycle::Suspension suspension = queueLifecycle_->detach(discardQueue);
     // Kept staging folders serve the persisted uploads when the queue is restored.
@@ -147,7 +149,13 @@ TransferQueueLifecycle::Suspension TransferQueueController::detach(bool discardQ
     return suspension;
 }
 
-void TransferQueueController::queued(const TransferID& id, const std::optional<fs::path>& staging) {
+void TransferQueueController::expectQueued() {
+    logBook_.expectBegin();
+}
+
+void TransferQueueController::queued(const TransferID& id, const TransferSubject& subject,
+                                     const std::optional<fs::path>& staging) {
+    say(logBook_.began(id, subject));
     if (staging)
         dropStaging_.record(id, *staging);
     batchID_ = id;
@@ -196,10 +204,10 @@ void TransferQueueController::renderSnapshot(std::uint64_t attachGeneration,
     if (attachGeneration != attachGeneration_ || !engine_)
         return;
     views_.queuePanel->update(listedTasks(tasks));
-    announceFinished(tasks);
-    for (const TransferNotifier::LogLine& line : stopsLogged_.handle(tasks))
-        OperationLog::shared()->record(OperationCategory::transfer, line.message, line.detail,
-                                       std::chrono::system_clock::now());
+    if (notifications_ &&
+        std::any_of(tasks.begin(), tasks.end(), [](const TransferTask& t) { return isActive(t.state); }))
+        notifications_->prepare();
+    say(logBook_.handle(tasks, isApplicationActive_()));
     removeStagingFolders(dropStaging_.finished(tasks));
     openFinishedPreviews(tasks);
     lastTasks_ = tasks;
@@ -254,19 +262,14 @@ void TransferQueueController::finishDownloadWatches(const std::vector<TransferTa
     }
 }
 
-void TransferQueueController::announceFinished(const std::vector<TransferTask>& tasks) {
-    if (notifications_ &&
-        std::any_of(tasks.begin(), tasks.end(), [](const TransferTask& t) { return isActive(t.state); }))
-        notifications_->prepare();
-    const std::optional<TransferNotifier::Report> report =
-        finishedTransfers_.handle(tasks, isApplicationActive_());
-    if (!report)
-        return;
+void TransferQueueController::say(const TransferLogBook::Said& said) {
     const auto now = std::chrono::system_clock::now();
-    for (const TransferNotifier::LogLine& line : report->lines)
+    for (const TransferLogBook::Line& line : said.lines)
         OperationLog::shared()->record(OperationCategory::transfer, line.message, line.detail, now);
-    if (report->announce && notifications_)
-        notifications_->post(toQString(report->title), toQString(report->body));
+    if (notifications_) {
+        for (const TransferLogBook::Notice& notice : said.notices)
+            notifications_->post(toQString(notice.title), toQString(notice.body));
+    }
 }
 
 void TransferQueueController::runOperation(std::function<Finish()> work) {
@@ -296,13 +299,15 @@ void TransferQueueController::togglePause() {
 void TransferQueueController::retryTransfer(const TransferID& id) {
     if (!engine_)
         return;
+    logBook_.expectBegin();
     runOperation([engine = engine_, id]() -> Finish {
         const std::optional<TransferID> replacement = engine->retry(id);
         if (!replacement)
-            return {};
+            return [](TransferQueueController& queue) { queue.say(queue.logBook_.beginFailed()); };
         // The new task may have finished before this answer arrives: look at it once more here.
         return
             [id, replacement = *replacement, snapshot = engine->snapshot()](TransferQueueController& queue) {
+                queue.say(queue.logBook_.retried(id, replacement));
                 queue.dropStaging_.retried(id, replacement);
                 removeStagingFolders(queue.dropStaging_.finished(snapshot));
             };

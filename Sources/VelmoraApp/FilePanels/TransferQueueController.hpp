@@ -4,13 +4,13 @@
 // engine restores the endpoint's persisted queue once the previous engine has finished
 // suspending), the thread that reads its snapshots and how each is shown (the queue list, the
 // progress bar, the toolbar's cancel and pause, the outcome notice), previews that open when their
-// download completes, watchers of dragged downloads, the staging folders of drops and the
-// announcement of transfers that finish in the background. GUI thread only. Its work runs on three
-// serial executors of its own, none behind the tab's listings: the buttons' engine calls (pause,
-// cancel, retry), which never wait on the network and must act at once; the queue's hand-over
-// between engines, whose suspension may wait for an engine's last transfer to end; and deletions
-// of partial files, which may wait for a cancelled transfer's last chunk. Their threads end when
-// they have nothing to do.
+// download completes, watchers of dragged downloads, the staging folders of drops, and what the
+// operation log and the desktop's notices say of its transfers (TransferLogBook). GUI thread only.
+// Its work runs on three serial executors of its own, none behind the tab's listings: the buttons'
+// engine calls (pause, cancel, retry), which never wait on the network and must act at once; the
+// queue's hand-over between engines, whose suspension may wait for an engine's last transfer to
+// end; and deletions of partial files, which may wait for a cancelled transfer's last chunk. Their
+// threads end when they have nothing to do.
 
 #include <chrono>
 #include <cstdint>
@@ -29,8 +29,7 @@
 
 #include "VelmoraApp/Kit/ThemeManager.hpp"
 #include "VelmoraCore/Interface/FilePanels/DropStagingFolders.hpp"
-#include "VelmoraCore/Interface/FilePanels/TransferNotifier.hpp"
-#include "VelmoraCore/Interface/FilePanels/TransferPauseLog.hpp"
+#include "VelmoraCore/Interface/FilePanels/TransferLogBook.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferProgressRender.hpp"
 #include "VelmoraCore/Interface/TransferNotice.hpp"
 #include "VelmoraCore/SFTP/RemoteEntry.hpp"
@@ -119,8 +118,13 @@ public:
     /// The staging folders of drops whose upload can still run.
     [[nodiscard]] const DropStagingFolders& dropStaging() const { return dropStaging_; }
 
-    /// A batch the panel queued: the toolbar's buttons stand for it; a drop's staging folder follows it.
-    void queued(const TransferID& id, const std::optional<std::filesystem::path>& staging = std::nullopt);
+    /// The panel is about to queue a batch: `queued` follows with its id. Until then the log
+    /// waits, so that every line names what its transfer moves.
+    void expectQueued();
+    /// A batch the panel queued, moving `subject`: the log says so; the toolbar's buttons stand for
+    /// it; a drop's staging folder follows it.
+    void queued(const TransferID& id, const TransferSubject& subject,
+                const std::optional<std::filesystem::path>& staging = std::nullopt);
     /// Tells `finished` once the download `id` has ended.
     void watchDownload(const TransferID& id, std::function<void(DownloadEnd)> finished);
     /// Downloads a private copy of a remote file and opens it with the desktop's default
@@ -156,8 +160,8 @@ private:
     void finishDownloadWatches(const std::vector<TransferTask>& tasks);
     void openFinishedPreviews(const std::vector<TransferTask>& tasks);
     void openPreview(const PendingPreview& pending);
-    /// Logs and announces the transfers that finished while the program was in the background.
-    void announceFinished(const std::vector<TransferTask>& tasks);
+    /// Writes what the log book says and posts its notices.
+    void say(const TransferLogBook::Said& said);
     [[nodiscard]] QWidget* window() const;
     /// Once per run: deletes staging and preview folders left behind by earlier runs.
     static void pruneCachesOnce();
@@ -169,10 +173,9 @@ private:
     std::function<bool()> isApplicationActive_;
     /// Hides the progress bar a moment after the last transfer completed.
     QTimer* progressHideTimer_;
-    /// Spans attaches: a task is announced once.
-    TransferNotifier finishedTransfers_;
-    /// Transfers that stopped because the server stopped answering get a line when they do.
-    TransferPauseLog stopsLogged_;
+    /// The transfers' lines in the operation log and the notices of those that finish in the
+    /// background. Spans attaches: a task is announced once.
+    TransferLogBook logBook_;
     std::shared_ptr<SFTPClient> client_;
     std::shared_ptr<TransferEngine> engine_;
     std::optional<TransferID> batchID_;

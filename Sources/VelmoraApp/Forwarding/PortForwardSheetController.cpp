@@ -50,29 +50,6 @@ QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
     return font;
 }
 
-// A one-line label that shortens its text at the tail to fit, keeping the whole text as tooltip.
-class ElidingLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-
-    void setFullText(const QString& text) {
-        fullText_ = text;
-        setToolTip(text.isEmpty() ? QString() : plainToolTip(text));
-        elide();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(fullText_, Qt::ElideRight, std::max(0, width()))); }
-
-    QString fullText_;
-};
-
 // The status line wraps onto up to three lines, so that a server's refusal and its likely cause
 // read whole beside the buttons; only what lies beyond them is cut, and the tooltip keeps it all.
 class StatusLineLabel final : public QLabel {
@@ -161,11 +138,12 @@ PortForwardSheetController::~PortForwardSheetController() {
 
 void PortForwardSheetController::buildInterface() {
     titleLabel_ = plainLabel(toQString(Texts::title), 12, QFont::DemiBold, this);
-    hintLabel_ = new ElidingLabel(this);
+    // Wrapped, not shortened: cut at its tail it ended "R 9000:localhos…" in every theme.
+    hintLabel_ = new QLabel(toQString(Texts::hint), this);
     hintLabel_->setTextFormat(Qt::PlainText);
     hintLabel_->setFont(systemFont(11));
+    hintLabel_->setWordWrap(true);
     hintLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    static_cast<ElidingLabel*>(hintLabel_)->setFullText(toQString(Texts::hint));
 
     inputField_ = new QLineEdit(this);
     inputField_->setPlaceholderText(toQString(Texts::placeholder));

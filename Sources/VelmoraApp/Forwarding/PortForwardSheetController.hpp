@@ -71,6 +71,7 @@ public:
     [[nodiscard]] const PortForwardSheetModel& model() const { return model_; }
     [[nodiscard]] QLineEdit* inputField() const { return inputField_; }
     [[nodiscard]] QTableView* tableView() const { return tableView_; }
+    [[nodiscard]] QLabel* hintLabel() const { return hintLabel_; }
     [[nodiscard]] QLabel* statusLabel() const { return statusLabel_; }
     [[nodiscard]] QLabel* emptyLabel() const { return emptyLabel_; }
     [[nodiscard]] ChromeButton* addButton() const { return addButton_; }

@@ -20,6 +20,12 @@ namespace {
 
 constexpr int iconBox = 16;
 constexpr int iconPixels = 12;
+// The row's fixed room: its margins, the gaps after the icon and the title, and before the actions.
+constexpr int leadingMargin = 12;
+constexpr int trailingMargin = 8;
+constexpr int iconGap = 7;
+constexpr int titleGap = 9;
+constexpr int actionsGap = 8;
 
 }  // namespace
 
@@ -64,18 +70,18 @@ PanelHeaderView::PanelHeaderView(const std::string& symbol, const QString& title
     pathView_->hide();
 
     row_ = new QHBoxLayout(this);
-    row_->setContentsMargins(12, 0, 8, 0);
+    row_->setContentsMargins(leadingMargin, 0, trailingMargin, 0);
     row_->setSpacing(0);
     row_->addWidget(iconView_, 0, Qt::AlignVCenter);
-    row_->addSpacing(7);
+    row_->addSpacing(iconGap);
     row_->addWidget(titleLabel_, 0, Qt::AlignVCenter);
-    row_->addSpacing(9);
+    row_->addSpacing(titleGap);
     row_->addWidget(subtitleLabel_, 0, Qt::AlignVCenter);
     row_->addWidget(pathView_, 1, Qt::AlignVCenter);
     // Takes the room the subtitle leaves; collapses while the path bar is shown.
     subtitleFiller_ = new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
     row_->addItem(subtitleFiller_);
-    row_->addSpacing(8);
+    row_->addSpacing(actionsGap);
     row_->addWidget(actions_, 0, Qt::AlignVCenter);
 
     separator_->raise();
@@ -110,7 +116,23 @@ void PanelHeaderView::setPathBytes(const std::string& path,
         pathView_->setPathBytes(path);
         subtitleFiller_->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
     }
+    fitToWidth();
     row_->invalidate();
+}
+
+void PanelHeaderView::fitToWidth() {
+    const bool pathShown = !pathView_->isHidden();
+    const int fixed = leadingMargin + iconGap + titleGap + actionsGap + trailingMargin +
+                      actions_->sizeHint().width() + pathView_->minimumSizeHint().width();
+    const int withIcon = fixed + iconBox;
+    const int withTitle = withIcon + titleLabel_->sizeHint().width();
+    // A narrow remote panel used to show no path at all: the title and the buttons kept their room.
+    const bool showTitle = !pathShown || width() >= withTitle;
+    const bool showIcon = !pathShown || width() >= withIcon;
+    if (titleLabel_->isHidden() == showTitle)
+        titleLabel_->setVisible(showTitle);
+    if (iconView_->isHidden() == showIcon)
+        iconView_->setVisible(showIcon);
 }
 
 void PanelHeaderView::setIconTint(const std::optional<QColor>& tint) {
@@ -136,8 +158,16 @@ void PanelHeaderView::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), toQColor(theme().raised));
 }
 
+bool PanelHeaderView::event(QEvent* event) {
+    // An action button shown or hidden changes the room the path bar has.
+    if (event->type() == QEvent::LayoutRequest)
+        fitToWidth();
+    return ThemedView::event(event);
+}
+
 void PanelHeaderView::resizeEvent(QResizeEvent* event) {
     ThemedView::resizeEvent(event);
+    fitToWidth();
     separator_->setGeometry(0, height() - 1, width(), 1);
     separator_->raise();
 }

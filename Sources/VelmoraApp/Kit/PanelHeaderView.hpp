@@ -56,10 +56,15 @@ public:
     void applyTheme() override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    /// While the path bar shows and the header is narrow, the title and then the icon give their
+    /// room to it, so that it keeps at least its minimum width.
+    void fitToWidth();
+
     QLabel* titleLabel_;
     MiddleElidedLabel* subtitleLabel_;
     PathBreadcrumbView* pathView_;

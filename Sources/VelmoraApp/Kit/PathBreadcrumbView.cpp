@@ -158,7 +158,13 @@ QSize PathBreadcrumbView::sizeHint() const {
 }
 
 QSize PathBreadcrumbView::minimumSizeHint() const {
-    return sizeHint();
+    // Room for the current folder's name shortened around "…" to a few characters: a narrow
+    // header used to leave the bar no width, and it showed nothing.
+    constexpr int shownCharacters = 5;
+    const QFontMetricsF metrics(font_);
+    const double width = metrics.horizontalAdvance(toQString(BreadcrumbLayout::collapseTitle)) +
+                         shownCharacters * metrics.horizontalAdvance(QLatin1Char('M'));
+    return {static_cast<int>(std::ceil(width)), sizeHint().height()};
 }
 
 void PathBreadcrumbView::setPath(const QString& path) {

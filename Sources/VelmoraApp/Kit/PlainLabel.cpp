@@ -17,6 +17,12 @@ QLabel* plainLabel(const QString& text, int pixelSize, QFont::Weight weight, QWi
     return label;
 }
 
+QString breakableAfterSlashes(const QString& text) {
+    QString result = text;
+    result.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    return result;
+}
+
 void setTextColor(QWidget* widget, const ThemeColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, toQColor(color));

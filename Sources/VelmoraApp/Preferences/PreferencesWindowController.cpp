@@ -28,10 +28,13 @@ constexpr auto previewSample =
     "-rw-r--r--  1 user  staff  1024 Nov 27 09:12 notes.md\n"
     "drwxr-xr-x  3 user  staff    96 Nov 27 09:12 projects";
 
-// Frames are given from the bottom left of the content, as the layout was drawn.
-QRect frame(int x, int y, int width, int height) {
-    return {x, PreferencesWindowController::contentSize.height() - y - height, width, height};
-}
+// A failed save's message gets a row of its own above the buttons, as wide as the preview, and
+// the window grows by its height: beside the buttons it had room for a few words of the path.
+constexpr int statusX = 20;
+constexpr int statusWidth = 398;
+constexpr int statusBottom = 52;
+constexpr int statusGap = 8;
+constexpr int statusLineHeight = 18;
 
 // The sample in the preview's font: at most four lines, each cut at its tail with "…" where it is
 // wider than the card (the label itself would clip it mid-character).
@@ -100,7 +103,6 @@ void PreferencesWindowController::buildWindow() {
     window_ = new PreferencesSheetWindow;
     window_->setWindowTitle(QStringLiteral("设置"));
     window_->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    window_->setFixedSize(contentSize);
     window_->setAutoFillBackground(true);
     const QPointer<PreferencesWindowController> self(this);
     window_->onCloseRequest = [self] {
@@ -113,18 +115,14 @@ void PreferencesWindowController::buildWindow() {
     };
 
     fontCaption_ = plainLabel(QStringLiteral("终端字体"), 13, QFont::Normal, window_);
-    fontCaption_->setGeometry(frame(20, 232, 80, 18));
     familyPopUp_ = new QComboBox(window_);
-    familyPopUp_->setGeometry(frame(108, 226, 310, 26));
     familyPopUp_->addItem(toQString(TerminalFontSettings::systemFamilyTitle));
     for (const std::string& family : installedFamilies_)
         familyPopUp_->addItem(toQString(family), toQString(family));
     connect(familyPopUp_, &QComboBox::activated, this, [this](int index) { familyChanged(index); });
 
     sizeCaption_ = plainLabel(QStringLiteral("字号"), 13, QFont::Normal, window_);
-    sizeCaption_->setGeometry(frame(20, 194, 80, 18));
     sizeField_ = new QLineEdit(window_);
-    sizeField_->setGeometry(frame(108, 190, 56, 24));
     sizeField_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QFont fieldFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fieldFont.setPixelSize(13);
@@ -137,14 +135,11 @@ void PreferencesWindowController::buildWindow() {
     });
     sizeStepper_ = new StepperView(TerminalAppearancePreferences::minimumSize,
                                    TerminalAppearancePreferences::maximumSize, 1, window_, themeProvider_);
-    sizeStepper_->setGeometry(frame(168, 189, 19, 27));
     connect(sizeStepper_, &StepperView::valueChanged, this, [this] { stepperChanged(); });
     sizeHint_ = plainLabel(QStringLiteral("9–28，只对终端生效"), 11, QFont::Normal, window_);
-    sizeHint_->setGeometry(frame(194, 194, 224, 16));
 
     previewCard_ = new QFrame(window_);
     previewCard_->setObjectName(QStringLiteral("previewCard"));
-    previewCard_->setGeometry(frame(20, 52, 398, 122));
     previewField_ = new QLabel(QString::fromUtf8(previewSample), previewCard_);
     previewField_->setTextFormat(Qt::PlainText);
     previewField_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -152,16 +147,42 @@ void PreferencesWindowController::buildWindow() {
 
     resetButton_ = new ChromeButton(ChromeButton::Variant::secondary, QStringLiteral("恢复默认"),
                                     std::nullopt, window_, themeProvider_);
-    resetButton_->setGeometry(frame(20, 14, 120, 30));
     connect(resetButton_, &QAbstractButton::clicked, this, [this] { resetDefaults(); });
     statusLabel_ = plainLabel(QString(), 11, QFont::Medium, window_);
-    statusLabel_->setGeometry(frame(152, 18, 200, 18));
+    statusLabel_->setWordWrap(true);
+    statusLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    statusLabel_->hide();
     doneButton_ = new ChromeButton(ChromeButton::Variant::primary, QStringLiteral("完成"), std::nullopt,
                                    window_, themeProvider_);
+    layoutFrames();
+    connect(doneButton_, &QAbstractButton::clicked, this, [this] { finish(); });
+}
+
+void PreferencesWindowController::layoutFrames() {
+    const bool hasStatus = !statusText_.isEmpty();
+    const int statusHeight =
+        hasStatus ? std::max(statusLineHeight, statusLabel_->heightForWidth(statusWidth)) : 0;
+    // Everything above the buttons moves up by the status row.
+    const int lift = hasStatus ? statusHeight + statusGap : 0;
+    const int height = contentSize.height() + lift;
+    window_->setFixedSize(contentSize.width(), height);
+    // Frames are given from the bottom left of the content, as the layout was drawn.
+    const auto frame = [height](int x, int y, int width, int frameHeight) {
+        return QRect(x, height - y - frameHeight, width, frameHeight);
+    };
+    fontCaption_->setGeometry(frame(20, 232 + lift, 80, 18));
+    familyPopUp_->setGeometry(frame(108, 226 + lift, 310, 26));
+    sizeCaption_->setGeometry(frame(20, 194 + lift, 80, 18));
+    sizeField_->setGeometry(frame(108, 190 + lift, 56, 24));
+    sizeStepper_->setGeometry(frame(168, 189 + lift, 19, 27));
+    sizeHint_->setGeometry(frame(194, 194 + lift, 224, 16));
+    previewCard_->setGeometry(frame(20, 52 + lift, 398, 122));
+    statusLabel_->setGeometry(frame(statusX, statusBottom, statusWidth, statusHeight));
+    statusLabel_->setVisible(hasStatus);
+    resetButton_->setGeometry(frame(20, 14, 120, 30));
     // The button keeps its own width; it lines up with the controls' right margin.
     doneButton_->setGeometry(frame(344, 14, 96, 30));
     doneButton_->move(familyPopUp_->geometry().right() + 1 - doneButton_->width(), doneButton_->y());
-    connect(doneButton_, &QAbstractButton::clicked, this, [this] { finish(); });
 }
 
 void PreferencesWindowController::present(QWidget* parent) {
@@ -253,8 +274,13 @@ void PreferencesWindowController::syncFamilySelection() {
 }
 
 void PreferencesWindowController::setStatus(const QString& text) {
-    statusLabel_->setText(text);
+    const bool changed = statusText_ != text;
+    statusText_ = text;
+    // The message names the preference file's path, which wraps between its folders.
+    statusLabel_->setText(breakableAfterSlashes(text));
     statusLabel_->setToolTip(text.isEmpty() ? QString() : plainToolTip(text));
+    if (changed)
+        layoutFrames();
     const AppTheme& theme = themeProvider_ ? themeProvider_->theme() : ThemeCatalog::deepSignal();
     setTextColor(statusLabel_, TerminalFontSettings::isFailureStatus(toStdString(text)) ? theme.danger
                                                                                         : theme.textTertiary);
@@ -286,7 +312,7 @@ void PreferencesWindowController::applyTheme() {
         QStringLiteral("#previewCard { background: %1; border: 1px solid %2; border-radius: 6px; }")
             .arg(cssColor(theme.terminalBackground), cssColor(theme.border)));
     setTextColor(previewField_, theme.terminalForeground);
-    setStatus(statusLabel_->text());
+    setStatus(statusText_);
     resetButton_->applyTheme();
     doneButton_->applyTheme();
 }

@@ -47,6 +47,7 @@ class PreferencesWindowController final : public QObject {
     Q_OBJECT
 
 public:
+    /// Without a status message; a message adds a row of its height above the buttons.
     static constexpr QSize contentSize{440, 276};
 
     /// Builds the window and shows (and saves) the given preferences, normalised; shows nothing.
@@ -90,6 +91,8 @@ public:
 
 private:
     void buildWindow();
+    /// Places the controls; a status message takes a row of its own and the window grows by it.
+    void layoutFrames();
     void apply(const TerminalAppearancePreferences& preferences, bool notify);
     void syncFamilySelection();
     void setStatus(const QString& text);
@@ -112,6 +115,8 @@ private:
     QLabel* sizeHint_ = nullptr;
     ChromeButton* resetButton_ = nullptr;
     ChromeButton* doneButton_ = nullptr;
+    /// The status message as said; the label shows it with break opportunities in its path.
+    QString statusText_;
     // Set while the window goes away: the field's end of editing then applies nothing.
     bool isClosing_ = false;
 };

@@ -267,6 +267,11 @@ void SessionListController::showStatus(const std::string& text) {
     updateStatusLine();
 }
 
+void SessionListController::showStatus(const SessionListStatus& status) {
+    presenter_.showStatus(status);
+    updateStatusLine();
+}
+
 void SessionListController::beginReadingKeyring() {
     presenter_.beginReadingKeyring();
     updateStatusLine();

@@ -63,6 +63,8 @@ public:
     /// A connection succeeded elsewhere: an earlier failure's line goes.
     void connectionSucceeded();
     void showStatus(const std::string& text);
+    /// A line with its colour; an error (a refused change) stays until the user acts.
+    void showStatus(const SessionListStatus& status);
     /// A row's stored secrets are being read: the status line says so; the list stays usable.
     void beginReadingKeyring();
     void endReadingKeyring();

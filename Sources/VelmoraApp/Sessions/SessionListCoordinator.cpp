@@ -165,7 +165,8 @@ void SessionListCoordinator::deleteFromList(const SessionListEntry& entry) {
 }
 
 void SessionListCoordinator::renameSession(const SessionListEntry& entry, const std::string& name) {
-    const std::string status = SessionListActions::rename(entry, name, repository_, *operationLog_, now());
+    const SessionListStatus status =
+        SessionListActions::rename(entry, name, repository_, *operationLog_, now());
     reloadSessionList(entry.id());
     list_->showStatus(status);
 }
@@ -204,7 +205,7 @@ void SessionListCoordinator::finishImport(const SessionListActions::ReadConfig& 
             services_.reloadFormBookmarks();
     }
     if (!announceWithAlert)
-        list_->showStatus(report.title);
+        list_->showStatus(SessionListStatus{report.title, report.isError});
     else if (services_.showAlert)
         services_.showAlert(toQString(report.title), toQString(report.message));
 }

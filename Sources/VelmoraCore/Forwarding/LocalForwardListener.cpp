@@ -1,7 +1,6 @@
 #include "VelmoraCore/Forwarding/LocalForwardListener.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 
 #include <arpa/inet.h>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include "VelmoraCore/Forwarding/PortForwardSpec.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 
 namespace velmora {
 
@@ -22,8 +22,7 @@ constexpr int kListenBacklog = 16;
 constexpr int kBackoffMilliseconds = 100;
 
 std::string systemText(int error) {
-    char buffer[256];
-    return ::strerror_r(error, buffer, sizeof buffer);
+    return SystemErrorText::describe(error);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "VelmoraCore/Support/AtomicFileWriter.hpp"
 #include "VelmoraCore/Support/JsonText.hpp"
 #include "VelmoraCore/Support/StoredFile.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 
 namespace velmora {
 
@@ -205,7 +206,7 @@ void PortForwardRuleStore::write(const Loaded& loaded) const {
             (void)setAside(loaded.problem);
         AtomicFileWriter::write(fileURL, loaded.payload.encoded(), 0600);
     } catch (const fs::filesystem_error& failure) {
-        throw PortForwardRuleStoreError(path, failure.code().message());
+        throw PortForwardRuleStoreError(path, SystemErrorText::describe(failure.code()));
     }
 }
 

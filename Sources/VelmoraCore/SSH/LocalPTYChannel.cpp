@@ -1,4 +1,5 @@
 #include "VelmoraCore/SSH/LocalPTYChannel.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,10 +35,6 @@ constexpr std::size_t kReadChunkBytes = 32'768;
 // How long a shell gets to end after the hang-up, then after SIGKILL.
 constexpr std::chrono::milliseconds kHangUpGrace{2'000};
 constexpr std::chrono::milliseconds kKillGrace{1'000};
-
-std::string systemErrorText(int code) {
-    return std::system_category().message(code);
-}
 
 unsigned short clampedDimension(int value) {
     return static_cast<unsigned short>(std::clamp(value, 1, 65'535));
@@ -308,7 +305,7 @@ void LocalPTYChannel::startReadLoop() {
             if (::poll(ready, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
-                reasons.record(ChannelEndReason::failed(systemErrorText(errno)));
+                reasons.record(ChannelEndReason::failed(SystemErrorText::describe(errno)));
                 break;
             }
             if (ready[1].revents != 0)
@@ -329,7 +326,7 @@ void LocalPTYChannel::startReadLoop() {
             }
             if (errno == EINTR || errno == EAGAIN)
                 continue;
-            reasons.record(ChannelEndReason::failed(systemErrorText(errno)));
+            reasons.record(ChannelEndReason::failed(SystemErrorText::describe(errno)));
             break;
         }
         continuation.finish();

@@ -13,6 +13,7 @@
 #include "VelmoraCore/SSH/ChannelPump.hpp"
 #include "VelmoraCore/SSH/SSHError.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 
 namespace velmora {
 
@@ -112,7 +113,7 @@ std::shared_ptr<ProxyTunnel> ProxyTunnel::open(std::shared_ptr<SSHSession> over,
         const int error = errno;
         over->forwarding().closeForwardChannel(*channel);
         throw SSHError(SSHError::Kind::socket, error, "创建隧道",
-                       "socketpair 失败：" + std::generic_category().message(error));
+                       "socketpair 失败：" + SystemErrorText::describe(error));
     }
     // The carried session prepares localFD itself when it takes it. SIGPIPE needs nothing here:
     // the pump writes with MSG_NOSIGNAL.

@@ -1,7 +1,6 @@
 #include "VelmoraCore/SSH/SSHError.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 #include <libssh2.h>
 #include <openssl/evp.h>
@@ -9,6 +8,7 @@
 #include "VelmoraCore/Support/Base64.hpp"
 #include "VelmoraCore/Support/HomeFolder.hpp"
 #include "VelmoraCore/Support/ShellWord.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/Utf8.hpp"
 
@@ -34,9 +34,7 @@ bool connectionEnded(int code) {
 }  // namespace
 
 std::string systemErrorText(int code) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, which may or may not live in `buffer`.
-    return strerror_r(code, buffer, sizeof buffer);
+    return SystemErrorText::describe(code);
 }
 
 std::string HostKeyInfo::fingerprint() const {

@@ -109,7 +109,7 @@ private:
     std::string description_;
 };
 
-/// The system's text for an errno value (thread-safe strerror).
+/// The system's failure for an errno value in the user's words (SystemErrorText).
 [[nodiscard]] std::string systemErrorText(int code);
 
 }  // namespace velmora

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "VelmoraCore/SSH/SSHError.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 
 namespace velmora {
 
@@ -54,7 +55,8 @@ std::shared_ptr<SocketTransport> SocketTransport::connect(const std::string& hos
     const int resolved = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &raw);
     const std::unique_ptr<addrinfo, AddressListDeleter> list(raw);
     if (resolved != 0)
-        throw SSHError(SSHError::Kind::dns, resolved, "解析主机名", gai_strerror(resolved));
+        throw SSHError(SSHError::Kind::dns, resolved, "解析主机名",
+                       SystemErrorText::describeResolver(resolved, errno));
     if (!list)
         throw SSHError(SSHError::Kind::dns, 0, "解析主机名", "getaddrinfo 返回成功但没有候选地址");
 

@@ -20,6 +20,7 @@
 #include "VelmoraCore/Support/AtomicFileWriter.hpp"
 #include "VelmoraCore/Support/JsonText.hpp"
 #include "VelmoraCore/Support/StoredFile.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 #include "VelmoraCore/Support/UnicodeText.hpp"
 #include "VelmoraCore/Support/UserHome.hpp"
 
@@ -241,7 +242,7 @@ json encodeProfile(const SessionProfile& profile) {
 }
 
 std::string systemMessage(const std::error_code& code) {
-    return code.message();
+    return SystemErrorText::describe(code);
 }
 
 // Renames the profile `id` among `profiles` (trimmed; a blank or another profile's name is

@@ -11,6 +11,7 @@
 
 #include "VelmoraCore/Support/AtomicFileWriter.hpp"
 #include "VelmoraCore/Support/StoredFile.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 #include "VelmoraCore/Support/UserHome.hpp"
 
 namespace velmora {
@@ -201,7 +202,7 @@ void TerminalPreferenceStore::save(const TerminalAppearancePreferences& preferen
     } catch (const SetAsideFileError& failure) {
         throw TerminalPreferenceStoreError(path, failure.what());
     } catch (const fs::filesystem_error& failure) {
-        throw TerminalPreferenceStoreError(path, failure.code().message());
+        throw TerminalPreferenceStoreError(path, SystemErrorText::describe(failure.code()));
     }
 }
 

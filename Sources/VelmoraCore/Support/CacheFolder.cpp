@@ -1,12 +1,12 @@
 #include "VelmoraCore/Support/CacheFolder.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "VelmoraCore/Support/NumberParsing.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 #include "VelmoraCore/Support/UserHome.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 
@@ -23,18 +23,18 @@ namespace {
 void checkFolder(const fs::path& folder, bool mustBePrivate) {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0)
-        throw CacheFolderError(folder, std::strerror(errno));
+        throw CacheFolderError(folder, SystemErrorText::describe(errno));
     if (!S_ISDIR(info.st_mode))
         throw CacheFolderError(folder, "它不是文件夹");
     if (mustBePrivate && info.st_uid != ::geteuid())
         throw CacheFolderError(folder, "它不属于当前用户");
     if (mustBePrivate && (info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        throw CacheFolderError(folder, std::strerror(errno));
+        throw CacheFolderError(folder, SystemErrorText::describe(errno));
 }
 
 void makeFolder(const fs::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw CacheFolderError(folder, std::strerror(errno));
+        throw CacheFolderError(folder, SystemErrorText::describe(errno));
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ void CacheFolder::ensurePrivate(const fs::path& folder) {
     if (!fs::exists(cacheRoot.parent_path(), error)) {
         fs::create_directories(cacheRoot.parent_path(), error);
         if (error)
-            throw CacheFolderError(cacheRoot.parent_path(), error.message());
+            throw CacheFolderError(cacheRoot.parent_path(), SystemErrorText::describe(error));
     }
     const fs::path relative = folder.lexically_relative(cacheRoot);
     if (relative.empty() || *relative.begin() == "..")
@@ -78,7 +78,7 @@ fs::path CacheFolder::makeStagingFolder(std::string_view purpose) {
     ensurePrivate(parent);
     const fs::path folder = parent / Uuid::random().toString();
     if (::mkdir(folder.c_str(), 0700) != 0)
-        throw CacheFolderError(folder, std::strerror(errno));
+        throw CacheFolderError(folder, SystemErrorText::describe(errno));
     return folder;
 }
 

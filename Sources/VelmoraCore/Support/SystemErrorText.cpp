@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <netdb.h>
+
 namespace velmora::SystemErrorText {
 
 namespace {
@@ -89,6 +91,31 @@ std::string describe(int errnoValue) {
     if (const char* words = wordsFor(errnoValue))
         return words;
     return "系统错误（错误码 " + std::to_string(errnoValue) + "）";
+}
+
+std::string describeResolver(int code, int errnoValue) {
+    switch (code) {
+        case EAI_NONAME:
+#ifdef EAI_NODATA
+        case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+        case EAI_ADDRFAMILY:
+#endif
+            return "找不到这个主机名";
+        case EAI_AGAIN:
+            return "域名服务器暂时没有回应";
+        case EAI_FAIL:
+            return "域名解析失败";
+        case EAI_SERVICE:
+            return "端口不可用";
+        case EAI_MEMORY:
+            return "内存不足";
+        case EAI_SYSTEM:
+            return describe(errnoValue);
+        default:
+            return "主机名解析出错（错误码 " + std::to_string(code) + "）";
+    }
 }
 
 }  // namespace velmora::SystemErrorText

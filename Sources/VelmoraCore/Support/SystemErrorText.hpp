@@ -14,5 +14,8 @@ namespace velmora::SystemErrorText {
 [[nodiscard]] std::string describe(const std::error_code& code);
 /// The same for an errno value.
 [[nodiscard]] std::string describe(int errnoValue);
+/// The same for a code of getaddrinfo(3) (EAI_…), whose own text (gai_strerror) is English too.
+/// EAI_SYSTEM takes the errno that goes with it.
+[[nodiscard]] std::string describeResolver(int code, int errnoValue = 0);
 
 }  // namespace velmora::SystemErrorText

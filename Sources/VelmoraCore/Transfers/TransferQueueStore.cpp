@@ -20,6 +20,7 @@
 #include "VelmoraCore/Support/HomeFolder.hpp"
 #include "VelmoraCore/Support/JsonText.hpp"
 #include "VelmoraCore/Support/StoredFile.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 
 namespace velmora {
 
@@ -392,7 +393,7 @@ public:
                 (void)setAside(payload.problem);
             AtomicFileWriter::write(file_, encodePayload(payload), 0600);
         } catch (const fs::filesystem_error& failure) {
-            throw TransferQueueStoreError(file_.string(), failure.code().message());
+            throw TransferQueueStoreError(file_.string(), SystemErrorText::describe(failure.code()));
         }
     }
 

@@ -8,9 +8,11 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeView>
 #include <QUrl>
@@ -43,6 +45,16 @@ QFileDialog* openChooser() {
     return nullptr;
 }
 
+QPushButton* acceptButton(QFileDialog& dialog) {
+    auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (box == nullptr)
+        return nullptr;
+    for (QAbstractButton* button : box->buttons())
+        if (box->buttonRole(button) == QDialogButtonBox::AcceptRole)
+            return qobject_cast<QPushButton*>(button);
+    return nullptr;
+}
+
 TEST(FileAndFolderChooser, AcceptsSeveralFilesAndFoldersChosenTogether) {
     test::TemporaryDirectory folder{"velmora-chooser"};
     test::writeFile(folder.path() / "notes.txt", "n");
@@ -62,10 +74,18 @@ TEST(FileAndFolderChooser, AcceptsSeveralFilesAndFoldersChosenTogether) {
     ASSERT_NE(list, nullptr);
     // The list fills in from the file system model's own thread.
     ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount(list->rootIndex()) == 3; }));
-    for (int row = 0; row < 3; ++row) {
-        const QModelIndex index = list->model()->index(row, 0, list->rootIndex());
-        if (index.data().toString() != QStringLiteral("skip.txt"))
-            list->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // The button said "打开(O)" while a folder was selected, though it takes the folder.
+    QPushButton* confirm = acceptButton(*dialog);
+    ASSERT_NE(confirm, nullptr);
+    for (const QString& name : {QStringLiteral("photos"), QStringLiteral("notes.txt")}) {
+        for (int row = 0; row < 3; ++row) {
+            const QModelIndex index = list->model()->index(row, 0, list->rootIndex());
+            if (index.data().toString() == name)
+                list->selectionModel()->select(index,
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        EXPECT_EQ(confirm->text(), QStringLiteral("上传")) << name.toStdString();
+        EXPECT_TRUE(confirm->isEnabled()) << name.toStdString();
     }
     QMetaObject::invokeMethod(dialog, "accept");
 

@@ -266,23 +266,39 @@ TEST_F(FilePanelControllerLive, TheHiddenSwitchIsStoredAndRelists) {
         FilePanelController(nullptr, {&themes_.manager, nullptr, nullptr, {}, {}}).folder().includeHidden());
 }
 
-TEST_F(FilePanelControllerLive, AFailedLoadKeepsTheRowsAndAnOlderAnswerIsDropped) {
+// "无法读取该目录" used to stand over the previous folder's rows while the header still named that
+// folder, so the rows read as the unreadable folder's own.
+TEST_F(FilePanelControllerLive, AFailedLoadShowsTheFolderItFailedOnWithoutRowsAndAnOlderAnswerIsDropped) {
     attachAndWaitForHome();
     ASSERT_TRUE(loadAndWait(base_));
-    const std::vector<RemoteEntry> shown = panel_->entries();
 
     const std::size_t failuresBefore = logLines("远端目录读取失败").size();
     EXPECT_FALSE(loadAndWait(base_ / "missing"));
     const std::vector<std::string> failures = logLines("远端目录读取失败");
     ASSERT_EQ(failures.size(), failuresBefore + 1);
     EXPECT_NE(failures.back().find("missing"), std::string::npos) << failures.back();
-    EXPECT_EQ(panel_->entries(), shown);
-    EXPECT_EQ(panel_->currentPath(), remote(base_));
-    EXPECT_EQ(panel_->frame().header()->pathView()->path(), QString::fromStdString(remote(base_).raw()));
+    EXPECT_TRUE(panel_->entries().empty());
+    EXPECT_EQ(panel_->tableView()->model()->rowCount(), 0);
+    EXPECT_EQ(panel_->currentPath(), remote(base_ / "missing"));
+    EXPECT_EQ(panel_->frame().header()->pathView()->path(),
+              QString::fromStdString(remote(base_ / "missing").raw()));
     EXPECT_EQ(panel_->emptyLabel()->text(), QStringLiteral("无法读取该目录"));
     EXPECT_FALSE(panel_->emptyLabel()->isHidden());
     EXPECT_EQ(panel_->statusView()->notice()->kind, TransferNotice::Kind::failed);
     EXPECT_FALSE(panel_->isLoading());
+    // Nothing is made or sent into it; up leads out, refresh asks it again.
+    EXPECT_FALSE(panel_->buttons().upload->isEnabled());
+    EXPECT_TRUE(panel_->buttons().up->isEnabled());
+    EXPECT_FALSE(loadAndWait(base_ / "missing"));
+    panel_->refresh();
+    ASSERT_TRUE(waitUntil([&] { return !panel_->isLoading(); }));
+    EXPECT_EQ(panel_->currentPath(), remote(base_ / "missing"));
+    QSignalSpy backUp(panel_.get(), &FilePanelController::loadFinished);
+    panel_->goUp();
+    ASSERT_TRUE(waitUntil([&] { return !backUp.isEmpty(); }));
+    EXPECT_EQ(panel_->currentPath(), remote(base_));
+    EXPECT_FALSE(panel_->entries().empty());
+    EXPECT_TRUE(panel_->emptyLabel()->isHidden());
 
     // Two quick loads: only the second one's answer is shown.
     QSignalSpy finished(panel_.get(), &FilePanelController::loadFinished);

@@ -77,6 +77,19 @@ namespace {
 namespace fs = std::filesystem;
 using testing::waitUntil;
 
+// The transfer lines of the operation log that hold `text`, without their time and category.
+std::vector<std::string> transferLogLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::ifstream in(OperationLog::shared()->fileURL());
+    constexpr std::string_view category = "[传输] ";
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t at = line.find(category);
+        if (at != std::string::npos && line.find(text) != std::string::npos)
+            lines.push_back(line.substr(at + category.size()));
+    }
+    return lines;
+}
+
 AlertDialog* openAlert() {
     for (QWidget* widget : QApplication::allWidgets())
         if (auto* alert = qobject_cast<AlertDialog*>(widget); alert != nullptr && alert->isVisible())
@@ -199,6 +212,13 @@ TEST_F(FilePanelTransfersLive, DropOfTwoLocalFilesIsOneUploadIntoTheHoveredFolde
     // The originals stay; plain local files need no staging.
     EXPECT_TRUE(fs::exists(local_.path() / "a.txt"));
     EXPECT_TRUE(panel_->queue().dropStaging().empty());
+    // The log named neither the drop's start nor what it moved: "传输完成 | 上传｜2/2 个文件".
+    const std::string what = "2 项：文件「a.txt」、文件「b.bin」 → " + remote(base_ / "target").raw();
+    // The engine is done; the panel writes the end line when its snapshot reaches the window.
+    ASSERT_TRUE(waitUntil([&] { return transferLogLines(what).size() >= 2; }));
+    EXPECT_EQ(transferLogLines(what),
+              (std::vector<std::string>{"发起上传 | " + what,
+                                        "传输完成 | 上传｜" + what + "｜2/2 个文件｜195.3 KB"}));
 
     // The strip reports the finished batch, the controls go and the bar hides after its delay.
     ASSERT_TRUE(waitUntil([&] {
@@ -464,6 +484,12 @@ TEST_F(FilePanelQueueLive, ACancelledUploadsRowClearsAndMayDeleteThePartialFileO
     ASSERT_TRUE(waitUntil([&] { return taskIs(0, TransferState::cancelled); }));
     const fs::path partial = base_ / "target" / ".big.bin.velmora-part";
     EXPECT_TRUE(fs::exists(partial));
+    // A cancelled running upload left no line in the log.
+    const std::string what = "文件「big.bin」 → " + remote(base_ / "target").raw();
+    ASSERT_TRUE(waitUntil([&] { return transferLogLines(what).size() == 2; }));
+    EXPECT_EQ(transferLogLines(what).front(), "发起上传 | " + what);
+    EXPECT_TRUE(transferLogLines(what).back().starts_with("传输已取消 | 上传｜" + what + "｜0/1 个文件｜"))
+        << transferLogLines(what).back();
     ASSERT_TRUE(waitUntil(
         [&] { return row->detailLabel()->text() == QStringLiteral("已取消 · 已传部分保留在服务器"); }));
     EXPECT_EQ(row->cancelButton()->toolTip(), QStringLiteral("清除这一条…"));
@@ -484,6 +510,19 @@ TEST_F(FilePanelQueueLive, ACancelledUploadsRowClearsAndMayDeleteThePartialFileO
     // The header no longer says the partial file is kept.
     ASSERT_TRUE(waitUntil([&] { return !header.empty() && header.back().starts_with("已删除「"); }))
         << (header.empty() ? "" : header.back());
+}
+
+// Closing the tab under a running upload gave it up without a word in the log.
+TEST_F(FilePanelQueueLive, AnUploadUnderWayWhenItsTabClosesIsLoggedAsGivenUp) {
+    makePanel();
+    ASSERT_NE(uploadWithItsRowOpen(local_.path() / "left.bin", 13), nullptr);
+    panel_->detach(true).wait();
+    const std::string what = "文件「left.bin」 → " + remote(base_ / "target").raw();
+    const std::vector<std::string> lines = transferLogLines(what);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "发起上传 | " + what);
+    EXPECT_TRUE(lines.back().starts_with("传输已放弃 | 上传｜" + what + "｜0/1 个文件｜")) << lines.back();
+    EXPECT_TRUE(lines.back().ends_with("｜标签页已关闭，不再继续")) << lines.back();
 }
 
 // The same slow server, whose writes never fail.
@@ -651,8 +690,12 @@ TEST_F(FilePanelResumeLive, AnUploadThatEndsWhileABatchIsPausedIsShownAndTheResu
     std::vector<std::string> logged;
     EXPECT_TRUE(waitUntil([&] { return (logged = logLines()).size() >= loggedBefore + 2; }));
     ASSERT_GE(logged.size(), loggedBefore + 2);
-    EXPECT_TRUE(logged[loggedBefore].ends_with("| 上传｜1/1 个文件｜44 B")) << logged[loggedBefore];
-    EXPECT_TRUE(logged[loggedBefore + 1].ends_with("| 上传｜3/3 个文件｜6.0 MB")) << logged[loggedBefore + 1];
+    EXPECT_TRUE(logged[loggedBefore].ends_with("| 上传｜文件「single.txt」 → " + remote(base_).raw() +
+                                               "｜1/1 个文件｜44 B"))
+        << logged[loggedBefore];
+    EXPECT_TRUE(logged[loggedBefore + 1].ends_with("| 上传｜文件夹「batch」 → " +
+                                                   remote(base_ / "target").raw() + "｜3/3 个文件｜6.0 MB"))
+        << logged[loggedBefore + 1];
     for (const unsigned seed : {21u, 22u, 23u}) {
         const std::string name = "part-" + std::to_string(seed) + ".bin";
         EXPECT_EQ(test::sha256OfFile(base_ / "target" / "batch" / name), test::sha256OfFile(batch / name));

@@ -25,6 +25,7 @@
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraAppTests/Shell/ShellTestSupport.hpp"
+#include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Forwarding/PortForwardManager.hpp"
 #include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
@@ -377,4 +378,35 @@ TEST(PortForwardSheet, ShowsOnlyWhenItsWindowHasNoOtherSheet) {
     ASSERT_TRUE(harness.present());
     EXPECT_TRUE(harness.sheet->isVisible());
     EXPECT_TRUE(harness.sheet->refreshTimer()->isActive());
+}
+
+// The hint was cut at "R 9000:localhos…" in every theme: it wraps and reads whole at the sheet's
+// one size, above the input row.
+TEST(PortForwardSheet, TheHintReadsWholeInEveryTheme) {
+    velmora::testing::TestThemes themes;
+    TemporaryHome home;
+    HostKeyStore hosts{(home.path() / "known_hosts").string()};
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    QPointer<PortForwardSheetController> sheet = new PortForwardSheetController(
+        std::make_shared<PortForwardManager>(SSHSession::make("127.0.0.1", 22, "nobody", hosts, 0)),
+        std::make_shared<PortForwardRuleStore>(home.path() / "forwards.json"), endpoint, &window, nullptr,
+        &themes.manager);
+    sheet->present();
+    QLabel* hint = sheet->hintLabel();
+    for (const AppTheme* theme : ThemeCatalog::all()) {
+        SCOPED_TRACE(toString(theme->id));
+        themes.manager.select(theme->id);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(hint->text(), toQString(PortForwardSheetTexts::hint));
+        const QRect needed = hint->fontMetrics().boundingRect(QRect(0, 0, hint->width(), 10'000),
+                                                              Qt::TextWordWrap, hint->text());
+        EXPECT_LE(needed.width(), hint->width());
+        EXPECT_LE(needed.height(), hint->height());
+        EXPECT_TRUE(sheet->rect().contains(hint->geometry()));
+        EXPECT_LT(hint->geometry().bottom(), sheet->inputField()->geometry().top());
+        EXPECT_EQ(sheet->size(), PortForwardSheetController::contentSize);
+    }
+    sheet->dismiss();
 }

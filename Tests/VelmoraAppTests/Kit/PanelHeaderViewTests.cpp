@@ -1,6 +1,8 @@
 #include "VelmoraApp/Kit/PanelHeaderView.hpp"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -115,4 +117,41 @@ TEST(PanelHeaderView, ASubtitleIsCutAtTheEndOfAWordWithTheWholeInTheTooltip) {
         EXPECT_TRUE(words.contains(shown.chopped(1))) << shown.toStdString();
     }
     EXPECT_TRUE(cut);
+}
+
+// A narrow remote panel showed no path at all: the title and the buttons kept their room and the
+// bar got none. The title, then the icon, give way; the current folder shows shortened.
+TEST(PanelHeaderView, ANarrowHeaderStillShowsTheCurrentFolderShortened) {
+    TestThemes themes;
+    // In its panel, as in a card the window narrows below what the header asks for.
+    QWidget card;
+    card.resize(420, 200);
+    PanelHeaderView header("server.rack", "远端", &card, &themes.manager);
+    for (int i = 0; i < 6; ++i)
+        header.addActionButton(
+            new ChromeButton(ChromeButton::Variant::icon, "", "arrow.clockwise", nullptr, &themes.manager));
+    card.show();
+    header.setPath("/home/tester/projects/velmora/Sources", [](const BreadcrumbSegment&) {});
+    const struct {
+        int width;
+        bool title;
+    } cases[] = {{420, true}, {280, false}, {240, false}, {200, false}, {160, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        header.setGeometry(0, 0, c.width, PanelHeaderView::headerHeight);
+        QCoreApplication::sendPostedEvents();
+        header.layout()->activate();
+        const PathBreadcrumbView& bar = *header.pathView();
+        EXPECT_GE(bar.width(), bar.minimumSizeHint().width());
+        EXPECT_LE(bar.geometry().right(), header.width());
+        ASSERT_FALSE(bar.cells().empty());
+        const QString current = bar.shownTitle(bar.cells().size() - 1);
+        EXPECT_TRUE(current == QStringLiteral("Sources") ||
+                    (current.startsWith(QStringLiteral("So")) && current.contains(QStringLiteral("…"))))
+            << current.toStdString();
+        EXPECT_EQ(header.titleLabel()->isVisible(), c.title);
+    }
+    // Without a path, the subtitle's header keeps its title however narrow.
+    header.setPath("");
+    EXPECT_TRUE(header.titleLabel()->isVisible());
 }

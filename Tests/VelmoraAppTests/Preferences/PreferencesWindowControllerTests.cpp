@@ -190,6 +190,47 @@ TEST(PreferencesWindow, AFailedSaveStillAppliesAndSaysItWillBeLost) {
     EXPECT_TRUE(healthy->statusLabel()->text().isEmpty());
 }
 
+// The red message sat in a one-line box beside the buttons and was cut after a few words of its
+// path. It reads whole in every theme: a row of its own, the window growing by its height, and
+// back to the plain size once a save works again.
+TEST(PreferencesWindow, AFailedSaveIsReadWholeInEveryTheme) {
+    PreferencesFixture fixture;
+    const fs::path deep = fixture.root.path() / "a-folder-with-a-rather-long-name-for-the-settings" /
+                          "and-another-one-below-it-that-is-long-too";
+    fs::create_directories(deep);
+    test::writeFile(deep / "blocked", "a file in the way");
+    fixture.file = deep / "blocked" / "preferences.json";
+    const auto controller = fixture.open({});
+    controller->present(nullptr);
+    QLabel* status = controller->statusLabel();
+    const QString told = status->toolTip();
+    ASSERT_TRUE(told.contains(QString::fromStdString(fixture.file.string()))) << told.toStdString();
+    for (const AppTheme* theme : ThemeCatalog::all()) {
+        SCOPED_TRACE(toString(theme->id));
+        fixture.themes.manager.select(theme->id);
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_EQ(status->palette().color(QPalette::WindowText), toQColor(theme->danger));
+        EXPECT_EQ(status->text().remove(QChar(0x200B)), told);
+        const QRect needed = status->fontMetrics().boundingRect(QRect(0, 0, status->width(), 10'000),
+                                                                Qt::TextWordWrap, status->text());
+        EXPECT_LE(needed.width(), status->width());
+        EXPECT_LE(needed.height(), status->height());
+        EXPECT_TRUE(controller->window()->rect().contains(status->geometry()));
+        for (QWidget* other :
+             std::initializer_list<QWidget*>{controller->previewField()->parentWidget(),
+                                             controller->resetButton(), controller->doneButton()})
+            EXPECT_FALSE(status->geometry().intersects(other->geometry()));
+    }
+    EXPECT_GT(controller->window()->height(), PreferencesWindowController::contentSize.height());
+
+    // Saving works again: the row goes and the window has its plain size.
+    fs::remove(deep / "blocked");
+    controller->sizeStepper()->step(1);
+    EXPECT_TRUE(status->text().isEmpty());
+    EXPECT_FALSE(status->isVisible());
+    EXPECT_EQ(controller->window()->size(), PreferencesWindowController::contentSize);
+}
+
 TEST(PreferencesWindow, OpensAsASheetOnlyOverAFreeWindow) {
     PreferencesFixture fixture;
     const auto controller = fixture.open({});

@@ -7,6 +7,7 @@
 
 #include "Support/BlockingSecretBackend.hpp"
 #include "Support/Subprocess.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Sessions/SessionListController.hpp"
 #include "VelmoraApp/Sessions/SessionTableView.hpp"
 #include "VelmoraApp/Sessions/SpinnerView.hpp"
@@ -188,11 +189,19 @@ TEST(SessionListCoordinator, DeleteRenameAndImportChangeTheLibraryAndSaySo) {
     fixture.open();
     SessionListController& list = fixture.list();
 
+    const auto statusColour = [&] { return list.statusLabel()->palette().color(QPalette::WindowText); };
+    const QColor danger = toQColor(fixture.themes.manager.theme().danger);
     fixture.coordinator->renameSession(list.presenter().entries()[1], "db");
     EXPECT_EQ(list.statusLabel()->text(), "重命名失败：已存在同名会话「db」，换一个名称。");
     EXPECT_EQ(list.presenter().selectedID(), list.presenter().entries()[1].id()) << "the row stays selected";
+    // A refusal is red and outlasts a reload (a connection finished elsewhere reloads the list).
+    EXPECT_EQ(statusColour(), danger);
+    fixture.coordinator->reloadSessionList(std::nullopt);
+    EXPECT_EQ(list.statusLabel()->text(), "重命名失败：已存在同名会话「db」，换一个名称。");
+    EXPECT_EQ(statusColour(), danger);
     fixture.coordinator->renameSession(list.presenter().entries()[1], "api");
     EXPECT_EQ(list.statusLabel()->text(), "已重命名为「api」。");
+    EXPECT_NE(statusColour(), danger);
     EXPECT_EQ(list.presenter().entries()[0].name(), "api");
     EXPECT_EQ(list.presenter().selectedID(), list.presenter().entries()[0].id());
 
@@ -211,6 +220,14 @@ TEST(SessionListCoordinator, DeleteRenameAndImportChangeTheLibraryAndSaySo) {
     import(false);
     EXPECT_EQ(list.statusLabel()->text(), "已导入 2 个书签。");
     EXPECT_EQ(list.presenter().entries().size(), 3u);
+    // A configuration that cannot be read is refused in red.
+    const fs::path unreadable = fixture.folder.path() / "config.d";
+    fs::create_directories(unreadable);
+    fixture.coordinator->performImport(false, unreadable);
+    ASSERT_TRUE(waitUntil([&] { return !fixture.coordinator->isImporting(); }));
+    EXPECT_TRUE(list.statusLabel()->text().startsWith("导入 ~/.ssh/config 失败："))
+        << list.statusLabel()->text().toStdString();
+    EXPECT_EQ(statusColour(), danger);
     import(true);
     EXPECT_EQ(fixture.shell.alerts,
               (std::vector<QString>{

@@ -99,10 +99,11 @@ ChannelEnd channelEnded(const ChannelEndReason& reason, bool userInitiated) {
 }
 
 std::string droppedLogDetail(const std::string& endpoint, const ChannelEndReason& reason) {
-    // "读取 PTY 失败（-43）：transport read" told a user nothing: the log line says it in words.
+    // "读取 PTY 失败（-43）：transport read" told a user nothing, and neither did the case names
+    // around it (failed("…"), remoteExit): the line says what happened in words, once.
     if (reason.kind() == ChannelEndReason::Kind::failed)
-        return endpoint + "｜" + toString(ChannelEndReason::failed(droppedReason(reason.message())));
-    return endpoint + "｜" + toString(reason);
+        return endpoint + "｜" + droppedReason(reason.message());
+    return endpoint;
 }
 
 std::string attemptLogDetail(std::int64_t attempt, std::int64_t maxAttempts, const std::string& endpoint,

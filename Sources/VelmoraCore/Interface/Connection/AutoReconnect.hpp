@@ -46,8 +46,8 @@ struct ChannelEnd {
 [[nodiscard]] std::string droppedReason(std::string_view message);
 [[nodiscard]] ChannelEnd channelEnded(const ChannelEndReason& reason, bool userInitiated);
 
-/// The operation-log detail of an unexpected end: "endpoint｜reason", a failure's message in the
-/// words of `droppedReason`.
+/// The operation-log detail of an unexpected end: "endpoint｜reason" for a failure, its message in
+/// the words of `droppedReason`; the endpoint alone otherwise (the log's message says the rest).
 [[nodiscard]] std::string droppedLogDetail(const std::string& endpoint, const ChannelEndReason& reason);
 /// The operation-log detail of automatic attempt `attempt`: "第 n/max 次｜endpoint｜耗时 e", with
 /// "｜" and the failure's title before the time when it failed. The endpoint is the same

@@ -90,11 +90,11 @@ void ConnectionFormController::saveBookmark() {
     try {
         repository_.store.upsertBookmark(profile);
     } catch (const SessionStoreError& error) {
-        setMessage("保存书签失败：" + error.description(), true);
+        showKeptError("保存书签失败：" + error.description());
         changed();
         return;
     } catch (const std::exception& error) {
-        setMessage(std::string("保存书签失败：") + error.what(), true);
+        showKeptError(std::string("保存书签失败：") + error.what());
         changed();
         return;
     }
@@ -104,7 +104,7 @@ void ConnectionFormController::saveBookmark() {
         menus_.bind(saved);
     // In memory for this run only: the file could not be read and is left as it is.
     if (const std::optional<SessionStoreError> unsaved = repository_.unsavedChanges())
-        setMessage("保存书签失败：" + unsaved->description(), true);
+        showKeptError("保存书签失败：" + unsaved->description());
     else
         setMessage("已保存书签「" + (saved ? saved->name : profile.name) + "」", false);
     changed();
@@ -124,11 +124,11 @@ void ConnectionFormController::deleteBookmark(const BookmarkDeletion& question) 
     try {
         repository_.store.deleteBookmark(question.bookmark.id);
     } catch (const SessionStoreError& error) {
-        setMessage("删除书签失败：" + error.description(), true);
+        showKeptError("删除书签失败：" + error.description());
         changed();
         return;
     } catch (const std::exception& error) {
-        setMessage(std::string("删除书签失败：") + error.what(), true);
+        showKeptError(std::string("删除书签失败：") + error.what());
         changed();
         return;
     }
@@ -222,10 +222,12 @@ void ConnectionFormController::storedCredentialRead(std::uint64_t request,
             return;
         }
         const std::string problem = readFailureText(kind, *status);
-        // Why the attempt the form was opened for failed stays first.
-        const bool failureShown =
-            shownAttemptFailure_ && messageText_ && messageText_->starts_with(*shownAttemptFailure_);
-        setMessage(failureShown ? *shownAttemptFailure_ + "\n" + problem : problem, true);
+        // Why the attempt the form was opened for failed, or why a save was refused, stays first:
+        // the keyring's answer used to replace a refused save within a blink.
+        const bool keptShown = keptMessage_ && messageText_ && messageText_->starts_with(*keptMessage_);
+        const std::optional<std::string> kept = keptShown ? keptMessage_ : std::nullopt;
+        setMessage(kept ? *kept + "\n" + problem : problem, true);
+        keptMessage_ = kept;
     }
     changed();
 }

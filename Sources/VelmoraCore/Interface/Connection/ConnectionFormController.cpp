@@ -205,6 +205,12 @@ void ConnectionFormController::endEditing(ConnectionFormText which) {
 }
 
 void ConnectionFormController::setAuthMode(SessionAuthMode mode) {
+    // Why the last attempt failed to sign in, or what the other method lacked, speaks of the
+    // method no longer chosen.
+    if (mode != values_.authMode && messageIsError_) {
+        setMessage(std::nullopt, false);
+        keptMessage_.reset();
+    }
     values_.authMode = mode;
     updateRemember();
     fillStoredCredentials();
@@ -337,7 +343,7 @@ void ConnectionFormController::showFailure(const ConnectionFailure& failure) {
     // A keyring read that failed as the form opened is said after it.
     const std::optional<std::string> keyring = messageIsError_ ? messageText_ : std::nullopt;
     setMessage(keyring ? text + "\n" + *keyring : text, true);
-    shownAttemptFailure_ = std::move(text);
+    keptMessage_ = std::move(text);
     changed();
 }
 
@@ -390,6 +396,11 @@ void ConnectionFormController::setMessage(std::optional<std::string> text, bool 
     shownProblem_.reset();
     messageText_ = std::move(text);
     messageIsError_ = isError;
+}
+
+void ConnectionFormController::showKeptError(std::string text) {
+    setMessage(text, true);
+    keptMessage_ = std::move(text);
 }
 
 std::string ConnectionFormController::windowTitle() const {

@@ -190,6 +190,8 @@ private:
     void focus(ConnectionFormFocus target);
     void setBusy(bool busy);
     void setMessage(std::optional<std::string> text, bool isError);
+    /// An error that a keyring answer arriving later must not replace.
+    void showKeptError(std::string text);
     /// Clears the message of a failed check once the field it named passes it.
     void recheckShownProblem(ConnectionFormText edited);
     void finishAttempt(const std::shared_ptr<Attempt>& attempt, std::optional<ConnectionFailure> failure);
@@ -222,8 +224,9 @@ private:
     bool isBusy_ = false;
     bool isClosing_ = false;
     bool isEditingExisting_ = false;
-    // The failure showFailure() put in the message line; a keyring problem found later joins it.
-    std::optional<std::string> shownAttemptFailure_;
+    // What the message line must keep saying until the user acts: the failure showFailure() put
+    // there, or a refused save or delete. A keyring problem found later joins it after it.
+    std::optional<std::string> keptMessage_;
     std::optional<std::string> messageText_;
     bool messageIsError_ = false;
     // The message shown is the check that failed for this field: it goes once the field passes.

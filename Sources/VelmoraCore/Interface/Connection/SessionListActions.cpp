@@ -117,11 +117,12 @@ DeleteReport deleteEntry(const SessionListEntry& entry, SessionRepository& repos
         if (auto unsaved = repository.unsavedChanges())
             throw std::move(*unsaved);
     } catch (const SessionStoreError& error) {
-        return {.status = "删除「" + entry.name() + "」失败：" + error.description(), .secretsToForget = {}};
+        return {.status = {"删除「" + entry.name() + "」失败：" + error.description(), true},
+                .secretsToForget = {}};
     }
     log.record(OperationCategory::session, "删除会话",
                std::string(isBookmark ? "书签" : "最近连接") + "｜" + entry.name(), now);
-    return {.status = "已删除「" + entry.name() + "」。",
+    return {.status = {"已删除「" + entry.name() + "」。", false},
             .secretsToForget = isBookmark ? std::optional(entry.profile) : std::nullopt};
 }
 
@@ -133,8 +134,8 @@ void forgetSecrets(const SessionProfile& profile, const CredentialStore& credent
     }
 }
 
-std::string rename(const SessionListEntry& entry, const std::string& newName, SessionRepository& repository,
-                   OperationLog& log, Time now) {
+SessionListStatus rename(const SessionListEntry& entry, const std::string& newName,
+                         SessionRepository& repository, OperationLog& log, Time now) {
     try {
         if (entry.source == SessionListSource::bookmark)
             repository.store.renameBookmark(entry.id(), newName);
@@ -143,10 +144,10 @@ std::string rename(const SessionListEntry& entry, const std::string& newName, Se
         if (auto unsaved = repository.unsavedChanges())
             throw std::move(*unsaved);
     } catch (const SessionStoreError& error) {
-        return "重命名失败：" + error.description();
+        return {"重命名失败：" + error.description(), true};
     }
     log.record(OperationCategory::session, "重命名会话", entry.name() + " → " + newName, now);
-    return "已重命名为「" + newName + "」。";
+    return {"已重命名为「" + newName + "」。", false};
 }
 
 ReadConfig readConfig(const fs::path& file) {
@@ -180,8 +181,8 @@ ImportReport importRead(const ReadConfig& read, bool announceWithAlert, SessionR
     } catch (const std::exception& failure) {
         // A failed write keeps the new bookmarks in memory: the list shows what the store holds.
         if (announceWithAlert)
-            return {"导入 ~/.ssh/config 失败", failure.what(), true};
-        return {"导入 ~/.ssh/config 失败：" + std::string(failure.what()), "", true};
+            return {"导入 ~/.ssh/config 失败", failure.what(), true, true};
+        return {"导入 ~/.ssh/config 失败：" + std::string(failure.what()), "", true, true};
     }
     const std::size_t added = imported.added;
     const std::string count = std::to_string(added);

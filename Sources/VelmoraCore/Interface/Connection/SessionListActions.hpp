@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "VelmoraCore/Interface/Connection/ConnectionDraft.hpp"
+#include "VelmoraCore/Interface/Connection/SessionListPresenter.hpp"
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
 #include "VelmoraCore/Stores/CredentialStore.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
@@ -34,7 +35,8 @@ enum class ListConnectRoute { connect, openForm };
 [[nodiscard]] ListConnectRoute route(const ConnectionDraft& draft);
 
 struct DeleteReport {
-    std::string status;
+    /// An error when nothing was deleted.
+    SessionListStatus status;
     /// A deleted bookmark, whose keyring secrets go too (`forgetSecrets`, off the window's thread).
     std::optional<SessionProfile> secretsToForget;
 };
@@ -46,9 +48,10 @@ struct DeleteReport {
 /// Deletes a deleted bookmark's stored secrets. The keyring may wait: never on the window's thread.
 void forgetSecrets(const SessionProfile& profile, const CredentialStore& credentials);
 
-/// Renames the row to an already checked name, logs it and answers the status line.
-[[nodiscard]] std::string rename(const SessionListEntry& entry, const std::string& newName,
-                                 SessionRepository& repository, OperationLog& log, Time now);
+/// Renames the row to an already checked name, logs it and answers the status line (an error
+/// when nothing was renamed).
+[[nodiscard]] SessionListStatus rename(const SessionListEntry& entry, const std::string& newName,
+                                       SessionRepository& repository, OperationLog& log, Time now);
 
 struct ImportReport {
     /// The status line of the list, or the alert's title and text.
@@ -56,6 +59,8 @@ struct ImportReport {
     std::string message;
     /// Bookmarks may have been added: the list and the form's bookmark menu reload.
     bool changedLibrary = false;
+    /// The import failed: the list's line is an error.
+    bool isError = false;
 };
 
 /// An OpenSSH client configuration as read, before anything is added: its hosts, or that the file

@@ -20,7 +20,7 @@ std::optional<SessionListSelection> SessionListPresenter::reload(const std::vect
     entries_ = SessionCatalog::entries(bookmarks, recents);
     subtitle_ = subtitleText(bookmarks.size(), recents.size());
     selectedRow_.reset();
-    if (!lastFailure_) {
+    if (!lastFailure_ && !refusalShown_) {
         // A keyring read keeps its line; the new one shows after it.
         SessionListStatus& line = statusBeforeReading_ ? *statusBeforeReading_ : status_;
         if (entries_.empty())
@@ -76,6 +76,7 @@ bool SessionListPresenter::rowMenuOpens(std::optional<std::size_t> clickedRow) c
 
 void SessionListPresenter::beginConnecting(const SessionListEntry& entry) {
     statusBeforeReading_.reset();
+    refusalShown_ = false;
     busy_ = true;
     lastFailure_.reset();
     status_ = {"正在连接 " + entry.name() + "（" + entry.endpointDescription() + "）…", false};
@@ -83,6 +84,7 @@ void SessionListPresenter::beginConnecting(const SessionListEntry& entry) {
 
 void SessionListPresenter::showFailure(const ConnectionFailure& failure) {
     statusBeforeReading_.reset();
+    refusalShown_ = false;
     busy_ = false;
     lastFailure_ = failure;
     status_ = {failure.title, true};
@@ -96,9 +98,14 @@ void SessionListPresenter::connectionSucceeded() {
 }
 
 void SessionListPresenter::showStatus(std::string text) {
+    showStatus(SessionListStatus{std::move(text), false});
+}
+
+void SessionListPresenter::showStatus(SessionListStatus status) {
     statusBeforeReading_.reset();
     lastFailure_.reset();
-    status_ = {std::move(text), false};
+    refusalShown_ = status.isError;
+    status_ = std::move(status);
 }
 
 void SessionListPresenter::beginReadingKeyring() {
@@ -119,16 +126,12 @@ std::optional<std::string> SessionListPresenter::acceptRename(const std::string&
     std::string name = UnicodeText::trimmed(typed);
     // Any newer line replaces the kept failure: its "详情" beside a rename message would read as
     // the rename's failure.
-    if (name.empty() || name == currentName) {
-        lastFailure_.reset();
-        statusBeforeReading_.reset();
-    }
     if (name.empty()) {
-        status_ = {"会话名称不能为空，未改动「" + currentName + "」。", true};
+        showStatus(SessionListStatus{"会话名称不能为空，未改动「" + currentName + "」。", true});
         return std::nullopt;
     }
     if (name == currentName) {
-        status_ = {"名称未变化。", false};
+        showStatus(SessionListStatus{"名称未变化。", false});
         return std::nullopt;
     }
     return name;

@@ -89,6 +89,10 @@ public:
     void connectionSucceeded();
     /// A neutral status line; drops the kept failure, keeps the busy state.
     void showStatus(std::string text);
+    /// A line with its colour. An error is a refusal (a rename, delete or import that did not
+    /// happen): it drops the kept failure and stays over reloads and keyring reads until the user
+    /// acts, as the failure does.
+    void showStatus(SessionListStatus status);
     /// A row's stored secrets are being read (the list stays usable): the status line says so.
     void beginReadingKeyring();
     /// The read answered: the line before comes back, unless a newer one replaced it meanwhile.
@@ -118,6 +122,8 @@ private:
     std::optional<ConnectionFailure> lastFailure_;
     /// Set while a keyring read shows in the status line.
     std::optional<SessionListStatus> statusBeforeReading_;
+    /// The line says why the user's last change did not happen.
+    bool refusalShown_ = false;
 };
 
 }  // namespace velmora

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 
 #include "VelmoraCore/Interface/Diag.hpp"
 #include "VelmoraCore/SFTP/FileTransferError.hpp"
+#include "VelmoraCore/Support/SystemErrorText.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
 #include "VelmoraCore/Transfers/TransferPlanner.hpp"
 
@@ -55,7 +55,7 @@ void setAttribute(int fd, std::string_view name, std::string_view value, const f
         Diag::log([&] { return "预览副本所在的文件系统不支持扩展属性：" + file.string(); });
         return;
     }
-    refuse("无法写入隔离属性（" + std::string(std::strerror(error)) + "）", file);
+    refuse("无法写入隔离属性（" + SystemErrorText::describe(error) + "）", file);
 }
 
 }  // namespace
@@ -136,12 +136,12 @@ void prepareForOpening(const fs::path& file, const fs::path& folder, std::string
     // Opened without following links, so the checks and changes all apply to this very file.
     const Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
-        refuse("无法打开预览副本（" + std::string(std::strerror(errno)) + "）", file);
+        refuse("无法打开预览副本（" + SystemErrorText::describe(errno) + "）", file);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         refuse("预览副本不是普通文件", file);
     if (::fchmod(fd.get(), fileMode) != 0)
-        refuse("无法设置预览副本的权限（" + std::string(std::strerror(errno)) + "）", file);
+        refuse("无法设置预览副本的权限（" + SystemErrorText::describe(errno) + "）", file);
     setAttribute(fd.get(), originAttribute, originURL, file);
     setAttribute(fd.get(), quarantineAttribute,
                  quarantineValue(std::chrono::system_clock::now(), Uuid::random().toString()), file);

@@ -87,6 +87,7 @@ RemoteFolderModel::Request RemoteFolderModel::attach(std::shared_ptr<Source> sou
     source_ = std::move(source);
     resume_ = resume ? shownBeforeDetach_ : std::nullopt;
     currentPath_.reset();
+    unreadable_ = false;
     home_.reset();
     isLoading_ = false;
     follower_.reset();
@@ -106,6 +107,7 @@ void RemoteFolderModel::detach() {
     resume_.reset();
     source_.reset();
     currentPath_.reset();
+    unreadable_ = false;
     home_.reset();
     isLoading_ = false;
     follower_.reset();
@@ -160,6 +162,12 @@ RemoteFolderModel::Outcome RemoteFolderModel::accept(Answer answer) {
             return outcome;
         }
         if (!answer.request.causedByFollow) {
+            // The user went there: the folder shown is the one that cannot be read, not the one
+            // before with its rows (which read as this folder's). Refresh asks it again; up goes
+            // to its parent.
+            currentPath_ = *answer.request.path;
+            unreadable_ = true;
+            outcome.path = *answer.request.path;
             outcome.coversListing = true;
             return outcome;
         }
@@ -183,6 +191,7 @@ RemoteFolderModel::Outcome RemoteFolderModel::accept(Answer answer) {
     }
     sortOrder_.sort(answer.entries);
     currentPath_ = *answer.request.path;
+    unreadable_ = false;
     resume_.reset();
     outcome.kind = Outcome::Kind::listed;
     outcome.path = *answer.request.path;

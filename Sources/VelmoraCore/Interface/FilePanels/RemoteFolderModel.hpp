@@ -74,7 +74,8 @@ public:
             homeFound,
             /// `path` is shown with `entries`, sorted.
             listed,
-            /// Nothing shown changed; `headline` says why.
+            /// `headline` says why. When `coversListing`, `path` is now the folder shown, without
+            /// rows; otherwise nothing shown changed.
             failed,
         };
         Kind kind = Kind::ignored;
@@ -85,8 +86,9 @@ public:
         std::string headline;
         /// A listing for following failed, and following has stopped.
         bool followStopped = false;
-        /// The failure is the shown folder's own: "无法读取该目录" stands over its rows. A failed
-        /// follow is about the terminal's folder, and the rows shown are still good.
+        /// The failure is the folder's the user went to: it is shown, named and without rows,
+        /// under "无法读取该目录". A failed follow is about the terminal's folder, and the rows shown
+        /// are still good.
         bool coversListing = false;
         /// Nothing was shown yet when a follow failed: the home folder's listing (or, before it is
         /// known, its lookup) to ask for instead.
@@ -131,8 +133,12 @@ public:
 
     [[nodiscard]] const std::shared_ptr<Source>& attachedSource() const { return source_; }
     [[nodiscard]] bool isAttached() const { return source_ != nullptr; }
-    /// Attached, with a folder shown and no listing on its way.
-    [[nodiscard]] bool isReady() const { return source_ != nullptr && currentPath_ && !isLoading_; }
+    /// Attached, with a folder shown that could be read and no listing on its way.
+    [[nodiscard]] bool isReady() const {
+        return source_ != nullptr && currentPath_ && !isLoading_ && !unreadable_;
+    }
+    /// The folder shown could not be read: it has no rows, and nothing is made or sent there.
+    [[nodiscard]] bool isUnreadable() const { return unreadable_; }
     [[nodiscard]] const std::optional<RemotePath>& currentPath() const { return currentPath_; }
     [[nodiscard]] bool isLoading() const { return isLoading_; }
     [[nodiscard]] bool includeHidden() const { return includeHidden_; }
@@ -159,6 +165,7 @@ private:
     /// Where the server starts a session; for a server that serves one folder as "/", that "/".
     std::optional<RemotePath> home_;
     bool isLoading_ = false;
+    bool unreadable_ = false;
     bool includeHidden_;
     FileSortOrder sortOrder_;
     std::uint64_t loadGeneration_ = 0;

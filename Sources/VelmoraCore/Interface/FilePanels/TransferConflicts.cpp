@@ -126,22 +126,6 @@ std::optional<Question> downloadQuestion(const std::vector<DownloadConflict>& co
     return Question{message, listed(lines)};
 }
 
-std::string uploadLogDetail(const std::vector<std::filesystem::path>& items, const RemotePath& folder) {
-    std::string names;
-    for (const std::filesystem::path& item : items)
-        names += (names.empty() ? "" : ", ") + FileNameDisplay::visible(itemName(item));
-    return std::to_string(items.size()) + " 个｜→ " + FileNameDisplay::visiblePath(folder.raw()) + "｜" +
-           names;
-}
-
-std::string downloadLogDetail(const std::vector<RemoteEntry>& entries, const std::filesystem::path& folder) {
-    std::string names;
-    for (const RemoteEntry& entry : entries)
-        names += (names.empty() ? "" : ", ") + FileNameDisplay::visible(entry.listedName());
-    return std::to_string(entries.size()) + " 个｜→ " + FileNameDisplay::visiblePath(folder.string()) + "｜" +
-           names;
-}
-
 std::string downloadQueued(std::size_t count) {
     if (count == 1)
         return "已加入下载队列";

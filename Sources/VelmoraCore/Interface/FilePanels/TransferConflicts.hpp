@@ -2,8 +2,8 @@
 
 // The name-conflict questions before the remote panel queues an upload or a download. Conflicts are
 // looked for on the very names the transfer will write (the planner's component rule), so a name
-// such as " report.txt" is checked as the "report.txt" it becomes. Also the texts and log details
-// of queueing. Display-free; `downloadConflicts` and `countFiles` read the local file system (not
+// such as " report.txt" is checked as the "report.txt" it becomes. Also the texts of queueing.
+// Display-free; `downloadConflicts` and `countFiles` read the local file system (not
 // on the GUI thread), the rest is pure.
 
 #include <cstddef>
@@ -72,11 +72,6 @@ struct DownloadConflict {
 /// Names each folder with how many files it already holds.
 [[nodiscard]] std::optional<Question> downloadQuestion(const std::vector<DownloadConflict>& conflicts);
 
-/// "2 个｜→ /srv｜a, b".
-[[nodiscard]] std::string uploadLogDetail(const std::vector<std::filesystem::path>& items,
-                                          const RemotePath& folder);
-[[nodiscard]] std::string downloadLogDetail(const std::vector<RemoteEntry>& entries,
-                                            const std::filesystem::path& folder);
 /// "已加入下载队列" for one entry, "已加入 n 项的下载队列" for more.
 [[nodiscard]] std::string downloadQueued(std::size_t count);
 

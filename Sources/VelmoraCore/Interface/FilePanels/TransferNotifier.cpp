@@ -21,9 +21,9 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-TransferNotifier::LogLine logLine(const TransferTask& task) {
-    const bool failed = task.state == TransferState::failed;
-    std::string detail = directionWord(task) + "｜" + std::to_string(task.progress.filesDone) + "/" +
+std::string detailOf(const TransferTask& task, const std::optional<std::string>& subject) {
+    std::string detail = directionWord(task) + (subject ? "｜" + *subject : std::string()) + "｜" +
+                         std::to_string(task.progress.filesDone) + "/" +
                          std::to_string(task.progress.filesTotal) + " 个文件｜" +
                          TransferPlanner::formattedBytes(task.progress.bytesDone);
     for (const std::string& skipped : TransferProgressRender::skippedNotes(task.progress))
@@ -32,13 +32,38 @@ TransferNotifier::LogLine logLine(const TransferTask& task) {
         detail += "｜" + *startedOver;
     if (const auto already = TransferProgressRender::alreadyThereNote(task.progress))
         detail += "｜" + *already;
-    if (failed)
-        detail += "｜失败：" + (task.errorMessage && !task.errorMessage->empty() ? *task.errorMessage
-                                                                                 : std::string("未知原因"));
-    return {failed ? "传输失败" : "传输完成", std::move(detail)};
+    return detail;
+}
+
+TransferNotifier::LogLine logLine(const TransferTask& task, const std::optional<std::string>& subject) {
+    std::string detail = detailOf(task, subject);
+    switch (task.state) {
+        case TransferState::failed:
+            detail +=
+                "｜失败：" + (task.errorMessage && !task.errorMessage->empty() ? *task.errorMessage
+                                                                               : std::string("未知原因"));
+            return {"传输失败", std::move(detail)};
+        case TransferState::cancelled:
+            return {"传输已取消", std::move(detail)};
+        default:
+            return {"传输完成", std::move(detail)};
+    }
 }
 
 }  // namespace
+
+void TransferNotifier::name(const TransferID& id, std::string subject) {
+    subjects_[id] = std::move(subject);
+}
+
+std::optional<std::string> TransferNotifier::subjectOf(const TransferID& id) const {
+    const auto found = subjects_.find(id);
+    return found == subjects_.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::string TransferNotifier::lineDetail(const TransferTask& task) const {
+    return detailOf(task, subjectOf(task.id));
+}
 
 std::optional<TransferNotifier::Report> TransferNotifier::handle(const std::vector<TransferTask>& snapshot,
                                                                  bool applicationActive) {
@@ -47,8 +72,23 @@ std::optional<TransferNotifier::Report> TransferNotifier::handle(const std::vect
     Report made;
     // Every outcome is logged once, in the foreground too: otherwise the log never says how a
     // transfer ended, and one that was resumed, restored or retried has no line of its own at all.
-    for (const TransferTask& task : finished)
-        made.lines.push_back(logLine(task));
+    // A cancel is said in the log only; the user did it.
+    std::map<TransferID, TransferState> states;
+    for (const TransferTask& task : snapshot) {
+        states.emplace(task.id, task.state);
+        const auto before = lastStates_.find(task.id);
+        const bool cancelledNow =
+            task.state == TransferState::cancelled && before != lastStates_.end() && isActive(before->second);
+        if (cancelledNow || std::ranges::find(finished, task.id, &TransferTask::id) != finished.end())
+            made.lines.push_back(logLine(task, subjectOf(task.id)));
+    }
+    lastStates_ = std::move(states);
+    std::erase_if(subjects_, [&](const auto& entry) {
+        return seen_.contains(entry.first) && !lastStates_.contains(entry.first);
+    });
+    std::erase_if(seen_, [&](const TransferID& id) { return !lastStates_.contains(id); });
+    for (const auto& [id, state] : lastStates_)
+        seen_.insert(id);
     if (!background.empty()) {
         const Report said = report(background);
         made.title = said.title;
@@ -77,7 +117,7 @@ std::optional<TransferNotifier::Report> TransferNotifier::handle(const std::vect
 TransferNotifier::Report TransferNotifier::report(const std::vector<TransferTask>& finished) {
     Report made;
     for (const TransferTask& task : finished)
-        made.lines.push_back(logLine(task));
+        made.lines.push_back(logLine(task, std::nullopt));
     if (finished.size() == 1) {
         const TransferTask& task = finished.front();
         made.title = directionWord(task) + (task.state == TransferState::failed ? "失败" : "完成");

@@ -45,12 +45,12 @@ TEST(AutoReconnect, EachEndReasonTellsWhatHappenedAndOnlyAFailureReconnects) {
     // Every notice names the key the menu shows; the remote-exit notice used to name another.
     EXPECT_EQ(AR::reconnectKey(), AppKeyBindings::chords("reconnect").front().text());
     EXPECT_EQ(AR::closeKey(), AppKeyBindings::chords(AppKeyBindings::closeTabCommand).front().text());
-    EXPECT_EQ(AR::droppedLogDetail("ops@db:2222", ChannelEndReason::failed("超时")),
-              "ops@db:2222｜failed(\"超时\")");
+    EXPECT_EQ(AR::droppedLogDetail("ops@db:2222", ChannelEndReason::failed("超时")), "ops@db:2222｜超时");
 }
 
 // The library's own words ("transport read") reached the notice, and its number and words the
-// operation log; both now say it in words (the diagnostic log keeps the library's).
+// operation log; both now say it in words (the diagnostic log keeps the library's). The log's line
+// also wrapped them in the reason's case name: failed("…").
 TEST(AutoReconnect, ADroppedConnectionIsToldAndLoggedInWords) {
     const std::string raw = "读取 PTY 失败（-43）：transport read";
     EXPECT_EQ(AR::droppedReason(raw), "与服务器的连接意外断开");
@@ -59,11 +59,11 @@ TEST(AutoReconnect, ADroppedConnectionIsToldAndLoggedInWords) {
     EXPECT_EQ(AR::channelEnded(ChannelEndReason::failed(raw), false).notice->substr(0, 48),
               "连接中断：与服务器的连接意外断开");
     EXPECT_EQ(AR::droppedLogDetail("ops@db", ChannelEndReason::failed(raw)),
-              "ops@db｜failed(\"与服务器的连接意外断开\")");
+              "ops@db｜与服务器的连接意外断开");
     EXPECT_EQ(AR::droppedLogDetail("ops@db",
                                    ChannelEndReason::failed("读取 PTY 失败（-1）：保活失败：服务器已不响应")),
-              "ops@db｜failed(\"保活失败：服务器已不响应\")");
-    EXPECT_EQ(AR::droppedLogDetail("ops@db", ChannelEndReason::remoteExit()), "ops@db｜remoteExit");
+              "ops@db｜保活失败：服务器已不响应");
+    EXPECT_EQ(AR::droppedLogDetail("ops@db", ChannelEndReason::remoteExit()), "ops@db");
 }
 
 // A shell the server ended at once (an account that may only transfer files) was taken for any
@@ -158,8 +158,7 @@ TEST(AutoReconnect, ConnectionLogDetailsNameTheEndpointWithItsPort) {
          "第 1/4 次｜h3a@127.0.0.1:2434｜耗时 0.4s"},
         {AR::attemptLogDetail(2, 4, endpoint, "连接被 127.0.0.1:2434 拒绝", "0.0s"),
          "第 2/4 次｜h3a@127.0.0.1:2434｜连接被 127.0.0.1:2434 拒绝｜耗时 0.0s"},
-        {AR::droppedLogDetail(endpoint, ChannelEndReason::failed("超时")),
-         "h3a@127.0.0.1:2434｜failed(\"超时\")"},
+        {AR::droppedLogDetail(endpoint, ChannelEndReason::failed("超时")), "h3a@127.0.0.1:2434｜超时"},
         {AR::fileTransferOnlyLogDetail(endpoint),
          "h3a@127.0.0.1:2434｜服务器只允许文件传输，连接保留给文件面板"},
     };

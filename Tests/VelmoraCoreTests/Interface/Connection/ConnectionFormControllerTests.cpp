@@ -147,6 +147,26 @@ TEST(ConnectionFormController, AFailureKeepsTheFormOpenWithItsTextsAndEveryEntry
     EXPECT_EQ(harness.ends, std::vector<bool>{true});
 }
 
+// "认证失败" stayed in red after the user picked another sign-in method, as if the new one had
+// failed. Picking the same method again (the menu's activation) keeps it.
+TEST(ConnectionFormController, AnotherSignInMethodClearsTheLastSignInFailure) {
+    FormHarness harness;
+    auto form = harness.open(draftFor("h", "u", "pw"));
+    form->submit();
+    harness.started[0].finish(ConnectionFailure{"认证失败", "账号 u 未能通过认证。"});
+    form->setAuthMode(SessionAuthMode::password);
+    EXPECT_EQ(form->messageText(), "认证失败\n账号 u 未能通过认证。");
+    form->setAuthMode(SessionAuthMode::privateKey);
+    EXPECT_FALSE(form->messageText());
+    EXPECT_FALSE(form->messageIsError());
+
+    // A check the other method failed goes too.
+    form->submit();
+    ASSERT_TRUE(form->messageIsError());
+    form->setAuthMode(SessionAuthMode::password);
+    EXPECT_FALSE(form->messageText());
+}
+
 // A key that could not be decrypted is mended in the passphrase field: the form puts the keyboard there.
 TEST(ConnectionFormController, AMissingPassphraseFailureFocusesThePassphraseField) {
     FormHarness harness;
@@ -433,6 +453,56 @@ TEST(ConnectionFormController, AShownFailureStaysFirstBesideAKeyringProblem) {
         }
         EXPECT_EQ(form->messageText(), expected);
         EXPECT_TRUE(form->messageIsError());
+    }
+}
+
+// With no desktop keyring, a refused 保存书签 was replaced within a blink by the answer of the
+// keyring read that opening the form (or leaving the host field) had started: the refusal must stay
+// until the user acts, and the keyring's problem is said after it.
+TEST(ConnectionFormController, ARefusalStaysFirstWhenTheKeyringAnswersAfterIt) {
+    const std::string keyring = "读取已保存的登录密码失败：无法连接桌面密钥环（Secret Service）";
+    struct Case {
+        const char* name;
+        bool libraryIsAFolder;  // the library's file turned into a folder: no change is kept
+        std::function<void(ConnectionFormController&)> act;
+        std::string refusal;
+    };
+    const std::vector<Case> cases{
+        {"a save under a taken name", false,
+         [](ConnectionFormController& form) {
+             form.setText(ConnectionFormText::name, "db");
+             form.saveBookmark();
+         },
+         "保存书签失败：已存在同名会话「db」，换一个名称。"},
+        {"a delete the library cannot keep", true,
+         [](ConnectionFormController& form) { form.deleteBookmark(*form.deletionQuestion()); },
+         "删除书签失败：无法写入连接配置文件（"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FormHarness harness;
+        harness.backend->setFailure(KeychainStatus::notAvailable);
+        PostedAnswers answers;
+        harness.post = answers.post();
+        const SessionProfile bookmark = FormHarness::profile("a", "a", "u");
+        harness.repository.store.upsertBookmark(bookmark);
+        harness.repository.store.upsertBookmark(FormHarness::profile("db", "d", "u"));
+        auto form = harness.open(connectionDraft(bookmark));
+        if (c.libraryIsAFolder) {
+            fs::remove(harness.repository.store.fileURL());
+            fs::create_directories(harness.repository.store.fileURL());
+        }
+        c.act(*form);
+        ASSERT_TRUE(form->messageText());
+        EXPECT_TRUE(form->messageText()->starts_with(c.refusal)) << *form->messageText();
+        ASSERT_TRUE(answers.run(1));
+        ASSERT_TRUE(form->messageText());
+        EXPECT_TRUE(form->messageText()->starts_with(c.refusal)) << *form->messageText();
+        EXPECT_TRUE(form->messageText()->ends_with("\n" + keyring)) << *form->messageText();
+        EXPECT_TRUE(form->messageIsError());
+        // The user acts: the refusal goes.
+        form->setAuthMode(SessionAuthMode::agent);
+        EXPECT_EQ(form->messageText(), ConnectionFormController::agentHintText());
     }
 }
 

@@ -96,7 +96,7 @@ TEST(SessionListActions, DeletingABookmarkTakesItsSecretsARecentKeepsThem) {
     const SessionListEntry recent(library.repository.store.recents().front(), SessionListSource::recent);
     const auto deletedRecent =
         SessionListActions::deleteEntry(recent, library.repository, library.log, library.now);
-    EXPECT_EQ(deletedRecent.status, "已删除「web」。");
+    EXPECT_EQ(deletedRecent.status, (SessionListStatus{"已删除「web」。", false}));
     EXPECT_FALSE(deletedRecent.secretsToForget);
     EXPECT_TRUE(library.repository.store.recents().empty());
 
@@ -104,7 +104,7 @@ TEST(SessionListActions, DeletingABookmarkTakesItsSecretsARecentKeepsThem) {
     const SessionListEntry bookmark(web, SessionListSource::bookmark);
     const auto deletedBookmark =
         SessionListActions::deleteEntry(bookmark, library.repository, library.log, library.now);
-    EXPECT_EQ(deletedBookmark.status, "已删除「web」。");
+    EXPECT_EQ(deletedBookmark.status.text, "已删除「web」。");
     EXPECT_TRUE(library.repository.store.bookmarks().empty());
     EXPECT_EQ(library.repository.store.recents().size(), 1u) << "a recent of the endpoint stays";
     EXPECT_EQ(library.keyring->accounts("velmora-test").size(), 2u) << "the keyring waits for the worker";
@@ -119,7 +119,7 @@ TEST(SessionListActions, DeletingABookmarkTakesItsSecretsARecentKeepsThem) {
     library.keyring->setFailure(KeychainStatus::authFailed);
     const auto deleted = SessionListActions::deleteEntry({db, SessionListSource::bookmark},
                                                          library.repository, library.log, library.now);
-    EXPECT_EQ(deleted.status, "已删除「db」。");
+    EXPECT_EQ(deleted.status.text, "已删除「db」。");
     EXPECT_TRUE(library.repository.store.bookmarks().empty());
     ASSERT_TRUE(deleted.secretsToForget);
     SessionListActions::forgetSecrets(*deleted.secretsToForget, library.credentials);
@@ -131,16 +131,17 @@ TEST(SessionListActions, RenameReportsATakenNameAndLogsOnlySuccess) {
     library.add("db", "d", SessionAuthMode::password);
     const SessionListEntry entry(web, SessionListSource::bookmark);
     EXPECT_EQ(SessionListActions::rename(entry, "db", library.repository, library.log, library.now),
-              "重命名失败：已存在同名会话「db」，换一个名称。");
+              (SessionListStatus{"重命名失败：已存在同名会话「db」，换一个名称。", true}));
     EXPECT_TRUE(library.logLines().empty());
     EXPECT_EQ(SessionListActions::rename(entry, "生产", library.repository, library.log, library.now),
-              "已重命名为「生产」。");
+              (SessionListStatus{"已重命名为「生产」。", false}));
     EXPECT_EQ(library.repository.sortedBookmarks()[1].name, "生产");
     EXPECT_EQ(library.logLines(), (std::vector<std::string>{"[会话] 重命名会话 | web → 生产"}));
 }
 
-// With sessions.json a folder, renaming, deleting and importing answered as if saved.
-TEST(SessionListActions, ChangesTheLibraryCannotKeepAreSaidSo) {
+// With sessions.json a folder, renaming, deleting and importing answered as if saved; then their
+// refusals came in the grey of a neutral line.
+TEST(SessionListActions, ChangesTheLibraryCannotKeepAreSaidSoInRed) {
     TemporaryDirectory folder{"velmora-list"};
     const fs::path file = folder.path() / "sessions.json";
     fs::create_directories(file);
@@ -153,14 +154,15 @@ TEST(SessionListActions, ChangesTheLibraryCannotKeepAreSaidSo) {
     const std::string why = "无法写入连接配置文件（" + file.string() +
                             "）：这里是一个文件夹，不是文件；文件保持原样，本次改动没有保存";
     EXPECT_EQ(SessionListActions::rename({web, SessionListSource::bookmark}, "db", repository, log, now),
-              "重命名失败：" + why);
+              (SessionListStatus{"重命名失败：" + why, true}));
     const auto deleted = SessionListActions::deleteEntry(
         {repository.store.bookmarks().front(), SessionListSource::bookmark}, repository, log, now);
-    EXPECT_EQ(deleted.status, "删除「db」失败：" + why);
+    EXPECT_EQ(deleted.status, (SessionListStatus{"删除「db」失败：" + why, true}));
     const fs::path config = folder.path() / "config";
     writeFile(config, "Host imported\n  HostName i.example\n");
     const auto imported = SessionListActions::importConfig(config, false, repository, log, now);
     EXPECT_EQ(imported.title, "导入 ~/.ssh/config 失败：" + why);
+    EXPECT_TRUE(imported.isError);
     EXPECT_TRUE(fs::is_directory(file));
 }
 
@@ -172,7 +174,8 @@ TEST(SessionListActions, ImportTextsForTheListAndTheMenu) {
         return SessionListActions::importConfig(config, alert, library.repository, library.log, library.now);
     };
     const auto same = [](const R& a, const R& b) {
-        return a.title == b.title && a.message == b.message && a.changedLibrary == b.changedLibrary;
+        return a.title == b.title && a.message == b.message && a.changedLibrary == b.changedLibrary &&
+               a.isError == b.isError;
     };
     EXPECT_TRUE(same(run(false), R{"没有找到 ~/.ssh/config。", "", false}));
     EXPECT_TRUE(
@@ -228,6 +231,7 @@ TEST(SessionListActions, ImportTextsForTheListAndTheMenu) {
     fs::create_directory(config);
     const R unreadable = run(false);
     EXPECT_TRUE(unreadable.title.starts_with("导入 ~/.ssh/config 失败：")) << unreadable.title;
+    EXPECT_TRUE(unreadable.isError);
     EXPECT_EQ(run(true).title, "导入 ~/.ssh/config 失败");
     EXPECT_EQ(library.logLines().size(), 7u);
 }

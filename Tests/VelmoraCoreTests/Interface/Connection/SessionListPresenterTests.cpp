@@ -1,5 +1,7 @@
 #include "VelmoraCore/Interface/Connection/SessionListPresenter.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -170,6 +172,45 @@ TEST(SessionListPresenter, AKeyringReadShowsUntilItsAnswer) {
     EXPECT_FALSE(list.isReadingKeyring());
     list.endReadingKeyring();
     EXPECT_EQ(list.status().text, "已导入 2 个书签。");
+}
+
+// A refused rename, delete or import came as a grey line that the next reload replaced: it is
+// red, and it stays over reloads and keyring reads until the user does something else.
+TEST(SessionListPresenter, ARefusalIsRedAndStaysUntilTheUserActs) {
+    const std::vector<SessionProfile> bookmarks{profile("web", "web.example")};
+    const SessionListStatus refusal{"删除「web」失败：无法写入连接配置文件（/x）：权限不足", true};
+    SessionListPresenter list;
+    list.reload(bookmarks, {}, std::nullopt);
+    list.showFailure({"认证失败", "用户名或密码不正确。"});
+    list.showStatus(refusal);
+    EXPECT_EQ(list.status(), refusal);
+    EXPECT_FALSE(list.lastFailure()) << "no 详情 of an older attempt beside it";
+
+    list.reload(bookmarks, {}, std::nullopt);
+    list.connectionSucceeded();
+    list.beginReadingKeyring();
+    list.endReadingKeyring();
+    EXPECT_EQ(list.status(), refusal);
+
+    // What the user does next replaces it: a new line, a rename refused for its own reason, a
+    // connection.
+    const std::vector<std::function<void()>> acts{
+        [&] { list.showStatus("已导入 1 个书签。"); },
+        [&] { (void)list.acceptRename("web", "web"); },
+        [&] { list.beginConnecting(list.entries()[0]); },
+    };
+    for (const auto& act : acts) {
+        list.showStatus(refusal);
+        act();
+        EXPECT_FALSE(list.status().isError) << list.status().text;
+        list.endConnecting();
+        list.reload(bookmarks, {}, std::nullopt);
+        EXPECT_EQ(list.status().text, "双击会话即可连接；选中后可用「重命名」改名称、「编辑…」改连接参数。");
+    }
+    // An empty name is a refusal of its own and stays as well.
+    EXPECT_FALSE(list.acceptRename("web", " "));
+    list.reload(bookmarks, {}, std::nullopt);
+    EXPECT_EQ(list.status(), (SessionListStatus{"会话名称不能为空，未改动「web」。", true}));
 }
 
 TEST(SessionListPresenter, RenameIsTrimmedAndRefusedWhenEmptyOrUnchanged) {

@@ -2,6 +2,7 @@
 
 #include "VelmoraCore/Interface/FileNameDisplay.hpp"
 #include "VelmoraCore/Interface/FilePanels/TransferConflicts.hpp"
+#include "VelmoraCore/Interface/FilePanels/TransferLogBook.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Support/Utf8.hpp"
 
@@ -120,10 +121,10 @@ TEST(RemoteFileOperationText, NamesThatAreNotUtf8KeepTheirOwnMarks) {
     EXPECT_EQ(Text::deleteConfirmation({first, second}).informative,
               "此操作不可撤销，目录会连同内容一起删除：\nname<0xFF><0xFE>.txt\nname<0xFE><0xFF>.txt");
     EXPECT_EQ(Text::deleteNotice({}, {second}).headline, "已删除「name<0xFE><0xFF>.txt」");
-    EXPECT_EQ(TransferConflicts::downloadLogDetail({first, second}, "/tmp/in"),
-              "2 个｜→ /tmp/in｜name<0xFF><0xFE>.txt, name<0xFE><0xFF>.txt");
-    EXPECT_EQ(OperationLog::sanitize(TransferConflicts::downloadLogDetail({first}, "/tmp/in")),
-              "1 个｜→ /tmp/in｜name<0xFF><0xFE>.txt");
+    EXPECT_EQ(TransferSubject::download({first, second}, "/tmp/in").text(),
+              "2 项：文件「name<0xFF><0xFE>.txt」、文件「name<0xFE><0xFF>.txt」 → /tmp/in");
+    EXPECT_EQ(OperationLog::sanitize(TransferSubject::download({first}, "/tmp/in").text()),
+              "文件「name<0xFF><0xFE>.txt」 → /tmp/in");
 
     // An entry whose path does not end in its name (not made by a listing) shows its name.
     RemoteEntry unrelated = listed("other");

@@ -130,30 +130,43 @@ TEST(RemoteFolderModel, StaleAnswersAndRequestsAreDropped) {
     EXPECT_EQ(source->asked, (std::vector<std::string>{"/home/me", "/srv"}));
 }
 
-// A failed listing keeps the shown folder; one made for following also stops following and says so.
-TEST(RemoteFolderModel, FailedListingsKeepTheFolderAndStopFollowing) {
+// A folder the user goes to that cannot be read becomes the folder shown, unreadable: its failure
+// no longer stands over the rows of the folder before. A failed follow keeps the shown folder,
+// stops following and says so.
+TEST(RemoteFolderModel, FailedListingsShowTheFolderOrKeepItAndStopFollowing) {
     auto source = std::make_shared<FakeSource>();
     RemoteFolderModel model;
     (void)model.attach(source);
-    (void)model.accept(ask(*source, model, *model.load(RemotePath("/home/me"), false)));
 
     const struct {
         bool causedByFollow;
         const char* headline;
-    } cases[] = {{false, "没有这个目录"}, {true, "无法同步到终端目录：没有这个目录"}};
+        const char* shown;
+    } cases[] = {{false, "没有这个目录", "/home/gone"},
+                 {true, "无法同步到终端目录：没有这个目录", "/home/me"}};
     for (const auto& each : cases) {
         SCOPED_TRACE(each.causedByFollow);
+        (void)model.accept(ask(*source, model, *model.load(RemotePath("/home/me"), false)));
         model.follower().reset();
         const auto outcome =
-            model.accept(ask(*source, model, *model.load(RemotePath("/gone"), each.causedByFollow)));
+            model.accept(ask(*source, model, *model.load(RemotePath("/home/gone"), each.causedByFollow)));
         EXPECT_EQ(outcome.kind, RemoteFolderModel::Outcome::Kind::failed);
         EXPECT_EQ(outcome.headline, each.headline);
         EXPECT_EQ(outcome.followStopped, each.causedByFollow);
         EXPECT_EQ(outcome.coversListing, !each.causedByFollow);
         EXPECT_EQ(model.follower().machine().shouldFollowTerminal(), !each.causedByFollow);
-        EXPECT_EQ(model.currentPath(), RemotePath("/home/me"));
+        EXPECT_EQ(model.currentPath(), RemotePath(each.shown));
+        EXPECT_EQ(model.isUnreadable(), !each.causedByFollow);
+        EXPECT_EQ(model.isReady(), each.causedByFollow);
+        EXPECT_EQ(model.parentFolder(), RemotePath(each.shown).parent());
         EXPECT_FALSE(model.isLoading());
     }
+    // A listing that answers ends it.
+    (void)model.accept(ask(*source, model, *model.load(RemotePath("/home/gone"), false)));
+    ASSERT_TRUE(model.isUnreadable());
+    (void)model.accept(ask(*source, model, *model.load(RemotePath("/home/me"), false)));
+    EXPECT_FALSE(model.isUnreadable());
+    EXPECT_TRUE(model.isReady());
 }
 
 // A server that serves one folder as "/" cannot show the shell's folder: the root's listing stays

@@ -120,21 +120,7 @@ TEST(TransferConflicts, DownloadQuestionsNameFoldersAndWhatTheyHold) {
     }
 }
 
-TEST(TransferConflicts, QueueingTextsAndLogDetails) {
-    EXPECT_EQ(TransferConflicts::uploadLogDetail({"/home/me/a.txt", "/home/me/pics/"}, RemotePath("/srv")),
-              "2 个｜→ /srv｜a.txt, pics");
-    EXPECT_EQ(
-        TransferConflicts::downloadLogDetail({remoteEntry("a"), remoteEntry("b", true)}, "/home/me/下载"),
-        "2 个｜→ /home/me/下载｜a, b");
-    // A server's names once reached the log raw: ESC ran its sequence under `cat`, U+202E turned
-    // the line around, and a line feed read as a blank. They carry the panel's marks.
-    EXPECT_EQ(
-        TransferConflicts::downloadLogDetail(
-            {remoteEntry("esc\x1b[31mred.txt"), remoteEntry("rtl\u202Etxt.exe"), remoteEntry("two\nlines")},
-            "/home/me"),
-        "3 个｜→ /home/me｜esc<U+001B>[31mred.txt, rtl<U+202E>txt.exe, two<U+000A>lines");
-    EXPECT_EQ(TransferConflicts::uploadLogDetail({"/home/me/two\nlines"}, RemotePath("/srv/\x1b]0;x\x07")),
-              "1 个｜→ /srv/<U+001B>]0;x<U+0007>｜two<U+000A>lines");
+TEST(TransferConflicts, QueueingTexts) {
     EXPECT_EQ(TransferConflicts::downloadQueued(1), "已加入下载队列");
     EXPECT_EQ(TransferConflicts::downloadQueued(2), "已加入 2 项的下载队列");
 }

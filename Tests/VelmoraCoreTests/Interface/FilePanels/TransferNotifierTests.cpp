@@ -93,7 +93,7 @@ TEST(TransferNotifier, SeveralBatchesAreOneNotificationCountingFailures) {
               "传输完成");
 }
 
-TEST(TransferNotifier, ForegroundFinishesAreLoggedNotAnnouncedCancelledOnesNeitherAndEachTaskOnce) {
+TEST(TransferNotifier, ForegroundFinishesAreLoggedNotAnnouncedCancelledOnesOnlyLoggedAndEachTaskOnce) {
     // A batch resumed, restored after a restart or retried ends while the program is in front:
     // its completion never reached the log.
     using enum TransferState;
@@ -118,8 +118,12 @@ TEST(TransferNotifier, ForegroundFinishesAreLoggedNotAnnouncedCancelledOnesNeith
     ASSERT_TRUE(resumedLine);
     EXPECT_EQ(resumedLine->lines, (std::vector<Line>{{"传输完成", "下载｜3/3 个文件｜3.0 KB"}}));
 
+    // A cancel is logged (it used to leave no line) but never announced.
     TransferNotifier background;
-    EXPECT_FALSE(finish(background, {task(cancelled, upload, 10)}, false));
+    const auto cancel = finish(background, {task(cancelled, upload, 10)}, false);
+    ASSERT_TRUE(cancel);
+    EXPECT_FALSE(cancel->announce);
+    EXPECT_EQ(cancel->lines, (std::vector<Line>{{"传输已取消", "上传｜1/1 个文件｜10 B"}}));
     TransferTask later = task(completed, download, 10);
     EXPECT_TRUE(finish(background, {later}, false));
     EXPECT_FALSE(background.handle({later}, false));
