@@ -403,6 +403,13 @@ bool SSHSession::outboundPendingLocked() const {
            (libssh2_session_block_directions(session) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
 }
 
+std::uint64_t SSHSession::bytesReceivedLocked() const {
+    if (!context)
+        return 0;
+    const std::lock_guard lock(context->lock);
+    return context->receivedBytes;
+}
+
 void SSHSession::waitLocked(double timeout) {
     if (!session || !socket)
         throw SSHError(SSHError::Kind::socket, -1, "等待 socket", "连接已关闭");
@@ -727,6 +734,7 @@ ssize_t SSHSession::inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_
         const std::lock_guard lock(context->lock);
         context->inboundTimestamp = Clock::now();
         context->received = true;
+        context->receivedBytes += static_cast<std::uint64_t>(n);
     }
     if (n < 0)
         return errno == EINTR ? -EAGAIN : -errno;

@@ -89,6 +89,8 @@ public:
     bool tcp = false;
     std::mutex lock;
     std::chrono::steady_clock::time_point inboundTimestamp = std::chrono::steady_clock::now();
+    /// Bytes read from the socket (SSHChannelHost::bytesReceivedLocked).
+    std::uint64_t receivedBytes = 0;
     /// Bytes came in since the operation lock was last given back.
     bool received = false;
     std::shared_ptr<KeyboardInteractiveBridge> bridge;
@@ -300,6 +302,7 @@ private:
     /// (any other send answers would-block until then), so an operation must not give the lock
     /// back in that state.
     [[nodiscard]] bool outboundPendingLocked() const override;
+    [[nodiscard]] std::uint64_t bytesReceivedLocked() const override;
     /// True when the session's socket would take a small write without blocking.
     [[nodiscard]] bool socketHasRoomNow() const;
     /// Whether the server closed its end of the socket (what it sent before may still be unread).

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/LoopbackServers.hpp"
 #include "Support/SFTPTestFixture.hpp"
 #include "Support/Subprocess.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
@@ -716,5 +717,59 @@ TEST_F(TransferEngineSlowLinkLive, TransfersSharingASlowLinkAreNeverCalledSilent
         engine->cancel(stalled);
         EXPECT_EQ(waitForTask(*engine, updates, stalled, settled).state, TransferState::cancelled);
     }
+    engine->close();
+}
+
+namespace {
+
+// One link between the program and the server for every channel of the connection, as over a slow
+// network: 128 KiB a second each way, a few KiB at a time.
+constexpr std::size_t kSharedLinkBytesPerSecond = 128 * 1024;
+
+class TransferEngineSharedLinkLive : public TransferEngineStallLive {
+protected:
+    LoopbackSlowLink link_{static_cast<std::uint16_t>(server_.port()), kSharedLinkBytesPerSecond};
+
+    // Bytes done of `id` by the engine's last word.
+    static std::uint64_t bytesDone(TransferEngine& engine, const TransferID& id) {
+        for (const TransferTask& task : engine.snapshot()) {
+            if (task.id == id)
+                return task.progress.bytesDone;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+// Bytes coming in for any channel hold the limit off, the connection's own chatter does not: with
+// keepalive answers twice within every limit, a server whose SFTP side stopped is still given up
+// on at the limit, by the transfer and by a listing.
+TEST_F(TransferEngineSharedLinkLive, AServerWhoseSFTPSideStoppedIsGivenUpOnThroughItsChatter) {
+    const ScopedVariable limit("VELMORA_SFTP_ANSWER_SECONDS", std::string("4"));
+    constexpr double kKeepaliveSeconds = 2;
+    const fs::path served = root_ / "served";
+    fs::create_directories(served / "folder");
+    writeRandomFile(served / "down.bin", 16u << 20, 33);
+    const auto client = std::make_shared<SFTPClient>(readySession(link_.port(), kKeepaliveSeconds));
+    const std::vector<pid_t> processes = connection(*client);
+    const auto engine = TransferEngine::create(client, 3);
+    auto updates = engine->updates();
+    const TransferID running =
+        engine->enqueue(TransferRequest::download({remote(served / "down.bin")}, root_ / "inbox",
+                                                  TransferConflictPolicy::overwrite, true),
+                        false);
+    const auto moving = [&] { return bytesDone(*engine, running) >= (512u << 10) ? 1 : 0; };
+    StoppedProcesses stopped = stopWhen(moving, 1, processes, "sftp-server");
+
+    const TransferTask paused = waitForTask(*engine, updates, running, TransferEngineStallLive::paused);
+    EXPECT_EQ(paused.errorMessage.value_or(""), "服务器 4 秒没有回应，已中止");
+    const FileTransferError listing =
+        expectTransferError([&] { (void)client->list(remote(served / "folder"), true); });
+    EXPECT_EQ(listing.kind(), FileTransferError::Kind::noAnswer) << listing.what();
+    EXPECT_STREQ(listing.what(), "服务器 4 秒没有回应，已中止");
+    stopped.resume();
+    engine->cancel(running);
+    EXPECT_EQ(waitForTask(*engine, updates, running, settled).state, TransferState::cancelled);
     engine->close();
 }
