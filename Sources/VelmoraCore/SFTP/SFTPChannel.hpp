@@ -45,6 +45,7 @@
 #include "VelmoraCore/SFTP/RemoteListing.hpp"
 #include "VelmoraCore/SFTP/SFTPChannelRoute.hpp"
 #include "VelmoraCore/SFTP/SFTPDirectoryBatch.hpp"
+#include "VelmoraCore/SFTP/SFTPLinkPace.hpp"
 #include "VelmoraCore/SSH/FIFOLock.hpp"
 #include "VelmoraCore/SSH/SSHChannelHost.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
@@ -155,6 +156,8 @@ private:
         std::size_t end = 0;
         /// Written files: the offset below which the server has acknowledged every byte.
         std::uint64_t acknowledged = 0;
+        /// How fast the link moves this file's bytes, which holds what it keeps on their way.
+        SFTPLinkPace pace;
     };
 
     [[nodiscard]] std::chrono::steady_clock::time_point now() const;

@@ -742,6 +742,66 @@ protected:
 
 }  // namespace
 
+// Behind a long transfer on a slow link, a queued small file ("服务器 30 秒没有回应，已中止") and a
+// listing of a folder ("无法读取该目录") were given up on as unanswered: their answers waited behind
+// megabytes of the transfer's, which came in all along. Here the limit (2 s) is far shorter than
+// those took. A listing is a few round trips, and each waits behind what the transfer keeps on its
+// way: it must not be megabytes, or a listing takes minutes on a slow link.
+TEST_F(TransferEngineSharedLinkLive, AQueuedFileAndAListingBehindALongTransferAreAnswered) {
+    const fs::path local = root_ / "local";
+    const fs::path served = root_ / "served";
+    fs::create_directories(local);
+    fs::create_directories(served / "folder");
+    writeFile(served / "folder" / "a", "a");
+    writeFile(served / "folder" / "b", "b");
+    const auto client = std::make_shared<SFTPClient>(readySession(link_.port()));
+    const auto engine = TransferEngine::create(client, 3);
+    auto updates = engine->updates();
+    for (const auto direction : {TransferDirection::download, TransferDirection::upload}) {
+        const bool upload = direction == TransferDirection::upload;
+        SCOPED_TRACE(upload ? "upload" : "download");
+        const fs::path from = upload ? local : served;
+        const fs::path into = root_ / (upload ? "uploaded" : "downloaded");
+        fs::create_directories(into);
+        const std::string big = upload ? "up.bin" : "down.bin";
+        const std::string small = upload ? "up.txt" : "down.txt";
+        writeRandomFile(from / big, 16u << 20, upload ? 31 : 32);
+        writeFile(from / small, "hello world");
+        const auto request = [&](const std::string& name) {
+            return upload ? TransferRequest::upload({from / name}, remote(into),
+                                                    TransferConflictPolicy::overwrite, true)
+                          : TransferRequest::download({remote(from / name)}, into,
+                                                      TransferConflictPolicy::overwrite, true);
+        };
+        const TransferID running = engine->enqueue(request(big), false);
+        (void)waitForTask(*engine, updates, running,
+                          [](const TransferTask& task) { return task.progress.bytesDone >= (512u << 10); });
+
+        const TransferID queued = engine->enqueue(request(small), false);
+        const std::uint64_t movedBefore = bytesDone(*engine, running);
+        std::vector<std::string> listed;
+        try {
+            for (const RemoteEntry& entry : client->list(remote(served / "folder"), true).entries)
+                listed.push_back(entry.name);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the listing failed: " << error.what();
+        }
+        const std::uint64_t movedMeanwhile = bytesDone(*engine, running) - movedBefore;
+        EXPECT_EQ(listed, (std::vector<std::string>{"a", "b"}));
+        EXPECT_LT(movedMeanwhile, 2u << 20) << "the listing waited behind megabytes";
+        const TransferTask done = waitForTask(*engine, updates, queued, settled);
+        EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+        EXPECT_EQ(readFile(into / small), "hello world");
+
+        const TransferTask behind =
+            waitForTask(*engine, updates, running, [](const TransferTask&) { return true; });
+        EXPECT_EQ(behind.state, TransferState::transferring) << behind.errorMessage.value_or("");
+        engine->cancel(running);
+        EXPECT_EQ(waitForTask(*engine, updates, running, settled).state, TransferState::cancelled);
+    }
+    engine->close();
+}
+
 // Bytes coming in for any channel hold the limit off, the connection's own chatter does not: with
 // keepalive answers twice within every limit, a server whose SFTP side stopped is still given up
 // on at the limit, by the transfer and by a listing.
