@@ -488,6 +488,7 @@ void SSHSession::sendKeepaliveLocked() {
     const auto guard = operation();
     if (state() != SessionState::ready || !session)
         return;
+    reapClosingChannelsLocked();
     // Without a terminal (a connection kept for file transfer, a jump host) nothing reads the
     // socket between steps: what came is read here, so that the answers to earlier keepalives feed
     // the silence check and a server that hung up is heard with the reason it gave.
@@ -614,6 +615,8 @@ void SSHSession::cleanupLocked() {
         (void)libssh2_channel_close(channel);
         finish([&] { return libssh2_channel_free(channel); });
     }
+    for (LIBSSH2_CHANNEL* const channel : std::exchange(closingChannels, {}))
+        finish([&] { return libssh2_channel_free(channel); });
     releaseAttachmentsLocked(shutSocket);
     if (LIBSSH2_SESSION* handle = std::exchange(session, nullptr)) {
         (void)libssh2_session_disconnect_ex(handle, disconnectByApplication, "bye", "");
