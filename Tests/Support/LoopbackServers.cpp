@@ -1,5 +1,6 @@
 #include "Support/LoopbackServers.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <random>
@@ -156,9 +157,105 @@ void serveHTTP(int fd, int stopFD, const std::string& body) {
     ::shutdown(fd, SHUT_WR);
 }
 
+// One direction of a slow link: a piece is taken from `from` when its time on the link comes, and
+// written whole to `to` before the next.
+struct LinkDirection {
+    LinkDirection(int source, int sink) : from(source), to(sink) {}
+    int from;
+    int to;
+    std::vector<char> piece;
+    std::size_t written = 0;
+    std::chrono::steady_clock::time_point nextAt = std::chrono::steady_clock::now();
+    bool ended = false;
+
+    [[nodiscard]] bool holdsPiece() const { return written < piece.size(); }
+};
+
+// What a slow link takes from a side at once.
+constexpr std::size_t kLinkPieceBytes = 2048;
+// A link that carried nothing either way for this long is given up (a test that never ended).
+constexpr auto kLinkIdleLimit = std::chrono::minutes(3);
+
+// Moves the piece on, or takes the next one when its time has come; false once the link broke.
+// `moved` is set when a byte moved.
+bool moveOn(LinkDirection& direction, double bytesPerSecond, bool& moved) {
+    using Clock = std::chrono::steady_clock;
+    if (direction.holdsPiece()) {
+        const ssize_t n = ::send(direction.to, direction.piece.data() + direction.written,
+                                 direction.piece.size() - direction.written, MSG_NOSIGNAL);
+        if (n < 0)
+            return errno == EAGAIN;
+        direction.written += static_cast<std::size_t>(n);
+        moved = moved || n > 0;
+        return true;
+    }
+    const auto now = Clock::now();
+    if (direction.ended || now < direction.nextAt)
+        return true;
+    direction.piece.resize(kLinkPieceBytes);
+    direction.written = 0;
+    const ssize_t n = ::recv(direction.from, direction.piece.data(), direction.piece.size(), 0);
+    if (n <= 0) {
+        direction.piece.clear();
+        if (n < 0)
+            return errno == EAGAIN;
+        direction.ended = true;
+        ::shutdown(direction.to, SHUT_WR);
+        return true;
+    }
+    direction.piece.resize(static_cast<std::size_t>(n));
+    moved = true;
+    // Paced from the last piece, not from now: after a quiet while the link is no faster.
+    direction.nextAt = std::max(direction.nextAt, now) +
+                       std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(static_cast<double>(n) / bytesPerSecond));
+    return true;
+}
+
+void relaySlowly(int client, int stopFD, std::uint16_t target, double bytesPerSecond) {
+    using Clock = std::chrono::steady_clock;
+    const SocketHandle server = connectLoopback(target);
+    if (!server.valid())
+        return;
+    for (const int fd : {client, server.get()})
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    LinkDirection directions[2] = {{client, server.get()}, {server.get(), client}};
+    auto movedAt = Clock::now();
+    while (!(directions[0].ended && directions[1].ended) && Clock::now() - movedAt < kLinkIdleLimit) {
+        pollfd entries[3] = {{-1, 0, 0}, {-1, 0, 0}, {stopFD, POLLIN, 0}};
+        auto wake = Clock::now() + std::chrono::seconds(1);
+        for (int side = 0; side < 2; ++side) {
+            const LinkDirection& direction = directions[side];
+            if (direction.holdsPiece())
+                entries[side] = {direction.to, POLLOUT, 0};
+            else if (!direction.ended && Clock::now() >= direction.nextAt)
+                entries[side] = {direction.from, POLLIN, 0};
+            else if (!direction.ended)
+                wake = std::min(wake, direction.nextAt);
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
+        if (::poll(entries, 3, static_cast<int>(std::max<long>(wait.count(), 0))) < 0 && errno != EINTR)
+            return;
+        if (entries[2].revents != 0)
+            return;
+        bool moved = false;
+        for (LinkDirection& direction : directions) {
+            if (!moveOn(direction, bytesPerSecond, moved))
+                return;
+        }
+        if (moved)
+            movedAt = Clock::now();
+    }
+}
+
 }  // namespace
 
 LoopbackEchoServer::LoopbackEchoServer() : LoopbackServer(echo) {}
+
+LoopbackSlowLink::LoopbackSlowLink(std::uint16_t target, std::size_t bytesPerSecond)
+    : LoopbackServer([target, bytesPerSecond](int fd, int stopFD) {
+          relaySlowly(fd, stopFD, target, static_cast<double>(bytesPerSecond));
+      }) {}
 
 LoopbackHTTPServer::LoopbackHTTPServer(std::string body)
     : LoopbackServer([body = std::move(body)](int fd, int stopFD) { serveHTTP(fd, stopFD, body); }) {}

@@ -1,8 +1,8 @@
 #pragma once
 
 // Small TCP peers on 127.0.0.1 for forwarding tests: a server that runs a handler per accepted
-// client on its own thread, an echo server and an HTTP server built on it, and a blocking client
-// socket. Everything stops (wake, join, then close) when the owner is destroyed.
+// client on its own thread, an echo server, an HTTP server and a slow link built on it, and a
+// blocking client socket. Everything stops (wake, join, then close) when the owner is destroyed.
 
 #include <chrono>
 #include <cstdint>
@@ -71,6 +71,14 @@ public:
 class LoopbackHTTPServer final : public LoopbackServer {
 public:
     explicit LoopbackHTTPServer(std::string body);
+};
+
+/// A relay to 127.0.0.1:`target` that carries `bytesPerSecond` each way, a few KiB at a time: a slow
+/// link that every channel of a connection shares. What a side sends faster waits in the sockets'
+/// buffers for its turn on the link, as behind a real one.
+class LoopbackSlowLink final : public LoopbackServer {
+public:
+    LoopbackSlowLink(std::uint16_t target, std::size_t bytesPerSecond);
 };
 
 /// A port on 127.0.0.1 that answers no connection: its accept queue is full and nothing accepts,

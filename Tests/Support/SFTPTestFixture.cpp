@@ -24,9 +24,10 @@ void SFTPServerTest::TearDown() {
         session->disconnect();
 }
 
-std::shared_ptr<SSHSession> SFTPServerTest::connectedSession() {
-    auto session = SSHSession::make(server_.host(), server_.port(), TestSSHServer::loginUser(),
-                                    HostKeyStore((keys_.path() / "known_hosts").string()), 0);
+std::shared_ptr<SSHSession> SFTPServerTest::connectedSession(std::optional<std::uint16_t> port,
+                                                             double keepaliveInterval) {
+    auto session = SSHSession::make(server_.host(), port.value_or(server_.port()), TestSSHServer::loginUser(),
+                                    HostKeyStore((keys_.path() / "known_hosts").string()), keepaliveInterval);
     sessions_.push_back(session);
     try {
         session->connect(10);
@@ -42,8 +43,9 @@ void SFTPServerTest::signIn(SSHSession& session) const {
     session.authenticate(SSHCredential::fromPrivateKey(key_.privateKey.string()));
 }
 
-std::shared_ptr<SSHSession> SFTPServerTest::readySession() {
-    auto session = connectedSession();
+std::shared_ptr<SSHSession> SFTPServerTest::readySession(std::optional<std::uint16_t> port,
+                                                         double keepaliveInterval) {
+    auto session = connectedSession(port, keepaliveInterval);
     signIn(*session);
     return session;
 }

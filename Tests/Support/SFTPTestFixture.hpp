@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,10 +26,14 @@ protected:
     /// Disconnects every session the test made.
     void TearDown() override;
 
-    /// Connected, its host key trusted, not signed in.
-    [[nodiscard]] std::shared_ptr<SSHSession> connectedSession();
+    /// Connected, its host key trusted, not signed in; to `port` on loopback (a relay in front of
+    /// the server) when given, else to the server itself; with a keepalive every
+    /// `keepaliveInterval` seconds when above 0.
+    [[nodiscard]] std::shared_ptr<SSHSession> connectedSession(
+        std::optional<std::uint16_t> port = std::nullopt, double keepaliveInterval = 0);
     void signIn(SSHSession& session) const;
-    [[nodiscard]] std::shared_ptr<SSHSession> readySession();
+    [[nodiscard]] std::shared_ptr<SSHSession> readySession(std::optional<std::uint16_t> port = std::nullopt,
+                                                           double keepaliveInterval = 0);
     [[nodiscard]] static RemotePath remote(const std::filesystem::path& local) {
         return RemotePath(local.string());
     }

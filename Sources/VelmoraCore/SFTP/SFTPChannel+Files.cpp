@@ -1,8 +1,10 @@
 // The SFTP channel's files in chunks: opening, reads with a doubling read-ahead, writes kept in
-// flight behind the caller (write-behind) within a shared budget, and closes that finish them.
+// flight behind the caller (write-behind) within a shared budget, both held to about a second of
+// the link's pace (SFTPLinkPace), and closes that finish them.
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "VelmoraCore/SFTP/SFTPChannel.hpp"
 
@@ -12,10 +14,16 @@ namespace {
 
 // The most one read chunk can carry.
 constexpr int kReadChunkBytes = 65'536;
-// What a file read asks libssh2 for at once. libssh2 keeps four times the buffer it is given in
-// requests in flight; 512 KiB keeps 2 MiB in flight (as much as OpenSSH's client does), where a
-// 64 KiB buffer left downloads waiting on round trips at a quarter of its speed.
+// libssh2 keeps this many times the buffer a read gives it in requests in flight.
+constexpr std::size_t kLibraryReadsAhead = 4;
+// What a file read asks libssh2 for at once at most: 512 KiB keeps 2 MiB in flight (as much as
+// OpenSSH's client does), where a 64 KiB buffer left downloads waiting on round trips at a quarter
+// of its speed.
 constexpr std::size_t kReadAheadBytes = 512 * 1024;
+// At least, however slow the link: 64 KiB in flight outlast the round trip of a link that slow.
+constexpr std::size_t kLeastReadAheadBytes = 16 * 1024;
+// Unacknowledged writes a file keeps at least, however slow the link.
+constexpr std::size_t kLeastWriteBehindBytes = 16 * 1024;
 // Written bytes on their way to the server, unacknowledged, when a write step returns, shared among
 // the handles writing: the next chunk joins them instead of waiting for the pipeline to drain. Kept
 // within the server's channel window (2 MiB for OpenSSH): handles that together want more than it
@@ -79,8 +87,14 @@ std::optional<std::vector<std::uint8_t>> SFTPChannel::readChunk(const Uuid& hand
     HandleBuffer& ahead = readAhead_[handle];
     if (ahead.next == ahead.end) {
         // Start at one chunk and double with each refill: a small file costs no more requests
-        // than a plain read, a large one soon has the whole read-ahead.
-        ahead.bytes.resize(std::clamp<std::size_t>(ahead.bytes.size() * 2, kReadChunkBytes, kReadAheadBytes));
+        // than a plain read, a large one soon has the whole read-ahead, as much as the link's pace
+        // allows.
+        const std::size_t most = ahead.pace.inFlight(kLeastReadAheadBytes * kLibraryReadsAhead,
+                                                     kReadAheadBytes * kLibraryReadsAhead) /
+                                 kLibraryReadsAhead;
+        ahead.bytes.resize(std::clamp<std::size_t>(ahead.bytes.size() * 2,
+                                                   std::min<std::size_t>(kReadChunkBytes, most), most));
+        const auto asked = now();
         for (;;) {
             const ssize_t rc =
                 libssh2_sftp_read(library, reinterpret_cast<char*>(ahead.bytes.data()), ahead.bytes.size());
@@ -90,6 +104,7 @@ std::optional<std::vector<std::uint8_t>> SFTPChannel::readChunk(const Uuid& hand
                 ahead.next = 0;
                 ahead.end = static_cast<std::size_t>(rc);
                 finishPendingReadLocked(host, library, ahead);
+                ahead.pace.count(ahead.end, now() - asked);
                 break;
             }
             if (rc == 0)
@@ -150,14 +165,23 @@ std::uint64_t SFTPChannel::writeChunk(const Uuid& handle, std::span<const std::u
         pending.bytes.resize(pending.end + data.size());
     std::memcpy(pending.bytes.data() + pending.end, data.data(), data.size());
     pending.end += data.size();
-    pushWritesLocked(host, library, pending, shareOf(kWriteBehindBytes, writeBehind_.size()));
+    pushWritesLocked(
+        host, library, pending,
+        pending.pace.inFlight(kLeastWriteBehindBytes, shareOf(kWriteBehindBytes, writeBehind_.size())));
     return pending.acknowledged;
 }
 
 void SFTPChannel::pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* library, HandleBuffer& pending,
                                    std::size_t keep) {
     // libssh2 acknowledges written bytes from the front and wants the unacknowledged rest handed
-    // in again on the next call (it skips what it has already sent).
+    // in again on the next call (it skips what it has already sent). The bytes acknowledged once
+    // this call had to wait, over the time it waited, are the link's pace.
+    std::optional<std::uint64_t> acknowledgedBeforeWaits;
+    auto waited = std::chrono::steady_clock::duration::zero();
+    const auto measure = [&] {
+        if (acknowledgedBeforeWaits)
+            pending.pace.count(pending.acknowledged - *acknowledgedBeforeWaits, waited);
+    };
     while (pending.next < pending.end) {
         const ssize_t rc =
             libssh2_sftp_write(library, reinterpret_cast<const char*>(pending.bytes.data() + pending.next),
@@ -171,8 +195,13 @@ void SFTPChannel::pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
         if (rc != LIBSSH2_ERROR_EAGAIN && rc != 0)
             failWritesLocked(host, library, pending,
                              failureLocked(host, "写入远端文件", std::nullopt, static_cast<int>(rc)));
-        if (pending.end - pending.next <= keep && !host.outboundPendingLocked())
+        if (pending.end - pending.next <= keep && !host.outboundPendingLocked()) {
+            measure();
             return;
+        }
+        if (!acknowledgedBeforeWaits)
+            acknowledgedBeforeWaits = pending.acknowledged;
+        const auto waitFrom = now();
         try {
             waitLocked(host, answerDeadlineLocked() - cutReserve());
         } catch (const FileTransferError& error) {
@@ -181,7 +210,9 @@ void SFTPChannel::pushWritesLocked(SSHChannelHost& host, LIBSSH2_SFTP_HANDLE* li
                 throw;
             failWritesLocked(host, library, pending, error);
         }
+        waited += now() - waitFrom;
     }
+    measure();
     pending.next = 0;
     pending.end = 0;
 }

@@ -45,14 +45,14 @@ LIBSSH2_SFTP* SFTPChannel::startLaneLocked(SSHChannelHost& host) {
     if (gone())
         throw FileTransferError::sftpUnavailable("连接已断开");
     LIBSSH2_SESSION* const session = host.libraryLocked();
-    const auto deadline = answerDeadlineLocked();
     LIBSSH2_SFTP* lane = nullptr;
     for (;;) {
         forgetLastErrorLocked(host);
         lane = libssh2_sftp_init(session);
         if (lane || !wouldBlockLocked(host))
             break;
-        const double left = std::chrono::duration<double>(deadline - now()).count();
+        lookLocked(host);
+        const double left = std::chrono::duration<double>(answerDeadlineLocked() - now()).count();
         if (left <= 0) {
             // Let go of the open libssh2 waits for, or take the answer that just came.
             lane = dropUnansweredStartLocked(host);

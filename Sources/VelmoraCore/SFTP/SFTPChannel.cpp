@@ -33,6 +33,11 @@ constexpr long kNewFolderMode = 0755;
 // The most bytes of a resolved path that are asked for.
 constexpr std::size_t kRealPathBytes = 4096;
 constexpr unsigned long kStatusUnsupported = LIBSSH2_FX_OP_UNSUPPORTED;
+// Bytes coming in on the connection that count as hearing the server, whatever channel they are
+// for: more than the connection's own chatter brings within any limit (keepalive answers and the
+// server's checks that we are alive, tens of bytes each and a few a minute), so an SFTP server
+// that stopped is still given up on; a slow link's data passes it within seconds.
+constexpr std::uint64_t kLinkBusyBytes = 4096;
 
 using Clock = std::chrono::steady_clock;
 
@@ -80,8 +85,15 @@ Clock::time_point SFTPChannel::now() const {
     return clock_ ? clock_() : Clock::now();
 }
 
-void SFTPChannel::beginStepLocked(Clock::time_point asked) {
-    askedAt_ = asked;
+SFTPChannel::Asking SFTPChannel::asking() const {
+    return Asking{now(), silentGiveUps_.load(std::memory_order_relaxed)};
+}
+
+void SFTPChannel::beginStepLocked(const Asking& asked) {
+    // Waiting for the turn is no silence of the server toward this step, unless the step it
+    // waited behind heard nothing: then it gives up with that one, not a whole limit later.
+    const bool waitedBehindSilence = silentGiveUps_.load(std::memory_order_relaxed) != asked.silentGiveUps;
+    stepFrom_ = waitedBehindSilence ? asked.at : now();
 }
 
 void SFTPChannel::heardLocked() {
@@ -118,6 +130,18 @@ void SFTPChannel::lookLocked(SSHChannelHost& host) {
             heard_.fetch_add(1, std::memory_order_relaxed);
     }
     lastLook_ = look;
+    // The other channels' bytes come first on the link: a download keeps megabytes of answers on
+    // their way, which a slow link takes longer than the limit to bring before this step's.
+    const std::uint64_t received = host.bytesReceivedLocked();
+    const Clock::time_point silentFrom = std::max(stepFrom_, heardAt_);
+    if (silentFrom != linkSilentFrom_ || received < linkBytesFrom_) {
+        linkSilentFrom_ = silentFrom;
+        linkBytesFrom_ = received;
+    } else if (received - linkBytesFrom_ >= kLinkBusyBytes) {
+        heardLocked();
+        linkSilentFrom_ = heardAt_;
+        linkBytesFrom_ = received;
+    }
 }
 
 std::uint64_t SFTPChannel::heardCount() const {
@@ -127,9 +151,7 @@ std::uint64_t SFTPChannel::heardCount() const {
 }
 
 Clock::time_point SFTPChannel::answerDeadlineLocked() const {
-    // Not the moment the turn came: a step that queued behind one waiting for a silent server has
-    // been waiting for that server as long, and must not get a whole limit more once it gives up.
-    return std::max(askedAt_, heardAt_) + std::chrono::seconds(answerSeconds());
+    return std::max(stepFrom_, heardAt_) + std::chrono::seconds(answerSeconds());
 }
 
 SFTPChannel::SFTPChannel(std::weak_ptr<SSHChannelHost> host,
@@ -140,7 +162,7 @@ SFTPChannel::SFTPChannel(std::weak_ptr<SSHChannelHost> host,
       pathBuffer_(kRealPathBytes) {}
 
 SFTPChannel::Turn SFTPChannel::turn() {
-    const Clock::time_point asked = now();
+    const Asking asked = asking();
     FIFOLock::Guard lane(lane_);
     std::shared_ptr<SSHChannelHost> host = host_.lock();
     if (!host)
@@ -167,9 +189,10 @@ void SFTPChannel::liftReadTimeoutLocked(SSHChannelHost& host) {
     LIBSSH2_SESSION* const session = host.libraryLocked();
     if (!session || liftedSession_)
         return;
-    // A second more than the limit: the library counts whole seconds of the wall clock and may
-    // give up to one second early.
-    const long floor = answerSeconds() + 1L;
+    // The library counts from its request and hears only this channel: an answer waiting behind
+    // other channels' bytes on a slow link, which hold the step's own limit off, would be given up
+    // on by it. Far past any limit (300 s at most), so that the limit decides.
+    constexpr long floor = 24L * 60 * 60;
     const long own = libssh2_session_get_read_timeout(session);
     if (own >= floor)
         return;
@@ -221,6 +244,8 @@ void SFTPChannel::forgetLastErrorLocked(const SSHChannelHost& host) noexcept {
 FileTransferError SFTPChannel::giveUpLocked(FileTransferError failure) {
     if (sftp_)
         stale_ = true;
+    if (failure.kind() == FileTransferError::Kind::noAnswer)
+        silentGiveUps_.fetch_add(1, std::memory_order_relaxed);
     return failure;
 }
 
@@ -460,9 +485,10 @@ void SFTPChannel::awaitRetiredLocked(SSHChannelHost& host) {
         reapRetiredLocked(host);
         if (retired_.empty())
             return;
+        lookLocked(host);
         const double left = std::chrono::duration<double>(answerDeadlineLocked() - now()).count();
         if (left <= 0)
-            throw FileTransferError::noAnswer(limitText());
+            throw giveUpLocked(FileTransferError::noAnswer(limitText()));
         giveLockBackLocked(
             host, [] { return false; }, std::min(left, kPollSeconds));
         if (!host.libraryLocked())
@@ -520,7 +546,7 @@ FileTransferError SFTPChannel::failureLocked(const SSHChannelHost& host, const s
     // The library gave up waiting for the answer itself: the server is silent, not the channel
     // broken. A broken channel's step is tried again, which would wait a whole limit more.
     if (session && code == LIBSSH2_ERROR_TIMEOUT)
-        return giveUpLocked(FileTransferError::noAnswer(noAnswerText(now() - std::max(askedAt_, heardAt_))));
+        return giveUpLocked(FileTransferError::noAnswer(noAnswerText(now() - std::max(stepFrom_, heardAt_))));
     // libssh2 keeps the status of the last reply it saw, so it means something only when this
     // failure was an SFTP status reply; a dropped connection would otherwise read as a stale
     // "no such file".

@@ -11,14 +11,15 @@
 // the session's fair operation lock, for one library exchange (one chunk, one batch of a
 // listing). While a step waits for the server it gives the operation lock back (the terminal and
 // forwarding go on) and keeps the lane, so no other SFTP step resumes the library's SFTP state
-// meanwhile. A step that gets no answer for `answerSeconds` fails, and so does any step the
-// library left half way; the next step then ends that SFTP session (its handles with it) and starts
-// a new one once the server has ended the old, because the library matches an unfinished request's
-// late answer to the next request of the same kind (an open would get another file's handle), and
-// a server that wakes still runs what the old session had queued. Callers hold handle
-// identifiers, never library handles; a handle stays open until closed or until the session
-// cleans up, which releases everything here first. Failures: FileTransferError, or SSHError when
-// the connection itself fails.
+// meanwhile. A step that hears nothing for `answerSeconds` once it has its turn fails (bytes
+// arriving for any channel of the connection count: its answer may wait behind them on the
+// link), and so does any step the library left half way; the next step then ends that SFTP
+// session (its handles with it) and starts a new one once the server has ended the old, because
+// the library matches an unfinished request's late answer to the next request of the same kind
+// (an open would get another file's handle), and a server that wakes still runs what the old
+// session had queued. Callers hold handle identifiers, never library handles; a handle stays open
+// until closed or until the session cleans up, which releases everything here first. Failures:
+// FileTransferError, or SSHError when the connection itself fails.
 //
 // Which channel serves a call, and whether a browsing channel's steps run on a second connection
 // because the server refused it beside the terminal, is SFTPChannelRoute's to decide.
@@ -44,6 +45,7 @@
 #include "VelmoraCore/SFTP/RemoteListing.hpp"
 #include "VelmoraCore/SFTP/SFTPChannelRoute.hpp"
 #include "VelmoraCore/SFTP/SFTPDirectoryBatch.hpp"
+#include "VelmoraCore/SFTP/SFTPLinkPace.hpp"
 #include "VelmoraCore/SSH/FIFOLock.hpp"
 #include "VelmoraCore/SSH/SSHChannelHost.hpp"
 #include "VelmoraCore/Support/Uuid.hpp"
@@ -109,9 +111,10 @@ public:
     /// Where this channel's steps run: here, or on a second connection (and why).
     [[nodiscard]] const SFTPChannelRoute& route() const { return route_; }
     /// Moves each time the channel where the steps run shows the server at work: a whole answer,
-    /// bytes of one still coming in (a large answer over a slow link takes seconds), or bytes of
-    /// ours taken. Read from any thread, without a turn: the callers waiting for theirs learn
-    /// through it what the step in turn hears.
+    /// bytes of one still coming in (a large answer over a slow link takes seconds), bytes of ours
+    /// taken, or, while a step waits, bytes coming in for other channels that its answer may be
+    /// behind. Read from any thread, without a turn: the callers waiting for theirs learn through
+    /// it what the step in turn hears.
     [[nodiscard]] std::uint64_t heardCount() const;
 
     // SSHSessionAttachment: the session's clean-up, under its operation lock.
@@ -119,10 +122,10 @@ public:
     void forgetLocked() noexcept override;
 
 private:
-    /// While it lives (the operation lock held), the library's read time-out of the session is no
-    /// shorter than the answer limit, so the library never gives up on a step before the limit
-    /// does; the session's own time-out (the limit of its other requests) is back whenever the lock
-    /// is given back.
+    /// While it lives (the operation lock held), the library's read time-out of the session is far
+    /// past the answer limit, so the library never gives up on a step before the limit does; the
+    /// session's own time-out (the limit of its other requests) is back whenever the lock is given
+    /// back.
     class ReadTimeoutLift {
     public:
         ReadTimeoutLift(SFTPChannel& channel, SSHChannelHost& host);
@@ -153,17 +156,28 @@ private:
         std::size_t end = 0;
         /// Written files: the offset below which the server has acknowledged every byte.
         std::uint64_t acknowledged = 0;
+        /// How fast the link moves this file's bytes, which holds what it keeps on their way.
+        SFTPLinkPace pace;
     };
 
     [[nodiscard]] std::chrono::steady_clock::time_point now() const;
-    /// The current step's turn began: its wait for the server counts from `asked`.
-    void beginStepLocked(std::chrono::steady_clock::time_point asked);
+    /// When a step asked for its turn, and how many steps of the channel had been given up on for
+    /// the server's silence by then.
+    struct Asking {
+        std::chrono::steady_clock::time_point at;
+        std::uint64_t silentGiveUps = 0;
+    };
+    [[nodiscard]] Asking asking() const;
+    /// The current step's turn began: its wait for the server counts from now, or from its asking
+    /// when a step it waited behind was given up on for silence (that server has been silent as
+    /// long for it too).
+    void beginStepLocked(const Asking& asked);
     /// The server answered: the wait for its next answer starts now.
     void heardLocked();
     /// Counts as heard any change of the library's channel since the last look: bytes queued for
     /// it or taken in, ours sent (the link takes them only as the server's side acknowledges
-    /// them) or more room for them. While a wait gives the lock back, whoever holds it may read
-    /// for the channel.
+    /// them) or more room for them; and bytes coming in on the connection for any channel. While a
+    /// wait gives the lock back, whoever holds it may read for the channel.
     void lookLocked(SSHChannelHost& host);
     /// When the current step gives up waiting for the server.
     [[nodiscard]] std::chrono::steady_clock::time_point answerDeadlineLocked() const;
@@ -218,8 +232,8 @@ private:
     /// that came meanwhile are taken in by the next step, before it waits. Throws when the
     /// connection or this SFTP session went meanwhile, after `work`.
     void runGivingLockBackLocked(SSHChannelHost& host, const std::function<void()>& work);
-    /// Raises the session's read time-out to the answer limit when it is shorter (see
-    /// ReadTimeoutLift); lowerReadTimeoutLocked() puts it back and tells whether it had raised it.
+    /// Raises the session's read time-out far past the answer limit (see ReadTimeoutLift);
+    /// lowerReadTimeoutLocked() puts it back and tells whether it had raised it.
     void liftReadTimeoutLocked(SSHChannelHost& host);
     bool lowerReadTimeoutLocked(SSHChannelHost& host) noexcept;
     /// Clears the library's last error: a code read after the next call is that call's.
@@ -281,10 +295,17 @@ private:
     long keptReadTimeout_ = 0;
     // SFTP sessions given up on whose channels are still closing.
     std::vector<LIBSSH2_SFTP*> retired_;
-    // When the lane's holder asked for its turn, and when the server last answered a step of this
-    // channel: a step waits for the server until the limit after the later of the two.
-    std::chrono::steady_clock::time_point askedAt_{};
+    // When the current step's wait for the server began (beginStepLocked), and when the server last
+    // answered a step of this channel: a step waits for the server until the limit after the later
+    // of the two.
+    std::chrono::steady_clock::time_point stepFrom_{};
     std::chrono::steady_clock::time_point heardAt_{};
+    // Steps given up on because the server left them unanswered; read by steps asking for a turn.
+    std::atomic<std::uint64_t> silentGiveUps_{0};
+    // The connection's received bytes when the server's silence toward the current step last
+    // began (at that silence's start), for lookLocked.
+    std::uint64_t linkBytesFrom_ = 0;
+    std::chrono::steady_clock::time_point linkSilentFrom_{};
     // What the last look saw of the library's channel: its read window, the bytes queued for it and
     // its write window.
     struct Look {

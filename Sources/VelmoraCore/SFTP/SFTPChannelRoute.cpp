@@ -157,7 +157,7 @@ std::shared_ptr<SFTPChannel> SFTPChannelRoute::elsewhere(SFTPChannel& channel) {
     if (auto known = decided())
         return *known;
     // The lane keeps every other step of the channel waiting until it is decided where they run.
-    const auto asked = channel.now();
+    const SFTPChannel::Asking asked = channel.asking();
     const FIFOLock::Guard lane(channel.lane_);
     if (auto known = decided())
         return *known;

@@ -7,6 +7,7 @@
 // `SSHSessionAttachment` is the other direction: the session lets go of the channel's library
 // state at every clean-up, before it frees the handle that state points into.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -33,6 +34,9 @@ public:
     [[nodiscard]] virtual bool isReadyLocked() const = 0;
     /// True while libssh2 holds a partly sent packet: only the call that started it can finish it.
     [[nodiscard]] virtual bool outboundPendingLocked() const = 0;
+    /// Bytes read from the connection so far, for every channel of it alike (and the connection's
+    /// own messages); counted afresh by each connect.
+    [[nodiscard]] virtual std::uint64_t bytesReceivedLocked() const = 0;
     /// Waits until the socket is ready in the directions libssh2 is blocked on, lock kept.
     virtual void waitLocked(double timeout) = 0;
     /// Waits for the server with the lock given back (kept while a packet is half sent), until the

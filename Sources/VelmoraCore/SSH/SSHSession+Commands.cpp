@@ -63,6 +63,31 @@ void SSHSession::closeChannelLocked(LIBSSH2_CHANNEL* channel) noexcept {
     }
 }
 
+void SSHSession::letGoOfChannelLocked(LIBSSH2_CHANNEL* channel) noexcept {
+    // Only the call that started a packet can finish it: the close goes out whole before the lock
+    // is given back, as long as the socket takes it.
+    constexpr int kSendRounds = 300;
+    int rc = libssh2_channel_close(channel);
+    for (int round = 0; rc == LIBSSH2_ERROR_EAGAIN && outboundPendingLocked() && round < kSendRounds;
+         ++round) {
+        try {
+            waitLocked(0.1);
+        } catch (const SSHError&) {
+            break;  // the session is failing; its teardown frees the channel
+        }
+        rc = libssh2_channel_close(channel);
+    }
+    closingChannels.push_back(channel);
+    reapClosingChannelsLocked();
+}
+
+void SSHSession::reapClosingChannelsLocked() noexcept {
+    // A free answers "would block" until the server's close has come; it never waits.
+    std::erase_if(closingChannels, [](LIBSSH2_CHANNEL* channel) {
+        return libssh2_channel_free(channel) != LIBSSH2_ERROR_EAGAIN;
+    });
+}
+
 std::pair<std::string, std::string> SSHSession::drainOutputLocked(LIBSSH2_CHANNEL* channel,
                                                                   int answerSeconds) {
     using Clock = std::chrono::steady_clock;
@@ -126,6 +151,7 @@ SSHCommandResult SSHSession::execute(const std::string& command, int answerSecon
     const auto guard = operation();
     if (state() != SessionState::ready)
         throw SSHError(Kind::notReady, -1, "执行命令", "SSH 会话尚未认证");
+    reapClosingChannelsLocked();
     LIBSSH2_CHANNEL* const channel = openChannelLocked();
     std::pair<std::string, std::string> output;
     try {
@@ -136,6 +162,14 @@ SSHCommandResult SSHSession::execute(const std::string& command, int answerSecon
         output = drainOutputLocked(channel, answerSeconds);
         retryChannelRequestLocked("发送 channel EOF", [&] { return libssh2_channel_send_eof(channel); });
         retryChannelRequestLocked("关闭 channel", [&] { return libssh2_channel_close(channel); });
+    } catch (const SSHError& error) {
+        // A server that left the command unanswered would leave its close so too; the caller's
+        // limit has passed already.
+        if (error.kind() == Kind::timeout)
+            letGoOfChannelLocked(channel);
+        else
+            closeChannelLocked(channel);
+        throw;
     } catch (...) {
         closeChannelLocked(channel);
         throw;

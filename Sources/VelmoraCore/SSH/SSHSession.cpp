@@ -403,6 +403,13 @@ bool SSHSession::outboundPendingLocked() const {
            (libssh2_session_block_directions(session) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
 }
 
+std::uint64_t SSHSession::bytesReceivedLocked() const {
+    if (!context)
+        return 0;
+    const std::lock_guard lock(context->lock);
+    return context->receivedBytes;
+}
+
 void SSHSession::waitLocked(double timeout) {
     if (!session || !socket)
         throw SSHError(SSHError::Kind::socket, -1, "等待 socket", "连接已关闭");
@@ -481,6 +488,7 @@ void SSHSession::sendKeepaliveLocked() {
     const auto guard = operation();
     if (state() != SessionState::ready || !session)
         return;
+    reapClosingChannelsLocked();
     // Without a terminal (a connection kept for file transfer, a jump host) nothing reads the
     // socket between steps: what came is read here, so that the answers to earlier keepalives feed
     // the silence check and a server that hung up is heard with the reason it gave.
@@ -607,6 +615,8 @@ void SSHSession::cleanupLocked() {
         (void)libssh2_channel_close(channel);
         finish([&] { return libssh2_channel_free(channel); });
     }
+    for (LIBSSH2_CHANNEL* const channel : std::exchange(closingChannels, {}))
+        finish([&] { return libssh2_channel_free(channel); });
     releaseAttachmentsLocked(shutSocket);
     if (LIBSSH2_SESSION* handle = std::exchange(session, nullptr)) {
         (void)libssh2_session_disconnect_ex(handle, disconnectByApplication, "bye", "");
@@ -727,6 +737,7 @@ ssize_t SSHSession::inboundRecvCallback(libssh2_socket_t fd, void* buffer, size_
         const std::lock_guard lock(context->lock);
         context->inboundTimestamp = Clock::now();
         context->received = true;
+        context->receivedBytes += static_cast<std::uint64_t>(n);
     }
     if (n < 0)
         return errno == EINTR ? -EAGAIN : -errno;

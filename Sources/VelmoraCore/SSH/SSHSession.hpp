@@ -89,6 +89,8 @@ public:
     bool tcp = false;
     std::mutex lock;
     std::chrono::steady_clock::time_point inboundTimestamp = std::chrono::steady_clock::now();
+    /// Bytes read from the socket (SSHChannelHost::bytesReceivedLocked).
+    std::uint64_t receivedBytes = 0;
     /// Bytes came in since the operation lock was last given back.
     bool received = false;
     std::shared_ptr<KeyboardInteractiveBridge> bridge;
@@ -289,6 +291,12 @@ private:
     /// block (it finishes a half-sent end of stream only for the call that started it). Never
     /// throws: when the session fails meanwhile, its teardown frees the channel.
     void closeChannelLocked(LIBSSH2_CHANNEL* channel) noexcept;
+    /// Sends the end of stream and the close of `channel` whole but does not wait for the server's
+    /// close: a server that left a command unanswered leaves its close so too. The channel is freed
+    /// once that close has come (reapClosingChannelsLocked) or by the session's clean-up.
+    void letGoOfChannelLocked(LIBSSH2_CHANNEL* channel) noexcept;
+    /// Frees the channels let go of whose close the server has answered since.
+    void reapClosingChannelsLocked() noexcept;
     [[nodiscard]] std::pair<std::string, std::string> drainOutputLocked(LIBSSH2_CHANNEL* channel,
                                                                         int answerSeconds = 0);
 
@@ -300,6 +308,7 @@ private:
     /// (any other send answers would-block until then), so an operation must not give the lock
     /// back in that state.
     [[nodiscard]] bool outboundPendingLocked() const override;
+    [[nodiscard]] std::uint64_t bytesReceivedLocked() const override;
     /// True when the session's socket would take a small write without blocking.
     [[nodiscard]] bool socketHasRoomNow() const;
     /// Whether the server closed its end of the socket (what it sent before may still be unread).
@@ -367,6 +376,8 @@ private:
     std::unique_ptr<SSHSessionContext> context;
     LIBSSH2_SESSION* session = nullptr;
     LIBSSH2_CHANNEL* ptyChannel = nullptr;
+    /// Channels closed on our side whose close the server has not answered yet.
+    std::vector<LIBSSH2_CHANNEL*> closingChannels;
     /// The number of the last pseudo-terminal opened; 0 before the first.
     std::uint64_t ptyNumber = 0;
     std::optional<std::string> ptyAbortReason;

@@ -1,6 +1,7 @@
 // Commands on exec channels against a real sshd.
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,36 @@ TEST(SSHSessionCommandsLive, OutputPastTheCapFailsAfterTheEndAndTheNextCommandWo
     }
     EXPECT_EQ(session->execute("echo again").stdout, "again\n");
     EXPECT_FALSE(session->isOperationLocked());
+}
+
+// A command given up on at its answer limit then waited up to 30 s more for the server to answer
+// its channel's close, which a server still running the command never does: the login-shell
+// question opened its tab after 35 s at a limit of 5. The close is no longer waited for; the
+// channel goes once the server answers it, and the session serves the next command meanwhile.
+TEST(SSHSessionCommandsLive, ACommandGivenUpOnAtItsLimitLeavesItsCloseUnwaitedFor) {
+    TestSSHServer server;
+    TemporaryDirectory folder;
+    const auto session = readySession(server, folder.path());
+    // Prints nothing and does not read its input, so our end of stream does not end it either.
+    try {
+        (void)session->execute("exec sleep 20", 1);
+        FAIL() << "the silent command was not given up on";
+    } catch (const SSHError& error) {
+        EXPECT_EQ(error.kind(), SSHError::Kind::timeout);
+        EXPECT_EQ(error.message(), "服务器 1 秒没有应答命令");
+    }
+    // Given up on while the command still runs: its close could not have been answered yet.
+    const std::vector<pid_t> running = server.connectionProcesses("sleep");
+    EXPECT_EQ(running.size(), 1u) << "the close of the command given up on was waited for";
+    EXPECT_FALSE(session->isOperationLocked());
+    EXPECT_EQ(session->execute("echo while").stdout, "while\n");
+
+    // Ended now: the server answers the close, and a later command or the end of the session
+    // frees the channel.
+    for (const pid_t pid : running)
+        ::kill(pid, SIGTERM);
+    EXPECT_EQ(session->execute("echo after").stdout, "after\n");
+    session->disconnect();
 }
 
 TEST(SSHSessionCommandsLive, CommandsNeedASignedInSession) {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/LoopbackServers.hpp"
 #include "Support/SFTPTestFixture.hpp"
 #include "Support/Subprocess.hpp"
 #include "VelmoraCore/SFTP/SFTPClient.hpp"
@@ -716,5 +717,119 @@ TEST_F(TransferEngineSlowLinkLive, TransfersSharingASlowLinkAreNeverCalledSilent
         engine->cancel(stalled);
         EXPECT_EQ(waitForTask(*engine, updates, stalled, settled).state, TransferState::cancelled);
     }
+    engine->close();
+}
+
+namespace {
+
+// One link between the program and the server for every channel of the connection, as over a slow
+// network: 128 KiB a second each way, a few KiB at a time.
+constexpr std::size_t kSharedLinkBytesPerSecond = 128 * 1024;
+
+class TransferEngineSharedLinkLive : public TransferEngineStallLive {
+protected:
+    LoopbackSlowLink link_{static_cast<std::uint16_t>(server_.port()), kSharedLinkBytesPerSecond};
+
+    // Bytes done of `id` by the engine's last word.
+    static std::uint64_t bytesDone(TransferEngine& engine, const TransferID& id) {
+        for (const TransferTask& task : engine.snapshot()) {
+            if (task.id == id)
+                return task.progress.bytesDone;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+// Behind a long transfer on a slow link, a queued small file ("服务器 30 秒没有回应，已中止") and a
+// listing of a folder ("无法读取该目录") were given up on as unanswered: their answers waited behind
+// megabytes of the transfer's, which came in all along. Here the limit (2 s) is far shorter than
+// those took. A listing is a few round trips, and each waits behind what the transfer keeps on its
+// way: it must not be megabytes, or a listing takes minutes on a slow link.
+TEST_F(TransferEngineSharedLinkLive, AQueuedFileAndAListingBehindALongTransferAreAnswered) {
+    const fs::path local = root_ / "local";
+    const fs::path served = root_ / "served";
+    fs::create_directories(local);
+    fs::create_directories(served / "folder");
+    writeFile(served / "folder" / "a", "a");
+    writeFile(served / "folder" / "b", "b");
+    const auto client = std::make_shared<SFTPClient>(readySession(link_.port()));
+    const auto engine = TransferEngine::create(client, 3);
+    auto updates = engine->updates();
+    for (const auto direction : {TransferDirection::download, TransferDirection::upload}) {
+        const bool upload = direction == TransferDirection::upload;
+        SCOPED_TRACE(upload ? "upload" : "download");
+        const fs::path from = upload ? local : served;
+        const fs::path into = root_ / (upload ? "uploaded" : "downloaded");
+        fs::create_directories(into);
+        const std::string big = upload ? "up.bin" : "down.bin";
+        const std::string small = upload ? "up.txt" : "down.txt";
+        writeRandomFile(from / big, 16u << 20, upload ? 31 : 32);
+        writeFile(from / small, "hello world");
+        const auto request = [&](const std::string& name) {
+            return upload ? TransferRequest::upload({from / name}, remote(into),
+                                                    TransferConflictPolicy::overwrite, true)
+                          : TransferRequest::download({remote(from / name)}, into,
+                                                      TransferConflictPolicy::overwrite, true);
+        };
+        const TransferID running = engine->enqueue(request(big), false);
+        (void)waitForTask(*engine, updates, running,
+                          [](const TransferTask& task) { return task.progress.bytesDone >= (512u << 10); });
+
+        const TransferID queued = engine->enqueue(request(small), false);
+        const std::uint64_t movedBefore = bytesDone(*engine, running);
+        std::vector<std::string> listed;
+        try {
+            for (const RemoteEntry& entry : client->list(remote(served / "folder"), true).entries)
+                listed.push_back(entry.name);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the listing failed: " << error.what();
+        }
+        const std::uint64_t movedMeanwhile = bytesDone(*engine, running) - movedBefore;
+        EXPECT_EQ(listed, (std::vector<std::string>{"a", "b"}));
+        EXPECT_LT(movedMeanwhile, 2u << 20) << "the listing waited behind megabytes";
+        const TransferTask done = waitForTask(*engine, updates, queued, settled);
+        EXPECT_EQ(done.state, TransferState::completed) << done.errorMessage.value_or("");
+        EXPECT_EQ(readFile(into / small), "hello world");
+
+        const TransferTask behind =
+            waitForTask(*engine, updates, running, [](const TransferTask&) { return true; });
+        EXPECT_EQ(behind.state, TransferState::transferring) << behind.errorMessage.value_or("");
+        engine->cancel(running);
+        EXPECT_EQ(waitForTask(*engine, updates, running, settled).state, TransferState::cancelled);
+    }
+    engine->close();
+}
+
+// Bytes coming in for any channel hold the limit off, the connection's own chatter does not: with
+// keepalive answers twice within every limit, a server whose SFTP side stopped is still given up
+// on at the limit, by the transfer and by a listing.
+TEST_F(TransferEngineSharedLinkLive, AServerWhoseSFTPSideStoppedIsGivenUpOnThroughItsChatter) {
+    const ScopedVariable limit("VELMORA_SFTP_ANSWER_SECONDS", std::string("4"));
+    constexpr double kKeepaliveSeconds = 2;
+    const fs::path served = root_ / "served";
+    fs::create_directories(served / "folder");
+    writeRandomFile(served / "down.bin", 16u << 20, 33);
+    const auto client = std::make_shared<SFTPClient>(readySession(link_.port(), kKeepaliveSeconds));
+    const std::vector<pid_t> processes = connection(*client);
+    const auto engine = TransferEngine::create(client, 3);
+    auto updates = engine->updates();
+    const TransferID running =
+        engine->enqueue(TransferRequest::download({remote(served / "down.bin")}, root_ / "inbox",
+                                                  TransferConflictPolicy::overwrite, true),
+                        false);
+    const auto moving = [&] { return bytesDone(*engine, running) >= (512u << 10) ? 1 : 0; };
+    StoppedProcesses stopped = stopWhen(moving, 1, processes, "sftp-server");
+
+    const TransferTask paused = waitForTask(*engine, updates, running, TransferEngineStallLive::paused);
+    EXPECT_EQ(paused.errorMessage.value_or(""), "服务器 4 秒没有回应，已中止");
+    const FileTransferError listing =
+        expectTransferError([&] { (void)client->list(remote(served / "folder"), true); });
+    EXPECT_EQ(listing.kind(), FileTransferError::Kind::noAnswer) << listing.what();
+    EXPECT_STREQ(listing.what(), "服务器 4 秒没有回应，已中止");
+    stopped.resume();
+    engine->cancel(running);
+    EXPECT_EQ(waitForTask(*engine, updates, running, settled).state, TransferState::cancelled);
     engine->close();
 }

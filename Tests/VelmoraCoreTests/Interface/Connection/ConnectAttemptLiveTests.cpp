@@ -4,6 +4,7 @@
 #include <future>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -297,35 +298,57 @@ TEST_F(ConnectAttemptLive, AHopThatForbidsForwardingIsNamedAndBlamed) {
 
 // A server that takes the login-shell question but never answers it kept the tab at "正在连接":
 // the question waited as long as the connection stayed alive. The tab now opens without the
-// shell's name and says why.
+// shell's name and says why. When the command also ignored our end of input, the tab opened only
+// after a wait of up to 30 s more for a close the server never sends while the command runs.
 TEST_F(ConnectAttemptLive, AnUnansweredLoginShellQuestionOpensTheTabAndSaysWhy) {
-    SSHServerOptions options;
-    // Every command waits for input it never gets; the shell itself starts as usual.
-    options.extraConfig = {R"(ForceCommand test -n "$SSH_ORIGINAL_COMMAND" && exec cat; exec "$SHELL" -l)"};
-    TestSSHServer silent(options);
-    silent.authorizeKey(key);
-    const fs::path knownHosts = scratch.path() / "known_hosts";
-    writeFile(knownHosts,
-              "[127.0.0.1]:" + std::to_string(silent.port()) + " " + silent.hostKeyPublicLine() + "\n");
-    ConnectionDraft draft = keyDraft();
-    draft.port = static_cast<std::uint16_t>(silent.port());
-    const ScopedVariable quick("VELMORA_SSH_ANSWER_SECONDS", std::string("2"));
+    const struct {
+        const char* command;
+        // The command still runs when the tab opens.
+        const char* stillRunning;
+    } cases[] = {
+        // Waits for input it never gets, and ends at our end of input.
+        {"exec cat", nullptr},
+        // Ends by itself well after the limit, whatever we send.
+        {"exec sleep 20", "sleep"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.command);
+        SSHServerOptions options;
+        // Every command runs as the case says; the shell itself starts as usual.
+        options.extraConfig = {std::string(R"(ForceCommand test -n "$SSH_ORIGINAL_COMMAND" && )") +
+                               each.command + R"(; exec "$SHELL" -l)"};
+        TestSSHServer silent(options);
+        silent.authorizeKey(key);
+        const fs::path knownHosts = scratch.path() / "known_hosts";
+        writeFile(knownHosts,
+                  "[127.0.0.1]:" + std::to_string(silent.port()) + " " + silent.hostKeyPublicLine() + "\n");
+        ConnectionDraft draft = keyDraft();
+        draft.port = static_cast<std::uint16_t>(silent.port());
+        const ScopedVariable quick("VELMORA_SSH_ANSWER_SECONDS", std::string("2"));
 
-    Recorder recorder;
-    SSHConnectFactory factory(HostKeyStore(knownHosts.string()), {});
-    const ConnectResult result =
-        connectNewWorkspace(draft, {factory, factory, recorder, recorder}, recorder, nullptr);
-    ASSERT_TRUE(result.succeeded()) << result.failure->detail;
-    EXPECT_TRUE(recorder.bound);
-    EXPECT_FALSE(recorder.loginShell);
-    const std::string why =
-        "未能得知远端登录 shell：服务器 2 秒没有应答命令。终端照常可用，但远端文件面板不会跟随终端目录。";
-    EXPECT_EQ(recorder.notices.back(), why);
-    const std::string endpoint = draft.endpointDescription();
-    EXPECT_EQ(recorder.logged, (std::vector<std::string>{"发起连接｜" + endpoint,
-                                                         "未能得知登录 shell｜" + endpoint + "｜" + why,
-                                                         "连接成功｜" + endpoint}));
-    recorder.closeTab();
+        Recorder recorder;
+        SSHConnectFactory factory(HostKeyStore(knownHosts.string()), {});
+        const ConnectResult result =
+            connectNewWorkspace(draft, {factory, factory, recorder, recorder}, recorder, nullptr);
+        const std::vector<pid_t> running =
+            each.stillRunning ? silent.connectionProcesses(each.stillRunning) : std::vector<pid_t>{};
+        if (each.stillRunning) {
+            EXPECT_EQ(running.size(), 1u) << "the tab waited for the close of the question's channel";
+        }
+        for (const pid_t pid : running)
+            ::kill(pid, SIGTERM);
+        ASSERT_TRUE(result.succeeded()) << result.failure->detail;
+        EXPECT_TRUE(recorder.bound);
+        EXPECT_FALSE(recorder.loginShell);
+        const std::string why =
+            "未能得知远端登录 shell：服务器 2 秒没有应答命令。终端照常可用，但远端文件面板不会跟随终端目录。";
+        EXPECT_EQ(recorder.notices.back(), why);
+        const std::string endpoint = draft.endpointDescription();
+        EXPECT_EQ(recorder.logged, (std::vector<std::string>{"发起连接｜" + endpoint,
+                                                             "未能得知登录 shell｜" + endpoint + "｜" + why,
+                                                             "连接成功｜" + endpoint}));
+        recorder.closeTab();
+    }
 }
 
 // A passphrase-protected key without its passphrase read as the server refusing the account; the
