@@ -42,6 +42,28 @@ StoredFileRead failed(StoredFileRead::Outcome outcome, std::string problem) {
     return result;
 }
 
+/// Opens `path` for reading if a regular file stands there; otherwise the outcome says what does.
+StoredFileRead openStored(const std::filesystem::path& path, int& fd, struct stat& status) {
+    using Outcome = StoredFileRead::Outcome;
+    // O_NONBLOCK: a pipe at the path must not hold start-up until someone writes to it.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ENOENT || code == ENOTDIR)
+            return {};
+        return failed(Outcome::unreadable, SystemErrorText::describe(code));
+    }
+    if (::fstat(fd, &status) != 0)
+        return failed(Outcome::unreadable, SystemErrorText::describe(errno));
+    if (S_ISDIR(status.st_mode))
+        return failed(Outcome::notAFile, "这里是一个文件夹，不是文件");
+    if (!S_ISREG(status.st_mode))
+        return failed(Outcome::notAFile, "这里不是普通文件");
+    StoredFileRead opened;
+    opened.outcome = Outcome::read;
+    return opened;
+}
+
 }  // namespace
 
 std::string tooLargeText(std::uintmax_t size, std::uintmax_t maxBytes) {
@@ -59,21 +81,12 @@ std::string undecodableText(const StoredFileRead& read, bool parses, std::string
 
 StoredFileRead readStoredFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
     using Outcome = StoredFileRead::Outcome;
-    // O_NONBLOCK: a pipe at the path must not hold start-up until someone writes to it.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.get() < 0) {
-        const int code = errno;
-        if (code == ENOENT || code == ENOTDIR)
-            return {};
-        return failed(Outcome::unreadable, SystemErrorText::describe(code));
-    }
+    int fd = -1;
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
-        return failed(Outcome::unreadable, SystemErrorText::describe(errno));
-    if (S_ISDIR(status.st_mode))
-        return failed(Outcome::notAFile, "这里是一个文件夹，不是文件");
-    if (!S_ISREG(status.st_mode))
-        return failed(Outcome::notAFile, "这里不是普通文件");
+    StoredFileRead opened = openStored(path, fd, status);
+    const Descriptor file(fd);
+    if (opened.outcome != Outcome::read)
+        return opened;
     const auto size = static_cast<std::uintmax_t>(status.st_size);
     if (size > maxBytes) {
         StoredFileRead result = failed(Outcome::tooLarge, tooLargeText(size, maxBytes));
@@ -106,6 +119,56 @@ StoredFileRead readStoredFile(const std::filesystem::path& path, std::uintmax_t 
     }
     result.bytes.resize(filled);
     return result;
+}
+
+StoredFileRead readStoredFileLines(const std::filesystem::path& path, std::size_t maxLineBytes,
+                                   const std::function<bool(const StoredFileLine&)>& onLine) {
+    using Outcome = StoredFileRead::Outcome;
+    int fd = -1;
+    struct stat status {};
+    StoredFileRead opened = openStored(path, fd, status);
+    const Descriptor file(fd);
+    if (opened.outcome != Outcome::read)
+        return opened;
+    // Reads in blocks; a line is gathered in `line` only up to its cap, the rest skipped.
+    constexpr std::size_t blockBytes = 64 * 1024;
+    std::string block(blockBytes, '\0');
+    std::string line;
+    bool tooLong = false;
+    int number = 0;
+    bool more = true;
+    const auto deliver = [&] {
+        more = onLine(StoredFileLine{++number, line, tooLong});
+        line.clear();
+        tooLong = false;
+    };
+    while (more) {
+        const ssize_t n = ::read(file.get(), block.data(), block.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return failed(Outcome::unreadable, SystemErrorText::describe(errno));
+        }
+        if (n == 0)
+            break;
+        std::string_view rest(block.data(), static_cast<std::size_t>(n));
+        while (more && !rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view piece = rest.substr(0, end);
+            const std::size_t room = maxLineBytes - std::min(maxLineBytes, line.size());
+            line.append(piece.substr(0, room));
+            tooLong = tooLong || piece.size() > room;
+            if (end == std::string_view::npos)
+                break;
+            deliver();
+            rest.remove_prefix(end + 1);
+        }
+    }
+    // The text after the last line feed is a line of its own, also when empty, as a split at
+    // line feeds gives it.
+    if (more)
+        deliver();
+    return opened;
 }
 
 }  // namespace velmora
