@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "VelmoraCore/Support/FileDescriptor.hpp"
 #include "VelmoraCore/Support/SystemErrorText.hpp"
 
 namespace velmora {
@@ -21,21 +22,6 @@ constexpr int maxAttempts = 100;
 std::string attemptName(const std::string& copyName, int attempt) {
     return attempt == 0 ? copyName : copyName + "-" + std::to_string(attempt + 1);
 }
-
-class Descriptor final {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 constexpr std::size_t blockBytes = 64 * 1024;
 
@@ -111,7 +97,8 @@ std::optional<std::filesystem::path> earlierCopy(const std::filesystem::path& fi
          entry.increment(error)) {
         if (!entry->path().filename().string().starts_with(prefix))
             continue;
-        const Descriptor copy(::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        const FileDescriptor copy(
+            ::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         struct stat copyStatus {};
         if (copy.get() < 0 || ::fstat(copy.get(), &copyStatus) != 0 || !S_ISREG(copyStatus.st_mode) ||
             copyStatus.st_size != status.st_size)
@@ -183,7 +170,7 @@ std::optional<SetAsideFile> setFileAside(const std::filesystem::path& file, cons
 std::optional<std::filesystem::path> keepCopyAside(const std::filesystem::path& file, std::string_view label,
                                                    std::chrono::system_clock::time_point at,
                                                    std::error_code& error) {
-    const Descriptor source(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const FileDescriptor source(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat status {};
     if (source.get() < 0 || ::fstat(source.get(), &status) != 0) {
         error = std::error_code(errno, std::generic_category());
@@ -196,7 +183,7 @@ std::optional<std::filesystem::path> keepCopyAside(const std::filesystem::path& 
     const std::string copyName = setAsideName(file, label, at);
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {
         const std::string target = attemptName(copyName, attempt);
-        const Descriptor copy(
+        const FileDescriptor copy(
             ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (copy.get() < 0) {
             if (errno == EEXIST)
