@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <QApplication>
 #include <QIcon>
@@ -13,7 +14,6 @@
 #include "VelmoraApp/Shell/SignalQuitWatcher.hpp"
 #include "VelmoraCore/Interface/Connection/LaunchConnection.hpp"
 #include "VelmoraCore/SSH/SSHSession.hpp"
-#include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Stores/ProgramFolders.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 #include "VelmoraCore/Support/MallocArenas.hpp"
@@ -92,14 +92,14 @@ int main(int argc, char* argv[]) {
 
     int status = 0;
     {
-        VelmoraAppDelegate delegate;
+        VelmoraAppDelegate::Environment environment;
+        environment.tightened = tightened;
+        VelmoraAppDelegate delegate(std::move(environment));
         // Signals and the session manager end the program without asking.
         const SignalQuitWatcher signalWatcher([&delegate] { delegate.requestQuit(false); });
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                          [&delegate](QSessionManager&) { delegate.requestQuit(false); });
         delegate.applicationDidFinishLaunching();
-        // Only now does the log know whether the user keeps it.
-        ProgramFolders::record(tightened, *OperationLog::shared(), std::chrono::system_clock::now());
         status = QApplication::exec();
     }
     if (!BackgroundReaper::shared().drain(shutdownBound))

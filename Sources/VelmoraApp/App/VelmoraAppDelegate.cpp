@@ -2,6 +2,8 @@
 
 #include "VelmoraApp/App/VelmoraAppDelegate.hpp"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
@@ -36,6 +38,7 @@
 #include "VelmoraCore/Interface/Connection/SessionRepository.hpp"
 #include "VelmoraCore/Interface/SetAsideNotice.hpp"
 #include "VelmoraCore/Interface/SoftwareUpdater.hpp"
+#include "VelmoraCore/Interface/StartupNotice.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
 #include "VelmoraCore/Stores/ProgramFolders.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
@@ -60,6 +63,7 @@ VelmoraAppDelegate::VelmoraAppDelegate(Environment environment)
       operationLog_(environment.operationLog ? environment.operationLog : OperationLog::shared()),
       reaper_(environment.reaper != nullptr ? *environment.reaper : BackgroundReaper::shared()),
       startsShells_(environment.startsShells),
+      tightened_(std::move(environment.tightened)),
       terminalPreferenceStore_(
           environment.terminalPreferencesFile.value_or(TerminalPreferenceStore::defaultFileURL())),
       sessionRepository_(std::make_unique<SessionRepository>(
@@ -138,66 +142,35 @@ void VelmoraAppDelegate::applicationDidFinishLaunching() {
 
 void VelmoraAppDelegate::tellSetAsideStores() {
     using SetAsideNotice::Store;
-    QStringList paragraphs;
     const auto now = std::chrono::system_clock::now();
-    const std::optional<LeftAloneFile> folder = ProgramFolders::unusable();
-    if (folder) {
-        operationLog_->record(OperationCategory::app, SetAsideNotice::programFolderLogMessage,
-                              SetAsideNotice::logDetail(*folder), now);
-        paragraphs << toQString(SetAsideNotice::programFolderParagraph(*folder));
+    StartupNotice notice;
+    notice.addTightened(tightened_);
+    ProgramFolders::record(tightened_, *operationLog_, now);
+    if (const std::optional<LeftAloneFile> folder = ProgramFolders::unusable()) {
+        // Lines still go to a log file that is there and may be written, folder or not.
+        const bool logWritten = operationLog_->isEnabled() && !operationLog_->unreadableFile() &&
+                                ::access(operationLog_->fileURL().c_str(), W_OK) == 0;
+        notice.addProgramFolder(*folder, logWritten);
     }
-    // Each store is checked before anything reads it as empty and writes over it. A check that
-    // fails is told as a file left alone: start-up goes on whatever the disk holds.
-    std::vector<std::pair<Store, SetAsideFile>> kept;
-    std::vector<std::pair<Store, LeftAloneFile>> leftAlone;
-    const auto check = [&](Store store, const std::filesystem::path& file, const auto& owner) {
-        try {
-            if (std::optional<SetAsideFile> copy = owner.setAsideFile())
-                kept.emplace_back(store, std::move(*copy));
-            if (std::optional<LeftAloneFile> left = owner.unreadableFile())
-                leftAlone.emplace_back(store, std::move(*left));
-        } catch (const std::exception& error) {
-            leftAlone.emplace_back(store, LeftAloneFile{file, error.what()});
-        }
-    };
-    check(Store::operationLog, operationLog_->fileURL(), *operationLog_);
-    check(Store::sessions, SessionStore::defaultFileURL(), *sessionRepository_);
-    check(Store::transfers, TransferQueueStore::defaultFileURL(),
-          TransferQueueStore(TransferQueueStore::defaultFileURL()));
-    check(Store::forwards, PortForwardRuleStore::defaultFileURL(),
-          PortForwardRuleStore(PortForwardRuleStore::defaultFileURL()));
-    check(Store::preferences, terminalPreferenceStore_.fileURL(), terminalPreferenceStore_);
+    // Each store is checked before anything reads it as empty and writes over it.
+    notice.checkStore(Store::operationLog, operationLog_->fileURL(), *operationLog_);
+    notice.checkStore(Store::sessions, SessionStore::defaultFileURL(), *sessionRepository_);
+    notice.checkStore(Store::transfers, TransferQueueStore::defaultFileURL(),
+                      TransferQueueStore(TransferQueueStore::defaultFileURL()));
+    notice.checkStore(Store::forwards, PortForwardRuleStore::defaultFileURL(),
+                      PortForwardRuleStore(PortForwardRuleStore::defaultFileURL()));
+    notice.checkStore(Store::preferences, terminalPreferenceStore_.fileURL(), terminalPreferenceStore_);
+    notice.checkStore(Store::settings, {}, preferences_);
     // The connections' store: told here, it keeps this run's keys in memory when it cannot write.
     const HostKeyStore knownHosts =
         SSHConnectFactory::appHostKeyStore(connections_->connector().acceptedHostKeys());
-    HostKeyStartupCheck hosts = knownHosts.checkOwnFileAtStart();
-    if (hosts.setAside)
-        kept.emplace_back(Store::knownHosts, std::move(*hosts.setAside));
-    if (hosts.leftAlone)
-        leftAlone.emplace_back(Store::knownHosts, std::move(*hosts.leftAlone));
-    for (const auto& [store, copy] : kept) {
-        operationLog_->record(OperationCategory::app, SetAsideNotice::logMessage,
-                              SetAsideNotice::logDetail(copy), now);
-        paragraphs << toQString(SetAsideNotice::paragraph(store, copy));
-    }
-    for (const auto& [store, file] : leftAlone) {
-        operationLog_->record(OperationCategory::app, SetAsideNotice::leftAloneLogMessage,
-                              SetAsideNotice::logDetail(file), now);
-        paragraphs << toQString(SetAsideNotice::paragraph(store, file));
-    }
-    // Said once: a program folder that cannot be used already says the keys are not kept.
-    const bool folderSaysIt =
-        folder && std::filesystem::path(knownHosts.knownHostsPath()).parent_path() == folder->file;
-    if (hosts.unwritable && !folderSaysIt) {
-        operationLog_->record(OperationCategory::app, SetAsideNotice::unwritableLogMessage,
-                              SetAsideNotice::logDetail(*hosts.unwritable), now);
-        paragraphs << toQString(SetAsideNotice::unwritableParagraph(Store::knownHosts, *hosts.unwritable));
-    }
-    if (!hosts.damagedLines.empty()) {
-        const std::filesystem::path file = knownHosts.knownHostsPath();
-        operationLog_->record(OperationCategory::app, SetAsideNotice::skippedLinesLogMessage,
-                              file.string() + "｜" + hosts.damagedLines.front(), now);
-        paragraphs << toQString(SetAsideNotice::skippedLinesParagraph(file, hosts.damagedLines));
+    notice.addKnownHosts(knownHosts.knownHostsPath(), knownHosts.checkOwnFileAtStart());
+
+    QStringList paragraphs;
+    for (const StartupNotice::Entry& entry : notice.entries()) {
+        if (entry.log)
+            operationLog_->record(OperationCategory::app, entry.log->first, entry.log->second, now);
+        paragraphs << toQString(entry.paragraph);
     }
     if (!paragraphs.isEmpty())
         showAlert(toQString(SetAsideNotice::title), paragraphs.join(QStringLiteral("\n\n")));

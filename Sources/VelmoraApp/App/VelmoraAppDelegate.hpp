@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QFont>
 #include <QObject>
@@ -20,6 +21,7 @@
 #include "VelmoraApp/Shell/ActiveFilePanel.hpp"
 #include "VelmoraApp/Shell/TabHostServices.hpp"
 #include "VelmoraCore/Stores/CredentialStore.hpp"
+#include "VelmoraCore/Stores/ProgramFolders.hpp"
 #include "VelmoraCore/Stores/TerminalPreferences.hpp"
 
 namespace velmora {
@@ -60,6 +62,8 @@ public:
         std::shared_ptr<SecretBackend> credentialBackend{};
         /// Makes the update framework at launch; the build's own feed when none.
         std::function<std::unique_ptr<UpdateFramework>()> updateFramework{};
+        /// The program's folders and files whose access start-up narrowed, told at launch.
+        std::vector<ProgramFolders::Tightened> tightened{};
     };
 
     /// On the process's own stores.
@@ -106,8 +110,9 @@ public:
     [[nodiscard]] AlertDialog* pendingQuestion() const;
 
 private:
-    /// Saved files that did not read were kept aside: one alert says which, and where the copies
-    /// are, and the operation log keeps a line for each.
+    /// What start-up found in the program's folders and saved files (narrowed access, a folder
+    /// that cannot be used, files kept aside or left alone, known_hosts' skipped lines): one alert
+    /// says it all, and the operation log keeps a line for each.
     void tellSetAsideStores();
     // What the windows' tab hosts need of the program.
     [[nodiscard]] QFont terminalFont() const override;
@@ -137,6 +142,7 @@ private:
     std::shared_ptr<OperationLog> operationLog_;
     BackgroundReaper& reaper_;
     const bool startsShells_;
+    const std::vector<ProgramFolders::Tightened> tightened_;
     TerminalPreferenceStore terminalPreferenceStore_;
     TerminalAppearancePreferences terminalPreferences_;
     std::unique_ptr<SessionRepository> sessionRepository_;

@@ -1,11 +1,15 @@
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
 
+#include <chrono>
+#include <filesystem>
+
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QDateTime>
 #include <QFile>
 #include <QSettings>
+
+#include "VelmoraApp/Kit/QtConversions.hpp"
 
 namespace velmora {
 
@@ -17,27 +21,22 @@ constexpr const char* localFilePanelVisibleKey = "localFilePanelVisible";
 constexpr const char* filePanelVisibleKey = "filePanelVisible";
 constexpr const char* terminalVisibleKey = "terminalVisible";
 constexpr const char* mainWindowGeometryKey = "VelmoraMainWindow";
-// Set-asides of one file within the same second get numbered names, up to this many.
-constexpr int asideAttempts = 100;
 
-// A settings file that does not parse would be replaced by the next write: it is kept under a
-// new name beside it first, and the settings start afresh.
-std::unique_ptr<QSettings> keepingUnreadable(std::unique_ptr<QSettings> settings) {
-    if (settings->status() != QSettings::FormatError)
-        return settings;
-    const QString file = settings->fileName();
-    const QSettings::Format format = settings->format();
-    settings.reset();
-    const QString base = file + QStringLiteral(".unreadable-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    for (int attempt = 0; attempt < asideAttempts; ++attempt) {
-        const QString aside = attempt == 0 ? base : base + QStringLiteral("-") + QString::number(attempt + 1);
-        if (QFile::exists(aside))
-            continue;
-        if (QFile::rename(file, aside))
-            break;
-    }
-    return std::make_unique<QSettings>(file, format);
+// A settings file that does not parse and cannot be moved is never written over: settings on it
+// live in memory only. Its bytes are not read, and a failed write makes Qt (6.4) discard its
+// temporary file instead of replacing the file.
+bool readNothing(QIODevice&, QSettings::SettingsMap&) {
+    return true;
+}
+
+bool writeNothing(QIODevice&, const QSettings::SettingsMap&) {
+    return false;
+}
+
+QSettings::Format inMemoryFormat() {
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("velmora-unsaved"), readNothing, writeNothing);
+    return format;
 }
 
 // Qt writes the file anew under the creation mask (0644) but keeps the mode of one that exists:
@@ -60,17 +59,36 @@ PreferenceStore& PreferenceStore::shared() {
             std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                         QStringLiteral("com.velmora"), QStringLiteral("preferences"));
         keepPrivate(settings->fileName());
-        return PreferenceStore(keepingUnreadable(std::move(settings)));
+        return PreferenceStore(std::move(settings));
     }();
     return store;
 }
 
 PreferenceStore::PreferenceStore(const QString& filePath)
-    : settings_(keepingUnreadable(std::make_unique<QSettings>(filePath, QSettings::IniFormat))) {
+    : PreferenceStore(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {
     keepPrivate(filePath);
 }
 
-PreferenceStore::PreferenceStore(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {}
+PreferenceStore::PreferenceStore(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {
+    keepUnreadable();
+}
+
+void PreferenceStore::keepUnreadable() {
+    if (settings_->status() != QSettings::FormatError)
+        return;
+    const QString file = settings_->fileName();
+    const QSettings::Format format = settings_->format();
+    settings_.reset();
+    const std::filesystem::path path = toPath(file);
+    try {
+        setAside_ = setFileAside(path, setAsideName(path, "unreadable", std::chrono::system_clock::now()),
+                                 "内容不是设置文件的格式");
+        settings_ = std::make_unique<QSettings>(file, format);
+    } catch (const SetAsideFileError& failure) {
+        leftAlone_ = failure.leftAlone();
+        settings_ = std::make_unique<QSettings>(file, inMemoryFormat());
+    }
+}
 
 PreferenceStore::~PreferenceStore() = default;
 

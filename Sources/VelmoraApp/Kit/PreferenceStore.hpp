@@ -9,6 +9,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include "VelmoraCore/Support/LeftAloneFile.hpp"
+#include "VelmoraCore/Support/SetAsideFile.hpp"
+
 class QSettings;
 
 namespace velmora {
@@ -16,7 +19,8 @@ namespace velmora {
 class PreferenceStore final {
 public:
     /// The process's suite, opened on first use. A suite file that does not parse is kept beside
-    /// it (".unreadable-" and the time) and the suite starts empty.
+    /// it (".unreadable-" and the time) and the suite starts empty; one that cannot be moved stays
+    /// as it is, and the settings of this run are kept in memory only.
     static PreferenceStore& shared();
 
     /// A store on one settings file (tests, other profiles); an unreadable file is kept as above.
@@ -53,11 +57,21 @@ public:
     /// Writes pending changes to disk now.
     void sync();
 
+    /// The file as it was when it did not parse, kept beside it at opening; none when it parsed.
+    [[nodiscard]] const std::optional<SetAsideFile>& setAsideFile() const { return setAside_; }
+    /// The file when it did not parse and could not be moved: it stays as it is and this run's
+    /// settings are not written.
+    [[nodiscard]] const std::optional<LeftAloneFile>& unreadableFile() const { return leftAlone_; }
+
 private:
     explicit PreferenceStore(std::unique_ptr<QSettings> settings);
     [[nodiscard]] std::optional<bool> boolean(const char* key) const;
+    /// A file that does not parse is kept aside, or left alone, before anything writes over it.
+    void keepUnreadable();
 
     std::unique_ptr<QSettings> settings_;
+    std::optional<SetAsideFile> setAside_;
+    std::optional<LeftAloneFile> leftAlone_;
 };
 
 }  // namespace velmora

@@ -215,12 +215,10 @@ std::optional<SetAsideFile> PortForwardRuleStore::setAsideFile() const {
     const Loaded loaded = read();
     if (!loaded.undecodable)
         return std::nullopt;
-    try {
-        return setAside(loaded.problem);
-    } catch (const PortForwardRuleStoreError&) {
-        // Left where it is: the next write tries again before it writes anything.
-        return std::nullopt;
-    }
+    // One that cannot be moved stays where it is (SetAsideFileError says why); the next write
+    // tries again before it writes anything.
+    return setFileAside(fileURL, setAsideName(fileURL, "corrupt", std::chrono::system_clock::now()),
+                        loaded.problem);
 }
 
 std::optional<LeftAloneFile> PortForwardRuleStore::unreadableFile() const {

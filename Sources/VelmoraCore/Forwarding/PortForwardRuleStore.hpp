@@ -46,7 +46,8 @@ public:
     void forget(const PortForwardSpec& spec, std::string_view endpoint) const;
 
     /// A file that does not decode is moved aside now (at start, before anything reads it as
-    /// empty); the copy, or nothing when the file decodes, is missing or cannot be moved.
+    /// empty); the copy, or nothing when the file decodes or is missing. Throws SetAsideFileError
+    /// when it cannot be moved: it stays where it is, and changes are refused.
     [[nodiscard]] std::optional<SetAsideFile> setAsideFile() const;
     /// The file when it is there but cannot be read: it stays as it is and no change is written
     /// over it (`remember` and `forget` throw).

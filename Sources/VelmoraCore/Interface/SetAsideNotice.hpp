@@ -6,16 +6,21 @@
 // thread.
 
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "VelmoraCore/Stores/ProgramFolders.hpp"
 #include "VelmoraCore/Support/LeftAloneFile.hpp"
 #include "VelmoraCore/Support/SetAsideFile.hpp"
 
 namespace velmora::SetAsideNotice {
 
-enum class Store { sessions, transfers, forwards, operationLog, preferences, knownHosts };
+/// `settings`: the window's settings file (theme, panels, window place), read by the program's
+/// window layer.
+enum class Store { sessions, transfers, forwards, operationLog, preferences, knownHosts, settings };
 
 inline constexpr std::string_view title = "有保存的数据无法读取，原来的内容都已保留";
 inline constexpr std::string_view logMessage = "保存的数据无法读取，已备份";
@@ -40,12 +45,25 @@ inline constexpr std::string_view unwritableLogMessage = "保存的数据无法�
 [[nodiscard]] std::string unwritableParagraph(Store store, const LeftAloneFile& file);
 
 inline constexpr std::string_view skippedLinesLogMessage = "已知主机文件有损坏的行，已跳过";
-/// "已知主机文件有 2 行无法使用，已跳过：第 3 行已损坏；第 5 行不是 UTF-8 文本。…\n位置：<file>".
+/// "已知主机文件有 2 行无法使用，已跳过：第 3 行已损坏；第 5 行过长（超过 64 KB）。…\n位置：<file>": with
+/// `copy`, where the file as it was is kept and that the next write leaves the lines out; without
+/// one, that the file stays as it is.
 [[nodiscard]] std::string skippedLinesParagraph(const std::filesystem::path& file,
-                                                const std::vector<std::string>& lines);
+                                                const std::vector<std::string>& lines,
+                                                const std::optional<std::filesystem::path>& copy);
 
 inline constexpr std::string_view programFolderLogMessage = "程序文件夹无法使用";
+/// What still works while the program folder cannot be used.
+struct ProgramFolderState {
+    /// The own known_hosts can be read: servers' keys are checked as usual.
+    bool connectionsWork = true;
+    /// The operation log's file is there and can be written: lines go on being added to it.
+    bool logWritten = false;
+};
 /// "程序文件夹无法使用：书签、…本次运行中的改动都不会保存…；连接、…照常可用。\n原因：…\n位置：<folder>".
-[[nodiscard]] std::string programFolderParagraph(const LeftAloneFile& folder);
+[[nodiscard]] std::string programFolderParagraph(const LeftAloneFile& folder, ProgramFolderState state);
+
+/// "程序的文件夹和文件原来其他用户也能访问，已去掉他们的权限：<path>（0755 改为 0700）；…".
+[[nodiscard]] std::string tightenedParagraph(std::span<const ProgramFolders::Tightened> tightened);
 
 }  // namespace velmora::SetAsideNotice

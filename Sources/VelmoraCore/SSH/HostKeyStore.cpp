@@ -4,9 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <memory>
-#include <sstream>
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -19,9 +18,11 @@
 #include "VelmoraCore/Support/Base64.hpp"
 #include "VelmoraCore/Support/BlankFields.hpp"
 #include "VelmoraCore/Support/HomeFolder.hpp"
+#include "VelmoraCore/Support/SetAsideFile.hpp"
 #include "VelmoraCore/Support/StoredFile.hpp"
 #include "VelmoraCore/Support/SystemErrorText.hpp"
 #include "VelmoraCore/Support/Utf8.hpp"
+#include "VelmoraCore/Support/WritableFolder.hpp"
 
 namespace velmora {
 
@@ -48,30 +49,31 @@ std::vector<std::string_view> split(std::string_view text, char separator, bool 
     return pieces;
 }
 
-/// The lines of a known_hosts file as OpenSSH reads them: cut at line feeds only, numbered from 1
-/// as an editor shows them, each without its surrounding blanks. A carriage return before the line
-/// end (a file written on Windows) counts as a blank.
+// A line longer than any record OpenSSH writes (a 16 KiB key blob is under 22,000 Base64
+// characters) is damaged; reading holds no more of it than this.
+constexpr std::size_t maxLineBytes = 64 * 1024;
+
+/// A line of a known_hosts file as OpenSSH reads them: cut at line feeds only, numbered from 1 as
+/// an editor shows them, without its surrounding blanks. A carriage return before the line end (a
+/// file written on Windows) counts as a blank.
 struct KnownHostsLine {
     int number;
     std::string_view text;
+    bool tooLong;
 };
 
-std::vector<KnownHostsLine> knownHostsLines(std::string_view text) {
-    std::vector<KnownHostsLine> lines;
-    std::size_t start = 0;
-    int number = 0;
-    while (start <= text.size()) {
-        const std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
-        ++number;
-        while (!line.empty() && (BlankFields::isBlank(line.back()) || line.back() == '\r'))
-            line.remove_suffix(1);
-        lines.push_back({number, BlankFields::trimmed(line)});
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return lines;
+KnownHostsLine trimmedLine(const StoredFileLine& raw) {
+    std::string_view line = raw.text;
+    while (!line.empty() && (BlankFields::isBlank(line.back()) || line.back() == '\r'))
+        line.remove_suffix(1);
+    return {raw.number, BlankFields::trimmed(line), raw.tooLong};
+}
+
+/// Reads `file` line by line however large it is; `onLine` answers whether to go on.
+StoredFileRead forEachLine(const std::string& file,
+                           const std::function<bool(const KnownHostsLine&)>& onLine) {
+    return readStoredFileLines(file, maxLineBytes,
+                               [&](const StoredFileLine& raw) { return onLine(trimmedLine(raw)); });
 }
 
 bool namesMatch(std::string_view field, std::string_view pattern) {
@@ -154,17 +156,8 @@ bool hostFieldMatches(std::string_view field, const std::string& name) {
     return matched;
 }
 
-// The user's own file is OpenSSH's and may be large; ours holds what the user trusted here.
-constexpr std::uintmax_t userFileMaxBytes = 1024u * 1024u * 1024u;
-
-/// The whole content of `file`; nullopt when it cannot be read. Bytes that are not UTF-8 stay: as
-/// for OpenSSH, they only matter on a line that names the endpoint being checked.
-std::optional<std::string> readFileBytes(const std::string& file, std::uintmax_t maxBytes) {
-    StoredFileRead read = readStoredFile(file, maxBytes);
-    if (read.outcome != StoredFileRead::Outcome::read)
-        return std::nullopt;
-    return std::move(read.bytes);
-}
+// A rewrite holds the own file in memory twice over; past this it refuses with the reason.
+constexpr std::uintmax_t ownFileRewriteMaxBytes = 1024u * 1024u * 1024u;
 
 /// Whether a record line's key is whole: Base64 of an SSH key blob whose type is the line's and
 /// whose length-prefixed fields fill it exactly, so a record cut anywhere reads as damaged.
@@ -199,25 +192,30 @@ bool recordIsWhole(std::string_view line) {
 }
 
 /// What is wrong with a line, as a reader that skips it says so; nothing for a blank line, a
-/// comment or a whole record (marker lines included).
-std::optional<std::string_view> damageOf(std::string_view line) {
-    if (!Utf8::isValid(line))
-        return "不是 UTF-8 文本";
-    if (line.empty() || line.front() == '#' || recordIsWhole(line))
+/// comment or a whole record (marker lines included). As for OpenSSH, bytes after the key (a
+/// comment in Latin-1) never make a record damaged.
+std::optional<std::string> damageOf(const KnownHostsLine& line) {
+    if (line.tooLong)
+        return "过长（超过 " + std::to_string(maxLineBytes / 1024) + " KB）";
+    if (line.text.empty() || line.text.front() == '#' || recordIsWhole(line.text))
         return std::nullopt;
-    return "已损坏";
+    return Utf8::isValid(line.text) ? "已损坏" : "不是 UTF-8 文本";
 }
 
-/// The lines of the own file as a rewrite carries them over: cut at line feeds only (a carriage
-/// return stays), every one as it is, damaged ones too; `damaged` tells whether any is.
-std::vector<std::string_view> ownFileLines(std::string_view text, bool& damaged) {
-    std::vector<std::string_view> lines = split(text, '\n', false);
-    damaged = std::any_of(lines.begin(), lines.end(), [](std::string_view line) {
-        std::string_view trimmed = BlankFields::trimmed(line);
-        while (!trimmed.empty() && trimmed.back() == '\r')
-            trimmed = BlankFields::trimmed(trimmed.substr(0, trimmed.size() - 1));
-        return damageOf(trimmed).has_value();
-    });
+/// A line of the own file as a rewrite sees it: cut at line feeds only (a carriage return stays),
+/// as it is. A rewrite leaves damaged ones out; they stay in the copy kept aside first.
+struct OwnFileLine {
+    std::string_view text;
+    bool damaged;
+};
+
+std::vector<OwnFileLine> ownFileLines(std::string_view text) {
+    std::vector<OwnFileLine> lines;
+    int number = 0;
+    for (const std::string_view line : split(text, '\n', false)) {
+        const StoredFileLine raw{++number, line.substr(0, maxLineBytes), line.size() > maxLineBytes};
+        lines.push_back({line, damageOf(trimmedLine(raw)).has_value()});
+    }
     return lines;
 }
 
@@ -300,77 +298,45 @@ HostKeyStore::HostKeyStore(const std::optional<std::string>& knownHostsPath, boo
     }
 }
 
-std::uintmax_t HostKeyStore::maxBytesOf(const std::string& file) const {
-    return file == knownHostsPath_ ? storedFileMaxBytes : userFileMaxBytes;
-}
-
 HostKeyStartupCheck HostKeyStore::checkOwnFileAtStart() const noexcept {
     HostKeyStartupCheck check;
+    const auto keepInMemory = [&](std::string why) {
+        check.unwritable = LeftAloneFile{knownHostsPath_, why};
+        const std::lock_guard lock(acceptedThisRun_->mutex);
+        acceptedThisRun_->unwritable = std::move(why);
+    };
     try {
-        StoredFileRead read = readStoredFile(knownHostsPath_);
+        StoredFileRead read = forEachLine(knownHostsPath_, [&](const KnownHostsLine& line) {
+            if (const auto damage = damageOf(line))
+                check.damagedLines.push_back("第 " + std::to_string(line.number) + " 行" + *damage);
+            return true;
+        });
         if (read.mustBeLeftAlone()) {
             check.leftAlone = LeftAloneFile{knownHostsPath_, std::move(read.problem)};
+            check.damagedLines.clear();
             return check;
         }
         if (std::optional<std::string> problem = writeProblem()) {
-            check.unwritable = LeftAloneFile{knownHostsPath_, *problem};
-            const std::lock_guard lock(acceptedThisRun_->mutex);
-            acceptedThisRun_->unwritable = std::move(*problem);
-        }
-        if (read.outcome == StoredFileRead::Outcome::tooLarge) {
-            // Nothing in it can be read line by line without reading it whole.
-            if (check.unwritable) {
-                check.leftAlone = LeftAloneFile{
-                    knownHostsPath_, read.problem + "；" + cannotSetAsideText(check.unwritable->reason)};
-                return check;
-            }
-            try {
-                const OwnFileLock lock(knownHostsPath_);
-                check.setAside = setFileAside(
-                    knownHostsPath_,
-                    setAsideName(knownHostsPath_, "corrupt", std::chrono::system_clock::now()), read.problem);
-            } catch (const SetAsideFileError& failure) {
-                check.leftAlone = LeftAloneFile{knownHostsPath_, read.problem + "；" + failure.what()};
-            }
+            keepInMemory(std::move(*problem));
             return check;
         }
-        for (const KnownHostsLine& line : knownHostsLines(read.bytes)) {
-            if (const auto damage = damageOf(line.text))
-                check.damagedLines.push_back("第 " + std::to_string(line.number) + " 行" +
-                                             std::string(*damage));
-        }
+        if (check.damagedLines.empty())
+            return check;
+        // Kept now, so that the notice can say where; the next write leaves the lines out.
+        std::error_code error;
+        check.copy = keepCopyAside(knownHostsPath_, "corrupt", std::chrono::system_clock::now(), error);
+        if (!check.copy)
+            keepInMemory("无法备份：" + SystemErrorText::describe(error));
     } catch (const std::exception& error) {
         // Start-up goes on whatever the file does; the store then keeps keys in memory.
-        check.unwritable = LeftAloneFile{knownHostsPath_, error.what()};
-        const std::lock_guard lock(acceptedThisRun_->mutex);
-        acceptedThisRun_->unwritable = error.what();
+        keepInMemory(error.what());
     }
     return check;
 }
 
 std::optional<std::string> HostKeyStore::writeProblem() const {
-    namespace fs = std::filesystem;
-    const auto problem = [](int code, const std::string& path) {
-        return SystemErrorText::describe(code) + "：" + path;
-    };
-    // The nearest folder that exists must let us make what is missing below it.
-    fs::path folder = fs::path(knownHostsPath_).parent_path();
-    if (folder.empty())
-        folder = ".";
-    for (fs::path at = folder;; at = at.parent_path()) {
-        struct stat status {};
-        if (::stat(at.c_str(), &status) == 0) {
-            if (!S_ISDIR(status.st_mode))
-                return "这里是一个文件，不是文件夹：" + at.string();
-            if (::access(at.c_str(), W_OK | X_OK) != 0)
-                return problem(errno, at.string());
-            break;
-        }
-        if (errno != ENOENT)
-            return problem(errno, at.string());
-        if (at == at.parent_path())
-            break;
-    }
+    if (const auto problem = WritableFolder::problem(std::filesystem::path(knownHostsPath_).parent_path()))
+        return problem->text();
     const std::string lock = knownHostsPath_ + ".lock";
     struct stat status {};
     if (::lstat(lock.c_str(), &status) == 0) {
@@ -379,16 +345,9 @@ std::optional<std::string> HostKeyStore::writeProblem() const {
         if (!S_ISREG(status.st_mode))
             return "锁文件的位置不是普通文件：" + lock;
         if (::access(lock.c_str(), R_OK | W_OK) != 0)
-            return problem(errno, lock);
+            return SystemErrorText::describe(errno) + "：" + lock;
     }
     return std::nullopt;
-}
-
-std::optional<LeftAloneFile> HostKeyStore::unreadableOwnFile() const {
-    StoredFileRead read = readStoredFile(knownHostsPath_);
-    if (!read.mustBeLeftAlone())
-        return std::nullopt;
-    return LeftAloneFile{knownHostsPath_, std::move(read.problem)};
 }
 
 std::string HostKeyStore::defaultAppKnownHostsPath() {
@@ -399,26 +358,16 @@ std::string HostKeyStore::defaultUserKnownHostsPath() {
     return (homeFolder() / ".ssh" / "known_hosts").string();
 }
 
-bool HostKeyStore::ownFileLeftAlone() const {
-    // Nothing is read: a regular file of any size is over a limit of zero.
-    return readStoredFile(knownHostsPath_, 0).mustBeLeftAlone();
-}
-
 bool HostKeyStore::keepsKeysInMemory() const {
-    {
-        const std::lock_guard lock(acceptedThisRun_->mutex);
-        if (acceptedThisRun_->unwritable)
-            return true;
-    }
-    return ownFileLeftAlone();
+    const std::lock_guard lock(acceptedThisRun_->mutex);
+    return acceptedThisRun_->unwritable.has_value();
 }
 
 std::vector<std::string> HostKeyStore::filesToCheck() const {
     std::vector<std::string> files;
     if (includeUserKnownHosts_)
         files.push_back(defaultUserKnownHostsPath());
-    if (!ownFileLeftAlone())
-        files.push_back(knownHostsPath_);
+    files.push_back(knownHostsPath_);
     return files;
 }
 
@@ -427,27 +376,22 @@ HostKeyStatus HostKeyStore::verify(const HostKeyInfo& key, LIBSSH2_SESSION* sess
         session ? libssh2_knownhost_init(session) : nullptr);
     if (!hosts)
         throw SSHError(SSHError::Kind::hostKey, -1, "加载 known_hosts", "libssh2_knownhost_init 返回空", key);
-    // A damaged file says nothing about the key: a cut record would read as a changed key, and a
-    // missing one as a new server whose trust could not be written.
-    if (const std::optional<std::string> problem = unusableFile(key))
-        return HostKeyStatus::failure(*problem);
+    const EndpointRecords found = recordsOf(key);
+    // A file that cannot be read or a damaged record says nothing about the key: a cut record would
+    // read as a changed key, and a missing one (or a revocation in a file we cannot read) as a new
+    // server the user would be asked to trust.
+    if (found.problem)
+        return HostKeyStatus::failure(*found.problem);
     // A revoked key is refused whatever other lines say about it.
-    if (std::optional<std::string> file = revokingFile(key))
-        return HostKeyStatus::revoked(key.fingerprint(), std::move(*file));
+    if (found.revokedIn)
+        return HostKeyStatus::revoked(key.fingerprint(), *found.revokedIn);
     // Line by line rather than libssh2_knownhost_readfile: that stops at the first line it cannot
-    // parse and keeps a carriage return in the key, which then never matches.
-    for (const std::string& file : filesToCheck()) {
-        const std::optional<std::string> text = readFileBytes(file, maxBytesOf(file));
-        if (!text)
-            continue;
-        for (const KnownHostsLine& line : knownHostsLines(*text)) {
-            if (line.text.empty() || line.text.front() == '#' || damageOf(line.text))
-                continue;
-            // The library reads past the length it is given (strchr): a string of its own ends it.
-            const std::string record(line.text);
-            (void)libssh2_knownhost_readline(hosts.get(), record.c_str(), record.size(),
-                                             LIBSSH2_KNOWNHOST_FILE_OPENSSH);
-        }
+    // parse and keeps a carriage return in the key, which then never matches. Only the endpoint's
+    // records: the library holds every line it is given in memory.
+    for (const EndpointRecords::Record& record : found.records) {
+        // The library reads past the length it is given (strchr): a string of its own ends it.
+        (void)libssh2_knownhost_readline(hosts.get(), record.text.c_str(), record.text.size(),
+                                         LIBSSH2_KNOWNHOST_FILE_OPENSSH);
     }
     // OpenSSH writes a non-22 endpoint only as "[host]:port" and never lets the bare host stand for
     // it, so ask for exactly that name and no port (libssh2 would otherwise also try the bare host).
@@ -468,130 +412,94 @@ HostKeyStatus HostKeyStore::verify(const HostKeyInfo& key, LIBSSH2_SESSION* sess
                     recorded = std::move(*blob);
                 }
             }
-            const auto where = disagreeingRecord(key, recorded).value_or(std::pair<std::string, int>{});
+            const auto where =
+                disagreeingRecord(key, recorded, found).value_or(std::pair<std::string, int>{});
             return HostKeyStatus::mismatch(expected, key.fingerprint(), where.first, where.second);
         }
         case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND:
         case LIBSSH2_KNOWNHOST_CHECK_FAILURE:
-            return fallbackStatus(key);
+            return fallbackStatus(key, found);
         default:
             return HostKeyStatus::failure("known_hosts 校验返回 " + std::to_string(result));
     }
 }
 
-HostKeyStatus HostKeyStore::fallbackStatus(const HostKeyInfo& key) const {
+HostKeyStatus HostKeyStore::fallbackStatus(const HostKeyInfo& key, const EndpointRecords& found) const {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> entries;
+    for (const EndpointRecords::Record& record : found.records) {
+        const std::string_view names = firstField(record.text).value_or("");
+        for (const std::string_view name : split(names, ',', true))
+            entries.emplace_back(std::string(name), record.key);
+    }
+    if (keepsKeysInMemory()) {
+        const std::lock_guard lock(acceptedThisRun_->mutex);
+        entries.insert(entries.end(), acceptedThisRun_->keys.begin(), acceptedThisRun_->keys.end());
+    }
     bool any = false;
-    for (const FileEntry& entry : fileEntries()) {
-        if (!hostMatches(entry.name, key))
+    for (const auto& [name, recorded] : entries) {
+        if (!hostMatches(name, key))
             continue;
-        if (entry.key != key.keyData) {
-            const auto where = disagreeingRecord(key, entry.key).value_or(std::pair<std::string, int>{});
-            return HostKeyStatus::mismatch(HostKeyInfo::fingerprint(entry.key), key.fingerprint(),
-                                           where.first, where.second);
+        if (recorded != key.keyData) {
+            const auto where =
+                disagreeingRecord(key, recorded, found).value_or(std::pair<std::string, int>{});
+            return HostKeyStatus::mismatch(HostKeyInfo::fingerprint(recorded), key.fingerprint(), where.first,
+                                           where.second);
         }
         any = true;
     }
     return any ? HostKeyStatus::trusted() : HostKeyStatus::unknown(key.fingerprint());
 }
 
-std::vector<HostKeyStore::FileEntry> HostKeyStore::fileEntries() const {
-    std::vector<FileEntry> entries;
-    for (const std::string& file : filesToCheck()) {
-        const std::optional<std::string> text = readFileBytes(file, maxBytesOf(file));
-        if (!text)
-            continue;
-        for (const KnownHostsLine& line : knownHostsLines(*text)) {
-            if (line.text.empty() || line.text.front() == '#' || line.text.front() == '@')
-                continue;
-            const std::vector<std::string_view> fields = BlankFields::split(line.text);
-            if (fields.size() < 3)
-                continue;
-            const auto blob = Base64::decode(fields[2]);
-            if (!blob)
-                continue;
-            for (const std::string_view name : split(fields[0], ',', true))
-                entries.push_back({std::string(name), *blob});
-        }
-    }
-    if (keepsKeysInMemory()) {
-        const std::lock_guard lock(acceptedThisRun_->mutex);
-        for (const auto& [name, key] : acceptedThisRun_->keys)
-            entries.push_back({name, key});
-    }
-    return entries;
-}
-
-std::optional<std::string> HostKeyStore::unusableFile(const HostKeyInfo& key) const {
+HostKeyStore::EndpointRecords HostKeyStore::recordsOf(const HostKeyInfo& key) const {
     const std::string name = key.knownHostsHost();
+    EndpointRecords found;
     for (const std::string& file : filesToCheck()) {
-        const StoredFileRead read = readStoredFile(file, maxBytesOf(file));
-        if (read.outcome == StoredFileRead::Outcome::missing)
-            continue;
         const std::string prefix = "known_hosts 文件无法读取：" + file + "（";
-        if (read.outcome != StoredFileRead::Outcome::read)
-            return prefix + read.problem + "）";
-        const std::string& text = read.bytes;
-        for (const KnownHostsLine& line : knownHostsLines(text)) {
+        const StoredFileRead read = forEachLine(file, [&](const KnownHostsLine& line) {
             if (line.text.empty() || line.text.front() == '#')
-                continue;
+                return true;
             std::vector<std::string_view> fields = BlankFields::split(line.text);
-            if (!fields.empty() && fields.front().starts_with('@'))
+            const std::string_view marker = fields.front().starts_with('@') ? fields.front() : "";
+            if (!marker.empty())
                 fields.erase(fields.begin());
-            const bool namesEndpoint = !fields.empty() && hostFieldMatches(fields.front(), name);
-            const std::string where = "第 " + std::to_string(line.number) + " 行";
-            // A record of this server in bytes we cannot show is no record to trust or to reject.
-            if (namesEndpoint && !Utf8::isValid(line.text))
-                return prefix + where + "不是 UTF-8 文本）";
+            if (fields.empty() || !hostFieldMatches(fields.front(), name))
+                return true;
             // As OpenSSH, a damaged line of another host is skipped; one of this host might have
             // held its key or its revocation.
-            if (namesEndpoint && !recordIsWhole(line.text))
-                return prefix + where + "已损坏）";
-        }
+            if (const auto damage = damageOf(line)) {
+                if (!found.problem)
+                    found.problem = prefix + "第 " + std::to_string(line.number) + " 行" + *damage + "）";
+                return true;
+            }
+            const auto blob = Base64::decode(fields[2]);
+            if (marker == "@revoked") {
+                if (!found.revokedIn && *blob == key.keyData)
+                    found.revokedIn = file;
+            } else if (marker.empty()) {
+                found.records.push_back({file, line.number, std::string(line.text), *blob});
+            }
+            return true;
+        });
+        if (read.outcome != StoredFileRead::Outcome::read &&
+            read.outcome != StoredFileRead::Outcome::missing && !found.problem)
+            found.problem = prefix + read.problem + "）";
     }
-    return std::nullopt;
+    return found;
 }
 
 std::optional<std::pair<std::string, int>> HostKeyStore::disagreeingRecord(
-    const HostKeyInfo& key, const std::vector<std::uint8_t>& recorded) const {
-    const std::string name = key.knownHostsHost();
+    const HostKeyInfo& key, const std::vector<std::uint8_t>& recorded, const EndpointRecords& found) {
     std::optional<std::pair<std::string, int>> first;
-    for (const std::string& file : filesToCheck()) {
-        const std::optional<std::string> text = readFileBytes(file, maxBytesOf(file));
-        if (!text)
+    for (const EndpointRecords::Record& record : found.records) {
+        if (record.key == key.keyData)
             continue;
-        for (const KnownHostsLine& line : knownHostsLines(*text)) {
-            const std::vector<std::string_view> fields = BlankFields::split(line.text);
-            if (fields.size() < 3 || fields[0].starts_with('#') || fields[0].starts_with('@') ||
-                !hostFieldMatches(fields[0], name))
-                continue;
-            const auto blob = Base64::decode(fields[2]);
-            if (!blob || *blob == key.keyData)
-                continue;
-            const std::pair<std::string, int> here{file, line.number};
-            if (*blob == recorded)
-                return here;
-            if (!first)
-                first = here;
-        }
+        const std::pair<std::string, int> here{record.file, record.line};
+        if (record.key == recorded)
+            return here;
+        if (!first)
+            first = here;
     }
     return first;
-}
-
-std::optional<std::string> HostKeyStore::revokingFile(const HostKeyInfo& key) const {
-    const std::string name = key.knownHostsHost();
-    for (const std::string& file : filesToCheck()) {
-        const std::optional<std::string> text = readFileBytes(file, maxBytesOf(file));
-        if (!text)
-            continue;
-        for (const KnownHostsLine& line : knownHostsLines(*text)) {
-            const std::vector<std::string_view> fields = BlankFields::split(line.text);
-            if (fields.size() < 4 || fields[0] != "@revoked" || !hostFieldMatches(fields[1], name))
-                continue;
-            if (const auto blob = Base64::decode(fields[3]); blob && *blob == key.keyData)
-                return file;
-        }
-    }
-    return std::nullopt;
 }
 
 bool HostKeyStore::hostMatches(std::string_view name, const HostKeyInfo& key) {
@@ -610,24 +518,22 @@ bool HostKeyStore::firstField(std::string_view field, std::string_view matches) 
 }
 
 std::optional<std::string> HostKeyStore::readOwnFile() const {
-    StoredFileRead read = readStoredFile(knownHostsPath_);
+    StoredFileRead read = readStoredFile(knownHostsPath_, ownFileRewriteMaxBytes);
     if (read.outcome == StoredFileRead::Outcome::missing)
         return std::nullopt;
-    // A folder, an unreadable file or one far too large is never replaced by what we would write.
+    // A folder or a file we may not read is never replaced by what we would write.
     if (read.outcome != StoredFileRead::Outcome::read)
         throw SSHError(SSHError::Kind::hostKey, -1, "读取 known_hosts",
                        read.problem + "：" + knownHostsPath_);
     return std::move(read.bytes);
 }
 
-void HostKeyStore::writeOwnFile(const std::string& contents, const std::string& original,
-                                bool holdsDamage) const {
-    // Damaged lines are carried over as they are, but the file as the user last had it is kept
-    // whole beside it first: the rewrite is ours, the damage may be a half-finished edit.
+void HostKeyStore::writeOwnFile(const std::string& contents, bool holdsDamage) const {
+    // The damaged lines are left out of the new file, so the file as the user last had it is kept
+    // whole beside it first: the damage may be a half-finished edit. One copy per original.
     if (holdsDamage) {
         std::error_code error;
-        if (!keepCopyAside(original,
-                           setAsideName(knownHostsPath_, "corrupt", std::chrono::system_clock::now()), error))
+        if (!keepCopyAside(knownHostsPath_, "corrupt", std::chrono::system_clock::now(), error))
             throwFileError("备份 known_hosts", knownHostsPath_, error.value());
     }
     try {
@@ -643,10 +549,17 @@ void HostKeyStore::writeOwnFile(const std::string& contents, const std::string& 
 void HostKeyStore::trust(const HostKeyInfo& key) const {
     if (!key.isValidHostNameForKnownHosts())
         throw SSHError(SSHError::Kind::hostKey, -1, "写入 known_hosts", "主机名包含非法字符，已拒绝写入");
-    if (keepsKeysInMemory()) {
-        if (revokingFile(key))
+    const auto refuseRevoked = [&] {
+        const EndpointRecords found = recordsOf(key);
+        if (found.revokedIn)
             throw SSHError(SSHError::Kind::hostKey, -1, "写入 known_hosts",
                            "该服务器密钥已被标记为吊销，不能信任");
+        if (found.problem)
+            throw SSHError(SSHError::Kind::hostKey, -1, "写入 known_hosts", *found.problem);
+    };
+    // Before anything is made beside a file that cannot be read.
+    refuseRevoked();
+    if (keepsKeysInMemory()) {
         const std::lock_guard lock(acceptedThisRun_->mutex);
         auto& keys = acceptedThisRun_->keys;
         std::erase_if(keys, [&](const auto& entry) { return entry.first == key.knownHostsHost(); });
@@ -662,16 +575,17 @@ void HostKeyStore::trust(const HostKeyInfo& key) const {
         }
     }
     const OwnFileLock lock(knownHostsPath_);
-    if (revokingFile(key))
-        throw SSHError(SSHError::Kind::hostKey, -1, "写入 known_hosts",
-                       "该服务器密钥已被标记为吊销，不能信任");
+    refuseRevoked();  // again: another process may have written meanwhile
     const std::string pattern = key.knownHostsHost();
     const std::string text = readOwnFile().value_or("");
 
     bool damaged = false;
     std::vector<std::string_view> kept;
-    for (const std::string_view line : ownFileLines(text, damaged)) {
+    for (const auto& [line, isDamaged] : ownFileLines(text)) {
+        damaged = damaged || isDamaged;
         const std::string_view trimmed = BlankFields::trimmed(line);
+        if (isDamaged)
+            continue;
         if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == '@') {
             kept.push_back(line);
             continue;
@@ -690,7 +604,7 @@ void HostKeyStore::trust(const HostKeyInfo& key) const {
         out += '\n';
     }
     out += pattern + " " + key.keyTypeName() + " " + Base64::encode(key.keyData) + "\n";
-    writeOwnFile(out, text, damaged);
+    writeOwnFile(out, damaged);
 }
 
 HostKeyForgetResult HostKeyStore::forget(const std::string& host, std::uint16_t port) const {
@@ -712,10 +626,12 @@ HostKeyForgetResult HostKeyStore::forget(const std::string& host, std::uint16_t 
     HostKeyForgetResult result{0, 0, true};
     bool damaged = false;
     std::vector<std::string_view> kept;
-    for (const std::string_view line : ownFileLines(*text, damaged)) {
+    for (const auto& [line, isDamaged] : ownFileLines(*text)) {
+        damaged = damaged || isDamaged;
         const std::string_view trimmed = BlankFields::trimmed(line);
         if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == '@') {
-            kept.push_back(line);
+            if (!isDamaged)
+                kept.push_back(line);
             continue;
         }
         const std::string_view field = firstField(line).value_or("");
@@ -725,7 +641,8 @@ HostKeyForgetResult HostKeyStore::forget(const std::string& host, std::uint16_t 
             ++result.removed;
             continue;
         }
-        kept.push_back(line);
+        if (!isDamaged)
+            kept.push_back(line);
     }
     if (result.removed == 0)
         return result;
@@ -735,7 +652,7 @@ HostKeyForgetResult HostKeyStore::forget(const std::string& host, std::uint16_t 
             out += '\n';
         out.append(kept[i]);
     }
-    writeOwnFile(out, *text, damaged);
+    writeOwnFile(out, damaged);
     return result;
 }
 

@@ -3,12 +3,15 @@
 // The known-hosts store: decides whether a server's host key is one the user accepted, records a
 // key the user accepted in the program's own file (OpenSSH known_hosts lines), and removes an
 // endpoint's records. The user's ~/.ssh/known_hosts is only ever read. A plain value: every call
-// reads the files anew, on the caller's thread; changes to the own file hold an exclusive lock on
-// a lock file beside it, so concurrent changes (also from other processes) never lose a line.
-// While the own file cannot be read or written, keys accepted live only in memory shared by the
-// run's stores. A damaged line is skipped, as OpenSSH skips it; every other record keeps acting.
+// reads the files anew, line by line however large, on the caller's thread; changes to the own
+// file hold an exclusive lock on a lock file beside it, so concurrent changes (also from other
+// processes) never lose a line. While the own file cannot be written, keys accepted live only in
+// memory shared by the run's stores; while it cannot be read, no key is checked against it and
+// every check fails with the reason. A damaged line is skipped, as OpenSSH skips it; every other
+// record, revocations included, keeps acting.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +24,6 @@
 
 #include "VelmoraCore/SSH/SSHError.hpp"
 #include "VelmoraCore/Support/LeftAloneFile.hpp"
-#include "VelmoraCore/Support/SetAsideFile.hpp"
 
 namespace velmora {
 
@@ -61,29 +63,30 @@ struct HostEndpoint {
     bool operator==(const HostEndpoint&) const = default;
 };
 
-/// Keys the user accepted while the own file could not be read or written: kept for the rest of
-/// the run by every store that shares this, never written anywhere.
+/// Keys the user accepted while the own file could not be written: kept for the rest of the run
+/// by every store that shares this, never written anywhere.
 struct HostKeysAcceptedThisRun {
     std::mutex mutex;
     /// `HostKeyInfo::knownHostsHost` and the key, one per endpoint.
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> keys;
-    /// Set at start when the own file cannot be written (its folder or lock file is unusable): it
-    /// is still read, and keys accepted meanwhile live here.
+    /// Set at start when the own file cannot be written (its folder or lock file is unusable, or
+    /// its damaged lines could not be kept aside): it is still read, and keys accepted meanwhile
+    /// live here.
     std::optional<std::string> unwritable;
 };
 
 /// What start-up tells about the own file. Nothing here is ever thrown.
 struct HostKeyStartupCheck {
-    /// Far too large to read: moved aside whole.
-    std::optional<SetAsideFile> setAside;
-    /// Cannot be read (a folder, no permission), or too large and could not be moved: left as it
-    /// is, and keys accepted this run live in memory.
+    /// Cannot be read (a folder, no permission): left as it is, and every check of a server's key
+    /// fails with the reason until it can be read.
     std::optional<LeftAloneFile> leftAlone;
-    /// Read, but cannot be written (folder or lock file unusable): its records keep acting, keys
-    /// accepted this run live in memory.
+    /// Read, but cannot be written: its records keep acting, keys accepted this run live in memory.
     std::optional<LeftAloneFile> unwritable;
     /// Lines that are skipped ("第 3 行已损坏"); every other record keeps acting.
     std::vector<std::string> damagedLines;
+    /// The file as it was, kept whole beside it because it holds damaged lines: the next write
+    /// leaves those lines out of the file.
+    std::optional<std::filesystem::path> copy;
 };
 
 class HostKeyStore final {
@@ -114,14 +117,12 @@ public:
     /// Deletes every plain record of host:port from the own file.
     [[nodiscard]] HostKeyForgetResult forget(const std::string& host, std::uint16_t port) const;
 
-    /// At start: what is wrong with the own file. Damaged lines stay in place and are skipped; the
-    /// file is kept aside whole before it is next written. One far too large is moved aside. When
-    /// the file cannot be written, the shared `acceptedThisRun` is told, so that keys accepted
-    /// this run are kept in memory instead of failing the connection.
+    /// At start: what is wrong with the own file, read line by line however large. Damaged lines
+    /// are skipped, and the file as it was is kept whole beside it once (an earlier copy of the
+    /// same bytes serves). When the file cannot be written, or that copy cannot be made, the
+    /// shared `acceptedThisRun` is told, so that keys accepted this run are kept in memory instead
+    /// of failing the connection.
     [[nodiscard]] HostKeyStartupCheck checkOwnFileAtStart() const noexcept;
-    /// The own file when it is there but cannot be read (a folder, no permission): it is left as
-    /// it is, and the store keeps the keys accepted meanwhile in memory.
-    [[nodiscard]] std::optional<LeftAloneFile> unreadableOwnFile() const;
 
     /// "host", "host:port", "[v6]:port", "[v6]" or a bare IPv6 address; nullopt when not an endpoint.
     [[nodiscard]] static std::optional<HostEndpoint> parseEndpoint(std::string_view text);
@@ -129,41 +130,44 @@ public:
     static void flushToDisk(const std::string& path);
 
 private:
-    struct FileEntry {
-        std::string name;
-        std::vector<std::uint8_t> key;
+    /// What the files say of one endpoint, each read once: the first reason one cannot be used,
+    /// the first that revokes the key, and the whole records naming the endpoint, in file order
+    /// (the user's file first).
+    struct EndpointRecords {
+        struct Record {
+            std::string file;
+            int line = 0;
+            std::string text;
+            std::vector<std::uint8_t> key;
+        };
+        std::optional<std::string> problem;
+        std::optional<std::string> revokedIn;
+        std::vector<Record> records;
     };
 
-    /// A folder or a file we may not read stands at the own path: checks go on without it.
-    [[nodiscard]] bool ownFileLeftAlone() const;
-    /// Keys accepted now are kept in memory: the own file cannot be read, or cannot be written.
+    /// Keys accepted now are kept in memory: the own file cannot be written.
     [[nodiscard]] bool keepsKeysInMemory() const;
     /// Why the own file could not be written now, without creating anything; nothing when it can.
     [[nodiscard]] std::optional<std::string> writeProblem() const;
     [[nodiscard]] std::vector<std::string> filesToCheck() const;
-    /// How much of `file` is read: the own file is capped as every stored file is.
-    [[nodiscard]] std::uintmax_t maxBytesOf(const std::string& file) const;
-    [[nodiscard]] HostKeyStatus fallbackStatus(const HostKeyInfo& key) const;
-    [[nodiscard]] std::vector<FileEntry> fileEntries() const;
-    /// Why a file the check needs cannot be used: it exists but cannot be read, a line naming the
-    /// endpoint is not UTF-8, or it holds a damaged record (in the own file any, in the user's file
-    /// one naming the endpoint). Lines are read as OpenSSH reads them.
-    [[nodiscard]] std::optional<std::string> unusableFile(const HostKeyInfo& key) const;
+    /// Reads the files for `key`'s endpoint. A file that exists but cannot be read, or a damaged
+    /// line naming the endpoint (in the own file or the user's), is a problem; lines are read as
+    /// OpenSSH reads them.
+    [[nodiscard]] EndpointRecords recordsOf(const HostKeyInfo& key) const;
+    [[nodiscard]] HostKeyStatus fallbackStatus(const HostKeyInfo& key, const EndpointRecords& found) const;
     /// The file and line (from 1) of the first record naming the key's endpoint with another key,
     /// preferring one that holds `recorded`.
-    [[nodiscard]] std::optional<std::pair<std::string, int>> disagreeingRecord(
-        const HostKeyInfo& key, const std::vector<std::uint8_t>& recorded) const;
-    /// The first file whose `@revoked` line names the key's endpoint and holds its key.
-    [[nodiscard]] std::optional<std::string> revokingFile(const HostKeyInfo& key) const;
+    [[nodiscard]] static std::optional<std::pair<std::string, int>> disagreeingRecord(
+        const HostKeyInfo& key, const std::vector<std::uint8_t>& recorded, const EndpointRecords& found);
     [[nodiscard]] static bool hostMatches(std::string_view name, const HostKeyInfo& key);
     [[nodiscard]] static std::optional<std::string_view> firstField(std::string_view line);
     [[nodiscard]] static bool firstField(std::string_view field, std::string_view matches);
     /// The own file's bytes; nullopt when it does not exist. Throws SSHError when it exists but
     /// cannot be read.
     [[nodiscard]] std::optional<std::string> readOwnFile() const;
-    /// Writes `contents` over the own file whose bytes were `original`; when `original` held
-    /// damaged lines, a copy of it is kept aside whole first.
-    void writeOwnFile(const std::string& contents, const std::string& original, bool holdsDamage) const;
+    /// Writes `contents` over the own file; when the file held damaged lines (left out of
+    /// `contents`), it is first kept whole beside it, once.
+    void writeOwnFile(const std::string& contents, bool holdsDamage) const;
 
     std::string knownHostsPath_;
     bool includeUserKnownHosts_ = false;

@@ -266,7 +266,7 @@ OperationLog::OperationLog(fs::path fileURL, OperationLogConfiguration configura
 
 std::optional<LeftAloneFile> OperationLog::unreadableFile() const {
     const std::lock_guard guard(lock_);
-    return leftAlone_;
+    return leftAlone_ ? leftAlone_ : keptInPlace_;
 }
 
 std::optional<SetAsideFile> OperationLog::setAsideFile() const {
@@ -307,16 +307,18 @@ void OperationLog::record(OperationCategory category, std::string_view message, 
                           Time at) noexcept {
     try {
         const std::lock_guard guard(lock_);
-        if (!enabled_)
+        if (!enabled_ || keptInPlace_)
             return;
         const std::string stamp = timestamp(at);
         const std::string cleanMessage = sanitize(message);
         const std::string cleanDetail = sanitize(detail);
         const std::string day = stamp.substr(0, 10);
         if (currentDay_ != day) {
-            // A log without a day of its own is no earlier day's log: it is kept, not deleted.
-            if (!unreadable_ || keepUnreadableLocked(at))
-                deleteAllLogsLocked();
+            // A log without a day of its own is no earlier day's log: it is kept, not deleted;
+            // one that cannot be moved aside is left exactly as it is, and nothing is added to it.
+            if (unreadable_ && !keepUnreadableLocked(at))
+                return;
+            deleteAllLogsLocked();
             unreadable_ = false;
             currentDay_ = day;
         }
@@ -352,8 +354,8 @@ bool OperationLog::keepUnreadableLocked(Time at) {
                                  : UnicodeText::isValidUTF8(head) ? "第一行不是带日期的日志行"
                                                                   : "不是文本");
         return true;
-    } catch (const SetAsideFileError&) {
-        // It stays as it is and the new lines follow it.
+    } catch (const SetAsideFileError& failure) {
+        keptInPlace_ = failure.leftAlone();
         return false;
     }
 }

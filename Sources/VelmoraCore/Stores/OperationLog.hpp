@@ -69,8 +69,9 @@ public:
     /// The copy of a log found at start without a day of its own (not text, or a first line that
     /// is no log line): the first record keeps it under a new name instead of deleting it.
     [[nodiscard]] std::optional<SetAsideFile> setAsideFile() const;
-    /// Something other than a file found at start in the log's place (a folder): it is left as
-    /// it is and nothing is logged there.
+    /// Something other than a file found at start in the log's place (a folder), or a log without
+    /// a day of its own that could not be kept aside: it is left as it is and nothing is logged
+    /// there this run.
     [[nodiscard]] std::optional<LeftAloneFile> unreadableFile() const;
 
     /// Masks secrets ("password: x", the password of a URL), turns CR, LF and tab into spaces and
@@ -80,7 +81,7 @@ public:
 
 private:
     void deleteAllLogsLocked() const;
-    /// Renames the unreadable log aside; false when no copy could be made.
+    /// Renames the unreadable log aside; false when no copy could be made (it is then left alone).
     bool keepUnreadableLocked(Time at);
     void appendLocked(const std::string& line) const;
     void rotateLocked() const;
@@ -95,6 +96,8 @@ private:
     bool unreadable_;
     std::optional<SetAsideFile> setAside_;
     const std::optional<LeftAloneFile> leftAlone_;
+    // A log without a day that could not be moved aside: left as it is for the rest of the run.
+    std::optional<LeftAloneFile> keptInPlace_;
 };
 
 }  // namespace velmora

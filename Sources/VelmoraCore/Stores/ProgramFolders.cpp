@@ -12,6 +12,7 @@
 #include "VelmoraCore/Support/NumberParsing.hpp"
 #include "VelmoraCore/Support/SystemErrorText.hpp"
 #include "VelmoraCore/Support/UserHome.hpp"
+#include "VelmoraCore/Support/WritableFolder.hpp"
 
 namespace velmora::ProgramFolders {
 
@@ -42,22 +43,17 @@ fs::path settings() {
 
 std::optional<LeftAloneFile> unusable(const fs::path& folder) noexcept {
     try {
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) != 0) {
-            if (errno != ENOENT)
-                return LeftAloneFile{folder, SystemErrorText::describe(errno)};
-            std::error_code error;
-            fs::create_directories(folder, error);
-            if (error)
-                return LeftAloneFile{folder, "无法创建文件夹：" + SystemErrorText::describe(error)};
-            fs::permissions(folder, fs::perms::owner_all, error);
-            return std::nullopt;
+        if (const auto problem = WritableFolder::problem(folder)) {
+            // The folder itself is named in the notice; one above it that stands in the way is not.
+            return LeftAloneFile{folder, problem->at == folder ? problem->reason : problem->text()};
         }
-        if (!S_ISDIR(info.st_mode))
-            return LeftAloneFile{folder, "这里是一个文件，不是文件夹"};
-        if (::access(folder.c_str(), W_OK | X_OK) != 0)
-            return LeftAloneFile{folder, "无法在文件夹里写入：" + SystemErrorText::describe(errno)};
+        std::error_code error;
+        if (fs::exists(folder, error))
+            return std::nullopt;
+        AtomicFileWriter::ensurePrivateFolder(folder);
         return std::nullopt;
+    } catch (const fs::filesystem_error& error) {
+        return LeftAloneFile{folder, "无法创建文件夹：" + SystemErrorText::describe(error.code())};
     } catch (const std::exception& error) {
         return LeftAloneFile{folder, error.what()};
     }
@@ -67,7 +63,8 @@ std::optional<mode_t> makePrivate(const fs::path& folder) noexcept {
     struct stat info {};
     // stat, not lstat: a ~/.velmora the user links elsewhere is still theirs to keep private.
     if (::stat(folder.c_str(), &info) != 0) {
-        if (errno == ENOENT) {
+        // Missing, but not a link that leads nowhere: that one is told at start, not followed.
+        if (errno == ENOENT && !WritableFolder::problem(folder)) {
             try {
                 AtomicFileWriter::ensurePrivateFolder(folder);
             } catch (const fs::filesystem_error&) {
@@ -77,7 +74,8 @@ std::optional<mode_t> makePrivate(const fs::path& folder) noexcept {
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) == 0)
         return std::nullopt;
-    if (::chmod(folder.c_str(), 0700) != 0)
+    // Only taking away: a folder the user made read-only stays so.
+    if (::chmod(folder.c_str(), info.st_mode & 07700) != 0)
         return std::nullopt;
     return info.st_mode & 07777;
 }
@@ -92,7 +90,7 @@ std::vector<Tightened> makePrivate() noexcept {
     }
     for (const fs::path& folder : folders) {
         if (const auto previous = makePrivate(folder))
-            tightened.push_back({folder, *previous});
+            tightened.push_back({folder, *previous, static_cast<mode_t>(*previous & 07700)});
     }
     // The settings files were written under the creation mask (0644); the folder's own files only,
     // never through a link.
@@ -100,18 +98,20 @@ std::vector<Tightened> makePrivate() noexcept {
     for (fs::directory_iterator file(folders[1], error), end; !error && file != end; file.increment(error)) {
         struct stat info {};
         if (::lstat(file->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
-            ::chmod(file->path().c_str(), info.st_mode & 0700);
+            info.st_uid == ::geteuid() && (info.st_mode & 077) != 0 &&
+            ::chmod(file->path().c_str(), info.st_mode & 07700) == 0)
+            tightened.push_back({file->path(), static_cast<mode_t>(info.st_mode & 07777),
+                                 static_cast<mode_t>(info.st_mode & 07700), true});
     }
     return tightened;
 }
 
 void record(std::span<const Tightened> tightened, OperationLog& log, OperationLog::Time now) {
     for (const Tightened& folder : tightened) {
-        log.record(
-            OperationCategory::app, "收紧文件夹权限",
-            folder.folder.string() + " 原为 " + octal(folder.previousMode) + "，其他用户可以访问；现为 0700",
-            now);
+        log.record(OperationCategory::app, folder.isFile ? "收紧文件权限" : "收紧文件夹权限",
+                   folder.folder.string() + " 原为 " + octal(folder.previousMode) +
+                       "，其他用户可以访问；现为 " + octal(folder.mode),
+                   now);
     }
 }
 

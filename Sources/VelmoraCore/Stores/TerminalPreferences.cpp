@@ -158,11 +158,9 @@ std::optional<SetAsideFile> TerminalPreferenceStore::setAsideFile() const {
     const Loaded loaded = readPreferences(fileURL_);
     if (!mustBeSetAside(loaded))
         return std::nullopt;
-    try {
-        return setAside(fileURL_, loaded.problem);
-    } catch (const SetAsideFileError&) {
-        return std::nullopt;  // the next save tries again before it writes
-    }
+    // One that cannot be moved stays where it is (SetAsideFileError says why); the next save
+    // tries again before it writes.
+    return setAside(fileURL_, loaded.problem);
 }
 
 std::optional<LeftAloneFile> TerminalPreferenceStore::unreadableFile() const {

@@ -66,7 +66,8 @@ public:
     /// cannot be read is not replaced (throws).
     void save(const TerminalAppearancePreferences& preferences) const;
     /// A file that is there but gives no preferences (damaged, empty, too large) is moved aside
-    /// now, at start; the copy, or nothing when there is nothing to keep or it cannot be moved.
+    /// now, at start; the copy, or nothing when there is nothing to keep. Throws SetAsideFileError
+    /// when it cannot be moved: it stays where it is, and `save` refuses.
     [[nodiscard]] std::optional<SetAsideFile> setAsideFile() const;
     /// The file when it is there but cannot be read: it stays as it is and `save` refuses.
     [[nodiscard]] std::optional<LeftAloneFile> unreadableFile() const;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "VelmoraCore/Support/LeftAloneFile.hpp"
+
 namespace velmora {
 
 struct SetAsideFile {
@@ -47,26 +49,36 @@ struct SetAsideFile {
 /// cannotSetAsideText of the system's words, the text a store adds to its own failure.
 class SetAsideFileError final : public std::exception {
 public:
-    explicit SetAsideFileError(std::error_code code);
+    explicit SetAsideFileError(std::error_code code, std::filesystem::path file = {},
+                               std::string reason = {});
     [[nodiscard]] const std::error_code& code() const { return code_; }
     [[nodiscard]] const char* what() const noexcept override { return text_.c_str(); }
+    /// The file as start-up tells it: left where it is, with why it did not read and why it
+    /// could not be moved ("不是完整的 JSON；无法移到一旁：权限不足").
+    [[nodiscard]] LeftAloneFile leftAlone() const;
 
 private:
     std::error_code code_;
     std::string text_;
+    std::filesystem::path file_;
+    std::string reason_;
 };
 
 /// Sets a store's `file` that did not read aside as `copyName` (moveFileAside's naming, so never
 /// over an earlier copy), keeping every byte: the copy with `reason`, or nothing when the file has
-/// gone meanwhile and there is nothing to keep. Throws SetAsideFileError when it stays in place.
+/// gone meanwhile and there is nothing to keep. Throws SetAsideFileError, with `file` and
+/// `reason`, when it stays in place.
 [[nodiscard]] std::optional<SetAsideFile> setFileAside(const std::filesystem::path& file,
                                                        const std::string& copyName, std::string reason);
 
-/// Writes `bytes` (the file as it was read) to `copyName`, or `copyName-2`… as moveFileAside names
-/// it, 0600, while the file itself stays for the caller to rewrite. The copy's path; nothing when
-/// it could not be written whole, with `error` saying why.
-[[nodiscard]] std::optional<std::filesystem::path> keepCopyAside(std::string_view bytes,
-                                                                 const std::string& copyName,
+/// Keeps a copy of `file` as it is now beside it, 0600, named as setAsideName names it from
+/// `label` and `at` (numbered as moveFileAside numbers it), while the file itself stays for the
+/// caller to rewrite. One copy per original: when an earlier copy of the same label holds exactly
+/// the file's bytes, that copy is the answer and nothing is written. The copy's path; nothing when
+/// it could not be made whole, with `error` saying why.
+[[nodiscard]] std::optional<std::filesystem::path> keepCopyAside(const std::filesystem::path& file,
+                                                                 std::string_view label,
+                                                                 std::chrono::system_clock::time_point at,
                                                                  std::error_code& error);
 
 }  // namespace velmora

@@ -8,26 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "VelmoraCore/Support/FileDescriptor.hpp"
 #include "VelmoraCore/Support/SystemErrorText.hpp"
 
 namespace velmora {
 
 namespace {
-
-class Descriptor final {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string megabytes(std::uintmax_t bytes) {
     char text[32];
@@ -40,6 +26,45 @@ StoredFileRead failed(StoredFileRead::Outcome outcome, std::string problem) {
     result.outcome = outcome;
     result.problem = std::move(problem);
     return result;
+}
+
+/// A stored file opened for reading, or what stands at its path instead (`read` says which).
+struct OpenedFile {
+    StoredFileRead read;
+    FileDescriptor file;
+    std::uintmax_t size = 0;
+};
+
+OpenedFile openStored(const std::filesystem::path& path) {
+    using Outcome = StoredFileRead::Outcome;
+    OpenedFile opened;
+    // O_NONBLOCK: a pipe at the path must not hold start-up until someone writes to it.
+    opened.file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat status {};
+    if (opened.file.get() < 0) {
+        const int code = errno;
+        if (code != ENOENT && code != ENOTDIR)
+            opened.read = failed(Outcome::unreadable, SystemErrorText::describe(code));
+    } else if (::fstat(opened.file.get(), &status) != 0) {
+        opened.read = failed(Outcome::unreadable, SystemErrorText::describe(errno));
+    } else if (S_ISDIR(status.st_mode)) {
+        opened.read = failed(Outcome::notAFile, "这里是一个文件夹，不是文件");
+    } else if (!S_ISREG(status.st_mode)) {
+        opened.read = failed(Outcome::notAFile, "这里不是普通文件");
+    } else {
+        opened.read.outcome = Outcome::read;
+        opened.size = static_cast<std::uintmax_t>(status.st_size);
+    }
+    return opened;
+}
+
+/// One read(2), tried again when a signal interrupted it; -1 with errno set on failure.
+ssize_t readSome(const FileDescriptor& file, char* into, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(file.get(), into, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
 }
 
 }  // namespace
@@ -59,22 +84,11 @@ std::string undecodableText(const StoredFileRead& read, bool parses, std::string
 
 StoredFileRead readStoredFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
     using Outcome = StoredFileRead::Outcome;
-    // O_NONBLOCK: a pipe at the path must not hold start-up until someone writes to it.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.get() < 0) {
-        const int code = errno;
-        if (code == ENOENT || code == ENOTDIR)
-            return {};
-        return failed(Outcome::unreadable, SystemErrorText::describe(code));
-    }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
-        return failed(Outcome::unreadable, SystemErrorText::describe(errno));
-    if (S_ISDIR(status.st_mode))
-        return failed(Outcome::notAFile, "这里是一个文件夹，不是文件");
-    if (!S_ISREG(status.st_mode))
-        return failed(Outcome::notAFile, "这里不是普通文件");
-    const auto size = static_cast<std::uintmax_t>(status.st_size);
+    const OpenedFile opened = openStored(path);
+    if (opened.read.outcome != Outcome::read)
+        return opened.read;
+    const FileDescriptor& file = opened.file;
+    const std::uintmax_t size = opened.size;
     if (size > maxBytes) {
         StoredFileRead result = failed(Outcome::tooLarge, tooLargeText(size, maxBytes));
         result.size = size;
@@ -94,18 +108,59 @@ StoredFileRead readStoredFile(const std::filesystem::path& path, std::uintmax_t 
             }
             result.bytes.resize(std::min<std::uintmax_t>(result.bytes.size() * 2 + 4096, maxBytes + 1));
         }
-        const ssize_t n = ::read(file.get(), result.bytes.data() + filled, result.bytes.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = readSome(file, result.bytes.data() + filled, result.bytes.size() - filled);
+        if (n < 0)
             return failed(Outcome::unreadable, SystemErrorText::describe(errno));
-        }
         if (n == 0)
             break;
         filled += static_cast<std::size_t>(n);
     }
     result.bytes.resize(filled);
     return result;
+}
+
+StoredFileRead readStoredFileLines(const std::filesystem::path& path, std::size_t maxLineBytes,
+                                   const std::function<bool(const StoredFileLine&)>& onLine) {
+    using Outcome = StoredFileRead::Outcome;
+    const OpenedFile opened = openStored(path);
+    if (opened.read.outcome != Outcome::read)
+        return opened.read;
+    // Reads in blocks; a line is gathered in `line` only up to its cap, the rest skipped.
+    constexpr std::size_t blockBytes = 64 * 1024;
+    std::string block(blockBytes, '\0');
+    std::string line;
+    bool tooLong = false;
+    int number = 0;
+    bool more = true;
+    const auto deliver = [&] {
+        more = onLine(StoredFileLine{++number, line, tooLong});
+        line.clear();
+        tooLong = false;
+    };
+    while (more) {
+        const ssize_t n = readSome(opened.file, block.data(), block.size());
+        if (n < 0)
+            return failed(Outcome::unreadable, SystemErrorText::describe(errno));
+        if (n == 0)
+            break;
+        std::string_view rest(block.data(), static_cast<std::size_t>(n));
+        while (more && !rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view piece = rest.substr(0, end);
+            const std::size_t room = maxLineBytes - std::min(maxLineBytes, line.size());
+            line.append(piece.substr(0, room));
+            tooLong = tooLong || piece.size() > room;
+            if (end == std::string_view::npos)
+                break;
+            deliver();
+            rest.remove_prefix(end + 1);
+        }
+    }
+    // The text after the last line feed is a line of its own, also when empty, as a split at
+    // line feeds gives it.
+    if (more)
+        deliver();
+    return opened.read;
 }
 
 }  // namespace velmora

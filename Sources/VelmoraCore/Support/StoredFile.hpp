@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,23 @@ inline constexpr std::uintmax_t storedFileMaxBytes = 16u * 1024u * 1024u;
 /// The file at `path`, read only when it is a regular file of at most `maxBytes`.
 [[nodiscard]] StoredFileRead readStoredFile(const std::filesystem::path& path,
                                             std::uintmax_t maxBytes = storedFileMaxBytes);
+
+/// One line of a file read line by line.
+struct StoredFileLine {
+    /// Counted from 1, as an editor shows them.
+    int number = 0;
+    /// The bytes between two line feeds, without either; only the first `maxLineBytes` of a line
+    /// that is longer.
+    std::string_view text;
+    /// The line was longer than `maxLineBytes`.
+    bool tooLong = false;
+};
+
+/// The file at `path` line by line (cut at line feeds only), however large, holding at most one
+/// line of `maxLineBytes` in memory; `onLine` answers whether to go on. Opens as readStoredFile
+/// does: `bytes` stays empty, and a file that cannot be read whole to its end is `unreadable`.
+[[nodiscard]] StoredFileRead readStoredFileLines(const std::filesystem::path& path, std::size_t maxLineBytes,
+                                                 const std::function<bool(const StoredFileLine&)>& onLine);
 
 /// "文件过大（50.0 MB，超过上限 16 MB）" and the like: the text of a file left unread for its size.
 [[nodiscard]] std::string tooLargeText(std::uintmax_t size, std::uintmax_t maxBytes = storedFileMaxBytes);

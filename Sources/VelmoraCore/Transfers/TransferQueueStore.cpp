@@ -536,12 +536,10 @@ std::optional<SetAsideFile> TransferQueueStore::setAsideFile() const {
     const Payload payload = access.read();
     if (!payload.undecodable)
         return std::nullopt;
-    try {
-        return access.setAside(payload.problem);
-    } catch (const TransferQueueStoreError&) {
-        // Left where it is: the next write tries again before it writes anything.
-        return std::nullopt;
-    }
+    // One that cannot be moved stays where it is (SetAsideFileError says why); the next write
+    // tries again before it writes anything.
+    return setFileAside(fileURL_, setAsideName(fileURL_, "unreadable", std::chrono::system_clock::now()),
+                        payload.problem);
 }
 
 std::optional<LeftAloneFile> TransferQueueStore::unreadableFile() const {

@@ -94,7 +94,8 @@ public:
     /// The valid entries under `endpoint`, in file order.
     [[nodiscard]] std::vector<TransferQueueEntry> entries(const std::string& endpoint) const;
     /// A file that does not parse is moved aside now (at start, before any engine reads it as
-    /// empty); the copy, or nothing when the file reads, is missing or cannot be moved.
+    /// empty); the copy, or nothing when the file reads or is missing. Throws SetAsideFileError
+    /// when it cannot be moved: it stays where it is, and `save` refuses.
     [[nodiscard]] std::optional<SetAsideFile> setAsideFile() const;
     /// The file when it is there but cannot be read: it stays as it is; `save` throws and the
     /// other writers leave it.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/Subprocess.hpp"
+#include "Support/Unprivileged.hpp"
 #include "VelmoraApp/Kit/QtConversions.hpp"
 
 using namespace velmora;
@@ -32,6 +33,8 @@ TEST(PreferenceStore, AnUnreadableFileIsKeptBesideItBeforeANewOneIsWritten) {
             asides.push_back(entry.path());
     ASSERT_EQ(asides.size(), 1u);
     EXPECT_EQ(test::readFile(asides.front()), broken);
+    EXPECT_EQ(fs::status(asides.front()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     const PreferenceStore reopened(pathToQString(file));
     EXPECT_EQ(reopened.filePanelVisible(), false);
@@ -51,4 +54,33 @@ TEST(PreferenceStore, ANewFileIsTheUsersAlone) {
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(PreferenceStore(pathToQString(file)).filePanelVisible(), false);
+}
+
+// A file that does not parse in a folder where it cannot be moved was read anew by the settings
+// that replaced it, and the next write could go over it. It stays as it is, byte for byte, and
+// this run's settings live in memory.
+TEST(PreferenceStore, AnUnreadableFileThatCannotBeMovedIsLeftAsItIs) {
+    const test::TemporaryDirectory root("velmora-preferences");
+    fs::permissions(root.path(), fs::perms::all);
+    const fs::path folder = root.path() / "com.velmora";
+    fs::create_directories(folder);
+    const fs::path file = folder / "preferences.conf";
+    const std::string broken = "[General\nfilePanelVisible=true\n";
+    test::writeFile(file, broken);
+    // Root's folder, and the user's file: the file may be written, the folder not.
+    fs::permissions(file, fs::perms::all);
+    const std::string told = test::runUnprivileged([&] {
+        PreferenceStore store(pathToQString(file));
+        if (store.setAsideFile())
+            return std::string("moved");
+        if (!store.unreadableFile())
+            return std::string("not told");
+        store.setFilePanelVisible(false);
+        store.sync();
+        const std::string reason = store.unreadableFile()->reason;
+        return store.filePanelVisible() == false ? reason : "not kept for the run";
+    });
+    EXPECT_EQ(told, "内容不是设置文件的格式；无法移到一旁：权限不足");
+    EXPECT_EQ(test::readFile(file), broken);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }

@@ -2,8 +2,9 @@
 // in its place, empty, damaged, 50 MB), then connected to the test sshd: start-up and the
 // connection survive (the connection restores the endpoint's queue and forwarding rules, which read
 // those files again), the user's bytes are still there afterwards, and the alert at start names
-// the file. Unreadable files are met as an ordinary user in the core's tests and in the real
-// program, since these tests run as root, who reads everything.
+// the file; a known_hosts that cannot be read refuses the connection with the reason instead.
+// Unreadable files are met as an ordinary user in the core's tests and in the real program, since
+// these tests run as root, who reads everything.
 
 #include <filesystem>
 #include <memory>
@@ -222,7 +223,15 @@ TEST_P(DamagedStoresLive, StartsConnectsKeepsTheBytesAndNamesTheFile) {
     int asked = 0;
     const auto outcome = connect(f, &asked);
     ASSERT_TRUE(outcome.has_value()) << "no outcome of the connection";
-    {
+    if (which == File::knownHosts && kind == Damage::folder) {
+        // Nothing in it can be read, a revocation included: the connection is refused with the
+        // reason, and the server's key is never offered as a first connection.
+        ASSERT_FALSE(outcome->succeeded());
+        EXPECT_EQ(asked, 0);
+        EXPECT_NE(outcome->failure->detail.find("这里是一个文件夹，不是文件"), std::string::npos)
+            << outcome->failure->detail;
+        EXPECT_FALSE(fs::exists(file.string() + ".lock")) << "a lock file was made beside the folder";
+    } else {
         ASSERT_TRUE(outcome->succeeded()) << outcome->failure->title << "\n" << outcome->failure->detail;
         Workspace* tab = f.delegate.tabs().workspace(*outcome->workspaceID);
         ASSERT_NE(tab, nullptr);
@@ -230,17 +239,14 @@ TEST_P(DamagedStoresLive, StartsConnectsKeepsTheBytesAndNamesTheFile) {
         ASSERT_TRUE(
             waitUntil([&] { return tab->remotePanel() != nullptr && tab->remotePanel()->isAttached(); }));
     }
-    if (which == File::knownHosts && (kind == Damage::folder || kind == Damage::lockImpossible)) {
-        // Nothing can be read or written there: the key is asked about once and kept for the rest
-        // of the run.
+    if (which == File::knownHosts && kind == Damage::lockImpossible) {
+        // Nothing can be written there: the key is asked about once and kept for the rest of the
+        // run.
         EXPECT_EQ(asked, 1);
         const auto again = connect(f, &asked);
         ASSERT_TRUE(again.has_value()) << "no outcome of the second connection";
         EXPECT_TRUE(again->succeeded()) << again->failure->title << "\n" << again->failure->detail;
         EXPECT_EQ(asked, 1) << "asked again in the same run";
-        if (kind == Damage::folder) {
-            EXPECT_FALSE(fs::exists(file.string() + ".lock")) << "a lock file was made beside the folder";
-        }
     }
     // An empty file of a kind that may be empty holds nothing to keep.
     if (kind != Damage::empty || !emptyIsValid) {

@@ -23,6 +23,7 @@
 #include "VelmoraApp/Kit/FocusReportingTableView.hpp"
 #include "VelmoraApp/Kit/PanelDialogs.hpp"
 #include "VelmoraApp/Kit/PreferenceStore.hpp"
+#include "VelmoraApp/Kit/QtConversions.hpp"
 #include "VelmoraApp/Kit/ThemedSplitView.hpp"
 #include "VelmoraApp/Kit/ThemedView.hpp"
 #include "VelmoraApp/Preferences/PreferencesWindowController.hpp"
@@ -41,6 +42,7 @@
 #include "VelmoraAppTests/ThemeTestSupport.hpp"
 #include "VelmoraCore/Forwarding/PortForwardRuleStore.hpp"
 #include "VelmoraCore/Stores/OperationLog.hpp"
+#include "VelmoraCore/Stores/SecretBackend.hpp"
 #include "VelmoraCore/Support/BackgroundReaper.hpp"
 #include "VelmoraCore/Transfers/TransferQueueStore.hpp"
 
@@ -443,6 +445,52 @@ INSTANTIATE_TEST_SUITE_P(EveryStoreAndDamage, StoreSetAside,
                                            CorruptStore{StoreFile::operationLog, Damage::truncated},
                                            CorruptStore{StoreFile::operationLog, Damage::binary},
                                            CorruptStore{StoreFile::operationLog, Damage::wrongTypes}));
+
+// A garbage settings file (theme, panels, window place) was renamed ".unreadable-…" without a word,
+// and the theme and the layout were lost silently. It is kept aside like every other store, and
+// the start-up notice names it and its copy.
+TEST(VelmoraAppDelegate, AnUnreadableSettingsFileIsKeptAsideAndTold) {
+    test::TemporaryDirectory folder;
+    const std::filesystem::path file = folder.path() / "preferences.conf";
+    const std::string garbage = "[General\nthemeID=nord\n\x01\x02";
+    test::writeFile(file, garbage);
+    PreferenceStore settings(pathToQString(file));
+    ThemeManager themes(settings);
+    BackgroundReaper reaper;
+    const auto log =
+        std::make_shared<OperationLog>(folder.path() / "operations.log", OperationLogConfiguration{}, true);
+    VelmoraAppDelegate delegate({.preferences = &settings,
+                                 .themeProvider = &themes,
+                                 .operationLog = log,
+                                 .terminalPreferencesFile = folder.path() / "preferences.json",
+                                 .reaper = &reaper,
+                                 .startsShells = false,
+                                 .sessionLibraryFile = folder.path() / "sessions.json",
+                                 .credentialBackend = std::make_shared<InMemorySecretBackend>()});
+    delegate.applicationDidFinishLaunching();
+
+    ASSERT_TRUE(settings.setAsideFile());
+    const std::filesystem::path copy = settings.setAsideFile()->copy;
+    EXPECT_EQ(test::readFile(copy), garbage);
+    std::vector<AlertDialog*> alerts;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* alert = qobject_cast<AlertDialog*>(widget); alert != nullptr && alert->isVisible())
+            alerts.push_back(alert);
+    }
+    ASSERT_EQ(alerts.size(), 1u);
+    const std::string told = alerts.front()->informativeText().toStdString();
+    EXPECT_NE(told.find("界面设置文件无法读取，已备份为 " + copy.filename().string()), std::string::npos)
+        << told;
+    EXPECT_NE(told.find("主题、面板布局和窗口位置恢复为默认"), std::string::npos) << told;
+    EXPECT_NE(told.find(folder.path().string()), std::string::npos) << told;
+    std::ifstream logFile(folder.path() / "operations.log");
+    std::stringstream logText;
+    logText << logFile.rdbuf();
+    EXPECT_NE(logText.str().find(copy.string()), std::string::npos) << logText.str();
+    alerts.front()->reject();
+    delegate.requestQuit(false);
+    reaper.drain(std::chrono::seconds(20));
+}
 
 TEST(ChromeRootView, StripOnTopContentBelow) {
     testing::TestThemes themes;

@@ -161,13 +161,13 @@ TEST_F(HostKeyStoreTest, HashedRecordsAndTheUserFileTakePart) {
 TEST_F(HostKeyStoreTest, TrustKeepsOtherLinesAndDropsTheEndpointsWholeLines) {
     fs::create_directories(file.parent_path());
     const std::string other = lineFor(first, "other");
-    writeFile(file, "# comment\n" + lineFor(first, "db01,host2") + "\n@cert-authority * ssh-ed25519 AAAA\n" +
-                        "|1|salt|hash ssh-ed25519 AAAA\n" + lineFor(first, "[db01]:22") + "\r\n" + other +
-                        "\n  \n\n\n");
+    const std::string authority = "@cert-authority " + lineFor(first, "*");
+    const std::string hashed = lineFor(first, "|1|salt|hash");
+    writeFile(file, "# comment\n" + lineFor(first, "db01,host2") + "\n" + authority + "\n" + hashed + "\n" +
+                        lineFor(first, "[db01]:22") + "\r\n" + other + "\n  \n\n\n");
     store.trust(second);
-    EXPECT_EQ(readFile(file),
-              "# comment\n@cert-authority * ssh-ed25519 AAAA\n|1|salt|hash ssh-ed25519 AAAA\n" +
-                  lineFor(first, "[db01]:22") + "\r\n" + other + "\n  \n" + lineFor(second, "db01") + "\n");
+    EXPECT_EQ(readFile(file), "# comment\n" + authority + "\n" + hashed + "\n" + lineFor(first, "[db01]:22") +
+                                  "\r\n" + other + "\n  \n" + lineFor(second, "db01") + "\n");
     store.trust(at(first, 2222));
     const std::string text = readFile(file);
     EXPECT_NE(text.find(lineFor(second, "db01") + "\n"), std::string::npos);
@@ -188,18 +188,18 @@ TEST_F(HostKeyStoreTest, TrustRefusesForbiddenHostsAndUnreadableFiles) {
     }
     EXPECT_FALSE(fs::exists(file.parent_path()));
 
-    // A line that is not text stays as it is, and the file as it was is kept whole first.
+    // A line that is not text is left out of the new file; the file as it was is kept whole first.
     fs::create_directories(file.parent_path());
     const std::string binary = "\xff\xfe not text\n" + lineFor(first, "keep") + "\n";
     writeFile(file, binary);
     EXPECT_NO_THROW(store.trust(second));
-    EXPECT_EQ(readFile(file), binary + lineFor(second, "db01") + "\n");
+    EXPECT_EQ(readFile(file), lineFor(first, "keep") + "\n" + lineFor(second, "db01") + "\n");
     EXPECT_EQ(copiesBeside(file), std::vector<std::string>{binary});
     if (::geteuid() != 0) {
-        // One we may not read at all is left as it is; the key is kept for the run only.
+        // One we may not read at all is left as it is, and nothing is trusted without reading it.
         writeFile(file, lineFor(first, "keep") + "\n");
         fs::permissions(file, fs::perms::none);
-        EXPECT_NO_THROW(store.trust(second));
+        EXPECT_THROW(store.trust(second), SSHError);
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(readFile(file), lineFor(first, "keep") + "\n");
     }
@@ -247,7 +247,8 @@ TEST_F(HostKeyStoreTest, DamagedFilesAreReportedWithTheirPathAndLeftAlone) {
     if (::geteuid() != 0) {
         writeFile(file, whole + "\n");
         fs::permissions(file, fs::perms::none);
-        EXPECT_EQ(verify(store, first), HostKeyStatus::unknown(first.fingerprint()));
+        EXPECT_EQ(verify(store, first),
+                  HostKeyStatus::failure("known_hosts 文件无法读取：" + file.string() + "（权限不足）"));
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     }
 
@@ -263,8 +264,9 @@ TEST_F(HostKeyStoreTest, DamagedFilesAreReportedWithTheirPathAndLeftAlone) {
     EXPECT_EQ(guidance.detail.find("不一致"), std::string::npos) << guidance.detail;
 }
 
-// A record ending in CR LF was taken for a damaged one, and one line of bytes that are not UTF-8
-// anywhere in ~/.ssh/known_hosts made the whole file unusable; OpenSSH reads both.
+// A record ending in CR LF was taken for a damaged one, one line of bytes that are not UTF-8
+// anywhere in ~/.ssh/known_hosts made the whole file unusable, and a whole record of this host
+// whose comment held a Latin-1 byte blocked the host; OpenSSH reads all three.
 TEST_F(HostKeyStoreTest, LinesAreReadAsOpenSSHReadsThem) {
     const std::string whole = lineFor(first, "db01");
     const std::string changed = lineFor(second, "db01");
@@ -292,10 +294,16 @@ TEST_F(HostKeyStoreTest, LinesAreReadAsOpenSSHReadsThem) {
         {"another host's line", "other\xff " + other.substr(6) + " caf\xe9\n" + whole + "\n",
          HostKeyStatus::Kind::trusted, ""},
         {"no record, latin-1 comment", "# caf\xe9\n" + other + "\n", HostKeyStatus::Kind::unknown, ""},
-        {"this host's line", other + "\n" + whole + " caf\xe9\n", HostKeyStatus::Kind::failure,
-         "第 2 行不是 UTF-8 文本"},
-        {"this host among others", "other,db01 " + whole.substr(5) + " \xff\r\n",
-         HostKeyStatus::Kind::failure, "第 1 行不是 UTF-8 文本"},
+        {"this host's record, latin-1 comment", other + "\n" + whole + " caf\xe9\n",
+         HostKeyStatus::Kind::trusted, ""},
+        {"this host among others, latin-1 comment", "other,db01 " + whole.substr(5) + " \xff\r\n",
+         HostKeyStatus::Kind::trusted, ""},
+        {"this host's record, latin-1 comment, other key",
+         changed + " Gr\xfc\xdf"
+                   "e\n",
+         HostKeyStatus::Kind::mismatch, "1"},
+        {"this host's cut record, not text", whole.substr(0, 40) + "\xff\n", HostKeyStatus::Kind::failure,
+         "第 1 行不是 UTF-8 文本"},
     };
     const fs::path userFile = home.path() / ".ssh" / "known_hosts";
     fs::create_directories(userFile.parent_path());
@@ -323,77 +331,76 @@ TEST_F(HostKeyStoreTest, LinesAreReadAsOpenSSHReadsThem) {
     fs::create_directories(file.parent_path());
     writeFile(file, "# c\r\n" + whole + "\r\n");
     const HostKeyStartupCheck check = store.checkOwnFileAtStart();
-    EXPECT_FALSE(check.setAside);
+    EXPECT_FALSE(check.copy);
     EXPECT_TRUE(check.damagedLines.empty());
     EXPECT_EQ(verify(store, first).kind, HostKeyStatus::Kind::trusted);
     EXPECT_EQ(readFile(file), "# c\r\n" + whole + "\r\n");
+
+    // Nor is a record of ours whose comment is Latin-1: no line is damaged, a rewrite keeps it.
+    writeFile(file,
+              "# Gr\xfc\xdf"
+              "e\n" +
+                  lineFor(second, "other") + " caf\xe9\n");
+    const HostKeyStartupCheck latin = store.checkOwnFileAtStart();
+    EXPECT_EQ(latin.damagedLines, std::vector<std::string>{});
+    EXPECT_FALSE(latin.copy);
+    store.trust(first);
+    EXPECT_EQ(readFile(file),
+              "# Gr\xfc\xdf"
+              "e\n" +
+                  lineFor(second, "other") + " caf\xe9\n" + lineFor(first, "db01") + "\n");
+    EXPECT_EQ(copiesBeside(file), std::vector<std::string>{});
 }
 
-// An own file that cannot be read at all used to refuse every connection. Now the run goes on as
-// with an empty own file: keys accepted are kept in memory, shared by the run's stores, and the
-// user's OpenSSH file still counts.
-TEST_F(HostKeyStoreTest, UnreadableOwnFileKeepsAcceptedKeysForTheRun) {
+// An own file that cannot be read was skipped as if empty: a server whose key it revoked was
+// offered as a first connection, and trusting it kept the key for the run. Nothing in it can be
+// known, so every check fails with the reason and nothing is trusted, while the file stays as
+// it is.
+TEST_F(HostKeyStoreTest, UnreadableOwnFileRefusesEveryCheckWithTheReason) {
     const fs::path own = home.path() / ".velmora" / "known_hosts";
     const fs::path userFile = home.path() / ".ssh" / "known_hosts";
     fs::create_directories(userFile.parent_path());
     writeFile(userFile, lineFor(second, "other") + "\n");
     const HostKeyInfo other{"other", 22, second.keyData, second.keyType};
-    struct Case {
-        std::string name;
-        bool folder;
-    };
-    std::vector<Case> cases = {{"folder", true}};
-    if (::geteuid() != 0)
-        cases.push_back({"no permission", false});
-    for (const Case& entry : cases) {
-        SCOPED_TRACE(entry.name);
-        fs::remove_all(own);
-        if (entry.folder) {
-            fs::create_directories(own);
-            writeFile(own / "keep.txt", "inside");
-        } else {
-            fs::create_directories(own.parent_path());
-            writeFile(own, "kept\n");
-            fs::permissions(own, fs::perms::none);
-        }
-        const auto run = std::make_shared<HostKeysAcceptedThisRun>();
-        const HostKeyStore store(std::nullopt, true, run);
-        EXPECT_EQ(verify(store, first), HostKeyStatus::unknown(first.fingerprint()));
-        EXPECT_EQ(verify(store, other), HostKeyStatus::trusted());
-        ASSERT_NO_THROW(store.trust(first));
-        EXPECT_EQ(verify(store, first), HostKeyStatus::trusted());
-        // The next attempt of the run makes its own store over the same memory.
-        const HostKeyStore later(std::nullopt, true, run);
-        EXPECT_EQ(verify(later, first), HostKeyStatus::trusted());
-        EXPECT_EQ(verify(later, second).kind, HostKeyStatus::Kind::mismatch);
-        EXPECT_EQ(verify(later, at(first, 2222)), HostKeyStatus::unknown(first.fingerprint()));
-        // Another run knows nothing of it.
-        EXPECT_EQ(verify(HostKeyStore(std::nullopt, true), first),
-                  HostKeyStatus::unknown(first.fingerprint()));
-        // Accepting anew replaces the endpoint's key.
-        later.trust(second);
-        EXPECT_EQ(verify(store, second), HostKeyStatus::trusted());
-        EXPECT_EQ(verify(store, first).kind, HostKeyStatus::Kind::mismatch);
-
-        // Nothing on disk changed, and no lock file was made beside it.
-        EXPECT_FALSE(fs::exists(own.string() + ".lock"));
-        if (entry.folder) {
-            EXPECT_TRUE(fs::is_directory(own));
-            EXPECT_EQ(readFile(own / "keep.txt"), "inside");
-        } else {
-            fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write);
-            EXPECT_EQ(readFile(own), "kept\n");
-        }
-        EXPECT_EQ(readFile(userFile), lineFor(second, "other") + "\n");
-    }
-    // A key the user's file revokes is still refused.
-    fs::remove_all(own);
+    const std::string revoked = "@revoked db01 " + first.keyTypeName() + " " + Base64::encode(first.keyData);
     fs::create_directories(own);
-    writeFile(userFile, "@revoked db01 " + first.keyTypeName() + " " + Base64::encode(first.keyData) + "\n");
-    const HostKeyStore store(std::nullopt, true);
-    EXPECT_EQ(verify(store, first).kind, HostKeyStatus::Kind::revoked);
-    EXPECT_THROW(store.trust(first), SSHError);
-    EXPECT_EQ(verify(store, first).kind, HostKeyStatus::Kind::revoked);
+    writeFile(own / "keep.txt", "inside");
+
+    // What start-up and checks say of `store`'s own file at `path`; "ok" when all is as it should be.
+    const auto refuses = [&](const HostKeyStore& store, const fs::path& path, const std::string& reason) {
+        const HostKeyStartupCheck check = store.checkOwnFileAtStart();
+        if (!check.leftAlone || check.leftAlone->reason != reason)
+            return std::string("not told as left alone: ") + (check.leftAlone ? check.leftAlone->reason : "");
+        const HostKeyStatus refused =
+            HostKeyStatus::failure("known_hosts 文件无法读取：" + path.string() + "（" + reason + "）");
+        // Never a first-connection question, nor a key another file trusts: the own file may
+        // revoke it.
+        LibrarySession session;
+        for (const HostKeyInfo& key : {first, other}) {
+            if (store.verify(key, session.handle) != refused)
+                return "checked " + key.host + ": " + store.verify(key, session.handle).text;
+        }
+        try {
+            store.trust(first);
+            return std::string("trusted");
+        } catch (const SSHError&) {
+        }
+        return std::string(fs::exists(path.string() + ".lock") ? "a lock file was made" : "ok");
+    };
+    const auto run = std::make_shared<HostKeysAcceptedThisRun>();
+    EXPECT_EQ(refuses(HostKeyStore(std::nullopt, true, run), own, "这里是一个文件夹，不是文件"), "ok");
+    EXPECT_EQ(readFile(own / "keep.txt"), "inside");
+    EXPECT_EQ(readFile(userFile), lineFor(second, "other") + "\n");
+
+    // A file left to root by a run with sudo.
+    TemporaryDirectory shared;
+    fs::permissions(shared.path(), fs::perms::all);
+    const fs::path locked = shared.path() / "known_hosts";
+    writeFile(locked, revoked + "\n");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(runUnprivileged([&] { return refuses(HostKeyStore(locked.string()), locked, "权限不足"); }),
+              "ok");
+    EXPECT_EQ(readFile(locked), revoked + "\n");
 }
 
 TEST_F(HostKeyStoreTest, ForgetCountsHashedLinesAndRewritesOnlyOnRemoval) {
@@ -545,23 +552,93 @@ TEST_F(HostKeyStoreTest, DamagedLinesAreSkippedAndRevocationsKeepActing) {
     writeFile(file, original);
 
     const HostKeyStartupCheck check = store.checkOwnFileAtStart();
-    EXPECT_FALSE(check.setAside);
     EXPECT_FALSE(check.leftAlone);
     EXPECT_FALSE(check.unwritable);
     EXPECT_EQ(check.damagedLines, (std::vector<std::string>{"第 1 行不是 UTF-8 文本", "第 4 行已损坏"}));
     EXPECT_EQ(readFile(file), original) << "changed at start";
+    // Kept at start, so that the notice can say where.
+    ASSERT_TRUE(check.copy);
+    EXPECT_EQ(copiesBeside(file), std::vector<std::string>{original});
+    EXPECT_EQ(readFile(*check.copy), original);
 
     EXPECT_EQ(verify(store, first), HostKeyStatus::revoked(first.fingerprint(), file.string()));
     EXPECT_THROW(store.trust(first), SSHError);
     EXPECT_EQ(verify(store, other), HostKeyStatus::trusted());
 
-    // The first write keeps the file as it was, whole, and carries every line over as it is.
+    // The first write leaves the damaged lines out; the copy of start-up is the one copy.
     const HostKeyInfo added{"added", 22, first.keyData, first.keyType};
     store.trust(added);
     EXPECT_EQ(copiesBeside(file), std::vector<std::string>{original});
-    EXPECT_EQ(readFile(file), original + lineFor(added, "added") + "\n");
+    EXPECT_EQ(readFile(file), "@revoked " + lineFor(first, "db01") + "\n" + lineFor(second, "other") + "\n" +
+                                  lineFor(added, "added") + "\n");
     EXPECT_EQ(verify(store, first).kind, HostKeyStatus::Kind::revoked);
     EXPECT_EQ(verify(store, added), HostKeyStatus::trusted());
+}
+
+// While the own file held a damaged line, every trust or forget kept another whole copy beside it
+// and carried the line on, so the copies only grew; past 100 within a second a trust failed.
+TEST_F(HostKeyStoreTest, EachDamagedOriginalIsKeptOnceAndItsLinesLeaveTheFile) {
+    fs::create_directories(file.parent_path());
+    const std::string cut = lineFor(first, "cut").substr(0, 40);
+    const std::string original = lineFor(second, "keep") + "\n" + cut + "\n";
+    writeFile(file, original);
+    // Damaged after start, without its check: the first write keeps it.
+    for (int i = 0; i < 5; ++i) {
+        HostKeyInfo key = first;
+        key.host = "h" + std::to_string(i);
+        store.trust(key);
+    }
+    EXPECT_EQ(store.forget("h0", 22), (HostKeyForgetResult{1, 0, true}));
+    EXPECT_EQ(copiesBeside(file), std::vector<std::string>{original});
+    EXPECT_EQ(readFile(file).find(cut), std::string::npos);
+
+    // A start that finds the same damage again keeps no second copy, nor does the write after it.
+    writeFile(file, original);
+    const HostKeyStartupCheck again = store.checkOwnFileAtStart();
+    ASSERT_TRUE(again.copy);
+    EXPECT_EQ(readFile(*again.copy), original);
+    store.trust(first);
+    EXPECT_EQ(copiesBeside(file), std::vector<std::string>{original});
+    // Other damage is another original, kept once more.
+    writeFile(file, original + "@revoked db02 ssh-ed25519 AAAA\n");
+    store.trust(second);
+    EXPECT_EQ(copiesBeside(file).size(), 2u);
+    EXPECT_EQ(readFile(file), lineFor(second, "keep") + "\n" + lineFor(second, "db01") + "\n");
+}
+
+// A known_hosts over 16 MB was moved aside whole at start, its @revoked line with it: the revoked
+// server was then offered as a first connection. It is read line by line however large.
+TEST_F(HostKeyStoreTest, AHugeOwnFileIsReadLineByLineAndItsRevocationsKeepActing) {
+    fs::create_directories(file.parent_path());
+    std::string text;
+    const std::string otherKey = " " + second.keyTypeName() + " " + Base64::encode(second.keyData) + "\n";
+    for (int i = 0; text.size() < 17u * 1024u * 1024u; ++i)
+        text += "host" + std::to_string(i) + otherKey;
+    const std::string tooLong(70 * 1024, 'x');
+    text += tooLong + "\n@revoked db01 " + first.keyTypeName() + " " + Base64::encode(first.keyData) + "\n";
+    writeFile(file, text);
+
+    const HostKeyStartupCheck check = store.checkOwnFileAtStart();
+    EXPECT_FALSE(check.leftAlone);
+    EXPECT_FALSE(check.unwritable);
+    ASSERT_EQ(check.damagedLines.size(), 1u);
+    EXPECT_TRUE(check.damagedLines.front().ends_with("行过长（超过 64 KB）")) << check.damagedLines.front();
+    ASSERT_TRUE(check.copy);
+    EXPECT_EQ(fs::file_size(file), text.size()) << "changed at start";
+
+    // Refused, never asked about as a first connection, and never trusted.
+    EXPECT_EQ(verify(store, first), HostKeyStatus::revoked(first.fingerprint(), file.string()));
+    EXPECT_THROW(store.trust(first), SSHError);
+    const HostKeyInfo last{"host" + std::to_string(1000), 22, second.keyData, second.keyType};
+    EXPECT_EQ(verify(store, last), HostKeyStatus::trusted());
+
+    // A write keeps every whole line, the revocation included.
+    store.trust(at(second, 2222));
+    const std::string written = readFile(file);
+    EXPECT_EQ(written.find(tooLong), std::string::npos);
+    EXPECT_NE(written.find("@revoked db01 "), std::string::npos);
+    EXPECT_EQ(verify(store, first).kind, HostKeyStatus::Kind::revoked);
+    EXPECT_EQ(copiesBeside(file).size(), 1u);
 }
 
 // A damaged file whose lock file could not be made aborted the program at every start, and a
@@ -596,7 +673,14 @@ TEST(HostKeyStoreStart, UnwritableOwnFileKeepsKeysForTheRun) {
                         fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
         return folder / "locked" / "known_hosts";
     };
+    // A folder on a drive that is not mounted: the notice said connections work, then trusting
+    // any new server failed on known_hosts.lock ("文件或文件夹不存在").
+    const auto danglingLink = [](const fs::path& folder) {
+        fs::create_symlink(folder / "unmounted" / "velmora", folder / "velmora");
+        return folder / "velmora" / "known_hosts";
+    };
     const std::vector<Row> rows = {
+        {"a link that leads nowhere", false, danglingLink, "链接指向的位置不存在"},
         {"damaged, a folder at the lock", true, lockFolder, "锁文件的位置是一个文件夹"},
         {"sound, a folder at the lock", false, lockFolder, "锁文件的位置是一个文件夹"},
         {"folder is a file", false, folderIsAFile, "这里是一个文件，不是文件夹"},
@@ -633,6 +717,7 @@ TEST(HostKeyStoreStart, UnwritableOwnFileKeepsKeysForTheRun) {
         EXPECT_EQ(row.unprivileged ? runUnprivileged(run) : run(), "ok");
         if (fs::is_directory(own.parent_path())) {
             EXPECT_EQ(readFile(own), original);
+            EXPECT_EQ(copiesBeside(own), std::vector<std::string>{}) << "a copy that no write needs";
         }
     }
 }

@@ -95,9 +95,14 @@ TEST(ProgramFolders, TheSettingsFolderAndItsFilesAreTightened) {
 
     EXPECT_EQ(ProgramFolders::settings(), settings);
     const auto tightened = ProgramFolders::makePrivate();
-    ASSERT_EQ(tightened.size(), 1u);
+    ASSERT_EQ(tightened.size(), 2u);
     EXPECT_EQ(tightened[0].folder, settings);
     EXPECT_EQ(tightened[0].previousMode, 0755u);
+    // The file is told too, not only changed.
+    EXPECT_EQ(tightened[1].folder, settings / "preferences.conf");
+    EXPECT_EQ(tightened[1].previousMode, 0644u);
+    EXPECT_EQ(tightened[1].mode, 0600u);
+    EXPECT_TRUE(tightened[1].isFile);
     EXPECT_EQ(modeOf(settings), 0700u);
     EXPECT_EQ(modeOf(settings / "preferences.conf"), 0600u);
     EXPECT_EQ(modeOf(outside), 0644u);  // a link inside leads out of the folder: left alone
@@ -114,4 +119,61 @@ TEST(ProgramFolders, LeavesWhatIsNotAFolderAlone) {
     ::chmod(velmora.c_str(), 0644);
     EXPECT_FALSE(ProgramFolders::makePrivate(velmora));
     EXPECT_EQ(modeOf(velmora), 0644u);
+}
+
+// A read-only ~/.velmora (0555) was made 0700 and written in; only the operation log said so.
+// Start-up only ever takes group and world access away; the user's own bits stay as they are.
+TEST(ProgramFolders, OnlyGroupAndWorldAccessIsTakenAway) {
+    FreshHome fresh;
+    const fs::path velmora = fresh.home.path() / ".velmora";
+    struct Row {
+        mode_t before;
+        mode_t after;
+    };
+    for (const Row row :
+         {Row{0555, 0500}, Row{0500, 0500}, Row{0750, 0700}, Row{0711, 0700}, Row{0300, 0300}}) {
+        SCOPED_TRACE(row.before);
+        fs::create_directory(velmora);
+        ::chmod(velmora.c_str(), row.before);
+        const auto tightened = ProgramFolders::makePrivate();
+        EXPECT_EQ(modeOf(velmora), row.after);
+        if (row.before == row.after) {
+            EXPECT_TRUE(tightened.empty());
+        } else {
+            ASSERT_EQ(tightened.size(), 1u);
+            EXPECT_EQ(tightened[0].previousMode, row.before);
+            EXPECT_EQ(tightened[0].mode, row.after);
+        }
+        ::chmod(velmora.c_str(), 0700);
+        fs::remove_all(velmora);
+    }
+    // What the log says is what the folder became.
+    fs::create_directory(velmora);
+    ::chmod(velmora.c_str(), 0555);
+    OperationLog log(fresh.home.path() / "operations.log", OperationLogConfiguration::defaults(), true);
+    ProgramFolders::record(ProgramFolders::makePrivate(), log, std::chrono::system_clock::now());
+    EXPECT_NE(test::readFile(fresh.home.path() / "operations.log")
+                  .find(velmora.string() + " 原为 0555，其他用户可以访问；现为 0500\n"),
+              std::string::npos);
+    ::chmod(velmora.c_str(), 0700);
+}
+
+// ~/.velmora linked to a drive that is not mounted: start-up said nothing of it, and trusting a
+// server then failed on a file that could not be made there.
+TEST(ProgramFolders, ALinkThatLeadsNowhereIsToldAndNothingIsMadeBehindIt) {
+    FreshHome fresh;
+    const fs::path velmora = fresh.home.path() / ".velmora";
+    const fs::path target = fresh.home.path() / "unmounted" / "velmora";
+    fs::create_symlink(target, velmora);
+    (void)ProgramFolders::makePrivate();
+    const auto unusable = ProgramFolders::unusable();
+    ASSERT_TRUE(unusable);
+    EXPECT_EQ(unusable->file, velmora);
+    EXPECT_EQ(unusable->reason, "链接指向的位置不存在：" + target.string());
+    EXPECT_FALSE(fs::exists(fresh.home.path() / "unmounted"));
+    EXPECT_TRUE(fs::is_symlink(velmora));
+
+    // A link to a folder that is there is the user's choice, and is used.
+    fs::create_directories(target);
+    EXPECT_FALSE(ProgramFolders::unusable());
 }
