@@ -49,51 +49,50 @@ void Workspace::sendReply(const QByteArray& bytes) {
         });
 }
 
-void Workspace::sendTyped(const QByteArray& bytes) {
-    if (!typedInput_.passesNow()) {
-        if (!typedInput_.keep(toBytes(bytes), Clock::now())) {
-            Diag::log([&] {
-                return "input dropped [" + toStdString(name) + "] bytes=" + std::to_string(bytes.size());
-            });
-            // Never dropped without a word: the user must know this paste did not reach the shell.
-            feedSystem(QStringLiteral("连接就绪前输入过多（超过 16 MB），这部分输入没有发送给远端终端"));
-        }
-        return;
+bool Workspace::waitsInGate(const QByteArray& bytes, bool paste) {
+    if (typedInput_.passesNow())
+        return false;
+    const bool kept = paste ? typedInput_.keepPaste(toBytes(bytes), Clock::now())
+                            : typedInput_.keep(toBytes(bytes), Clock::now());
+    if (!kept) {
+        Diag::log([&] {
+            return "input dropped [" + toStdString(name) + "] bytes=" + std::to_string(bytes.size());
+        });
+        // Never dropped without a word: the user must know this paste did not reach the shell.
+        feedSystem(QStringLiteral("连接就绪前输入过多（超过 16 MB），这部分输入没有发送给远端终端"));
     }
+    return true;
+}
+
+void Workspace::sendTyped(const QByteArray& bytes) {
+    if (waitsInGate(bytes, false))
+        return;
     if (!writer_) {
         // No channel: the input is dropped, but Ctrl+R in a remote tab reconnects it.
         if (kind_ == Kind::remote && bytes == QByteArray(1, '\x12') && onReconnectRequested)
             onReconnectRequested(*this);
         return;
     }
-    (void)writeTyped(toBytes(bytes));
+    writeTyped(toBytes(bytes));
 }
 
 void Workspace::sendPaste(const QByteArray& text) {
-    if (!typedInput_.passesNow()) {
-        if (!typedInput_.keepPaste(toBytes(text), Clock::now())) {
-            Diag::log([&] {
-                return "paste dropped [" + toStdString(name) + "] bytes=" + std::to_string(text.size());
-            });
-            feedSystem(QStringLiteral("连接就绪前输入过多（超过 16 MB），这部分输入没有发送给远端终端"));
-        }
+    if (waitsInGate(text, true))
         return;
-    }
     const std::string typed = TerminalEmulator::pasteBytes(std::string_view(text.constData(), text.size()),
                                                            terminalView_->emulator().bracketedPaste());
-    (void)writeTyped(TerminalChannel::Bytes(typed.begin(), typed.end()));
+    writeTyped(TerminalChannel::Bytes(typed.begin(), typed.end()));
 }
 
-bool Workspace::writeTyped(TerminalChannel::Bytes bytes) {
+void Workspace::writeTyped(TerminalChannel::Bytes bytes) {
     if (!writer_)
-        return false;
+        return;
     lastUserInputAt = Clock::now();
     if (shellPrompt_)
         shellPrompt_->sent(ShellPrompt::Sender::user, shellSignals(), reporterClock());
     const std::size_t size = bytes.size();
     if (!writer_->write(std::move(bytes)))
         Diag::log([&] { return "input dropped [" + toStdString(name) + "] bytes=" + std::to_string(size); });
-    return true;
 }
 
 void Workspace::forgetTypedInput() {
@@ -123,7 +122,7 @@ void Workspace::stepTypedLines() {
         typedInput_.release();
         const bool taken = shellPrompt_->tookLine(shellSignals(), now);
         if (auto portion = typedInput_.nextPortion(taken, terminalView_->emulator().bracketedPaste()))
-            (void)writeTyped(std::move(portion->bytes));
+            writeTyped(std::move(portion->bytes));
     }
     if (programLineRuns_ || typedInput_.isReleasing())
         next = std::min(next.value_or(RemoteDirectoryReporter::receiptPoll),

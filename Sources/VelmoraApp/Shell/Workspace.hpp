@@ -222,8 +222,11 @@ private:
     /// What the user typed or pasted: to the shell now, or to wait in the gate.
     void sendTyped(const QByteArray& bytes);
     void sendPaste(const QByteArray& text);
-    /// Writes typed bytes to the channel; false when there is none.
-    bool writeTyped(TerminalChannel::Bytes bytes);
+    /// While keys may not pass, `bytes` (a paste's text with `paste`) wait in the gate, or are
+    /// refused past its cap with a notice: true either way.
+    bool waitsInGate(const QByteArray& bytes, bool paste);
+    /// Writes typed bytes to the channel, if there is one.
+    void writeTyped(TerminalChannel::Bytes bytes);
     /// The keys that waited are for a shell that is gone or never came.
     void forgetTypedInput();
     [[nodiscard]] ShellPrompt::Signals shellSignals() const;

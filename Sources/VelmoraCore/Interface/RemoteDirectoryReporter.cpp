@@ -87,7 +87,7 @@ std::optional<RemoteDirectoryReporter::Millis> RemoteDirectoryReporter::stepProm
         return std::nullopt;
     }
     // The line of an earlier attempt answered late.
-    if (attempt_ > 1 && tab.shell.reports != reportsAtSend_) {
+    if (reportsAtSend_ && tab.shell.reports != *reportsAtSend_) {
         finishInstalled(attempt_ - 1);
         return std::nullopt;
     }
@@ -125,7 +125,7 @@ std::optional<RemoteDirectoryReporter::Millis> RemoteDirectoryReporter::stepProm
 
 std::optional<RemoteDirectoryReporter::Millis> RemoteDirectoryReporter::stepReceipt(const TabState& tab,
                                                                                     Clock::time_point now) {
-    if (tab.shell.reports != reportsAtSend_) {
+    if (tab.shell.reports != *reportsAtSend_) {
         finishInstalled(attempt_);
         return std::nullopt;
     }

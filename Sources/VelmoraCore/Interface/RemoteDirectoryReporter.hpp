@@ -108,7 +108,8 @@ private:
     // Since the bind, then since its last line: where the shell stands.
     ShellPrompt prompt_;
     std::optional<Clock::time_point> promptSeenAt_;
-    int reportsAtSend_ = 0;
+    /// Reports counted when its last line went; none before the first.
+    std::optional<int> reportsAtSend_;
 };
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 // connects reach the program they were meant for byte for byte; and a slow start-up file leaves
 // none of the program's own text on the screen.
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -200,7 +201,10 @@ TEST_F(WorkspaceTypedLinesLive, KeysAndAPasteTypedWhileConnectingReachTheirComma
         });
         ASSERT_NE(tab, nullptr);
         ASSERT_TRUE(waitUntil([&] { return shows(*tab, "done-42"); })) << allText(*tab);
-        EXPECT_EQ(test::readFile(account->home / "paste.txt"), pasted);
+        const std::string written = test::readFile(account->home / "paste.txt");
+        EXPECT_TRUE(written == pasted)
+            << written.size() << " bytes of " << pasted.size() << ", "
+            << std::count(written.begin(), written.end(), '\r') << " line ends as carriage returns";
         delegate.tabs().closeForGood(tab->id());
     }
 }
