@@ -132,11 +132,9 @@ FilePanelController::FilePanelController(QWidget* parent, Options options)
             .perform = [this](RemotePanelMenus::Action action) { performMenuAction(action); }});
     connect(themeProvider_, &ThemeProviding::themeDidChange, this, &FilePanelController::applyTheme);
     buildInterface();
-    follow_ = std::make_unique<RemotePanelFollow>(folder_, static_cast<RemotePanelContext&>(*this),
-                                                  buttons_.follow, [this] {
-                                                      if (onSyncTerminalDirectory)
-                                                          onSyncTerminalDirectory();
-                                                  });
+    follow_ = std::make_unique<RemotePanelFollow>(
+        folder_, static_cast<RemotePanelContext&>(*this), buttons_.follow,
+        [this] { return !onSyncTerminalDirectory || onSyncTerminalDirectory(); });
     wireQueue();
 }
 

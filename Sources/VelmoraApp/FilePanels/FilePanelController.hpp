@@ -99,7 +99,9 @@ public:
     // Set by the workspace.
     std::function<void()> onFocus;
     std::function<void(const TransferNotice&)> statusSink;
-    std::function<void()> onSyncTerminalDirectory;
+    /// Asks the terminal's shell for a report of its folder; false when it cannot be asked now (the
+    /// tab says why).
+    std::function<bool()> onSyncTerminalDirectory;
 
     /// Binds the panel to a connected, signed-in session; `queueKey` names its persisted queue.
     void attach(std::shared_ptr<SSHSession> session, std::optional<std::string> queueKey);

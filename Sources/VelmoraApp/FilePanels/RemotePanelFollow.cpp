@@ -15,7 +15,7 @@
 namespace velmora {
 
 RemotePanelFollow::RemotePanelFollow(RemoteFolderModel& folder, RemotePanelContext& panel,
-                                     ChromeButton* button, std::function<void()> syncTerminal)
+                                     ChromeButton* button, std::function<bool()> syncTerminal)
     : folder_(folder),
       panel_(panel),
       button_(button),
@@ -69,10 +69,11 @@ void RemotePanelFollow::resume() {
 }
 
 void RemotePanelFollow::resumeForSync() {
+    // The report comes later, on its own path: asking first follows it all the same.
+    if (syncTerminal_ && !syncTerminal_())
+        return;
     folder_.follower().resumeForSync();
     showState();
-    if (syncTerminal_)
-        syncTerminal_();
 }
 
 void RemotePanelFollow::cancelDue() {

@@ -23,9 +23,9 @@ class RemotePanelFollow final : public QObject {
     Q_OBJECT
 
 public:
-    /// `syncTerminal` asks the terminal to report its folder again.
+    /// `syncTerminal` asks the terminal to report its folder again; false when it could not.
     RemotePanelFollow(RemoteFolderModel& folder, RemotePanelContext& panel, ChromeButton* button,
-                      std::function<void()> syncTerminal);
+                      std::function<bool()> syncTerminal);
     ~RemotePanelFollow() override;
 
     /// A folder the terminal's shell reported.
@@ -34,7 +34,8 @@ public:
     void stop();
     /// Follows again and goes to the terminal's folder, if known.
     void resume();
-    /// Follows again and asks the terminal for its folder.
+    /// Asks the terminal for its folder and follows again; a request the terminal refused changes
+    /// nothing.
     void resumeForSync();
     /// Forgets a folder waiting to be due (attach, detach).
     void cancelDue();
@@ -48,7 +49,7 @@ private:
     RemoteFolderModel& folder_;
     RemotePanelContext& panel_;
     ChromeButton* button_;
-    std::function<void()> syncTerminal_;
+    std::function<bool()> syncTerminal_;
     QTimer* timer_;
 };
 

@@ -1,8 +1,8 @@
 // The remote folder reporting of a tab: the hook installer of each bound remote channel, stepped
-// by a timer on the GUI thread, and the one-time report of the panel's sync command. Both write
-// through the channel's ordered writer, so they never interleave with typed input; keys typed before
-// the installer's first line follow it, keys typed while one of its lines runs wait for the shell's
-// prompt, and neither types into a line the user has begun.
+// with the tab's typed lines on the GUI thread, and the one-time report of the panel's sync command.
+// Both write through the channel's ordered writer, so they never interleave with typed input, and
+// only while the shell waits at its main prompt with an empty line; keys typed meanwhile wait in
+// the tab's gate until the shell is back at its prompt.
 
 #include <algorithm>
 #include <string_view>
@@ -15,25 +15,14 @@
 #include "VelmoraApp/Terminal/TerminalView.hpp"
 #include "VelmoraCore/Interface/Diag.hpp"
 #include "VelmoraCore/Interface/RemoteDirectoryReporter.hpp"
-#include "VelmoraCore/SSH/TerminalChannelWriter.hpp"
 #include "VelmoraCore/SSH/TerminalDirectoryReport.hpp"
 
 namespace velmora {
 
 namespace {
 
-constexpr std::string_view oneShotLineBusyNotice =
-    "命令行上还有未执行的输入，未同步终端目录；按回车执行或清空这一行后再试。";
-
-TerminalChannel::Bytes bytesOf(const std::string& text) {
-    return TerminalChannel::Bytes(text.begin(), text.end());
-}
-
-std::optional<Workspace::Clock::time_point> unlessDistantPast(Workspace::Clock::time_point at) {
-    if (at == Workspace::Clock::time_point::min())
-        return std::nullopt;
-    return at;
-}
+constexpr std::string_view oneShotBusyNotice =
+    "终端里正在运行程序或有未完成的输入，未同步终端目录；回到空的命令提示符后再试。";
 
 }  // namespace
 
@@ -45,29 +34,15 @@ public:
     RemoteDirectoryReporter::TabState tabState() override {
         RemoteDirectoryReporter::TabState state;
         state.channelIsCurrent = isCurrent();
-        state.lastOutputAt = unlessDistantPast(tab_.lastOutputAt);
-        state.lastUserInputAt = unlessDistantPast(tab_.lastUserInputAt);
+        state.shell = tab_.shellSignals();
         state.heldInputSince = tab_.typedInput_.heldSince();
-        state.userLineIsEmpty = tab_.typedInput_.lineIsEmpty();
-        state.directoryReportCount = tab_.directoryReportCount;
-        const TerminalEmulator& emulator = tab_.terminalView_->emulator();
-        state.bracketedPaste = emulator.bracketedPaste();
-        state.bracketedPasteSwitchOns = emulator.bracketedPasteSwitchOns();
         state.columns = tab_.terminalView_->terminalColumns();
-        state.cursorColumn = tab_.terminalView_->cursorPosition().column;
         return state;
     }
     void write(const std::string& payload) override {
         // Never into a channel bound after this one.
-        if (!isCurrent() || !tab_.writer_)
-            return;
-        // The keys that waited for this line follow it in the same write, so they reach the shell
-        // with it, before it runs and turns the terminal's own echo back on; keys typed after it
-        // wait for the prompt.
-        TerminalChannel::Bytes bytes = bytesOf(payload);
-        const TerminalChannel::Bytes held = tab_.takeTypedInput();
-        bytes.insert(bytes.end(), held.begin(), held.end());
-        (void)tab_.writer_->write(std::move(bytes));
+        if (isCurrent())
+            tab_.writeProgramLine(payload);
     }
     void showNotice(const std::string& text) override { tab_.feedSystem(toQString(text)); }
     void diag(const std::string& line) override {
@@ -85,64 +60,63 @@ private:
 };
 
 void Workspace::installDirectoryReporter(const std::shared_ptr<TerminalChannel>& channel) {
-    if (reporterTimer_ == nullptr) {
-        reporterTimer_ = new QTimer(this);
-        reporterTimer_->setSingleShot(true);
-        connect(reporterTimer_, &QTimer::timeout, this, [this] { stepDirectoryReporter(); });
-    }
-    reporterTimer_->stop();
     reporterHost_ = std::make_shared<DirectoryReporterHost>(*this, channel);
     reporter_ = std::make_shared<RemoteDirectoryReporter>(loginShell, toStdString(name), *reporterHost_,
                                                           reporterClock);
-    stepDirectoryReporter();
+    stepTypedLines();
 }
 
-void Workspace::stepDirectoryReporter() {
+std::optional<std::chrono::milliseconds> Workspace::stepDirectoryReporter() {
     if (!reporter_)
-        return;
+        return std::nullopt;
     // Held for the step: a notice it shows may not end it, but a rebind replaces it.
     const auto reporter = reporter_;
     const auto host = reporterHost_;
     const auto next = reporter->step();
     if (reporter != reporter_)
-        return;
-    if (!next || !reporter->holdsInput())
-        releaseTypedInput();
-    else
-        typedInput_.hold();  // its line just went with the keys that waited: the next ones wait again
-    if (next) {
-        reporterTimer_->start(static_cast<int>(next->count()));
-        return;
-    }
+        return RemoteDirectoryReporter::receiptPoll;
+    if (next)
+        return next;
+    hookReports_ = reporter->isInstalled();
     reporter_.reset();
     reporterHost_.reset();
+    return std::nullopt;
 }
 
 void Workspace::stopDirectoryReporter() {
     // Its channel goes: what waited for its line has no shell to go to.
     forgetTypedInput();
-    if (reporterTimer_ != nullptr)
-        reporterTimer_->stop();
+    programLineRuns_ = false;
+    if (linesTimer_ != nullptr)
+        linesTimer_->stop();
     reporter_.reset();
     reporterHost_.reset();
 }
 
-void Workspace::writeOneShotDirectoryReport() {
-    // While the hook's line is pending it reports anyway.
-    if (kind_ != Kind::remote || !channel_ || !writer_ || typedInput_.isHolding())
-        return;
-    if (!typedInput_.lineIsEmpty()) {
-        // Typed into a line the user has begun, it would run as part of the user's command.
+bool Workspace::writeOneShotDirectoryReport() {
+    if (kind_ != Kind::remote || !channel_ || !writer_ || !shellPrompt_)
+        return true;
+    // While the hook is on its way its line reports anyway.
+    if (reporter_)
+        return true;
+    const auto now = reporterClock();
+    // Keys still waiting to go are a line begun; the last line let go of was taken once the shell
+    // is back at its prompt after it.
+    if (programLineRuns_ || typedInput_.heldSince() ||
+        !shellPrompt_->atMainPrompt(shellSignals(), now, hookReports_)) {
+        // Typed anywhere else, the line would go into a running program or the user's command.
         Diag::log(
-            [&] { return "手动同步终端目录：命令行上有未执行的输入，未写入 [" + toStdString(name) + "]"; });
-        feedSystem(toQString(std::string(oneShotLineBusyNotice)));
-        return;
+            [&] { return "手动同步终端目录：shell 不在空的提示符，未写入 [" + toStdString(name) + "]"; });
+        feedSystem(toQString(std::string(oneShotBusyNotice)));
+        return false;
     }
     const int columns = std::max(terminalView_->terminalColumns(), RemoteDirectoryReporter::minimumColumns);
     const std::string payload = TerminalDirectoryReport::oneShotReportPayload(
         loginShell.value_or(""), columns, terminalView_->cursorPosition().column);
     Diag::log([&] { return "手动同步终端目录：写一次性 OSC 7 上报 [" + toStdString(name) + "]"; });
-    (void)writer_->write(bytesOf(payload));
+    writeProgramLine(payload);
+    stepTypedLines();
+    return true;
 }
 
 }  // namespace velmora

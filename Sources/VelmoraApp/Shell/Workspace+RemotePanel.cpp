@@ -43,7 +43,7 @@ FilePanelController& Workspace::prepareRemotePanel() {
         if (onFilePanelFocus)
             onFilePanelFocus(*panel);
     };
-    panel->onSyncTerminalDirectory = [this] { writeOneShotDirectoryReport(); };
+    panel->onSyncTerminalDirectory = [this] { return writeOneShotDirectoryReport(); };
     panel->showConnecting(phase_ == Phase::connecting);
     // Reports arrive already checked and normalised.
     onTerminalDirectory = [panel](const std::string& path) { panel->follow().report(RemotePath(path)); };

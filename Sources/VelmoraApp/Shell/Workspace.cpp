@@ -29,15 +29,6 @@
 
 namespace velmora {
 
-namespace {
-
-TerminalChannel::Bytes toBytes(const QByteArray& bytes) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-    return TerminalChannel::Bytes(data, data + bytes.size());
-}
-
-}  // namespace
-
 Workspace::Workspace(Kind kind, QString name, std::shared_ptr<PortForwardRuleStore> forwardStore,
                      const QFont& font, ThemeProviding* themeProvider, BackgroundReaper* reaper)
     : name(std::move(name)),
@@ -115,10 +106,9 @@ void Workspace::connectTerminalView() {
         connectState_->setTerminalSize(c, r);
         resizeChannel(c, r);
     });
-    connect(terminalView_, &TerminalView::bytesTyped, this,
-            [this](const QByteArray& b) { sendToChannel(b, true); });
-    connect(terminalView_, &TerminalView::hostReply, this,
-            [this](const QByteArray& b) { sendToChannel(b, false); });
+    connect(terminalView_, &TerminalView::bytesTyped, this, [this](const QByteArray& b) { sendTyped(b); });
+    connect(terminalView_, &TerminalView::textPasted, this, [this](const QByteArray& t) { sendPaste(t); });
+    connect(terminalView_, &TerminalView::hostReply, this, [this](const QByteArray& b) { sendReply(b); });
     connect(terminalView_, &TerminalView::currentDirectoryReported, this,
             [this](const QString& text) { terminalDirectoryReported(text); });
     connect(terminalView_, &TerminalView::linkRequested, this,
@@ -129,8 +119,10 @@ void Workspace::connectTerminalView() {
     });
     connect(terminalView_, &TerminalView::clipboardCopy, this,
             [this](const QByteArray& b) { clipboardCopy(b); });
-    connect(&terminalView_->output(), &TerminalOutputDrain::outputRead, this,
-            [this] { lastOutputAt = Clock::now(); });
+    connect(&terminalView_->output(), &TerminalOutputDrain::outputRead, this, [this] {
+        lastOutputAt = reporterClock();
+        ++outputReads_;
+    });
     connect(&terminalView_->output(), &TerminalOutputDrain::outputEnded, this,
             [this] { channelOutputEnded(); });
 }
@@ -189,13 +181,16 @@ void Workspace::bind(std::shared_ptr<TerminalChannel> channel) {
         return;
     writer_ = std::make_unique<TerminalChannelWriter>(channel_);
     terminalView_->output().show(channel_);
-    typedInput_.startLine();
+    programLineRuns_ = false;
+    hookReports_ = false;
+    shellPrompt_.emplace(shellSignals(), reporterClock());
     if (kind_ == Kind::remote) {
         // The reporter's first line goes before anything the user types.
         typedInput_.hold();
         installDirectoryReporter(channel_);
     } else {
-        releaseTypedInput();
+        typedInput_.release();
+        stepTypedLines();
     }
 }
 
@@ -263,62 +258,8 @@ void Workspace::applyTerminalFont(const QFont& font) {
         resizeChannel(terminalView_->terminalColumns(), terminalView_->terminalRows());
 }
 
-void Workspace::sendToChannel(const QByteArray& bytes, bool typed) {
-    if (typed && typedInput_.isHolding()) {
-        if (!typedInput_.keep(toBytes(bytes), Clock::now())) {
-            Diag::log([&] {
-                return "input dropped [" + toStdString(name) + "] bytes=" + std::to_string(bytes.size());
-            });
-            // Never dropped without a word: the user must know this paste did not reach the shell.
-            feedSystem(QStringLiteral("连接就绪前输入过多（超过 16 MB），这部分输入没有发送给远端终端"));
-        }
-        return;
-    }
-    if (!writer_) {
-        // No channel: the input is dropped, but Ctrl+R in a remote tab reconnects it.
-        if (typed && kind_ == Kind::remote && bytes == QByteArray(1, '\x12') && onReconnectRequested)
-            onReconnectRequested(*this);
-        return;
-    }
-    TerminalChannel::Bytes data = toBytes(bytes);
-    if (typed) {
-        lastUserInputAt = Clock::now();
-        typedInput_.pass(data);
-    }
-    if (!writer_->write(std::move(data)))
-        Diag::log([&] {
-            return "input dropped [" + toStdString(name) + "] bytes=" + std::to_string(bytes.size());
-        });
-}
-
 void Workspace::typeKey(QKeyEvent& key) {
     QCoreApplication::sendEvent(terminalView_, &key);
-}
-
-TerminalChannel::Bytes Workspace::takeTypedInput() {
-    if (!typedInput_.isHolding())
-        return {};
-    TerminalChannel::Bytes held = typedInput_.release();
-    if (!held.empty()) {
-        lastUserInputAt = Clock::now();
-        typedInput_.pass(held);
-    }
-    return held;
-}
-
-void Workspace::releaseTypedInput() {
-    if (!writer_)
-        return;
-    TerminalChannel::Bytes held = takeTypedInput();
-    if (held.empty())
-        return;
-    const std::size_t size = held.size();
-    if (!writer_->write(std::move(held)))
-        Diag::log([&] { return "input dropped [" + toStdString(name) + "] bytes=" + std::to_string(size); });
-}
-
-void Workspace::forgetTypedInput() {
-    typedInput_.discard();
 }
 
 void Workspace::resizeChannel(int columns, int rows) {

@@ -2,12 +2,14 @@
 
 // One tab: a terminal view fed by one terminal channel, the pane around it (header, notices,
 // bell, find bar) and, for a remote tab, its connection (`WorkspaceConnection`) and remote card. Keys
-// typed into a new remote tab wait until its shell is bound and the folder reporter's first line is
-// written, then follow it in order; keys typed into a tab whose connection dropped are not kept. The bound
-// channel has one ordered writer (typed bytes, answers, pastes and size changes never overtake each other);
-// the view takes its output on the GUI thread and lets go of it on every rebind, so nothing of an old channel
-// shows in a new one and an old channel's end is never reported. Lives on the GUI thread and never waits
-// there for a channel.
+// typed into a new remote tab wait until its shell is bound, the folder reporter's line has run and
+// the shell is back at its prompt, and so do keys typed while any line of the program's own runs;
+// then they go out as typed, a line at a time (`TypedInputGate`). Keys typed into a tab whose
+// connection dropped are not kept. The program types its own lines only at the shell's main prompt
+// (`ShellPrompt`). The bound channel has one ordered writer (typed bytes, answers, pastes and size
+// changes never overtake each other); the view takes its output on the GUI thread and lets go of it
+// on every rebind, so nothing of an old channel shows in a new one and an old channel's end is never
+// reported. Lives on the GUI thread and never waits there for a channel.
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +30,7 @@
 
 #include "VelmoraApp/Shell/WorkspaceConnection.hpp"
 #include "VelmoraCore/Interface/Connection/WorkspaceConnectState.hpp"
+#include "VelmoraCore/Interface/ShellPrompt.hpp"
 #include "VelmoraCore/Interface/TypedInputGate.hpp"
 #include "VelmoraCore/Interface/WorkspaceLayout.hpp"
 #include "VelmoraCore/Interface/WorkspaceState.hpp"
@@ -118,7 +121,8 @@ public:
     bool isUserInitiatedDisconnect = false;
     bool isRemotePanelVisible = false;
     std::optional<std::string> loginShell;
-    /// The clock the folder reporting of the next bound channel waits by (tests hold it still).
+    /// The clock the program's own lines and the keys held around them wait by, and that stamps
+    /// `lastOutputAt` (tests hold it still).
     std::function<Clock::time_point()> reporterClock = [] { return Clock::now(); };
     std::optional<std::string> lastReportedDirectory;
     int directoryReportCount = 0;
@@ -194,8 +198,9 @@ public:
     /// card; it takes the terminal's folder reports and drops on the terminal pane from then on.
     FilePanelController& prepareRemotePanel();
     /// Writes a one-time report of the shell's folder (the panel's sync command); nothing without a
-    /// remote channel.
-    void writeOneShotDirectoryReport();
+    /// remote channel. Refused, with a notice saying why, unless the shell waits at its main prompt
+    /// with an empty line: false then, and nothing is written.
+    bool writeOneShotDirectoryReport();
     /// The remote file panel, null until prepared.
     [[nodiscard]] FilePanelController* remotePanel() const { return remotePanel_.get(); }
 
@@ -212,20 +217,32 @@ private:
     void connectTerminalView();
     void releaseChannel(bool closeChannel);
     void channelOutputEnded();
-    void sendToChannel(const QByteArray& bytes, bool typed);
-    /// Stops holding typed keys; the keys that waited, counted as typed now.
-    TerminalChannel::Bytes takeTypedInput();
-    /// Passes on the keys that waited for the shell (after the reporter's first line).
-    void releaseTypedInput();
+    /// Answers to the program's queries: at once, never held.
+    void sendReply(const QByteArray& bytes);
+    /// What the user typed or pasted: to the shell now, or to wait in the gate.
+    void sendTyped(const QByteArray& bytes);
+    void sendPaste(const QByteArray& text);
+    /// While keys may not pass, `bytes` (a paste's text with `paste`) wait in the gate, or are
+    /// refused past its cap with a notice: true either way.
+    bool waitsInGate(const QByteArray& bytes, bool paste);
+    /// Writes typed bytes to the channel, if there is one.
+    void writeTyped(TerminalChannel::Bytes bytes);
     /// The keys that waited are for a shell that is gone or never came.
     void forgetTypedInput();
+    [[nodiscard]] ShellPrompt::Signals shellSignals() const;
+    /// A line of the program's own: keys typed from now on wait until the shell is back at its prompt.
+    void writeProgramLine(const std::string& line);
+    /// The folder reporter, the wait after a line of the program's own and the keys let go of a line
+    /// at a time, each run when due; the timer is set for what is due next.
+    void stepTypedLines();
     void resizeChannel(int columns, int rows);
     void terminalDirectoryReported(const QString& text);
     void clipboardCopy(const QByteArray& bytes);
     class DirectoryReporterHost;
     /// Starts installing the folder-reporting hook on a just bound remote channel.
     void installDirectoryReporter(const std::shared_ptr<TerminalChannel>& channel);
-    void stepDirectoryReporter();
+    /// Steps the reporter; when it wants to be stepped next.
+    std::optional<std::chrono::milliseconds> stepDirectoryReporter();
     void stopDirectoryReporter();
     void moveDivider(double position);
 
@@ -251,7 +268,15 @@ private:
     // The hook installer of the bound remote channel; replaced by the next bind.
     std::shared_ptr<DirectoryReporterHost> reporterHost_;
     std::shared_ptr<RemoteDirectoryReporter> reporter_;
-    QTimer* reporterTimer_ = nullptr;  // child of this
+    /// The hook reports at every prompt of the bound channel's shell.
+    bool hookReports_ = false;
+    /// What the bound channel's shell was sent last, and what its terminal showed since.
+    std::optional<ShellPrompt> shellPrompt_;
+    /// A line of the program's own runs: typed keys wait for the prompt after it.
+    bool programLineRuns_ = false;
+    /// Chunks of output read from bound channels.
+    std::uint64_t outputReads_ = 0;
+    QTimer* linesTimer_ = nullptr;  // child of this
     std::shared_ptr<TerminalChannel> channel_;
     Phase phase_;
     std::uint64_t bindGeneration_ = 0;
@@ -261,7 +286,8 @@ private:
     /// The endpoint whose saved rules start once the attempt has reported.
     std::optional<std::string> restoreAfterReport_;
     std::unique_ptr<TerminalChannelWriter> writer_;
-    /// Keys typed while the first connection is made or the reporter's first line is pending.
+    /// Keys typed while the first connection is made or a line of the program's own is pending or
+    /// runs, and on their way out a line at a time.
     TypedInputGate typedInput_;
 };
 

@@ -129,8 +129,7 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
     const TerminalPoint point = pointAt(event->position());
     if (event->button() == Qt::MiddleButton) {
         // The X11 habit: the middle button pastes the primary selection.
-        emulator_->paste(toStdString(QGuiApplication::clipboard()->text(QClipboard::Selection)));
-        outputChanged();
+        pasteText(QGuiApplication::clipboard()->text(QClipboard::Selection));
         return;
     }
     if (event->button() != Qt::LeftButton)

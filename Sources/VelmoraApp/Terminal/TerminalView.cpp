@@ -161,8 +161,15 @@ void TerminalView::copy() {
 }
 
 void TerminalView::paste() {
-    emulator_->paste(toStdString(QGuiApplication::clipboard()->text()));
+    pasteText(QGuiApplication::clipboard()->text());
+}
+
+void TerminalView::pasteText(const QString& text) {
+    if (text.isEmpty())
+        return;
+    emulator_->scrollToBottom();
     outputChanged();
+    emit textPasted(toByteArray(TerminalEmulator::pasteText(toStdString(text))));
 }
 
 void TerminalView::selectAll() {

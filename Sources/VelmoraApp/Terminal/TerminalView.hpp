@@ -2,8 +2,10 @@
 
 // The terminal widget of a tab. It owns a TerminalEmulator (libvterm, scrollback, selection,
 // search, key encoding), paints its cells and forwards keyboard, mouse and input-method events to
-// it. What the emulator reports comes out as signals, on the GUI thread: typed bytes and answers
-// to the program's queries both belong on the channel, but arrive through separate signals.
+// it. What the emulator reports comes out as signals, on the GUI thread: typed bytes, pastes and
+// answers to the program's queries all belong on the channel, but arrive through separate signals
+// (a paste as its text, so that its owner types it bracketed or not as the program asks when it
+// sends it).
 // GUI thread only.
 
 #include <cstdint>
@@ -76,6 +78,8 @@ public slots:
 signals:
     void sizeChanged(int columns, int rows);
     void bytesTyped(const QByteArray& bytes);
+    /// A paste's text (`TerminalEmulator::pasteText`), typed with `TerminalEmulator::pasteBytes`.
+    void textPasted(const QByteArray& text);
     void hostReply(const QByteArray& bytes);
     void currentDirectoryReported(const QString& text);
     void linkRequested(const QString& link, const QString& parameters);
@@ -107,6 +111,7 @@ private:
     struct CellStyle;
 
     void connectEmulator();
+    void pasteText(const QString& text);
     void updateGrid();
     void updateScrollBar();
     void outputChanged();

@@ -21,60 +21,52 @@ std::size_t characterCount(std::string_view text) {
 
 RemoteDirectoryReporter::RemoteDirectoryReporter(std::optional<std::string> shell, std::string tabName,
                                                  Host& host, std::function<Clock::time_point()> now)
-    : shell_(std::move(shell)), tabName_(std::move(tabName)), host_(host), now_(std::move(now)) {}
+    : shell_(std::move(shell)),
+      tabName_(std::move(tabName)),
+      host_(host),
+      now_(std::move(now)),
+      prompt_(host_.tabState().shell, now_()) {}
 
 void RemoteDirectoryReporter::finishUnsupported() {
     host_.showNotice(unsupportedNotice);
     stage_ = Stage::finished;
 }
 
-void RemoteDirectoryReporter::enterFirstOutputWait(Clock::time_point now) {
-    stage_ = Stage::firstOutput;
-    deadline_ = now + firstOutputWait;
+void RemoteDirectoryReporter::finishInstalled(int attempt) {
+    host_.diag("目录上报钩子生效：attempt=" + std::to_string(attempt) + " [" + tabName_ + "]");
+    installed_ = true;
+    stage_ = Stage::finished;
 }
 
-bool RemoteDirectoryReporter::send(Clock::time_point now) {
-    const TabState tab = host_.tabState();
+void RemoteDirectoryReporter::enterPromptWait(Clock::time_point now) {
+    stage_ = Stage::prompt;
+    deadline_ = now + quietWait;
+    promptSeenAt_.reset();
+}
+
+bool RemoteDirectoryReporter::send(const TabState& tab, Clock::time_point now) {
     if (!tab.channelIsCurrent) {
         stage_ = Stage::finished;
         return false;
     }
     const int columns = std::max(tab.columns, minimumColumns);
+    const int cursorColumn = tab.shell.cursorColumn;
     const auto payload =
-        TerminalDirectoryReport::combinedShellHookPayload(*shell_, columns, tab.cursorColumn, attempt_);
+        TerminalDirectoryReport::combinedShellHookPayload(*shell_, columns, cursorColumn, attempt_);
     if (!payload) {
         host_.diag("目录上报钩子载荷生成失败：shell=" + *shell_ + " attempt=" + std::to_string(attempt_));
         finishUnsupported();
         return false;
     }
     host_.diag("installDirectoryHook attempt=" + std::to_string(attempt_) + " shell=" + *shell_ +
-               " cols=" + std::to_string(columns) + " prompt=" + std::to_string(tab.cursorColumn) +
+               " cols=" + std::to_string(columns) + " prompt=" + std::to_string(cursorColumn) +
                " chars=" + std::to_string(characterCount(*payload)));
-    countAtSend_ = tab.directoryReportCount;
-    sentAt_ = now;
-    keysWaitForPrompt_ = true;
-    promptSwitchesBracketedPaste_ = tab.bracketedPaste;
-    switchOnsAtSend_ = tab.bracketedPasteSwitchOns;
+    reportsAtSend_ = tab.shell.reports;
     host_.write(*payload);
+    prompt_.sent(ShellPrompt::Sender::program, tab.shell, now);
     stage_ = Stage::receipt;
     deadline_ = now + receiptWait;
     return true;
-}
-
-bool RemoteDirectoryReporter::holdsInput() const {
-    return keysWaitForPrompt_ || (attempt_ == 1 && (stage_ == Stage::start || stage_ == Stage::firstOutput ||
-                                                    stage_ == Stage::quiet));
-}
-
-void RemoteDirectoryReporter::followPrompt(const TabState& tab, Clock::time_point now) {
-    if (!keysWaitForPrompt_)
-        return;
-    const bool switchedOn = tab.bracketedPasteSwitchOns != switchOnsAtSend_;
-    const bool quietAfterReceipt = !promptSwitchesBracketedPaste_ &&
-                                   tab.directoryReportCount != countAtSend_ && tab.lastOutputAt &&
-                                   now - *tab.lastOutputAt >= quietPeriod;
-    if (switchedOn || quietAfterReceipt || now >= sentAt_ + receiptWait)
-        keysWaitForPrompt_ = false;
 }
 
 bool RemoteDirectoryReporter::nextAttempt(Clock::time_point now) {
@@ -84,8 +76,74 @@ bool RemoteDirectoryReporter::nextAttempt(Clock::time_point now) {
         return false;
     }
     ++attempt_;
-    enterFirstOutputWait(now);
+    enterPromptWait(now);
     return true;
+}
+
+std::optional<RemoteDirectoryReporter::Millis> RemoteDirectoryReporter::stepPrompt(const TabState& tab,
+                                                                                   Clock::time_point now) {
+    if (!tab.channelIsCurrent) {
+        stage_ = Stage::finished;
+        return std::nullopt;
+    }
+    // The line of an earlier attempt answered late.
+    if (reportsAtSend_ && tab.shell.reports != *reportsAtSend_) {
+        finishInstalled(attempt_ - 1);
+        return std::nullopt;
+    }
+    if (!promptSeenAt_) {
+        if (prompt_.atMainPrompt(tab.shell, now, false)) {
+            promptSeenAt_ = now;
+        } else if (attempt_ > 1 && tab.heldInputSince && now >= *tab.heldInputSince + heldInputWait) {
+            // The user's keys wait for this attempt, and its prompt is not in sight.
+            host_.diag("目录上报钩子未写入：用户已在输入，不再重试，attempt=" + std::to_string(attempt_) +
+                       " [" + tabName_ + "]");
+            finishUnsupported();
+            return std::nullopt;
+        } else if (now < deadline_) {
+            return quietPoll;
+        } else {
+            // Typed before the prompt, the line would land in a start-up file still running and
+            // stay on the screen as the remote terminal echoes it.
+            host_.diag("目录上报钩子未写入：未等到 shell 的提示符，attempt=" + std::to_string(attempt_) +
+                       " [" + tabName_ + "]");
+            return nextAttempt(now) ? std::optional(quietPoll) : std::nullopt;
+        }
+    }
+    // At the prompt: let it finish drawing, for the quiet wait at most, and only a moment while
+    // keys wait for the line.
+    Clock::time_point deadline = *promptSeenAt_ + quietWait;
+    if (tab.heldInputSince)
+        deadline = std::min(deadline, std::max(*tab.heldInputSince, *promptSeenAt_) + heldInputWait);
+    const bool quiet = !tab.shell.lastOutputAt || now - *tab.shell.lastOutputAt >= ShellPrompt::quietPeriod;
+    if (now < deadline && !quiet)
+        return quietPoll;
+    if (!send(tab, now))
+        return std::nullopt;
+    return receiptPoll;
+}
+
+std::optional<RemoteDirectoryReporter::Millis> RemoteDirectoryReporter::stepReceipt(const TabState& tab,
+                                                                                    Clock::time_point now) {
+    if (tab.shell.reports != *reportsAtSend_) {
+        finishInstalled(attempt_);
+        return std::nullopt;
+    }
+    // Back at its prompt without a report, the shell refused every hook of this attempt.
+    const bool promptBack =
+        prompt_.usesBracketedPaste(tab.shell) && prompt_.atMainPrompt(tab.shell, now, false);
+    if (!promptBack && now < deadline_)
+        return receiptPoll;
+    if (!promptBack && tab.heldInputSince) {
+        // Where the shell stands is unknown, and keys have waited for it long enough: they go, and
+        // no line of ours follows them.
+        host_.diag("目录上报钩子无回执且用户已在输入，不再重试：attempt=" + std::to_string(attempt_) + " [" +
+                   tabName_ + "]");
+        finishUnsupported();
+        return std::nullopt;
+    }
+    host_.diag("目录上报钩子无回执：attempt=" + std::to_string(attempt_) + " [" + tabName_ + "]");
+    return nextAttempt(now) ? std::optional(quietPoll) : std::nullopt;
 }
 
 std::optional<RemoteDirectoryReporter::Millis> RemoteDirectoryReporter::step() {
@@ -103,70 +161,18 @@ std::optional<RemoteDirectoryReporter::Millis> RemoteDirectoryReporter::step() {
                     finishUnsupported();
                     return std::nullopt;
                 }
-                enterFirstOutputWait(now);
+                stage_ = Stage::firstOutput;
+                deadline_ = now + firstOutputWait;
                 continue;
             case Stage::firstOutput:
-                if (!host_.tabState().lastOutputAt && now < deadline_)
+                if (!host_.tabState().shell.lastOutputAt && now < deadline_)
                     return firstOutputPoll;
-                stage_ = Stage::quiet;
-                deadline_ = now + quietWait;
-                quietSince_ = now;
+                enterPromptWait(now);
                 continue;
-            case Stage::quiet: {
-                const TabState tab = host_.tabState();
-                if (attempt_ > 1 && !tab.userLineIsEmpty) {
-                    // Never into a line the user has begun: wait for it to be ended, and let the
-                    // attempt go when it is not.
-                    if (now < deadline_)
-                        return quietPoll;
-                    host_.diag("目录上报钩子未写入：命令行上有用户输入，attempt=" + std::to_string(attempt_) +
-                               " [" + tabName_ + "]");
-                    if (!nextAttempt(now))
-                        return std::nullopt;
-                    continue;
-                }
-                Clock::time_point deadline = deadline_;
-                // Keys wait for the first line: not for long.
-                if (holdsInput() && tab.heldInputSince)
-                    deadline = std::min(deadline, std::max(*tab.heldInputSince, quietSince_) + heldInputWait);
-                // Output that never pauses delays the hook by the quiet wait, not longer.
-                if (now < deadline && tab.lastOutputAt && now - *tab.lastOutputAt < quietPeriod)
-                    return quietPoll;
-                if (!send(now))
-                    return std::nullopt;
-                return receiptPoll;
-            }
-            case Stage::receipt: {
-                const TabState tab = host_.tabState();
-                const bool keysWaited = keysWaitForPrompt_;
-                followPrompt(tab, now);
-                if (tab.directoryReportCount != countAtSend_) {
-                    host_.diag("目录上报钩子生效：attempt=" + std::to_string(attempt_) + " [" + tabName_ +
-                               "]");
-                    stage_ = keysWaitForPrompt_ ? Stage::prompt : Stage::finished;
-                    continue;
-                }
-                if (now < deadline_)
-                    return receiptPoll;
-                if (tab.lastUserInputAt && *tab.lastUserInputAt > sentAt_)
-                    host_.diag("目录上报钩子无回执且用户已在输入，推迟重试 " + std::to_string(attempt_) +
-                               "/" + std::to_string(attempts) + " [" + tabName_ + "]");
-                else
-                    host_.diag("目录上报钩子无回执：attempt=" + std::to_string(attempt_) + " [" + tabName_ +
-                               "]");
-                if (!nextAttempt(now))
-                    return std::nullopt;
-                // Back to the owner first, which lets the keys that waited go to the shell.
-                if (keysWaited)
-                    return firstOutputPoll;
-                continue;
-            }
             case Stage::prompt:
-                followPrompt(host_.tabState(), now);
-                if (keysWaitForPrompt_)
-                    return receiptPoll;
-                stage_ = Stage::finished;
-                return std::nullopt;
+                return stepPrompt(host_.tabState(), now);
+            case Stage::receipt:
+                return stepReceipt(host_.tabState(), now);
             case Stage::finished:
                 return std::nullopt;
         }

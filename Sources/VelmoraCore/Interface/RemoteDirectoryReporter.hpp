@@ -1,22 +1,24 @@
 #pragma once
 
 // Installs the prompt hook that makes a remote bash or zsh report its working folder, once per
-// bound channel: it waits for the shell's first output and then for a quiet moment, types the hook
-// line, and counts a folder report arriving within the receipt wait as success; up to three
-// attempts, each with its own function names. Its first line goes before any key the user typed
-// (the tab holds them meanwhile, and it waits for them only a moment); a later attempt is written
-// only while the user's line at the shell is empty. Keys typed while a line of its own runs wait
-// for the shell's prompt (for the receipt wait at most): the remote terminal echoes what reaches
-// it before then, and that echo would stay on the screen in front of the prompt. Display-free
-// and single-threaded: its owner steps it on the GUI thread whenever the answered delay has
-// passed, and it reads the tab and writes through the tab's ordered channel writer by way of its
-// host.
+// bound channel: it waits for the shell's first output, then for the shell to wait at its main
+// prompt (`ShellPrompt`: bracketed paste switched on, or, for a shell without it, a prompt's line
+// gone quiet), types the hook line there once the prompt is drawn, and counts a folder report as
+// success; up to three attempts, each with its own function names. A start-up file that is slow
+// to finish never gets the line typed into it, where the remote terminal would echo it onto the
+// screen for good; an attempt whose prompt never comes is not typed at all. Keys the user types
+// wait while it waits for a prompt (`holdsInput`; its owner holds them while a line runs), so
+// every attempt goes into an empty line; once keys have waited a moment past a failed attempt it
+// gives up and lets them go rather than hold them any longer. Display-free and
+// single-threaded: its owner steps it on the GUI thread whenever the answered delay has passed,
+// and it reads the tab and writes through the tab's ordered channel writer by way of its host.
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "VelmoraCore/Interface/ShellPrompt.hpp"
 
 namespace velmora {
 
@@ -29,12 +31,13 @@ public:
     static constexpr int minimumColumns = 20;
     static constexpr Millis firstOutputWait{1500};
     static constexpr Millis firstOutputPoll{40};
-    static constexpr Millis quietPeriod{260};
+    /// How long an attempt waits for the shell's prompt; then for its output to pause.
     static constexpr Millis quietWait{4000};
     static constexpr Millis quietPoll{60};
-    /// How long keys typed in the quiet wait are held back at most for the first line.
+    /// How long keys waiting for a line keep output that never pauses from delaying it, and a later
+    /// attempt from waiting for its prompt.
     static constexpr Millis heldInputWait{1000};
-    static constexpr Millis receiptWait{1200};
+    static constexpr Millis receiptWait = ShellPrompt::answerWait;
     static constexpr Millis receiptPoll{50};
 
     /// Shown when automatic reporting is not possible.
@@ -46,19 +49,11 @@ public:
     struct TabState {
         /// Still bound to the channel the reporter was made for.
         bool channelIsCurrent = true;
-        /// The last output chunk since binding; none before the first.
-        std::optional<Clock::time_point> lastOutputAt;
-        std::optional<Clock::time_point> lastUserInputAt;
-        /// When the first key that waits for the reporter's first line was typed.
+        /// What the terminal has shown; no output yet while `lastOutputAt` is empty.
+        ShellPrompt::Signals shell;
+        /// When the first key that waits was typed.
         std::optional<Clock::time_point> heldInputSince;
-        /// No key reached the shell since the user's line was last ended.
-        bool userLineIsEmpty = true;
-        int directoryReportCount = 0;
-        /// Bracketed paste is on, and how often the shell switched it on (at each prompt).
-        bool bracketedPaste = false;
-        std::uint64_t bracketedPasteSwitchOns = 0;
         int columns = 80;
-        int cursorColumn = 0;
     };
 
     class Host {
@@ -71,29 +66,36 @@ public:
         virtual void diag(const std::string& line) = 0;
     };
 
-    /// `shell`: the remote login shell's name, none when it was not detected.
+    /// `shell`: the remote login shell's name, none when it was not detected. Made as its channel
+    /// is bound: what the tab shows then is where the shell's signs are counted from.
     RemoteDirectoryReporter(std::optional<std::string> shell, std::string tabName, Host& host,
                             std::function<Clock::time_point()> now);
 
     /// Runs what is due; answers when to be stepped next, or nothing once finished.
     std::optional<Millis> step();
     [[nodiscard]] bool isFinished() const { return stage_ == Stage::finished; }
+    /// It finished with a report: the hook reports at every prompt from now on.
+    [[nodiscard]] bool isInstalled() const { return installed_; }
     [[nodiscard]] int attempt() const { return attempt_; }
-    /// The first line is still to be written, or a line of its own runs: keys the user types wait.
-    [[nodiscard]] bool holdsInput() const;
+    /// While it waits to type a line, keys the user types wait: the line goes into an empty line.
+    [[nodiscard]] bool holdsInput() const {
+        return stage_ == Stage::start || stage_ == Stage::firstOutput || stage_ == Stage::prompt;
+    }
 
 private:
-    enum class Stage { start, firstOutput, quiet, receipt, prompt, finished };
+    enum class Stage { start, firstOutput, prompt, receipt, finished };
 
     void finishUnsupported();
-    void enterFirstOutputWait(Clock::time_point now);
+    void finishInstalled(int attempt);
+    void enterPromptWait(Clock::time_point now);
+    /// Waits for the prompt, then for the output to pause, then writes; nothing once finished.
+    std::optional<Millis> stepPrompt(const TabState& tab, Clock::time_point now);
+    std::optional<Millis> stepReceipt(const TabState& tab, Clock::time_point now);
     /// Writes the hook; false when the reporter finished instead.
-    bool send(Clock::time_point now);
-    /// An attempt ended without a receipt: the next one, or the notice after the last.
-    /// False when the reporter finished.
+    bool send(const TabState& tab, Clock::time_point now);
+    /// An attempt ended without a receipt or was never written: the next one, or the notice after
+    /// the last. False when the reporter finished.
     bool nextAttempt(Clock::time_point now);
-    /// Ends the wait of the keys typed after the line once the shell is back at its prompt.
-    void followPrompt(const TabState& tab, Clock::time_point now);
 
     const std::optional<std::string> shell_;
     const std::string tabName_;
@@ -101,16 +103,13 @@ private:
     const std::function<Clock::time_point()> now_;
     Stage stage_ = Stage::start;
     int attempt_ = 1;
+    bool installed_ = false;
     Clock::time_point deadline_{};
-    Clock::time_point quietSince_{};
-    Clock::time_point sentAt_{};
-    int countAtSend_ = 0;
-    // Keys typed since the line was written wait for the prompt: with bracketed paste on at the
-    // prompt the line was typed at, until the shell switches it on again; without, until the
-    // receipt came and the output went quiet.
-    bool keysWaitForPrompt_ = false;
-    bool promptSwitchesBracketedPaste_ = false;
-    std::uint64_t switchOnsAtSend_ = 0;
+    // Since the bind, then since its last line: where the shell stands.
+    ShellPrompt prompt_;
+    std::optional<Clock::time_point> promptSeenAt_;
+    /// Reports counted when its last line went; none before the first.
+    std::optional<int> reportsAtSend_;
 };
 
 }  // namespace velmora

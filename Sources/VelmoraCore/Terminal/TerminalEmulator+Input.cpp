@@ -127,10 +127,7 @@ void TerminalEmulator::typeText(std::string_view utf8) {
     deliverPending();
 }
 
-void TerminalEmulator::paste(std::string_view utf8) {
-    if (utf8.empty())
-        return;
-    scrollOffset_ = 0;
+std::string TerminalEmulator::pasteText(std::string_view utf8) {
     // Line ends become Return as if typed. ESC is dropped: a pasted "ESC [201~" would end
     // bracketed paste early and let the rest run as typed commands.
     std::string text;
@@ -143,12 +140,20 @@ void TerminalEmulator::paste(std::string_view utf8) {
             continue;
         text.push_back(c == '\n' ? '\r' : c);
     }
-    {
-        const InputScope scope(inInput_);
-        vterm_keyboard_start_paste(terminal_.get());
-        emitInput(text);
-        vterm_keyboard_end_paste(terminal_.get());
-    }
+    return text;
+}
+
+std::string TerminalEmulator::pasteBytes(std::string_view text, bool bracketed) {
+    if (!bracketed)
+        return std::string(text);
+    return "\x1b[200~" + std::string(text) + "\x1b[201~";
+}
+
+void TerminalEmulator::paste(std::string_view utf8) {
+    if (utf8.empty())
+        return;
+    scrollOffset_ = 0;
+    emitInput(pasteBytes(pasteText(utf8), bracketedPaste_));
     deliverPending();
 }
 

@@ -171,7 +171,13 @@ public:
     void keyPress(TerminalKey key, TerminalModifiers modifiers = {});
     void typeCharacter(char32_t character, TerminalModifiers modifiers = {});
     void typeText(std::string_view utf8);
+    /// Types a paste: `pasteBytes(pasteText(utf8), bracketedPaste())`.
     void paste(std::string_view utf8);
+    /// What a paste of `utf8` types: line ends as Return, ESC left out (a pasted "ESC [201~" would
+    /// end a bracketed paste early and let the rest run as typed commands).
+    [[nodiscard]] static std::string pasteText(std::string_view utf8);
+    /// The bytes of a paste's `text`, inside bracketed-paste marks when the program asked for them.
+    [[nodiscard]] static std::string pasteBytes(std::string_view text, bool bracketed);
     void mouseMove(TerminalPosition position, TerminalModifiers modifiers = {});
     /// Buttons 1 to 3, 4 and 5 for the wheel.
     void mouseButton(int button, bool pressed, TerminalPosition position, TerminalModifiers modifiers = {});

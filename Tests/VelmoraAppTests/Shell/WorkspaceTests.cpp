@@ -147,15 +147,18 @@ TEST(Workspace, KeysTypedWhileARemoteTabConnectsFollowTheHookLineButNeverReachAL
     emulator.typeText("echo early\r");
     auto first = std::make_shared<FakeTerminalChannel>();
     f.workspace.bind(first);
+    // A prompt without bracketed paste: the hook's line goes once it is quiet, the keys once the
+    // shell is back at its prompt after it.
     first->send("$ ");
-    // The hook's line first, the keys right behind it in the same write.
     ASSERT_TRUE(waitUntil([&] { return first->written().ends_with("echo early\r"); }, 10s))
         << first->written();
     const auto events = first->events();
-    ASSERT_FALSE(events.empty());
-    const std::string& write = std::get<std::string>(events.front());
-    EXPECT_EQ(write.rfind(" _vc_a1(){", 0), 0u) << write;
-    EXPECT_TRUE(write.ends_with("\recho early\r")) << write;
+    ASSERT_EQ(events.size(), 2u);
+    const std::string& line = std::get<std::string>(events.front());
+    EXPECT_EQ(line.rfind(" _vc_a1(){", 0), 0u) << line;
+    EXPECT_TRUE(line.ends_with("\r")) << line;
+    EXPECT_EQ(line.find("echo early"), std::string::npos) << line;
+    EXPECT_EQ(std::get<std::string>(events.back()), "echo early\r");
 
     // The connection drops: what is typed now is not saved up for the next shell.
     first->end(ChannelEndReason::remoteExit());
@@ -198,6 +201,61 @@ TEST(Workspace, KeysTypedWhileTheHookLineRunsWaitForThePrompt) {
     ASSERT_TRUE(waitUntil([&] { return channel->written().ends_with("echo typed\r"); }, 10s))
         << channel->written();
     EXPECT_EQ(f.workspace.directoryReportCount, 1);
+}
+
+// Keys held while the tab connected went out in one burst behind the hook's line: the shell's line
+// editor read a command and the paste meant for the program that command starts together, with
+// the terminal still in its raw mode, and the paste's line ends stayed carriage returns in what
+// `cat` wrote. They go a line at a time now, each once the shell took the one before, and a
+// paste goes as the program reading it then asks: bracketed at the prompt, plain to `cat`.
+TEST(Workspace, HeldKeysGoOutALineAtATimeAndAPasteAsTheProgramReadingItAsks) {
+    WorkspaceFixture f(Workspace::Kind::remote);
+    f.workspace.loginShell = "bash";
+    // Time moves only when the test says: the shell's quiet is the test's to give.
+    Workspace::Clock::time_point now = Workspace::Clock::now();
+    f.workspace.reporterClock = [&] { return now; };
+    TerminalView& view = *f.workspace.terminalView();
+    view.emulator().typeText("cat > f\r");
+    QApplication::clipboard()->setText("one\ntwo\n");
+    view.paste();
+    view.emulator().typeText("\x04");
+    QApplication::clipboard()->setText("ls -l\n");
+    view.paste();
+    auto channel = std::make_shared<FakeTerminalChannel>();
+    f.workspace.bind(channel);
+    const auto writtenAtOnce = [&](std::size_t writes, std::chrono::milliseconds within) {
+        return waitUntil([&] { return channel->events().size() >= writes; }, within);
+    };
+    // Once the output sent so far is shown, the shell stays quiet: the next write follows.
+    const auto writtenAfterQuiet = [&](std::size_t writes) {
+        if (!waitUntil([&] { return f.workspace.lastOutputAt == now; }, 10s))
+            return false;
+        now += 300ms;
+        return writtenAtOnce(writes, 10s);
+    };
+    channel->send("\x1b[?2004h$ ");
+    ASSERT_TRUE(writtenAfterQuiet(1)) << channel->written();
+    ASSERT_EQ(channel->written().rfind(" _vc_a1(){", 0), 0u) << channel->written();
+    // The hook's line runs, reports and the prompt comes back: the first line goes, alone.
+    channel->send("\r\n\x1b[?2004l\r\x1b]7;/home/u\x1b\\\x1b[?2004h$ ");
+    ASSERT_TRUE(writtenAtOnce(2, 10s)) << channel->written();
+    EXPECT_EQ(std::get<std::string>(channel->events().back()), "cat > f\r");
+    // Its echo comes, and cat reads: the paste waits until the echo is through.
+    channel->send("cat > f\r\n\x1b[?2004l\r");
+    EXPECT_FALSE(writtenAtOnce(3, 300ms)) << channel->written();
+    ASSERT_TRUE(writtenAfterQuiet(3)) << channel->written();
+    EXPECT_EQ(std::get<std::string>(channel->events().back()), "one\rtwo\r");
+    channel->send("one\r\ntwo\r\n");
+    ASSERT_TRUE(writtenAfterQuiet(4)) << channel->written();
+    EXPECT_EQ(std::get<std::string>(channel->events().back()), "\x04");
+    // cat ends and the prompt is back: the last paste goes in bracketed-paste marks.
+    channel->send("\x1b]7;/home/u\x1b\\\x1b[?2004h$ ");
+    ASSERT_TRUE(writtenAtOnce(5, 10s)) << channel->written();
+    EXPECT_EQ(std::get<std::string>(channel->events().back()), "\x1b[200~ls -l\r\x1b[201~");
+    // Nothing waits any more: a key goes at once.
+    view.emulator().typeText("x");
+    ASSERT_TRUE(writtenAtOnce(6, 10s)) << channel->written();
+    EXPECT_EQ(std::get<std::string>(channel->events().back()), "x");
 }
 
 // A paste too large to hold while the tab connects was dropped with only a diagnostic line.

@@ -768,10 +768,14 @@ TEST(TerminalView, CopiesAndPastesThroughTheClipboard) {
     f.key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(f.typed.isEmpty());
 
+    // A paste comes as its text; its owner types it bracketed or not when it sends it.
+    QByteArray pasted;
+    QObject::connect(&f.view, &TerminalView::textPasted, [&](const QByteArray& t) { pasted += t; });
     QApplication::clipboard()->setText("echo hi\n");
     f.view.feed(QByteArray("\x1b[?2004h"));
     f.key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(f.typed, QByteArray("\x1b[200~echo hi\r\x1b[201~"));
+    EXPECT_EQ(pasted, QByteArray("echo hi\r"));
+    EXPECT_TRUE(f.typed.isEmpty());
 }
 
 TEST(TerminalView, CopyNeverReturnsTextWrittenOverTheSelection) {

@@ -1,5 +1,5 @@
 // The directory reporter on a fake clock and a scripted tab: which shells get the hook, when it is
-// written, what counts as a receipt, the retries and when it gives up.
+// written (only at the shell's prompt), what counts as a receipt, the retries and when it gives up.
 
 #include "VelmoraCore/Interface/RemoteDirectoryReporter.hpp"
 
@@ -53,6 +53,26 @@ RemoteDirectoryReporter reporterFor(FakeTab& tab, std::optional<std::string> she
     return RemoteDirectoryReporter(std::move(shell), "prod", tab, [&tab] { return tab.now; });
 }
 
+// The shell's greeting came, a while ago; with `bracketedPaste`, its line editor has switched it on
+// too.
+void greeted(FakeTab& tab, bool bracketedPaste) {
+    tab.state.shell.outputs = 1;
+    tab.state.shell.lastOutputAt = tab.start - 1s;
+    tab.state.shell.cursorColumn = 7;
+    if (bracketedPaste) {
+        tab.state.shell.promptSwitchOns = 1;
+        tab.state.shell.bracketedPaste = true;
+    }
+}
+
+// The shell is back at its prompt after a line: output, and bracketed paste switched on again.
+void promptAgain(FakeTab& tab) {
+    ++tab.state.shell.outputs;
+    tab.state.shell.lastOutputAt = tab.now;
+    ++tab.state.shell.promptSwitchOns;
+    tab.state.shell.bracketedPaste = true;
+}
+
 }  // namespace
 
 TEST(RemoteDirectoryReporter, ShellsWithoutHooksGetTheNoticeAndNoWrite) {
@@ -69,99 +89,218 @@ TEST(RemoteDirectoryReporter, ShellsWithoutHooksGetTheNoticeAndNoWrite) {
     }
 }
 
-TEST(RemoteDirectoryReporter, AReceiptWithinTheWaitEndsItAndALateOneBringsASecondAttempt) {
+TEST(RemoteDirectoryReporter, AReportEndsItAndAPromptWithoutOneBringsTheNextAttempt) {
     struct Case {
+        const char* name;
         Clock::duration reportAfterWrite;
+        bool promptFirst;  // the shell is back at its prompt without a report first
         std::size_t writes;
     };
-    for (const Case c : {Case{1000ms, 1}, Case{1300ms, 2}}) {
-        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(c.reportAfterWrite).count());
+    for (const Case& c : {Case{"a report within the receipt wait", 1000ms, false, 1},
+                          Case{"a late report, before the next prompt", 1300ms, false, 1},
+                          Case{"the prompt came back without one", 300ms, true, 2}}) {
+        SCOPED_TRACE(c.name);
         FakeTab tab;
-        tab.state.lastOutputAt = tab.start;  // the greeting, long quiet by now
         auto reporter = reporterFor(tab, "bash");
+        greeted(tab, true);
+        bool prompted = false;
         tab.run(reporter, [&](Clock::duration elapsed) {
-            // One report, the given time after the first write.
-            if (!tab.writes.empty() && tab.state.directoryReportCount == 0 &&
-                elapsed >= tab.writes[0].at + c.reportAfterWrite)
-                tab.state.directoryReportCount = 1;
+            if (tab.writes.empty())
+                return;
+            const Clock::duration since = elapsed - tab.writes.back().at;
+            if (c.promptFirst && !prompted && since >= 100ms) {
+                promptAgain(tab);
+                prompted = true;
+            } else if (tab.writes.size() == c.writes && tab.state.shell.reports == 0 &&
+                       since >= c.reportAfterWrite) {
+                tab.state.shell.reports = 1;
+            }
         });
         ASSERT_EQ(tab.writes.size(), c.writes);
         EXPECT_EQ(tab.writes[0].payload,
-                  *TerminalDirectoryReport::combinedShellHookPayload("bash", 80, 0, 1));
+                  *TerminalDirectoryReport::combinedShellHookPayload("bash", 80, 7, 1));
         if (c.writes == 2) {
             EXPECT_EQ(tab.writes[1].payload,
-                      *TerminalDirectoryReport::combinedShellHookPayload("bash", 80, 0, 2));
+                      *TerminalDirectoryReport::combinedShellHookPayload("bash", 80, 7, 2));
+            // Typed at that prompt, once it was drawn: no receipt wait in between.
+            EXPECT_LT(tab.writes[1].at - tab.writes[0].at, 700ms);
         }
         EXPECT_TRUE(tab.notices.empty());
-        EXPECT_EQ(tab.diags.back().rfind("目录上报钩子生效：attempt=" + std::to_string(c.writes), 0), 0u)
-            << tab.diags.back();
+        EXPECT_TRUE(reporter.isInstalled());
+        EXPECT_EQ(tab.diags.back(), "目录上报钩子生效：attempt=" + std::to_string(c.writes) + " [prod]");
     }
 }
 
-TEST(RemoteDirectoryReporter, ThreeMissesGiveUpWithTheNotice) {
+// A start-up file that ran for seconds got the hook line typed into it at once: the remote
+// terminal echoed the line, a screenful of it stayed on the screen, and later attempts added more.
+// The line waits for the prompt now; an attempt whose prompt never comes is not typed at all.
+TEST(RemoteDirectoryReporter, TheLineWaitsForThePromptAndIsNeverTypedWithoutOne) {
+    struct Case {
+        const char* name;
+        bool bracketedPaste;                         // the shell switches it on at its prompt
+        std::optional<Clock::duration> promptAt;     // after binding
+        int promptColumn;                            // where the cursor stays after the output
+        std::string promptRow;                       // the text of its row
+        std::optional<Clock::duration> writtenFrom;  // after binding
+        Clock::duration writtenBefore;
+        std::optional<Clock::duration> keysAt;  // the user types, after binding
+        std::string lastDiag;                   // without a write
+    };
+    for (const Case& c : {
+             Case{"bash or zsh whose start-up file takes 4 s", true, 4000ms, 7, "u@h:~$", 4000ms, 4400ms,
+                  std::nullopt, ""},
+             Case{"the same taking 7 s: the first wait goes by, the second sees the prompt", true, 7000ms, 7,
+                  "u@h:~$", 7000ms, 7400ms, std::nullopt, ""},
+             Case{"a shell without bracketed paste, its prompt's line quiet", false, 500ms, 7, "u@h:~$",
+                  760ms, 900ms, std::nullopt, ""},
+             Case{"the same, the cursor left at a line's start",
+                  false,
+                  500ms,
+                  0,
+                  "",
+                  std::nullopt,
+                  {},
+                  std::nullopt,
+                  "目录上报钩子尝试耗尽：shell=zsh [prod]"},
+             Case{"a start-up file asking for a passphrase",
+                  false,
+                  500ms,
+                  37,
+                  "Enter passphrase for key 'id_rsa':",
+                  std::nullopt,
+                  {},
+                  std::nullopt,
+                  "目录上报钩子尝试耗尽：shell=zsh [prod]"},
+             Case{"no prompt ever",
+                  true,
+                  std::nullopt,
+                  0,
+                  "",
+                  std::nullopt,
+                  {},
+                  std::nullopt,
+                  "目录上报钩子尝试耗尽：shell=zsh [prod]"},
+             // Keys typed meanwhile wait out the first wait, and a moment of the second.
+             Case{"no prompt ever, the user typing",
+                  true,
+                  std::nullopt,
+                  0,
+                  "",
+                  std::nullopt,
+                  {},
+                  1s,
+                  "目录上报钩子未写入：用户已在输入，不再重试，attempt=2 [prod]"},
+         }) {
+        SCOPED_TRACE(c.name);
+        FakeTab tab;
+        auto reporter = reporterFor(tab, "zsh");
+        tab.state.shell.outputs = 1;  // a greeting, then nothing
+        tab.state.shell.lastOutputAt = tab.start + 10ms;
+        tab.run(reporter, [&](Clock::duration elapsed) {
+            if (c.promptAt && elapsed >= *c.promptAt && tab.state.shell.outputs == 1) {
+                ++tab.state.shell.outputs;
+                tab.state.shell.lastOutputAt = tab.now;
+                tab.state.shell.cursorColumn = c.promptColumn;
+                tab.state.shell.cursorRow = c.promptRow;
+                if (c.bracketedPaste) {
+                    tab.state.shell.promptSwitchOns = 1;
+                    tab.state.shell.bracketedPaste = true;
+                }
+            }
+            if (!tab.writes.empty())
+                tab.state.shell.reports = 1;
+            if (c.keysAt && elapsed >= *c.keysAt && !tab.state.heldInputSince)
+                tab.state.heldInputSince = tab.now;
+        });
+        if (!c.writtenFrom) {
+            EXPECT_TRUE(tab.writes.empty());
+            EXPECT_EQ(tab.notices, std::vector<std::string>{RemoteDirectoryReporter::unsupportedNotice});
+            EXPECT_EQ(tab.diags.back(), c.lastDiag);
+            EXPECT_FALSE(reporter.holdsInput());
+            continue;
+        }
+        ASSERT_EQ(tab.writes.size(), 1u);
+        EXPECT_GE(tab.writes[0].at, *c.writtenFrom);
+        EXPECT_LT(tab.writes[0].at, c.writtenBefore);
+        EXPECT_EQ(tab.writes[0].payload, *TerminalDirectoryReport::combinedShellHookPayload(
+                                             "zsh", 80, c.promptColumn, c.promptAt > 5500ms ? 2 : 1));
+        EXPECT_TRUE(tab.notices.empty());
+    }
+}
+
+TEST(RemoteDirectoryReporter, ThreeRefusalsGiveUpWithTheNotice) {
     FakeTab tab;
     tab.state.columns = 10;  // too narrow for the payload builders: treated as 20
-    tab.state.cursorColumn = 4;
     auto reporter = reporterFor(tab, "zsh");
-    tab.run(reporter);
+    greeted(tab, true);
+    tab.state.shell.cursorColumn = 4;
+    tab.run(reporter, [&](Clock::duration elapsed) {
+        // Each line runs and the prompt comes back without a report: every hook was refused.
+        if (tab.state.shell.promptSwitchOns == static_cast<std::uint64_t>(tab.writes.size()) &&
+            elapsed >= tab.writes.back().at + 200ms)
+            promptAgain(tab);
+    });
     ASSERT_EQ(tab.writes.size(), 3u);
     for (int attempt = 1; attempt <= 3; ++attempt)
         EXPECT_EQ(tab.writes[static_cast<std::size_t>(attempt - 1)].payload,
                   *TerminalDirectoryReport::combinedShellHookPayload("zsh", 20, 4, attempt));
-    // No output at all: the first write waits out only the first-output wait.
-    EXPECT_EQ(tab.writes[0].at, 1520ms);
+    // Quiet since the greeting and already at the prompt: the first line goes at once.
+    EXPECT_EQ(tab.writes[0].at, 0ms);
     EXPECT_EQ(tab.notices, std::vector<std::string>{RemoteDirectoryReporter::unsupportedNotice});
     EXPECT_EQ(tab.diags.back(), "目录上报钩子尝试耗尽：shell=zsh [prod]");
     EXPECT_NE(std::find(tab.diags.begin(), tab.diags.end(), "目录上报钩子无回执：attempt=3 [prod]"),
               tab.diags.end());
+    EXPECT_FALSE(reporter.isInstalled());
 }
 
-TEST(RemoteDirectoryReporter, WaitsForQuietButNotLongerThanTheQuietWait) {
+TEST(RemoteDirectoryReporter, AtThePromptItWaitsForQuietButNotLongerThanTheQuietWait) {
     FakeTab tab;
-    tab.state.lastOutputAt = tab.start;
     auto reporter = reporterFor(tab, "bash");
+    greeted(tab, true);
     tab.run(reporter, [&](Clock::duration) {
-        // Output that never pauses, and typing after the hook was sent.
+        // Output that never pauses, and keys typed after the hook was sent.
         if (tab.writes.empty())
-            tab.state.lastOutputAt = tab.now;
+            tab.state.shell.lastOutputAt = tab.now;
         else
-            tab.state.lastUserInputAt = tab.now;
+            tab.state.heldInputSince = tab.now;
     });
-    ASSERT_EQ(tab.writes.size(), 3u);
+    // The prompt never comes back after the line, and keys wait: they go, and no attempt follows.
+    ASSERT_EQ(tab.writes.size(), 1u);
     EXPECT_GE(tab.writes[0].at, 4000ms);
     EXPECT_LT(tab.writes[0].at, 4100ms);
-    EXPECT_NE(std::find(tab.diags.begin(), tab.diags.end(),
-                        "目录上报钩子无回执且用户已在输入，推迟重试 1/3 [prod]"),
-              tab.diags.end());
+    EXPECT_EQ(tab.diags.back(), "目录上报钩子无回执且用户已在输入，不再重试：attempt=1 [prod]");
+    EXPECT_EQ(tab.notices, std::vector<std::string>{RemoteDirectoryReporter::unsupportedNotice});
 }
 
 TEST(RemoteDirectoryReporter, ARebindMidWaitWritesNothing) {
     FakeTab tab;
-    tab.state.lastOutputAt = tab.start;
     auto reporter = reporterFor(tab, "bash");
+    greeted(tab, true);
     tab.run(reporter, [&](Clock::duration elapsed) {
-        // The tab reconnects during the receipt wait of the first attempt.
-        if (tab.writes.size() == 1 && elapsed >= tab.writes[0].at + 600ms)
+        // The tab reconnects during the receipt wait of the first attempt; the prompt comes back.
+        if (tab.writes.size() == 1 && elapsed >= tab.writes[0].at + 600ms) {
             tab.state.channelIsCurrent = false;
+            promptAgain(tab);
+        }
     });
     EXPECT_EQ(tab.writes.size(), 1u);
     EXPECT_TRUE(tab.notices.empty());
 }
 
-TEST(RemoteDirectoryReporter, KeysTypedBeforeTheFirstLineWaitForItOnlyAMoment) {
-    // Output that never pauses; the user starts typing 2 s after binding.
+TEST(RemoteDirectoryReporter, KeysTypedBeforeTheFirstLineWaitForItOnlyAMomentAtThePrompt) {
+    // At the prompt with output that never pauses; the user starts typing 2 s after binding.
     FakeTab tab;
-    tab.state.lastOutputAt = tab.start;
     auto reporter = reporterFor(tab, "bash");
+    greeted(tab, true);
     std::vector<bool> holdsBeforeWrite;
     tab.run(reporter, [&](Clock::duration elapsed) {
         if (tab.writes.empty()) {
-            tab.state.lastOutputAt = tab.now;
+            tab.state.shell.lastOutputAt = tab.now;
             if (elapsed >= 2s && !tab.state.heldInputSince)
                 tab.state.heldInputSince = tab.now;
             holdsBeforeWrite.push_back(reporter.holdsInput());
         } else {
-            tab.state.directoryReportCount = 1;
+            tab.state.shell.reports = 1;
         }
     });
     ASSERT_EQ(tab.writes.size(), 1u);
@@ -170,87 +309,4 @@ TEST(RemoteDirectoryReporter, KeysTypedBeforeTheFirstLineWaitForItOnlyAMoment) {
     EXPECT_LT(tab.writes[0].at, 3100ms);
     EXPECT_TRUE(std::all_of(holdsBeforeWrite.begin(), holdsBeforeWrite.end(), [](bool b) { return b; }));
     EXPECT_FALSE(reporter.holdsInput());
-}
-
-TEST(RemoteDirectoryReporter, ALaterAttemptIsWrittenOnlyIntoAnEmptyLine) {
-    struct Case {
-        const char* name;
-        std::optional<Clock::duration> lineEmptyAgainAt;  // after the first write
-        std::size_t writes;
-    };
-    for (const Case& c :
-         {Case{"the user ends the line", 3s, 2}, Case{"the user never ends it", std::nullopt, 1}}) {
-        SCOPED_TRACE(c.name);
-        FakeTab tab;
-        tab.state.lastOutputAt = tab.start;
-        auto reporter = reporterFor(tab, "zsh");
-        tab.run(reporter, [&](Clock::duration elapsed) {
-            if (tab.writes.empty())
-                return;
-            // The user begins a line right after the first write; no report ever comes.
-            const Clock::duration sinceFirst = elapsed - tab.writes[0].at;
-            tab.state.userLineIsEmpty = c.lineEmptyAgainAt && sinceFirst >= *c.lineEmptyAgainAt;
-            if (tab.writes.size() == 2)
-                tab.state.userLineIsEmpty = false;
-        });
-        ASSERT_EQ(tab.writes.size(), c.writes);
-        if (c.writes == 2) {
-            EXPECT_GE(tab.writes[1].at - tab.writes[0].at, 3s);
-        }
-        EXPECT_EQ(tab.notices, std::vector<std::string>{RemoteDirectoryReporter::unsupportedNotice});
-        EXPECT_NE(std::find(tab.diags.begin(), tab.diags.end(),
-                            "目录上报钩子未写入：命令行上有用户输入，attempt=3 [prod]"),
-                  tab.diags.end());
-    }
-}
-
-// Keys typed while the hook's line ran went out at once, and the remote terminal, which echoes
-// between two lines of the shell, put a stray copy of them in front of the prompt. They wait for
-// the prompt now: to the shell switching bracketed paste on again, or, for a shell without it, to
-// the receipt and quiet output, and never past the receipt wait.
-TEST(RemoteDirectoryReporter, KeysTypedWhileItsLineRunsWaitForThePrompt) {
-    struct Case {
-        const char* name;
-        bool bracketedPaste;                           // on at the prompt the line is typed at
-        std::optional<Clock::duration> receiptAt;      // after the write
-        Clock::duration outputUntil;                   // after the write
-        std::optional<Clock::duration> switchOnAt;     // after the write
-        Clock::duration releasedFrom, releasedBefore;  // after the write, by the step that lets them go
-        std::size_t writes;
-    };
-    for (const Case& c : {
-             Case{"bash or zsh back at its prompt", true, 100ms, 900ms, 900ms, 900ms, 1000ms, 1},
-             Case{"a shell without bracketed paste", false, 100ms, 500ms, std::nullopt, 760ms, 860ms, 1},
-             Case{"a prompt that never comes", true, std::nullopt, 100ms, std::nullopt, 1200ms, 1300ms, 3},
-         }) {
-        SCOPED_TRACE(c.name);
-        FakeTab tab;
-        tab.state.lastOutputAt = tab.start;
-        tab.state.bracketedPaste = c.bracketedPaste;
-        tab.state.bracketedPasteSwitchOns = c.bracketedPaste ? 1 : 0;
-        auto reporter = reporterFor(tab, "bash");
-        std::optional<Clock::duration> released;
-        Clock::duration lastStep{};
-        tab.run(reporter, [&](Clock::duration elapsed) {
-            if (tab.writes.empty())
-                return;
-            if (!released && tab.writes.size() == 1 && !reporter.holdsInput())
-                released = lastStep - tab.writes[0].at;
-            lastStep = elapsed;
-            const Clock::duration since = elapsed - tab.writes[0].at;
-            if (since <= c.outputUntil)
-                tab.state.lastOutputAt = tab.now;
-            if (c.receiptAt && since >= *c.receiptAt)
-                tab.state.directoryReportCount = 1;
-            if (c.switchOnAt && since >= *c.switchOnAt)
-                tab.state.bracketedPasteSwitchOns = 2;
-        });
-        if (!released && !reporter.holdsInput())
-            released = lastStep - tab.writes.at(0).at;  // by the last step
-        ASSERT_EQ(tab.writes.size(), c.writes);
-        ASSERT_TRUE(released.has_value());
-        EXPECT_GE(*released, c.releasedFrom);
-        EXPECT_LT(*released, c.releasedBefore);
-        EXPECT_FALSE(reporter.holdsInput());
-    }
 }
